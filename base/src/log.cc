@@ -1,0 +1,70 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace hv {
+namespace {
+
+class StderrSink final : public LogSink {
+ public:
+  void write(const LogRecord& record) override {
+    const std::string line = log_format_line(record) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+};
+
+std::mutex& sink_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::shared_ptr<LogSink>& sink_slot() {
+  static std::shared_ptr<LogSink> sink = std::make_shared<StderrSink>();
+  return sink;
+}
+
+}  // namespace
+
+void log_set_sink(std::shared_ptr<LogSink> sink) {
+  std::lock_guard lock(sink_mu());
+  sink_slot() = sink ? std::move(sink) : std::make_shared<StderrSink>();
+}
+
+std::string_view log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::kError: return "ERROR";
+    case LogLevel::kWarn: return "WARN";
+    case LogLevel::kInfo: return "INFO";
+    case LogLevel::kDebug: return "DEBUG";
+  }
+  return "INFO";
+}
+
+std::string log_format_time(Clock::WallTime time) {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+  if (ms < 0) ms = 0;
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+}
+
+std::string log_format_line(const LogRecord& record) {
+  return fmt::format("{} {:<5} {}: {}", log_format_time(record.time), log_level_name(record.level),
+                     record.target, record.message);
+}
+
+void log_emit(LogLevel level, std::string_view target, std::string_view message) {
+  if (level > LogLevel::kInfo) return;
+  std::shared_ptr<LogSink> sink;
+  {
+    std::lock_guard lock(sink_mu());
+    sink = sink_slot();
+  }
+  sink->write(LogRecord{level, target, message, std::chrono::system_clock::now()});
+}
+
+}  // namespace hv

@@ -1,0 +1,35 @@
+#include "base/env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/file_io.h"
+#include "testing/temp_dir.h"
+
+namespace hv {
+namespace {
+
+TEST(EnvTest, DataDirFollowsAppdataThenXdg) {
+  ::setenv("APPDATA", "/tmp/roaming", 1);
+  EXPECT_EQ(app_data_dir(), std::filesystem::path("/tmp/roaming") / kAppIdentifier);
+  ::unsetenv("APPDATA");
+  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
+  EXPECT_EQ(app_data_dir(), std::filesystem::path("/tmp/xdg") / kAppIdentifier);
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(FileIoTest, AtomicWriteReplacesAndReadCaps) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "settings.json";
+  ASSERT_TRUE(write_file_atomic(path, "one"));
+  ASSERT_TRUE(write_file_atomic(path, "two!"));
+  EXPECT_EQ(*read_file(path, 100), "two!");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
+  EXPECT_EQ(read_file(path, 3).error(), "too large");
+  EXPECT_EQ(read_file(dir.path() / "none", 3).error(), "not found");
+  EXPECT_FALSE(write_file_atomic(dir.path() / "no-such-dir" / "f", "x"));
+}
+
+}  // namespace
+}  // namespace hv
