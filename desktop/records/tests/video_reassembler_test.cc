@@ -194,9 +194,10 @@ TEST_F(VideoReassemblerTest, RecoversMissingFragmentFromParity) {
   frag(2, 2, 3, false, f2);
   const auto out = parity(2, 0, 3, false, params, p);
   ASSERT_EQ(ids(out), std::vector<uint32_t>{2});
-  Bytes want = f0;
-  want.insert(want.end(), f1.begin(), f1.end());
-  want.insert(want.end(), f2.begin(), f2.end());
+  Bytes want(24);
+  std::copy(f0.begin(), f0.end(), want.begin());
+  std::copy(f1.begin(), f1.end(), want.begin() + 10);
+  std::copy(f2.begin(), f2.end(), want.begin() + 20);
   EXPECT_EQ(out[0].data, want);
   EXPECT_TRUE(out[0].repaired);
   EXPECT_EQ(r_.counters().repaired, 1u);
