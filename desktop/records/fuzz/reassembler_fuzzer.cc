@@ -1,9 +1,10 @@
 // The reassembler fed a hostile run of fragments, parity fragments and timer
 // calls. Each step is one op byte and its fields; the caps must hold after
-// every step.
+// every step, and pictures come out in strictly rising frame order.
 #include <cstdlib>
 
 #include "base/byte_reader.h"
+#include "base/wrapping.h"
 #include "desktop/records/video_reassembler.h"
 
 using namespace hv;
@@ -31,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in.read_u8(mode)) return 0;
   VideoReassembler r(mode & 1 ? &zero_recover : &fec::fec_recover);
   auto now = Clock::TimePoint{} + std::chrono::hours(1);
+  std::optional<uint32_t> last_out;
+  auto check_order = [&](const std::vector<CompletedPicture>& pics) {
+    for (const auto& p : pics) {
+      if (last_out && !is_newer(p.frame_id, *last_out)) std::abort();
+      last_out = p.frame_id;
+    }
+  };
   uint8_t op;
   while (in.read_u8(op)) {
     switch (op % 6) {
@@ -48,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const MediaHeader m{1, 0, 0, op % 6 == 0 ? MediaKind::kScreenVideo : MediaKind::kParity, flags};
         const VideoFragmentHeader v{uint32_t(id) - 128u, index, count, 1, 1, 0, 1};
         if (op % 6 == 0) {
-          (void)video_rx_fragment(r, m, v, payload, now);
+          check_order(video_rx_fragment(r, m, v, payload, now));
         } else {
           uint16_t k, shard, frag, last;
           if (!in.read_u16_le(k) || !in.read_u16_le(shard) || !in.read_u16_le(frag) || !in.read_u16_le(last)) return 0;
-          (void)video_rx_parity(r, m, v, {k, shard, frag, last}, payload, now);
+          check_order(video_rx_parity(r, m, v, {k, shard, frag, last}, payload, now));
         }
         break;
       }
@@ -64,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 3: {
         const auto wait = video_rx_repair_wait(r, std::chrono::milliseconds(10 + op), now);
-        (void)video_rx_expire(r, now, wait);
+        check_order(video_rx_expire(r, now, wait).pictures);
         break;
       }
       case 4: {
@@ -74,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 5:
-        if (op == 5) video_rx_reset(r);
+        if (op == 5) {
+          video_rx_reset(r);
+          last_out.reset();
+        }
         break;
     }
     if (r.num_pending() > kMaxPendingPictures) std::abort();
