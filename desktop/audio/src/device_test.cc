@@ -77,26 +77,26 @@ void test_tone_samples(uint64_t first_index, uint32_t rate, std::span<float> out
 
 Result<std::string, std::string> devtest_tone_start(platform::AudioHost& host, const std::string& name,
                                                     DevTestOptions options) {
-  if (tone_busy.exchange(true)) return std::string("already playing");
+  if (tone_busy.exchange(true)) return Unexpected(std::string("already playing"));
   ToneBusyClear clear;
   auto device = audio_device_find(host, name, AudioDirection::kOutput);
-  if (!device) return std::string("No speakers or headphones found");
+  if (!device) return Unexpected(std::string("No speakers or headphones found"));
   std::string device_name = device->name().value_or("");
   auto cfg = device->default_config(AudioDirection::kOutput);
-  if (!cfg) return cfg.error().text();
+  if (!cfg) return Unexpected(cfg.error().text());
 
   auto playback = std::make_shared<TonePlayback>();
   playback->tone.resize(test_tone_length(cfg->sample_rate));
   test_tone_samples(0, cfg->sample_rate, playback->tone);
   playback->channels = cfg->channels;
   if (!is_supported(cfg->format)) {
-    return std::string("unsupported sample format ") + platform::sample_format_name(cfg->format);
+    return Unexpected(std::string("unsupported sample format ") + platform::sample_format_name(cfg->format));
   }
   auto stream = host.open_stream(
       *device, AudioDirection::kOutput, *cfg, [playback](const SampleBuffer& b) { test_tone_callback(*playback, b); },
       [](const platform::AudioError& e) { log_warn(kLogTarget, "tone: {}", e.text()); });
-  if (!stream) return stream.error().text();
-  if (auto st = (*stream)->start(); !st) return st.error().text();
+  if (!stream) return Unexpected(stream.error().text());
+  if (auto st = (*stream)->start(); !st) return Unexpected(st.error().text());
   auto sleep = options.sleep ? options.sleep : platform::system_sleep();
   sleep(std::chrono::milliseconds(1250));
   (*stream)->stop();
@@ -122,6 +122,12 @@ void devtest_mic_thread(std::shared_ptr<platform::AudioHost> host, std::string n
                         std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<float>> level,
                         std::promise<StartResult> result, const Clock* clock, platform::SleepFn sleep) {
   set_current_thread_name("hv-devtest");
+  auto fail = [&](std::string text) {
+    try {
+      result.set_value(Unexpected(std::move(text)));
+    } catch (const std::future_error&) {
+    }
+  };
   auto send = [&](StartResult r) {
     try {
       result.set_value(std::move(r));
@@ -129,18 +135,18 @@ void devtest_mic_thread(std::shared_ptr<platform::AudioHost> host, std::string n
     }
   };
   auto device = audio_device_find(*host, name, AudioDirection::kInput);
-  if (!device) return send(std::string("No microphone found"));
+  if (!device) return fail("No microphone found");
   std::string device_name = device->name().value_or("");
   auto cfg = device->default_config(AudioDirection::kInput);
-  if (!cfg) return send(cfg.error().text());
+  if (!cfg) return fail(cfg.error().text());
   if (!is_supported(cfg->format)) {
-    return send(std::string("unsupported sample format ") + platform::sample_format_name(cfg->format));
+    return fail(std::string("unsupported sample format ") + platform::sample_format_name(cfg->format));
   }
   auto stream = host->open_stream(
       *device, AudioDirection::kInput, *cfg, [level](const SampleBuffer& b) { peak_meter_callback(*level, b); },
       [](const platform::AudioError& e) { log_warn(kLogTarget, "mic test: {}", e.text()); });
-  if (!stream) return send(stream.error().text());
-  if (!(*stream)->start()) return send(std::string("the device associated with the stream is no longer available"));
+  if (!stream) return fail(stream.error().text());
+  if (!(*stream)->start()) return fail("the device associated with the stream is no longer available");
   send(device_name);
 
   const auto start = clock->now();
@@ -167,17 +173,17 @@ Result<std::unique_ptr<DevTest>, std::string> devtest_mic_start(std::shared_ptr<
                          options.clock ? options.clock : &SystemClock::instance(),
                          options.sleep ? options.sleep : platform::system_sleep());
   } catch (const std::system_error& e) {
-    return std::string(e.what());
+    return Unexpected(std::string(e.what()));
   }
   if (future.wait_for(options.start_timeout) != std::future_status::ready) {
     stop->store(true);
     thread.detach();  // it ends on its own
-    return std::string("the microphone did not start");
+    return Unexpected(std::string("the microphone did not start"));
   }
   StartResult r = future.get();
   if (!r) {
     thread.join();
-    return r.error();
+    return Unexpected(r.error());
   }
   auto test = DevTestStarter::make();
   DevTestStarter::fill(*test, *r, stop, level);
