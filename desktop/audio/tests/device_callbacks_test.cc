@@ -240,6 +240,51 @@ TEST(PlaybackRenderTest, SixteenBitOutputConversion) {
   EXPECT_EQ(out, (std::vector<int16_t>{32767, -32767, 0}));
 }
 
+class FakeTaps final : public AudioTaps {
+ public:
+  bool recorder_is_active() noexcept override { return recording; }
+  void recorder_offer_output(std::span<const float> music, std::span<const float> voices) noexcept override {
+    rec_music.assign(music.begin(), music.end());
+    rec_voices.assign(voices.begin(), voices.end());
+  }
+  void recorder_offer_mic(std::span<const float>) noexcept override {}
+  void clipbuf_push_output(std::span<const float> music, std::span<const float> voices, uint16_t ch,
+                           uint32_t r) noexcept override {
+    clip_music.assign(music.begin(), music.end());
+    clip_voices.assign(voices.begin(), voices.end());
+    channels = ch;
+    rate = r;
+  }
+  void clipbuf_push_mic(std::span<const float>) noexcept override {}
+  bool recording = true;
+  std::vector<float> rec_music, rec_voices, clip_music, clip_voices;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+};
+
+TEST(PlaybackRenderTest, TapsGetTheUnduckedMusicAndTheVoices) {
+  DuckReset duck(18);
+  CLIPBUF_RUNNING = true;
+  RenderFixture f(44100, 1);
+  FakeTaps taps;
+  f.ctx.taps = &taps;
+  f.attach_daw(0.5f);
+  f.queue_voice(0.2f, 3);
+  f.render(3);
+  CLIPBUF_RUNNING = false;
+  // Mono device: channel 0 twice per stereo pair, before the duck gain.
+  EXPECT_EQ(taps.rec_music, (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(taps.rec_voices, (std::vector<float>{0.2f, 0.2f, 0.2f}));
+  EXPECT_EQ(taps.clip_music, (std::vector<float>{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(taps.clip_voices, taps.rec_voices);
+  EXPECT_EQ(taps.channels, 1u);
+  EXPECT_EQ(taps.rate, 44100u);
+  taps.recording = false;
+  taps.rec_music.clear();
+  f.render(3);
+  EXPECT_TRUE(taps.rec_music.empty());
+}
+
 TEST(DeviceCallbacksTest, StreamErrorMarksOnlyALostDevice) {
   AudioHeartbeat hb;
   stream_error_callback("mic", hb, {platform::AudioErrorKind::kBackendSpecific, "glitch"});

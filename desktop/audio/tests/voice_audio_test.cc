@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 
 #include "base/log.h"
 #include "desktop/audio/audio_devices.h"
@@ -263,6 +264,74 @@ TEST(VoiceAudioTest, UnusableMicrophoneReportsTheErrorAndKeepsTheOutput) {
   EXPECT_TRUE((*va)->mic_missing);
   EXPECT_EQ((*va)->mic, "");
   EXPECT_NE(host->stream_of("Speakers"), nullptr);
+}
+
+// A host whose enumeration hangs until the test opens the gate.
+class StuckHost final : public platform::AudioHost {
+ public:
+  explicit StuckHost(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+  Result<std::vector<std::shared_ptr<platform::AudioDevice>>, platform::AudioError> devices(
+      AudioDirection) override {
+    gate_.wait();
+    return std::vector<std::shared_ptr<platform::AudioDevice>>{};
+  }
+  std::shared_ptr<platform::AudioDevice> default_device(AudioDirection) override { return nullptr; }
+  Result<std::unique_ptr<platform::AudioStream>, platform::AudioError> open_stream(
+      platform::AudioDevice&, AudioDirection, const StreamConfig&, platform::DataCallback,
+      platform::ErrorCallback) override {
+    return platform::AudioError{};
+  }
+
+ private:
+  std::shared_future<void> gate_;
+};
+
+TEST(VoiceAudioTest, NoReportInTimeGivesAnEmptyHandle) {
+  std::promise<void> gate;
+  auto host = std::make_shared<StuckHost>(gate.get_future().share());
+  auto session = std::make_shared<FakeSession>();
+  VoiceAudioOptions o;
+  o.report_timeout = 20ms;
+  auto va = voice_audio_start(host, session, "Mic", "Out", o);
+  ASSERT_TRUE(va);
+  EXPECT_EQ((*va)->mic, "");
+  EXPECT_EQ((*va)->out_rate, 0u);
+  EXPECT_FALSE((*va)->mic_missing);
+  EXPECT_FALSE((*va)->out_missing);
+  gate.set_value();  // the thread goes on and its late report is dropped
+  while (session->ticks < 1) std::this_thread::sleep_for(1ms);
+  va->reset();
+}
+
+TEST(VoiceCycleTest, MicrophoneTapIsTheDeviceBlockOnlyWhileTheMicIsOpen) {
+  struct TapSession final : public VoiceSession, public AudioTaps {
+    void audio_tick(std::span<float, kVoiceFrame>, const float*, std::span<float, 2 * kVoiceFrame> out) noexcept override {
+      std::fill(out.begin(), out.end(), 0.0f);
+    }
+    bool mic_open() noexcept override { return open; }
+    AudioTaps* taps() noexcept override { return this; }
+    bool recorder_is_active() noexcept override { return true; }
+    void recorder_offer_output(std::span<const float>, std::span<const float>) noexcept override {}
+    void recorder_offer_mic(std::span<const float> mic) noexcept override { got.assign(mic.begin(), mic.end()); }
+    void clipbuf_push_output(std::span<const float>, std::span<const float>, uint16_t, uint32_t) noexcept override {}
+    void clipbuf_push_mic(std::span<const float>) noexcept override {}
+    bool open = true;
+    std::vector<float> got;
+  } session;
+  testing::FakeClock clock;
+  VoiceRings rings(16000, 48000);
+  VoiceCycle cycle(session, rings, 16000, 48000, true, clock.now());
+  auto feed = [&] {
+    MutexLock lock(rings.mic_ring->mu);
+    for (int i = 0; i < 320; ++i) rings.mic_ring->push(0.5f);
+  };
+  feed();
+  (void)cycle.poll(clock.now());
+  EXPECT_EQ(session.got, std::vector<float>(320, 0.5f));
+  session.open = false;
+  feed();
+  (void)cycle.poll(clock.now());
+  EXPECT_EQ(session.got, std::vector<float>(320, 0.0f));
 }
 
 TEST(VoiceAudioTest, HandsFreeRule) {
