@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,9 +58,13 @@ class VoiceSession {
   virtual void audio_tick(std::span<float, kVoiceFrame> mic, const float* music_ref,
                           std::span<float, 2 * kVoiceFrame> out) noexcept = 0;
 
-  // Whether the session has a DAW receive link; when it does, the DAW
-  // audio at an output stream's rate. [hv-voice]
-  virtual std::optional<DawRender> daw_playout_attach(uint32_t /*rate*/) { return std::nullopt; }
+  // Whether the session has a DAW receive link; when it does, the DAW audio
+  // at an output stream's rate, for device blocks of at most `max_frames`
+  // and the device's latency. [hv-voice]
+  virtual std::optional<DawRender> daw_playout_attach(uint32_t /*rate*/, uint32_t /*max_frames*/,
+                                                      std::chrono::milliseconds /*latency*/) {
+    return std::nullopt;
+  }
   virtual bool has_daw_link() { return false; }
   // Whether the DAW plug-in plays the DAW audio itself (then the program leaves it out). [hv-voice]
   virtual bool daw_plugin_fresh() noexcept { return false; }

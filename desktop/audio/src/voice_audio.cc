@@ -100,7 +100,7 @@ void voice_audio_thread(ThreadArgs a) {
     OUTPUT_RATE.store(out_rate, std::memory_order_relaxed);
     render = std::make_unique<RenderContext>(*a.clock, out_rate, out_cfg->channels);
     render->heartbeat = a.heartbeat;
-    if (a.session->has_daw_link()) render->state.daw = a.session->daw_playout_attach(out_rate);
+    if (a.session->has_daw_link()) render->state.daw = a.session->daw_playout_attach(out_rate, kMaxRenderFrames, std::chrono::milliseconds(10));
     render->state.room = a.session->room_sound_reader(out_rate);
     render->state.duck_target = talk_duck_target(TALK_DUCK_DB.load());
     render->plugin_plays_daw = rings.plugin_plays_daw;
