@@ -36,6 +36,15 @@ struct NullDeviceSpec {
   std::function<float(uint64_t frame, uint16_t channel)> generator;
 };
 
+// A device spec of the given name, direction and format, with defaults for the rest.
+inline NullDeviceSpec null_device(std::string name, AudioDirection direction, StreamConfig config = {}) {
+  NullDeviceSpec s;
+  s.name = std::move(name);
+  s.direction = direction;
+  s.config = config;
+  return s;
+}
+
 class NullAudioHost;
 
 class NullStream final : public AudioStream {

@@ -19,9 +19,7 @@ class LogCapture final : public LogSink {
 
 
 void add(NullAudioHost& host, std::string name, AudioDirection dir, bool readable = true) {
-  NullDeviceSpec s;
-  s.name = std::move(name);
-  s.direction = dir;
+  NullDeviceSpec s = platform::null_device(std::move(name), dir);
   s.name_readable = readable;
   host.add_device(std::move(s));
 }

@@ -19,13 +19,6 @@ using platform::NullDeviceSpec;
 using platform::SampleFormat;
 using platform::StreamConfig;
 
-NullDeviceSpec spec(std::string name, AudioDirection dir, StreamConfig config) {
-  NullDeviceSpec s;
-  s.name = std::move(name);
-  s.direction = dir;
-  s.config = config;
-  return s;
-}
 
 TEST(TestToneTest, TwoBeepsThenSilenceAtFortyEightKilohertz) {
   EXPECT_EQ(test_tone_length(48000), 52800u);
@@ -53,7 +46,7 @@ TEST(TestToneTest, TwoBeepsThenSilenceAtFortyEightKilohertz) {
 }
 
 struct ToneFixture {
-  ToneFixture() { host.add_device(spec("Speakers", AudioDirection::kOutput, {48000, 2, SampleFormat::kI16})); }
+  ToneFixture() { host.add_device(platform::null_device("Speakers", AudioDirection::kOutput, {48000, 2, SampleFormat::kI16})); }
   // A sleep that plays the whole tone through the stream, as the device would.
   DevTestOptions pumping() {
     DevTestOptions o;
@@ -117,18 +110,18 @@ TEST(DevTestToneTest, FailureTexts) {
     const char* want;
   } kCases[] = {
       {"no device", std::nullopt, "No speakers or headphones found"},
-      {"odd format", spec("S", AudioDirection::kOutput, {48000, 2, SampleFormat::kU8}),
+      {"odd format", platform::null_device("S", AudioDirection::kOutput, {48000, 2, SampleFormat::kU8}),
        "unsupported sample format u8"},
       {"no configuration",
        [] {
-         auto s = spec("S", AudioDirection::kOutput, {});
+         auto s = platform::null_device("S", AudioDirection::kOutput, {});
          s.config_error = AudioError{AudioErrorKind::kDeviceNotAvailable, ""};
          return s;
        }(),
        "The requested device is no longer available. For example, it has been unplugged."},
       {"start refused",
        [] {
-         auto s = spec("S", AudioDirection::kOutput, {});
+         auto s = platform::null_device("S", AudioDirection::kOutput, {});
          s.start_fails = true;
          return s;
        }(),
@@ -149,7 +142,7 @@ TEST(DevTestToneTest, FailureTexts) {
 
 struct MicFixture {
   MicFixture() {
-    auto s = spec("Headset Mic", AudioDirection::kInput, {16000, 1, SampleFormat::kF32});
+    auto s = platform::null_device("Headset Mic", AudioDirection::kInput, {16000, 1, SampleFormat::kF32});
     s.generator = [](uint64_t, uint16_t) { return 0.5f; };
     host->add_device(s);
     options.clock = &clock;
@@ -196,7 +189,7 @@ TEST(DevTestMicTest, FailureTexts) {
   }
   {
     auto host = std::make_shared<NullAudioHost>();
-    auto s = spec("Mic", AudioDirection::kInput, {48000, 1, SampleFormat::kF32});
+    auto s = platform::null_device("Mic", AudioDirection::kInput, {48000, 1, SampleFormat::kF32});
     s.start_fails = true;
     host->add_device(s);
     auto r = devtest_mic_start(host, "", {});
@@ -205,7 +198,7 @@ TEST(DevTestMicTest, FailureTexts) {
   }
   {
     auto host = std::make_shared<NullAudioHost>();
-    host->add_device(spec("Mic", AudioDirection::kInput, {48000, 1, SampleFormat::kI32}));
+    host->add_device(platform::null_device("Mic", AudioDirection::kInput, {48000, 1, SampleFormat::kI32}));
     auto r = devtest_mic_start(host, "", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "unsupported sample format i32");

@@ -201,18 +201,11 @@ TEST(VoiceCycleTest, RoundsDoNotAllocate) {
   EXPECT_EQ(f.session.ticks, 10);
 }
 
-NullDeviceSpec spec(std::string name, AudioDirection dir, StreamConfig config) {
-  NullDeviceSpec s;
-  s.name = std::move(name);
-  s.direction = dir;
-  s.config = config;
-  return s;
-}
 
 TEST(VoiceAudioTest, MissingMicrophoneFallsBackToTheDefault) {
   auto host = std::make_shared<NullAudioHost>();
-  host->add_device(spec("Built-in Microphone", AudioDirection::kInput, {48000, 1, SampleFormat::kF32}));
-  host->add_device(spec("Speakers", AudioDirection::kOutput, {44100, 2, SampleFormat::kI16}));
+  host->add_device(platform::null_device("Built-in Microphone", AudioDirection::kInput, {48000, 1, SampleFormat::kF32}));
+  host->add_device(platform::null_device("Speakers", AudioDirection::kOutput, {44100, 2, SampleFormat::kI16}));
   auto session = std::make_shared<FakeSession>();
   auto log = std::make_shared<LogCapture>();
   log_set_sink(log);
@@ -251,8 +244,8 @@ TEST(VoiceAudioTest, NoOutputDeviceStillRunsTheVoiceStep) {
 
 TEST(VoiceAudioTest, UnusableMicrophoneReportsTheErrorAndKeepsTheOutput) {
   auto host = std::make_shared<NullAudioHost>();
-  host->add_device(spec("Odd Mic", AudioDirection::kInput, {48000, 1, SampleFormat::kI32}));
-  host->add_device(spec("Speakers", AudioDirection::kOutput, {48000, 2, SampleFormat::kF32}));
+  host->add_device(platform::null_device("Odd Mic", AudioDirection::kInput, {48000, 1, SampleFormat::kI32}));
+  host->add_device(platform::null_device("Speakers", AudioDirection::kOutput, {48000, 2, SampleFormat::kF32}));
   auto session = std::make_shared<FakeSession>();
   auto log = std::make_shared<LogCapture>();
   log_set_sink(log);
@@ -359,11 +352,11 @@ TEST(VoiceAudioTest, RunsOnRealTimeDevicesWithoutAllocatingInCallbacks) {
   // Devices at 20x real time: about 100 ms for 2 s of audio.
   auto host = std::make_shared<NullAudioHost>(NullAudioHost::Pacing::kRealTime, 20.0);
   host->count_callback_allocations(&testing::thread_allocation_count);
-  auto mic = spec("Mic", AudioDirection::kInput, {44100, 2, SampleFormat::kI16});
+  auto mic = platform::null_device("Mic", AudioDirection::kInput, {44100, 2, SampleFormat::kI16});
   mic.buffer_frames = 441;
   mic.generator = [](uint64_t frame, uint16_t) { return 0.3f * std::sin(0.05f * static_cast<float>(frame)); };
   host->add_device(mic);
-  auto out = spec("Out", AudioDirection::kOutput, {48000, 2, SampleFormat::kF32});
+  auto out = platform::null_device("Out", AudioDirection::kOutput, {48000, 2, SampleFormat::kF32});
   host->add_device(out);
   auto session = std::make_shared<FakeSession>();
   auto va = voice_audio_start(host, session, "Mic", "Out");

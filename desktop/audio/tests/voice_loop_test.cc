@@ -113,10 +113,7 @@ struct Member {
 
 NullDeviceSpec device(const char* name, AudioDirection dir, uint32_t rate, SampleFormat format,
                       std::vector<float> input = {}) {
-  NullDeviceSpec s;
-  s.name = name;
-  s.direction = dir;
-  s.config = {rate, 1, format};
+  NullDeviceSpec s = platform::null_device(name, dir, {rate, 1, format});
   s.buffer_frames = rate / 50;  // one 20 ms buffer per step
   s.input = std::move(input);
   return s;

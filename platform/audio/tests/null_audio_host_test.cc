@@ -9,10 +9,7 @@ namespace hv::platform {
 namespace {
 
 NullDeviceSpec device(std::string name, AudioDirection dir, StreamConfig config) {
-  NullDeviceSpec s;
-  s.name = std::move(name);
-  s.direction = dir;
-  s.config = config;
+  NullDeviceSpec s = null_device(std::move(name), dir, config);
   s.buffer_frames = 4;
   return s;
 }
