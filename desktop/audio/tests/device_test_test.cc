@@ -46,7 +46,9 @@ TEST(TestToneTest, TwoBeepsThenSilenceAtFortyEightKilohertz) {
 }
 
 struct ToneFixture {
-  ToneFixture() { host.add_device(platform::null_device("Speakers", AudioDirection::kOutput, {48000, 2, SampleFormat::kI16})); }
+  ToneFixture() {
+    host.add_device(platform::null_device("Speakers", AudioDirection::kOutput, {48000, 2, SampleFormat::kI16}));
+  }
   // A sleep that plays the whole tone through the stream, as the device would.
   DevTestOptions pumping() {
     DevTestOptions o;
