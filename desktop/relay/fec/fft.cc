@@ -1,5 +1,7 @@
 #include "desktop/relay/fec/fft.h"
 
+#include <vector>
+
 #include "desktop/relay/fec/gf16.h"
 
 namespace hv::fec {
@@ -11,10 +13,32 @@ struct Factor {
   MulTable table;
 };
 
-Factor factor(uint16_t log) {
+Factor make_factor(uint16_t log) {
   Factor f{log == gf16::kModulus, {}};
   if (!f.zero) f.table = mul_table(log);
   return f;
+}
+
+// Every transform of this code stays below position 1024 (at most 256 parity
+// and 512 data positions), so the factors there are built once.
+constexpr size_t kCachedFactors = 1025;
+
+const std::vector<Factor>& cached_factors() {
+  static const std::vector<Factor> cache = [] {
+    const gf16::Tables& t = gf16::tables();
+    std::vector<Factor> v(kCachedFactors);
+    for (size_t i = 0; i < kCachedFactors; ++i) v[i] = make_factor(t.skew[i]);
+    return v;
+  }();
+  return cache;
+}
+
+// The factor at skew[i]; `skew` points into the shared table.
+Factor factor(const uint16_t* skew, size_t i) {
+  const uint16_t* base = gf16::tables().skew;
+  const size_t index = static_cast<size_t>(skew - base) + i;
+  if (index < kCachedFactors) return cached_factors()[index];
+  return make_factor(skew[i]);
 }
 
 inline void fft2(const Kernels& k, uint8_t* x, uint8_t* y, const Factor& f, size_t len) {
@@ -41,9 +65,9 @@ void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncat
   for (; dist4 <= m; dist = dist4, dist4 <<= 2) {
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       const unsigned end = r + dist;
-      const Factor f01 = factor(skew[end]);
-      const Factor f02 = factor(skew[end + dist]);
-      const Factor f23 = factor(skew[end + 2 * dist]);
+      const Factor f01 = factor(skew, end);
+      const Factor f02 = factor(skew, end + dist);
+      const Factor f23 = factor(skew, end + 2 * dist);
       for (unsigned i = r; i < end; ++i) {
         uint8_t* const* w = work + i;
         ifft2(k, w[0], w[dist], f01, len);
@@ -54,7 +78,7 @@ void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncat
     }
   }
   if (dist < m) {  // one layer left: dist == m / 2
-    const Factor f = factor(skew[dist]);
+    const Factor f = factor(skew, dist);
     for (unsigned i = 0; i < dist; ++i) ifft2(k, work[i], work[i + dist], f, len);
   }
 }
@@ -71,9 +95,9 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       if (!wanted(r, dist4)) continue;
       const unsigned end = r + dist;
-      const Factor f01 = factor(skew[end]);
-      const Factor f02 = factor(skew[end + dist]);
-      const Factor f23 = factor(skew[end + 2 * dist]);
+      const Factor f01 = factor(skew, end);
+      const Factor f02 = factor(skew, end + dist);
+      const Factor f23 = factor(skew, end + 2 * dist);
       for (unsigned i = r; i < end; ++i) {
         uint8_t* const* w = work + i;
         fft2(k, w[0], w[2 * dist], f02, len);
@@ -86,7 +110,7 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
   if (dist4 == 2) {  // one layer left: neighbouring pairs
     for (unsigned r = 0; r < m_truncated; r += 2) {
       if (!wanted(r, 2)) continue;
-      fft2(k, work[r], work[r + 1], factor(skew[r + 1]), len);
+      fft2(k, work[r], work[r + 1], factor(skew, r + 1), len);
     }
   }
 }

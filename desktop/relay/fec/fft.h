@@ -3,6 +3,7 @@
 // symbol slot of the shards is transformed at once. `skew` points at the
 // factor table so that skew[i] (i >= 1) is the factor of butterfly position
 // i - 1; shifting it by a multiple of m moves the transform onto another coset.
+// `skew` must point into gf16::tables().skew.
 #pragma once
 
 #include <cstddef>
