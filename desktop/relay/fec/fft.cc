@@ -41,6 +41,16 @@ Factor factor(const uint16_t* skew, size_t i) {
   return make_factor(skew[i]);
 }
 
+// The three factors of a group of two layers of butterflies that starts at
+// position end - dist: pairs (0, 1) and (2, 3) at distance dist, then (0, 2).
+struct GroupFactors {
+  Factor f01, f02, f23;
+};
+
+GroupFactors group_factors(const uint16_t* skew, unsigned end, unsigned dist) {
+  return {factor(skew, end), factor(skew, end + dist), factor(skew, end + 2 * dist)};
+}
+
 inline void fft2(const Kernels& k, uint8_t* x, uint8_t* y, const Factor& f, size_t len) {
   if (f.zero) {
     k.xor_into(y, x, len);
@@ -65,15 +75,13 @@ void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncat
   for (; dist4 <= m; dist = dist4, dist4 <<= 2) {
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       const unsigned end = r + dist;
-      const Factor f01 = factor(skew, end);
-      const Factor f02 = factor(skew, end + dist);
-      const Factor f23 = factor(skew, end + 2 * dist);
+      const GroupFactors f = group_factors(skew, end, dist);
       for (unsigned i = r; i < end; ++i) {
         uint8_t* const* w = work + i;
-        ifft2(k, w[0], w[dist], f01, len);
-        ifft2(k, w[2 * dist], w[3 * dist], f23, len);
-        ifft2(k, w[0], w[2 * dist], f02, len);
-        ifft2(k, w[dist], w[3 * dist], f02, len);
+        ifft2(k, w[0], w[dist], f.f01, len);
+        ifft2(k, w[2 * dist], w[3 * dist], f.f23, len);
+        ifft2(k, w[0], w[2 * dist], f.f02, len);
+        ifft2(k, w[dist], w[3 * dist], f.f02, len);
       }
     }
   }
@@ -95,15 +103,13 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       if (!wanted(r, dist4)) continue;
       const unsigned end = r + dist;
-      const Factor f01 = factor(skew, end);
-      const Factor f02 = factor(skew, end + dist);
-      const Factor f23 = factor(skew, end + 2 * dist);
+      const GroupFactors f = group_factors(skew, end, dist);
       for (unsigned i = r; i < end; ++i) {
         uint8_t* const* w = work + i;
-        fft2(k, w[0], w[2 * dist], f02, len);
-        fft2(k, w[dist], w[3 * dist], f02, len);
-        fft2(k, w[0], w[dist], f01, len);
-        fft2(k, w[2 * dist], w[3 * dist], f23, len);
+        fft2(k, w[0], w[2 * dist], f.f02, len);
+        fft2(k, w[dist], w[3 * dist], f.f02, len);
+        fft2(k, w[0], w[dist], f.f01, len);
+        fft2(k, w[2 * dist], w[3 * dist], f.f23, len);
       }
     }
   }

@@ -15,6 +15,22 @@ namespace {
 
 enum class Op { kMul, kFft, kIfft };
 
+// The bytes after the last whole 64-byte block.
+template <Op kOp>
+void portable_tail(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) {
+  if (len == 0) return;
+  if constexpr (kOp == Op::kMul) {
+    portable_mul(x, y, m, len);
+  } else if constexpr (kOp == Op::kFft) {
+    portable_fft2(x, y, m, len);
+  } else {
+    portable_ifft2(x, y, m, len);
+  }
+}
+
+// The SSSE3 and AVX2 loops below differ only in vector width; they stay
+// apart because each must be compiled for its own instruction set.
+
 // ---- SSSE3: a block is lo[0..16) lo[16..32) hi[0..16) hi[16..32).
 
 struct Tables128 {
@@ -78,10 +94,7 @@ HV_SSSE3 void run128(uint8_t* x, const uint8_t* y_in, const MulTable& m, size_t 
       }
     }
   }
-  if (off == len) return;
-  if constexpr (kOp == Op::kMul) portable_mul(x + off, y + off, m, len - off);
-  else if constexpr (kOp == Op::kFft) portable_fft2(x + off, y + off, m, len - off);
-  else portable_ifft2(x + off, y + off, m, len - off);
+  portable_tail<kOp>(x + off, y + off, m, len - off);
 }
 
 HV_SSSE3 void xor128(uint8_t* x, const uint8_t* y, size_t len) {
@@ -155,10 +168,7 @@ HV_AVX2 void run256(uint8_t* x, const uint8_t* y_in, const MulTable& m, size_t l
       st256(xb + 32, _mm256_xor_si256(x_hi, p_hi));
     }
   }
-  if (off == len) return;
-  if constexpr (kOp == Op::kMul) portable_mul(x + off, y + off, m, len - off);
-  else if constexpr (kOp == Op::kFft) portable_fft2(x + off, y + off, m, len - off);
-  else portable_ifft2(x + off, y + off, m, len - off);
+  portable_tail<kOp>(x + off, y + off, m, len - off);
 }
 
 HV_AVX2 void xor256(uint8_t* x, const uint8_t* y, size_t len) {

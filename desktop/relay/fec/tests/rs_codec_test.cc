@@ -64,37 +64,35 @@ TEST(KernelsTest, PortableMultipliesEverySymbolInTheShardLayout) {
   for (size_t j = 0; j < 5; ++j) check(128 + j, 128 + 5 + j);
 }
 
+// What each kernel makes of (x0, y0).
+struct KernelResults {
+  Bytes mul, fft_x, fft_y, ifft_x, ifft_y, xor_x;
+  bool operator==(const KernelResults&) const = default;
+};
+
+KernelResults run_kernels(const Kernels& k, const Bytes& x0, const Bytes& y0, const MulTable& m) {
+  const size_t len = x0.size();
+  KernelResults r{Bytes(len), x0, y0, x0, y0, x0};
+  k.mul(r.mul.data(), y0.data(), m, len);
+  k.fft2(r.fft_x.data(), r.fft_y.data(), m, len);
+  k.ifft2(r.ifft_x.data(), r.ifft_y.data(), m, len);
+  k.xor_into(r.xor_x.data(), y0.data(), len);
+  return r;
+}
+
 TEST(KernelsTest, EveryKernelSetMatchesThePortableOne) {
   const auto all = available_kernels();
   ASSERT_GE(all.size(), 1u);
   std::mt19937 rng(11);
-  const uint16_t logs[] = {0, 1, 12345, 65534};
   for (size_t len : {2, 16, 30, 32, 62, 64, 66, 96, 126, 1100, 8194}) {
     Bytes x0(len), y0(len);
     for (auto& b : x0) b = static_cast<uint8_t>(rng());
     for (auto& b : y0) b = static_cast<uint8_t>(rng());
-    for (uint16_t log : logs) {
+    for (uint16_t log : {0, 1, 12345, 65534}) {
       const MulTable m = mul_table(log);
-      const Kernels& ref = portable_kernels();
-      Bytes rx_mul(len), rx_fft = x0, ry_fft = y0, rx_ifft = x0, ry_ifft = y0, rx_xor = x0;
-      ref.mul(rx_mul.data(), y0.data(), m, len);
-      ref.fft2(rx_fft.data(), ry_fft.data(), m, len);
-      ref.ifft2(rx_ifft.data(), ry_ifft.data(), m, len);
-      ref.xor_into(rx_xor.data(), y0.data(), len);
-      for (const Kernels* k : all) {
-        SCOPED_TRACE(std::string(k->name) + " len " + std::to_string(len) + " log " + std::to_string(log));
-        Bytes x_mul(len), x_fft = x0, y_fft = y0, x_ifft = x0, y_ifft = y0, x_xor = x0;
-        k->mul(x_mul.data(), y0.data(), m, len);
-        k->fft2(x_fft.data(), y_fft.data(), m, len);
-        k->ifft2(x_ifft.data(), y_ifft.data(), m, len);
-        k->xor_into(x_xor.data(), y0.data(), len);
-        EXPECT_EQ(x_mul, rx_mul);
-        EXPECT_EQ(x_fft, rx_fft);
-        EXPECT_EQ(y_fft, ry_fft);
-        EXPECT_EQ(x_ifft, rx_ifft);
-        EXPECT_EQ(y_ifft, ry_ifft);
-        EXPECT_EQ(x_xor, rx_xor);
-      }
+      const KernelResults want = run_kernels(portable_kernels(), x0, y0, m);
+      for (const Kernels* k : all)
+        EXPECT_TRUE(run_kernels(*k, x0, y0, m) == want) << k->name << " len " << len << " log " << log;
     }
   }
 }
