@@ -1,6 +1,6 @@
 // Erasure-code speed for one picture: encode (all parity) and decode (as many
 // data shards lost as there is parity), typical and worst case. Bytes counted
-// are the picture's data shards (n x S); a iteration is one picture.
+// are the picture's data shards (n x S); an iteration is one picture.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -37,7 +37,8 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode)->Apply(args);
 
-void BM_Decode(benchmark::State& state) {
+// Decodes with kernel set `kernel_index` of available_kernels(), or the best one.
+void decode(benchmark::State& state, std::optional<size_t> kernel_index) {
   const size_t n = state.range(0), k = state.range(1), len = state.range(2);
   const auto data = shards(n, len);
   const std::vector<ByteSpan> in(data.begin(), data.end());
@@ -50,12 +51,21 @@ void BM_Decode(benchmark::State& state) {
     out[i] = restored[i].data();
   }
   for (size_t i = 0; i < k; ++i) p[i] = parity[i].data();
-  const hv::fec::Kernels& kernels = hv::fec::best_kernels();
+  const hv::fec::Kernels& kernels =
+      kernel_index ? *hv::fec::available_kernels()[*kernel_index] : hv::fec::best_kernels();
   for (auto _ : state) benchmark::DoNotOptimize(hv::fec::rs_decode_shards(kernels, d, p, out, len));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * len));
   state.SetLabel(kernels.name);
 }
+void BM_Decode(benchmark::State& state) { decode(state, std::nullopt); }
 BENCHMARK(BM_Decode)->Apply(args);
+
+// The worst case with every kernel set this processor runs (portable first).
+void BM_DecodeWorstPerKernelSet(benchmark::State& state) { decode(state, static_cast<size_t>(state.range(3))); }
+BENCHMARK(BM_DecodeWorstPerKernelSet)->Apply([](benchmark::internal::Benchmark* b) {
+  for (size_t i = 0; i < hv::fec::available_kernels().size(); ++i) b->Args({512, 256, 8194, static_cast<int64_t>(i)});
+  b->Unit(benchmark::kMicrosecond);
+});
 
 }  // namespace
 
