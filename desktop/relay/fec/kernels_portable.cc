@@ -27,12 +27,29 @@ MulTable mul_table(uint16_t log_m) {
 namespace detail {
 namespace {
 
-// Product of the symbol (lo, hi) with the table's multiplier, as (lo, hi).
-inline void product(const MulTable& m, uint8_t lo, uint8_t hi, uint8_t& out_lo, uint8_t& out_hi) {
-  const unsigned n0 = lo & 15, n1 = lo >> 4, n2 = hi & 15, n3 = hi >> 4;
-  out_lo = m.lo[0][n0] ^ m.lo[1][n1] ^ m.lo[2][n2] ^ m.lo[3][n3];
-  out_hi = m.hi[0][n0] ^ m.hi[1][n1] ^ m.hi[2][n2] ^ m.hi[3][n3];
-}
+// Products with the table's multiplier, symbol by symbol, from its nibble tables.
+struct NibbleProduct {
+  const MulTable& m;
+  uint16_t operator()(uint8_t lo, uint8_t hi) const {
+    const unsigned n0 = lo & 15, n1 = lo >> 4, n2 = hi & 15, n3 = hi >> 4;
+    return static_cast<uint16_t>((m.lo[0][n0] ^ m.lo[1][n1] ^ m.lo[2][n2] ^ m.lo[3][n3]) |
+                                 (m.hi[0][n0] ^ m.hi[1][n1] ^ m.hi[2][n2] ^ m.hi[3][n3]) << 8);
+  }
+};
+
+// The same products from one table per byte: two lookups a symbol instead of
+// eight, worth its set-up on longer shards.
+struct ByteProduct {
+  static constexpr size_t kMinLen = 512;
+  uint16_t lo_byte[256], hi_byte[256];
+  explicit ByteProduct(const MulTable& m) {
+    for (unsigned b = 0; b < 256; ++b) {
+      lo_byte[b] = static_cast<uint16_t>((m.lo[0][b & 15] ^ m.lo[1][b >> 4]) | (m.hi[0][b & 15] ^ m.hi[1][b >> 4]) << 8);
+      hi_byte[b] = static_cast<uint16_t>((m.lo[2][b & 15] ^ m.lo[3][b >> 4]) | (m.hi[2][b & 15] ^ m.hi[3][b >> 4]) << 8);
+    }
+  }
+  uint16_t operator()(uint8_t lo, uint8_t hi) const { return lo_byte[lo] ^ hi_byte[hi]; }
+};
 
 enum class Op { kMul, kFft, kIfft };
 
@@ -41,35 +58,43 @@ template <Op kOp>
 using YPtr = std::conditional_t<kOp == Op::kMul, const uint8_t*, uint8_t*>;
 
 // One block of `half` symbols: low bytes at [0, half), high bytes at [half, 2 half).
-template <Op kOp>
-inline void block(uint8_t* x, YPtr<kOp> y, const MulTable& m, size_t half) {
+template <Op kOp, class Product>
+inline void block(uint8_t* x, YPtr<kOp> y, const Product& product, size_t half) {
   for (size_t j = 0; j < half; ++j) {
-    uint8_t p_lo, p_hi;
     if constexpr (kOp == Op::kMul) {
-      product(m, y[j], y[half + j], p_lo, p_hi);
-      x[j] = p_lo;
-      x[half + j] = p_hi;
+      const uint16_t p = product(y[j], y[half + j]);
+      x[j] = static_cast<uint8_t>(p);
+      x[half + j] = static_cast<uint8_t>(p >> 8);
     } else if constexpr (kOp == Op::kFft) {
-      product(m, y[j], y[half + j], p_lo, p_hi);
-      x[j] ^= p_lo;
-      x[half + j] ^= p_hi;
+      const uint16_t p = product(y[j], y[half + j]);
+      x[j] ^= static_cast<uint8_t>(p);
+      x[half + j] ^= static_cast<uint8_t>(p >> 8);
       y[j] ^= x[j];
       y[half + j] ^= x[half + j];
     } else {
       y[j] ^= x[j];
       y[half + j] ^= x[half + j];
-      product(m, y[j], y[half + j], p_lo, p_hi);
-      x[j] ^= p_lo;
-      x[half + j] ^= p_hi;
+      const uint16_t p = product(y[j], y[half + j]);
+      x[j] ^= static_cast<uint8_t>(p);
+      x[half + j] ^= static_cast<uint8_t>(p >> 8);
     }
   }
 }
 
+template <Op kOp, class Product>
+void run_with(uint8_t* x, YPtr<kOp> y, const Product& product, size_t len) {
+  size_t off = 0;
+  for (; off + 64 <= len; off += 64) block<kOp>(x + off, y + off, product, 32);
+  if (off < len) block<kOp>(x + off, y + off, product, (len - off) / 2);
+}
+
 template <Op kOp>
 void run(uint8_t* x, YPtr<kOp> y, const MulTable& m, size_t len) {
-  size_t off = 0;
-  for (; off + 64 <= len; off += 64) block<kOp>(x + off, y + off, m, 32);
-  if (off < len) block<kOp>(x + off, y + off, m, (len - off) / 2);
+  if (len >= ByteProduct::kMinLen) {
+    run_with<kOp>(x, y, ByteProduct(m), len);
+  } else {
+    run_with<kOp>(x, y, NibbleProduct{m}, len);
+  }
 }
 
 }  // namespace

@@ -48,20 +48,21 @@ TEST(Gf16Test, TablesFormAField) {
 // a tail of T bytes holds T/2 symbols as T/2 low bytes, then T/2 high bytes.
 TEST(KernelsTest, PortableMultipliesEverySymbolInTheShardLayout) {
   const gf16::Tables& t = gf16::tables();
-  const size_t len = 64 + 64 + 10;
-  Bytes y(len), x(len);
   std::mt19937 rng(3);
-  for (auto& b : y) b = static_cast<uint8_t>(rng());
-  const uint16_t m = 0x1234;
-  portable_kernels().mul(x.data(), y.data(), mul_table(t.log[m]), len);
-  auto check = [&](size_t lo, size_t hi) {
-    const uint16_t v = static_cast<uint16_t>(y[lo] | y[hi] << 8);
-    const uint16_t want = gf16::mul(t, v, m);
-    EXPECT_EQ(x[lo] | x[hi] << 8, want) << lo;
-  };
-  for (size_t block = 0; block < 2; ++block)
-    for (size_t j = 0; j < 32; ++j) check(block * 64 + j, block * 64 + 32 + j);
-  for (size_t j = 0; j < 5; ++j) check(128 + j, 128 + 5 + j);
+  for (size_t blocks : {2, 9}) {  // below and above the length where the portable kernel changes tables
+    const size_t tail = 10, len = blocks * 64 + tail;
+    Bytes y(len), x(len);
+    for (auto& b : y) b = static_cast<uint8_t>(rng());
+    const uint16_t m = 0x1234;
+    portable_kernels().mul(x.data(), y.data(), mul_table(t.log[m]), len);
+    auto check = [&](size_t lo, size_t hi) {
+      const uint16_t v = static_cast<uint16_t>(y[lo] | y[hi] << 8);
+      EXPECT_EQ(x[lo] | x[hi] << 8, gf16::mul(t, v, m)) << "len " << len << " byte " << lo;
+    };
+    for (size_t b = 0; b < blocks; ++b)
+      for (size_t j = 0; j < 32; ++j) check(b * 64 + j, b * 64 + 32 + j);
+    for (size_t j = 0; j < tail / 2; ++j) check(blocks * 64 + j, blocks * 64 + tail / 2 + j);
+  }
 }
 
 // What each kernel makes of (x0, y0).
