@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "base/check.h"
@@ -68,14 +69,19 @@ bool rs_decode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   for (unsigned j = 0; j < n; ++j) erased[m + j] = data[j] == nullptr;
   const std::vector<uint16_t> logs = locator_logs(erased, t);
 
-  Bytes storage(size_t{size} * len);
+  // Left uninitialised: every shard is written or cleared below.
+  const std::unique_ptr<uint8_t[]> storage(new uint8_t[size_t{size} * len]);
   std::vector<uint8_t*> work(size);
-  for (unsigned i = 0; i < size; ++i) work[i] = storage.data() + size_t{i} * len;
+  for (unsigned i = 0; i < size; ++i) work[i] = storage.get() + size_t{i} * len;
 
-  // Known shards times the locator; erased and padding positions stay zero.
-  for (unsigned i = 0; i < used; ++i) {
-    const uint8_t* src = i < m ? (i < k ? parity[i] : nullptr) : data[i - m];
-    if (src) kernels.mul(work[i], src, mul_table(logs[i]), len);
+  // Known shards times the locator; erased and padding positions are zero.
+  for (unsigned i = 0; i < size; ++i) {
+    const uint8_t* src = i >= used ? nullptr : i < m ? (i < k ? parity[i] : nullptr) : data[i - m];
+    if (src) {
+      kernels.mul(work[i], src, mul_table(logs[i]), len);
+    } else {
+      std::memset(work[i], 0, len);
+    }
   }
 
   ifft(kernels, work.data(), len, used, size, t.skew);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/check.h"
 #include "desktop/relay/fec/fec.h"
@@ -22,9 +23,10 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   const unsigned m = next_pow2(k);
 
   // work[0, m): the coefficients being summed; work[m, 2m): one chunk's transform.
-  Bytes storage(size_t{2} * m * len);
+  // Left uninitialised: every shard is copied or cleared before use.
+  const std::unique_ptr<uint8_t[]> storage(new uint8_t[size_t{2} * m * len]);
   std::vector<uint8_t*> work(2 * m);
-  for (unsigned i = 0; i < 2 * m; ++i) work[i] = storage.data() + size_t{i} * len;
+  for (unsigned i = 0; i < 2 * m; ++i) work[i] = storage.get() + size_t{i} * len;
 
   // Each chunk of m data shards sits on its own coset of positions
   // m (c + 1) .. m (c + 2); the code's polynomial is the sum of their inverse
