@@ -28,13 +28,34 @@ void args(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
+// Into parity buffers made once, as the decode below: the figure is the
+// code's, not the allocator's.
 void BM_Encode(benchmark::State& state) {
+  const size_t n = state.range(0), k = state.range(1), len = state.range(2);
+  const auto data = shards(n, len);
+  std::vector<const uint8_t*> in(n);
+  for (size_t i = 0; i < n; ++i) in[i] = data[i].data();
+  std::vector<Bytes> parity(k, Bytes(len));
+  std::vector<uint8_t*> out(k);
+  for (size_t i = 0; i < k; ++i) out[i] = parity[i].data();
+  const hv::fec::Kernels& kernels = hv::fec::best_kernels();
+  for (auto _ : state) {
+    hv::fec::rs_encode_shards(kernels, in, out, len);
+    benchmark::DoNotOptimize(parity[0].data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * len));
+  state.SetLabel(kernels.name);
+}
+
+// The public call, which also allocates the parity shards.
+void BM_EncodeAllocating(benchmark::State& state) {
   const size_t n = state.range(0), k = state.range(1), len = state.range(2);
   const auto data = shards(n, len);
   const std::vector<ByteSpan> in(data.begin(), data.end());
   for (auto _ : state) benchmark::DoNotOptimize(hv::fec::rs_encode(in, k));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * len));
 }
+BENCHMARK(BM_EncodeAllocating)->Apply(args);
 BENCHMARK(BM_Encode)->Apply(args);
 
 // Decodes with kernel set `kernel_index` of available_kernels(), or the best one.
