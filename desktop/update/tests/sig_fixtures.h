@@ -1,0 +1,48 @@
+// Signing fixtures for the updater tests: a throwaway ssh-keygen Ed25519 key
+// (signing through `ssh-keygen -Y sign`) and a security-key Ed25519 key whose
+// signatures are built here with libsodium.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/bytes.h"
+#include "testing/temp_dir.h"
+
+namespace hv::update::testing {
+
+// Base64 of `blob` between the armor lines, wrapped at 70 characters.
+std::string armor(ByteSpan blob);
+// An SSH string: 32-bit big-endian length and the bytes.
+void put_string(Bytes& out, ByteSpan bytes);
+
+class SshKeygenKey {
+ public:
+  SshKeygenKey();
+  const std::string& public_line() const { return public_line_; }
+  // Signs with `ssh-keygen -Y sign`; hash "sha512" (its default) or "sha256".
+  std::string sign(const std::string& data, const std::string& name_space, const std::string& hash = "sha512");
+  // Asks `ssh-keygen -Y verify` about a signature.
+  bool ssh_keygen_accepts(const std::string& data, const std::string& signature, const std::string& name_space);
+
+ private:
+  hv::testing::TempDir dir_;
+  std::filesystem::path key_;
+  std::string public_line_;
+};
+
+class SecurityKey {
+ public:
+  explicit SecurityKey(std::string application = "ssh:");
+  std::string public_line() const;
+  Bytes blob() const;
+  std::string sign(ByteSpan data, const std::string& name_space, uint8_t flags = 0x01, uint32_t counter = 7,
+                   const std::string& hash = "sha512") const;
+
+ private:
+  std::string application_;
+  uint8_t pk_[32];
+  uint8_t sk_[64];
+};
+
+}  // namespace hv::update::testing
