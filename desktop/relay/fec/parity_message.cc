@@ -7,74 +7,20 @@
 #include "desktop/records/media_header.h"
 
 namespace hv::fec {
-namespace {
-
-using records::kMediaHeaderLen;
-
-constexpr size_t kFragmentHeaderLen = 16;
-constexpr size_t kFragmentHeadLen = kMediaHeaderLen + kFragmentHeaderLen;
-
-// The 16-byte little-endian fragment header after the media header.
-struct FragmentHeader {
-  uint32_t frame_id;
-  uint16_t index;
-  uint16_t count;
-  uint8_t format;
-  uint16_t width;
-  uint16_t height;
-  uint16_t generation;
-};
-
-bool read_fragment_header(ByteReader& in, FragmentHeader& h) {
-  uint8_t reserved;
-  return in.read_u32_le(h.frame_id) && in.read_u16_le(h.index) && in.read_u16_le(h.count) && in.read_u8(h.format) &&
-         in.read_u8(reserved) && in.read_u16_le(h.width) && in.read_u16_le(h.height) && in.read_u16_le(h.generation);
-}
-
-void write_fragment_header(ByteWriter& out, const FragmentHeader& h) {
-  out.write_u32_le(h.frame_id);
-  out.write_u16_le(h.index);
-  out.write_u16_le(h.count);
-  out.write_u8(h.format);
-  out.write_u8(0);
-  out.write_u16_le(h.width);
-  out.write_u16_le(h.height);
-  out.write_u16_le(h.generation);
-}
-
-// One data fragment message, checked against its picture and position.
-struct Fragment {
-  records::MediaHeader media;
-  FragmentHeader header;
-  ByteSpan payload;
-};
-
-std::optional<Fragment> read_fragment(ByteSpan message) {
-  if (message.size() < kFragmentHeadLen + 1) return std::nullopt;
-  const auto media = records::media_header_parse(message);
-  if (!media) return std::nullopt;
-  ByteReader in(records::media_body(message));
-  Fragment f{*media, {}, {}};
-  if (!read_fragment_header(in, f.header) || !in.read_span(in.remaining(), f.payload)) return std::nullopt;
-  if (f.header.index >= f.header.count || f.header.count > kMaxDataShards) return std::nullopt;
-  return f;
-}
-
-}  // namespace
 
 std::vector<Bytes> fec_encode_parity(std::span<const ByteSpan> fragments, size_t k, uint32_t& parity_seq) {
   const size_t n = fragments.size();
   if (k == 0 || n == 0 || n > kMaxDataShards) return {};
   k = std::min(k, kMaxParityShards);
 
-  std::vector<Fragment> parsed;
+  std::vector<records::FragmentView> parsed;
   parsed.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    auto f = read_fragment(fragments[i]);
+    auto f = records::video_fragment_parse(fragments[i]);
     if (!f || f->media.kind != records::MediaKind::kScreenVideo) return {};
-    if (!parsed.empty() && (f->media.flags != parsed[0].media.flags || f->header.frame_id != parsed[0].header.frame_id))
+    if (!parsed.empty() && (f->media.flags != parsed[0].media.flags || f->video.frame_id != parsed[0].video.frame_id))
       return {};
-    if (f->header.count != n || f->header.index != i) return {};
+    if (f->video.count != n || f->video.index != i) return {};
     parsed.push_back(*f);
   }
 
@@ -96,7 +42,7 @@ std::vector<Bytes> fec_encode_parity(std::span<const ByteSpan> fragments, size_t
   const std::vector<Bytes> parity = rs_encode(shard_spans, k);
   if (parity.size() != k) return {};
 
-  const Fragment& first = parsed[0];
+  const records::FragmentView& first = parsed[0];
   const ParityParams params{static_cast<uint16_t>(k), static_cast<uint16_t>(shard_len),
                             static_cast<uint16_t>(fragment_len), static_cast<uint16_t>(last_len)};
   std::vector<Bytes> out(k);
@@ -108,10 +54,10 @@ std::vector<Bytes> fec_encode_parity(std::span<const ByteSpan> fragments, size_t
         {.sent_us = first.media.sent_us, .peer = 0, .seq = parity_seq + static_cast<uint32_t>(i),
          .kind = records::MediaKind::kParity, .flags = first.media.flags},
         w);
-    FragmentHeader h = first.header;
+    records::VideoFragmentHeader h = first.video;
     h.index = static_cast<uint16_t>(i);
     h.count = static_cast<uint16_t>(n);
-    write_fragment_header(w, h);
+    records::video_header_write(h, w);
     parity_params_write(params, w);
     w.write(parity[i]);
     if (!w.ok()) return {};
@@ -122,11 +68,13 @@ std::vector<Bytes> fec_encode_parity(std::span<const ByteSpan> fragments, size_t
 
 std::optional<ParityMessage> parity_message_read(ByteSpan body) {
   ByteReader in(body);
-  FragmentHeader h;
-  ByteSpan params_bytes;
-  if (!read_fragment_header(in, h) || !in.read_span(kParityParamsLen, params_bytes)) return std::nullopt;
+  ByteSpan video_bytes, params_bytes;
+  if (!in.read_span(records::kVideoHeaderLen, video_bytes) || !in.read_span(kParityParamsLen, params_bytes))
+    return std::nullopt;
+  const auto video = records::video_header_parse(video_bytes);
   const auto params = parity_params_parse(params_bytes);
-  if (!params) return std::nullopt;
+  if (!video || !params) return std::nullopt;
+  const records::VideoFragmentHeader& h = *video;
   const ParityParams& p = *params;
   if (h.count < 1 || h.count > kMaxDataShards) return std::nullopt;
   if (p.parity_count < 1 || p.parity_count > kMaxParityShards || h.index >= p.parity_count) return std::nullopt;
@@ -136,7 +84,7 @@ std::optional<ParityMessage> parity_message_read(ByteSpan body) {
   if (size_t{h.count - 1u} * p.fragment_size + p.last_size > kMaxPictureLen) return std::nullopt;
   ByteSpan shard;
   if (in.remaining() != p.shard_size || !in.read_span(p.shard_size, shard)) return std::nullopt;
-  return ParityMessage{h.frame_id, h.index, h.count, h.format, h.width, h.height, h.generation, p, shard};
+  return ParityMessage{h, p, shard};
 }
 
 }  // namespace hv::fec

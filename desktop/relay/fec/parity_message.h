@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "desktop/records/video_fragment.h"
 #include "desktop/relay/fec/fec.h"
 
 namespace hv::fec {
@@ -25,15 +26,11 @@ namespace hv::fec {
 inline constexpr size_t kParityHeadLen = 46;  // media header, fragment header, ParityParams
 inline constexpr size_t kMaxPictureLen = 4194304;
 
-// A parity message body as read; `shard` borrows the body's buffer.
+// A parity message body as read: `video` carries the picture's frame_id,
+// format, size and generation, its data fragment count, and the parity shard
+// number as index. `shard` borrows the body's buffer.
 struct ParityMessage {
-  uint32_t frame_id = 0;
-  uint16_t index = 0;  // parity shard number
-  uint16_t count = 0;  // data fragments of the picture
-  uint8_t format = 0;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  uint16_t generation = 0;
+  records::VideoFragmentHeader video;
   ParityParams params;
   ByteSpan shard;
 };

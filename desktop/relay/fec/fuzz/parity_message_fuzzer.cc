@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto m = hv::fec::parity_message_read(input)) {
     if (m->shard.size() != m->params.shard_size || size != hv::fec::kParityHeadLen - 20 + m->shard.size())
       std::abort();
-    if (m->index >= m->params.parity_count || m->count == 0) std::abort();
+    if (m->video.index >= m->params.parity_count || m->video.count == 0) std::abort();
   }
 
   if (size == 0) return 0;

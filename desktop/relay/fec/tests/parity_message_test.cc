@@ -6,6 +6,7 @@
 
 #include "base/byte_writer.h"
 #include "desktop/records/media_header.h"
+#include "desktop/records/video_reassembler.h"
 #include "desktop/relay/fec/tests/codec_fixture.h"
 #include "testing/hex.h"
 
@@ -85,13 +86,13 @@ TEST(ParityMessageTest, KnownAnswerForASingleFragmentPicture) {
     const auto read = parity_message_read(ByteSpan(out[i]).subspan(20));
     ASSERT_TRUE(read) << "a zero fragment_size is valid for one fragment";
     EXPECT_EQ(read->params, (ParityParams{2, 1002, 0, 1001}));
-    EXPECT_EQ(read->index, i);
-    EXPECT_EQ(read->count, 1);
-    EXPECT_EQ(read->frame_id, 0x01020304u);
-    EXPECT_EQ(read->width, 1920);
-    EXPECT_EQ(read->height, 1080);
-    EXPECT_EQ(read->generation, 3);
-    EXPECT_EQ(read->format, 1);
+    EXPECT_EQ(read->video, (records::VideoFragmentHeader{.frame_id = 0x01020304,
+                                                          .index = static_cast<uint16_t>(i),
+                                                          .count = 1,
+                                                          .width = 1920,
+                                                          .height = 1080,
+                                                          .generation = 3,
+                                                          .format = 1}));
     EXPECT_EQ(read->shard.size(), 1002u);
   }
 }
@@ -111,12 +112,48 @@ TEST(ParityMessageTest, LostLastFragmentIsRebuiltFromParityMessages) {
     const auto read = parity_message_read(records::media_body(m));
     ASSERT_TRUE(read);
     params = read->params;
-    if (read->index == 1) shards[1] = Bytes(read->shard.begin(), read->shard.end());
+    if (read->video.index == 1) shards[1] = Bytes(read->shard.begin(), read->shard.end());
   }
   EXPECT_EQ(params, (ParityParams{2, 1100, 1100, 37}));
   const auto out = fec_recover(data, shards, *params);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, pic.payloads);
+}
+
+// Sender to viewer: a key picture cut as for the QUIC path, two fragments
+// lost, rebuilt by the reassembler from the parity messages alone.
+TEST(ParityMessageTest, ReassemblerRebuildsAPictureFromParityMessages) {
+  Bytes picture(5000);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 131 + 7);
+  uint32_t seq = 0, parity_seq = 0;
+  const auto fragments = records::proto_fragment_encode(MediaKind::kScreenVideo, picture, 0, records::kFlagKeyframe,
+                                                        1280, 720, 1, seq, 42, records::kQuicChunk);
+  ASSERT_EQ(fragments.size(), 5u);
+  const std::vector<ByteSpan> spans(fragments.begin(), fragments.end());
+  const auto parity = fec_encode_parity(spans, 2, parity_seq);
+  ASSERT_EQ(parity.size(), 2u);
+
+  records::VideoReassembler r;
+  const Clock::TimePoint now{};
+  std::vector<records::CompletedPicture> out;
+  for (size_t i : {0, 2, 4}) {
+    const auto f = records::video_fragment_parse(fragments[i]);
+    ASSERT_TRUE(f);
+    out = records::video_rx_fragment(r, f->media, f->video, f->payload, now);
+    EXPECT_TRUE(out.empty());
+  }
+  for (const Bytes& m : parity) {
+    const auto media = records::media_header_parse(m);
+    const auto read = parity_message_read(records::media_body(m));
+    ASSERT_TRUE(media && read);
+    auto done = records::video_rx_parity(r, *media, read->video, read->params, read->shard, now);
+    out.insert(out.end(), done.begin(), done.end());
+  }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].data, picture);
+  EXPECT_TRUE(out[0].repaired);
+  EXPECT_TRUE(out[0].keyframe);
+  EXPECT_EQ(out[0].sent_us, 42u);
 }
 
 TEST(ParityMessageTest, CapsParityAtTheCodesMaximum) {
