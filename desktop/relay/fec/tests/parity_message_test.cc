@@ -28,19 +28,12 @@ struct FragmentSpec {
   uint64_t sent_us = 0x1122334455667788;
 };
 
-// A media message with the 16-byte fragment header, in table order.
+// A media message with the 16-byte fragment header.
 Bytes message(const FragmentSpec& s, ByteSpan payload) {
   Bytes out;
   ByteWriter w(out);
   records::media_header_write({s.sent_us, 0, s.seq, s.kind, s.flags}, w);
-  w.write_u32_le(s.frame_id);
-  w.write_u16_le(s.index);
-  w.write_u16_le(s.count);
-  w.write_u8(s.format);
-  w.write_u8(0);
-  w.write_u16_le(s.width);
-  w.write_u16_le(s.height);
-  w.write_u16_le(s.generation);
+  records::video_header_write({s.frame_id, s.index, s.count, s.width, s.height, s.generation, s.format}, w);
   w.write(payload);
   return out;
 }
