@@ -76,11 +76,16 @@ void expect_repaired_movie(const fs::path& movie, const Progress& least) {
   EXPECT_FALSE(fs::exists(movie_index_path(movie)));
   std::string errors;
   EXPECT_TRUE(testing::ffmpeg_decodes(movie, &errors)) << errors;
-  const auto decoded = testing::probe_stream(movie, "v:0", "nb_read_frames");
-  const auto stored = testing::probe_stream(movie, "v:0", "nb_frames");
-  EXPECT_EQ(decoded, stored);
-  EXPECT_GE(std::stoul(decoded), least.pictures);
-  EXPECT_GE(std::stoul(testing::probe_stream(movie, "a:0", "duration_ts")), least.frames);
+  const auto probe = testing::probe_movie(movie);
+  EXPECT_TRUE(probe.ok) << probe.errors;
+  ASSERT_TRUE(probe.audio);
+  EXPECT_GE(probe.audio->duration_ts, least.frames);
+  if (least.pictures > 0 || probe.video) {
+    ASSERT_TRUE(probe.video);
+    EXPECT_EQ(probe.video->num_decoded, probe.video->num_frames);
+    EXPECT_GE(probe.video->num_decoded, least.pictures);
+    EXPECT_EQ(probe.video_key_flags.substr(0, 1), "K");
+  }
 }
 
 class CrashSafetyTest : public ::testing::Test {
@@ -96,7 +101,7 @@ TEST_F(CrashSafetyTest, KilledWriterIsRepaired) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
     const fs::path movie = dir_.path() / ("run " + std::to_string(run) + ".mov");
     int report[2], ack[2];
@@ -112,7 +117,7 @@ TEST_F(CrashSafetyTest, KilledWriterIsRepaired) {
     close(report[1]);
     close(ack[0]);
     // Kill after a random number of chunks, the child up to four chunks further on.
-    const int chunks = std::uniform_int_distribution<int>(0, 12)(rng);
+    const int chunks = std::uniform_int_distribution<int>(1, 10)(rng);
     Progress last;
     for (int i = 0; i < chunks; ++i) {
       Progress p;

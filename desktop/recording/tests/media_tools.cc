@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+
 namespace hv::recording::testing {
 
 ToolRun run_tool(const std::vector<std::string>& argv) {
@@ -53,35 +57,50 @@ ToolRun run_tool(const std::vector<std::string>& argv) {
 
 namespace {
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
+// ffprobe prints some numbers as JSON strings.
+uint64_t number(const nlohmann::json& j, const char* key) {
+  if (!j.contains(key)) return 0;
+  const auto& v = j[key];
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_string()) return std::strtoull(v.get<std::string>().c_str(), nullptr, 10);
+  return 0;
+}
+
+std::string text(const nlohmann::json& j, const char* key) {
+  return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
 }  // namespace
 
-std::string probe_stream(const std::filesystem::path& file, const std::string& stream,
-                         const std::string& entry) {
-  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", stream};
-  if (entry == "nb_read_frames") argv.push_back("-count_frames");
-  argv.insert(argv.end(), {"-show_entries", "stream=" + entry, "-of",
-                           "default=noprint_wrappers=1:nokey=1", file.string()});
-  return trimmed(run_tool(argv).out);
-}
-
-std::string probe_key_flags(const std::filesystem::path& file) {
-  const auto run = run_tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                             "packet=flags", "-of", "default=noprint_wrappers=1:nokey=1",
-                             file.string()});
-  std::string flags;
-  size_t at = 0;
-  while (at < run.out.size()) {
-    size_t end = run.out.find('\n', at);
-    if (end == std::string::npos) end = run.out.size();
-    if (end > at) flags.push_back(run.out[at]);
-    at = end + 1;
+MovieProbe probe_movie(const std::filesystem::path& file) {
+  const auto run = run_tool(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+       "stream=index,codec_type,codec_name,width,height,channels,sample_rate,duration,duration_ts,"
+       "nb_frames,nb_read_frames:packet=stream_index,flags",
+       "-of", "json", file.string()});
+  MovieProbe probe;
+  probe.errors = run.err;
+  auto doc = json_parse(run.out);
+  if (!doc) return probe;
+  probe.ok = run.exit_code == 0 && run.err.empty();
+  int64_t video_index = -1;
+  for (const auto& s : (*doc)["streams"]) {
+    StreamProbe p{text(s, "codec_name"), text(s, "duration"), number(s, "width"),
+                  number(s, "height"), number(s, "channels"), number(s, "sample_rate"),
+                  number(s, "duration_ts"), number(s, "nb_frames"), number(s, "nb_read_frames")};
+    if (text(s, "codec_type") == "video" && !probe.video) {
+      probe.video = p;
+      video_index = s["index"].get<int64_t>();
+    } else if (text(s, "codec_type") == "audio" && !probe.audio) {
+      probe.audio = p;
+    }
   }
-  return flags;
+  for (const auto& pk : (*doc)["packets"]) {
+    if (pk["stream_index"].get<int64_t>() != video_index) continue;
+    const std::string flags = text(pk, "flags");
+    probe.video_key_flags.push_back(!flags.empty() && flags[0] == 'K' ? 'K' : '_');
+  }
+  return probe;
 }
 
 bool ffmpeg_decodes(const std::filesystem::path& file, std::string* errors) {

@@ -2,7 +2,9 @@
 // and ffmpeg for movies, soxi for WAV stems.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,24 @@ struct ToolRun {
 
 ToolRun run_tool(const std::vector<std::string>& argv);
 
-// ffprobe's value of `entry` for stream `stream` ("v:0", "a:0"), e.g.
-// "nb_read_frames" (with counting), "codec_name", "duration".
-std::string probe_stream(const std::filesystem::path& file, const std::string& stream,
-                         const std::string& entry);
-// ffprobe's per-packet key flags of the video stream, one char per packet ('K' or '_').
-std::string probe_key_flags(const std::filesystem::path& file);
+struct StreamProbe {
+  std::string codec;
+  std::string duration;  // seconds as ffprobe prints them
+  uint64_t width = 0, height = 0, channels = 0, sample_rate = 0;
+  uint64_t duration_ts = 0;     // in the stream's time base
+  uint64_t num_frames = 0;      // as the container lists them
+  uint64_t num_decoded = 0;     // counted by decoding
+};
+
+struct MovieProbe {
+  bool ok = false;  // ffprobe ran without a complaint
+  std::string errors;
+  std::optional<StreamProbe> video, audio;
+  std::string video_key_flags;  // one char per video packet: 'K' or '_'
+};
+
+// One ffprobe run that decodes every frame and lists the packets' key flags.
+MovieProbe probe_movie(const std::filesystem::path& file);
 // Decodes every stream to nothing; true when ffmpeg reports no error.
 bool ffmpeg_decodes(const std::filesystem::path& file, std::string* errors = nullptr);
 

@@ -180,17 +180,22 @@ TEST_F(MovieWriterTest, FinishedMovieIsReadByFfmpeg) {
 
   std::string errors;
   EXPECT_TRUE(testing::ffmpeg_decodes(movie(), &errors)) << errors;
-  EXPECT_EQ(testing::probe_stream(movie(), "v:0", "codec_name"), "h264");
-  EXPECT_EQ(testing::probe_stream(movie(), "v:0", "nb_read_frames"), "90");
-  EXPECT_EQ(testing::probe_stream(movie(), "v:0", "width"), "320");
-  EXPECT_EQ(testing::probe_stream(movie(), "v:0", "duration"), "3.000000");
+  const auto probe = testing::probe_movie(movie());
+  EXPECT_TRUE(probe.ok) << probe.errors;
+  ASSERT_TRUE(probe.video && probe.audio);
+  EXPECT_EQ(probe.video->codec, "h264");
+  EXPECT_EQ(probe.video->num_decoded, 90u);
+  EXPECT_EQ(probe.video->num_frames, 90u);
+  EXPECT_EQ(probe.video->width, 320u);
+  EXPECT_EQ(probe.video->height, 240u);
+  EXPECT_EQ(probe.video->duration, "3.000000");
   std::string want_keys(90, '_');
   for (size_t i = 0; i < 90; i += 30) want_keys[i] = 'K';
-  EXPECT_EQ(testing::probe_key_flags(movie()), want_keys);
-  EXPECT_EQ(testing::probe_stream(movie(), "a:0", "codec_name"), "pcm_s16le");
-  EXPECT_EQ(testing::probe_stream(movie(), "a:0", "channels"), "2");
-  EXPECT_EQ(testing::probe_stream(movie(), "a:0", "sample_rate"), "44100");
-  EXPECT_EQ(testing::probe_stream(movie(), "a:0", "duration_ts"), std::to_string(90 * 1470));
+  EXPECT_EQ(probe.video_key_flags, want_keys);
+  EXPECT_EQ(probe.audio->codec, "pcm_s16le");
+  EXPECT_EQ(probe.audio->channels, 2u);
+  EXPECT_EQ(probe.audio->sample_rate, 44100u);
+  EXPECT_EQ(probe.audio->duration_ts, 90u * 1470);
 }
 
 }  // namespace

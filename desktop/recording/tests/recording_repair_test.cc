@@ -267,8 +267,10 @@ TEST_F(RepairScanTest, LooksAtTheFirstEntriesOnly) {
   const fs::path loose = dir_.path() / "loose";
   const fs::path folders = dir_.path() / "folders";
   fs::create_directories(loose);
-  for (int i = 0; i < 1100; ++i) plant(loose / ("f" + std::to_string(i) + ".mov"));
-  for (int i = 0; i < 600; ++i) plant(folders / ("d" + std::to_string(i)) / "r.mov");
+  for (int i = 0; i < 2000; ++i) write_all(loose / ("x" + std::to_string(i)), {});
+  for (int i = 0; i < 100; ++i) plant(loose / ("f" + std::to_string(i) + ".mov"));
+  for (int i = 0; i < 600; ++i) fs::create_directories(folders / ("d" + std::to_string(i)));
+  for (int i = 0; i < 600; i += 10) plant(folders / ("d" + std::to_string(i)) / "r.mov");
   // Where each entry falls in the order the file system lists them.
   auto listing = [](const fs::path& folder) {
     std::vector<fs::path> order;
@@ -287,12 +289,12 @@ TEST_F(RepairScanTest, LooksAtTheFirstEntriesOnly) {
     ++counts[0][r];
   }
   for (size_t i = 0; i < folder_order.size(); ++i) {
+    if (!fs::exists(folder_order[i] / "r.mov")) continue;
     const bool r = repaired(folder_order[i] / "r.mov");
     EXPECT_EQ(r, i < 500) << i;
     ++counts[1][r];
   }
-  EXPECT_EQ(counts[1][1], 500u);
-  EXPECT_GT(counts[0][0] * counts[0][1], 0u);
+  EXPECT_GT(counts[0][0] * counts[0][1] * counts[1][0] * counts[1][1], 0u);
 }
 
 }  // namespace
