@@ -47,9 +47,10 @@ class RecFile {
   IoResult<uint64_t> position();
   IoResult<uint64_t> length();
   IoStatus set_length(uint64_t length);
-  // An exclusive advisory lock held until the file is closed. With wait false
-  // a lock held elsewhere fails at once with Error::kInUse.
-  IoStatus lock(bool wait);
+  // Takes an exclusive advisory lock, held until the file is closed, without
+  // waiting: a lock held elsewhere fails with Error::kInUse, a file system
+  // without locks with the system's error.
+  IoStatus try_lock();
   // True when `path` still names this open file (it was not deleted or replaced).
   bool is_file_at(const std::filesystem::path& path);
   void close();

@@ -1,6 +1,7 @@
 #include "desktop/recording/mix_movie.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -30,9 +31,11 @@ class BoxBuilder {
 
   template <class F>
   void box(std::string_view type, F&& body) {
+    // The header goes straight into the buffer (the writer only ever
+    // appends to it); its size is patched below.
     const size_t at = out_.size();
-    w_.write_u32_be(0);
-    w_.write(as_bytes(type));
+    out_.resize(at + 8);
+    std::memcpy(out_.data() + at + 4, type.data(), 4);
     body();
     const size_t len = out_.size() - at;
     if (len > std::numeric_limits<uint32_t>::max()) {
@@ -322,7 +325,12 @@ IoResult<Bytes> build_movie_box(const MovieTables& t) {
     duration = std::max(duration, static_cast<uint32_t>(t.pictures.back().time / 90 + 33));
   }
 
+  // Room for the fixed boxes and every table entry, so the tables of long
+  // recordings are built without regrowing.
   Bytes out;
+  size_t estimate = 1024 + 28 * t.pictures.size() + 20 * t.chunks.size();
+  for (const auto& d : t.descriptions) estimate += 100 + d.config.size();
+  out.reserve(estimate);
   BoxBuilder b(out);
   ByteWriter& w = b.w();
   b.box("moov", [&] {

@@ -65,7 +65,11 @@ IoResult<MovieWriter> MovieWriter::create(const std::filesystem::path& movie,
   // reading an older index of the same name never sees it change under it.
   auto index_file = RecFile::open_write(index_path);
   if (!index_file) return give_up(index_file.error());
-  if (auto s = index_file->lock(false); !s) return give_up(s.error());
+  // A file system without locks records unguarded; only a lock held by
+  // another writer or repair stops the start.
+  if (auto s = index_file->try_lock(); !s && s.error() == Error::kInUse) {
+    return give_up(s.error());
+  }
   auto old_len = index_file->length();
   if (!old_len) return give_up(old_len.error());
   if (*old_len != 0) {

@@ -120,10 +120,10 @@ IoStatus RecFile::set_length(uint64_t length) {
   return {};
 }
 
-IoStatus RecFile::lock(bool wait) {
+IoStatus RecFile::try_lock() {
   int rc;
   do {
-    rc = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
+    rc = ::flock(fd_, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return {};
   if (errno == EWOULDBLOCK) return make_error_code(Error::kInUse);

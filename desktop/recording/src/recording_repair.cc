@@ -52,7 +52,7 @@ IoResult<bool> recording_repair(const std::filesystem::path& movie) {
   // A running writer holds this lock for its whole life. After taking it, the
   // path must still name the locked file: a writer that finished in between
   // has deleted it, and a new recording may have created another.
-  if (auto s = index_file->lock(false); !s) return s.error();
+  if (auto s = index_file->try_lock(); !s && s.error() == Error::kInUse) return s.error();
   if (!index_file->is_file_at(index_path)) return make_error_code(Error::kInUse);
   auto index = index_file->read_to_end(kMaxIndexLen);
   if (!index) return index.error();

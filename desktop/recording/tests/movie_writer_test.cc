@@ -134,7 +134,7 @@ TEST_F(MovieWriterTest, RunningWriterHoldsIndexLock) {
   auto w = create();
   auto other = RecFile::open_read(index());
   ASSERT_TRUE(other);
-  auto s = other->lock(false);
+  auto s = other->try_lock();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), make_error_code(Error::kInUse));
   EXPECT_FALSE(MovieWriter::create(movie(), 48000));  // a second writer of the same movie

@@ -267,10 +267,10 @@ TEST_F(RepairScanTest, LooksAtTheFirstEntriesOnly) {
   const fs::path loose = dir_.path() / "loose";
   const fs::path folders = dir_.path() / "folders";
   fs::create_directories(loose);
-  for (int i = 0; i < 2000; ++i) write_all(loose / ("x" + std::to_string(i)), {});
-  for (int i = 0; i < 100; ++i) plant(loose / ("f" + std::to_string(i) + ".mov"));
-  for (int i = 0; i < 600; ++i) fs::create_directories(folders / ("d" + std::to_string(i)));
-  for (int i = 0; i < 600; i += 10) plant(folders / ("d" + std::to_string(i)) / "r.mov");
+  for (int i = 0; i < 2000; ++i) write_all(loose / fmt::format("x{}", i), {});
+  for (int i = 0; i < 100; ++i) plant(loose / fmt::format("f{}.mov", i));
+  for (int i = 0; i < 600; ++i) fs::create_directories(folders / fmt::format("d{}", i));
+  for (int i = 0; i < 600; i += 10) plant(folders / fmt::format("d{}", i) / "r.mov");
   // Where each entry falls in the order the file system lists them.
   auto listing = [](const fs::path& folder) {
     std::vector<fs::path> order;
