@@ -9,8 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "desktop/recording/rec_file.h"
 
 namespace hv::recording::testing {
+
+Bytes read_all(const std::filesystem::path& file) {
+  auto f = RecFile::open_read(file);
+  if (!f) return {};
+  auto b = f->read_to_end(size_t{1} << 30);
+  return b ? *b : Bytes{};
+}
 
 ToolRun run_tool(const std::vector<std::string>& argv) {
   int out_pipe[2], err_pipe[2];

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace hv::recording::testing {
 
 struct ToolRun {
@@ -15,6 +17,9 @@ struct ToolRun {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+
+// The whole content of a file (empty when it cannot be read).
+Bytes read_all(const std::filesystem::path& file);
 
 ToolRun run_tool(const std::vector<std::string>& argv);
 

@@ -18,17 +18,11 @@ namespace {
 
 using hv::testing::from_hex;
 namespace fs = std::filesystem;
+using testing::read_all;
 
 // SPS, PPS and an IDR slice, and a non-key slice, in Annex B form.
 const Bytes kKeyAu = from_hex("00 00 00 01 67 42 C0 1F 8C 00 00 00 01 68 CE 3C 80 00 00 01 65 88");
 const Bytes kDeltaAu = from_hex("00 00 00 01 09 F0 00 00 01 41 9A");
-
-Bytes read_all(const fs::path& p) {
-  auto f = RecFile::open_read(p);
-  if (!f) return {};
-  auto b = f->read_to_end(1 << 28);
-  return b ? *b : Bytes{};
-}
 
 class MovieWriterTest : public ::testing::Test {
  protected:

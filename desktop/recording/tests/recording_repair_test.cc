@@ -8,6 +8,7 @@
 #include "desktop/recording/mix_movie.h"
 #include "desktop/recording/movie_writer.h"
 #include "desktop/recording/recording_index.h"
+#include "desktop/recording/tests/media_tools.h"
 #include "testing/hex.h"
 #include "testing/temp_dir.h"
 
@@ -16,13 +17,7 @@ namespace {
 
 using hv::testing::from_hex;
 namespace fs = std::filesystem;
-
-Bytes read_all(const fs::path& p) {
-  auto f = RecFile::open_read(p);
-  if (!f) return {};
-  auto b = f->read_to_end(1 << 28);
-  return b ? *b : Bytes{};
-}
+using testing::read_all;
 
 void write_all(const fs::path& p, ByteSpan bytes) {
   auto f = RecFile::create(p);

@@ -22,13 +22,7 @@ namespace {
 
 using hv::testing::from_hex;
 namespace fs = std::filesystem;
-
-Bytes read_all(const fs::path& p) {
-  auto f = RecFile::open_read(p);
-  if (!f) return {};
-  auto b = f->read_to_end(1 << 26);
-  return b ? *b : Bytes{};
-}
+using testing::read_all;
 
 uint32_t le32(const Bytes& b, size_t at) {
   ByteReader r(ByteSpan(b).subspan(at));
