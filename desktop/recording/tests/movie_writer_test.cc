@@ -192,5 +192,33 @@ TEST_F(MovieWriterTest, FinishedMovieIsReadByFfmpeg) {
   EXPECT_EQ(probe.audio->duration_ts, 90u * 1470);
 }
 
+// A shared window that changes size mid-recording gets a new sample
+// description (so does every keyframe whose parameter set ids changed, as
+// OpenH264 counts them up); players switch at each keyframe.
+TEST_F(MovieWriterTest, SizeChangeGivesSecondDescriptionThatFfmpegFollows) {
+  const auto big = testing::encode_test_pictures(320, 240, 20, 10);
+  const auto small = testing::encode_test_pictures(160, 128, 20, 10);
+  auto w = create();
+  const std::vector<float> sound(2 * 1600, 0.1f);
+  for (size_t i = 0; i < 40; ++i) {
+    const auto& p = i < 20 ? big[i] : small[i - 20];
+    const uint16_t width = i < 20 ? 320 : 160, height = i < 20 ? 240 : 128;
+    ASSERT_TRUE(w.write_video(p.access_unit, p.keyframe, width, height, 1 + 3000 * i));
+    ASSERT_TRUE(w.push_sound(sound));
+  }
+  ASSERT_GE(w.tables().descriptions.size(), 2u);
+  EXPECT_EQ(w.tables().descriptions.front().width, 320);
+  EXPECT_EQ(w.tables().descriptions.back().width, 160);
+  EXPECT_EQ(w.tables().descriptions.back().height, 128);
+  ASSERT_TRUE(w.finish());
+  std::string errors;
+  EXPECT_TRUE(testing::ffmpeg_decodes(movie(), &errors)) << errors;
+  const auto probe = testing::probe_movie(movie());
+  EXPECT_TRUE(probe.ok) << probe.errors;
+  ASSERT_TRUE(probe.video);
+  EXPECT_EQ(probe.video->num_decoded, 40u);
+  EXPECT_EQ(probe.video_key_flags, "K_________K_________K_________K_________");
+}
+
 }  // namespace
 }  // namespace hv::recording
