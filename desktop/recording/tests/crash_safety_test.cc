@@ -137,6 +137,9 @@ TEST_F(CrashSafetyTest, KilledWriterIsRepaired) {
 
 // A file size limit cuts the movie inside a write, as a full disk does: the
 // writer reports the system's error and what reached the file is repairable.
+// The limit is lifted again before finishing, as when space is freed: the
+// writer must still not append to a movie whose length no longer matches its
+// offsets, so finishing fails and leaves the index.
 TEST_F(CrashSafetyTest, WriterStoppedByFileSizeLimitIsRepaired) {
   const fs::path movie = dir_.path() / "limited.mov";
   int report[2];
@@ -146,7 +149,7 @@ TEST_F(CrashSafetyTest, WriterStoppedByFileSizeLimitIsRepaired) {
   if (pid == 0) {
     close(report[0]);
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{700000, 700000};
+    rlimit limit{700000, RLIM_INFINITY};
     setrlimit(RLIMIT_FSIZE, &limit);
     auto w = MovieWriter::create(movie, kRate);
     if (!w) _exit(2);
@@ -158,8 +161,12 @@ TEST_F(CrashSafetyTest, WriterStoppedByFileSizeLimitIsRepaired) {
       auto s = w->write_video(p.access_unit, p.keyframe, 320, 240, 1 + 3000 * i);
       if (s) s = w->push_sound(sound);
       if (!s) error = s.error();
-      if (s && i % 15 == 14) flushed = {static_cast<uint32_t>(i + 1), static_cast<uint32_t>((i + 1) * kFramesPerPicture)};
+      if (s && i % 15 == 14) {
+        flushed = {static_cast<uint32_t>(i + 1), static_cast<uint32_t>((i + 1) * kFramesPerPicture)};
+      }
     }
+    limit.rlim_cur = RLIM_INFINITY;
+    setrlimit(RLIMIT_FSIZE, &limit);
     const bool finish_failed = !w->finish();
     const bool too_big = error == std::errc::file_too_large;
     if (write(report[1], &flushed, sizeof flushed) != sizeof flushed) _exit(3);
