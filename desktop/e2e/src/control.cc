@@ -11,9 +11,9 @@ bool known_op(uint8_t op) { return (op >= 0x81 && op <= 0x89) || (op >= 0x01 && 
 }  // namespace
 
 Bytes control_encode(uint8_t op, uint64_t epoch, ByteSpan payload) {
-  Bytes out;
-  out.reserve(kControlHeadLen + payload.size());
-  ByteWriter w(out);
+  // Fixed-size writing: the exact size is known up front.
+  Bytes out(kControlHeadLen + payload.size());
+  ByteWriter w{MutableByteSpan(out)};
   w.write_u8(op);
   w.write_u64_be(epoch);
   w.write_u32_be(static_cast<uint32_t>(payload.size()));

@@ -16,9 +16,11 @@ bool read_digest(ByteReader& in, Digest16& out) { return in.read_into(out); }
 }  // namespace
 
 Bytes manifest_encode(const StreamManifest& m) {
-  Bytes out;
-  out.reserve(64 + m.session.size() + m.entries.size() * 14 + m.commitments.size() * 24);
-  ByteWriter w(out);
+  // Fixed-size writing: the exact size is known up front.
+  size_t len = 4 + 1 + 1 + m.session.size() + 16 + 8 + 4 + 8 + 1 + 1 + m.commitments.size() * 24;
+  for (const ManifestEntry& e : m.entries) len += 14 + e.digests.size() * 16;
+  Bytes out(len);
+  ByteWriter w{MutableByteSpan(out)};
   w.write(as_bytes(L::kManifestMagic));
   w.write_u8(1);
   w.write_u8(uint8_t(m.session.size()));

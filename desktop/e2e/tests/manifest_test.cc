@@ -81,7 +81,7 @@ TEST(ManifestTest, RejectsBadManifests) {
   Bytes trailing = manifest_encode(sample());
   trailing.push_back(0);
   StreamManifest bad_utf8 = sample();
-  bad_utf8.session = "\xff";
+  bad_utf8.session = std::string(1, char(0xff));
   StreamManifest other_leaf = sample();
   other_leaf.entries[0].kid = make_kid(266, 3, 2, 1);
   StreamManifest other_epoch = sample();

@@ -76,7 +76,11 @@ TEST(PinsTest, RememberLeavesKnownAndLongIdsAlone) {
 TEST(PinsTest, EvictsTheOldestPastTheCap) {
   hv::testing::TempDir dir;
   SessionPins pins = e2e_pins_load(dir.path());
-  for (size_t i = 0; i < kPinsMaxEntries; ++i) pins.entries["s" + std::to_string(i)] = 100 + i;
+  for (size_t i = 0; i < kPinsMaxEntries; ++i) {
+    std::string id(1, 's');
+    id.append(std::to_string(i));
+    pins.entries[id] = 100 + i;
+  }
   pins.entries["s5"] = 50;
   pins.entries["s4"] = 50;  // equal oldest: "s4" sorts first
   e2e_pins_remember(pins, "new", 1000);
