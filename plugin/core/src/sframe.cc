@@ -22,17 +22,33 @@ void be(uint8_t* out, uint64_t v, size_t n) {
 
 const mbedtls_md_info_t* sha256() { return mbedtls_md_info_from_type(MBEDTLS_MD_SHA256); }
 
-// Shared set-up of send and receive contexts: sender secret and KID.
-bool initContext(const uint8_t dawSecret[32], uint64_t epoch, uint32_t leaf, uint32_t streamIndex,
-                 uint8_t senderSecret[32], uint32_t& kid) {
+// Zeroes the key material both kinds of context hold.
+template <class Context>
+void wipeKeys(Context& c) {
+  mbedtls_platform_zeroize(c.senderSecret, sizeof c.senderSecret);
+  mbedtls_platform_zeroize(c.slotKey, sizeof c.slotKey);
+  mbedtls_platform_zeroize(c.salt, sizeof c.salt);
+  c.ready = false;
+  c.slot = -1;
+}
+
+// Set-up shared by send and receive contexts: wipe, sender secret and KID.
+template <class Context>
+bool initContext(Context& c, const uint8_t dawSecret[32], uint64_t epoch, uint32_t leaf,
+                 uint32_t streamIndex) {
+  c.wipe();
   if (leaf >= 256 || streamIndex >= 4096) return false;
   uint8_t info[10];
   std::memcpy(info, L::kSenderLabel.data(), 6);
   be(info + 6, leaf, 2);
   be(info + 8, streamIndex, 2);
-  if (!hkdfExpand(dawSecret, info, sizeof info, senderSecret, 32)) return false;
-  kid = static_cast<uint32_t>((epoch % 256) << 24 | uint64_t(leaf) << 16 | uint64_t(L::kClassDaw) << 12 |
+  if (!hkdfExpand(dawSecret, info, sizeof info, c.senderSecret, 32)) {
+    c.wipe();
+    return false;
+  }
+  c.kid = static_cast<uint32_t>((epoch % 256) << 24 | uint64_t(leaf) << 16 | uint64_t(L::kClassDaw) << 12 |
                               streamIndex);
+  c.ready = true;
   return true;
 }
 
@@ -77,23 +93,11 @@ bool decodeHeader(const uint8_t* data, size_t len, uint64_t& kid, uint64_t& ctr,
 }
 
 bool SendContext::init(const uint8_t dawSecret[32], uint64_t epoch, uint32_t leaf, uint32_t streamIndex) {
-  wipe();
-  if (!initContext(dawSecret, epoch, leaf, streamIndex, senderSecret, kid)) {
-    wipe();
-    return false;
-  }
   counter = 0;
-  ready = true;
-  return true;
+  return initContext(*this, dawSecret, epoch, leaf, streamIndex);
 }
 
-void SendContext::wipe() {
-  mbedtls_platform_zeroize(senderSecret, sizeof senderSecret);
-  mbedtls_platform_zeroize(slotKey, sizeof slotKey);
-  mbedtls_platform_zeroize(salt, sizeof salt);
-  ready = false;
-  slot = -1;
-}
+void SendContext::wipe() { wipeKeys(*this); }
 
 bool SendContext::seal(const uint8_t* aad, size_t aadLen, const uint8_t* payload, size_t payloadLen,
                        std::vector<uint8_t>& out, uint64_t& ctrOut, uint8_t fingerprint[16]) {
@@ -121,21 +125,11 @@ bool SendContext::seal(const uint8_t* aad, size_t aadLen, const uint8_t* payload
 }
 
 bool RecvContext::init(const uint8_t dawSecret[32], uint64_t epoch, uint32_t leaf, uint32_t streamIndex) {
-  wipe();
-  if (!initContext(dawSecret, epoch, leaf, streamIndex, senderSecret, kid)) {
-    wipe();
-    return false;
-  }
-  ready = true;
-  return true;
+  return initContext(*this, dawSecret, epoch, leaf, streamIndex);
 }
 
 void RecvContext::wipe() {
-  mbedtls_platform_zeroize(senderSecret, sizeof senderSecret);
-  mbedtls_platform_zeroize(slotKey, sizeof slotKey);
-  mbedtls_platform_zeroize(salt, sizeof salt);
-  ready = false;
-  slot = -1;
+  wipeKeys(*this);
   windowValid = false;
   highestCtr = 0;
   window[0] = window[1] = 0;
