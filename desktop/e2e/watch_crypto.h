@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ Mac32 watch_app_proof(std::string_view secret, ByteSpan np, ByteSpan na);
 Mac32 watch_plugin_proof(std::string_view secret, ByteSpan np, ByteSpan na);
 
 std::string hex_lower(ByteSpan bytes);
+// A 16-byte nonce from its hex text (at most 131072 characters, even length,
+// exactly 16 bytes); nullopt otherwise.
+std::optional<std::array<uint8_t, 16>> watch_nonce_decode(std::string_view hex);
 // True only for a text of at most 131072 characters, of even length, that
 // decodes to exactly the 32 expected bytes (compared in constant time).
 bool hex_mac_matches(const Mac32& expected, std::string_view hex);

@@ -1,5 +1,7 @@
 #include "desktop/e2e/watch_crypto.h"
 
+#include <algorithm>
+
 #include "base/check.h"
 #include "base/e2e_labels.h"
 #include "base/encoding.h"
@@ -40,6 +42,15 @@ Mac32 watch_plugin_proof(std::string_view secret, ByteSpan np, ByteSpan na) {
 }
 
 std::string hex_lower(ByteSpan bytes) { return hex_encode(bytes); }
+
+std::optional<std::array<uint8_t, 16>> watch_nonce_decode(std::string_view hex) {
+  if (hex.size() > L::kWatchMaxHexLen) return std::nullopt;
+  const std::optional<Bytes> bytes = hex_decode(hex);
+  if (!bytes || bytes->size() != L::kWatchNonceLen) return std::nullopt;
+  std::array<uint8_t, 16> out;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
 
 bool hex_mac_matches(const Mac32& expected, std::string_view hex) {
   if (hex.size() > L::kWatchMaxHexLen || hex.size() % 2 != 0) return false;

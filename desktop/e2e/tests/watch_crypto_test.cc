@@ -46,6 +46,15 @@ TEST(WatchProofTest, EachSideProvesTheSecret) {
   EXPECT_FALSE(hex_mac_matches(plugin, "zz" + good.substr(2)));
 }
 
+TEST(WatchProofTest, NonceFromHex) {
+  EXPECT_EQ(watch_nonce_decode(hex_lower(kNp))->at(15), 0x0f);
+  EXPECT_TRUE(watch_nonce_decode("000102030405060708090A0B0C0D0E0F"));
+  for (std::string_view bad : {"", "00", "000102030405060708090a0b0c0d0e", "000102030405060708090a0b0c0d0e0f00",
+                               "000102030405060708090a0b0c0d0e0", "zz0102030405060708090a0b0c0d0e0f"}) {
+    EXPECT_FALSE(watch_nonce_decode(bad)) << bad;
+  }
+}
+
 TEST(WatchLineTest, SealsAndOpensInOrder) {
   WatchKeys desk = keys();
   // The peer's view: it opens what the desktop sealed with the same key.
