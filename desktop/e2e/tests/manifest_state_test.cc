@@ -1,0 +1,145 @@
+#include "desktop/e2e/manifest_state.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace hv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kLeaf = 4;
+const SframeKid kKid = make_kid(1, kLeaf, 2, 1);
+
+Digest16 d(uint8_t b) {
+  Digest16 x;
+  x.fill(b);
+  return x;
+}
+
+StreamManifest declaring(uint64_t seq, uint64_t first, std::vector<Digest16> digests,
+                         uint64_t epoch = 1, SframeKid kid = kKid) {
+  StreamManifest m;
+  m.epoch = epoch;
+  m.sender_leaf = kid_leaf(kid);
+  m.sequence = seq;
+  m.entries.push_back({kid, first, std::move(digests)});
+  return m;
+}
+
+struct StateTest : ::testing::Test {
+  ManifestState st = manifest_state_new();
+  Instant t0 = Instant{} + 100s;
+  StreamStatus frame(uint64_t counter, uint8_t digest, Instant at,
+                     std::optional<StreamEvent>* event = nullptr, SframeKid kid = kKid) {
+    FrameVerdict v = manifest_state_check_frame(st, kid, counter, d(digest), at);
+    if (event) *event = v.event;
+    return v.status;
+  }
+  StreamStatus status(Instant at) { return manifest_state_status(st, kKid, at); }
+};
+
+TEST_F(StateTest, UndeclaredStreamIsVerifiedForThreeSeconds) {
+  EXPECT_EQ(status(t0), StreamStatus::kVerified);  // unknown KID
+  EXPECT_EQ(frame(0, 1, t0), StreamStatus::kVerified);
+  EXPECT_EQ(frame(1, 1, t0 + 3s), StreamStatus::kVerified);
+  EXPECT_EQ(frame(2, 1, t0 + 3001ms), StreamStatus::kNotVerified);
+  EXPECT_TRUE(manifest_state_apply(st, declaring(0, 0, {d(1), d(1), d(1)}), t0 + 3500ms).empty());
+  EXPECT_EQ(status(t0 + 3500ms), StreamStatus::kVerified);
+  EXPECT_EQ(manifest_state_newest_counter(st, kKid), 2u);
+  EXPECT_EQ(manifest_state_newest_counter(st, make_kid(1, 9, 2, 1)), std::nullopt);
+}
+
+TEST_F(StateTest, ForgedFrameMutesForFiveSeconds) {
+  manifest_state_apply(st, declaring(0, 10, {d(1), d(2)}), t0);
+  std::optional<StreamEvent> ev;
+  EXPECT_EQ(frame(10, 1, t0, &ev), StreamStatus::kVerified);
+  EXPECT_FALSE(ev);
+  EXPECT_EQ(frame(11, 9, t0, &ev), StreamStatus::kMuted);
+  EXPECT_EQ(ev, (StreamEvent{0, kLeaf, kKid}));
+  manifest_state_apply(st, declaring(1, 12, {d(3)}), t0 + 2s);
+  manifest_state_apply(st, declaring(2, 13, {d(4)}), t0 + 4s);
+  EXPECT_EQ(status(t0 + 4999ms), StreamStatus::kMuted);
+  EXPECT_EQ(status(t0 + 5s), StreamStatus::kVerified);
+}
+
+TEST_F(StateTest, FrameBeforeItsManifest) {
+  EXPECT_EQ(frame(5, 7, t0), StreamStatus::kVerified);
+  auto events = manifest_state_apply(st, declaring(0, 5, {d(8)}), t0 + 100ms);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (StreamEvent{0, kLeaf, kKid}));
+  EXPECT_EQ(status(t0 + 100ms), StreamStatus::kMuted);
+}
+
+TEST_F(StateTest, ContradictingManifestsAreAConflictForGood) {
+  manifest_state_apply(st, declaring(0, 0, {d(1)}), t0);
+  auto events = manifest_state_apply(st, declaring(1, 0, {d(2)}), t0 + 1s);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (StreamEvent{1, kLeaf, kKid}));
+  manifest_state_apply(st, declaring(2, 1, {d(1)}), t0 + 60s);
+  EXPECT_EQ(status(t0 + 60s), StreamStatus::kMuted);
+}
+
+TEST_F(StateTest, SequenceNumbersAndGaps) {
+  manifest_state_apply(st, declaring(3, 0, {d(1)}), t0);  // the first may start anywhere
+  EXPECT_TRUE(manifest_state_apply(st, declaring(3, 0, {d(2)}), t0).empty());  // repeat: ignored
+  EXPECT_EQ(manifest_state_newest_counter(st, kKid), 0u);
+  manifest_state_apply(st, declaring(4, 1, {d(1)}), t0 + 1s);
+  EXPECT_EQ(status(t0 + 1s), StreamStatus::kVerified);
+  manifest_state_apply(st, declaring(6, 2, {d(1)}), t0 + 2s);  // one gap
+  EXPECT_EQ(status(t0 + 2s), StreamStatus::kVerified);
+  manifest_state_apply(st, declaring(8, 3, {d(1)}), t0 + 3s);  // a second gap within 10 s
+  EXPECT_EQ(status(t0 + 3s), StreamStatus::kNotVerified);
+  manifest_state_apply(st, declaring(9, 4, {d(1)}), t0 + 11900ms);
+  EXPECT_EQ(status(t0 + 11900ms), StreamStatus::kNotVerified);
+  EXPECT_EQ(status(t0 + 12s), StreamStatus::kVerified);  // the first gap is now 10 s old
+}
+
+TEST_F(StateTest, NewEpochWithLaterSequenceIsAGap) {
+  manifest_state_apply(st, declaring(0, 0, {d(1)}, 1), t0);
+  frame(5, 1, t0);  // pending, dropped by the gap below
+  manifest_state_apply(st, declaring(2, 0, {d(1)}, 2, make_kid(2, kLeaf, 2, 1)), t0 + 1s);
+  EXPECT_TRUE(st.streams[kKid].pending.empty());
+  EXPECT_EQ(st.gaps[kLeaf].size(), 1u);
+}
+
+TEST_F(StateTest, TickMutesFramesLeftOut) {
+  frame(1, 1, t0);
+  manifest_state_apply(st, declaring(0, 2, {d(1)}), t0 + 1s);
+  EXPECT_TRUE(manifest_state_tick(st, t0 + 1500ms).empty());  // not yet 1.5 s old
+  auto events = manifest_state_tick(st, t0 + 2s);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (StreamEvent{0, kLeaf, kKid}));
+  EXPECT_EQ(status(t0 + 2s), StreamStatus::kMuted);
+}
+
+TEST_F(StateTest, TickSparesFramesDeclaredSoonAfter) {
+  frame(1, 1, t0);
+  manifest_state_apply(st, declaring(0, 2, {d(1)}), t0 + 400ms);
+  EXPECT_TRUE(manifest_state_tick(st, t0 + 2s).empty());
+  EXPECT_EQ(st.streams[kKid].pending.size(), 1u);
+  EXPECT_TRUE(manifest_state_tick(st, t0 + 10s).empty());
+  EXPECT_TRUE(st.streams[kKid].pending.empty());
+  EXPECT_EQ(status(t0 + 400ms), StreamStatus::kVerified);
+}
+
+TEST_F(StateTest, StreamCap) {
+  for (uint32_t i = 0; i < kMaxCheckedStreams; ++i) frame(0, 1, t0, nullptr, make_kid(1, 1, 2, uint16_t(i)));
+  const SframeKid extra = make_kid(1, 2, 2, 0);
+  EXPECT_EQ(frame(0, 1, t0, nullptr, extra), StreamStatus::kNotVerified);
+  EXPECT_EQ(st.streams.count(extra), 0u);
+  manifest_state_apply(st, declaring(0, 0, {d(1)}, 1, extra), t0);
+  EXPECT_EQ(st.streams.count(extra), 0u);
+}
+
+TEST_F(StateTest, ExpectedMapKeepsTheNewest1024) {
+  for (uint64_t seq = 0; seq < 9; ++seq) {
+    manifest_state_apply(st, declaring(seq, seq * 128, std::vector<Digest16>(128, d(1))), t0);
+  }
+  EXPECT_EQ(st.streams[kKid].expected.size(), 1024u);
+  EXPECT_EQ(st.streams[kKid].expected.begin()->first, 128u);
+}
+
+}  // namespace
+}  // namespace hv::e2e
