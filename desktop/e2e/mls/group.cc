@@ -75,15 +75,24 @@ bool credential_ok(const ClientConfig& config, const Credential& c) {
   return !config.hooks.credential_ok || config.hooks.credential_ok(c);
 }
 
-// Every leaf valid and acceptable, encryption and signature keys unique.
+// Leaves valid and acceptable (all of them, or only the one a commit
+// changed), encryption and signature keys and identities unique.
 std::optional<Error> check_leaves(const ClientConfig& config, const RatchetTree& tree,
-                                  const GroupContext& context) {
+                                  const GroupContext& context,
+                                  std::optional<uint32_t> only_leaf = std::nullopt) {
   std::set<Bytes> enc_keys, sig_keys;
+  std::set<std::string> identities;
   const auto ctx_types = extension_types(context.extensions);
   for (uint32_t i : tree.leaf_indices()) {
     const LeafNode& leaf = *tree.leaf(i);
-    if (!leaf_node_valid(leaf, context.group_id, i, ctx_types)) return Error::kInvalidTree;
-    if (!credential_ok(config, leaf.credential)) return Error::kRefusedByHook;
+    if (!only_leaf || *only_leaf == i) {
+      if (!leaf_node_valid(leaf, context.group_id, i, ctx_types)) return Error::kInvalidTree;
+      if (!credential_ok(config, leaf.credential)) return Error::kRefusedByHook;
+    }
+    if (config.hooks.identity) {
+      auto id = config.hooks.identity(leaf.credential);
+      if (!id || !identities.insert(*id).second) return Error::kRefusedByHook;
+    }
     if (!enc_keys.insert(leaf.encryption_key).second || !sig_keys.insert(leaf.signature_key).second) {
       return Error::kInvalidTree;
     }
@@ -319,7 +328,7 @@ Result<ExternalJoin, Error> Group::join_external(const ClientConfig& config,
   s->own_leaf = s->tree.add_leaf(leaf);
   auto created = treekem_create(s->tree, s->own_leaf, leaf, config.signing_seed.span(), ctx.group_id, random);
   if (!created) return Error::kCrypto;
-  if (auto e = check_leaves(config, s->tree, ctx)) return *e;
+  if (auto e = check_leaves(config, s->tree, ctx, s->own_leaf)) return *e;
   const GroupContext provisional = provisional_context(ctx, s->tree);
   if (!treekem_encrypt(s->tree, s->own_leaf, *created, encode_to_bytes(provisional), random)) {
     return Error::kCrypto;
@@ -377,7 +386,7 @@ Result<Bytes, Error> Group::commit(const CommitParams& params, Random& random) {
   auto created = treekem_create(s.tree, cur.own_leaf, leaf, cur.config.signing_seed.span(),
                                 cur.context.group_id, random);
   if (!created) return Error::kCrypto;
-  if (auto e = check_leaves(cur.config, s.tree, cur.context)) return *e;
+  if (auto e = check_leaves(cur.config, s.tree, cur.context, cur.own_leaf)) return *e;
   const GroupContext provisional = provisional_context(cur.context, s.tree);
   if (!treekem_encrypt(s.tree, cur.own_leaf, *created, encode_to_bytes(provisional), random)) {
     return Error::kCrypto;
@@ -511,7 +520,7 @@ Result<CommitInfo, Error> Group::process_commit(ByteSpan message) {
   }
   info.committer = committer;
   if (!treekem_merge(s.tree, committer, *commit->path)) return Error::kInvalidTree;
-  if (auto e = check_leaves(cur.config, s.tree, cur.context)) return *e;
+  if (auto e = check_leaves(cur.config, s.tree, cur.context, committer)) return *e;
   const GroupContext provisional = provisional_context(cur.context, s.tree);
   prune_keys(s.tree, s.keys);
   auto commit_secret = treekem_decrypt(s.tree, committer, s.own_leaf, *commit->path,

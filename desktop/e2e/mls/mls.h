@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,9 @@ const char* error_text(Error e);
 struct Hooks {
   // Each leaf's credential (in a joined tree, in commits, our own).
   std::function<bool(const Credential&)> credential_ok;
+  // The identity a credential names; a tree may hold each identity once, and
+  // a credential without one is refused.
+  std::function<std::optional<std::string>(const Credential&)> identity;
   // A leaf replaced by an external joiner, or by its own member's path.
   std::function<bool(const Credential& old_leaf, const Credential& new_leaf)> valid_successor;
   // The proposals of every commit built or received (`external` for joins).

@@ -260,6 +260,12 @@ TEST(GroupTest, RefusesBadGroupInfoAndHookRefusals) {
   auto r2 = Group::join_external(refused, *info, {}, std::nullopt, {}, SystemRandom::instance());
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error(), Error::kRefusedByHook);
+  // A second leaf with an identity already in the tree is refused.
+  ClientConfig twin = make_config("alice");
+  twin.hooks.identity = [](const Credential& c) { return std::string(as_chars(c.identity)); };
+  auto r4 = Group::join_external(twin, *info, {}, std::nullopt, {}, SystemRandom::instance());
+  ASSERT_FALSE(r4);
+  EXPECT_EQ(r4.error(), Error::kRefusedByHook);
   // Other wire formats are recognised and refused.
   auto sealed = a.group->seal(as_bytes("x"), {}, SystemRandom::instance());
   ASSERT_TRUE(sealed);
