@@ -8,7 +8,8 @@
 //
 // A Group is a plain value owned by one thread at a time: copy it to check an
 // incoming commit on the copy, and keep the copy only when the caller's own
-// rules accept what it changed. Every failed call leaves the group unchanged.
+// rules accept what it changed. Every failed call leaves the group unchanged;
+// a moved-from Group may only be destroyed or assigned to.
 // Secrets are wiped when dropped; nothing here reads a clock, blocks or does
 // I/O, and randomness comes from the caller's Random.
 #pragma once

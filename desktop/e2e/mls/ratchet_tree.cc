@@ -100,7 +100,10 @@ std::vector<uint32_t> RatchetTree::filtered_direct_path(uint32_t leaf_index) con
   return out;
 }
 
-Bytes RatchetTree::node_hash(uint32_t x, const std::vector<uint32_t>& excluded) const {
+Bytes RatchetTree::node_hash(uint32_t x, const std::vector<uint32_t>& excluded,
+                             std::vector<Bytes>* memo) const {
+  if (memo && !excluded.empty()) memo = nullptr;
+  if (memo && !(*memo)[x].empty()) return (*memo)[x];
   Bytes in;
   ByteWriter w(in);
   auto is_excluded = [&](uint32_t l) { return std::find(excluded.begin(), excluded.end(), l) != excluded.end(); };
@@ -124,10 +127,12 @@ Bytes RatchetTree::node_hash(uint32_t x, const std::vector<uint32_t>& excluded) 
     } else {
       w.write_u8(0);
     }
-    write_opaque(w, node_hash(tm::left(x), excluded));
-    write_opaque(w, node_hash(tm::right(x), excluded));
+    write_opaque(w, node_hash(tm::left(x), excluded, memo));
+    write_opaque(w, node_hash(tm::right(x), excluded, memo));
   }
-  return sha256(in);
+  Bytes out = sha256(in);
+  if (memo) (*memo)[x] = out;
+  return out;
 }
 
 Bytes RatchetTree::tree_hash() const { return node_hash(tm::root(n_leaves()), {}); }
@@ -144,6 +149,7 @@ Bytes RatchetTree::parent_hash_for(uint32_t p, uint32_t leaf_index) const {
 }
 
 bool RatchetTree::parent_hashes_valid() const {
+  std::vector<Bytes> memo(nodes_.size());
   for (uint32_t x = 1; x < nodes_.size(); x += 2) {
     const ParentNode* p = parent(x);
     if (!p) continue;
@@ -155,13 +161,15 @@ bool RatchetTree::parent_hashes_valid() const {
       ByteWriter w(in);
       write_opaque(w, p->encryption_key);
       write_opaque(w, p->parent_hash);
-      write_opaque(w, node_hash(s, p->unmerged_leaves));
+      write_opaque(w, node_hash(s, p->unmerged_leaves, &memo));
       const Bytes want = sha256(in);
       std::vector<uint32_t> unmerged_below;
       for (uint32_t l : p->unmerged_leaves) {
         if (tm::in_subtree(tm::leaf_node(l), c)) unmerged_below.push_back(tm::leaf_node(l));
       }
-      for (uint32_t d : resolution(c)) {
+      const std::vector<uint32_t> res = resolution(c);
+      std::sort(unmerged_below.begin(), unmerged_below.end());
+      for (uint32_t d : res) {
         const Bytes* carried = nullptr;
         if (const LeafNode* l = tm::is_leaf(d) ? leaf(d / 2) : nullptr) {
           if (l->source == LeafNodeSource::kCommit) carried = &l->parent_hash;
@@ -169,10 +177,9 @@ bool RatchetTree::parent_hashes_valid() const {
           carried = &dp->parent_hash;
         }
         if (!carried || *carried != want) continue;
-        std::vector<uint32_t> rest = resolution(c);
+        std::vector<uint32_t> rest = res;
         std::erase(rest, d);
         std::sort(rest.begin(), rest.end());
-        std::sort(unmerged_below.begin(), unmerged_below.end());
         if (rest == unmerged_below) valid = true;
       }
       if (valid) break;

@@ -59,7 +59,10 @@ class RatchetTree {
   std::vector<uint32_t> leaf_indices() const;
 
  private:
-  Bytes node_hash(uint32_t x, const std::vector<uint32_t>& excluded) const;
+  // The tree hash of the subtree under `x`, with the `excluded` leaves taken
+  // out; `memo` (one slot per node) caches results when nothing is excluded.
+  Bytes node_hash(uint32_t x, const std::vector<uint32_t>& excluded,
+                  std::vector<Bytes>* memo = nullptr) const;
   void truncate();
   std::vector<std::optional<Node>> nodes_;
 };

@@ -12,8 +12,9 @@ namespace {
 using hv::testing::from_hex;
 using testing::hex;
 using testing::load_vectors;
+using testing::num;
+using testing::to_bytes;
 
-Bytes span_bytes(ByteSpan s) { return Bytes(s.begin(), s.end()); }
 
 TEST(CryptoBasicsTest, MatchesPublishedVectors) {
   for (const auto& v : load_vectors("crypto-basics.json")) {
@@ -22,16 +23,16 @@ TEST(CryptoBasicsTest, MatchesPublishedVectors) {
     EXPECT_EQ(ref_hash(rh["label"].get<std::string>(), hex(rh["value"])), hex(rh["out"]));
 
     const auto& ewl = v["expand_with_label"];
-    EXPECT_EQ(span_bytes(expand_with_label(hex(ewl["secret"]), ewl["label"].get<std::string>(),
+    EXPECT_EQ(to_bytes(expand_with_label(hex(ewl["secret"]), ewl["label"].get<std::string>(),
                                            hex(ewl["context"]), ewl["length"]).span()),
               hex(ewl["out"]));
 
     const auto& ds = v["derive_secret"];
-    EXPECT_EQ(span_bytes(derive_secret(hex(ds["secret"]), ds["label"].get<std::string>()).span()),
+    EXPECT_EQ(to_bytes(derive_secret(hex(ds["secret"]), ds["label"].get<std::string>()).span()),
               hex(ds["out"]));
 
     const auto& dts = v["derive_tree_secret"];
-    EXPECT_EQ(span_bytes(derive_tree_secret(hex(dts["secret"]), dts["label"].get<std::string>(),
+    EXPECT_EQ(to_bytes(derive_tree_secret(hex(dts["secret"]), dts["label"].get<std::string>(),
                                             dts["generation"], dts["length"]).span()),
               hex(dts["out"]));
 
@@ -51,14 +52,14 @@ TEST(CryptoBasicsTest, MatchesPublishedVectors) {
     auto opened = decrypt_with_label(hex(enc["priv"]), label, hex(enc["context"]),
                                      hex(enc["kem_output"]), hex(enc["ciphertext"]));
     ASSERT_TRUE(opened);
-    EXPECT_EQ(span_bytes(opened->span()), hex(enc["plaintext"]));
+    EXPECT_EQ(to_bytes(opened->span()), hex(enc["plaintext"]));
     auto sealed = encrypt_with_label(hex(enc["pub"]), label, hex(enc["context"]),
                                      hex(enc["plaintext"]), SystemRandom::instance());
     ASSERT_TRUE(sealed);
     auto reopened = decrypt_with_label(hex(enc["priv"]), label, hex(enc["context"]),
                                        sealed->kem_output, sealed->ciphertext);
     ASSERT_TRUE(reopened);
-    EXPECT_EQ(span_bytes(reopened->span()), hex(enc["plaintext"]));
+    EXPECT_EQ(to_bytes(reopened->span()), hex(enc["plaintext"]));
     EXPECT_FALSE(decrypt_with_label(hex(enc["priv"]), label, from_hex("00"), sealed->kem_output,
                                     sealed->ciphertext));
   }
@@ -78,11 +79,11 @@ TEST(HpkeTest, MatchesRfcBaseModeVector) {
       "f938558b5d72f1a23810b4be2ab4f84331acc02fc97babc53a52ae8218a355a96d8770ac83d07bea87e13c512a");
 
   KemKeyPair eph = hpke_derive_key_pair(ikm_e);
-  EXPECT_EQ(span_bytes(eph.private_key.span()),
+  EXPECT_EQ(to_bytes(eph.private_key.span()),
             from_hex("52c4a758a802cd8b936eceea314432798d5baf2d7e9235dc084ab1b9cfa2f736"));
   EXPECT_EQ(eph.public_key, enc);
   KemKeyPair recipient = hpke_derive_key_pair(ikm_r);
-  EXPECT_EQ(span_bytes(recipient.private_key.span()), sk_rm);
+  EXPECT_EQ(to_bytes(recipient.private_key.span()), sk_rm);
   EXPECT_EQ(recipient.public_key, pk_rm);
 
   auto sender = hpke_setup_base_s_fixed(pk_rm, info, ikm_e);
@@ -94,13 +95,13 @@ TEST(HpkeTest, MatchesRfcBaseModeVector) {
   ASSERT_TRUE(receiver);
   auto opened = receiver->open(aad0, ct0);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(span_bytes(opened->span()), pt);
+  EXPECT_EQ(to_bytes(opened->span()), pt);
   // The sequence number moved on: the same ciphertext no longer opens.
   EXPECT_FALSE(receiver->open(aad0, ct0));
 
-  EXPECT_EQ(span_bytes(receiver->export_secret({}, 32).span()),
+  EXPECT_EQ(to_bytes(receiver->export_secret({}, 32).span()),
             from_hex("3853fe2b4035195a573ffc53856e77058e15d9ea064de3e59f4961d0095250ee"));
-  EXPECT_EQ(span_bytes(receiver->export_secret(from_hex("00"), 32).span()),
+  EXPECT_EQ(to_bytes(receiver->export_secret(from_hex("00"), 32).span()),
             from_hex("2e8f0b54673c7029649d4eb9d5e33bf1872cf76d623ff164ac185da9e88c21a5"));
 }
 

@@ -13,11 +13,9 @@ namespace {
 
 using testing::hex;
 using testing::load_vectors;
+using testing::num;
+using testing::to_bytes;
 
-Bytes span_bytes(ByteSpan s) { return Bytes(s.begin(), s.end()); }
-uint64_t num(const nlohmann::json& j) {
-  return j.is_string() ? std::stoull(j.get<std::string>()) : j.get<uint64_t>();
-}
 
 TEST(TreeMathTest, MatchesPublishedVectors) {
   namespace tm = tree_math;
@@ -74,23 +72,23 @@ TEST(KeyScheduleTest, MatchesPublishedVectors) {
       const Bytes ctx_bytes = encode_to_bytes(ctx);
       ASSERT_EQ(ctx_bytes, hex(e["group_context"]));
       EpochSecrets s = EpochSecrets::derive(init, hex(e["commit_secret"]), hex(e["psk_secret"]), ctx_bytes);
-      EXPECT_EQ(span_bytes(s.joiner_secret.span()), hex(e["joiner_secret"]));
-      EXPECT_EQ(span_bytes(s.welcome_secret.span()), hex(e["welcome_secret"]));
-      EXPECT_EQ(span_bytes(s.init_secret.span()), hex(e["init_secret"]));
-      EXPECT_EQ(span_bytes(s.sender_data_secret.span()), hex(e["sender_data_secret"]));
-      EXPECT_EQ(span_bytes(s.encryption_secret.span()), hex(e["encryption_secret"]));
-      EXPECT_EQ(span_bytes(s.exporter_secret.span()), hex(e["exporter_secret"]));
-      EXPECT_EQ(span_bytes(s.epoch_authenticator.span()), hex(e["epoch_authenticator"]));
-      EXPECT_EQ(span_bytes(s.external_secret.span()), hex(e["external_secret"]));
-      EXPECT_EQ(span_bytes(s.confirmation_key.span()), hex(e["confirmation_key"]));
-      EXPECT_EQ(span_bytes(s.membership_key.span()), hex(e["membership_key"]));
-      EXPECT_EQ(span_bytes(s.resumption_psk.span()), hex(e["resumption_psk"]));
+      EXPECT_EQ(to_bytes(s.joiner_secret.span()), hex(e["joiner_secret"]));
+      EXPECT_EQ(to_bytes(s.welcome_secret.span()), hex(e["welcome_secret"]));
+      EXPECT_EQ(to_bytes(s.init_secret.span()), hex(e["init_secret"]));
+      EXPECT_EQ(to_bytes(s.sender_data_secret.span()), hex(e["sender_data_secret"]));
+      EXPECT_EQ(to_bytes(s.encryption_secret.span()), hex(e["encryption_secret"]));
+      EXPECT_EQ(to_bytes(s.exporter_secret.span()), hex(e["exporter_secret"]));
+      EXPECT_EQ(to_bytes(s.epoch_authenticator.span()), hex(e["epoch_authenticator"]));
+      EXPECT_EQ(to_bytes(s.external_secret.span()), hex(e["external_secret"]));
+      EXPECT_EQ(to_bytes(s.confirmation_key.span()), hex(e["confirmation_key"]));
+      EXPECT_EQ(to_bytes(s.membership_key.span()), hex(e["membership_key"]));
+      EXPECT_EQ(to_bytes(s.resumption_psk.span()), hex(e["resumption_psk"]));
       EXPECT_EQ(s.external_key_pair().public_key, hex(e["external_pub"]));
       const auto& ex = e["exporter"];
       const std::string label = ex["label"];
-      EXPECT_EQ(span_bytes(s.exporter(label, hex(ex["context"]), ex["length"]).span()),
+      EXPECT_EQ(to_bytes(s.exporter(label, hex(ex["context"]), ex["length"]).span()),
                 hex(ex["secret"]));
-      init = span_bytes(s.init_secret.span());
+      init = to_bytes(s.init_secret.span());
     }
   }
 }
@@ -118,8 +116,8 @@ TEST(SecretTreeTest, MatchesPublishedVectors) {
   for (const auto& v : load_vectors("secret-tree.json")) {
     const auto& sd = v["sender_data"];
     MessageKey sk = sender_data_key(hex(sd["sender_data_secret"]), hex(sd["ciphertext"]));
-    EXPECT_EQ(span_bytes(sk.key.span()), hex(sd["key"]));
-    EXPECT_EQ(span_bytes(sk.nonce.span()), hex(sd["nonce"]));
+    EXPECT_EQ(to_bytes(sk.key.span()), hex(sd["key"]));
+    EXPECT_EQ(to_bytes(sk.nonce.span()), hex(sd["nonce"]));
 
     const uint32_t n_leaves = static_cast<uint32_t>(v["leaves"].size());
     SecretTree tree(hex(v["encryption_secret"]), n_leaves);
@@ -130,10 +128,10 @@ TEST(SecretTreeTest, MatchesPublishedVectors) {
         auto hs = tree.key(leaf, SecretTree::Kind::kHandshake, gen);
         auto app = tree.key(leaf, SecretTree::Kind::kApplication, gen);
         ASSERT_TRUE(hs && app);
-        EXPECT_EQ(span_bytes(hs->key.span()), hex(g["handshake_key"]));
-        EXPECT_EQ(span_bytes(hs->nonce.span()), hex(g["handshake_nonce"]));
-        EXPECT_EQ(span_bytes(app->key.span()), hex(g["application_key"]));
-        EXPECT_EQ(span_bytes(app->nonce.span()), hex(g["application_nonce"]));
+        EXPECT_EQ(to_bytes(hs->key.span()), hex(g["handshake_key"]));
+        EXPECT_EQ(to_bytes(hs->nonce.span()), hex(g["handshake_nonce"]));
+        EXPECT_EQ(to_bytes(app->key.span()), hex(g["application_key"]));
+        EXPECT_EQ(to_bytes(app->nonce.span()), hex(g["application_nonce"]));
         // A key is handed out once only.
         EXPECT_FALSE(tree.key(leaf, SecretTree::Kind::kApplication, gen));
       }

@@ -14,11 +14,9 @@ namespace {
 
 using testing::hex;
 using testing::load_vectors;
+using testing::num;
+using testing::to_bytes;
 
-Bytes span_bytes(ByteSpan s) { return Bytes(s.begin(), s.end()); }
-uint64_t num(const nlohmann::json& j) {
-  return j.is_string() ? std::stoull(j.get<std::string>()) : j.get<uint64_t>();
-}
 
 RatchetTree tree_from(const Bytes& bytes) {
   RatchetTreeWire wire;
@@ -93,8 +91,8 @@ TEST(TreeKemTest, MergesAndDecryptsPublishedPaths) {
         SecretBytes path_secret;
         auto commit_secret = treekem_decrypt(tree, sender, m.leaf, path, ctx, m.keys, &path_secret);
         ASSERT_TRUE(commit_secret) << m.leaf;
-        EXPECT_EQ(span_bytes(path_secret.span()), hex(up["path_secrets"][m.leaf]));
-        EXPECT_EQ(span_bytes(commit_secret->span()), hex(up["commit_secret"]));
+        EXPECT_EQ(to_bytes(path_secret.span()), hex(up["path_secrets"][m.leaf]));
+        EXPECT_EQ(to_bytes(commit_secret->span()), hex(up["commit_secret"]));
       }
       // A path with one node key changed no longer chains to the leaf.
       if (!path.nodes.empty()) {

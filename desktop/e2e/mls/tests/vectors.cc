@@ -24,4 +24,8 @@ Bytes hex(const nlohmann::json& field) {
   return *b;
 }
 
+uint64_t num(const nlohmann::json& field) {
+  return field.is_string() ? std::stoull(field.get<std::string>()) : field.get<uint64_t>();
+}
+
 }  // namespace hv::mls::testing

@@ -12,5 +12,8 @@ namespace hv::mls::testing {
 nlohmann::json load_vectors(const std::string& name);
 // A hex string field as bytes.
 Bytes hex(const nlohmann::json& field);
+// A number field, written as a number or as a decimal string.
+uint64_t num(const nlohmann::json& field);
+inline Bytes to_bytes(ByteSpan s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace hv::mls::testing
