@@ -274,6 +274,49 @@ TEST(GroupTest, RefusesBadGroupInfoAndHookRefusals) {
   EXPECT_EQ(r3.error(), Error::kUnsupported);
 }
 
+TEST(GroupTest, ProposalHookSeesEveryCommitAndCanRefuse) {
+  Room room;
+  Client& a = room.add("alice");
+  Client& b = room.add("bob");
+  Client& c = room.add("carol");
+  room.create(a);
+  room.join(b, a);
+  room.join(c, a);
+  // A resync join shows the hook an ExternalInit and the Remove of the old leaf.
+  std::vector<std::pair<bool, std::vector<ProposalType>>> seen;
+  ClientConfig watched = c.config;
+  watched.hooks.proposal_filter = [&](bool external, const std::vector<Proposal>& ps) {
+    std::vector<ProposalType> types;
+    for (const auto& p : ps) types.push_back(proposal_type(p));
+    seen.emplace_back(external, types);
+    return true;
+  };
+  auto info = a.group->group_info();
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(Group::join_external(watched, *info, {}, c.group->own_leaf(), {}, SystemRandom::instance()));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].first);
+  EXPECT_EQ(seen[0].second, (std::vector<ProposalType>{ProposalType::kExternalInit, ProposalType::kRemove}));
+
+  // A member whose hook refuses removals refuses such a commit, state unchanged.
+  Client& strict = room.add("strict");
+  strict.config.hooks.proposal_filter = [](bool, const std::vector<Proposal>& ps) {
+    for (const auto& p : ps) {
+      if (proposal_type(p) == ProposalType::kRemove) return false;
+    }
+    return true;
+  };
+  room.join(strict, a);
+  auto removal = b.group->commit({{c.group->own_leaf()}, std::nullopt, {}}, SystemRandom::instance());
+  ASSERT_TRUE(removal);
+  Group copy = *strict.group;
+  auto r = copy.process_commit(*removal);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::kRefusedByHook);
+  EXPECT_EQ(copy.epoch(), strict.group->epoch());
+  EXPECT_FALSE(strict.group->commit({{c.group->own_leaf()}, std::nullopt, {}}, SystemRandom::instance()));
+}
+
 TEST(GroupTest, CommitRefusesBadRemovals) {
   Room room;
   Client& a = room.add("alice");
