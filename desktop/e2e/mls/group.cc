@@ -265,6 +265,7 @@ Result<ExternalJoin, Error> Group::join_external(const ClientConfig& config,
   if (!gi) return Error::kUnsupported;
   const GroupContext& ctx = gi->group_context;
   if (ctx.version != kProtocolVersion || ctx.cipher_suite != kCipherSuite) return Error::kUnsupported;
+  if (ctx.epoch == UINT64_MAX) return Error::kUnsupported;  // no next epoch to join into
   if (!unique_types(gi->extensions) || !unique_types(ctx.extensions) || !unique_types(leaf_extensions)) {
     return Error::kMalformed;
   }
@@ -361,6 +362,7 @@ Result<ExternalJoin, Error> Group::join_external(const ClientConfig& config,
 
 Result<Bytes, Error> Group::commit(const CommitParams& params, Random& random) {
   const State& cur = *state_;
+  if (cur.context.epoch == UINT64_MAX) return Error::kUnsupported;
   auto next = std::make_shared<State>(cur);
   State& s = *next;
   s.pending.reset();
@@ -448,6 +450,7 @@ Result<CommitInfo, Error> Group::process_commit(ByteSpan message) {
   const FramedContent& content = pm->content;
   if (!equal_ct(content.group_id, cur.context.group_id)) return Error::kWrongGroup;
   if (content.epoch != cur.context.epoch) return Error::kWrongEpoch;
+  if (cur.context.epoch == UINT64_MAX) return Error::kUnsupported;
   const Commit* commit = std::get_if<Commit>(&content.content);
   if (!commit) return Error::kUnsupported;
   if (!commit->path) return Error::kUnsupported;  // every commit we accept refreshes a path
