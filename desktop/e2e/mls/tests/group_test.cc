@@ -170,6 +170,40 @@ TEST(GroupTest, FourClientsAgreeThroughJoinsResyncRemovalsAndUpdates) {
   EXPECT_EQ(room.members_with_group(), 3u);
 }
 
+// Blank leaves in the middle, a joiner filling one (unmerged on its path),
+// updates from both halves and a removal that shrinks the tree.
+TEST(GroupTest, NineClientsAgreeAcrossBlanksAndTruncation) {
+  Room room;
+  std::vector<Client*> c;
+  for (int i = 0; i < 9; ++i) c.push_back(&room.add("member-" + std::to_string(i)));
+  room.create(*c[0]);
+  for (int i = 1; i < 9; ++i) room.join(*c[i], *c[i - 1]);
+  EXPECT_EQ(c[8]->group->own_leaf(), 8u);
+
+  auto remove = c[0]->group->commit({{2, 5}, std::nullopt, {}}, SystemRandom::instance());
+  ASSERT_TRUE(remove);
+  room.deliver(*remove, c[0]);
+  Client& late = room.add("late");
+  room.join(late, *c[7]);
+  EXPECT_EQ(late.group->own_leaf(), 2u);
+  for (Client* from : {c[6], c[1], &late}) {
+    auto update = from->group->commit({}, SystemRandom::instance());
+    ASSERT_TRUE(update);
+    room.deliver(*update, from);
+  }
+  room.expect_message_reaches_all(late, "from the filled slot");
+  room.expect_message_reaches_all(*c[8], "from the far end");
+
+  auto shrink = c[3]->group->commit({{8}, std::nullopt, {}}, SystemRandom::instance());
+  ASSERT_TRUE(shrink);
+  room.deliver(*shrink, c[3]);
+  EXPECT_FALSE(c[8]->group);
+  room.expect_message_reaches_all(*c[7], "after the shrink");
+  room.join(*c[8], *c[0]);  // rejoins into the free slot 5
+  EXPECT_EQ(c[8]->group->own_leaf(), 5u);
+  room.expect_message_reaches_all(*c[8], "back again");
+}
+
 TEST(GroupTest, ProcessedCommitReportsWhatItDid) {
   Room room;
   Client& a = room.add("alice");
