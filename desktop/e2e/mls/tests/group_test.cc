@@ -63,6 +63,16 @@ class Room {
     deliver(commit, &c);
   }
 
+  // Adds the named clients; the first creates the group and the others join
+  // through it, one after the other.
+  std::vector<Client*> start(std::initializer_list<const char*> names) {
+    std::vector<Client*> out;
+    for (const char* name : names) out.push_back(&add(name));
+    create(*out[0]);
+    for (size_t i = 1; i < out.size(); ++i) join(*out[i], *out[0]);
+    return out;
+  }
+
   // Hands a handshake to every member in order; `from` takes its own commit.
   void deliver(const Bytes& commit, Client* from) {
     for (auto& c : clients_) {
@@ -233,12 +243,8 @@ Bytes flip(Bytes b, size_t at) {
 
 TEST(GroupTest, RefusesTamperedCommitsAndMessages) {
   Room room;
-  Client& a = room.add("alice");
-  Client& b = room.add("bob");
-  Client& c = room.add("carol");
-  room.create(a);
-  room.join(b, a);
-  room.join(c, a);
+  const auto m = room.start({"alice", "bob", "carol"});
+  Client &a = *m[0], &b = *m[1], &c = *m[2];
   auto commit = b.group->commit({{}, std::nullopt, bytes("ad")}, SystemRandom::instance());
   ASSERT_TRUE(commit);
   const Group before = *a.group;
@@ -310,12 +316,8 @@ TEST(GroupTest, RefusesBadGroupInfoAndHookRefusals) {
 
 TEST(GroupTest, ProposalHookSeesEveryCommitAndCanRefuse) {
   Room room;
-  Client& a = room.add("alice");
-  Client& b = room.add("bob");
-  Client& c = room.add("carol");
-  room.create(a);
-  room.join(b, a);
-  room.join(c, a);
+  const auto m = room.start({"alice", "bob", "carol"});
+  Client &a = *m[0], &b = *m[1], &c = *m[2];
   // A resync join shows the hook an ExternalInit and the Remove of the old leaf.
   std::vector<std::pair<bool, std::vector<ProposalType>>> seen;
   ClientConfig watched = c.config;
@@ -353,10 +355,7 @@ TEST(GroupTest, ProposalHookSeesEveryCommitAndCanRefuse) {
 
 TEST(GroupTest, CommitRefusesBadRemovals) {
   Room room;
-  Client& a = room.add("alice");
-  Client& b = room.add("bob");
-  room.create(a);
-  room.join(b, a);
+  Client& a = *room.start({"alice", "bob"})[0];
   const struct { const char* name; std::vector<uint32_t> remove; } kCases[] = {
       {"ourselves", {0}}, {"unknown leaf", {7}}, {"twice", {1, 1}},
   };
