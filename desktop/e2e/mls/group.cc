@@ -504,12 +504,6 @@ Result<CommitInfo, Error> Group::process_commit(ByteSpan message) {
   info.authenticated_data = content.authenticated_data;
   info.removed = removed;
   info.epoch = cur.context.epoch + 1;
-  if (std::count(removed.begin(), removed.end(), cur.own_leaf)) {
-    info.committer = content.sender.index;
-    info.removed_self = true;
-    return info;
-  }
-
   auto next = std::make_unique<State>(cur);
   State& s = *next;
   s.pending.reset();
@@ -524,6 +518,15 @@ Result<CommitInfo, Error> Group::process_commit(ByteSpan message) {
   info.committer = committer;
   if (!treekem_merge(s.tree, committer, *commit->path)) return Error::kInvalidTree;
   if (auto e = check_leaves(cur.config, s.tree, cur.context, committer)) return *e;
+  if (external) {
+    const LeafNode& l = commit->path->leaf_node;
+    info.joiner = Member{committer, l.credential, l.signature_key, l.extensions};
+  }
+  // Removed: the path holds nothing for us, so the new epoch stays out of reach.
+  if (std::count(removed.begin(), removed.end(), cur.own_leaf)) {
+    info.removed_self = true;
+    return info;
+  }
   const GroupContext provisional = provisional_context(cur.context, s.tree);
   prune_keys(s.tree, s.keys);
   auto commit_secret = treekem_decrypt(s.tree, committer, s.own_leaf, *commit->path,

@@ -83,6 +83,9 @@ struct CommitInfo {
   std::vector<uint32_t> removed;  // leaf indices, as proposed
   bool removed_self = false;      // the group is no longer ours; its state is unchanged
   uint64_t epoch = 0;             // the epoch after the commit
+  // An external committer's new leaf (validated), so that a caller removed
+  // by a join can still check who joined.
+  std::optional<Member> joiner;
 };
 
 struct OpenedMessage {

@@ -232,8 +232,23 @@ TEST(GroupTest, ProcessedCommitReportsWhatItDid) {
   EXPECT_EQ(r->committer, 2u);
   EXPECT_EQ(r->epoch, 2u);
   EXPECT_EQ(r->authenticated_data, bytes("join-ad"));
+  ASSERT_TRUE(r->joiner);
+  EXPECT_EQ(r->joiner->leaf, 2u);
+  EXPECT_EQ(r->joiner->credential, c.config.credential);
   EXPECT_EQ(copy.epoch(), 2u);
   EXPECT_EQ(a.group->epoch(), 1u);  // the original is untouched
+
+  // Bob resyncs: his old state sees itself removed, and who took its place.
+  auto resync = Group::join_external(b.config, *info, {}, b.group->own_leaf(), {}, SystemRandom::instance());
+  ASSERT_TRUE(resync);
+  Group stale = *b.group;
+  auto gone = stale.process_commit(resync->commit);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->removed_self);
+  EXPECT_EQ(gone->removed, std::vector<uint32_t>{1});
+  ASSERT_TRUE(gone->joiner);
+  EXPECT_EQ(gone->joiner->credential, b.config.credential);
+  EXPECT_EQ(stale.epoch(), 1u);
 }
 
 Bytes flip(Bytes b, size_t at) {
