@@ -1,3 +1,5 @@
+#include "desktop/e2e/mls/mls.h"
+
 #include <algorithm>
 #include <set>
 
@@ -6,7 +8,6 @@
 #include "desktop/e2e/mls/framing.h"
 #include "desktop/e2e/mls/hpke.h"
 #include "desktop/e2e/mls/key_schedule.h"
-#include "desktop/e2e/mls/mls.h"
 #include "desktop/e2e/mls/ratchet_tree.h"
 #include "desktop/e2e/mls/tree_math.h"
 #include "desktop/e2e/mls/treekem.h"
@@ -14,8 +15,6 @@
 namespace hv::mls {
 
 namespace tm = tree_math;
-
-struct PendingCommit;
 
 struct Group::State {
   ClientConfig config;
