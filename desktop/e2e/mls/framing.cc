@@ -94,35 +94,39 @@ std::optional<PrivateMessage> private_message_seal(const FramedContent& content,
   return m;
 }
 
-std::optional<OpenedContent> private_message_open(const PrivateMessage& m,
-                                                  ByteSpan sender_data_secret,
-                                                  SecretTree& secret_tree, uint32_t n_leaves) {
+std::variant<OpenedContent, OpenFailure> private_message_open(const PrivateMessage& m,
+                                                              ByteSpan sender_data_secret,
+                                                              SecretTree& secret_tree,
+                                                              uint32_t n_leaves, uint32_t own_leaf) {
+  constexpr OpenFailure kFail = OpenFailure::kUndecryptable;
   MessageKey sk = sender_data_key(sender_data_secret, m.ciphertext);
   auto sender_data = aead_open(sk.key.span(), sk.nonce.span(), sender_data_aad(m), m.encrypted_sender_data);
-  if (!sender_data) return std::nullopt;
+  if (!sender_data) return kFail;
   ByteReader sr(sender_data->span());
   uint32_t leaf, generation;
   uint8_t guard[kReuseGuardLen];
   if (!sr.read_u32_be(leaf) || !sr.read_u32_be(generation) || !sr.read_into(guard) || !sr.empty() ||
       leaf >= n_leaves) {
-    return std::nullopt;
+    return kFail;
   }
+  // Our own keys were used up when we sealed; say so rather than fail to decrypt.
+  if (leaf == own_leaf) return OpenFailure::kOwnMessage;
   auto key = secret_tree.key(leaf, ratchet_kind(m.content_type), generation);
-  if (!key) return std::nullopt;
+  if (!key) return kFail;
   Bytes nonce(key->nonce.span().begin(), key->nonce.span().end());
   for (size_t i = 0; i < kReuseGuardLen; ++i) nonce[i] ^= guard[i];
   auto plain = aead_open(key->key.span(), nonce, content_aad(m), m.ciphertext);
-  if (!plain) return std::nullopt;
+  if (!plain) return kFail;
 
   OpenedContent out;
   ByteReader r(plain->span());
   if (!decode_content_body(r, m.content_type, out.content.content) ||
       !decode_content_auth(r, m.content_type, out.auth)) {
-    return std::nullopt;
+    return kFail;
   }
   // What follows is padding, which must be zeros.
   for (uint8_t b : r.view()) {
-    if (b != 0) return std::nullopt;
+    if (b != 0) return kFail;
   }
   out.content.group_id = m.group_id;
   out.content.epoch = m.epoch;

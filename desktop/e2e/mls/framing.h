@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <variant>
 
 #include "base/random.h"
 #include "desktop/e2e/mls/key_schedule.h"
@@ -28,9 +29,12 @@ struct OpenedContent {
   FramedContent content;
   FramedContentAuthData auth;
 };
-// Decrypts a private message; the signature is the caller's to verify.
-std::optional<OpenedContent> private_message_open(const PrivateMessage& message,
-                                                  ByteSpan sender_data_secret,
-                                                  SecretTree& secret_tree, uint32_t n_leaves);
+enum class OpenFailure { kUndecryptable, kOwnMessage };
+// Decrypts a private message from another member than `own_leaf`; the
+// signature is the caller's to verify.
+std::variant<OpenedContent, OpenFailure> private_message_open(const PrivateMessage& message,
+                                                              ByteSpan sender_data_secret,
+                                                              SecretTree& secret_tree,
+                                                              uint32_t n_leaves, uint32_t own_leaf);
 
 }  // namespace hv::mls

@@ -580,10 +580,13 @@ Result<OpenedMessage, Error> Group::open(ByteSpan message) {
   if (!equal_ct(pm->group_id, s.context.group_id)) return Error::kWrongGroup;
   if (pm->epoch != s.context.epoch) return Error::kWrongEpoch;
   SecretTree tree = s.secret_tree;
-  auto opened = private_message_open(*pm, s.secrets.sender_data_secret.span(), tree, s.tree.n_leaves());
-  if (!opened) return Error::kDecryptFailed;
+  auto result = private_message_open(*pm, s.secrets.sender_data_secret.span(), tree, s.tree.n_leaves(),
+                                     s.own_leaf);
+  if (const auto* failure = std::get_if<OpenFailure>(&result)) {
+    return *failure == OpenFailure::kOwnMessage ? Error::kOwnMessage : Error::kDecryptFailed;
+  }
+  OpenedContent* opened = &std::get<OpenedContent>(result);
   const uint32_t sender = opened->content.sender.index;
-  if (sender == s.own_leaf) return Error::kOwnMessage;
   const LeafNode* leaf = s.tree.leaf(sender);
   if (!leaf) return Error::kDecryptFailed;
   const Bytes tbs = framed_content_tbs(WireFormat::kPrivateMessage, opened->content, s.context);

@@ -294,6 +294,34 @@ TEST(GroupTest, RefusesTamperedCommitsAndMessages) {
   EXPECT_FALSE(c.group->open(*sealed));  // each key opens once
 }
 
+TEST(GroupTest, OpensMessagesOutOfOrderOnceAndOnlyInTheirEpoch) {
+  Room room;
+  const auto m = room.start({"alice", "bob"});
+  Client &a = *m[0], &b = *m[1];
+  std::vector<Bytes> sealed;
+  for (const char* text : {"one", "two", "three"}) {
+    sealed.push_back(*a.group->seal(as_bytes(text), {}, SystemRandom::instance()));
+  }
+  for (size_t i : {2, 0, 1}) {
+    auto opened = b.group->open(sealed[i]);
+    ASSERT_TRUE(opened) << i;
+  }
+  auto replay = b.group->open(sealed[0]);
+  ASSERT_FALSE(replay);
+  EXPECT_EQ(replay.error(), Error::kDecryptFailed);
+  auto own = a.group->open(*a.group->seal(as_bytes("me"), {}, SystemRandom::instance()));
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error(), Error::kOwnMessage);
+
+  const Bytes old_epoch = *a.group->seal(as_bytes("late"), {}, SystemRandom::instance());
+  auto update = a.group->commit({}, SystemRandom::instance());
+  ASSERT_TRUE(update);
+  room.deliver(*update, &a);
+  auto late = b.group->open(old_epoch);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), Error::kWrongEpoch);
+}
+
 TEST(GroupTest, RefusesBadGroupInfoAndHookRefusals) {
   Room room;
   Client& a = room.add("alice");
