@@ -69,7 +69,7 @@ Bytes hmac_sha256(ByteSpan key, ByteSpan data) {
   return out;
 }
 
-// HKDF (RFC 5869) over OpenSSL's HMAC: one extract, and an expand of at most
+// HKDF over OpenSSL's HMAC: one extract, and an expand of at most
 // 255 blocks.
 SecretBytes hkdf_extract(ByteSpan salt, ByteSpan ikm) {
   Bytes zero_salt;

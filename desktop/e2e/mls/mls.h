@@ -1,5 +1,5 @@
-// hv_mls: the group key agreement of end-to-end encryption (RFC 9420, cipher
-// suite 1, MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519, basic credentials).
+// hv_mls: the group key agreement of end-to-end encryption (MLS 1.0 with
+// cipher suite 1, MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519, basic credentials).
 // A group is created by one member and joined only by external commit;
 // members commit removals and path updates, and exchange application
 // messages as private messages. Welcome, key packages, Add and Update

@@ -66,7 +66,7 @@ TEST(CryptoBasicsTest, MatchesPublishedVectors) {
 }
 
 // Base mode, DHKEM(X25519, HKDF-SHA256), HKDF-SHA256, AES-128-GCM.
-TEST(HpkeTest, MatchesRfcBaseModeVector) {
+TEST(HpkeTest, MatchesPublishedBaseModeVector) {
   const Bytes info = from_hex("4f6465206f6e2061204772656369616e2055726e");
   const Bytes ikm_e = from_hex("7268600d403fce431561aef583ee1613527cff655c1343f29812e66706df3234");
   const Bytes ikm_r = from_hex("6db9df30aa07dd42ee5e8181afdb977e538f5e1fec8a06223f33f7013e525037");
