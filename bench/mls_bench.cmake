@@ -1,0 +1,1 @@
+set(mls_bench_DEPS hv_mls)
