@@ -67,27 +67,29 @@ struct Room {
 
 void BM_LoopbackMessages(benchmark::State& state) {
   Room room;
-  constexpr int kBatch = 2000;
+  constexpr int kBatch = 5000;
+  constexpr int kWindow = 40;  // below the audio queue's bound of 50, so nothing is dropped
   int64_t received = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      relay_send(room.a, SendClass::kAudio, media(records::MediaKind::kSharedSound, 400));
-      // The audio queue keeps 50: let the writer keep up.
-      if (i % 40 == 39) std::this_thread::yield();
-    }
-    int got = 0;
+    int sent = 0, got = 0;
     while (got < kBatch) {
-      auto e = room.b.events->receive_for(500ms);
-      if (!e) break;  // dropped by the bounded queue
+      if (sent < kBatch && sent - got < kWindow) {
+        relay_send(room.a, SendClass::kAudio, media(records::MediaKind::kSharedSound, 400));
+        ++sent;
+        continue;
+      }
+      auto e = room.b.events->receive_for(2s);
+      if (!e) break;
       if (std::holds_alternative<MediaEvent>(*e)) ++got;
     }
     received += got;
   }
   state.SetItemsProcessed(received);
 }
-BENCHMARK(BM_LoopbackMessages)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoopbackMessages)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
+  const bool with_video = state.range(0) != 0;
   Room room;
   room.a.state->pace_bps = 8'000'000;  // 1 MB/s of video
   std::vector<double> delays_ms;
@@ -95,7 +97,7 @@ void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
     std::atomic<bool> run{true};
     // 60 kB pictures every 50 ms: 1.2 MB/s, more than the pace allows.
     std::thread video([&] {
-      while (run) {
+      while (run && with_video) {
         for (int f = 0; f < 50; ++f) {
           relay_send(room.a, SendClass::kVideo, media(records::MediaKind::kScreenVideo, 1200));
         }
@@ -133,7 +135,7 @@ void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
   state.counters["video_up_bytes"] = double(room.a.state->stats.up_bytes[size_t(TrafficClass::kVideo)]);
   state.counters["voice_received"] = double(delays_ms.size());
 }
-BENCHMARK(BM_VoiceDelayUnderPacedVideo)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VoiceDelayUnderPacedVideo)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace hv::relay

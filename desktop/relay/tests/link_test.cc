@@ -288,6 +288,9 @@ TEST(RelayLinkTest, LeaveWhileLive) {
   EXPECT_EQ(texts, (std::vector<std::string>{"{}", R"({"t":"leave"})"}));
   EXPECT_FALSE(link.state->stats.connected);
   EXPECT_FALSE(link.events->try_receive());
+  // The link's tasks let go of it once they end: only this handle is left.
+  EXPECT_TRUE(h.relay.wait_until([&] { return link.state.use_count() == 1; }, 2s));
+  EXPECT_EQ(link.tickets.use_count(), 2);  // this handle and the harness
 }
 
 TEST(RelayLinkTest, LeaveWhileFetchingATicket) {
