@@ -221,9 +221,9 @@ TEST(RelayLinkTest, FollowsMoves) {
 
 TEST(RelayLinkTest, SilenceAndSleepEndTheAttempt) {
   LinkHarness h;
+  h.relay.set_answer_pings(false);  // no pong may refresh the link after the clock moves
   RelayLink link = h.connect();
   expect_event<WelcomeEvent>(link);
-  h.relay.set_answer_pings(false);
   h.fake.advance(4100ms);
   expect_reconnecting(link, "no traffic for 4 s", 1);
   expect_event<WelcomeEvent>(link);
