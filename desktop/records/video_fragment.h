@@ -33,6 +33,12 @@ struct VideoFragmentHeader {
   bool operator==(const VideoFragmentHeader&) const = default;
 };
 
+// The sharer's next picture generation after a change of the captured size:
+// one more, skipping 0 on wrap-around (0 means "no generation" to viewers).
+constexpr uint16_t share_generation_next(uint16_t generation) {
+  return generation == 0xFFFF ? 1 : static_cast<uint16_t>(generation + 1);
+}
+
 // Appends the 16 extension bytes (reserved byte 0).
 void video_header_write(const VideoFragmentHeader& header, ByteWriter& out);
 // Reads the 16 extension bytes; nullopt when fewer are present. No range checks.

@@ -88,6 +88,15 @@ const std::array<Field<User>, 4> kUserFields = {{
 }};
 
 std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+uint32_t minutes_of(const json& v) { return static_cast<uint32_t>(lenient_unsigned(v, 10'000).value_or(0)); }
+uint64_t epoch_of(const json& v) { return lenient_unsigned(v, 1'000'000).value_or(0); }
+
+// A lenient field: its value, of any shape, is judged whole and never fails the record.
+template <auto Member, auto Judge>
+Error lenient(const json& v, SessionInfo& s) {
+  s.*Member = Judge(v);
+  return std::nullopt;
+}
 
 const std::array<Field<SessionInfo>, 17> kSessionFields = {{
     {"sid", true, [](const json& v, SessionInfo& s) { return read_string(v, s.sid); }},
@@ -112,51 +121,15 @@ const std::array<Field<SessionInfo>, 17> kSessionFields = {{
        return std::nullopt;
      }},
     {"status", false, [](const json& v, SessionInfo& s) { return read_string(v, s.status); }},
-    {"starts_at", false,
-     [](const json& v, SessionInfo& s) -> Error {
-       s.starts_at = text_or_empty(v);
-       return std::nullopt;
-     }},
-    {"duration_min", false,
-     [](const json& v, SessionInfo& s) -> Error {
-       s.duration_min = static_cast<uint32_t>(lenient_unsigned(v, 10'000).value_or(0));
-       return std::nullopt;
-     }},
-    {"open_door", false,
-     [](const json& v, SessionInfo& s) -> Error {
-       s.open_door = literal_true(v);
-       return std::nullopt;
-     }},
-    {"stranger", false,
-     [](const json& v, SessionInfo& s) -> Error {
-       s.stranger = literal_true(v);
-       return std::nullopt;
-     }},
-    {"ready", false,
-     [](const json& v, SessionInfo& s) -> Error {
-       s.ready = literal_true(v);
-       return std::nullopt;
-     }},
-    {"allowed", false,
-     [](const json& v, SessionInfo& s) -> Error {
-       s.allowed = allowed_from_json(v);
-       return std::nullopt;
-     }},
-    {"files", false,
-     [](const json& v, SessionInfo& s) -> Error {
-       s.files = text_or_empty(v);
-       return std::nullopt;
-     }},
-    {"relay_epoch", false,
-     [](const json& v, SessionInfo& s) -> Error {
-       s.relay_epoch = lenient_unsigned(v, 1'000'000).value_or(0);
-       return std::nullopt;
-     }},
-    {"broadcast", false,
-     [](const json& v, SessionInfo& s) -> Error {
-       s.broadcast = session_broadcast_serialize(v);
-       return std::nullopt;
-     }},
+    {"starts_at", false, &lenient<&SessionInfo::starts_at, &text_or_empty>},
+    {"duration_min", false, &lenient<&SessionInfo::duration_min, &minutes_of>},
+    {"open_door", false, &lenient<&SessionInfo::open_door, &literal_true>},
+    {"stranger", false, &lenient<&SessionInfo::stranger, &literal_true>},
+    {"ready", false, &lenient<&SessionInfo::ready, &literal_true>},
+    {"allowed", false, &lenient<&SessionInfo::allowed, &allowed_from_json>},
+    {"files", false, &lenient<&SessionInfo::files, &text_or_empty>},
+    {"relay_epoch", false, &lenient<&SessionInfo::relay_epoch, &epoch_of>},
+    {"broadcast", false, &lenient<&SessionInfo::broadcast, &session_broadcast_serialize>},
 }};
 
 }  // namespace

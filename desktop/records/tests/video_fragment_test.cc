@@ -86,6 +86,12 @@ TEST(VideoFragmentTest, ReceiverDropsMalformed) {
       from_hex("4d 01 04 00 00000000 00000000 0000000000000000 01000000 ff01 0002 01 00 0000 0000 0000 aa")));
 }
 
+TEST(VideoFragmentTest, ShareGenerationSkipsZero) {
+  EXPECT_EQ(share_generation_next(0), 1);
+  EXPECT_EQ(share_generation_next(41), 42);
+  EXPECT_EQ(share_generation_next(0xFFFF), 1);
+}
+
 TEST(VideoFragmentTest, HugePictureCountNeverWrapsIntoRange) {
   // 65537 fragments of 256 bytes would wrap a u16 count to 1.
   uint32_t seq = 0;

@@ -26,17 +26,12 @@ std::optional<ParityParams> parity_params_parse(ByteSpan bytes) {
   return p;
 }
 
+bool fec_switch_from(const std::optional<std::string>& value) { return !(value && *value == "0"); }
+
 bool fec_enabled() {
-  static const bool enabled = [] {
-    const auto v = env_get("HV_FEC");
-    return !(v && *v == "0");
-  }();
+  static const bool enabled = fec_switch_from(env_get("HV_FEC"));
   return enabled;
 }
-
-// Placeholder erasure code until the GF(2^16) codec lands: refuses everything.
-std::vector<Bytes> rs_encode(std::span<const ByteSpan>, size_t) { return {}; }
-bool rs_decode(std::span<std::optional<Bytes>>, std::span<const std::optional<Bytes>>, size_t) { return false; }
 
 std::optional<std::vector<Bytes>> fec_recover(std::span<const std::optional<Bytes>> data,
                                               std::span<const std::optional<Bytes>> parity,
@@ -60,6 +55,8 @@ std::optional<std::vector<Bytes>> fec_recover(std::span<const std::optional<Byte
   for (const auto& p : parity)
     if (p && p->size() != s) return std::nullopt;
   if (s == 0 || s % 2 != 0 || s > kMaxShardSize) return std::nullopt;
+  // A payload longer than the shard cannot have been coded; padding would cut it.
+  if ((n > 1 && params.fragment_size > s) || params.last_size > s) return std::nullopt;
 
   std::vector<std::optional<Bytes>> shards(n);
   for (size_t i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/byte_writer.h"
@@ -37,15 +38,21 @@ std::optional<ParityParams> parity_params_parse(ByteSpan bytes);
 
 // The process-wide switch: off only when "HV_FEC" is exactly "0". Read once.
 bool fec_enabled();
+// The switch for a given value of "HV_FEC" (nullopt: unset).
+bool fec_switch_from(const std::optional<std::string>& value);
 
 // Computes `num_parity` parity shards of `shard_len` bytes from `data`
-// (each exactly shard_len bytes, shard_len even). Empty when the code refuses
-// the parameters (no data, too many shards, odd or oversized shards).
+// (each exactly shard_len bytes). Empty when the code refuses the parameters:
+// no data or more than 512 shards, no parity or more than 256, a shard size
+// that is odd, 0 or above 8,194, or shards of unequal size. The parity is
+// bit for bit that of the Leopard-RS GF(2^16) codec where that codec takes
+// the shards (sizes a multiple of 64 bytes, num_parity <= data.size()).
 std::vector<Bytes> rs_encode(std::span<const ByteSpan> data, size_t num_parity);
 
-// Restores missing data shards in place. `data` has n slots, `parity` k slots;
-// filled slots are shard_len bytes. False when fewer than n slots are filled
-// or the parameters are refused.
+// Restores missing data shards in place. `data` has n slots, `parity` k slots
+// (the parity shards by number); filled slots are shard_len bytes. False, with
+// `data` unchanged, when fewer than n slots are filled, a filled slot has
+// another length or the parameters are refused as by rs_encode.
 bool rs_decode(std::span<std::optional<Bytes>> data, std::span<const std::optional<Bytes>> parity,
                size_t shard_len);
 

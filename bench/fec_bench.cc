@@ -1,0 +1,93 @@
+// Erasure-code speed for one picture: encode (all parity) and decode (as many
+// data shards lost as there is parity), typical and worst case. Bytes counted
+// are the picture's data shards (n x S); an iteration is one picture.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <vector>
+
+#include "desktop/relay/fec/fec.h"
+#include "desktop/relay/fec/rs_codec.h"
+
+namespace {
+
+using hv::Bytes;
+using hv::ByteSpan;
+
+std::vector<Bytes> shards(size_t n, size_t len) {
+  std::vector<Bytes> out(n, Bytes(len));
+  uint32_t x = 12345;
+  for (Bytes& s : out)
+    for (uint8_t& b : s) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  return out;
+}
+
+void args(benchmark::internal::Benchmark* b) {
+  for (int k : {4, 10}) b->Args({37, k, 1100});
+  b->Args({512, 256, 8194});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+// Into parity buffers made once, as the decode below: the figure is the
+// code's, not the allocator's.
+void BM_Encode(benchmark::State& state) {
+  const size_t n = state.range(0), k = state.range(1), len = state.range(2);
+  const auto data = shards(n, len);
+  std::vector<const uint8_t*> in(n);
+  for (size_t i = 0; i < n; ++i) in[i] = data[i].data();
+  std::vector<Bytes> parity(k, Bytes(len));
+  std::vector<uint8_t*> out(k);
+  for (size_t i = 0; i < k; ++i) out[i] = parity[i].data();
+  const hv::fec::Kernels& kernels = hv::fec::best_kernels();
+  for (auto _ : state) {
+    hv::fec::rs_encode_shards(kernels, in, out, len);
+    benchmark::DoNotOptimize(parity[0].data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * len));
+  state.SetLabel(kernels.name);
+}
+
+// The public call, which also allocates the parity shards.
+void BM_EncodeAllocating(benchmark::State& state) {
+  const size_t n = state.range(0), k = state.range(1), len = state.range(2);
+  const auto data = shards(n, len);
+  const std::vector<ByteSpan> in(data.begin(), data.end());
+  for (auto _ : state) benchmark::DoNotOptimize(hv::fec::rs_encode(in, k));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * len));
+}
+BENCHMARK(BM_EncodeAllocating)->Apply(args);
+BENCHMARK(BM_Encode)->Apply(args);
+
+// Decodes with kernel set `kernel_index` of available_kernels(), or the best one.
+void decode(benchmark::State& state, std::optional<size_t> kernel_index) {
+  const size_t n = state.range(0), k = state.range(1), len = state.range(2);
+  const auto data = shards(n, len);
+  const std::vector<ByteSpan> in(data.begin(), data.end());
+  const auto parity = hv::fec::rs_encode(in, k);
+  std::vector<const uint8_t*> d(n), p(k);
+  std::vector<Bytes> restored(n, Bytes(len));
+  std::vector<uint8_t*> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    d[i] = i % (n / k) == 0 && i / (n / k) < k ? nullptr : data[i].data();  // k data shards lost, spread out
+    out[i] = restored[i].data();
+  }
+  for (size_t i = 0; i < k; ++i) p[i] = parity[i].data();
+  const hv::fec::Kernels& kernels =
+      kernel_index ? *hv::fec::available_kernels()[*kernel_index] : hv::fec::best_kernels();
+  for (auto _ : state) benchmark::DoNotOptimize(hv::fec::rs_decode_shards(kernels, d, p, out, len));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * len));
+  state.SetLabel(kernels.name);
+}
+void BM_Decode(benchmark::State& state) { decode(state, std::nullopt); }
+BENCHMARK(BM_Decode)->Apply(args);
+
+// The worst case with every kernel set this processor runs (portable first).
+void BM_DecodeWorstPerKernelSet(benchmark::State& state) { decode(state, static_cast<size_t>(state.range(3))); }
+BENCHMARK(BM_DecodeWorstPerKernelSet)->Apply([](benchmark::internal::Benchmark* b) {
+  for (size_t i = 0; i < hv::fec::available_kernels().size(); ++i) b->Args({512, 256, 8194, static_cast<int64_t>(i)});
+  b->Unit(benchmark::kMicrosecond);
+});
+
+}  // namespace
+
+BENCHMARK_MAIN();

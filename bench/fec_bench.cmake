@@ -1,0 +1,1 @@
+set(fec_bench_DEPS hv_fec)

@@ -1,0 +1,1 @@
+set(recording_bench_DEPS hv_recording)

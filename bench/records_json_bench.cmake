@@ -1,0 +1,1 @@
+set(records_json_bench_DEPS hv_records)

@@ -1,0 +1,1 @@
+set(records_reassembly_bench_DEPS hv_records)

@@ -1,0 +1,1 @@
+set(voice_bench_DEPS hv_audio hv_records hv_platform_audio)

@@ -1,0 +1,64 @@
+// FloatQueue: a bounded queue of f32 samples behind its own lock, shared
+// between the "hv-voice" thread and the device callbacks. The storage is
+// allocated once at construction, so pushing and popping never allocate; a
+// push into a full queue drops the oldest value. The caller holds `mu` for
+// every other call and keeps each hold short (a copy of one block).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "base/mutex.h"
+
+namespace hv::audio {
+
+class FloatQueue {
+ public:
+  explicit FloatQueue(size_t capacity) : buf_(std::max<size_t>(capacity, 1)) {}
+
+  Mutex mu;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return buf_.size(); }
+
+  void push(float x) noexcept {
+    if (size_ == buf_.size()) drop_front(1);
+    buf_[(head_ + size_) % buf_.size()] = x;
+    ++size_;
+  }
+  void push(std::span<const float> xs) noexcept {
+    for (float x : xs) push(x);
+  }
+  // Removes the oldest value into `x`; false when empty.
+  bool pop(float& x) noexcept {
+    if (size_ == 0) return false;
+    x = buf_[head_];
+    drop_front(1);
+    return true;
+  }
+  // Moves the oldest out.size() values into `out`; false (nothing taken) when fewer are held.
+  bool take(std::span<float> out) noexcept {
+    if (size_ < out.size()) return false;
+    for (float& x : out) pop(x);
+    return true;
+  }
+  // Drops the oldest values until at most `bound` remain.
+  void trim_to(size_t bound) noexcept {
+    if (size_ > bound) drop_front(size_ - bound);
+  }
+  void drop_front(size_t n) noexcept {
+    n = std::min(n, size_);
+    head_ = (head_ + n) % buf_.size();
+    size_ -= n;
+  }
+
+ private:
+  std::vector<float> buf_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
+}  // namespace hv::audio

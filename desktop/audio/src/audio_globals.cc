@@ -1,0 +1,14 @@
+#include "desktop/audio/audio_globals.h"
+
+#include "base/media_clock.h"
+
+namespace hv::audio {
+
+std::atomic<uint32_t> TALK_DUCK_DB{0};
+std::atomic<uint32_t> OUTPUT_RATE{0};
+std::atomic<uint64_t> RENDER_GAPS{0};
+std::atomic<bool> CLIPBUF_RUNNING{false};
+
+uint64_t heartbeat_now_ms() noexcept { return mono_ms() + 1; }
+
+}  // namespace hv::audio

@@ -1,0 +1,44 @@
+// The ".hvidx" index kept beside an unfinished recording movie: a 9-byte
+// header ("HVIX", "1", the sound rate as u32) and then one small record per
+// sample description ("S"), picture ("V") and sound chunk ("A"), all numbers
+// little-endian. The writer appends records with the encode_* functions; the
+// repair reads them back with parse_recording_index, which trusts nothing and
+// keeps what came before the first record that is cut short or breaks a rule.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "base/byte_writer.h"
+#include "base/bytes.h"
+#include "desktop/recording/movie_tables.h"
+
+namespace hv::recording {
+
+inline constexpr size_t kIndexHeaderLen = 9;
+inline constexpr uint8_t kTagDescription = 'S';
+inline constexpr uint8_t kTagVideo = 'V';
+inline constexpr uint8_t kTagSound = 'A';
+inline constexpr size_t kVideoRecordLen = 24;
+inline constexpr size_t kSoundRecordLen = 13;
+inline constexpr size_t kDescriptionHeadLen = 9;
+inline constexpr uint32_t kMaxConfigLen = 0x20000;
+inline constexpr size_t kMaxDescriptions = 1000;
+inline constexpr uint32_t kMinSampleRate = 8000;
+inline constexpr uint32_t kMaxSampleRate = 192000;
+
+// The movie path with ".hvidx" appended.
+std::filesystem::path movie_index_path(const std::filesystem::path& movie);
+
+void encode_index_header(ByteWriter& out, uint32_t sample_rate);
+void encode_description_record(ByteWriter& out, const SampleDescription& d);
+// `keyframe_byte` is written as given; a reader takes any value but 0 as a keyframe.
+void encode_video_record(ByteWriter& out, const VideoSample& v, uint8_t keyframe_byte);
+void encode_sound_record(ByteWriter& out, const SoundChunk& c);
+
+// The tables of an index, or none when its header is unusable (shorter than 9
+// bytes, wrong magic or version, rate outside 8000..192000).
+std::optional<MovieTables> parse_recording_index(ByteSpan index);
+
+}  // namespace hv::recording

@@ -1,0 +1,32 @@
+// Completing recording movies that were cut short. A movie whose writer did
+// not finish keeps its ".hvidx" index beside it; recording_repair rebuilds the
+// movie box from that index, trusting the movie only for its length, and
+// deletes the index. The start-up scan looks for such indexes in the two
+// recording folders. A movie whose index is still locked by a running writer
+// is left alone. Runs on its own thread [worker]; never throws.
+#pragma once
+
+#include <filesystem>
+
+#include "desktop/recording/rec_file.h"
+
+namespace hv::recording {
+
+inline constexpr size_t kMaxIndexLen = 256u << 20;
+
+// Repairs the movie at `movie` from its index: true when the movie was
+// completed and the index deleted, false when the index is unusable (then
+// neither file changed), or the system's error (the index then stays for the
+// next try; Error::kInUse while a writer still holds the index).
+IoResult<bool> recording_repair(const std::filesystem::path& movie);
+
+// Repairs every index directly in `folder` (silently) and in its direct
+// sub-folders (logging each outcome). Deeper folders are not visited.
+void recordings_repair_scan(const std::filesystem::path& folder);
+
+// The start-up pass over the two recording folders (music first), run once
+// per program start on a thread of its own.
+void recordings_repair_thread(const std::filesystem::path& music_folder,
+                              const std::filesystem::path& videos_folder);
+
+}  // namespace hv::recording

@@ -1,0 +1,368 @@
+#include "desktop/recording/mix_movie.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "base/byte_writer.h"
+#include "desktop/recording/rec_error.h"
+
+namespace hv::recording {
+namespace {
+
+constexpr uint32_t kVideoTimescale = 90000;
+constexpr uint32_t kMovieTimescale = 1000;
+constexpr uint64_t kMaxPictureTicks = 900000;  // a longer gap counts as 10 s
+constexpr uint16_t kLanguageUnd = 0x55C4;
+
+constexpr uint8_t kFileHeader[kMediaStart] = {
+    0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0x20, 0x05, 0x03, 0x00, 'q', 't', ' ', ' ',
+    0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Appends boxes to one growing buffer; each box's size is patched when its
+// body is complete.
+class BoxBuilder {
+ public:
+  explicit BoxBuilder(Bytes& out) : out_(out), w_(out) {}
+
+  ByteWriter& w() { return w_; }
+  bool ok() const { return ok_ && w_.ok(); }
+
+  template <class F>
+  void box(std::string_view type, F&& body) {
+    // The header goes straight into the buffer (the writer only ever
+    // appends to it); its size is patched below.
+    const size_t at = out_.size();
+    out_.resize(at + 8);
+    std::memcpy(out_.data() + at + 4, type.data(), 4);
+    body();
+    const size_t len = out_.size() - at;
+    if (len > std::numeric_limits<uint32_t>::max()) {
+      ok_ = false;
+      return;
+    }
+    for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<uint8_t>(len >> (24 - 8 * i));
+  }
+
+  template <class F>
+  void full_box(std::string_view type, uint32_t flags, F&& body) {
+    box(type, [&] {
+      w_.write_u32_be(flags & 0xFFFFFF);  // version 0, then 24 bits of flags
+      body();
+    });
+  }
+
+  void matrix() {
+    const uint32_t m[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+    for (uint32_t v : m) w_.write_u32_be(v);
+  }
+  void counted_string(std::string_view s) {
+    w_.write_u8(static_cast<uint8_t>(s.size()));
+    w_.write(as_bytes(s));
+  }
+  void handler(std::string_view type, std::string_view subtype, std::string_view name) {
+    full_box("hdlr", 0, [&] {
+      w_.write(as_bytes(type));
+      w_.write(as_bytes(subtype));
+      w_.write_zeros(12);  // manufacturer, flags, flags mask
+      counted_string(name);
+    });
+  }
+  void data_information() {
+    box("dinf", [&] {
+      full_box("dref", 0, [&] {
+        w_.write_u32_be(1);
+        full_box("alis", 1, [] {});  // the media is in this same file
+      });
+    });
+  }
+  void track_header(uint32_t track_id, uint32_t duration, uint16_t volume, uint32_t width,
+                    uint32_t height) {
+    full_box("tkhd", 3, [&] {  // enabled, in movie
+      w_.write_u32_be(0);
+      w_.write_u32_be(0);
+      w_.write_u32_be(track_id);
+      w_.write_u32_be(0);
+      w_.write_u32_be(duration);
+      w_.write_zeros(8);
+      w_.write_u16_be(0);  // layer
+      w_.write_u16_be(0);  // alternate group
+      w_.write_u16_be(volume);
+      w_.write_u16_be(0);
+      matrix();
+      w_.write_u32_be(width << 16);
+      w_.write_u32_be(height << 16);
+    });
+  }
+  void media_header(uint32_t timescale, uint64_t duration) {
+    full_box("mdhd", 0, [&] {
+      w_.write_u32_be(0);
+      w_.write_u32_be(0);
+      w_.write_u32_be(timescale);
+      w_.write_u32_be(static_cast<uint32_t>(std::min<uint64_t>(duration, 0xFFFFFFFF)));
+      w_.write_u16_be(kLanguageUnd);
+      w_.write_u16_be(0);  // quality
+    });
+  }
+
+ private:
+  Bytes& out_;
+  ByteWriter w_;
+  bool ok_ = true;
+};
+
+// Each picture's duration in 90 kHz ticks.
+std::vector<uint32_t> picture_durations(const std::vector<VideoSample>& v) {
+  std::vector<uint32_t> d(v.size());
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    d[i] = static_cast<uint32_t>(std::min(v[i + 1].time - v[i].time, kMaxPictureTicks));
+  }
+  if (v.size() == 1) {
+    d[0] = 3000;
+  } else if (v.size() > 1) {
+    d.back() = std::max<uint32_t>(d[d.size() - 2], 1);
+  }
+  return d;
+}
+
+// Writes {count, value} runs of equal consecutive values as "stts" entries.
+template <class T>
+void write_runs(BoxBuilder& b, const std::vector<T>& values) {
+  std::vector<std::pair<uint32_t, T>> runs;
+  for (const T& v : values) {
+    if (!runs.empty() && runs.back().second == v) {
+      ++runs.back().first;
+    } else {
+      runs.push_back({1, v});
+    }
+  }
+  b.w().write_u32_be(static_cast<uint32_t>(runs.size()));
+  for (const auto& [count, value] : runs) {
+    b.w().write_u32_be(count);
+    b.w().write_u32_be(value);
+  }
+}
+
+// "stsc" entries {first chunk, samples per chunk, description id}: a new entry
+// wherever (samples per chunk, description id) differs from the one before.
+void write_chunk_runs(BoxBuilder& b, const std::vector<std::pair<uint32_t, uint32_t>>& per_chunk) {
+  std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> runs;
+  for (size_t i = 0; i < per_chunk.size(); ++i) {
+    if (runs.empty() || runs.back().second != per_chunk[i]) {
+      runs.push_back({static_cast<uint32_t>(i + 1), per_chunk[i]});
+    }
+  }
+  b.w().write_u32_be(static_cast<uint32_t>(runs.size()));
+  for (const auto& [first, value] : runs) {
+    b.w().write_u32_be(first);
+    b.w().write_u32_be(value.first);
+    b.w().write_u32_be(value.second);
+  }
+}
+
+void avc1_entry(BoxBuilder& b, const SampleDescription& d) {
+  ByteWriter& w = b.w();
+  b.box("avc1", [&] {
+    w.write_zeros(6);
+    w.write_u16_be(1);  // data reference index
+    w.write_u16_be(0);  // version
+    w.write_u16_be(0);  // revision level
+    w.write_u32_be(0);  // vendor
+    w.write_u32_be(0);  // temporal quality
+    w.write_u32_be(512);
+    w.write_u16_be(d.width);
+    w.write_u16_be(d.height);
+    w.write_u32_be(72 << 16);
+    w.write_u32_be(72 << 16);
+    w.write_u32_be(0);  // data size
+    w.write_u16_be(1);  // frame count
+    b.counted_string("H264");
+    w.write_zeros(27);
+    w.write_u16_be(24);      // depth
+    w.write_u16_be(0xFFFF);  // no color table
+    b.box("avcC", [&] { w.write(d.config); });
+  });
+}
+
+void video_track(BoxBuilder& b, const MovieTables& t) {
+  ByteWriter& w = b.w();
+  const auto& v = t.pictures;
+  const auto durations = picture_durations(v);
+  uint64_t total = 0;
+  for (uint32_t d : durations) total += d;
+  const uint32_t start_ms = static_cast<uint32_t>(v.front().time / 90);
+  const uint32_t length_ms = static_cast<uint32_t>(total / 90);
+  b.box("trak", [&] {
+    b.track_header(1, length_ms + start_ms, 0, t.descriptions.front().width,
+                   t.descriptions.front().height);
+    b.box("edts", [&] {
+      b.full_box("elst", 0, [&] {
+        w.write_u32_be(start_ms != 0 ? 2 : 1);
+        if (start_ms != 0) {  // an empty edit delays the pictures to their real start
+          w.write_u32_be(start_ms);
+          w.write_u32_be(0xFFFFFFFF);
+          w.write_u32_be(0x10000);
+        }
+        w.write_u32_be(length_ms);
+        w.write_u32_be(0);
+        w.write_u32_be(0x10000);
+      });
+    });
+    b.box("mdia", [&] {
+      b.media_header(kVideoTimescale, total);
+      b.handler("mhlr", "vide", "Screen");
+      b.box("minf", [&] {
+        b.full_box("vmhd", 1, [&] { w.write_zeros(8); });
+        b.handler("dhlr", "alis", "Halvern");
+        b.data_information();
+        b.box("stbl", [&] {
+          b.full_box("stsd", 0, [&] {
+            w.write_u32_be(static_cast<uint32_t>(t.descriptions.size()));
+            for (const auto& d : t.descriptions) avc1_entry(b, d);
+          });
+          b.full_box("stts", 0, [&] { write_runs(b, durations); });
+          b.full_box("stss", 0, [&] {
+            uint32_t count = 0;
+            for (const auto& p : v) count += p.keyframe == 1;
+            w.write_u32_be(count);
+            for (size_t i = 0; i < v.size(); ++i) {
+              if (v[i].keyframe == 1) w.write_u32_be(static_cast<uint32_t>(i + 1));
+            }
+          });
+          b.full_box("stsc", 0, [&] {
+            std::vector<std::pair<uint32_t, uint32_t>> per_chunk;
+            per_chunk.reserve(v.size());
+            for (const auto& p : v) per_chunk.push_back({1, uint32_t{p.description} + 1});
+            write_chunk_runs(b, per_chunk);
+          });
+          b.full_box("stsz", 0, [&] {
+            w.write_u32_be(0);
+            w.write_u32_be(static_cast<uint32_t>(v.size()));
+            for (const auto& p : v) w.write_u32_be(p.size);
+          });
+          b.full_box("co64", 0, [&] {
+            w.write_u32_be(static_cast<uint32_t>(v.size()));
+            for (const auto& p : v) w.write_u64_be(p.offset);
+          });
+        });
+      });
+    });
+  });
+}
+
+void sound_track(BoxBuilder& b, const MovieTables& t, uint32_t track_id, uint64_t frames) {
+  ByteWriter& w = b.w();
+  const uint32_t rate = t.sample_rate;
+  const uint32_t frames32 = static_cast<uint32_t>(std::min<uint64_t>(frames, 0xFFFFFFFF));
+  b.box("trak", [&] {
+    b.track_header(track_id, static_cast<uint32_t>(frames * 1000 / std::max<uint32_t>(rate, 1)),
+                   0x0100, 0, 0);
+    b.box("mdia", [&] {
+      b.media_header(rate, frames);
+      b.handler("mhlr", "soun", "Mix");
+      b.box("minf", [&] {
+        b.full_box("smhd", 0, [&] { w.write_u32_be(0); });  // balance, reserved
+        b.handler("dhlr", "alis", "Halvern");
+        b.data_information();
+        b.box("stbl", [&] {
+          b.full_box("stsd", 0, [&] {
+            w.write_u32_be(1);
+            b.box("sowt", [&] {  // signed 16-bit little-endian, version-1 sound description
+              w.write_zeros(6);
+              w.write_u16_be(1);  // data reference index
+              w.write_u16_be(1);  // version
+              w.write_u16_be(0);  // revision level
+              w.write_u32_be(0);  // vendor
+              w.write_u16_be(2);  // channels
+              w.write_u16_be(16);
+              w.write_u16_be(0);  // compression id
+              w.write_u16_be(0);  // packet size
+              w.write_u32_be(std::min<uint32_t>(rate, 65535) << 16);
+              w.write_u32_be(1);  // samples per packet
+              w.write_u32_be(2);  // bytes per packet
+              w.write_u32_be(4);  // bytes per frame
+              w.write_u32_be(2);  // bytes per sample
+            });
+          });
+          b.full_box("stts", 0, [&] {
+            w.write_u32_be(1);
+            w.write_u32_be(frames32);
+            w.write_u32_be(1);
+          });
+          b.full_box("stsc", 0, [&] {
+            std::vector<std::pair<uint32_t, uint32_t>> per_chunk;
+            per_chunk.reserve(t.chunks.size());
+            for (const auto& c : t.chunks) per_chunk.push_back({c.frames, 1});
+            write_chunk_runs(b, per_chunk);
+          });
+          b.full_box("stsz", 0, [&] {
+            w.write_u32_be(1);
+            w.write_u32_be(frames32);
+          });
+          b.full_box("co64", 0, [&] {
+            w.write_u32_be(static_cast<uint32_t>(t.chunks.size()));
+            for (const auto& c : t.chunks) w.write_u64_be(c.offset);
+          });
+        });
+      });
+    });
+  });
+}
+
+}  // namespace
+
+ByteSpan movie_file_header() { return kFileHeader; }
+
+IoResult<Bytes> build_movie_box(const MovieTables& t) {
+  uint64_t frames = 0;
+  for (const auto& c : t.chunks) frames += c.frames;
+  const uint32_t sound_ms =
+      t.sample_rate == 0 ? 0 : static_cast<uint32_t>(frames * 1000 / t.sample_rate);
+  const bool has_video = !t.pictures.empty() && !t.descriptions.empty();
+  uint32_t duration = sound_ms;
+  if (!t.pictures.empty()) {
+    duration = std::max(duration, static_cast<uint32_t>(t.pictures.back().time / 90 + 33));
+  }
+
+  // Room for the fixed boxes and every table entry, so the tables of long
+  // recordings are built without regrowing.
+  Bytes out;
+  size_t estimate = 1024 + 28 * t.pictures.size() + 20 * t.chunks.size();
+  for (const auto& d : t.descriptions) estimate += 100 + d.config.size();
+  out.reserve(estimate);
+  BoxBuilder b(out);
+  ByteWriter& w = b.w();
+  b.box("moov", [&] {
+    b.full_box("mvhd", 0, [&] {
+      w.write_u32_be(0);
+      w.write_u32_be(0);
+      w.write_u32_be(kMovieTimescale);
+      w.write_u32_be(duration);
+      w.write_u32_be(0x10000);  // preferred rate 1.0
+      w.write_u16_be(0x0100);   // preferred volume 1.0
+      w.write_zeros(10);
+      b.matrix();
+      w.write_zeros(24);  // preview, poster, selection and current times
+      w.write_u32_be(has_video ? 3 : 2);
+    });
+    if (has_video) video_track(b, t);
+    if (!t.chunks.empty()) sound_track(b, t, has_video ? 2 : 1, frames);
+  });
+  if (!b.ok()) return make_error_code(Error::kTooLarge);
+  return out;
+}
+
+IoStatus rec_mix_writer(RecFile& file, uint64_t media_data_offset, uint64_t end_offset,
+                        const MovieTables& tables) {
+  auto moov = build_movie_box(tables);
+  if (!moov) return moov.error();
+  if (auto s = file.seek(end_offset); !s) return s;
+  if (auto s = file.write_all(*moov); !s) return s;
+  if (auto s = file.seek(media_data_offset + 8); !s) return s;
+  uint8_t size[8];
+  ByteWriter(MutableByteSpan(size)).write_u64_be(end_offset - media_data_offset);
+  return file.write_all(size);
+}
+
+}  // namespace hv::recording
