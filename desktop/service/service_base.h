@@ -1,13 +1,13 @@
-// The fixed service base address of this build ("https://" and the service's
-// host name, no path), set with the CMake cache variable HV_SERVICE_BASE.
+// The service base address: "https://" and the service's host name (the
+// address policy's service domain), no path. Fixed in the program; the
+// relay's test seam changes it in tests.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace hv::service {
 
-std::string_view service_base_address();
-// The host name part of the base address.
-std::string_view service_host();
+std::string service_base_address();
+std::string service_host();
 
 }  // namespace hv::service

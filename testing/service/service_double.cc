@@ -75,9 +75,10 @@ struct ServiceDouble::Impl {
   }
 };
 
-ServiceDouble::ServiceDouble(std::string host, const TestCa& ca)
-    : impl_(std::make_unique<Impl>()), host_(std::move(host)), ca_file_(ca.cert_file().string()) {
-  const ServerCredentials creds = ca.issue({host_, "*." + host_});
+ServiceDouble::ServiceDouble(const TestCa& ca, std::string host)
+    : impl_(std::make_unique<Impl>()), host_(std::move(host)) {
+  relay_ws = "wss://relay1." + host_ + "/session/ws";
+  const ServerCert creds = ca.issue({host_, "*." + host_});
   impl_->tls.use_certificate_chain(asio::buffer(creds.cert_pem));
   impl_->tls.use_private_key(asio::buffer(creds.key_pem), asio::ssl::context::pem);
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/tls/test_ca.h"
+#include "testing/relay/test_ca.h"
 
 namespace hv::testing {
 
@@ -46,7 +46,7 @@ using Route = std::function<ScriptedReply(const HttpExchange&)>;
 class ServiceDouble {
  public:
   // `host` is the name the certificate is issued for (with its subdomains).
-  explicit ServiceDouble(std::string host = "halvern.app", const TestCa& ca = TestCa::shared());
+  ServiceDouble(const TestCa& ca, std::string host);
   ~ServiceDouble();
   ServiceDouble(const ServiceDouble&) = delete;
   ServiceDouble& operator=(const ServiceDouble&) = delete;
@@ -54,7 +54,6 @@ class ServiceDouble {
   uint16_t port() const { return port_; }
   // "host:443:127.0.0.1:port" for libcurl's connect-to.
   std::string connect_to() const;
-  const std::string& ca_file() const { return ca_file_; }
 
   void on(std::string method, std::string path_prefix, Route route);
   // A fixed reply for a route.
@@ -66,7 +65,7 @@ class ServiceDouble {
 
   // Knobs of the default routes.
   std::atomic<int> pending_polls{2};          // pair/poll answers 428 this many times, then 200
-  std::string relay_ws = "wss://relay.halvern.app/session/ws";
+  std::string relay_ws;  // default: wss://relay1.<host>/session/ws
   std::string device_token = "device-token-1";
 
  private:
@@ -74,7 +73,6 @@ class ServiceDouble {
   void install_defaults();
   std::unique_ptr<Impl> impl_;
   std::string host_;
-  std::string ca_file_;
   uint16_t port_ = 0;
 };
 

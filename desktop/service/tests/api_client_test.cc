@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/relay/src/net_environment.h"
 #include "desktop/service/tests/service_fixture.h"
 
 namespace hv::service {
@@ -13,15 +12,15 @@ namespace {
 using testing::ServiceTest;
 using hv::testing::ScriptedReply;
 
-TEST(ApiClientCreateTest, ChecksAndTrimsTheBase) {
-  auto c = ApiClient::create("https://halvern.app///");
+class ApiRequestTest : public ServiceTest {};
+
+TEST_F(ApiRequestTest, CreateChecksAndTrimsTheBase) {
+  auto c = ApiClient::create("https://hv.test///");
   ASSERT_TRUE(c);
-  EXPECT_EQ((*c)->base(), "https://halvern.app");
-  EXPECT_EQ(ApiClient::create("http://halvern.app").error(), "host halvern.app:80 not allowed");
+  EXPECT_EQ((*c)->base(), "https://hv.test");
+  EXPECT_EQ(ApiClient::create("http://hv.test").error(), "host hv.test:80 not allowed");
   EXPECT_FALSE(ApiClient::create("https://evil.example"));
 }
-
-class ApiRequestTest : public ServiceTest {};
 
 TEST_F(ApiRequestTest, MethodsHeadersAndBodies) {
   service_->reply("POST", "/x", {200, R"({"a":1})"});
@@ -61,7 +60,7 @@ TEST_F(ApiRequestTest, MethodsHeadersAndBodies) {
 TEST_F(ApiRequestTest, RepliesThatAreNotJsonOrTooLargeReadAsNull) {
   const struct { const char* name; ScriptedReply reply; uint16_t status; bool null; } kCases[] = {
       {"204 empty", {204, ""}, 204, true},
-      {"302 not followed", {302, R"({"moved":true})", "application/json", {{"Location", "https://halvern.app/y"}}}, 302, false},
+      {"302 not followed", {302, R"({"moved":true})", "application/json", {{"Location", "https://hv.test/y"}}}, 302, false},
       {"500 html", {500, "<html>oops</html>", "text/html"}, 500, true},
       {"over 256 KiB", {200, "\"" + std::string(262144, 'a') + "\""}, 200, true},
       {"exactly 256 KiB", {200, "\"" + std::string(262142, 'a') + "\""}, 200, false},
@@ -87,9 +86,8 @@ TEST_F(ApiRequestTest, TransportFailuresAreNetwork) {
   EXPECT_EQ(slow.error().kind, ApiError::Kind::kNetwork);
   // A server whose certificate comes from a CA we do not trust.
   hv::testing::TestCa other_ca;
-  auto env = std::make_shared<relay::NetEnvironment>(*relay::net_environment());
-  env->trusted_ca_pem = other_ca.cert_pem();
-  relay::detail::install_net_environment(env);
+  net_.reset();
+  hv::testing::ScopedServiceNet untrusting(testing::kDomain, service_->port(), 0, other_ca.ca_pem());
   auto refused = api_request(*client_, "GET", "/x", nullptr, nullptr, reply);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ApiError::Kind::kNetwork);

@@ -55,16 +55,16 @@ TEST_F(JoinInfoTest, SessionTokenCall) {
 
 TEST_F(JoinInfoTest, ReplyRules) {
   const JoinInfo d = read(J{{"token", "t"}});
-  EXPECT_EQ(d.ws, "wss://halvern.app/session/ws");
+  EXPECT_EQ(d.ws, "wss://hv.test/session/ws");
   EXPECT_TRUE(d.screen_allowed && d.control_allowed);
-  EXPECT_EQ(join_info_read(J{{"token", "t"}, {"ws", "https://halvern.app/session/ws"}}).error(),
+  EXPECT_EQ(join_info_read(J{{"token", "t"}, {"ws", "https://hv.test/session/ws"}}).error(),
             ApiError::unexpected("scheme https not allowed"));
-  EXPECT_EQ(join_info_read(J{{"ws", "wss://relay.halvern.app/session/ws"}}).error(), ApiError::unexpected("token"));
+  EXPECT_EQ(join_info_read(J{{"ws", "wss://relay.hv.test/session/ws"}}).error(), ApiError::unexpected("token"));
   EXPECT_EQ(join_info_read(J("not an object")).error(), ApiError::unexpected("token"));
 
   const JoinInfo j = read(J{{"token", "t"}, {"relay", std::string(16, 'a')}, {"relay_epoch", 5000000}, {"exp", -5},
                             {"files", "ALL"}, {"ready", true}, {"stranger", true}, {"allowed", {{"screen", true}}},
-                            {"quic", "relay.halvern.app:443"}, {"e2e", "required"}, {"e2e_ticket", "a/b"},
+                            {"quic", "relay.hv.test:443"}, {"e2e", "required"}, {"e2e_ticket", "a/b"},
                             {"e2e_statement", "st.1"}});
   EXPECT_EQ(j.relay, std::string(16, 'a'));
   EXPECT_EQ(j.relay_epoch, 1000000u);
@@ -73,7 +73,7 @@ TEST_F(JoinInfoTest, ReplyRules) {
   EXPECT_FALSE(j.ready);  // outside Open Door
   EXPECT_TRUE(j.screen_allowed);
   EXPECT_FALSE(j.control_allowed);
-  EXPECT_EQ(j.quic, "relay.halvern.app:443");
+  EXPECT_EQ(j.quic, "relay.hv.test:443");
   ASSERT_TRUE(j.e2e);
   EXPECT_EQ(*j.e2e, (E2eCredentials{std::nullopt, "st.1", true}));
 
@@ -92,18 +92,18 @@ TEST_F(JoinInfoTest, ReplyRules) {
 TEST_F(JoinInfoTest, KnownRelays) {
   J relays = J::array();
   for (int i = 0; i < 11; ++i)
-    relays.push_back({{"relay", "r" + std::to_string(i)}, {"ws", "wss://r.halvern.app/session/media"}});
+    relays.push_back({{"relay", "r" + std::to_string(i)}, {"ws", "wss://r.hv.test/session/media"}});
   read(J{{"token", "t"}, {"relays", relays}});
   auto all = other_relays("none");
   ASSERT_EQ(all.size(), 10u);
-  EXPECT_EQ(all[0], (std::pair<std::string, std::string>{"r0", "wss://r.halvern.app/session/ws"}));
-  for (int i = 10; i < 17; ++i) remember_relay("s" + std::to_string(i), "wss://s.halvern.app/session/ws");
+  EXPECT_EQ(all[0], (std::pair<std::string, std::string>{"r0", "wss://r.hv.test/session/ws"}));
+  for (int i = 10; i < 17; ++i) remember_relay("s" + std::to_string(i), "wss://s.hv.test/session/ws");
   all = other_relays("none");
   ASSERT_EQ(all.size(), 16u);
   EXPECT_EQ(all[0].first, "r1");  // the oldest was pushed out
-  remember_relay("r1", "wss://new.halvern.app/session/ws");
+  remember_relay("r1", "wss://new.hv.test/session/ws");
   all = other_relays("r2");
-  EXPECT_EQ(all.back(), (std::pair<std::string, std::string>{"r1", "wss://new.halvern.app/session/ws"}));
+  EXPECT_EQ(all.back(), (std::pair<std::string, std::string>{"r1", "wss://new.hv.test/session/ws"}));
   EXPECT_EQ(all.size(), 15u);
   remember_relay("bad", "wss://evil.app/session/ws");
   EXPECT_EQ(other_relays("none").size(), 16u);

@@ -41,7 +41,7 @@ class SessionHandleTest : public testing::ServiceTest {
   uint64_t epoch_ = 3;
   uint16_t status_ = 200;
   int issued_ = 0;
-  std::string ws_ = "wss://relay.halvern.app/session/ws";
+  std::string ws_ = "wss://relay.hv.test/session/ws";
   std::string extra_;
   std::shared_ptr<SessionHandle> handle_;
 };
@@ -50,7 +50,7 @@ TEST_F(SessionHandleTest, CachesFreshTokensAndUsesTheMediaAddress) {
   EXPECT_EQ(handle_->join_flags(), (relay::JoinFlags{false, false}));
   auto first = fetch();
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->url, "wss://relay.halvern.app/session/media");
+  EXPECT_EQ(first->url, "wss://relay.hv.test/session/media");
   EXPECT_EQ(first->token, "tok-1");
   auto second = fetch();
   EXPECT_EQ(second->token, "tok-1");
@@ -62,8 +62,8 @@ TEST_F(SessionHandleTest, CachesFreshTokensAndUsesTheMediaAddress) {
   (void)fetch();
   (void)fetch();
   EXPECT_EQ(token_calls(), 4u);
-  ws_ = "wss://relay.halvern.app/other";
-  EXPECT_EQ(fetch()->url, "wss://relay.halvern.app/other");
+  ws_ = "wss://relay.hv.test/other";
+  EXPECT_EQ(fetch()->url, "wss://relay.hv.test/other");
 }
 
 TEST_F(SessionHandleTest, GenerationsAndMoves) {
@@ -75,11 +75,11 @@ TEST_F(SessionHandleTest, GenerationsAndMoves) {
   (void)fetch();
   EXPECT_EQ(handle_->relay_generation(), 1u);  // a higher epoch in a fresh reply
 
-  EXPECT_FALSE(handle_->on_relay_move(4, "eu-9", "wss://nine.halvern.app/session/ws"));
+  EXPECT_FALSE(handle_->on_relay_move(4, "eu-9", "wss://nine.hv.test/session/ws"));
   EXPECT_EQ(handle_->relay_generation(), 1u);
   EXPECT_TRUE(handle_->join_room_info());  // cache kept
   EXPECT_EQ(other_relays("eu-2").back().first, "eu-9");  // but the relay is remembered
-  EXPECT_TRUE(handle_->on_relay_move(7, "eu-9", "wss://nine.halvern.app/session/ws"));
+  EXPECT_TRUE(handle_->on_relay_move(7, "eu-9", "wss://nine.hv.test/session/ws"));
   EXPECT_EQ(handle_->relay_generation(), 2u);
   EXPECT_FALSE(handle_->join_room_info());
   EXPECT_EQ(handle_->relay_position(), (relay::RelayPosition{"", 7}));
@@ -105,7 +105,7 @@ TEST_F(SessionHandleTest, RelayAnswersFlagsAndFailures) {
   EXPECT_EQ(removed.error(), "removed");
   EXPECT_TRUE(handle_->join_room_info());  // the last good data stays
   status_ = 500;
-  EXPECT_EQ(fetch().error(), "halvern.app answered 500");
+  EXPECT_EQ(fetch().error(), "hv.test answered 500");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class SigninTest : public testing::ServiceTest {
     return api_pair_start(*client_, "0.4.12", "win", "Studio PC");
   }
   std::string good(const std::string& extra) {
-    return R"({"verify_url":"https://halvern.app/pair","user_code":"AB-12","device_code":"dc")" + extra + "}";
+    return R"({"verify_url":"https://hv.test/pair","user_code":"AB-12","device_code":"dc")" + extra + "}";
   }
 };
 
@@ -53,19 +53,19 @@ TEST_F(SigninTest, StartReplyRules) {
   const struct { const char* name; std::string body; uint16_t status; ApiError want; } kErrors[] = {
       {"401", "{}", 401, ApiError::answered(401)},
       {"429", "{}", 429, ApiError::answered(429)},
-      {"ftp", R"({"verify_url":"ftp://halvern.app/p","user_code":"","device_code":"d"})", 200,
+      {"ftp", R"({"verify_url":"ftp://hv.test/p","user_code":"","device_code":"d"})", 200,
        ApiError::unexpected("verify_url host")},
-      {"http", R"({"verify_url":"http://halvern.app/p","user_code":"","device_code":"d"})", 200,
+      {"http", R"({"verify_url":"http://hv.test/p","user_code":"","device_code":"d"})", 200,
        ApiError::unexpected("verify_url host")},
       {"other host", R"({"verify_url":"https://evil.app/p","user_code":"","device_code":"d"})", 200,
        ApiError::unexpected("verify_url host")},
       {"number", R"({"verify_url":5})", 200, ApiError::unexpected("verify_url")},
       {"not json", "nope", 200, ApiError::unexpected("verify_url")},
-      {"blank code", R"({"verify_url":"https://halvern.app/p","user_code":"AB 12","device_code":"d"})", 200,
+      {"blank code", R"({"verify_url":"https://hv.test/p","user_code":"AB 12","device_code":"d"})", 200,
        ApiError::unexpected("user_code")},
-      {"17 code", R"({"verify_url":"https://halvern.app/p","user_code":"ABCDEFGHIJKLMNOPQ","device_code":"d"})", 200,
+      {"17 code", R"({"verify_url":"https://hv.test/p","user_code":"ABCDEFGHIJKLMNOPQ","device_code":"d"})", 200,
        ApiError::unexpected("user_code")},
-      {"no device code", R"({"verify_url":"https://halvern.app/p","user_code":""})", 200,
+      {"no device code", R"({"verify_url":"https://hv.test/p","user_code":""})", 200,
        ApiError::unexpected("device_code")},
   };
   for (const auto& c : kErrors) {

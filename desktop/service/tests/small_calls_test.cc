@@ -37,7 +37,7 @@ TEST_F(SmallCallsTest, AvatarKinds) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     service_->reply("GET", "/media/a.png", {200, c.body, "image/png"});
-    auto a = avatar_fetch(*client_, "https://halvern.app/media/a.png");
+    auto a = avatar_fetch(*client_, "https://hv.test/media/a.png");
     if (c.kind) {
       ASSERT_TRUE(a);
       EXPECT_EQ(a->kind, c.kind);
@@ -47,7 +47,7 @@ TEST_F(SmallCallsTest, AvatarKinds) {
   }
   EXPECT_EQ(avatar_fetch(*client_, "https://evil.app/media/a.png").error(), ApiError::unexpected("avatar url"));
   service_->reply("GET", "/media/big.png", {200, "\x89PNG" + std::string(1048576, 'x'), "image/png"});
-  EXPECT_EQ(avatar_fetch(*client_, "https://halvern.app/media/big.png").error().kind, ApiError::Kind::kNetwork);
+  EXPECT_EQ(avatar_fetch(*client_, "https://hv.test/media/big.png").error().kind, ApiError::Kind::kNetwork);
 }
 
 TEST_F(SmallCallsTest, DiagUpload) {
