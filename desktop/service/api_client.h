@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -26,6 +27,9 @@ namespace hv::service {
 // the system trust store; tests install a loopback one).
 struct ApiClientOptions {
   std::chrono::milliseconds api_call_limit{15000};  // the api agent's whole-call limit
+  // Called when the service answers 401 to a call that carried the device
+  // token: the shell deletes the stored token there. [any]
+  std::function<void()> on_signed_out;
 };
 
 class ApiClient {
@@ -46,7 +50,8 @@ class ApiClient {
 
 // One JSON call on the api agent. `method` "DELETE", "GET" or "PUT" are sent
 // as such, anything else as POST; PUT and POST send `body` compact (or "{}").
-// Sends "Authorization: Bearer <token>" only when a token is given. Returns
+// Sends "Authorization: Bearer <token>" only when a token is given; a 401 to
+// such a call runs the client's on_signed_out hook. Returns
 // the status and fills `reply` (null when the body is not JSON or over
 // 256 KiB); only transport failures are errors (Network).
 Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view method, std::string_view path,

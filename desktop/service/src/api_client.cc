@@ -50,6 +50,7 @@ Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view
   };
   const HttpResult r = http_perform(client, Agent::kApi, req, sink);
   if (r.status == 0) return ApiError::network(r.error);
+  if (r.status == 401 && token && client.options().on_signed_out) client.options().on_signed_out();
   // A body that could not be read whole, or is not UTF-8, counts as empty.
   if (!r.complete || too_long || !utf8_valid(text)) text.clear();
   auto parsed = json_parse(text);

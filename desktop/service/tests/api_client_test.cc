@@ -78,6 +78,18 @@ TEST_F(ApiRequestTest, RepliesThatAreNotJsonOrTooLargeReadAsNull) {
   }
 }
 
+TEST_F(ApiRequestTest, SignedOutHookRunsOnlyForTokenCalls) {
+  int signed_out = 0;
+  auto c = *ApiClient::create(testing::kBase, ApiClientOptions{std::chrono::milliseconds(15000), [&] { ++signed_out; }});
+  service_->reply("GET", "/x", {401, R"({"error":"full"})"});
+  nlohmann::json reply;
+  EXPECT_EQ(*api_request(*c, "GET", "/x", nullptr, nullptr, reply), 401);
+  EXPECT_EQ(signed_out, 0);  // no token was sent (pairing)
+  EXPECT_EQ(*api_request(*c, "GET", "/x", nullptr, &token_, reply), 401);
+  EXPECT_EQ(signed_out, 1);
+  EXPECT_EQ(api_check_status(401, reply), ApiError::signed_out());
+}
+
 TEST_F(ApiRequestTest, TransportFailuresAreNetwork) {
   service_->reply("GET", "/slow", {200, "{}", "application/json", {}, std::chrono::milliseconds(700)});
   nlohmann::json reply;
