@@ -173,7 +173,9 @@ struct RelayDouble::Impl {
       welcome = this->welcome;
       delay = welcome_delay;
     }
-    const bool path_ok = target.substr(0, target.find('?')) == "/session/ws";
+    // Relays serve both forms: the service hands out "/session/ws", links dial "/session/media".
+    const std::string path = target.substr(0, target.find('?'));
+    const bool path_ok = path == "/session/ws" || path == "/session/media";
     if (!path_ok && refuse == 0) refuse = 404;
     record([&] {
       Connection rec;

@@ -11,7 +11,7 @@
 #include "base/encoding.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/src/strict_json.h"
-#include "desktop/update/src/unicode_space.h"
+#include "base/unicode_space.h"
 
 namespace hv::update {
 namespace {

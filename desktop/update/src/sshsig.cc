@@ -7,7 +7,7 @@
 #include "base/check.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "desktop/update/src/unicode_space.h"
+#include "base/unicode_space.h"
 
 namespace hv::update {
 namespace {

@@ -1,6 +1,6 @@
 #include "desktop/update/version.h"
 
-#include "desktop/update/src/unicode_space.h"
+#include "base/unicode_space.h"
 
 namespace hv::update {
 

@@ -1,10 +1,10 @@
-#include "desktop/update/src/unicode_space.h"
+#include "base/unicode_space.h"
 
 #include <string>
 
 #include "base/utf8.h"
 
-namespace hv::update {
+namespace hv {
 
 bool is_unicode_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -75,4 +75,4 @@ std::string remove_unicode_space(std::string_view text) {
   return out;
 }
 
-}  // namespace hv::update
+}  // namespace hv

@@ -1,0 +1,60 @@
+// The desktop program's one client of the service's HTTPS API, and
+// api_request, through which every JSON call passes. The client holds the
+// base address and the settings of its two HTTP agents (api: 15 s for the
+// whole call; transfer: 15 s to connect, 60 s of silence at most); it holds no
+// token -- the device token is an argument of each call. Shared by reference
+// and used from any thread; every call blocks its caller, so callers run on
+// worker threads. Never logs a token or an authorization header.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "desktop/service/api_error.h"
+
+namespace hv::service {
+
+// Where connections go and which certificates are trusted follow the relay
+// transport's network environment (the shipped one: real name resolution and
+// the system trust store; tests install a loopback one).
+struct ApiClientOptions {
+  std::chrono::milliseconds api_call_limit{15000};  // the api agent's whole-call limit
+  // Called when the service answers 401 to a call that carried the device
+  // token: the shell deletes the stored token there. [any]
+  std::function<void()> on_signed_out;
+};
+
+class ApiClient {
+ public:
+  // Checks the base with the address policy ("https" on the service host,
+  // port 443) and strips its trailing "/". Fails with the policy's text.
+  static Result<std::shared_ptr<const ApiClient>, std::string> create(std::string_view base,
+                                                                       ApiClientOptions options = {});
+
+  const std::string& base() const { return base_; }
+  const ApiClientOptions& options() const { return options_; }
+
+ private:
+  ApiClient(std::string base, ApiClientOptions options) : base_(std::move(base)), options_(std::move(options)) {}
+  std::string base_;
+  ApiClientOptions options_;
+};
+
+// One JSON call on the api agent. `method` "DELETE", "GET" or "PUT" are sent
+// as such, anything else as POST; PUT and POST send `body` compact (or "{}").
+// Sends "Authorization: Bearer <token>" only when a token is given; a 401 to
+// such a call runs the client's on_signed_out hook. Returns
+// the status and fills `reply` (null when the body is not JSON or over
+// 256 KiB); only transport failures are errors (Network).
+Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view method, std::string_view path,
+                                       const nlohmann::json* body, const std::string* token, nlohmann::json& reply);
+
+}  // namespace hv::service

@@ -1,0 +1,32 @@
+// Calls beside the JSON API: the compatibility record, a member's avatar and
+// the diagnostics upload.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "desktop/service/api_client.h"
+
+namespace hv::service {
+
+struct CompatInfo {
+  std::string app_min;
+  std::string plugin_min;
+  std::string notes;
+  bool operator==(const CompatInfo&) const = default;
+};
+
+struct Avatar {
+  std::string kind;  // "image/png", "image/jpeg", "image/webp" or "image/gif"
+  Bytes bytes;
+};
+
+Result<CompatInfo, ApiError> api_compat(const ApiClient& client);
+Result<Avatar, ApiError> avatar_fetch(const ApiClient& client, std::string_view avatar_address);
+// Posts the report text as it stands, within 2 s; any status is returned.
+Result<uint16_t, ApiError> api_diag_upload(const ApiClient& client, const std::string& device_token,
+                                           const std::string& report);
+
+}  // namespace hv::service

@@ -1,0 +1,61 @@
+#include "desktop/service/api_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "desktop/relay/url_policy.h"
+#include "desktop/service/src/http_transfer.h"
+
+namespace hv::service {
+namespace {
+constexpr size_t kMaxJsonReply = 262144;
+}
+
+Result<std::shared_ptr<const ApiClient>, std::string> ApiClient::create(std::string_view base,
+                                                                         ApiClientOptions options) {
+  if (auto checked = relay::url_policy_check(base, "https", "http"); !checked) return Unexpected(checked.error());
+  std::string stored(base);
+  while (!stored.empty() && stored.back() == '/') stored.pop_back();
+  return std::shared_ptr<const ApiClient>(new ApiClient(std::move(stored), std::move(options)));
+}
+
+Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view method, std::string_view path,
+                                       const nlohmann::json* body, const std::string* token, nlohmann::json& reply) {
+  HttpRequest req;
+  req.url = client.base() + std::string(path);
+  if (method == "DELETE" || method == "GET" || method == "PUT") {
+    req.method = std::string(method);
+  } else {
+    req.method = "POST";
+  }
+  const bool sends_body = req.method == "PUT" || req.method == "POST";
+  if (sends_body) req.headers.push_back("Content-Type: application/json");
+  req.headers.push_back("Cache-Control: no-store");
+  if (token) req.headers.push_back("Authorization: Bearer " + *token);
+  if (sends_body) req.body = body ? body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "{}";
+
+  std::string text;
+  bool too_long = false;
+  HttpSink sink;
+  sink.on_body = [&](ByteSpan piece) {
+    if (too_long) return true;  // keep reading to the end; the text is dropped
+    if (text.size() + piece.size() > kMaxJsonReply) {
+      too_long = true;
+      text.clear();
+      return true;
+    }
+    text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  };
+  const HttpResult r = http_perform(client, Agent::kApi, req, sink);
+  if (r.status == 0) return ApiError::network(r.error);
+  if (r.status == 401 && token && client.options().on_signed_out) client.options().on_signed_out();
+  // A body that could not be read whole, or is not UTF-8, counts as empty.
+  if (!r.complete || too_long || !utf8_valid(text)) text.clear();
+  auto parsed = json_parse(text);
+  reply = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
+  return r.status;
+}
+
+}  // namespace hv::service

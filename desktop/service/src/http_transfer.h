@@ -1,0 +1,45 @@
+// One HTTP request over libcurl with the agent settings of the service
+// client: no redirects followed, error statuses handed back as replies, TLS
+// verified, proxies from the usual environment variables.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "desktop/service/api_client.h"
+
+namespace hv::service {
+
+enum class Agent { kApi, kTransfer };
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;
+  std::optional<std::string> body;
+  std::optional<std::chrono::milliseconds> call_limit;  // api agent only: tighter whole-call limit
+};
+
+struct HttpSink {
+  // Called once the reply head is complete, with the status; false aborts
+  // the transfer (the reason goes to `abort_reason`).
+  std::function<bool(uint16_t status)> on_head;
+  // Called for each piece of the body; false aborts.
+  std::function<bool(ByteSpan piece)> on_body;
+  std::string abort_reason;
+};
+
+struct HttpResult {
+  uint16_t status = 0;  // 0 when no reply head arrived
+  bool complete = false;  // the body was read to its end
+  std::string error;    // the transport's description when not complete
+};
+
+HttpResult http_perform(const ApiClient& client, Agent agent, const HttpRequest& request, HttpSink& sink);
+
+}  // namespace hv::service

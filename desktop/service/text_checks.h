@@ -1,0 +1,31 @@
+// Small checks of texts that come from the service or the user, used before
+// they become handles, tokens, addresses or times. Pure functions.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/records/session_records.h"
+
+namespace hv::service {
+
+// 22 characters of "A"-"Z", "a"-"z", "0"-"9", "-" and "_".
+bool session_id_valid(std::string_view sid);
+// Removes U+0000..U+001F and U+007F..U+009F, keeps at most `max_chars` characters.
+std::string clean_text(std::string_view text, size_t max_chars);
+
+std::optional<std::string> handle_normalize(std::string_view text);
+std::optional<std::string> json_token_field(const nlohmann::json& value, std::string_view key, size_t max_len);
+// The request path of a media address on the service, or nothing.
+std::optional<std::string> media_url_path(std::string_view address);
+std::optional<records::User> user_parse(const nlohmann::json& value);
+std::string time_text_filter(std::string_view text, size_t max_chars);
+
+std::optional<std::string> relay_name_check(std::string_view text);
+bool version_text_check(std::string_view text);
+std::optional<std::string> target_language_filter(std::string_view candidate, std::string_view given);
+
+}  // namespace hv::service

@@ -1,0 +1,184 @@
+#include "testing/service/service_double.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <thread>
+
+#include "base/check.h"
+
+namespace hv::testing {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct ServiceDouble::Impl {
+  asio::io_context io;
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::thread accept_thread;
+  std::mutex mu;
+  std::vector<std::thread> connections;
+  std::vector<std::pair<std::pair<std::string, std::string>, Route>> routes;  // newest last
+  std::vector<HttpExchange> log;
+  std::atomic<bool> stopping{false};
+
+  Route find(const std::string& method, const std::string& target) {
+    std::lock_guard lock(mu);
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it)
+      if (it->first.first == method && target.rfind(it->first.second, 0) == 0) return it->second;
+    return nullptr;
+  }
+
+  void serve(tcp::socket socket) {
+    beast::error_code ec;
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> req;
+      http::read(stream, buffer, req, ec);
+      if (ec) return;
+      HttpExchange ex;
+      ex.method = std::string(req.method_string());
+      ex.target = std::string(req.target());
+      for (const auto& f : req) {
+        std::string name(f.name_string());
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ex.headers[name] = std::string(f.value());
+      }
+      ex.body = req.body();
+      {
+        std::lock_guard lock(mu);
+        log.push_back(ex);
+      }
+      Route route = find(ex.method, ex.target);
+      ScriptedReply r = route ? route(ex) : ScriptedReply{404, R"({"error":"not_found"})"};
+      if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+      if (stopping) return;
+      // Head and body are written by hand so the faults can cut the body short.
+      std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
+      if (!r.content_type.empty()) head += "Content-Type: " + r.content_type + "\r\n";
+      for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+      head += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
+      asio::write(stream, asio::buffer(head), ec);
+      if (ec) return;
+      if (r.body_stall.count() > 0) std::this_thread::sleep_for(r.body_stall);
+      const size_t send = r.drop_mid_body ? r.body.size() / 2 : r.body.size();
+      asio::write(stream, asio::buffer(r.body.data(), send), ec);
+      stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+      return;
+    }
+  }
+};
+
+ServiceDouble::ServiceDouble(const TestCa& ca, std::string host)
+    : impl_(std::make_unique<Impl>()), host_(std::move(host)) {
+  relay_ws = "wss://relay1." + host_ + "/session/ws";
+  const ServerCert creds = ca.issue({host_, "*." + host_});
+  impl_->tls.use_certificate_chain(asio::buffer(creds.cert_pem));
+  impl_->tls.use_private_key(asio::buffer(creds.key_pem), asio::ssl::context::pem);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  install_defaults();
+  impl_->accept_thread = std::thread([this] {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket(impl_->io);
+      impl_->acceptor.accept(socket, ec);
+      if (ec || impl_->stopping) return;
+      std::lock_guard lock(impl_->mu);
+      impl_->connections.emplace_back([this, s = std::move(socket)]() mutable { impl_->serve(std::move(s)); });
+    }
+  });
+}
+
+ServiceDouble::~ServiceDouble() {
+  impl_->stopping = true;
+  beast::error_code ec;
+  impl_->acceptor.cancel(ec);
+  // Wake the blocking accept with a connection of our own.
+  {
+    tcp::socket poke(impl_->io);
+    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+  }
+  impl_->accept_thread.join();
+  impl_->acceptor.close(ec);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mu);
+    threads.swap(impl_->connections);
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::string ServiceDouble::connect_to() const { return host_ + ":443:127.0.0.1:" + std::to_string(port_); }
+
+void ServiceDouble::on(std::string method, std::string path_prefix, Route route) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes.push_back({{std::move(method), std::move(path_prefix)}, std::move(route)});
+}
+
+void ServiceDouble::reply(std::string method, std::string path_prefix, ScriptedReply r) {
+  on(std::move(method), std::move(path_prefix), [r](const HttpExchange&) { return r; });
+}
+
+std::vector<HttpExchange> ServiceDouble::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+size_t ServiceDouble::request_count(const std::string& path_prefix) const {
+  std::lock_guard lock(impl_->mu);
+  size_t n = 0;
+  for (const auto& ex : impl_->log) n += ex.target.rfind(path_prefix, 0) == 0;
+  return n;
+}
+
+void ServiceDouble::clear_requests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+}
+
+void ServiceDouble::install_defaults() {
+  reply("POST", "/session/api/pair/start",
+        {200, R"({"verify_url":"https://)" + host_ +
+                  R"(/pair","user_code":"ABCD-1234","device_code":"dc-1","interval":1,"expires_in":600})"});
+  on("POST", "/session/api/pair/poll", [this](const HttpExchange&) {
+    if (pending_polls.fetch_sub(1) > 0) return ScriptedReply{428, R"({"status":"pending"})"};
+    return ScriptedReply{200, R"({"device_token":")" + device_token + R"(","user":{"name":"Ada","handle":"ada"}})"};
+  });
+  on("POST", "/session/api/sessions/", [this](const HttpExchange& ex) {
+    if (ex.target.find("/token") != std::string::npos) {
+      const long exp = static_cast<long>(std::time(nullptr)) + 3600;
+      return ScriptedReply{200, R"({"token":"relay-token-1","ws":")" + relay_ws + R"(","relay":"eu-1","relay_epoch":1,"exp":)" +
+                                    std::to_string(exp) + "}"};
+    }
+    if (ex.target.find("/e2e/ticket") != std::string::npos) return ScriptedReply{200, R"({"ticket":"tkt.abc-1"})"};
+    if (ex.target.find("/translate/ticket") != std::string::npos)
+      return ScriptedReply{200, R"({"ticket":"tr-ticket-1","exp":0})"};
+    if (ex.target.find("/translate") != std::string::npos)
+      return ScriptedReply{200, R"({"server_uids":[1,2],"stranger":false,"allowed":true})"};
+    return ScriptedReply{404, R"({"error":"not_found"})"};
+  });
+  on("GET", "/session/api/sessions/", [](const HttpExchange& ex) {
+    if (ex.target.find("/e2e/state") != std::string::npos) return ScriptedReply{200, R"({"statement":"st.abc-1"})"};
+    if (ex.target.find("/translate") != std::string::npos)
+      return ScriptedReply{200, R"({"server_uids":[1],"stranger":false,"allowed":true})"};
+    return ScriptedReply{404, R"({"error":"not_found"})"};
+  });
+  reply("POST", "/session/api/e2e/device-key", {201, R"({"status":"ok","code":"K-123","fingerprint":"ab cd"})"});
+  reply("POST", "/session/api/translate", {200, R"({"out":{"ru":"privet"}})"});
+  reply("POST", "/session/api/diag", {204, ""});
+  reply("GET", "/session/api/compat", {200, R"({"app_min":"0.4.0","plugin_min":"0.4.0","notes":"ok"})"});
+  reply("GET", "/media/", {200, std::string("\x89PNG\r\n\x1a\n", 8), "image/png"});
+}
+
+}  // namespace hv::testing

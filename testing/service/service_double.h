@@ -1,0 +1,79 @@
+// A loopback HTTPS server that plays the outside service for tests: TLS with
+// a certificate for the service's host from the test CA, the sign-in,
+// session, token, end-to-end, translation, diagnostics, compatibility and
+// media routes with plausible answers, scripted faults, and a record of every
+// request. Clients reach it through ApiClientOptions::connect_to.
+//
+// Routes are matched by method and path (query included) prefix, most
+// recently added first; `on` overrides a default. Each connection is served
+// on a thread of its own; the destructor stops and joins them all.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/relay/test_ca.h"
+
+namespace hv::testing {
+
+struct HttpExchange {
+  std::string method;
+  std::string target;                          // path and query
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+struct ScriptedReply {
+  uint16_t status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // before the reply head
+  bool drop_mid_body = false;          // send half the body, then close
+  std::chrono::milliseconds body_stall{0};  // pause between the head and the body
+};
+
+using Route = std::function<ScriptedReply(const HttpExchange&)>;
+
+class ServiceDouble {
+ public:
+  // `host` is the name the certificate is issued for (with its subdomains).
+  ServiceDouble(const TestCa& ca, std::string host);
+  ~ServiceDouble();
+  ServiceDouble(const ServiceDouble&) = delete;
+  ServiceDouble& operator=(const ServiceDouble&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "host:443:127.0.0.1:port" for libcurl's connect-to.
+  std::string connect_to() const;
+
+  void on(std::string method, std::string path_prefix, Route route);
+  // A fixed reply for a route.
+  void reply(std::string method, std::string path_prefix, ScriptedReply reply);
+
+  std::vector<HttpExchange> requests() const;
+  size_t request_count(const std::string& path_prefix) const;
+  void clear_requests();
+
+  // Knobs of the default routes.
+  std::atomic<int> pending_polls{2};          // pair/poll answers 428 this many times, then 200
+  std::string relay_ws;  // default: wss://relay1.<host>/session/ws
+  std::string device_token = "device-token-1";
+
+ private:
+  struct Impl;
+  void install_defaults();
+  std::unique_ptr<Impl> impl_;
+  std::string host_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace hv::testing
