@@ -66,7 +66,14 @@ void spawn_tasks(const std::shared_ptr<Session>& s, std::shared_ptr<relay::LinkE
   s->runtime.spawn_interval(kEventPoll, [s, events = std::move(events)] {
     for (int i = 0; i < kMaxEventsPerPoll; ++i) {
       auto event = events->try_receive();
-      if (!event) return true;
+      if (!event) {
+        // A start that failed stops the room without an Ended from the link.
+        if (is_stopped(*s)) {
+          s->tracker->ended();
+          return false;
+        }
+        return true;
+      }
       const bool ended = std::holds_alternative<relay::EndedEvent>(*event);
       link_event_apply(*s, std::move(*event));
       if (ended) {
