@@ -83,4 +83,20 @@ std::string json_text_filtered(const nlohmann::json& v, std::string_view key, si
   return text_filtered(m->get_ref<const std::string&>(), max_chars, keep);
 }
 
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_version_char(char32_t c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool is_tag_char(char32_t c) { return (c >= '0' && c <= '9') || c == ':' || c == '.'; }
+
+LockList lock_list_parse(const nlohmann::json* value) {
+  LockList out;
+  if (!value || !value->is_array()) return out;
+  for (const auto& v : *value) {
+    if (!v.is_string()) continue;
+    const auto& s = v.get_ref<const std::string&>();
+    if (s == "screen") out.screen = true;
+    if (s == "control") out.control = true;
+  }
+  return out;
+}
+
 }  // namespace hv::session

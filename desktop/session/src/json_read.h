@@ -32,4 +32,17 @@ std::string json_text_filtered(const nlohmann::json& v, std::string_view key, si
 std::string text_filtered(std::string_view text, size_t max_chars, bool (*keep)(char32_t));
 std::string text_cut(std::string_view text, size_t max_chars);
 
+// Character classes the relay's texts are filtered by.
+bool is_ascii_letter(char32_t c);
+bool is_version_char(char32_t c);  // digits and "."
+bool is_tag_char(char32_t c);      // digits, ":" and "."
+
+// The room's "lock" list: whether it holds "screen" and "control" (both false
+// when the value is not an array).
+struct LockList {
+  bool screen = false;
+  bool control = false;
+};
+LockList lock_list_parse(const nlohmann::json* value);
+
 }  // namespace hv::session

@@ -10,9 +10,6 @@
 namespace hv::session {
 namespace {
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_version_char(char32_t c) { return (c >= '0' && c <= '9') || c == '.'; }
-
 std::string stop_reason_text(const relay::EndReason& reason) {
   using Code = relay::EndReason::Code;
   switch (reason.code) {
@@ -59,14 +56,9 @@ void apply_welcome(Session& s, const nlohmann::json& w) {
     ui.can_talk = talk && talk->is_boolean() ? talk->get<bool>() : ui.can_host;
     ui.min_app = json_text_filtered(w, "minApp", 16, is_version_char);
 
-    const auto* locks = json_member(w, "lock");
-    auto holds = [&](std::string_view name) {
-      if (!locks || !locks->is_array()) return false;
-      return std::any_of(locks->begin(), locks->end(),
-                         [&](const nlohmann::json& v) { return v.is_string() && v.get_ref<const std::string&>() == name; });
-    };
-    room.lock_screen = holds("screen");
-    room.lock_control = holds("control");
+    const LockList locks = lock_list_parse(json_member(w, "lock"));
+    room.lock_screen = locks.screen;
+    room.lock_control = locks.control;
     if (room.lock_screen && ui.sharing) {
       ui.sharing = false;
       if (room.pictures.screen_picture_active) room_clear_pictures(room);

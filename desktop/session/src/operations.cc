@@ -13,7 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-bool is_tag_char(char32_t c) { return (c >= '0' && c <= '9') || c == ':' || c == '.'; }
 
 // Whole milliseconds, halves away from zero, still written as a JSON float.
 double round_ms(double v) { return std::round(v); }

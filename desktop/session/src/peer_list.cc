@@ -9,8 +9,6 @@
 namespace hv::session {
 namespace {
 
-bool is_version_char(char32_t c) { return (c >= '0' && c <= '9') || c == '.'; }
-
 Peer peer_from_json(const nlohmann::json& e) {
   Peer p;
   if (!e.is_object()) return p;

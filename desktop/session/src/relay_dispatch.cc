@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool is_tag_char(char32_t c) { return (c >= '0' && c <= '9') || c == ':' || c == '.'; }
 
 // Work that must happen after the room-state lock is released.
 struct AfterLock {
@@ -24,14 +23,9 @@ struct AfterLock {
 void control_reset(RoomState& room) { control_request_reset(room.control_timing, room.ui); }
 
 void apply_lock(RoomState& room, const nlohmann::json& m) {
-  const auto* list = json_member(m, "lock");
-  auto holds = [&](std::string_view name) {
-    if (!list || !list->is_array()) return false;
-    return std::any_of(list->begin(), list->end(),
-                       [&](const nlohmann::json& v) { return v.is_string() && v.get_ref<const std::string&>() == name; });
-  };
-  room.lock_screen = holds("screen");
-  room.lock_control = holds("control");
+  const LockList locks = lock_list_parse(json_member(m, "lock"));
+  room.lock_screen = locks.screen;
+  room.lock_control = locks.control;
   if (room.lock_screen && room.ui.sharing) {
     room.ui.sharing = false;
     input_guard_disarm(room.input_guard, *room.injector);

@@ -12,7 +12,6 @@ class Writer {
  public:
   std::string take() { return std::move(out_); }
 
-  void raw(std::string_view s) { out_ += s; }
   void key(std::string_view k) {
     comma();
     quoted(k);
