@@ -154,3 +154,43 @@ TEST_F(SessionTest, NoStateOlderThanStoppedReachesTheCallback) {
 
 }  // namespace
 }  // namespace hv::session
+
+namespace hv::session {
+namespace {
+
+class CountingE2e : public E2eLink {
+ public:
+  std::vector<Bytes> join(const nlohmann::json&, const std::vector<std::pair<uint32_t, int64_t>>&) override {
+    return {};
+  }
+  E2eInbound control_in(Bytes) override { return {}; }
+  std::vector<Bytes> send_app_message(bool) override { return {}; }
+  void set_present(const std::vector<std::pair<uint32_t, int64_t>>&) override {}
+  std::vector<Bytes> poll() override {
+    ++polls;
+    return {Bytes{0xE2}};
+  }
+  E2eView ui_state() override { return view; }
+  int polls = 0;
+  E2eView view;
+};
+
+TEST_F(SessionTest, EndToEndTickSendsEachPollAndPublishesOnlyChanges) {
+  auto e2e = std::make_shared<CountingE2e>();
+  start(JoinConfig{.e2e = e2e});
+  rt_.advance(std::chrono::milliseconds(445), std::chrono::milliseconds(5));  // ticks 1 to 9
+  const size_t before = num_states();
+  rt_.advance(std::chrono::milliseconds(5), std::chrono::milliseconds(5));  // the tenth tick
+  EXPECT_EQ(e2e->polls, 10);
+  ASSERT_TRUE(last_state().e2e);
+  EXPECT_EQ(last_state().e2e->state, "off");
+  EXPECT_EQ(num_states() - before, 2u);  // the changed part, then the status report
+  rt_.advance(std::chrono::milliseconds(500), std::chrono::milliseconds(5));
+  EXPECT_EQ(num_states() - before, 3u);  // unchanged: only the report
+  size_t data = 0;
+  for (const auto& m : link_.take_sent()) data += !m.text && m.payload == std::string(1, '\xE2');
+  EXPECT_EQ(data, 20u);
+}
+
+}  // namespace
+}  // namespace hv::session
