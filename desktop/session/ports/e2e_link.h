@@ -1,0 +1,55 @@
+// The session's end-to-end link as the session engine uses it. The real link
+// (the end-to-end subsystem) implements this interface; NullE2eLink stands in
+// for a room without protection. [any]: implementations lock themselves.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "desktop/session/ui_state.h"
+
+namespace hv::session {
+
+struct E2eInbound {
+  std::vector<Bytes> replies;  // control messages to send first, class Data
+  std::vector<Bytes> frames;   // opened media messages, in order
+};
+
+class E2eLink {
+ public:
+  virtual ~E2eLink() = default;
+  // Joins or rejoins the room after a welcome; returns control messages to send.
+  virtual std::vector<Bytes> join(const nlohmann::json& welcome,
+                                  const std::vector<std::pair<uint32_t, int64_t>>& members) = 0;
+  // One received binary message.
+  virtual E2eInbound control_in(Bytes message) = 0;
+  // The periodic work; returns control messages waiting to go out.
+  virtual std::vector<Bytes> poll() = 0;
+  virtual E2eView ui_state() = 0;
+  // The own recording flag as a private application message.
+  virtual std::vector<Bytes> send_app_message(bool recording) = 0;
+  virtual void set_present(const std::vector<std::pair<uint32_t, int64_t>>& members) = 0;
+};
+
+// A link that protects nothing: media passes through unchanged.
+class NullE2eLink final : public E2eLink {
+ public:
+  std::vector<Bytes> join(const nlohmann::json&, const std::vector<std::pair<uint32_t, int64_t>>&) override {
+    return {};
+  }
+  E2eInbound control_in(Bytes message) override {
+    E2eInbound in;
+    in.frames.push_back(std::move(message));
+    return in;
+  }
+  std::vector<Bytes> poll() override { return {}; }
+  E2eView ui_state() override { return {}; }
+  std::vector<Bytes> send_app_message(bool) override { return {}; }
+  void set_present(const std::vector<std::pair<uint32_t, int64_t>>&) override {}
+};
+
+}  // namespace hv::session

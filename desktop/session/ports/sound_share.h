@@ -1,0 +1,25 @@
+// A running share of this member's application sound (the audio subsystem
+// implements it). [any]
+#pragma once
+
+#include <optional>
+
+namespace hv::session {
+
+// The tempo the share hears in what it sends, and the time since its last beat.
+struct SoundShareTempo {
+  double bpm = 0;
+  double since_beat_ms = 0;
+};
+
+class SoundShare {
+ public:
+  virtual ~SoundShare() = default;
+  // Tells the room about the share again (after a reconnect).
+  virtual void announce() = 0;
+  // Stops sending and tells the room the sound stopped.
+  virtual void stop() = 0;
+  virtual std::optional<SoundShareTempo> tempo() { return std::nullopt; }
+};
+
+}  // namespace hv::session

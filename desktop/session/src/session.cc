@@ -1,0 +1,378 @@
+// Session start, its tasks and threads, publication and stop.
+#include <nlohmann/json.hpp>
+
+#include "base/check.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "desktop/relay/fec/fec.h"
+#include "desktop/session/src/control_request.h"
+#include "desktop/session/src/session_impl.h"
+
+namespace hv::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kEventPoll = 2ms;
+constexpr auto kTickPeriod = 50ms;
+constexpr auto kMediaTickPeriod = 5ms;
+constexpr auto kMixPeriod = 3ms;
+// Events applied per poll, so that a flood cannot starve the other tasks.
+constexpr int kMaxEventsPerPoll = 256;
+
+thread_local int t_room_locks = 0;
+thread_local bool t_in_state_callback = false;
+
+bool is_stopped(Session& s) {
+  RoomLock lock(s);
+  return s.room.ui.status == "stopped";
+}
+
+void wake_encoder(Session& s, bool stop) {
+  {
+    MutexLock lock(s.encoder_slot.mu);
+    if (stop) s.encoder_slot.stop = true;
+    ++s.encoder_slot.wake;
+  }
+  s.encoder_slot.cv.notify_all();
+}
+
+// "hv-encoder": waits for captured frames until the session stops. Encoding
+// the frames belongs to the media plane.
+void screen_encoder_loop(const std::shared_ptr<Session>& s) {
+  std::unique_lock lock(s->encoder_slot.mu.native());
+  s->encoder_slot.cv.wait(lock, [&] { return s->encoder_slot.stop; });
+}
+
+// "hv-sound-mix": one mix step every 3 ms while the session runs. Holds the
+// session only weakly, so the thread never keeps it alive.
+void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> tracker) {
+  for (;;) {
+    {
+      auto s = weak.lock();
+      if (!s) break;
+      {
+        std::unique_lock lock(s->mix_mu.native());
+        s->mix_cv.wait_for(lock, kMixPeriod);
+      }
+      if (is_stopped(*s)) break;
+    }
+  }
+  tracker->ended();
+}
+
+void spawn_tasks(const std::shared_ptr<Session>& s, std::shared_ptr<relay::LinkEvents> events) {
+  s->tracker->started();
+  s->runtime.spawn_interval(kEventPoll, [s, events = std::move(events)] {
+    for (int i = 0; i < kMaxEventsPerPoll; ++i) {
+      auto event = events->try_receive();
+      if (!event) {
+        // A start that failed stops the room without an Ended from the link.
+        if (is_stopped(*s)) {
+          s->tracker->ended();
+          return false;
+        }
+        return true;
+      }
+      const bool ended = std::holds_alternative<relay::EndedEvent>(*event);
+      link_event_apply(*s, std::move(*event));
+      if (ended) {
+        s->tracker->ended();
+        return false;
+      }
+    }
+    return true;
+  });
+
+  s->tracker->started();
+  s->runtime.spawn_interval(kTickPeriod, [s, counter = uint64_t{0}]() mutable {
+    ++counter;
+    if (session_escape_pressed(*s)) {
+      send_control(*s, {{"reason", "esc"}, {"t", "control_revoke"}});
+    }
+    session_e2e_tick(*s, counter % 10 == 0);
+    if (counter % 10 == 0) session_status_report(*s);
+    if (is_stopped(*s)) {
+      s->tracker->ended();
+      return false;
+    }
+    return true;
+  });
+}
+
+void spawn_media_tick(const std::shared_ptr<Session>& s) {
+  s->tracker->started();
+  s->runtime.spawn_interval(kMediaTickPeriod, [s] {
+    // The media pump and picture release of the media plane run here.
+    if (is_stopped(*s)) {
+      s->tracker->ended();
+      return false;
+    }
+    return true;
+  });
+}
+
+// A start that failed after the link was opened: leave the relay and mark the
+// room stopped so that the tasks already spawned end at their next check.
+void abandon_start(Session& s) {
+  {
+    RoomLock lock(s);
+    s.room.ui.status = "stopped";
+  }
+  wake_encoder(s, true);
+  s.mix_cv.notify_all();
+  relay::relay_leave(s.link);
+}
+
+}  // namespace
+
+void TaskTracker::started() {
+  MutexLock lock(mu_);
+  ++running_;
+}
+
+void TaskTracker::ended() {
+  {
+    MutexLock lock(mu_);
+    --running_;
+  }
+  cv_.notify_all();
+}
+
+bool TaskTracker::all_ended() {
+  MutexLock lock(mu_);
+  return running_ == 0;
+}
+
+bool TaskTracker::wait_all_ended(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_.native());
+  return cv_.wait_for(lock, timeout, [&] { return running_ == 0; });
+}
+
+RoomLock::RoomLock(Session& s) : s_(s) {
+  s_.room_mu.lock();
+  ++t_room_locks;
+}
+
+RoomLock::~RoomLock() {
+  --t_room_locks;
+  s_.room_mu.unlock();
+}
+
+bool room_lock_held_here() { return t_room_locks > 0; }
+
+uint64_t engine_clock_ms(Session& s) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.clock.now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+void send_control(Session& s, const nlohmann::json& message) {
+  HV_CHECK(!room_lock_held_here());
+  const std::string text = json_compact(message);
+  relay::relay_send(s.link, relay::SendClass::kControl, Bytes(text.begin(), text.end()));
+}
+
+void send_data(Session& s, const std::vector<Bytes>& messages) {
+  for (const Bytes& m : messages) relay::relay_send(s.link, relay::SendClass::kData, m);
+}
+
+void session_translator_send(Session& s, TranslatorMsg msg) {
+  MutexLock lock(s.translator_mu);
+  if (s.translator) (void)s.translator->send(std::move(msg));
+}
+
+Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRuntime& runtime, const JoinConfig& config,
+                                                                    relay::RelayLink link, SessionDeps deps) {
+  auto events = link.events;
+  auto s = std::make_shared<Session>(runtime, link);
+  s->tickets = std::move(deps.tickets);
+  s->on_state = std::move(deps.on_state);
+  s->e2e = config.e2e;
+  s->encoder_factory = std::move(deps.encoder_factory);
+  s->fec_on = fec::fec_enabled();
+  {
+    RoomLock lock(*s);
+    RoomState& room = s->room;
+    room.ui.status = "connecting";
+    room.ui.muted = true;
+    room.ui.low_delay = config.low_delay;
+    room.injector = deps.injector ? std::move(deps.injector) : std::make_shared<NullInputInjector>();
+    room.fixed_delay_ms = config.fixed_delay_ms;
+  }
+  // The voice processor and encoder live in the audio part; without them the
+  // session cannot run.
+  if (deps.make_audio) {
+    auto audio = deps.make_audio(config);
+    if (!audio) {
+      abandon_start(*s);
+      return audio.error();
+    }
+    s->audio = std::move(*audio);
+  } else {
+    s->audio = std::make_shared<SessionAudio>();
+  }
+  {
+    MutexLock lock(s->report_mu);
+    s->report.status_base = s->clock.now();
+  }
+  {
+    MutexLock lock(s->link_slot_mu);
+    s->link_slot = link;
+  }
+
+  spawn_tasks(s, std::move(events));
+  s->tracker->started();
+  if (!runtime.start_thread("hv-sound-mix", [weak = std::weak_ptr<Session>(s), tracker = s->tracker] {
+        sound_mix_thread(weak, tracker);
+      })) {
+    // The session runs without the room sound mix.
+    s->tracker->ended();
+    log_warn("hv_engine::session", "session: sound mix thread did not start");
+  }
+  spawn_media_tick(s);
+  s->tracker->started();
+  auto started = runtime.start_thread("hv-encoder", [s] {
+    screen_encoder_loop(s);
+    s->tracker->ended();
+  });
+  if (!started) {
+    s->tracker->ended();
+    abandon_start(*s);
+    return started.error();
+  }
+  return s;
+}
+
+Result<std::shared_ptr<Session>, std::string> session_start(
+    SessionRuntime& runtime, relay::RelayRuntime& relay_runtime, const JoinConfig& config,
+    std::shared_ptr<relay::RelayTicketSource> tickets, std::shared_ptr<InputInjector> injector,
+    EncoderFactory encoder_factory, StateCallback on_state, AudioFactory make_audio) {
+  relay::RelayLink link =
+      relay::relay_connect(relay_runtime, tickets, config.cid, config.proxy, std::string(kSessionQuerySuffix));
+  return session_start_on_link(runtime, config, std::move(link),
+                               SessionDeps{std::move(tickets), std::move(injector), std::move(encoder_factory),
+                                           std::move(on_state), std::move(make_audio)});
+}
+
+void session_publish_state(Session& s) {
+  HV_CHECK(!room_lock_held_here());
+  HV_CHECK(!t_in_state_callback);
+  const relay::JoinFlags flags = s.tickets ? s.tickets->join_flags() : relay::JoinFlags{};
+  UiState copy;
+  uint64_t seq = 0;
+  {
+    RoomLock lock(s);
+    RoomState& room = s.room;
+    UiState& ui = room.ui;
+    ui.screen_locked = room.lock_screen || flags.screen_refused;
+    ui.control_locked = room.lock_control || flags.control_refused;
+    const Clock::TimePoint now = s.clock.now();
+    ui.b2b = s.audio->b2b_status(now);
+    const std::map<uint32_t, float> levels = s.audio->voice_levels();
+    for (Peer& p : ui.peers) {
+      auto level = levels.find(p.peer);
+      p.level = level == levels.end() ? 0.0f : level->second;
+      auto volume = room.peer_volumes.find(p.peer);
+      p.volume = volume == room.peer_volumes.end() ? 1.0f : volume->second;
+      p.me = p.peer == ui.me;
+    }
+    // Without a DAW receive link the sender of the DAW audio is unknown.
+    s.audio->program_update_inputs(ProgramInputs{ui.status == "live", ui.i_am_host, ui.watchers,
+                                                 ui.screen_locked || ui.control_locked, 3});
+    ui.program = s.audio->program_status();
+    copy = ui;
+    seq = ++s.publish_seq;
+  }
+  MutexLock lock(s.publish_mu);
+  // Copies taken on two threads reach the callback in the order they were
+  // taken: an older one arriving late is dropped, never shown after a newer.
+  if (seq <= s.delivered_seq) return;
+  s.delivered_seq = seq;
+  if (s.on_state) {
+    t_in_state_callback = true;
+    s.on_state(copy);
+    t_in_state_callback = false;
+  }
+}
+
+UiState session_snapshot(Session& s) {
+  RoomLock lock(s);
+  return s.room.ui;
+}
+
+bool session_finished(Session& s) { return s.tracker->all_ended(); }
+
+bool session_wait_finished(Session& s, std::chrono::milliseconds timeout) {
+  return s.tracker->wait_all_ended(timeout);
+}
+
+void session_stop(Session& s) {
+  s.audio->program_stop();
+  std::shared_ptr<SoundShare> share;
+  {
+    MutexLock lock(s.sound_share_mu);
+    share = std::move(s.sound_share);
+  }
+  if (share) share->stop();
+  session_stop_share(s);
+  wake_encoder(s, true);
+  MutexLock lock(s.link_slot_mu);
+  // Taken out, so that a second stop leaves nothing twice.
+  if (auto link = std::exchange(s.link_slot, std::nullopt)) relay::relay_leave(*link);
+}
+
+bool session_escape_pressed(Session& s) {
+  RoomLock lock(s);
+  const UiState& ui = s.room.ui;
+  if (!ui.i_am_host || !ui.sharing || ui.control_holder == 0) return false;
+  return s.room.injector->escape_down();
+}
+
+void session_e2e_tick(Session& s, bool tenth) {
+  if (!s.e2e) return;
+  send_data(s, s.e2e->poll());
+  if (!tenth) return;
+  E2eView view = s.e2e->ui_state();
+  {
+    RoomLock lock(s);
+    if (s.room.ui.e2e == view) return;
+    s.room.ui.e2e = std::move(view);
+  }
+  session_publish_state(s);
+}
+
+void session_status_report(Session& s) {
+  using namespace std::chrono_literals;
+  bool lapsed = false;
+  {
+    RoomLock lock(s);
+    RoomState& room = s.room;
+    const Clock::TimePoint now = s.clock.now();
+    lapsed = control_request_tick(room.control_timing, room.ui, now);
+    // Requests to host older than 60 s, or of members who left, are dropped.
+    std::set<uint32_t> present;
+    for (const Peer& p : room.ui.peers) present.insert(p.peer);
+    std::erase_if(room.ui.host_asks, [&](const MemberRef& m) {
+      auto at = room.host_ask_times.find(m.peer);
+      return !present.contains(m.peer) || (at != room.host_ask_times.end() && now - at->second > 60s);
+    });
+    std::erase_if(room.host_ask_times, [&](const auto& e) {
+      return std::none_of(room.ui.host_asks.begin(), room.ui.host_asks.end(),
+                          [&](const MemberRef& m) { return m.peer == e.first; });
+    });
+  }
+  if (lapsed) send_control(s, {{"reason", "expired"}, {"t", "control_cancel"}});
+  session_publish_state(s);
+}
+
+void session_log_event(Session& s, std::string_view kind, std::string_view text) {
+  MutexLock lock(s.diag_mu);
+  s.events.record(kind, text, unix_ms(s.clock.wall_now()));
+}
+
+void media_receive(Session& /*s*/, Bytes /*message*/) {
+  // Voice, sound, pictures and input are the media plane's; the control plane
+  // only carries the messages here.
+}
+
+}  // namespace hv::session

@@ -1,0 +1,140 @@
+// The Session object and the engine's internal entry points. Private to the
+// session library and its tests.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <optional>
+
+#include "base/mutex.h"
+#include "desktop/relay/relay.h"
+#include "desktop/session/session.h"
+#include "desktop/session/src/event_log.h"
+#include "desktop/session/src/room_state.h"
+
+namespace hv::session {
+
+// Counts the session's running tasks and threads, so a caller can tell when
+// all of them have ended. Shared by the session and every task.
+class TaskTracker {
+ public:
+  void started();
+  void ended();
+  bool all_ended();
+  bool wait_all_ended(std::chrono::milliseconds timeout);
+
+ private:
+  Mutex mu_;
+  std::condition_variable cv_;
+  int running_ GUARDED_BY(mu_) = 0;
+};
+
+struct StoredTransport {
+  DawTransport transport;
+  Clock::TimePoint at{};
+};
+
+struct ReportState {
+  bool welcomed = false;
+  Clock::TimePoint status_base{};
+};
+
+// The hand-over slot between screen capture and "hv-encoder".
+struct EncoderSlot {
+  Mutex mu;
+  std::condition_variable cv;
+  bool stop GUARDED_BY(mu) = false;
+  uint64_t wake GUARDED_BY(mu) = 0;
+};
+
+class Session {
+ public:
+  Session(SessionRuntime& rt, relay::RelayLink link_in) : runtime(rt), clock(rt.clock()), link(std::move(link_in)) {}
+
+  SessionRuntime& runtime;
+  Clock& clock;
+  const relay::RelayLink link;
+  std::shared_ptr<relay::RelayTicketSource> tickets;
+  StateCallback on_state;
+  std::shared_ptr<E2eLink> e2e;  // none in a room without protection
+  std::shared_ptr<SessionAudio> audio;
+  EncoderFactory encoder_factory;
+  bool fec_on = false;
+  const std::shared_ptr<TaskTracker> tracker = std::make_shared<TaskTracker>();
+
+  Mutex room_mu;
+  RoomState room GUARDED_BY(room_mu);
+  uint64_t publish_seq GUARDED_BY(room_mu) = 0;
+
+  // Serialises the state callback; copies older than one already delivered are dropped.
+  Mutex publish_mu;
+  uint64_t delivered_seq GUARDED_BY(publish_mu) = 0;
+
+  Mutex report_mu;
+  ReportState report GUARDED_BY(report_mu);
+  Mutex diag_mu;
+  EventLog events GUARDED_BY(diag_mu);
+  Mutex translator_mu;
+  std::shared_ptr<Translator> translator GUARDED_BY(translator_mu);
+  Mutex sound_share_mu;
+  std::shared_ptr<SoundShare> sound_share GUARDED_BY(sound_share_mu);
+  Mutex transport_mu;
+  std::optional<StoredTransport> transport GUARDED_BY(transport_mu);
+  Mutex link_slot_mu;
+  std::optional<relay::RelayLink> link_slot GUARDED_BY(link_slot_mu);
+  EncoderSlot encoder_slot;
+
+  // Wakes "hv-sound-mix" early when the session stops.
+  Mutex mix_mu;
+  std::condition_variable mix_cv;
+};
+
+// Holds the room-state lock and marks this thread as holding it, so that a
+// publication under the lock is caught in debug builds.
+class SCOPED_CAPABILITY RoomLock {
+ public:
+  explicit RoomLock(Session& s) ACQUIRE(s.room_mu);
+  ~RoomLock() RELEASE();
+  RoomLock(const RoomLock&) = delete;
+  RoomLock& operator=(const RoomLock&) = delete;
+
+ private:
+  Session& s_;
+};
+bool room_lock_held_here();
+
+// The session start on a link that is already open (tests give a scripted one).
+struct SessionDeps {
+  std::shared_ptr<relay::RelayTicketSource> tickets;
+  std::shared_ptr<InputInjector> injector;
+  EncoderFactory encoder_factory;
+  StateCallback on_state;
+  AudioFactory make_audio;
+};
+Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRuntime& runtime, const JoinConfig& config,
+                                                                    relay::RelayLink link, SessionDeps deps);
+
+// Applies one link event; only the event task calls it.
+void link_event_apply(Session& s, relay::LinkEvent event);
+// Applies one relay control message and publishes (except "move").
+void relay_message_dispatch(Session& s, const nlohmann::json& message);
+// Rebuilds the member list from the relay's "peers" array; the room lock is held.
+void peer_list_apply(Session& s, RoomState& room, const nlohmann::json& peers);
+// One received media message (the media plane's entry point).
+void media_receive(Session& s, Bytes message);
+// The 500 ms report: the control-request countdown and the host-request expiry.
+void session_status_report(Session& s);
+// Carries the end-to-end link's traffic; rebuilds its view every tenth tick.
+void session_e2e_tick(Session& s, bool tenth);
+bool session_escape_pressed(Session& s);
+
+// Queues one control message (compact, keys in byte order) with class Control.
+void send_control(Session& s, const nlohmann::json& message);
+void send_data(Session& s, const std::vector<Bytes>& messages);
+void session_translator_send(Session& s, TranslatorMsg msg);
+uint64_t engine_clock_ms(Session& s);
+
+}  // namespace hv::session

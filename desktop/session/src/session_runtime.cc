@@ -1,0 +1,104 @@
+#include "desktop/session/session_runtime.h"
+
+#include <condition_variable>
+#include <exception>
+#include <queue>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/mutex.h"
+#include "base/thread_name.h"
+
+namespace hv::session {
+
+struct ThreadedSessionRuntime::Impl {
+  struct Task {
+    Clock::TimePoint due;
+    std::chrono::milliseconds period;
+    std::function<bool()> tick;
+  };
+  struct Later {
+    bool operator()(const Task& a, const Task& b) const { return a.due > b.due; }
+  };
+
+  Mutex mu;
+  std::condition_variable cv;
+  std::priority_queue<Task, std::vector<Task>, Later> tasks GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
+  std::thread thread;
+};
+
+ThreadedSessionRuntime::ThreadedSessionRuntime(Clock& clock) : clock_(clock), impl_(std::make_unique<Impl>()) {
+  impl_->thread = std::thread([this] {
+    set_current_thread_name("hv-session");
+    Impl& im = *impl_;
+    std::unique_lock lock(im.mu.native());
+    for (;;) {
+      if (im.stopping) return;
+      if (im.tasks.empty()) {
+        im.cv.wait(lock);
+        continue;
+      }
+      const Clock::TimePoint now = clock_.now();
+      if (im.tasks.top().due > now) {
+        im.cv.wait_for(lock, im.tasks.top().due - now);
+        continue;
+      }
+      Impl::Task task = std::move(const_cast<Impl::Task&>(im.tasks.top()));
+      im.tasks.pop();
+      lock.unlock();
+      bool again = false;
+      try {
+        again = task.tick();
+      } catch (const std::exception& e) {
+        log_error("hv_engine::session", "session: task failed: {}", e.what());
+      }
+      lock.lock();
+      if (again) {
+        // The next tick follows the schedule; ticks missed while busy are skipped.
+        const Clock::TimePoint after = clock_.now();
+        task.due += task.period;
+        if (task.due < after) task.due = after;
+        im.tasks.push(std::move(task));
+      }
+    }
+  });
+}
+
+ThreadedSessionRuntime::~ThreadedSessionRuntime() {
+  {
+    MutexLock lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  impl_->thread.join();
+}
+
+ThreadedSessionRuntime& ThreadedSessionRuntime::instance() {
+  static ThreadedSessionRuntime runtime(SystemClock::instance());
+  return runtime;
+}
+
+void ThreadedSessionRuntime::spawn_interval(std::chrono::milliseconds period, std::function<bool()> tick) {
+  {
+    MutexLock lock(impl_->mu);
+    impl_->tasks.push(Impl::Task{clock_.now(), period, std::move(tick)});
+  }
+  impl_->cv.notify_all();
+}
+
+Status<std::string> ThreadedSessionRuntime::start_thread(std::string name, std::function<void()> body) {
+  try {
+    std::thread([name, body = std::move(body)] {
+      set_current_thread_name(name);
+      body();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::string(e.what());
+  }
+  return Status<std::string>::success();
+}
+
+}  // namespace hv::session

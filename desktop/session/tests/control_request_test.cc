@@ -1,0 +1,116 @@
+#include <gmock/gmock.h>
+
+#include "desktop/session/tests/session_fixture.h"
+
+namespace hv::session {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using nlohmann::json;
+
+class ControlRequestTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    start();
+    welcome({{"peer", 2}, {"host", 1}, {"peers", json::array({{{"peer", 1}, {"name", ""}}, {{"peer", 2}}})}});
+  }
+};
+
+TEST_F(ControlRequestTest, TtlFromTheRelay) {
+  const struct {
+    json ttl;
+    uint32_t want;
+  } kCases[] = {{5, 10}, {500, 120}, {30.5, 60}, {nullptr, 60}, {30, 30}};
+  for (const auto& c : kCases) {
+    session_request_control(*s_);
+    json m = {{"t", "control_request_sent"}};
+    if (!c.ttl.is_null()) m["ttl"] = c.ttl;
+    message(m);
+    EXPECT_EQ(snap().control_request_left, c.want);
+    session_cancel_control_request(*s_);
+  }
+  message({{"t", "control_request_sent"}, {"ttl", 30}});  // nothing pending: no change
+  EXPECT_EQ(snap().control_request_left, 0u);
+}
+
+TEST_F(ControlRequestTest, OwnRequestCountsDownAndLapses) {
+  session_request_control(*s_);
+  control();
+  message({{"t", "control_request_sent"}, {"ttl", 10}});
+  rt_.advance(5500ms, 5ms);
+  EXPECT_EQ(last_state().control_request_left, 5u);
+  rt_.advance(5000ms, 5ms);
+  EXPECT_FALSE(last_state().control_requested);
+  EXPECT_EQ(last_state().control_note, "The host didn't answer - ask again when they are back");
+  EXPECT_THAT(control(), ElementsAre(R"({"reason":"expired","t":"control_cancel"})"));
+}
+
+TEST_F(ControlRequestTest, RequestEndings) {
+  const struct {
+    json message;
+    const char* note;
+  } kCases[] = {
+      {{{"t", "control_denied"}}, "The host said no to your control request"},
+      {{{"t", "control_request_ended"}, {"reason", "host_changed"}}, "The host changed - ask again if you still need control"},
+      {{{"t", "control_request_ended"}, {"reason", "screen_off"}}, "The host stopped sharing - your control request ended"},
+      {{{"t", "control_request_ended"}, {"reason", "odd"}}, "The host reconnected - your control request ended, ask again"},
+      {{{"t", "lock"}, {"lock", {"control"}}}, ""},
+      {{{"t", "error"}, {"code", "slow_down"}}, "You asked a moment ago. The owner sees your request."},
+  };
+  for (const auto& c : kCases) {
+    session_request_control(*s_);
+    message(c.message);
+    EXPECT_FALSE(snap().control_requested) << c.message;
+    EXPECT_EQ(snap().control_request_left, 0u);
+    EXPECT_EQ(snap().control_note, c.note);
+  }
+}
+
+TEST_F(ControlRequestTest, HostKeepsTenRequestsFor65Seconds) {
+  message({{"t", "host"}, {"peer", 2}});
+  for (uint32_t p = 10; p < 20; ++p) message({{"t", "control_request"}, {"peer", p}, {"name", "n"}});
+  rt_.fake_clock().advance(1000ms);
+  message({{"t", "control_request"}, {"peer", 20}});  // an eleventh is ignored
+  message({{"t", "control_request"}, {"peer", 10}});  // the full list refreshes nobody
+  EXPECT_EQ(snap().control_requests.size(), 10u);
+  message({{"t", "control_request_cancel"}, {"peer", 11}});
+  message({{"t", "control_request"}, {"peer", 12}});  // refreshed, listed once
+  EXPECT_EQ(snap().control_requests.size(), 9u);
+  rt_.advance(64500ms, 50ms);  // 65.5 s after the first arrivals
+  std::vector<uint32_t> left;
+  for (const auto& r : snap().control_requests) left.push_back(r.peer);
+  EXPECT_THAT(left, ElementsAre(12));
+  session_allow_control(*s_, 12);
+  EXPECT_TRUE(snap().control_requests.empty());
+}
+
+TEST(ControlEndNoteTest, ByReasonAndRole) {
+  const struct {
+    const char* reason;
+    bool was_holder, host;
+    const char* want;
+  } kCases[] = {
+      {"esc", true, false, "Ann took control back"},
+      {"left", true, false, "Your connection dropped, so your control ended"},
+      {"cancelled", true, false, ""},
+      {"host_reconnected", true, false, "Ann dropped out, so your control ended"},
+      {"given_back", true, true, "You gave control back"},
+      {"screen_off", true, false, "Ann stopped sharing the screen, so your control ended"},
+      {"host_released", true, false, "Someone else hosts now, so your control ended"},
+      {"??", true, false, "Your control ended"},
+      {"revoked", false, true, "You took control back from Bo"},
+      {"left", false, true, "Bo dropped out and no longer controls your screen"},
+      {"given_back", false, true, "Bo gave control back"},
+      {"screen_off", false, true, "You stopped sharing, so Bo no longer controls your screen"},
+      {"", false, true, "Bo stopped controlling your screen"},
+      {"esc", false, false, ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(control_end_note(c.reason, "Bo", c.was_holder, c.host, "Ann"), c.want) << c.reason;
+  }
+  EXPECT_EQ(control_end_note("x", "", false, true, ""), "They stopped controlling your screen");
+}
+
+}  // namespace
+}  // namespace hv::session
