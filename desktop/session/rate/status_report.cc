@@ -42,7 +42,7 @@ std::string rx_stats_message(const RxStatsFigures& f) {
   m["rf"] = 1;
   m["t"] = "rx_stats";
   if (f.need.region) {
-    const ViewRegion& r = *f.need.region;
+    const ViewArea& r = *f.need.region;
     m["vx"] = std::floor(r.x * 10000);
     m["vy"] = std::floor(r.y * 10000);
     m["vw"] = std::ceil(r.w * 10000);

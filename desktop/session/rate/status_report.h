@@ -21,15 +21,15 @@
 namespace hv::session {
 
 // A part of the shared picture, as fractions 0..1.
-struct ViewRegion {
+struct ViewArea {
   double x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const ViewRegion&) const = default;
+  bool operator==(const ViewArea&) const = default;
 };
 
 // What part of the shared picture the member's own view shows, and at what size.
-struct ViewNeed {
+struct ViewNeedFigures {
   uint32_t w = 0, h = 0;
-  std::optional<ViewRegion> region;
+  std::optional<ViewArea> region;
 };
 
 // The crop of the shared picture in pixels.
@@ -66,7 +66,7 @@ struct RxStatsFigures {
   uint64_t kbps = 0;
   double late_ms = 0;
   uint64_t lost = 0;
-  ViewNeed need;
+  ViewNeedFigures need;
 };
 std::string rx_stats_message(const RxStatsFigures& f);
 

@@ -48,9 +48,9 @@ struct ReportRoom {
   std::vector<uint32_t> host_asks;  // peers asking to host
   bool host_asked = false;
 
-  ViewNeed view_need;
+  ViewNeedFigures view_need;
   std::map<uint32_t, RxReport> viewer_reports;  // emptied by every report
-  std::map<uint32_t, std::pair<Clock::TimePoint, ViewRegion>> view_regions;
+  std::map<uint32_t, std::pair<Clock::TimePoint, ViewArea>> view_regions;
   std::map<uint32_t, Clock::TimePoint> refine_viewers, parity_viewers;
   std::optional<Crop> crop;
   uint64_t send_width_cap = 0;
@@ -109,7 +109,7 @@ class StatusReportHooks {
   // Expires the own remote-control request; true when it lapsed now.
   virtual bool control_request_tick(Clock::TimePoint now) = 0;
   virtual void send_control(std::string text) = 0;
-  virtual std::optional<Crop> view_crop_region(uint64_t w, uint64_t h, const std::vector<ViewRegion>& regions,
+  virtual std::optional<Crop> view_crop_region(uint64_t w, uint64_t h, const std::vector<ViewArea>& regions,
                                                const std::optional<Crop>& current) = 0;
   // Sets the voice encoder's loss protection; returns the sender's loss percent after it.
   virtual int32_t adapt_voice_loss(std::optional<uint32_t> loss_percent) = 0;

@@ -25,7 +25,7 @@ class RecordingHooks : public StatusReportHooks {
 
   bool control_request_tick(Clock::TimePoint) override { return std::exchange(control_lapses, false); }
   void send_control(std::string text) override { sent.push_back(std::move(text)); }
-  std::optional<Crop> view_crop_region(uint64_t, uint64_t, const std::vector<ViewRegion>&,
+  std::optional<Crop> view_crop_region(uint64_t, uint64_t, const std::vector<ViewArea>&,
                                        const std::optional<Crop>&) override {
     return crop_answer;
   }
@@ -140,7 +140,7 @@ TEST_F(StatusReportRunTest, CropIsAskedOnlyWithoutWatchersOrRecorder) {
   session.cap_w = 1920;
   session.cap_h = 1080;
   hooks.crop_answer = Crop{0, 0, 960, 540};
-  room.view_regions[1] = {clock.now(), ViewRegion{0, 0, 0.5, 0.5}};
+  room.view_regions[1] = {clock.now(), ViewArea{0, 0, 0.5, 0.5}};
   run();
   EXPECT_EQ(room.crop, hooks.crop_answer);
   EXPECT_EQ(hooks.logged.back(), "screen crop none -> 960x540+0+0 of 1920x1080");

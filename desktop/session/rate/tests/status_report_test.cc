@@ -25,7 +25,7 @@ TEST(StatusReportTest, RxStatsMessage) {
             R"({"frames":120,"kbps":2400,"lateMs":43.0,"lost":3,"needH":720,"needW":1280,"rf":1,"t":"rx_stats"})");
   f.fec_on = true;
   f.late_ms = NAN;
-  f.need.region = ViewRegion{0.12345, 0.25, 0.12341, 0.5};
+  f.need.region = ViewArea{0.12345, 0.25, 0.12341, 0.5};
   EXPECT_EQ(rx_stats_message(f),
             R"({"fec":1,"frames":120,"kbps":2400,"lateMs":null,"lost":3,"needH":720,"needW":1280,"rf":1,)"
             R"("t":"rx_stats","vh":5000.0,"vw":1235.0,"vx":1234.0,"vy":2500.0})");
