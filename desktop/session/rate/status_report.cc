@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -14,6 +15,15 @@ namespace {
 
 std::string loss_text(const std::optional<uint32_t>& pm) {
   return pm ? fmt::format("{:.1f}%", *pm / 10.0) : std::string("-");
+}
+
+// The largest of the known per-mille figures, or none.
+std::optional<uint32_t> worst_known(std::initializer_list<std::optional<uint32_t>> figures) {
+  std::optional<uint32_t> worst;
+  for (const auto& pm : figures) {
+    if (pm) worst = std::max(worst.value_or(0), *pm);
+  }
+  return worst;
 }
 
 uint32_t at_least_2(uint64_t v) { return v < 3 ? 2 : static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
@@ -53,10 +63,7 @@ std::string rx_stats_message(const RxStatsFigures& f) {
 
 double loss_estimate_next(double current, std::optional<Clock::TimePoint>& updated_at, Clock::TimePoint now,
                           const QuicFigures& quic) {
-  std::optional<uint32_t> worst;
-  for (const auto& pm : {quic.room_loss_pm, quic.own_loss_pm, quic.up_loss_pm}) {
-    if (pm) worst = std::max(worst.value_or(0), *pm);
-  }
+  const std::optional<uint32_t> worst = worst_known({quic.room_loss_pm, quic.own_loss_pm, quic.up_loss_pm});
   const double loss = worst ? std::min<uint32_t>(*worst, 1000) / 1000.0 : 0.01;
   double decay = 0;
   if (updated_at) {
@@ -111,10 +118,7 @@ uint64_t video_pace_bps(bool sharing, bool paused, uint32_t rate) {
 
 std::optional<uint32_t> quic_loss_percent(const QuicFigures& quic) {
   if (!quic.up) return std::nullopt;
-  std::optional<uint32_t> worst;
-  for (const auto& pm : {quic.up_loss_pm, quic.room_loss_pm, quic.own_loss_pm}) {
-    if (pm) worst = std::max(worst.value_or(0), *pm);
-  }
+  const std::optional<uint32_t> worst = worst_known({quic.up_loss_pm, quic.room_loss_pm, quic.own_loss_pm});
   if (!worst) return std::nullopt;
   return (*worst + 9) / 10;
 }
