@@ -1,0 +1,3 @@
+#include "voice-translate/engine.h"
+
+int main(int argc, char** argv) { return hv::vt::engine_main(argc, argv); }

@@ -1,0 +1,173 @@
+#include "voice-translate/src/onnx.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace hv::vt {
+namespace {
+
+// Releases a session-options object when the scope ends, also on a throw.
+struct OptionsHolder {
+  const ort::Api& api;
+  ort::OrtSessionOptions* options = nullptr;
+  ~OptionsHolder() {
+    if (options) api.ReleaseSessionOptions(options);
+  }
+};
+
+std::string take_message(const ort::Api& api, ort::OrtStatus* status) {
+  const char* text = api.GetErrorMessage(status);
+  std::string message = text ? text : "onnx runtime error";
+  api.ReleaseStatus(status);
+  return message;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Runtime>, std::string> Runtime::load(const std::string& library_path) {
+  if (library_path.empty()) return std::string("onnx runtime: no library path");
+  // The library stays loaded for the life of the process; unloading a runtime
+  // with live threads and static state is not safe.
+  void* handle = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return std::string("onnx runtime: cannot load ") + library_path + (why ? std::string(": ") + why : "");
+  }
+  using GetApiBase = const ort::ApiBase* (*)();
+  auto get_base = reinterpret_cast<GetApiBase>(dlsym(handle, "OrtGetApiBase"));
+  if (!get_base) return std::string("onnx runtime: OrtGetApiBase missing in ") + library_path;
+  const ort::ApiBase* base = get_base();
+  const ort::Api* api = base ? base->GetApi(ort::kApiVersion) : nullptr;
+  if (!api) {
+    const char* version = base && base->GetVersionString ? base->GetVersionString() : "unknown";
+    return std::string("onnx runtime: version ") + version + " lacks API 23";
+  }
+  std::unique_ptr<Runtime> rt(new Runtime());
+  rt->api_ = api;
+  if (ort::OrtStatus* s = api->CreateEnv(ort::kLoggingLevelError, "halvern-vt", &rt->env_)) {
+    return "onnx runtime: " + take_message(*api, s);
+  }
+  if (ort::OrtStatus* s = api->CreateCpuMemoryInfo(ort::kArenaAllocator, ort::kMemTypeDefault, &rt->cpu_)) {
+    return "onnx runtime: " + take_message(*api, s);
+  }
+  return rt;
+}
+
+Runtime::~Runtime() {
+  if (cpu_) api_->ReleaseMemoryInfo(cpu_);
+  if (env_) api_->ReleaseEnv(env_);
+}
+
+void Runtime::disable_telemetry() {
+  if (ort::OrtStatus* s = api_->DisableTelemetryEvents(env_)) api_->ReleaseStatus(s);
+}
+
+void Runtime::check(ort::OrtStatus* status) const {
+  if (status) throw ModelError(take_message(*api_, status));
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    if (v_) rt_->api().ReleaseValue(v_);
+    rt_ = o.rt_;
+    v_ = o.v_;
+    o.v_ = nullptr;
+  }
+  return *this;
+}
+
+Value::~Value() {
+  if (v_) rt_->api().ReleaseValue(v_);
+}
+
+Value Value::wrap_floats(const Runtime& rt, std::span<float> data, std::span<const int64_t> shape) {
+  ort::OrtValue* v = nullptr;
+  rt.check(rt.api().CreateTensorWithDataAsOrtValue(rt.cpu(), data.data(), data.size_bytes(), shape.data(),
+                                                   shape.size(), ort::kElementFloat, &v));
+  return Value(rt, v);
+}
+
+Value Value::wrap_int64s(const Runtime& rt, std::span<int64_t> data, std::span<const int64_t> shape) {
+  ort::OrtValue* v = nullptr;
+  rt.check(rt.api().CreateTensorWithDataAsOrtValue(rt.cpu(), data.data(), data.size_bytes(), shape.data(),
+                                                   shape.size(), ort::kElementInt64, &v));
+  return Value(rt, v);
+}
+
+std::vector<int64_t> Value::shape() const {
+  const ort::Api& api = rt_->api();
+  ort::OrtTensorTypeAndShapeInfo* info = nullptr;
+  rt_->check(api.GetTensorTypeAndShape(v_, &info));
+  size_t count = 0;
+  ort::OrtStatus* s = api.GetDimensionsCount(info, &count);
+  std::vector<int64_t> dims;
+  if (!s) {
+    dims.resize(count);
+    s = api.GetDimensions(info, dims.data(), count);
+  }
+  api.ReleaseTensorTypeAndShapeInfo(info);
+  rt_->check(s);
+  return dims;
+}
+
+std::span<const float> Value::floats() const {
+  const ort::Api& api = rt_->api();
+  ort::OrtTensorTypeAndShapeInfo* info = nullptr;
+  rt_->check(api.GetTensorTypeAndShape(v_, &info));
+  int type = 0;
+  size_t count = 0;
+  ort::OrtStatus* s = api.GetTensorElementType(info, &type);
+  if (!s) s = api.GetTensorShapeElementCount(info, &count);
+  api.ReleaseTensorTypeAndShapeInfo(info);
+  rt_->check(s);
+  if (type != ort::kElementFloat) throw ModelError("output is not a float tensor");
+  void* data = nullptr;
+  rt_->check(api.GetTensorMutableData(v_, &data));
+  return {static_cast<const float*>(data), count};
+}
+
+Session::Session(const Runtime& rt, const std::string& model_path, int intra_threads) : rt_(rt) {
+  const ort::Api& api = rt.api();
+  OptionsHolder opts{api};
+  rt.check(api.CreateSessionOptions(&opts.options));
+  rt.check(api.SetIntraOpNumThreads(opts.options, intra_threads < 1 ? 1 : intra_threads));
+  rt.check(api.SetInterOpNumThreads(opts.options, 1));
+  rt.check(api.SetSessionExecutionMode(opts.options, ort::kExecutionSequential));
+  rt.check(api.SetSessionGraphOptimizationLevel(opts.options, ort::kGraphOptimizeAll));
+  // Idle runtime threads sleep instead of spinning, so an idle engine uses no processor time.
+  rt.check(api.AddSessionConfigEntry(opts.options, "session.intra_op.allow_spinning", "0"));
+  rt.check(api.AddSessionConfigEntry(opts.options, "session.inter_op.allow_spinning", "0"));
+  rt.check(api.CreateSession(rt.env(), model_path.c_str(), opts.options, &session_));
+}
+
+Session::~Session() {
+  if (session_) rt_.api().ReleaseSession(session_);
+}
+
+std::vector<Value> Session::run(std::span<const char* const> input_names, std::span<const Value* const> inputs,
+                                std::span<const char* const> output_names) const {
+  std::vector<const ort::OrtValue*> in(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) in[i] = inputs[i]->get();
+  std::vector<ort::OrtValue*> out(output_names.size(), nullptr);
+  ort::OrtStatus* s = rt_.api().Run(session_, nullptr, input_names.data(), in.data(), in.size(),
+                                    output_names.data(), out.size(), out.data());
+  std::vector<Value> values;
+  values.reserve(out.size());
+  for (ort::OrtValue* v : out) values.emplace_back(rt_, v);  // owned, also when Run failed part-way
+  rt_.check(s);
+  for (const Value& v : values) {
+    if (!v.get()) throw ModelError("missing output");
+  }
+  return values;
+}
+
+std::string default_runtime_path() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return kRuntimeLibraryName;
+  return (exe.parent_path() / kRuntimeLibraryName).string();
+}
+
+}  // namespace hv::vt
