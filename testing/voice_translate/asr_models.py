@@ -93,7 +93,7 @@ def offline_models(folder, save):
     save(enc, os.path.join(folder, "encoder.int8.onnx"))
 
     table20 = np.zeros((OFF_V, 640), dtype=np.float32)
-    for k in range(OFF_V):
+    for k in range(OFF_V - 1):  # the blank that primes the network gives zeros
         table20[k, k] = 20.0
     dec = helper.make_graph(
         [
@@ -251,7 +251,7 @@ def streaming_models(folder, save, slow=False):
 
     dec = helper.make_graph(
         [
-            _const("eye20", np.eye(V, dtype=np.float32) * 20.0),
+            _const("eye20", np.diag([20.0] * (V - 1) + [0.0]).astype(np.float32)),
             helper.make_node("Gather", ["eye20", "token"], ["dec"], axis=0),  # [1, 1, V]
             helper.make_node("Identity", ["h"], ["h_out"]),
             helper.make_node("Identity", ["c"], ["c_out"]),

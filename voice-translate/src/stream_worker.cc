@@ -18,10 +18,12 @@ constexpr auto kFeedInterval = std::chrono::milliseconds(40);
 
 bool known_chunk_ms(int64_t ms) { return ms == 80 || ms == 160 || ms == 320 || ms == 560 || ms == 1120; }
 
+}  // namespace
+
 // Hands every ring sample past the read position to the recogniser and runs
 // its complete chunks. Falling more than the ring's length behind, or a
 // recogniser error, ends the stream with an error event.
-void stream_feed(EngineState& state, bool partials) REQUIRES(state.stream_asr_mu) {
+void stream_feed(EngineState& state, bool partials) {
   StreamingAsr& asr = *state.streaming_asr;
   std::vector<float> samples;
   {
@@ -57,6 +59,8 @@ void stream_feed(EngineState& state, bool partials) REQUIRES(state.stream_asr_mu
     state.out.emit_error(nullptr, "model_error", e.what());
   }
 }
+
+namespace {
 
 void stream_begin(EngineState& state, const nlohmann::json& cmd, const nlohmann::json& id)
     REQUIRES(state.stream_asr_mu) {
@@ -115,7 +119,9 @@ void stream_cut(EngineState& state, const nlohmann::json& cmd, const nlohmann::j
   }
 }
 
-void handle_stream_command(EngineState& state, const nlohmann::json& cmd) REQUIRES(state.stream_asr_mu) {
+}  // namespace
+
+void stream_command(EngineState& state, const nlohmann::json& cmd) {
   const nlohmann::json id = command_id(cmd);
   if (!state.streaming_asr) {
     state.out.emit_error(id, "not_loaded", "asr_stream");
@@ -131,8 +137,6 @@ void handle_stream_command(EngineState& state, const nlohmann::json& cmd) REQUIR
     state.out.write_event_line({{"event", "stream"}, {"id", id}, {"state", "ended"}});
   }
 }
-
-}  // namespace
 
 void stream_worker(EngineState& state) {
   set_current_thread_name("hv-vt-stream");
@@ -152,7 +156,7 @@ void stream_worker(EngineState& state) {
     }
     MutexLock lock(state.stream_asr_mu);
     if (cmd) {
-      handle_stream_command(state, *cmd);
+      stream_command(state, *cmd);
     } else if (state.stream_active.load() && state.streaming_asr) {
       stream_feed(state, true);
     }
