@@ -150,6 +150,7 @@ ST_BLANK = ST_V - 1
 ST_BAD = ST_TEXTS.index(MARK + "BAD")
 ST_ROW = 64
 LAYERS, HEADS, HEAD_DIM, HIDDEN, CONV_LEFT = 2, 2, 4, 8, 4
+SLOW_MATMULS = 40  # about a quarter of a second per 320 ms chunk on one core
 
 
 def stream_rows():
@@ -217,11 +218,11 @@ def streaming_models(folder, save, slow=False):
     if slow:
         rs = np.random.RandomState(3)
         w = (rs.normal(0, 0.03, size=(1024, 1024))).astype(np.float32)
-        nodes += [_const("w", w), _const("rep", np.array([1, 1, 8], dtype=np.int64)),
+        nodes += [_const("w", w), _const("rep", np.array([1, 16, 8], dtype=np.int64)),
                   helper.make_node("Tile", ["mel", "rep"], ["y0"])]
-        for i in range(12):
+        for i in range(SLOW_MATMULS):
             nodes.append(helper.make_node("MatMul", ["y%d" % i, "w"], ["y%d" % (i + 1)]))
-        nodes += [helper.make_node("ReduceSum", ["y12"], ["ysum"], keepdims=0),
+        nodes += [helper.make_node("ReduceSum", ["y%d" % SLOW_MATMULS], ["ysum"], keepdims=0),
                   _const("zero_f", np.array(0.0, dtype=np.float32)),
                   helper.make_node("Mul", ["ysum", "zero_f"], ["nothing"]),
                   helper.make_node("Add", ["frame", "nothing"], ["frame2"]),
