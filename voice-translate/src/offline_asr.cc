@@ -17,15 +17,6 @@ constexpr size_t kMinFrames = 10;  // 1,600 samples
 constexpr size_t kDecoderWidth = 640;
 constexpr int kMaxSymbolsPerFrame = 10;
 
-// The index of the largest of `v`; the lowest among equals.
-size_t arg_max(std::span<const float> v) {
-  size_t best = 0;
-  for (size_t i = 1; i < v.size(); ++i) {
-    if (v[i] > v[best]) best = i;
-  }
-  return best;
-}
-
 class TdtRecogniser final : public OfflineAsr {
  public:
   TdtRecogniser(const Runtime& rt, const std::string& folder, int threads)
@@ -138,20 +129,7 @@ class TdtRecogniser final : public OfflineAsr {
   std::string detokenize(const std::vector<int32_t>& ids) const {
     std::string joined;
     for (int32_t id : ids) joined += tokens_[static_cast<size_t>(id)];
-    std::string text;
-    std::string_view rest = joined;
-    while (!rest.empty()) {
-      if (rest.starts_with(kWordMark)) {
-        text.push_back(' ');
-        rest.remove_prefix(kWordMark.size());
-      } else {
-        text.push_back(rest.front());
-        rest.remove_prefix(1);
-      }
-    }
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+    return word_marks_to_spaces(joined, false);
   }
 
   const Runtime& rt_;

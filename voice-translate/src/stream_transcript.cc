@@ -40,20 +40,7 @@ std::optional<std::string> stream_detokenize(std::span<const int32_t> ids, const
       joined += t;
     }
   }
-  std::string out;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    if (rest.starts_with(kWordMark)) {
-      if (out.empty() || out.back() != ' ') out.push_back(' ');
-      rest.remove_prefix(kWordMark.size());
-    } else {
-      out.push_back(rest.front());
-      rest.remove_prefix(1);
-    }
-  }
-  const size_t first = out.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+  return word_marks_to_spaces(joined, true);
 }
 
 void StreamTranscript::reset() {

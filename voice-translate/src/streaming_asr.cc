@@ -91,14 +91,6 @@ struct EncoderState {
   int64_t sub_time() const { return first_chunk ? 2 : 1; }
 };
 
-size_t arg_max(std::span<const float> v) {
-  size_t best = 0;
-  for (size_t i = 1; i < v.size(); ++i) {
-    if (v[i] > v[best]) best = i;
-  }
-  return best;
-}
-
 void copy_output(const Value& out, std::vector<float>& dst, const char* name) {
   std::span<const float> src = out.floats();
   if (src.size() != dst.size()) throw ModelError(std::string(name) + ": unexpected size");
@@ -143,7 +135,6 @@ class CacheAwareTransducer final : public StreamingAsr {
   }
 
   void push_audio(std::span<const float> samples) override {
-    samples_.reserve(samples_.size() + samples.size());
     for (float x : samples) {
       samples_.push_back(has_last_raw_ ? x - kPreEmphasis * last_raw_ : x);
       last_raw_ = x;

@@ -23,6 +23,30 @@ std::optional<std::vector<std::string>> read_token_list(const std::string& path)
   return parse_token_list(*bytes);
 }
 
+std::string word_marks_to_spaces(std::string_view joined, bool collapse) {
+  std::string out;
+  while (!joined.empty()) {
+    if (joined.starts_with(kWordMark)) {
+      if (!collapse || out.empty() || out.back() != ' ') out.push_back(' ');
+      joined.remove_prefix(kWordMark.size());
+    } else {
+      out.push_back(joined.front());
+      joined.remove_prefix(1);
+    }
+  }
+  const size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+size_t arg_max(std::span<const float> values) {
+  size_t best = 0;
+  for (size_t i = 1; i < values.size(); ++i) {
+    if (values[i] > values[best]) best = i;
+  }
+  return best;
+}
+
 std::vector<int32_t> boundary_token_ids(const std::vector<std::string>& texts) {
   std::vector<int32_t> ids;
   for (size_t i = 0; i < texts.size(); ++i) {

@@ -22,3 +22,22 @@ TEST(TokenListTest, MissingFileIsNoList) { EXPECT_FALSE(read_token_list("/nonexi
 
 }  // namespace
 }  // namespace hv::vt
+
+namespace hv::vt {
+namespace {
+
+TEST(TokenListTest, WordMarksBecomeSpaces) {
+  const std::string marks = "\xE2\x96\x81hello\xE2\x96\x81\xE2\x96\x81world\xE2\x96\x81";
+  EXPECT_EQ(word_marks_to_spaces(marks, false), "hello  world");  // offline keeps every mark
+  EXPECT_EQ(word_marks_to_spaces(marks, true), "hello world");
+  EXPECT_EQ(word_marks_to_spaces("\xE2\x96\x81", true), "");
+}
+
+TEST(TokenListTest, ArgMaxTakesLowestOfEquals) {
+  const float v[] = {1, 3, 3, 2};
+  EXPECT_EQ(arg_max(v), 1u);
+  EXPECT_EQ(arg_max({}), 0u);
+}
+
+}  // namespace
+}  // namespace hv::vt
