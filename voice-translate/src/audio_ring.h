@@ -11,6 +11,20 @@ namespace hv::vt {
 
 inline constexpr uint64_t kRingLen = 480'000;
 
+// Longest range one "asr" command may recognise: 20 s.
+inline constexpr uint64_t kMaxAsrSamples = 320'000;
+
+enum class AsrRange { kOk, kInvalid, kTooOld };
+
+// Whether [from, to) may be recognised when `total` samples have arrived:
+// non-empty, already received and at most 20 s (else kInvalid), and still
+// wholly in the ring (else kTooOld).
+inline AsrRange check_asr_range(uint64_t from, uint64_t to, uint64_t total) {
+  if (from >= to || to > total || to - from > kMaxAsrSamples) return AsrRange::kInvalid;
+  if (from + kRingLen < total) return AsrRange::kTooOld;
+  return AsrRange::kOk;
+}
+
 struct AudioRing {
   std::vector<float> samples = std::vector<float>(kRingLen, 0.0f);
   uint64_t total = 0;  // samples ever appended; never reset

@@ -11,7 +11,6 @@ namespace hv::vt {
 namespace {
 
 constexpr size_t kMaxMtTextLen = 2000;
-constexpr uint64_t kMaxAsrSamples = 320'000;  // 20 s
 
 void run_mt(EngineState& state, const nlohmann::json& cmd, const nlohmann::json& id) {
   auto pair = text_field(cmd, "pair", "");
@@ -55,12 +54,12 @@ void run_asr(EngineState& state, const nlohmann::json& cmd, const nlohmann::json
   std::vector<float> samples;
   {
     MutexLock lock(state.ring_mu);
-    const uint64_t total = state.ring.total;
-    if (!from || !to || *from >= *to || *to > total || *to - *from > kMaxAsrSamples) {
+    const AsrRange range = from && to ? check_asr_range(*from, *to, state.ring.total) : AsrRange::kInvalid;
+    if (range == AsrRange::kInvalid) {
       state.out.emit_error(id, "bad_request", "range");
       return;
     }
-    if (*from + kRingLen < total) {
+    if (range == AsrRange::kTooOld) {
       state.out.emit_error(id, "too_old", "range left the 30 s buffer");
       return;
     }

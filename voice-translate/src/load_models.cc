@@ -56,7 +56,7 @@ class Loader {
 
   // A folder value that is not text or breaks the path rule stops with "bad_path".
   std::string folder_of(const nlohmann::json& value) {
-    if (!value.is_string()) fail("bad_path", value.dump());
+    if (!value.is_string()) fail("bad_path", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::string folder = value.get<std::string>();
     if (!is_pack_relative_path(folder)) fail("bad_path", folder);
     return folder;

@@ -11,6 +11,16 @@ namespace {
 
 enum WireType : uint64_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kFixed32 = 5 };
 
+// A length-delimited value: a varint length, then that many bytes.
+bool read_delimited(const uint8_t*& pos, const uint8_t* end, std::string_view& out) {
+  const uint8_t* p = pos;
+  uint64_t len = 0;
+  if (!read_varint(p, end, len) || len > static_cast<uint64_t>(end - p)) return false;
+  out = std::string_view(reinterpret_cast<const char*>(p), len);
+  pos = p + len;
+  return true;
+}
+
 enum class Skip { kOk, kPastEnd, kMalformed };
 
 // Skips one field's value of `wire` type. A fixed-size value cut short by
@@ -27,10 +37,10 @@ Skip skip_field(uint64_t wire, const uint8_t*& pos, const uint8_t* end) {
       pos += len;
       return Skip::kOk;
     }
-    case kLengthDelimited:
-      if (!read_varint(pos, end, v) || v > static_cast<uint64_t>(end - pos)) return Skip::kMalformed;
-      pos += v;
-      return Skip::kOk;
+    case kLengthDelimited: {
+      std::string_view bytes;
+      return read_delimited(pos, end, bytes) ? Skip::kOk : Skip::kMalformed;
+    }
     default:
       return Skip::kMalformed;  // groups (3, 4) and the unassigned types 6, 7
   }
@@ -48,10 +58,7 @@ bool parse_piece(const uint8_t* pos, const uint8_t* end, Piece& piece) {
     if (!read_varint(pos, end, key)) return false;
     uint64_t field = key >> 3, wire = key & 7;
     if (field == 1 && wire == kLengthDelimited) {
-      uint64_t len = 0;
-      if (!read_varint(pos, end, len) || len > static_cast<uint64_t>(end - pos)) return false;
-      piece.text = std::string_view(reinterpret_cast<const char*>(pos), len);
-      pos += len;
+      if (!read_delimited(pos, end, piece.text)) return false;
     } else if (field == 2 && wire == kFixed32) {
       if (end - pos < 4) return false;
       uint32_t bits = uint32_t{pos[0]} | uint32_t{pos[1]} << 8 | uint32_t{pos[2]} << 16 | uint32_t{pos[3]} << 24;
@@ -109,11 +116,11 @@ bool spm_parse(std::string_view bytes, SpmModel& model) {
     if (!read_varint(pos, end, key)) return false;
     uint64_t field = key >> 3, wire = key & 7;
     if (field == 1 && wire == kLengthDelimited) {
-      uint64_t len = 0;
-      if (!read_varint(pos, end, len) || len > static_cast<uint64_t>(end - pos)) return false;
+      std::string_view message;
       Piece piece;
-      if (!parse_piece(pos, pos + len, piece)) return false;
-      pos += len;
+      if (!read_delimited(pos, end, message)) return false;
+      const auto* first = reinterpret_cast<const uint8_t*>(message.data());
+      if (!parse_piece(first, first + message.size(), piece)) return false;
       if (piece.type == 1 || piece.type == 4) {
         out.scores.insert_or_assign(std::string(piece.text), piece.score);
         out.longest = std::max(out.longest, piece.text.size());

@@ -173,9 +173,7 @@ TEST_F(LoadedEngineTest, TranslatesAndChecksTheRequest) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    e_.send(c.cmd);
-    auto ev = e_.wait_events(1);
-    e_.take();
+    auto ev = e_.exchange(c.cmd);
     ASSERT_EQ(ev.size(), 1u);
     if (c.want.is_array()) {
       ASSERT_EQ(ev[0]["event"], "mt") << ev[0].dump();
@@ -241,9 +239,7 @@ TEST(EngineLoadTest, RefusesBadManifestsAndPaths) {
   EngineHarness e;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    e.send(c.cmd);
-    auto ev = e.wait_events(1);
-    e.take();
+    auto ev = e.exchange(c.cmd);
     ASSERT_EQ(ev.size(), 1u);
     if (c.want.is_null()) {
       EXPECT_EQ(ev[0]["event"], "loaded");

@@ -28,8 +28,10 @@ TEST(ProgramTest, UsageExitsWithCodeTwo) {
 
 TEST(ProgramTest, EndOfInputExitsCleanly) {
   Program p({"--pack", pack_dir(), "--threads", "9"});
-  p.send_line({{"cmd", "hello"}});
-  EXPECT_EQ(p.next_event()["threads"], 4);
+  // Compact lines, keys in byte order, text as raw UTF-8.
+  p.send("{\"cmd\":\"hello\"}\n{\"cmd\":\"Hello\",\"id\":\"привет\"}\n");
+  EXPECT_EQ(p.next_line(), R"({"event":"ready","protocol":2,"threads":4,"version":"0.2.0"})");
+  EXPECT_EQ(p.next_line(), R"({"code":"bad_request","event":"error","id":"привет","message":"unknown cmd"})");
   p.close_input();
   EXPECT_TRUE(p.next_event().is_null());
   EXPECT_EQ(p.wait_exit(), 0);

@@ -75,6 +75,12 @@ std::vector<nlohmann::json> EngineHarness::wait_events(size_t n) {
   return events_;
 }
 
+std::vector<nlohmann::json> EngineHarness::exchange(const nlohmann::json& cmd) {
+  send(cmd);
+  wait_events(1);
+  return take();
+}
+
 std::vector<nlohmann::json> EngineHarness::take() {
   std::unique_lock<std::mutex> lock(mu_);
   return std::exchange(events_, {});
@@ -148,21 +154,27 @@ void Program::close_output() {
 }
 
 nlohmann::json Program::next_event() {
+  std::string line = next_line();
+  if (line.empty()) return nullptr;
+  return nlohmann::json::parse(line);
+}
+
+std::string Program::next_line() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (true) {
     size_t nl = buffer_.find('\n');
     if (nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
-      return nlohmann::json::parse(line);
+      return line;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return nullptr;
+    if (left.count() <= 0) return {};
     pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
     char buf[65536];
     ssize_t n = read(out_, buf, sizeof(buf));
-    if (n <= 0) return nullptr;
+    if (n <= 0) return {};
     buffer_.append(buf, static_cast<size_t>(n));
   }
 }

@@ -40,6 +40,8 @@ class EngineHarness {
   bool send_line(std::string_view line) { return engine_->handle_line(line); }
   // Waits (up to 20 s) until at least n events arrived in total, then returns them all.
   std::vector<nlohmann::json> wait_events(size_t n);
+  // Sends a command answered by one event and returns the events then present, cleared.
+  std::vector<nlohmann::json> exchange(const nlohmann::json& cmd);
   // The events so far, cleared.
   std::vector<nlohmann::json> take();
   // While the gate is closed, worker threads block when they read the clock
@@ -79,6 +81,8 @@ class Program {
   void close_output();
   // The next event line, or null after 20 s or at the end of the output.
   nlohmann::json next_event();
+  // The next output line as written, without its line feed; empty on timeout or end.
+  std::string next_line();
   // Waits for the exit; the exit code, or 128 + signal number.
   int wait_exit();
   std::string read_stderr();

@@ -1,0 +1,1 @@
+set(vt_bench_DEPS hv_vt hv_base)
