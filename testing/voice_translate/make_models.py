@@ -27,6 +27,9 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import asr_models  # noqa: E402
+
 OPSET = [helper.make_opsetid("", 13)]
 MARK = "\u2581"
 
@@ -207,6 +210,7 @@ def main(out):
     ru_spm = [(MARK + "a", -1.0, 1), (MARK, -2.0, 1), ("a", -2.0, 1)]
     mt_pair(os.path.join(pack, "mt", "ru-en"), ru_vocab, ru_spm, 0.0, table,
             {"eos": 1, "pad": 0, "unk": 2, "start": 0, "max_len": 16})
+    asr_models.write(pack, save)
     manifest(pack)
 
     # A seeded random bigram table over 12 ids, plus a random term per step so

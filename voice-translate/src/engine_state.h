@@ -94,6 +94,11 @@ struct EngineState {
 void job_worker(EngineState& state);
 void stream_worker(EngineState& state);
 
+// One stream command and one feed step of the stream worker, run under the
+// streaming-recogniser lock.
+void stream_command(EngineState& state, const nlohmann::json& cmd) REQUIRES(state.stream_asr_mu);
+void stream_feed(EngineState& state, bool partials) REQUIRES(state.stream_asr_mu);
+
 // Runs one "load" command; writes "loaded" or one error.
 void load_models(EngineState& state, const nlohmann::json& cmd);
 

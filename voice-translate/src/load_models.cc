@@ -109,7 +109,7 @@ void load_models(EngineState& state, const nlohmann::json& cmd) {
         loader.verify_folder(folder, kAsrStreamFiles);
         std::unique_ptr<StreamingAsr> asr;
         try {
-          asr = streaming_asr_load(loader.runtime(), state.pack + "/" + folder, state.threads);
+          asr = streaming_asr_load(loader.runtime(), state.pack + "/" + folder, state.threads, state.clock);
         } catch (const std::exception& e) {
           loader.fail("model_error", std::string("asr_stream: ") + e.what());
         }

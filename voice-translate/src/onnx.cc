@@ -96,6 +96,13 @@ Value Value::wrap_int64s(const Runtime& rt, std::span<int64_t> data, std::span<c
   return Value(rt, v);
 }
 
+Value Value::wrap_int32s(const Runtime& rt, std::span<int32_t> data, std::span<const int64_t> shape) {
+  ort::OrtValue* v = nullptr;
+  rt.check(rt.api().CreateTensorWithDataAsOrtValue(rt.cpu(), data.data(), data.size_bytes(), shape.data(),
+                                                   shape.size(), ort::kElementInt32, &v));
+  return Value(rt, v);
+}
+
 std::vector<int64_t> Value::shape() const {
   const ort::Api& api = rt_->api();
   ort::OrtTensorTypeAndShapeInfo* info = nullptr;
@@ -112,7 +119,8 @@ std::vector<int64_t> Value::shape() const {
   return dims;
 }
 
-std::span<const float> Value::floats() const {
+// The tensor's data when its element type is `want`, with its element count.
+std::pair<void*, size_t> Value::typed_data(int want, const char* what) const {
   const ort::Api& api = rt_->api();
   ort::OrtTensorTypeAndShapeInfo* info = nullptr;
   rt_->check(api.GetTensorTypeAndShape(v_, &info));
@@ -122,10 +130,20 @@ std::span<const float> Value::floats() const {
   if (!s) s = api.GetTensorShapeElementCount(info, &count);
   api.ReleaseTensorTypeAndShapeInfo(info);
   rt_->check(s);
-  if (type != ort::kElementFloat) throw ModelError("output is not a float tensor");
+  if (type != want) throw ModelError(what);
   void* data = nullptr;
   rt_->check(api.GetTensorMutableData(v_, &data));
+  return {data, count};
+}
+
+std::span<const float> Value::floats() const {
+  auto [data, count] = typed_data(ort::kElementFloat, "output is not a float tensor");
   return {static_cast<const float*>(data), count};
+}
+
+std::span<const int64_t> Value::int64s() const {
+  auto [data, count] = typed_data(ort::kElementInt64, "output is not a 64-bit integer tensor");
+  return {static_cast<const int64_t*>(data), count};
 }
 
 Session::Session(const Runtime& rt, const std::string& model_path, int intra_threads) : rt_(rt) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -61,14 +62,19 @@ class Value {
   // A tensor over `data`, which must outlive the value; nothing is copied.
   static Value wrap_floats(const Runtime& rt, std::span<float> data, std::span<const int64_t> shape);
   static Value wrap_int64s(const Runtime& rt, std::span<int64_t> data, std::span<const int64_t> shape);
+  static Value wrap_int32s(const Runtime& rt, std::span<int32_t> data, std::span<const int64_t> shape);
 
   ort::OrtValue* get() const { return v_; }
   // The tensor's dimensions; throws when it is no tensor.
   std::vector<int64_t> shape() const;
   // The tensor's floats; throws ModelError when the element type is not float.
   std::span<const float> floats() const;
+  // The tensor's 64-bit integers; throws ModelError for another element type.
+  std::span<const int64_t> int64s() const;
 
  private:
+  std::pair<void*, size_t> typed_data(int want, const char* what) const;
+
   const Runtime* rt_ = nullptr;
   ort::OrtValue* v_ = nullptr;
 };

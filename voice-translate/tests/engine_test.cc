@@ -228,8 +228,8 @@ TEST(EngineLoadTest, RefusesBadManifestsAndPaths) {
       {"asr folder", {{"cmd", "load"}, {"id", 7}, {"files", files}, {"asr", "asr//x"}},
        error(7, "bad_path", "asr//x")},
       {"vad path", {{"cmd", "load"}, {"id", 7}, {"files", files}, {"vad", "C:vad"}}, error(7, "bad_path", "C:vad")},
-      {"asr files", {{"cmd", "load"}, {"id", 8}, {"files", files}, {"asr", "asr/parakeet"}},
-       error(8, "model_missing", "asr/parakeet/encoder.int8.onnx is not in the pack manifest")},
+      {"asr files", {{"cmd", "load"}, {"id", 8}, {"files", files}, {"asr", "asr/missing"}},
+       error(8, "model_missing", "asr/missing/encoder.int8.onnx is not in the pack manifest")},
       {"asr_stream files", {{"cmd", "load"}, {"id", 8}, {"files", files}, {"asr_stream", "asr/s"}},
        error(8, "model_missing", "asr/s/encoder.int8.onnx is not in the pack manifest")},
       {"mt not an object", {{"cmd", "load"}, {"id", 9}, {"files", files}, {"mt", "x"}},
@@ -254,7 +254,7 @@ TEST(EngineLoadTest, RefusesBadManifestsAndPaths) {
 
 TEST(EngineLoadTest, FailureKeepsWhatWasInstalledBefore) {
   EngineHarness e;
-  e.send(load_command(pack_dir(), {{"vad", "vad/silero_vad.onnx"}, {"asr", "asr/parakeet"}}, "x"));
+  e.send(load_command(pack_dir(), {{"vad", "vad/silero_vad.onnx"}, {"asr", "asr/missing"}}, "x"));
   auto ev = e.wait_events(1);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0]["code"], "model_missing");
