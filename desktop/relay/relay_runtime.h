@@ -1,0 +1,50 @@
+// RelayRuntime: the async run time the relay links run on (one network
+// thread, "hv-net"), with the clock and the random source they read and the
+// time limits of a connection. The program uses instance(); a test makes its
+// own with a FakeClock and shorter limits. Destroying a runtime stops its
+// thread and frees every task still on it; it must outlive its links' use.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "base/clock.h"
+#include "base/random.h"
+
+namespace hv::relay {
+
+struct RelayTimings {
+  std::chrono::milliseconds tick{1000};
+  std::chrono::milliseconds connect_timeout{4000};
+  std::chrono::milliseconds proxy_byte_timeout{4000};
+  std::chrono::milliseconds tls_timeout{5000};
+  std::chrono::milliseconds handshake_timeout{5000};
+  std::chrono::milliseconds write_timeout{4000};
+  std::chrono::milliseconds leave_delay{300};
+};
+
+class RelayRuntime {
+ public:
+  RelayRuntime(Clock& clock, Random& random, RelayTimings timings = {});
+  ~RelayRuntime();
+  RelayRuntime(const RelayRuntime&) = delete;
+  RelayRuntime& operator=(const RelayRuntime&) = delete;
+
+  // The program's runtime: the system clock and random source, standard limits.
+  static RelayRuntime& instance();
+
+  Clock& clock() const { return clock_; }
+  Random& random() const { return random_; }
+  const RelayTimings& timings() const { return timings_; }
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  Clock& clock_;
+  Random& random_;
+  RelayTimings timings_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hv::relay

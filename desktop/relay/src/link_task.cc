@@ -1,0 +1,347 @@
+#include "desktop/relay/src/link_task.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "desktop/relay/relay_move.h"
+#include "desktop/relay/src/paced_writer.h"
+#include "desktop/relay/src/reconnect_policy.h"
+#include "desktop/relay/src/relay_dial.h"
+#include "desktop/relay/src/wake_wait.h"
+
+namespace hv::relay {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kNet = "hv_engine::net";
+
+awaitable<void> sleep_for(Clock::Duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(kTuple);
+}
+
+// Waits for the source's answer; the source's callback keeps only this small
+// state alive, so a fetch that never answers holds nothing of the link.
+struct FetchState {
+  Mutex mu;
+  std::optional<TicketResult> result GUARDED_BY(mu);
+  WakeSignal done{WakeSignal::Mode::kLatch};
+};
+
+awaitable<std::optional<TicketResult>> fetch_ticket(RelayTicketSource& source) {
+  auto st = std::make_shared<FetchState>();
+  source.fetch_ticket([st](TicketResult r) {
+    {
+      MutexLock lock(st->mu);
+      if (st->result) return;
+      st->result = std::move(r);
+    }
+    st->done.notify();
+  });
+  auto [ec] = co_await async_wake_wait(st->done, co_await asio::this_coro::executor, kTuple);
+  if (ec) co_return std::nullopt;
+  MutexLock lock(st->mu);
+  co_return std::move(st->result);
+}
+
+struct Attempt {
+  LinkContext& ctx;
+  Clock& clock;
+  const RelayTimings& timings;
+  uint64_t generation = 0;
+  bool welcomed = false;
+  Clock::TimePoint link_start;
+  Clock::TimePoint last_received;
+  std::optional<std::pair<Clock::TimePoint, Clock::WallTime>> previous_tick;
+  uint64_t ping_id = 0;
+  VideoBudget budget;
+
+  std::string up(std::string reason) const { return up_reason(welcomed, std::move(reason)); }
+  double ms_since_start() const {
+    return std::chrono::duration<double, std::milli>(clock.now() - link_start).count();
+  }
+};
+
+enum class WriteError { kNone, kStalled, kFailed };
+
+// Writes one whole frame, limited in time.
+template <class Ws>
+awaitable<std::pair<WriteError, std::string>> write_frame(Ws& ws, bool text, ByteSpan data,
+                                                          Clock::Duration limit) {
+  ws.text(text);
+  auto r = co_await (ws.async_write(asio::buffer(data.data(), data.size()), kTuple) ||
+                     sleep_for(limit));
+  if (r.index() == 1) co_return std::pair{WriteError::kStalled, std::string()};
+  auto [ec, n] = std::get<0>(r);
+  if (ec) co_return std::pair{WriteError::kFailed, ec.message()};
+  co_return std::pair{WriteError::kNone, std::string()};
+}
+
+// The relay change, sleep and silence checks of one tick.
+std::optional<LinkEnd> tick_checks(Attempt& a) {
+  if (a.ctx.tickets->relay_generation() != a.generation) {
+    return LinkEnd::retry_with(std::string(kMovedReason));
+  }
+  const auto now = a.clock.now();
+  const auto wall = a.clock.wall_now();
+  const auto previous = a.previous_tick;
+  a.previous_tick = std::pair{now, wall};
+  if (previous) {
+    const auto mono = now - previous->first;
+    if (mono >= 5s) return LinkEnd::retry_with(a.up("woke from sleep"));
+    if (wall >= previous->second && wall - previous->second >= mono + 5s) {
+      return LinkEnd::retry_with(a.up("woke from sleep"));
+    }
+  }
+  if (now - a.last_received > 4s) return LinkEnd::retry_with(a.up("no traffic for 4 s"));
+  return std::nullopt;
+}
+
+template <class Ws>
+awaitable<std::optional<LinkEnd>> send_ping(Ws& ws, Attempt& a) {
+  ++a.ping_id;
+  const double ts = a.ms_since_start();
+  nlohmann::json ping = {{"id", a.ping_id}, {"t", "ping"}};
+  ping["ts"] = std::isfinite(ts) ? nlohmann::json(ts) : nlohmann::json(nullptr);
+  const std::string text = json_compact(ping);
+  a.ctx.state->stats.add_up(TrafficClass::kControl, text.size());
+  auto [err, msg] = co_await write_frame(ws, true, as_bytes(text), a.timings.write_timeout);
+  if (err == WriteError::kStalled) co_return LinkEnd::retry_with(a.up("write stalled 4 s"));
+  if (err == WriteError::kFailed) co_return LinkEnd::retry_with(a.up("write failed"));
+  co_return std::nullopt;
+}
+
+// Sends queued messages until the queues are empty, video must wait, or the
+// burst reaches 16 messages or 20 ms.
+template <class Ws>
+awaitable<std::optional<LinkEnd>> writer_burst(Ws& ws, Attempt& a, asio::steady_timer& pace,
+                                               bool& pace_set) {
+  LinkState& st = *a.ctx.state;
+  const auto burst_start = a.clock.now();
+  int count = 0;
+  for (;;) {
+    a.budget.refill(a.clock.now(), st.pace_bps.load(std::memory_order_relaxed));
+    const bool allowed = a.budget.video_allowed();
+    bool pending = false;
+    auto m = dequeue_for(st, Writer::kWebSocket, allowed, &pending);
+    if (!m) {
+      if (!allowed && pending && !pace_set) {
+        pace.expires_after(a.budget.wait_for_budget());
+        pace_set = true;
+      }
+      co_return std::nullopt;
+    }
+    const size_t len = m->payload.size();
+    if (m->traffic == TrafficClass::kVideo) a.budget.spend(len);
+    ByteSpan data = m->payload;
+    if (m->text && !utf8_valid(as_chars(data))) data = {};
+    auto [err, msg] = co_await write_frame(ws, m->text, data, a.timings.write_timeout);
+    if (err == WriteError::kStalled) co_return LinkEnd::retry_with(a.up("write stalled 4 s"));
+    if (err == WriteError::kFailed) co_return LinkEnd::retry_with(a.up("write: " + msg));
+    st.stats.up_total.fetch_add(len, std::memory_order_relaxed);
+    st.stats.add_up(m->traffic, len);
+    ++count;
+    if (count >= 16 || a.clock.now() - burst_start > 20ms) {
+      st.ws_wake.notify();
+      co_return std::nullopt;
+    }
+  }
+}
+
+// The tick, the pacing deadline and the writer wake, in that order of priority.
+template <class Ws>
+awaitable<LinkEnd> write_side(Ws& ws, Attempt& a) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer tick(ex);
+  tick.expires_after(0s);
+  asio::steady_timer pace(ex);
+  bool pace_set = false;
+  WakeSignal& wake = a.ctx.state->ws_wake;
+  for (;;) {
+    size_t source;
+    if (pace_set) {
+      auto r = co_await (tick.async_wait(asio::use_awaitable) || pace.async_wait(asio::use_awaitable) ||
+                         async_wake_wait(wake, ex, asio::use_awaitable));
+      source = r.index();
+    } else {
+      auto r = co_await (tick.async_wait(asio::use_awaitable) ||
+                         async_wake_wait(wake, ex, asio::use_awaitable));
+      source = r.index() == 0 ? 0 : 2;
+    }
+    std::optional<LinkEnd> end;
+    if (source == 0) {
+      tick.expires_at(tick.expiry() + a.timings.tick);
+      end = tick_checks(a);
+      if (!end) end = co_await send_ping(ws, a);
+    } else if (source == 1) {
+      pace_set = false;
+      wake.notify();
+    } else {
+      end = co_await writer_burst(ws, a, pace, pace_set);
+    }
+    if (end) co_return std::move(*end);
+  }
+}
+
+void handle_pong(Attempt& a, const nlohmann::json& v) {
+  const auto ts = v.find("ts");
+  if (ts == v.end() || !ts->is_number()) return;
+  const double rtt = a.ms_since_start() - ts->get<double>();
+  uint64_t ms = 0;
+  if (rtt >= 18446744073709551615.0) {
+    ms = UINT64_MAX;
+  } else if (rtt > 0) {
+    ms = uint64_t(rtt);
+  }
+  a.ctx.state->stats.add_rtt(ms);
+}
+
+// Handles one text message; a LinkEnd when it ends the attempt.
+std::optional<LinkEnd> handle_text(Attempt& a, std::string_view text) {
+  auto parsed = json_parse(text);
+  if (!parsed) return std::nullopt;
+  nlohmann::json& v = *parsed;
+  if (v.is_object()) {
+    const auto t = v.find("t");
+    if (t != v.end() && t->is_string()) {
+      const std::string& kind = t->get_ref<const std::string&>();
+      if (kind == "welcome") {
+        a.welcomed = true;
+        a.ctx.state->stats.connected.store(true);
+        a.ctx.events->send(WelcomeEvent{std::make_shared<const nlohmann::json>(std::move(v))});
+        return std::nullopt;
+      }
+      if (kind == "move") {
+        const auto move = relay_parse_move(v);
+        if (!move) {
+          log_warn(kNet, "relay sent a move frame the app does not accept");
+          return std::nullopt;
+        }
+        a.ctx.tickets->on_relay_move(move->epoch, move->relay_id, move->ws_url);
+        nlohmann::json note = {{"t", "move"}, {"epoch", move->epoch}, {"relay", move->relay_id}};
+        a.ctx.events->send(MessageEvent{std::make_shared<const nlohmann::json>(std::move(note))});
+        return LinkEnd::retry_with(std::string(kMovedReason));
+      }
+      if (kind == "pong") {
+        handle_pong(a, v);
+        return std::nullopt;
+      }
+    }
+  }
+  a.ctx.events->send(MessageEvent{std::make_shared<const nlohmann::json>(std::move(v))});
+  return std::nullopt;
+}
+
+template <class Ws>
+awaitable<LinkEnd> read_side(Ws& ws, Attempt& a) {
+  beast::flat_buffer buffer;
+  ws.control_callback([&a](websocket::frame_type, beast::string_view) {
+    a.last_received = a.clock.now();
+  });
+  LinkState& st = *a.ctx.state;
+  for (;;) {
+    buffer.clear();
+    auto [ec, n] = co_await ws.async_read(buffer, kTuple);
+    a.last_received = a.clock.now();
+    if (ec == websocket::error::closed) {
+      const uint16_t code = ws.reason().code;
+      if (code == 4012) a.ctx.tickets->on_relay_moved();
+      co_return link_end_for_close(code, a.welcomed);
+    }
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+      co_return LinkEnd::retry_with(a.up("closed"));
+    }
+    if (ec) co_return LinkEnd::retry_with(a.up("read: " + ec.message()));
+    const auto data = buffer.cdata();
+    const ByteSpan bytes(static_cast<const uint8_t*>(data.data()), data.size());
+    if (ws.got_text()) {
+      st.stats.add_down(TrafficClass::kControl, bytes.size());
+      if (auto end = handle_text(a, as_chars(bytes))) co_return std::move(*end);
+    } else {
+      st.stats.add_down(traffic_class_of_media(bytes), bytes.size());
+      a.ctx.events->send(MediaEvent{Bytes(bytes.begin(), bytes.end())});
+    }
+  }
+}
+
+template <class Ws>
+awaitable<LinkEnd> run_connection(Ws& ws, Attempt& a) {
+  auto r = co_await (read_side(ws, a) || write_side(ws, a));
+  co_return r.index() == 0 ? std::move(std::get<0>(r)) : std::move(std::get<1>(r));
+}
+
+awaitable<LinkEnd> attempt_once(LinkContext& ctx) {
+  auto ticket = co_await fetch_ticket(*ctx.tickets);
+  if (!ticket) co_return LinkEnd::end_with(EndReason::left());  // abandoned by a stop
+  if (!*ticket) {
+    const std::string& err = ticket->error();
+    if (err == "ended") co_return LinkEnd::end_with(EndReason::session_ended());
+    if (err == "removed") co_return LinkEnd::end_with(EndReason::removed());
+    if (err == "signed_out") co_return LinkEnd::end_with(EndReason::signed_out());
+    co_return LinkEnd::retry_with("token: " + err);
+  }
+  const uint64_t generation = ctx.tickets->relay_generation();
+  auto url = url_policy_check((*ticket)->url, "wss", "ws");
+  if (!url) co_return LinkEnd::end_with(EndReason::with_text(url.error()));
+
+  RelayRuntime& rt = ctx.state->runtime;
+  auto stream = co_await relay_dial(*url, ctx.proxy, rt.timings());
+  if (!stream) co_return stream.error();
+  if (auto end = co_await relay_ws_handshake(*url, *stream, (*ticket)->token, ctx.cid, ctx.suffix,
+                                             rt.timings())) {
+    co_return std::move(*end);
+  }
+  if (!ctx.tickets->quic_address()) {
+    quic_set_status(*ctx.state->quic, std::string(kQuicStatusNoAddress));
+  }
+  // The QUIC media path is not built yet: the path stays down and media
+  // keeps to the WebSocket.
+  const auto now = rt.clock().now();
+  Attempt a{ctx, rt.clock(), rt.timings(), generation, false, now, now, std::nullopt, 0,
+            VideoBudget(now)};
+  if (stream->tls) co_return co_await run_connection(stream->tls->ws, a);
+  co_return co_await run_connection(*stream->plain, a);
+}
+
+}  // namespace
+
+std::optional<QueuedMessage> dequeue_for(LinkState& state, Writer writer, bool video_allowed,
+                                         bool* video_pending) {
+  const auto now = state.runtime.clock().now();
+  const bool path_up = state.quic->path_up.load();
+  MutexLock lock(state.queues_mu);
+  auto m = state.queues.pop(writer, video_allowed, path_up, now);
+  if (video_pending) *video_pending = state.queues.video_pending();
+  return m;
+}
+
+awaitable<LinkEnd> relay_link_task(std::shared_ptr<LinkContext> ctx) {
+  try {
+    co_return co_await attempt_once(*ctx);
+  } catch (const std::exception& e) {
+    // Also reached when the attempt is abandoned; its result is then unused.
+    co_return LinkEnd::retry_with(std::string("error: ") + e.what());
+  }
+}
+
+}  // namespace hv::relay
