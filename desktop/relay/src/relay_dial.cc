@@ -37,7 +37,7 @@ awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(kTuple);
 }
 
-void socket_tune(tcp::socket& s) {
+void relay_socket_tune(tcp::socket& s) {
   // Each option is independent: one the system refuses does not stop the next.
   error_code ec;
   s.set_option(tcp::no_delay(true), ec);
@@ -68,7 +68,7 @@ awaitable<Result<std::unique_ptr<beast::tcp_stream>, LinkEnd>> connect_tcp(
   auto r = co_await (resolve_and_connect(*stream, std::move(host), port) || sleep_for(limit));
   if (r.index() == 1) co_return LinkEnd::retry_with(texts.timeout);
   if (auto& err = std::get<0>(r)) co_return LinkEnd::retry_with(texts.error_prefix + *err);
-  socket_tune(stream->socket());
+  relay_socket_tune(stream->socket());
   co_return std::move(stream);
 }
 

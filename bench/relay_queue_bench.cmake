@@ -1,0 +1,1 @@
+set(relay_queue_bench_DEPS hv_relay)

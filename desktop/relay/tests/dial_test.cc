@@ -1,0 +1,133 @@
+// The dial through the HTTP proxy double, on real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "desktop/relay/src/relay_dial.h"
+#include "desktop/relay/tests/link_harness.h"
+#include "testing/relay/proxy_double.h"
+
+namespace hv::relay {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string proxy_address(const testing::ProxyDouble& p) {
+  return "127.0.0.1:" + std::to_string(p.port());
+}
+
+TEST(RelayDialTest, TunnelsThroughTheProxy) {
+  LinkHarness h;
+  testing::ProxyDouble proxy(h.relay.port());
+  // Prefixes and trailing slashes are stripped from the proxy setting.
+  RelayLink link = h.connect("http://http://" + proxy_address(proxy) + "//");
+  expect_event<WelcomeEvent>(link);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0],
+            "CONNECT relay1.hv.test:443 HTTP/1.1\r\nHost: relay1.hv.test:443\r\n"
+            "User-Agent: HalvernSession/0.4.12\r\n\r\n");
+  leave_and_wait(link);
+}
+
+TEST(RelayDialTest, ProxyFailures) {
+  const std::string long_200 = [] {
+    std::string head = "HTTP/1.1 200 OK\r\nX: ";
+    head += std::string(4097 - head.size() - 4, 'a');
+    return head + "\r\n\r\n";
+  }();
+  const struct {
+    const char* name;
+    testing::ProxyScript script;
+    const char* reason;  // nullptr: the tunnel opens
+  } kCases[] = {
+      {"407", {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", false},
+       "proxy refused: HTTP/1.1 407 Proxy Authentication Required"},
+      {"slow head", {"HTTP/1.0 200 OK\r\n\r\n", true, 30ms}, nullptr},
+      {"stalled head", {"HTTP/1.0 200 OK\r\n\r\n", false, 1000ms}, "proxy reply timeout"},
+      {"4097 bytes ending the head", {long_200, true}, nullptr},
+      {"4097 bytes without the end", {long_200.substr(0, 4093) + "aaaa", false}, "proxy reply too long"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RelayTimings timings = fast_timings();
+    timings.proxy_byte_timeout = 300ms;
+    LinkHarness h({}, timings);
+    testing::ProxyDouble proxy(h.relay.port());
+    proxy.set_script(c.script);
+    RelayLink link = h.connect(proxy_address(proxy));
+    if (c.reason) {
+      expect_reconnecting(link, c.reason, 1);
+    } else {
+      expect_event<WelcomeEvent>(link);
+    }
+    leave_and_wait(link);
+  }
+}
+
+TEST(RelayDialTest, ProxyConnectErrors) {
+  LinkHarness h;
+  RelayLink refused = h.connect("127.0.0.1:1");
+  const auto r = expect_event<ReconnectingEvent>(refused);
+  EXPECT_TRUE(r.reason.starts_with("proxy connect: ")) << r.reason;
+  leave_and_wait(refused);
+  RelayLink no_port = h.connect("http://127.0.0.1/");
+  expect_reconnecting(no_port, "proxy connect: bad proxy address", 1);
+  leave_and_wait(no_port);
+}
+
+TEST(RelayDialTest, KeepsBytesAfterTheProxyHead) {
+  testing::ProxyDouble proxy(1);
+  proxy.set_script({"HTTP/1.0 200 OK\r\n\r\n", false, 0ms, "HELLO"});
+  boost::asio::io_context io;
+  std::string got;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        const UrlParts url{"relay1.hv.test", "/session/ws", 443, false};
+        auto stream = co_await relay_dial(url, proxy_address(proxy), RelayTimings{});
+        if (!stream) {
+          ADD_FAILURE() << stream.error().reason;
+          co_return;
+        }
+        got.resize(5);
+        co_await boost::asio::async_read(stream->plain->next_layer(), boost::asio::buffer(got),
+                                         boost::asio::use_awaitable);
+      },
+      [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  io.run();
+  EXPECT_EQ(got, "HELLO");
+}
+
+TEST(RelayDialTest, Reachability) {
+  LinkHarness h;
+  boost::asio::io_context io;
+  bool up = false, down = true;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        const UrlParts url{"relay1.hv.test", "/session/ws", 443, true};
+        up = co_await relay_reachable(url, "", RelayTimings{});
+        down = co_await relay_reachable(url, "127.0.0.1:1", RelayTimings{});
+      },
+      [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  io.run();
+  EXPECT_TRUE(up);
+  EXPECT_FALSE(down);
+}
+
+TEST(RelayDialTest, ServerNames) {
+  EXPECT_TRUE(is_dns_name_or_address("relay1.hv.test"));
+  EXPECT_TRUE(is_dns_name_or_address("127.0.0.1"));
+  EXPECT_TRUE(is_dns_name_or_address("[::1]"));
+  EXPECT_FALSE(is_dns_name_or_address("bad$host.hv.test"));
+  EXPECT_FALSE(is_dns_name_or_address("a..b"));
+  EXPECT_FALSE(is_dns_name_or_address(""));
+  EXPECT_EQ(relay_request_target({"h", "/session/ws", 443, true}, "a+b", "c d", "&mode=recv"),
+            "/session/ws?token=a%2Bb&cid=c%20d&v=1&mode=recv");
+}
+
+}  // namespace
+}  // namespace hv::relay

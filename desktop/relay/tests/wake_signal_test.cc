@@ -1,0 +1,88 @@
+#include "desktop/relay/wake_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <thread>
+
+#include "desktop/relay/src/wake_wait.h"
+
+namespace hv::relay {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+// Runs `body` on a fresh io_context until it finishes.
+void run(std::function<asio::awaitable<void>()> body) {
+  asio::io_context io;
+  bool done = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    co_await body();
+    done = true;
+  }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  io.run();
+  EXPECT_TRUE(done);
+}
+
+asio::awaitable<bool> wait(WakeSignal& s) {
+  auto [ec] = co_await async_wake_wait(s, co_await asio::this_coro::executor,
+                                       asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+TEST(WakeSignalTest, NotifyOneRemembersOneWake) {
+  WakeSignal s;
+  s.notify();
+  s.notify();  // two wakes before anyone waits count as one
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await wait(s));
+    asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+    auto r = co_await (wait(s) || t.async_wait(asio::use_awaitable));
+    EXPECT_EQ(r.index(), 1u);  // nothing remembered: the timer wins
+  });
+  EXPECT_FALSE(s.pending());
+}
+
+TEST(WakeSignalTest, WakesAWaiterFromAnotherThread) {
+  WakeSignal s;
+  run([&]() -> asio::awaitable<void> {
+    std::thread other([&] {
+      std::this_thread::sleep_for(10ms);  // lets the waiter start waiting first
+      s.notify();
+    });
+    const bool woken = co_await wait(s);
+    other.join();
+    EXPECT_TRUE(woken);
+  });
+}
+
+TEST(WakeSignalTest, LatchWakesLateWaiters) {
+  WakeSignal stop(WakeSignal::Mode::kLatch);
+  stop.notify();
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await wait(stop));
+    EXPECT_TRUE(co_await wait(stop));  // stays set
+  });
+}
+
+TEST(WakeSignalTest, CancelledWaitLeavesNoWaiter) {
+  WakeSignal s;
+  run([&]() -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
+    auto r = co_await (wait(s) || t.async_wait(asio::use_awaitable));
+    EXPECT_EQ(r.index(), 1u);
+  });
+  s.notify();  // the cancelled waiter is gone: the wake is remembered
+  EXPECT_TRUE(s.pending());
+}
+
+}  // namespace
+}  // namespace hv::relay

@@ -1,0 +1,384 @@
+#include "testing/relay/relay_double.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/encoding.h"
+#include "base/json.h"
+
+namespace hv::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+std::map<std::string, std::string> parse_query(std::string_view target) {
+  std::map<std::string, std::string> out;
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const size_t eq = pair.find('=');
+    const std::string key(pair.substr(0, eq));
+    const std::string value(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    out[key] = url_unescape(value).value_or(value);
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+struct Outgoing {
+  enum class Kind { kText, kBinary, kClose, kDrop } kind;
+  std::string data;
+  uint16_t code = 0;
+};
+
+}  // namespace
+
+struct LiveConn {
+  explicit LiveConn(Ws w) : ws(std::move(w)), signal(ws.get_executor()) {}
+  Ws ws;
+  asio::steady_timer signal;
+  std::deque<Outgoing> out;
+  size_t index = 0;
+  uint32_t member_id = 0;
+  bool closed = false;
+};
+
+struct RelayDouble::Impl {
+  asio::io_context io;
+  asio::ssl::context ssl{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<Connection> records;
+  unsigned refuse_status = 0;
+  std::optional<std::string> welcome = std::string(R"({"me":$ME,"role":"member","t":"welcome"})");
+  std::chrono::milliseconds welcome_delay{0};
+  bool answer_pings = true;
+  bool reading = true;
+  std::vector<std::shared_ptr<LiveConn>> live;  // io thread only
+
+  template <class F>
+  void record(F&& f) {
+    {
+      std::lock_guard lock(mu);
+      f();
+    }
+    cv.notify_all();
+  }
+
+  void push(const std::shared_ptr<LiveConn>& c, Outgoing o) {
+    c->out.push_back(std::move(o));
+    c->signal.cancel();
+  }
+
+  awaitable<void> writer(std::shared_ptr<LiveConn> c) {
+    for (;;) {
+      while (c->out.empty() && !c->closed) {
+        c->signal.expires_at(asio::steady_timer::time_point::max());
+        co_await c->signal.async_wait(kTuple);
+      }
+      if (c->closed) co_return;
+      Outgoing o = std::move(c->out.front());
+      c->out.pop_front();
+      error_code ec;
+      switch (o.kind) {
+        case Outgoing::Kind::kText:
+        case Outgoing::Kind::kBinary: {
+          c->ws.text(o.kind == Outgoing::Kind::kText);
+          std::tie(ec, std::ignore) = co_await c->ws.async_write(asio::buffer(o.data), kTuple);
+          break;
+        }
+        case Outgoing::Kind::kClose: {
+          websocket::close_reason reason;
+          if (o.code != 0) reason.code = o.code;
+          std::tie(ec) = co_await c->ws.async_close(reason, kTuple);
+          break;
+        }
+        case Outgoing::Kind::kDrop:
+          beast::get_lowest_layer(c->ws).socket().close(ec);
+          ec = asio::error::operation_aborted;
+          break;
+      }
+      if (ec) {
+        c->closed = true;
+        co_return;
+      }
+    }
+  }
+
+  void fan_out(const std::shared_ptr<LiveConn>& from, std::string bytes) {
+    if (bytes.size() >= 20) {
+      const uint32_t id = from->member_id;
+      for (int i = 0; i < 4; ++i) bytes[4 + i] = char((id >> (8 * i)) & 0xFF);
+    }
+    for (auto& c : live) {
+      if (c != from && !c->closed) push(c, {Outgoing::Kind::kBinary, bytes, 0});
+    }
+  }
+
+  awaitable<void> session(tcp::socket socket) {
+    beast::tcp_stream tcp(std::move(socket));
+    auto c = std::make_shared<LiveConn>(Ws(std::move(tcp), ssl));
+    beast::get_lowest_layer(c->ws).expires_after(std::chrono::seconds(10));
+    auto [hec] = co_await c->ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
+    if (hec) co_return;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    auto [rec, rn] = co_await http::async_read(c->ws.next_layer(), buffer, req, kTuple);
+    if (rec) co_return;
+    beast::get_lowest_layer(c->ws).expires_never();
+    const std::string target(req.target());
+    unsigned refuse;
+    std::optional<std::string> welcome;
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard lock(mu);
+      c->index = records.size();
+      c->member_id = uint32_t(101 + c->index);
+      refuse = refuse_status;
+      welcome = this->welcome;
+      delay = welcome_delay;
+    }
+    const bool path_ok = target.substr(0, target.find('?')) == "/session/ws";
+    if (!path_ok && refuse == 0) refuse = 404;
+    record([&] {
+      Connection rec;
+      rec.target = target;
+      rec.query = parse_query(target);
+      rec.member_id = c->member_id;
+      rec.upgraded = refuse == 0 && websocket::is_upgrade(req);
+      rec.open = rec.upgraded;
+      records.push_back(std::move(rec));
+    });
+    if (refuse != 0 || !websocket::is_upgrade(req)) {
+      http::response<http::string_body> res{http::status(refuse ? refuse : 400), req.version()};
+      res.set(http::field::content_type, "text/plain");
+      res.body() = "refused";
+      res.prepare_payload();
+      co_await http::async_write(c->ws.next_layer(), res, kTuple);
+      co_await c->ws.next_layer().async_shutdown(kTuple);
+      co_return;
+    }
+    auto [aec] = co_await c->ws.async_accept(req, kTuple);
+    if (aec) co_return;
+    live.push_back(c);
+    asio::co_spawn(io, writer(c), asio::detached);
+    if (welcome) {
+      std::string text = *welcome;
+      if (const size_t at = text.find("$ME"); at != std::string::npos) {
+        text.replace(at, 3, std::to_string(c->member_id));
+      }
+      if (delay.count() > 0) {
+        auto timer = std::make_shared<asio::steady_timer>(io, delay);
+        timer->async_wait([this, c, timer, text](error_code ec) {
+          if (!ec) push(c, {Outgoing::Kind::kText, text, 0});
+        });
+      } else {
+        push(c, {Outgoing::Kind::kText, text, 0});
+      }
+    }
+    co_await reader(c);
+    c->closed = true;
+    c->signal.cancel();
+    record([&] { records[c->index].open = false; });
+    std::erase(live, c);
+  }
+
+  awaitable<void> reader(std::shared_ptr<LiveConn> c) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      for (;;) {
+        bool go;
+        {
+          std::lock_guard lock(mu);
+          go = reading;
+        }
+        if (go || c->closed) break;
+        asio::steady_timer poll(io, std::chrono::milliseconds(10));
+        co_await poll.async_wait(kTuple);
+      }
+      buffer.clear();
+      auto [ec, n] = co_await c->ws.async_read(buffer, kTuple);
+      if (ec == websocket::error::closed) {
+        const uint16_t code = c->ws.reason().code;
+        record([&] { records[c->index].close_code_received = code; });
+        co_return;
+      }
+      if (ec) co_return;
+      std::string data = beast::buffers_to_string(buffer.cdata());
+      if (c->ws.got_text()) {
+        bool pong = false;
+        nlohmann::json reply;
+        if (auto v = json_parse(data); v && v->is_object() && v->value("t", "") == "ping") {
+          std::lock_guard lock(mu);
+          if (answer_pings) {
+            reply = {{"t", "pong"}, {"ts", v->contains("ts") ? (*v)["ts"] : nullptr}};
+            pong = true;
+          }
+        }
+        record([&] { records[c->index].texts.push_back(data); });
+        if (pong) push(c, {Outgoing::Kind::kText, json_compact(reply), 0});
+      } else {
+        record([&] {
+          records[c->index].binaries.push_back(Bytes(data.begin(), data.end()));
+        });
+        fan_out(c, std::move(data));
+      }
+    }
+  }
+
+  awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+      if (ec) co_return;
+      asio::co_spawn(io, session(std::move(socket)), asio::detached);
+    }
+  }
+
+  template <class F>
+  void on_conn(size_t index, F&& f) {
+    asio::post(io, [this, index, f = std::forward<F>(f)]() mutable {
+      for (auto& c : live) {
+        if (c->index == index) return f(c);
+      }
+    });
+  }
+};
+
+RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(std::make_unique<Impl>()) {
+  const TestCa& issuer = options.cert_ca ? *options.cert_ca : ca;
+  const ServerCert cert = issuer.issue(options.cert_hosts);
+  impl_->ssl.use_certificate_chain(asio::buffer(cert.cert_pem));
+  impl_->ssl.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+  if (options.small_receive_buffer) {
+    impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+  }
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+RelayDouble::~RelayDouble() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    error_code ec;
+    impl->acceptor.close(ec);
+    for (auto& c : impl->live) beast::get_lowest_layer(c->ws).socket().close(ec);
+  });
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+void RelayDouble::refuse_upgrade(unsigned status) {
+  std::lock_guard lock(impl_->mu);
+  impl_->refuse_status = status;
+}
+
+void RelayDouble::set_welcome(std::optional<std::string> text, std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->welcome = std::move(text);
+  impl_->welcome_delay = delay;
+}
+
+void RelayDouble::set_answer_pings(bool answer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answer_pings = answer;
+}
+
+void RelayDouble::set_reading(bool reading) {
+  std::lock_guard lock(impl_->mu);
+  impl_->reading = reading;
+}
+
+void RelayDouble::send_text(size_t conn, std::string text) {
+  impl_->on_conn(conn, [impl = impl_.get(), text = std::move(text)](auto& c) {
+    impl->push(c, {Outgoing::Kind::kText, text, 0});
+  });
+}
+
+void RelayDouble::send_binary(size_t conn, Bytes bytes) {
+  impl_->on_conn(conn, [impl = impl_.get(), data = std::string(bytes.begin(), bytes.end())](auto& c) {
+    impl->push(c, {Outgoing::Kind::kBinary, data, 0});
+  });
+}
+
+void RelayDouble::close(size_t conn, uint16_t code) {
+  impl_->on_conn(conn, [impl = impl_.get(), code](auto& c) {
+    impl->push(c, {Outgoing::Kind::kClose, {}, code});
+  });
+}
+
+void RelayDouble::drop(size_t conn) {
+  impl_->on_conn(conn, [impl = impl_.get()](auto& c) { impl->push(c, {Outgoing::Kind::kDrop, {}, 0}); });
+}
+
+size_t RelayDouble::connection_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->records.size();
+}
+
+RelayDouble::Connection RelayDouble::connection(size_t conn) const {
+  std::lock_guard lock(impl_->mu);
+  return conn < impl_->records.size() ? impl_->records[conn] : Connection{};
+}
+
+bool RelayDouble::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(impl_->mu);
+  for (;;) {
+    lock.unlock();
+    const bool done = pred();
+    lock.lock();
+    if (done) return true;
+    if (impl_->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                          std::chrono::milliseconds(20))) ==
+            std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();
+      return pred();
+    }
+  }
+}
+
+bool RelayDouble::wait_texts(size_t conn, size_t count, std::chrono::milliseconds timeout) const {
+  return wait_until([&] { return connection(conn).texts.size() >= count; }, timeout);
+}
+
+}  // namespace hv::testing

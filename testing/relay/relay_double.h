@@ -1,0 +1,94 @@
+// RelayDouble: a relay of the service on loopback, for integration tests of
+// relay links (and later of the session engine, the plug-in client and the
+// DAW link). TLS with a certificate from a TestCa, WebSocket upgrade at
+// "/session/ws". It can refuse the upgrade with any HTTP status, send a
+// scripted welcome (or none, or late), answer pings with pongs, send text and
+// binary messages, close with any code or drop the connection, go silent and
+// stop reading. Binary messages of a member are fanned out to the other open
+// members with the sender's member id written into the media header's peer
+// field. Everything is recorded.
+//
+// Runs its own network thread; every method may be called from the test's
+// thread. Connections are numbered from 0 in accept order; member ids are
+// 101, 102, ... in the same order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "testing/relay/test_ca.h"
+
+namespace hv::testing {
+
+struct RelayDoubleOptions {
+  // Host names of the relay's certificate.
+  std::vector<std::string> cert_hosts = {"relay1.hv.test", "*.hv.test"};
+  // Issue the certificate from this CA instead of the one given (untrusted CA tests).
+  const TestCa* cert_ca = nullptr;
+  // A tiny receive buffer, so that a relay that stops reading stalls writers quickly.
+  bool small_receive_buffer = false;
+};
+
+class RelayDouble {
+ public:
+  struct Connection {
+    std::string target;                        // request target, query included
+    std::map<std::string, std::string> query;  // decoded query values
+    uint32_t member_id = 0;
+    bool upgraded = false;
+    bool open = false;
+    std::vector<std::string> texts;  // text messages received, in order
+    std::vector<Bytes> binaries;     // binary messages received, in order
+    std::optional<uint16_t> close_code_received;  // the client's close frame
+  };
+
+  RelayDouble(const TestCa& ca, RelayDoubleOptions options = {});
+  ~RelayDouble();
+  RelayDouble(const RelayDouble&) = delete;
+  RelayDouble& operator=(const RelayDouble&) = delete;
+
+  uint16_t port() const { return port_; }
+
+  // Script for connections accepted from now on.
+  void refuse_upgrade(unsigned status);  // 0 accepts again
+  // The welcome text sent after the upgrade (nullopt: none). By default
+  // {"t":"welcome","me":<member id>,"role":"member"}. "$ME" in the text is
+  // replaced by the member id.
+  void set_welcome(std::optional<std::string> text,
+                   std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  void set_answer_pings(bool answer);  // all connections; default true
+  void set_reading(bool reading);      // all connections; false stops reading
+
+  // Acting on one connection.
+  void send_text(size_t conn, std::string text);
+  void send_binary(size_t conn, Bytes bytes);
+  // Sends a close frame with `code`; 0 sends one without a code.
+  void close(size_t conn, uint16_t code);
+  // Closes the TCP connection without a close frame.
+  void drop(size_t conn);
+
+  // Records.
+  size_t connection_count() const;
+  Connection connection(size_t conn) const;
+  // Waits until `pred` holds (checked on each recorded change) or `timeout`.
+  bool wait_until(const std::function<bool()>& pred,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits for connection `conn` to have received `count` text messages.
+  bool wait_texts(size_t conn, size_t count,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace hv::testing

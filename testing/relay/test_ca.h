@@ -1,0 +1,35 @@
+// TestCa: a certificate authority made at test time (EC P-256), and server
+// certificates it issues for given host names. For the TLS of the relay
+// double; nothing here is ever trusted outside a test.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hv::testing {
+
+struct ServerCert {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+class TestCa {
+ public:
+  // `name` is the CA's common name.
+  explicit TestCa(const std::string& name = "hv test ca");
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  const std::string& ca_pem() const { return ca_pem_; }
+  // A certificate for `hosts` (DNS names in the subject alternative names).
+  ServerCert issue(const std::vector<std::string>& hosts) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string ca_pem_;
+};
+
+}  // namespace hv::testing
