@@ -48,6 +48,8 @@ class QuicClientEndpoint {
  public:
   explicit QuicClientEndpoint(std::shared_ptr<udp::socket> socket) : socket_(std::move(socket)) {}
   ~QuicClientEndpoint() {
+    // Tells the relay at once, also when the task is abandoned mid-attempt.
+    if (conn_) conn_->close(0, "bye");
     error_code ec;
     socket_->close(ec);
   }
@@ -290,10 +292,17 @@ awaitable<void> quic_run(std::string address, std::string token, std::string cid
     quic_set_status(q, "trying");
     q.attempts.fetch_add(1);
     AttemptResult r;
+    std::exception_ptr error;
     try {
       r = co_await attempt(address, token, cid, *link, *events);
     } catch (const std::exception& e) {
       r = failed(std::string("error: ") + e.what());
+      error = std::current_exception();
+    }
+    // An abandoned task unwinds through here; only real failures are retried.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      if (error) std::rethrow_exception(error);
+      co_return;
     }
     end_attempt(*link);
     switch (r.outcome) {
