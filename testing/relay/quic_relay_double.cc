@@ -267,6 +267,11 @@ QuicRelayDouble::Connection QuicRelayDouble::connection(size_t conn) const {
   return conn < impl_->records.size() ? impl_->records[conn] : Connection{};
 }
 
+size_t QuicRelayDouble::datagram_count(size_t conn) const {
+  std::lock_guard lock(impl_->mu);
+  return conn < impl_->records.size() ? impl_->records[conn].datagrams.size() : 0;
+}
+
 bool QuicRelayDouble::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

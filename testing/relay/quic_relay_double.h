@@ -73,6 +73,8 @@ class QuicRelayDouble {
 
   size_t connection_count() const;
   Connection connection(size_t conn) const;
+  // How many datagrams connection `conn` has received, without copying them.
+  size_t datagram_count(size_t conn) const;
   // Waits until `pred` holds (checked on each recorded change) or `timeout`.
   bool wait_until(const std::function<bool()>& pred,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
