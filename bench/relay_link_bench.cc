@@ -88,14 +88,15 @@ void BM_LoopbackMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackMessages)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Voice queueing delay: from relay_send to the voice message's arrival at the
+// relay (one loopback TLS hop), while screen video offers more than its pace.
 void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
   const bool with_video = state.range(0) != 0;
   Room room;
   room.a.state->pace_bps = 8'000'000;  // 1 MB/s of video
-  std::vector<double> delays_ms;
   for (auto _ : state) {
     std::atomic<bool> run{true};
-    // 60 kB pictures every 50 ms: 1.2 MB/s, more than the pace allows.
+    // 50 fragments of 1,200 bytes every 50 ms: 1.2 MB/s, more than the pace allows.
     std::thread video([&] {
       while (run && with_video) {
         for (int f = 0; f < 50; ++f) {
@@ -104,27 +105,20 @@ void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
         std::this_thread::sleep_for(50ms);
       }
     });
-    const int kVoice = 100;
-    int got = 0;
-    std::thread voice([&] {
-      for (int i = 0; i < kVoice; ++i) {
-        relay_send(room.a, SendClass::kVoice, media(records::MediaKind::kVoice, 120));
-        std::this_thread::sleep_for(20ms);
-      }
-    });
-    while (got < kVoice) {
-      auto e = room.b.events->receive_for(2s);
-      if (!e) break;
-      auto* m = std::get_if<MediaEvent>(&*e);
-      if (!m) continue;
-      const auto h = records::media_header_parse(m->bytes);
-      if (!h || h->kind != records::MediaKind::kVoice) continue;
-      delays_ms.push_back(double(media_clock_us() - h->sent_us) / 1000.0);
-      ++got;
+    for (int i = 0; i < 200; ++i) {
+      relay_send(room.a, SendClass::kVoice, media(records::MediaKind::kVoice, 120));
+      std::this_thread::sleep_for(20ms);
     }
-    voice.join();
+    std::this_thread::sleep_for(200ms);
     run = false;
     video.join();
+  }
+  const auto rec = room.relay.connection(0);
+  std::vector<double> delays_ms;
+  for (size_t i = 0; i < rec.binaries.size(); ++i) {
+    const auto h = records::media_header_parse(rec.binaries[i]);
+    if (!h || h->kind != records::MediaKind::kVoice) continue;
+    delays_ms.push_back(double(rec.binary_arrival_us[i] - h->sent_us) / 1000.0);
   }
   std::sort(delays_ms.begin(), delays_ms.end());
   if (!delays_ms.empty()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ struct HostPort {
   uint16_t port = 0;
   bool operator==(const HostPort&) const = default;
 };
+
+// A port text: an optional "+" then decimal digits, at most 65535.
+std::optional<uint16_t> parse_port(std::string_view text);
 
 // True when `host`, lower-cased, is the service domain or a subdomain of it.
 bool is_service_host(std::string_view host);

@@ -22,6 +22,7 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "base/media_clock.h"
 
 namespace hv::testing {
 
@@ -252,8 +253,10 @@ struct RelayDouble::Impl {
         record([&] { records[c->index].texts.push_back(data); });
         if (pong) push(c, {Outgoing::Kind::kText, json_compact(reply), 0});
       } else {
+        const uint64_t arrival_us = media_clock_us();
         record([&] {
           records[c->index].binaries.push_back(Bytes(data.begin(), data.end()));
+          records[c->index].binary_arrival_us.push_back(arrival_us);
         });
         fan_out(c, std::move(data));
       }

@@ -46,6 +46,7 @@ class RelayDouble {
     bool open = false;
     std::vector<std::string> texts;  // text messages received, in order
     std::vector<Bytes> binaries;     // binary messages received, in order
+    std::vector<uint64_t> binary_arrival_us;  // media_clock_us at each binary's arrival
     std::optional<uint16_t> close_code_received;  // the client's close frame
   };
 

@@ -20,6 +20,7 @@
 #include "desktop/relay/src/reconnect_policy.h"
 #include "desktop/relay/src/relay_dial.h"
 #include "desktop/relay/src/wake_wait.h"
+#include "desktop/relay/src/async_sleep.h"
 
 namespace hv::relay {
 
@@ -33,13 +34,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = kAsTuple;
 constexpr std::string_view kNet = "hv_engine::net";
 
-awaitable<void> sleep_for(Clock::Duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
-}
 
 // Waits for the source's answer; the source's callback keeps only this small
 // state alive, so a fetch that never answers holds nothing of the link.
@@ -93,7 +90,7 @@ awaitable<std::pair<WriteError, std::string>> write_frame(Ws& ws, bool text, Byt
                                                           Clock::Duration limit) {
   ws.text(text);
   auto r = co_await (ws.async_write(asio::buffer(data.data(), data.size()), kTuple) ||
-                     sleep_for(limit));
+                     async_sleep(limit));
   if (r.index() == 1) co_return std::pair{WriteError::kStalled, std::string()};
   auto [ec, n] = std::get<0>(r);
   if (ec) co_return std::pair{WriteError::kFailed, ec.message()};

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "desktop/relay/relay.h"
+#include "desktop/relay/src/async_sleep.h"
 #include "desktop/relay/src/link_task.h"
 #include "desktop/relay/src/reconnect_policy.h"
 #include "desktop/relay/src/runtime_impl.h"
@@ -21,12 +22,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = kAsTuple;
 
-awaitable<void> sleep_for(Clock::Duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
-}
 
 awaitable<void> wait_stop(LinkState& state) {
   co_await async_wake_wait(state.stop_wake, co_await asio::this_coro::executor, kTuple);
@@ -62,7 +59,7 @@ awaitable<void> relay_reconnect_loop(std::shared_ptr<LinkContext> ctx) {
     if (delay.count() > 0) {
       // A stop during the backoff ends the link at once: the relay has
       // already lost this member, so nothing is left to say to it.
-      auto r = co_await (sleep_for(delay) || wait_stop(state));
+      auto r = co_await (async_sleep(delay) || wait_stop(state));
       if (r.index() == 1) co_return end_link(*ctx, EndReason::left());
     }
     auto r = co_await (relay_link_task(ctx) || wait_stop(state));
@@ -102,7 +99,7 @@ void relay_leave(const RelayLink& link) {
   asio::co_spawn(
       state->runtime.impl().io,
       [state, delay]() -> awaitable<void> {
-        co_await sleep_for(delay);
+        co_await async_sleep(delay);
         state->stop.store(true);
         state->stop_wake.notify();
       },

@@ -16,6 +16,7 @@
 
 #include "desktop/relay/src/net_environment.h"
 #include "desktop/relay/src/proxy_reply.h"
+#include "desktop/relay/src/async_sleep.h"
 
 namespace hv::relay {
 
@@ -29,13 +30,9 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = kAsTuple;
 constexpr size_t kMaxMessageLen = 262144;
 
-awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
-}
 
 void relay_socket_tune(tcp::socket& s) {
   // Each option is independent: one the system refuses does not stop the next.
@@ -65,7 +62,7 @@ struct ConnectTexts {
 awaitable<Result<std::unique_ptr<beast::tcp_stream>, LinkEnd>> connect_tcp(
     std::string host, uint16_t port, std::chrono::milliseconds limit, ConnectTexts texts) {
   auto stream = std::make_unique<beast::tcp_stream>(co_await asio::this_coro::executor);
-  auto r = co_await (resolve_and_connect(*stream, std::move(host), port) || sleep_for(limit));
+  auto r = co_await (resolve_and_connect(*stream, std::move(host), port) || async_sleep(limit));
   if (r.index() == 1) co_return LinkEnd::retry_with(texts.timeout);
   if (auto& err = std::get<0>(r)) co_return LinkEnd::retry_with(texts.error_prefix + *err);
   relay_socket_tune(stream->socket());
@@ -84,15 +81,10 @@ std::optional<std::pair<std::string, uint16_t>> split_host_port(std::string_view
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   std::string_view host = address.substr(0, colon);
   const std::string_view port_text = address.substr(colon + 1);
-  if (port_text.empty()) return std::nullopt;
-  uint32_t port = 0;
-  for (char c : port_text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + uint32_t(c - '0');
-    if (port > 65535) return std::nullopt;
-  }
+  const auto port = parse_port(port_text);
+  if (!port) return std::nullopt;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return std::pair{std::string(host), uint16_t(port)};
+  return std::pair{std::string(host), *port};
 }
 
 awaitable<Result<std::unique_ptr<beast::tcp_stream>, LinkEnd>> proxy_tunnel(
@@ -263,7 +255,7 @@ awaitable<std::optional<LinkEnd>> relay_ws_handshake(const UrlParts& url, RelayS
 
 awaitable<bool> relay_reachable(const UrlParts& url, const std::string& proxy,
                                 const RelayTimings& timings) {
-  auto r = co_await (relay_dial(url, proxy, timings) || sleep_for(std::chrono::seconds(4)));
+  auto r = co_await (relay_dial(url, proxy, timings) || async_sleep(std::chrono::seconds(4)));
   co_return r.index() == 0 && std::get<0>(r).ok();
 }
 

@@ -17,19 +17,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// An optional "+" then decimal digits, at most 65535.
-std::optional<uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + uint32_t(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return uint16_t(value);
-}
-
 bool path_allowed(std::string_view path) {
   size_t pos = 0;
   while (pos < path.size()) {
@@ -43,6 +30,18 @@ bool path_allowed(std::string_view path) {
 }
 
 }  // namespace
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + uint32_t(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return uint16_t(value);
+}
 
 bool is_service_host(std::string_view host) {
   const std::string h = lower(host);

@@ -31,14 +31,10 @@ void complete(std::shared_ptr<WakeSignal::Waiter> w, error_code ec) {
 
 }  // namespace
 
-WakeSignal::~WakeSignal() {
-  std::vector<std::shared_ptr<Waiter>> left;
-  {
-    MutexLock lock(mu_);
-    left.swap(waiters_);
-  }
-  for (auto& w : left) complete(std::move(w), asio::error::operation_aborted);
-}
+// A signal outlives its waits while its run time runs; waits still stored
+// here belong to a run time that is shutting down, so they are dropped (which
+// frees their coroutines) rather than posted to it.
+WakeSignal::~WakeSignal() = default;
 
 void WakeSignal::notify() {
   std::vector<std::shared_ptr<Waiter>> wake;

@@ -221,9 +221,9 @@ TEST(RelayLinkTest, FollowsMoves) {
 
 TEST(RelayLinkTest, SilenceAndSleepEndTheAttempt) {
   LinkHarness h;
+  h.relay.set_answer_pings(false);  // no pong may refresh the link after the clock moves
   RelayLink link = h.connect();
   expect_event<WelcomeEvent>(link);
-  h.relay.set_answer_pings(false);
   h.fake.advance(4100ms);
   expect_reconnecting(link, "no traffic for 4 s", 1);
   expect_event<WelcomeEvent>(link);
@@ -361,15 +361,18 @@ TEST(RelayLinkTest, VoiceOvertakesPacedVideo) {
   link.state->pace_bps = 800'000;  // 100 kB/s: 20 video messages take 2 s
   for (int i = 0; i < 20; ++i) relay_send(link, SendClass::kVideo, media(2, 10000, uint8_t(i)));
   relay_send(link, SendClass::kVoice, media(1, 100, 0xEE));
+  size_t voice_at = 0;
   ASSERT_TRUE(h.relay.wait_until([&] {
-    for (const auto& b : h.relay.connection(0).binaries) {
-      if (b[2] == 1) return true;
+    const auto got = h.relay.connection(0).binaries;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i][2] == 1) {
+        voice_at = i;
+        return true;
+      }
     }
     return false;
   }));
-  const auto got = h.relay.connection(0).binaries;
-  EXPECT_LE(got.size(), 4u);  // the voice message came before most of the video
-  EXPECT_EQ(got.back()[2], 1);
+  EXPECT_LE(voice_at, 3u);  // the voice message came before most of the video
   leave_and_wait(link);
 }
 
