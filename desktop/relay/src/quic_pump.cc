@@ -11,6 +11,7 @@
 #include "desktop/relay/src/link_task.h"
 #include "desktop/relay/src/paced_writer.h"
 #include "desktop/relay/src/quic_run.h"
+#include "desktop/relay/src/async_sleep.h"
 #include "desktop/relay/src/wake_wait.h"
 
 namespace hv::relay {
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kMinFreeSendBuffer = 4600;
 constexpr size_t kMediaHeaderLen = 20;
 constexpr uint8_t kMediaMagic = 0x4D;
@@ -30,16 +30,6 @@ constexpr uint8_t kKindScreenVideo = 2;
 constexpr uint8_t kKindFeedback = 6;
 constexpr size_t kRecentNacks = 8;
 constexpr auto kNackRepeatWindow = 50ms;
-
-awaitable<void> sleep_for(Clock::Duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
-}
-
-awaitable<void> sleep_or_wake(Clock::Duration d, WakeSignal& wake) {
-  auto ex = co_await asio::this_coro::executor;
-  co_await (sleep_for(d) || async_wake_wait(wake, ex, asio::use_awaitable));
-}
 
 struct RecentNack {
   size_t n;
@@ -87,7 +77,7 @@ awaitable<std::string> writer(Pump& p) {
       if (!allowed && video_pending) {
         co_await sleep_or_wake(budget.wait_for_budget(), p.q.datagram_wake);
       } else {
-        co_await async_wake_wait(p.q.datagram_wake, co_await asio::this_coro::executor, kTuple);
+        co_await async_wake_wait(p.q.datagram_wake, co_await asio::this_coro::executor, kAsTuple);
       }
       continue;
     }
@@ -172,7 +162,7 @@ awaitable<std::string> reader(Pump& p) {
       continue;
     }
     if (p.conn->closed()) co_return "closed: " + p.conn->close_reason();
-    co_await async_wake_wait(p.conn->receive_wake(), ex, kTuple);
+    co_await async_wake_wait(p.conn->receive_wake(), ex, kAsTuple);
   }
 }
 
@@ -181,7 +171,7 @@ awaitable<std::string> watchdog(Pump& p) {
   asio::steady_timer tick(co_await asio::this_coro::executor);
   tick.expires_after(0s);
   for (;;) {
-    co_await tick.async_wait(kTuple);
+    co_await tick.async_wait(kAsTuple);
     tick.expires_at(tick.expiry() + timings.watchdog_tick);
     Clock::TimePoint last;
     {

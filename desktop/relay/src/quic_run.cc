@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "desktop/relay/src/net_environment.h"
+#include "desktop/relay/src/async_sleep.h"
 #include "desktop/relay/src/wake_wait.h"
 #include "desktop/relay/url_policy.h"
 
@@ -25,21 +26,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kQuicLog = "hv_engine::quic";
 constexpr size_t kMaxReplyLen = 4096;
-
-awaitable<void> sleep_for(Clock::Duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
-}
-
-// A sleep that a notification of `wake` ends early; true when woken.
-awaitable<bool> sleep_or_wake(Clock::Duration d, WakeSignal& wake) {
-  auto ex = co_await asio::this_coro::executor;
-  auto r = co_await (sleep_for(d) || async_wake_wait(wake, ex, asio::use_awaitable));
-  co_return r.index() == 1;
-}
 
 // The UDP socket of one attempt and its connection. The socket is shared
 // with the connection's packet sink only weakly, so a connection that
@@ -120,7 +108,7 @@ awaitable<Result<udp::endpoint, std::string>> resolve(const HostPort& hp, const 
     }
   }
   udp::resolver resolver(co_await asio::this_coro::executor);
-  auto r = co_await (resolver.async_resolve(host, std::to_string(port), kTuple) || sleep_for(timings.resolve));
+  auto r = co_await (resolver.async_resolve(host, std::to_string(port), kAsTuple) || async_sleep(timings.resolve));
   if (r.index() == 1) co_return Unexpected(std::string("dns timeout"));
   auto [ec, results] = std::get<0>(r);
   if (ec) co_return Unexpected("dns: " + ec.message());
@@ -163,11 +151,11 @@ awaitable<AttemptResult> attempt(const std::string& address, const std::string& 
   endpoint.start_receiving(c);
 
   auto hs = co_await (async_wake_wait(c->handshake_wake(), ex, asio::use_awaitable) ||
-                      sleep_for(timings.handshake));
+                      async_sleep(timings.handshake));
   if (hs.index() == 1) co_return failed("udp blocked or no answer");
   if (!c->handshake_done() || c->closed()) co_return failed("handshake: " + c->close_reason());
 
-  auto hello = co_await (quic_hello(*c, token, cid) || sleep_for(timings.hello));
+  auto hello = co_await (quic_hello(*c, token, cid) || async_sleep(timings.hello));
   if (hello.index() == 1) co_return failed("hello timeout");
   auto& reply = std::get<0>(hello);
   if (!reply) co_return failed("hello: " + reply.error());
@@ -220,6 +208,12 @@ void end_attempt(LinkState& link) {
 
 }  // namespace
 
+awaitable<bool> sleep_or_wake(Clock::Duration d, WakeSignal& wake) {
+  auto ex = co_await asio::this_coro::executor;
+  auto r = co_await (async_sleep(d) || async_wake_wait(wake, ex, asio::use_awaitable));
+  co_return r.index() == 1;
+}
+
 std::string quic_hello_line(std::string_view token, std::string_view cid) {
   nlohmann::json hello = nlohmann::json::object();
   hello["cid"] = std::string(cid);
@@ -269,7 +263,7 @@ awaitable<Result<Bytes, std::string>> quic_hello(QuicConn& conn, std::string_vie
     }
     if (fin) co_return reply;
     if (conn.closed()) co_return Unexpected(conn.close_reason());
-    co_await async_wake_wait(conn.receive_wake(), ex, kTuple);
+    co_await async_wake_wait(conn.receive_wake(), ex, kAsTuple);
   }
 }
 
@@ -286,7 +280,7 @@ awaitable<void> quic_run(std::string address, std::string token, std::string cid
   for (;;) {
     if (!q.enabled.load()) {
       quic_set_status(q, std::string(kQuicStatusWebSocketOnly));
-      co_await async_wake_wait(q.kick, co_await asio::this_coro::executor, kTuple);
+      co_await async_wake_wait(q.kick, co_await asio::this_coro::executor, kAsTuple);
       continue;
     }
     quic_set_status(q, "trying");

@@ -19,6 +19,9 @@ namespace hv::relay {
 
 inline constexpr size_t kQuicMinDatagramLen = 1150;
 
+// A sleep that a notification of `wake` ends early; true when woken.
+boost::asio::awaitable<bool> sleep_or_wake(Clock::Duration d, WakeSignal& wake);
+
 // The hello line: {"cid":...,"token":...,"v":1} and a line feed. Holds the token.
 std::string quic_hello_line(std::string_view token, std::string_view cid);
 
