@@ -45,6 +45,7 @@ struct QuicRelayDouble::Impl {
   relay::QuicTlsConfig tls;
   std::array<uint8_t, 65536> buffer;
   udp::endpoint from;
+  udp::endpoint local;
   std::thread thread;
 
   // [network] only.
@@ -82,7 +83,7 @@ struct QuicRelayDouble::Impl {
 
   void receive() {
     socket.async_receive_from(asio::buffer(buffer), from, [this](boost::system::error_code ec, size_t n) {
-      if (ec) return;
+      if (ec || !socket.is_open()) return;  // closed by the destructor
       on_packet(ByteSpan(buffer.data(), n));
       receive();
     });
@@ -101,7 +102,7 @@ struct QuicRelayDouble::Impl {
     if (i == peers.size()) {
       relay::QuicSettings settings;
       settings.max_datagram_frame_len = options.max_datagram_frame_len;
-      auto conn = QuicConn::server(io.get_executor(), tls, settings, socket.local_endpoint(), from, packet, sink());
+      auto conn = QuicConn::server(io.get_executor(), tls, settings, local, from, packet, sink());
       if (!conn) return;  // not a connection's first packet
       peers.push_back(Peer{from, *conn});
       {
@@ -201,7 +202,8 @@ QuicRelayDouble::QuicRelayDouble(const TestCa& ca, QuicRelayDoubleOptions option
   impl_->tls.key_pem = cert.key_pem;
   impl_->socket.open(udp::v4());
   impl_->socket.bind(udp::endpoint(asio::ip::address_v4::loopback(), options.port));
-  port_ = impl_->socket.local_endpoint().port();
+  impl_->local = impl_->socket.local_endpoint();
+  port_ = impl_->local.port();
   impl_->receive();
   impl_->idle_tick();
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
