@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,11 +19,20 @@
 
 namespace hv::relay {
 
+// What a QUIC connection tells about its path: the smoothed round trip and
+// the totals of packets sent and declared lost.
+struct QuicConnectionStats {
+  std::chrono::nanoseconds rtt{};
+  uint64_t packets_sent = 0;
+  uint64_t packets_lost = 0;
+};
+
 // The connection of a QUIC path that is up.
 class QuicConnection {
  public:
   virtual ~QuicConnection() = default;
   virtual void close(uint64_t app_error_code, std::string_view reason) = 0;
+  virtual QuicConnectionStats stats() const { return {}; }
 };
 
 inline constexpr std::string_view kQuicStatusOff = "off";

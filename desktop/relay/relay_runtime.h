@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "desktop/relay/quic_timings.h"
 
 namespace hv::relay {
 
@@ -21,6 +22,7 @@ struct RelayTimings {
   std::chrono::milliseconds handshake_timeout{5000};
   std::chrono::milliseconds write_timeout{4000};
   std::chrono::milliseconds leave_delay{300};
+  QuicTimings quic{};
 };
 
 class RelayRuntime {

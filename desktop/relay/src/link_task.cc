@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "desktop/relay/relay_move.h"
 #include "desktop/relay/src/paced_writer.h"
+#include "desktop/relay/src/quic_run.h"
 #include "desktop/relay/src/reconnect_policy.h"
 #include "desktop/relay/src/relay_dial.h"
 #include "desktop/relay/src/wake_wait.h"
@@ -72,6 +73,8 @@ struct Attempt {
   std::optional<std::pair<Clock::TimePoint, Clock::WallTime>> previous_tick;
   uint64_t ping_id = 0;
   VideoBudget budget;
+  std::string token;                                     // for the QUIC hello; never logged
+  WakeSignal welcome_wake{WakeSignal::Mode::kLatch};  // the first welcome starts the QUIC path
 
   std::string up(std::string reason) const { return up_reason(welcomed, std::move(reason)); }
   double ms_since_start() const {
@@ -224,6 +227,7 @@ std::optional<LinkEnd> handle_text(Attempt& a, std::string_view text) {
       const std::string& kind = t->get_ref<const std::string&>();
       if (kind == "welcome") {
         a.welcomed = true;
+        a.welcome_wake.notify();
         a.ctx.state->stats.connected.store(true);
         a.ctx.events->send(WelcomeEvent{std::make_shared<const nlohmann::json>(std::move(v))});
         return std::nullopt;
@@ -281,10 +285,24 @@ awaitable<LinkEnd> read_side(Ws& ws, Attempt& a) {
   }
 }
 
+// The QUIC media path of this connection: started at the first welcome when
+// the ticket source names a QUIC address, abandoned with the connection.
+awaitable<LinkEnd> quic_side(Attempt& a) {
+  auto ex = co_await asio::this_coro::executor;
+  co_await async_wake_wait(a.welcome_wake, ex, kTuple);
+  if (auto address = a.ctx.tickets->quic_address()) {
+    co_await quic_run(*address, a.token, a.ctx.cid, a.ctx.state, a.ctx.events);
+  }
+  // Refused for good (or never started): the WebSocket carries everything.
+  asio::steady_timer idle(ex, asio::steady_timer::time_point::max());
+  co_await idle.async_wait(kTuple);
+  co_return LinkEnd::retry_with("quic task ended");  // reached only by cancellation
+}
+
 template <class Ws>
 awaitable<LinkEnd> run_connection(Ws& ws, Attempt& a) {
-  auto r = co_await (read_side(ws, a) || write_side(ws, a));
-  co_return r.index() == 0 ? std::move(std::get<0>(r)) : std::move(std::get<1>(r));
+  auto r = co_await (read_side(ws, a) || write_side(ws, a) || quic_side(a));
+  co_return std::visit([](LinkEnd& end) { return std::move(end); }, r);
 }
 
 awaitable<LinkEnd> attempt_once(LinkContext& ctx) {
@@ -311,11 +329,9 @@ awaitable<LinkEnd> attempt_once(LinkContext& ctx) {
   if (!ctx.tickets->quic_address()) {
     quic_set_status(*ctx.state->quic, std::string(kQuicStatusNoAddress));
   }
-  // The QUIC media path is not built yet: the path stays down and media
-  // keeps to the WebSocket.
   const auto now = rt.clock().now();
   Attempt a{ctx, rt.clock(), rt.timings(), generation, false, now, now, std::nullopt, 0,
-            VideoBudget(now)};
+            VideoBudget(now), (*ticket)->token};
   if (stream->tls) co_return co_await run_connection(stream->tls->ws, a);
   co_return co_await run_connection(*stream->plain, a);
 }

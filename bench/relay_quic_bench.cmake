@@ -1,0 +1,1 @@
+set(relay_quic_bench_DEPS hv_relay hv_testing_quic_relay hv_testing_relay hv_records)

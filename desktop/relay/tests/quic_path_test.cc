@@ -1,0 +1,283 @@
+// The QUIC media path end to end: a relay link against the WebSocket relay
+// double and its QUIC side on the same port number, with shortened waits.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop/records/feedback.h"
+#include "desktop/records/media_header.h"
+#include "desktop/records/video_fragment.h"
+#include "desktop/relay/quic_path.h"
+#include "desktop/relay/relay.h"
+#include "desktop/relay/tests/link_harness.h"
+#include "testing/relay/quic_relay_double.h"
+
+namespace hv::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::QuicRelayDouble;
+using testing::QuicRelayDoubleOptions;
+
+constexpr const char* kQuicAddress = "relay1.hv.test:443";
+
+RelayTimings quic_timings() {
+  RelayTimings t = fast_timings();
+  t.quic.handshake = 2000ms;
+  t.quic.hello = 500ms;
+  t.quic.retry_first = 300ms;
+  t.quic.retry_second = 600ms;
+  t.quic.retry_later = 900ms;
+  t.quic.after_loss = 200ms;
+  t.quic.silence = 600ms;
+  t.quic.watchdog_tick = 50ms;
+  return t;
+}
+
+struct QuicHarness {
+  explicit QuicHarness(QuicRelayDoubleOptions quic_options = {}, RelayTimings timings = quic_timings())
+      : link_harness({}, timings, /*fake_clock=*/false),
+        quic(link_harness.ca, with_port(quic_options, link_harness.relay.port())) {
+    link_harness.tickets->set_quic_address(std::string(kQuicAddress));
+  }
+
+  static QuicRelayDoubleOptions with_port(QuicRelayDoubleOptions o, uint16_t port) {
+    o.port = port;
+    return o;
+  }
+
+  RelayLink connect(std::string cid = "cid-1") {
+    RelayLink link = link_harness.connect("", std::move(cid));
+    expect_event<WelcomeEvent>(link);
+    return link;
+  }
+
+  LinkHarness link_harness;
+  QuicRelayDouble quic;
+};
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);  // polls state owned by other threads; no timer waits on it
+  }
+  return pred();
+}
+
+Bytes media(records::MediaKind kind, size_t len, uint8_t fill = 0xAB) {
+  records::MediaHeader h;
+  h.kind = kind;
+  Bytes out;
+  records::media_header_write(h, out);
+  out.resize(std::max(len, out.size()), fill);
+  return out;
+}
+
+// The fragments of one screen picture cut for datagrams.
+std::vector<Bytes> screen_fragments(uint32_t frame_id, size_t picture_len) {
+  Bytes picture(picture_len);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 7);
+  uint32_t seq = 0;
+  return records::proto_fragment_encode(records::MediaKind::kScreenVideo, picture, frame_id, 0, 64, 64, 1,
+                                        seq, 0, records::kQuicChunk);
+}
+
+QuicPathState& quic_of(const RelayLink& link) { return *link.state->quic; }
+
+bool path_up(const RelayLink& link) { return quic_of(link).path_up.load(); }
+
+TEST(QuicPathTest, HelloOkBringsThePathUp) {
+  QuicHarness h;
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  EXPECT_EQ(quic_status_text(quic_of(link)), "on");
+  EXPECT_EQ(quic_of(link).attempts.load(), 1u);
+  ASSERT_EQ(h.quic.connection_count(), 1u);
+  EXPECT_EQ(h.quic.connection(0).hello,
+            std::string("{\"cid\":\"cid-1\",\"token\":\"") + kToken + "\",\"v\":1}");
+  {
+    MutexLock lock(quic_of(link).address_mu);
+    EXPECT_EQ(quic_of(link).address, kQuicAddress);
+  }
+  leave_and_wait(link);
+  // The end of the WebSocket connection ends the path.
+  EXPECT_FALSE(path_up(link));
+  EXPECT_TRUE(h.quic.wait_until([&] { return h.quic.connection(0).closed; }));
+}
+
+TEST(QuicPathTest, SmallMessagesTakeTheDatagramsAndLargeOnesTheWebSocket) {
+  QuicHarness h;
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, kQuicMaxMessageLen));
+  relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, kQuicMaxMessageLen + 1));
+  ASSERT_TRUE(h.quic.wait_until([&] {
+    for (const Bytes& d : h.quic.connection(0).datagrams) {
+      if (d.size() == kQuicMaxMessageLen) return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(h.link_harness.relay.wait_until([&] { return !h.link_harness.relay.connection(0).binaries.empty(); }));
+  const auto ws = h.link_harness.relay.connection(0).binaries;
+  ASSERT_EQ(ws.size(), 1u);
+  EXPECT_EQ(ws[0].size(), kQuicMaxMessageLen + 1);
+  EXPECT_GE(quic_of(link).datagrams_sent.load(), 1u);
+  leave_and_wait(link);
+}
+
+TEST(QuicPathTest, HelloOutcomes) {
+  const struct {
+    const char* name;
+    std::optional<std::string> reply;
+    std::string status;
+    bool retried;
+  } kCases[] = {
+      {"forbidden stops the task", R"({"ok":false,"code":403})", "failed: relay said 403", false},
+      {"server error retries", R"({"ok":false,"code":500})", "failed: relay said 500", true},
+      {"no reply times out", std::nullopt, "failed: hello timeout", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QuicHarness h;
+    h.quic.set_hello_reply(c.reply);
+    RelayLink link = h.connect();
+    ASSERT_TRUE(eventually([&] { return quic_status_text(quic_of(link)) == c.status; }));
+    EXPECT_FALSE(path_up(link));
+    if (c.retried) {
+      EXPECT_TRUE(eventually([&] { return quic_of(link).attempts.load() >= 3; }));
+    } else {
+      std::this_thread::sleep_for(800ms);  // longer than every retry wait
+      EXPECT_EQ(quic_of(link).attempts.load(), 1u);
+    }
+    leave_and_wait(link);
+  }
+}
+
+TEST(QuicPathTest, RetryWaitsGrowAndAKickCutsThemShort) {
+  RelayTimings t = quic_timings();
+  t.quic.retry_first = 300ms;
+  t.quic.retry_second = 60s;
+  QuicHarness h({}, t);
+  h.quic.set_hello_reply(R"({"ok":false,"code":500})");
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually([&] { return quic_of(link).attempts.load() == 2; }));
+  // The second failure waits a minute, unless kicked.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(quic_of(link).attempts.load(), 2u);
+  h.quic.set_hello_reply(R"({"ok":true})");
+  quic_of(link).kick.notify();
+  EXPECT_TRUE(eventually([&] { return path_up(link); }));
+  EXPECT_EQ(quic_of(link).attempts.load(), 3u);
+  leave_and_wait(link);
+}
+
+TEST(QuicPathTest, PathWithSmallDatagramsIsRefused) {
+  QuicRelayDoubleOptions o;
+  o.max_datagram_frame_len = 1152;  // 1,149 bytes of payload
+  QuicHarness h(o);
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually(
+      [&] { return quic_status_text(quic_of(link)) == "failed: datagrams too small on this path"; }));
+  EXPECT_TRUE(h.quic.wait_until([&] { return h.quic.connection(0).closed; }));
+  EXPECT_EQ(h.quic.connection(0).close_reason, "closed by peer: small");
+  EXPECT_EQ(quic_of(link).fallbacks.load(), 0u);
+  leave_and_wait(link);
+}
+
+TEST(QuicPathTest, SilenceBringsMediaBackToTheWebSocketAndRetries) {
+  QuicHarness h;
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  h.quic.set_silent(true);
+  ASSERT_TRUE(eventually([&] { return !path_up(link); }));
+  EXPECT_EQ(quic_status_text(quic_of(link)), "failed: no datagrams for 2.5 s");
+  EXPECT_EQ(quic_of(link).fallbacks.load(), 1u);
+  relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 100));
+  EXPECT_TRUE(h.link_harness.relay.wait_until([&] { return !h.link_harness.relay.connection(0).binaries.empty(); }));
+  h.quic.set_silent(false);
+  EXPECT_TRUE(eventually([&] { return path_up(link); }));
+  EXPECT_GE(quic_of(link).attempts.load(), 2u);
+  leave_and_wait(link);
+}
+
+TEST(QuicPathTest, TurningThePathOffEndsItPromptlyAndOnAgainStartsAtOnce) {
+  QuicHarness h;
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  quic_of(link).enabled.store(false);
+  quic_of(link).kick.notify();
+  ASSERT_TRUE(eventually([&] { return !path_up(link); }, 1s));
+  EXPECT_TRUE(eventually([&] { return quic_status_text(quic_of(link)) == kQuicStatusWebSocketOnly; }));
+  EXPECT_EQ(quic_of(link).fallbacks.load(), 1u);
+  EXPECT_TRUE(h.quic.wait_until([&] { return h.quic.connection(0).closed; }));
+  quic_of(link).enabled.store(true);
+  quic_of(link).kick.notify();
+  EXPECT_TRUE(eventually([&] { return path_up(link); }, 3s));
+  EXPECT_EQ(quic_of(link).attempts.load(), 2u);
+  leave_and_wait(link);
+}
+
+TEST(QuicPathTest, NackIsAnsweredOnceFromTheSendHistory) {
+  QuicHarness h;
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  const auto fragments = screen_fragments(77, 3000);
+  ASSERT_EQ(fragments.size(), 3u);
+  for (const Bytes& f : fragments) relay_send(link, SendClass::kVideo, f);
+  ASSERT_TRUE(h.quic.wait_until([&] { return h.quic.connection(0).datagrams.size() >= 3; }));
+
+  const uint16_t missing[] = {1};
+  const Bytes nack = records::proto_encode_nack(101, 77, missing);
+  h.quic.send_datagram(0, nack);
+  h.quic.send_datagram(0, nack);  // the session sends every NACK twice
+  auto copies_of_1 = [&] {
+    size_t n = 0;
+    for (const Bytes& d : h.quic.connection(0).datagrams) n += d == fragments[1];
+    return n;
+  };
+  ASSERT_TRUE(h.quic.wait_until([&] { return copies_of_1() == 2; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(copies_of_1(), 2u);
+  EXPECT_EQ(quic_of(link).nack_rx.load(), 1u);
+  EXPECT_EQ(quic_of(link).resent.load(), 1u);
+  leave_and_wait(link);
+}
+
+TEST(QuicPathTest, FeedbackIsKeptFromTheOwnerAndOtherDatagramsDelivered) {
+  QuicHarness h;
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  h.quic.send_datagram(0, records::proto_encode_kf_request(5));
+  h.quic.send_datagram(0, media(records::MediaKind::kFeedback, 20));  // header only: not feedback
+  const auto e = expect_event<MediaEvent>(link);
+  EXPECT_EQ(e.bytes, media(records::MediaKind::kFeedback, 20));
+  EXPECT_FALSE(link.events->receive_for(100ms).has_value());
+  leave_and_wait(link);
+}
+
+TEST(QuicPathTest, PathStatisticsMoveUnderLoss) {
+  QuicHarness h;
+  h.quic.set_report(30, 45, 0xFFFF);
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  QuicPathState& q = quic_of(link);
+  EXPECT_TRUE(eventually([&] { return q.down_loss_pm.load() == 30; }));
+  EXPECT_EQ(q.room_loss_pm.load(), 45);
+  EXPECT_EQ(q.up_loss_pm.load(), -1);
+
+  h.quic.set_packet_loss_every(4);
+  for (int i = 0; i < 300; ++i) {
+    relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 200, uint8_t(i)));
+    if (i % 10 == 0) std::this_thread::sleep_for(5ms);  // stays below the voice queue's bound
+  }
+  EXPECT_TRUE(eventually([&] {
+    quic_update_path_stats(q);
+    return q.own_loss_pm.load() > 0;
+  }));
+  EXPECT_GT(q.last_sent_packets.load(), 24u);
+  leave_and_wait(link);
+}
+
+}  // namespace
+}  // namespace hv::relay
