@@ -1,6 +1,6 @@
 // Feeds received voice messages (u16 length, message bytes, u8 step count)
 // through the media header parser into a receive table and runs the mix:
-// nothing may crash, and the mix must stay finite and below full scale.
+// nothing may crash, and the mix must stay finite and within full scale.
 #include <cmath>
 #include <cstdlib>
 
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       engine_us += 20000;
       audio::voice_mix_decode(table, now, engine_us, out);
       for (float x : out) {
-        if (!std::isfinite(x) || std::fabs(x) >= 1.0f) std::abort();
+        // The soft clip tends to full scale; in float it can reach 1.0 exactly, never more.
+        if (!std::isfinite(x) || std::fabs(x) > 1.0f) std::abort();
       }
     }
   }
