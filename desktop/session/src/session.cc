@@ -191,6 +191,10 @@ Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRunti
   s->encoder_factory = std::move(deps.encoder_factory);
   s->fec_on = fec::fec_enabled();
   {
+    MutexLock lock(s->video_rate.mu);
+    s->video_rate.rc = RateController(static_cast<Quality>(config.quality <= 4 ? config.quality : 1), s->clock.now());
+  }
+  {
     RoomLock lock(*s);
     RoomState& room = s->room;
     room.ui.status = "connecting";

@@ -11,9 +11,11 @@
 
 #include "base/mutex.h"
 #include "desktop/relay/relay.h"
+#include "desktop/session/media/parity_budget.h"
 #include "desktop/session/session.h"
 #include "desktop/session/src/event_log.h"
 #include "desktop/session/src/room_state.h"
+#include "desktop/session/src/video_send_rate.h"
 
 namespace hv::session {
 
@@ -62,7 +64,9 @@ class Session {
   std::shared_ptr<E2eLink> e2e;  // none in a room without protection
   std::shared_ptr<SessionAudio> audio;
   EncoderFactory encoder_factory;
-  bool fec_on = false;
+  bool fec_on = false;  // the session's copy of fec_enabled
+  FecBook fec;
+  VideoSendRate video_rate;
   const std::shared_ptr<TaskTracker> tracker = std::make_shared<TaskTracker>();
 
   Mutex room_mu;
