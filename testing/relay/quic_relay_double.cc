@@ -92,6 +92,7 @@ struct QuicRelayDouble::Impl {
 
   relay::QuicConn::PacketSink sink() {
     return [this](const udp::endpoint& to, ByteSpan packet) {
+      if (silent) return;
       boost::system::error_code ec;
       socket.send_to(asio::buffer(packet.data(), packet.size()), to, 0, ec);
     };
@@ -261,9 +262,10 @@ void QuicRelayDouble::set_report(uint16_t down_pm, uint16_t room_pm, uint16_t up
   });
 }
 
-void QuicRelayDouble::send_datagram(size_t conn, Bytes datagram) {
+void QuicRelayDouble::send_datagram(size_t conn, Bytes datagram, size_t copies) {
   impl_->run([&] {
-    if (conn < impl_->peers.size()) impl_->send_to(impl_->peers[conn], datagram);
+    if (conn >= impl_->peers.size()) return;
+    for (size_t i = 0; i < copies; ++i) impl_->send_to(impl_->peers[conn], datagram);
   });
 }
 
