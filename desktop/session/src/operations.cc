@@ -291,8 +291,32 @@ void session_deny_control(Session& s, uint32_t peer) {
 }
 
 void session_set_translator(Session& s, std::shared_ptr<Translator> translator) {
-  MutexLock lock(s.translator_mu);
-  s.translator = std::move(translator);
+  uint32_t me = 0, conn = 0;
+  TranslatorMembers members;
+  {
+    RoomLock lock(s);
+    me = s.room.ui.me;
+    for (const Peer& p : s.room.ui.peers) members.peers.push_back(p.peer);
+    if (auto it = s.room.peer_conns.find(me); it != s.room.peer_conns.end()) conn = it->second;
+  }
+  if (translator && me != 0) {
+    (void)translator->send(TranslatorIdentity{me, conn});
+    (void)translator->send(members);
+  }
+  if (!translator) {
+    // Translation stops: no dubbed speech is left, and nobody stays ducked.
+    dub_clear(s.voice.dub);
+    MutexLock lock(s.audio->voice_rx->mu);
+    for (uint32_t peer : members.peers) {
+      auto it = s.audio->voice_rx->table.receivers.find(peer);
+      if (it != s.audio->voice_rx->table.receivers.end()) it->second->target_gain = 1.0f;
+    }
+  }
+  std::shared_ptr<Translator> previous;
+  {
+    MutexLock lock(s.translator_mu);
+    previous = std::exchange(s.translator, std::move(translator));
+  }
 }
 
 void session_set_frame_sink(Session& s, std::shared_ptr<FrameSink> sink) {
@@ -306,9 +330,16 @@ void session_set_sound_share(Session& s, std::shared_ptr<SoundShare> share) {
 }
 
 void session_set_peer_volume(Session& s, uint32_t peer, float volume) {
+  const float gain = std::isfinite(volume) ? std::clamp(volume, 0.0f, 2.0f) : 1.0f;
+  {
+    MutexLock lock(s.audio->voice_rx->mu);
+    audio::VoiceReceiveTable& table = s.audio->voice_rx->table;
+    table.volumes[peer] = gain;
+    if (auto it = table.receivers.find(peer); it != table.receivers.end()) it->second->volume = gain;
+  }
   {
     RoomLock lock(s);
-    s.room.peer_volumes[peer] = std::isfinite(volume) ? std::clamp(volume, 0.0f, 2.0f) : 1.0f;
+    s.room.peer_volumes[peer] = gain;
   }
   session_publish_state(s);
 }

@@ -4,6 +4,7 @@
 #include "base/check.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/media_clock.h"
 #include "desktop/relay/fec/fec.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/session_impl.h"
@@ -17,6 +18,7 @@ constexpr auto kEventPoll = 2ms;
 constexpr auto kTickPeriod = 50ms;
 constexpr auto kMediaTickPeriod = 5ms;
 constexpr auto kMixPeriod = 3ms;
+constexpr size_t kMixSize = 1024;  // sets the room sound mix's buffering limit
 // Events applied per poll, so that a flood cannot starve the other tasks.
 constexpr int kMaxEventsPerPoll = 256;
 
@@ -47,7 +49,9 @@ void screen_encoder_loop(const std::shared_ptr<Session>& s) {
 // "hv-sound-mix": one mix step every 3 ms while the session runs. Holds the
 // session only weakly, so the thread never keeps it alive.
 void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> tracker) {
-  for (;;) {
+  std::shared_ptr<audio::RoomSoundState> sound;
+  if (auto s = weak.lock()) sound = s->audio->room_sound;
+  while (sound) {
     {
       auto s = weak.lock();
       if (!s) break;
@@ -57,6 +61,10 @@ void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> 
       }
       if (is_stopped(*s)) break;
     }
+    // The room-state lock is never held together with the room-sound lock.
+    const double now_ms = static_cast<double>(media_clock_us()) / 1000.0;
+    MutexLock lock(sound->mu);
+    audio::room_sound_mix_step(*sound, now_ms, kMixSize);
   }
   tracker->ended();
 }

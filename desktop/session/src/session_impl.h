@@ -16,6 +16,7 @@
 #include "desktop/session/src/event_log.h"
 #include "desktop/session/src/room_state.h"
 #include "desktop/session/src/video_send_rate.h"
+#include "desktop/session/src/voice_state.h"
 
 namespace hv::session {
 
@@ -90,6 +91,7 @@ class Session {
   Mutex link_slot_mu;
   std::optional<relay::RelayLink> link_slot GUARDED_BY(link_slot_mu);
   EncoderSlot encoder_slot;
+  VoiceState voice;
 
   // Wakes "hv-sound-mix" early when the session stops.
   Mutex mix_mu;
