@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace hv::session {
 
 struct TranslatorIdentity {
@@ -17,7 +19,13 @@ struct TranslatorMembers {
   std::vector<uint32_t> peers;
   bool operator==(const TranslatorMembers&) const = default;
 };
-using TranslatorMsg = std::variant<TranslatorIdentity, TranslatorMembers>;
+// A received application-data message (kind 10) and its sender.
+struct TranslatorAppData {
+  uint32_t sender = 0;
+  Bytes bytes;
+  bool operator==(const TranslatorAppData&) const = default;
+};
+using TranslatorMsg = std::variant<TranslatorIdentity, TranslatorMembers, TranslatorAppData>;
 
 class Translator {
  public:

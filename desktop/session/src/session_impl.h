@@ -90,6 +90,7 @@ class Session {
   Mutex link_slot_mu;
   std::optional<relay::RelayLink> link_slot GUARDED_BY(link_slot_mu);
   EncoderSlot encoder_slot;
+  MediaReceiveSlots media_slots;
 
   // Wakes "hv-sound-mix" early when the session stops.
   Mutex mix_mu;
