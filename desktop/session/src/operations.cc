@@ -320,8 +320,12 @@ void session_set_translator(Session& s, std::shared_ptr<Translator> translator) 
 }
 
 void session_set_frame_sink(Session& s, std::shared_ptr<FrameSink> sink) {
-  RoomLock lock(s);
-  s.room.frame_sink = std::move(sink);
+  std::shared_ptr<FrameSink> previous;
+  {
+    RoomLock lock(s);
+    previous = std::exchange(s.room.frame_sink, std::move(sink));
+  }
+  // The replaced sink is released here, outside the room-state lock.
 }
 
 void session_set_sound_share(Session& s, std::shared_ptr<SoundShare> share) {

@@ -7,6 +7,7 @@
 #include "base/media_clock.h"
 #include "desktop/relay/fec/fec.h"
 #include "desktop/session/src/control_request.h"
+#include "desktop/session/src/picture_release.h"
 #include "desktop/session/src/session_impl.h"
 
 namespace hv::session {
@@ -111,11 +112,12 @@ void spawn_tasks(const std::shared_ptr<Session>& s, std::shared_ptr<relay::LinkE
 void spawn_media_tick(const std::shared_ptr<Session>& s) {
   s->tracker->started();
   s->runtime.spawn_interval(kMediaTickPeriod, [s] {
-    // The media pump and picture release of the media plane run here.
     if (is_stopped(*s)) {
       s->tracker->ended();
       return false;
     }
+    session_media_pump(*s);
+    session_picture_release_tick(*s);
     return true;
   });
 }
@@ -380,11 +382,6 @@ void session_status_report(Session& s) {
 void session_log_event(Session& s, std::string_view kind, std::string_view text) {
   MutexLock lock(s.diag_mu);
   s.events.record(kind, text, unix_ms(s.clock.wall_now()));
-}
-
-void media_receive(Session& /*s*/, Bytes /*message*/) {
-  // Voice, sound, pictures and input are the media plane's; the control plane
-  // only carries the messages here.
 }
 
 }  // namespace hv::session

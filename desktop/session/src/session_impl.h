@@ -92,6 +92,7 @@ class Session {
   std::optional<relay::RelayLink> link_slot GUARDED_BY(link_slot_mu);
   EncoderSlot encoder_slot;
   VoiceState voice;
+  MediaReceiveSlots media_slots;
 
   // Wakes "hv-sound-mix" early when the session stops.
   Mutex mix_mu;
