@@ -271,21 +271,27 @@ void session_cancel_control_request(Session& s) {
 }
 
 namespace {
-void drop_request(Session& s, uint32_t peer) {
-  RoomLock lock(s);
-  s.room.control_timing.arrivals.erase(peer);
-  std::erase_if(s.room.ui.control_requests, [&](const ControlRequest& r) { return r.peer == peer; });
+void drop_request(RoomState& room, uint32_t peer) {
+  room.control_timing.arrivals.erase(peer);
+  std::erase_if(room.ui.control_requests, [&](const ControlRequest& r) { return r.peer == peer; });
 }
 }  // namespace
 
-void session_allow_control(Session& s, uint32_t peer) {
-  drop_request(s, peer);
+void session_allow_control(Session& s, uint32_t peer, bool mouse_only) {
+  {
+    RoomLock lock(s);
+    input_guard_grant(s.room.input_guard, peer, mouse_only, *s.room.injector);
+    drop_request(s.room, peer);
+  }
   send_control(s, {{"peer", peer}, {"t", "control_grant"}});
   session_publish_state(s);
 }
 
 void session_deny_control(Session& s, uint32_t peer) {
-  drop_request(s, peer);
+  {
+    RoomLock lock(s);
+    drop_request(s.room, peer);
+  }
   send_control(s, {{"peer", peer}, {"t", "control_deny"}});
   session_publish_state(s);
 }

@@ -96,7 +96,7 @@ void spawn_tasks(const std::shared_ptr<Session>& s, std::shared_ptr<relay::LinkE
   s->tracker->started();
   s->runtime.spawn_interval(kTickPeriod, [s, counter = uint64_t{0}]() mutable {
     ++counter;
-    if (session_escape_pressed(*s)) {
+    if (session_escape_hold_check(*s)) {
       send_control(*s, {{"reason", "esc"}, {"t", "control_revoke"}});
     }
     session_e2e_tick(*s, counter % 10 == 0);
@@ -333,13 +333,6 @@ void session_stop(Session& s) {
   MutexLock lock(s.link_slot_mu);
   // Taken out, so that a second stop leaves nothing twice.
   if (auto link = std::exchange(s.link_slot, std::nullopt)) relay::relay_leave(*link);
-}
-
-bool session_escape_pressed(Session& s) {
-  RoomLock lock(s);
-  const UiState& ui = s.room.ui;
-  if (!ui.i_am_host || !ui.sharing || ui.control_holder == 0) return false;
-  return s.room.injector->escape_down();
 }
 
 void session_e2e_tick(Session& s, bool tenth) {

@@ -14,6 +14,7 @@
 #include "desktop/session/media/parity_budget.h"
 #include "desktop/session/session.h"
 #include "desktop/session/src/event_log.h"
+#include "desktop/session/src/remote_control_state.h"
 #include "desktop/session/src/room_state.h"
 #include "desktop/session/src/video_send_rate.h"
 #include "desktop/session/src/voice_state.h"
@@ -62,6 +63,7 @@ class Session {
   const relay::RelayLink link;
   std::shared_ptr<relay::RelayTicketSource> tickets;
   StateCallback on_state;
+  RemoteControlState remote_control{clock};
   std::shared_ptr<E2eLink> e2e;  // none in a room without protection
   std::shared_ptr<SessionAudio> audio;
   EncoderFactory encoder_factory;
@@ -136,7 +138,8 @@ void media_receive(Session& s, Bytes message);
 void session_status_report(Session& s);
 // Carries the end-to-end link's traffic; rebuilds its view every tenth tick.
 void session_e2e_tick(Session& s, bool tenth);
-bool session_escape_pressed(Session& s);
+// The host's Escape hold; true when it has just taken control back.
+bool session_escape_hold_check(Session& s);
 
 // Queues one control message (compact, keys in byte order) with class Control.
 void send_control(Session& s, const nlohmann::json& message);
