@@ -15,6 +15,7 @@
 #include "desktop/session/session.h"
 #include "desktop/session/src/event_log.h"
 #include "desktop/session/src/room_state.h"
+#include "desktop/session/src/status_report_slot.h"
 #include "desktop/session/src/video_send_rate.h"
 
 namespace hv::session {
@@ -90,6 +91,7 @@ class Session {
   Mutex link_slot_mu;
   std::optional<relay::RelayLink> link_slot GUARDED_BY(link_slot_mu);
   EncoderSlot encoder_slot;
+  StatusReportSlot status_report;
 
   // Wakes "hv-sound-mix" early when the session stops.
   Mutex mix_mu;
@@ -129,7 +131,7 @@ void relay_message_dispatch(Session& s, const nlohmann::json& message);
 void peer_list_apply(Session& s, RoomState& room, const nlohmann::json& peers);
 // One received media message (the media plane's entry point).
 void media_receive(Session& s, Bytes message);
-// The 500 ms report: the control-request countdown and the host-request expiry.
+// The 500 ms status report; only the tick task calls it.
 void session_status_report(Session& s);
 // Carries the end-to-end link's traffic; rebuilds its view every tenth tick.
 void session_e2e_tick(Session& s, bool tenth);
