@@ -35,6 +35,10 @@ struct QuicRelayDoubleOptions {
   // datagrams are smaller than 1,150 bytes.
   uint64_t max_datagram_frame_len = 65535;
   std::chrono::milliseconds idle_every{500};
+  // The member id of the client that sent a hello with this "cid", written
+  // into the peer field of what it sends. Unset: 101, 102, ... in accept
+  // order, as the WebSocket double numbers its connections.
+  std::function<uint32_t(const std::string& cid)> member_id;
 };
 
 class QuicRelayDouble {
@@ -42,9 +46,10 @@ class QuicRelayDouble {
   struct Connection {
     std::string hello;  // the hello line without its line feed
     bool accepted = false;
+    uint32_t member_id = 0;  // set when the hello is read
     bool closed = false;
     std::string close_reason;
-    std::vector<Bytes> datagrams;  // datagrams received (dropped ones excluded), in order
+    std::vector<Bytes> datagrams;  // datagrams received (dropped ones excluded), in order, as sent
     uint64_t packets_dropped = 0;
   };
 
