@@ -348,30 +348,6 @@ void session_e2e_tick(Session& s, bool tenth) {
   session_publish_state(s);
 }
 
-void session_status_report(Session& s) {
-  using namespace std::chrono_literals;
-  bool lapsed = false;
-  {
-    RoomLock lock(s);
-    RoomState& room = s.room;
-    const Clock::TimePoint now = s.clock.now();
-    lapsed = control_request_tick(room.control_timing, room.ui, now);
-    // Requests to host older than 60 s, or of members who left, are dropped.
-    std::set<uint32_t> present;
-    for (const Peer& p : room.ui.peers) present.insert(p.peer);
-    std::erase_if(room.ui.host_asks, [&](const MemberRef& m) {
-      auto at = room.host_ask_times.find(m.peer);
-      return !present.contains(m.peer) || (at != room.host_ask_times.end() && now - at->second > 60s);
-    });
-    std::erase_if(room.host_ask_times, [&](const auto& e) {
-      return std::none_of(room.ui.host_asks.begin(), room.ui.host_asks.end(),
-                          [&](const MemberRef& m) { return m.peer == e.first; });
-    });
-  }
-  if (lapsed) send_control(s, {{"reason", "expired"}, {"t", "control_cancel"}});
-  session_publish_state(s);
-}
-
 void session_log_event(Session& s, std::string_view kind, std::string_view text) {
   MutexLock lock(s.diag_mu);
   s.events.record(kind, text, unix_ms(s.clock.wall_now()));

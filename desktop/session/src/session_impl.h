@@ -16,6 +16,7 @@
 #include "desktop/session/src/event_log.h"
 #include "desktop/session/src/remote_control_state.h"
 #include "desktop/session/src/room_state.h"
+#include "desktop/session/src/status_report_slot.h"
 #include "desktop/session/src/video_send_rate.h"
 #include "desktop/session/src/voice_state.h"
 
@@ -95,6 +96,7 @@ class Session {
   EncoderSlot encoder_slot;
   VoiceState voice;
   MediaReceiveSlots media_slots;
+  StatusReportSlot status_report;
 
   // Wakes "hv-sound-mix" early when the session stops.
   Mutex mix_mu;
@@ -134,7 +136,7 @@ void relay_message_dispatch(Session& s, const nlohmann::json& message);
 void peer_list_apply(Session& s, RoomState& room, const nlohmann::json& peers);
 // One received media message (the media plane's entry point).
 void media_receive(Session& s, Bytes message);
-// The 500 ms report: the control-request countdown and the host-request expiry.
+// The 500 ms status report; only the tick task calls it.
 void session_status_report(Session& s);
 // Carries the end-to-end link's traffic; rebuilds its view every tenth tick.
 void session_e2e_tick(Session& s, bool tenth);
