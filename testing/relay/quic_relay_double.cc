@@ -31,6 +31,7 @@ struct QuicRelayDouble::Impl {
     Bytes hello_in;
     bool hello_seen = false;
     bool accepted = false;
+    uint32_t member_id = 0;
     uint64_t packets_after_hello = 0;
     std::chrono::steady_clock::time_point last_sent{};
   };
@@ -53,6 +54,7 @@ struct QuicRelayDouble::Impl {
   std::optional<std::string> hello_reply = std::string(R"({"ok":true})");
   bool silent = false;
   std::function<bool(ByteSpan)> drop;
+  std::function<uint32_t(const std::string&)> member_id_of;
   unsigned loss_every = 0;
   uint16_t report[3] = {0, 0, 0xFFFF};
 
@@ -133,6 +135,7 @@ struct QuicRelayDouble::Impl {
         p.hello_seen = true;
         std::string line(p.hello_in.begin(), lf);
         record(i, [&](Connection& c) { c.hello = line; });
+        if (member_id_of) p.member_id = member_id_of(line);
         if (hello_reply) {
           p.conn->stream_send(as_bytes(*hello_reply + "\n"), true);
           auto v = json_parse(*hello_reply);
@@ -163,8 +166,13 @@ struct QuicRelayDouble::Impl {
   }
 
   void forward(size_t from_peer, const Bytes& d) {
+    Bytes stamped = d;
+    // The sender's member id in the media header's peer field, as the relay writes it.
+    if (const uint32_t id = peers[from_peer].member_id; id != 0 && d.size() >= 20 && d[0] == 0x4D) {
+      for (size_t k = 0; k < 4; ++k) stamped[4 + k] = uint8_t(id >> (8 * k));
+    }
     for (size_t j = 0; j < peers.size(); ++j) {
-      if (j != from_peer && peers[j].accepted) send_to(peers[j], d);
+      if (j != from_peer && peers[j].accepted) send_to(peers[j], stamped);
     }
   }
 
@@ -231,6 +239,10 @@ void QuicRelayDouble::set_silent(bool silent) {
 
 void QuicRelayDouble::set_drop(std::function<bool(ByteSpan)> drop) {
   impl_->run([&] { impl_->drop = std::move(drop); });
+}
+
+void QuicRelayDouble::set_member_ids(std::function<uint32_t(const std::string& hello)> id_of) {
+  impl_->run([&] { impl_->member_id_of = std::move(id_of); });
 }
 
 void QuicRelayDouble::set_packet_loss_every(unsigned n) {
