@@ -17,6 +17,7 @@
 #include "desktop/session/ports/input_injector.h"
 #include "desktop/session/session.h"
 #include "desktop/session/src/input_guard.h"
+#include "desktop/session/src/share_room.h"
 #include "desktop/session/ui_state.h"
 
 namespace hv::session {
@@ -93,6 +94,7 @@ struct RoomState {
   std::map<uint32_t, Clock::TimePoint> fec_wanted;
 
   ViewNeed view_need;
+  ShareRoom share;
 };
 
 // Empties the picture and camera streams, telling the sink which ended.
