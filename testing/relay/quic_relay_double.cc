@@ -31,6 +31,7 @@ struct QuicRelayDouble::Impl {
     Bytes hello_in;
     bool hello_seen = false;
     bool accepted = false;
+    uint32_t member_id = 0;
     uint64_t packets_after_hello = 0;
     std::chrono::steady_clock::time_point last_sent{};
   };
@@ -91,6 +92,7 @@ struct QuicRelayDouble::Impl {
 
   relay::QuicConn::PacketSink sink() {
     return [this](const udp::endpoint& to, ByteSpan packet) {
+      if (silent) return;
       boost::system::error_code ec;
       socket.send_to(asio::buffer(packet.data(), packet.size()), to, 0, ec);
     };
@@ -132,7 +134,11 @@ struct QuicRelayDouble::Impl {
       if (lf != p.hello_in.end() || fin) {
         p.hello_seen = true;
         std::string line(p.hello_in.begin(), lf);
-        record(i, [&](Connection& c) { c.hello = line; });
+        p.member_id = member_id_of(i, line);
+        record(i, [&](Connection& c) {
+          c.hello = line;
+          c.member_id = p.member_id;
+        });
         if (hello_reply) {
           p.conn->stream_send(as_bytes(*hello_reply + "\n"), true);
           auto v = json_parse(*hello_reply);
@@ -156,13 +162,24 @@ struct QuicRelayDouble::Impl {
     }
   }
 
+  uint32_t member_id_of(size_t i, const std::string& hello) const {
+    if (!options.member_id) return uint32_t(101 + i);
+    auto v = json_parse(hello);
+    const bool has_cid = v && v->is_object() && v->contains("cid") && (*v)["cid"].is_string();
+    return options.member_id(has_cid ? (*v)["cid"].get<std::string>() : std::string());
+  }
+
   void send_to(Peer& p, ByteSpan d) {
     if (silent || p.conn->closed()) return;
     p.conn->send_datagram(d);
     p.last_sent = std::chrono::steady_clock::now();
   }
 
-  void forward(size_t from_peer, const Bytes& d) {
+  void forward(size_t from_peer, Bytes d) {
+    if (d.size() >= records::kMediaHeaderLen) {
+      const uint32_t id = peers[from_peer].member_id;
+      for (int b = 0; b < 4; ++b) d[4 + b] = uint8_t(id >> (8 * b));
+    }
     for (size_t j = 0; j < peers.size(); ++j) {
       if (j != from_peer && peers[j].accepted) send_to(peers[j], d);
     }
@@ -245,9 +262,10 @@ void QuicRelayDouble::set_report(uint16_t down_pm, uint16_t room_pm, uint16_t up
   });
 }
 
-void QuicRelayDouble::send_datagram(size_t conn, Bytes datagram) {
+void QuicRelayDouble::send_datagram(size_t conn, Bytes datagram, size_t copies) {
   impl_->run([&] {
-    if (conn < impl_->peers.size()) impl_->send_to(impl_->peers[conn], datagram);
+    if (conn >= impl_->peers.size()) return;
+    for (size_t i = 0; i < copies; ++i) impl_->send_to(impl_->peers[conn], datagram);
   });
 }
 

@@ -18,6 +18,8 @@
 #include "desktop/session/session.h"
 #include "desktop/session/src/input_guard.h"
 #include "desktop/session/src/share_room.h"
+#include "desktop/session/src/media_receive_state.h"
+#include "desktop/session/src/report_room_state.h"
 #include "desktop/session/ui_state.h"
 
 namespace hv::session {
@@ -95,6 +97,8 @@ struct RoomState {
 
   ViewNeed view_need;
   ShareRoom share;
+  MediaReceiveState recv;
+  ReportRoomState report_room;
 };
 
 // Empties the picture and camera streams, telling the sink which ended.

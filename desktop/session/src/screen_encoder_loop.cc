@@ -4,14 +4,15 @@
 
 #include "base/env.h"
 #include "base/log.h"
-#include "base/media_clock.h"
 #include "desktop/records/media_header.h"
 #include "desktop/session/media/screen_encoder.h"
 #include "desktop/session/media/screen_picture_send.h"
 #include "desktop/session/picture_records.h"
 #include "desktop/session/share.h"
 #include "desktop/session/src/screen_share.h"
+#include "desktop/session/src/report_figures.h"
 #include "desktop/session/src/session_impl.h"
+#include "desktop/session/src/status_report_slot.h"
 
 namespace hv::session {
 namespace {
@@ -32,6 +33,9 @@ std::optional<uint32_t> refine_qp_setting() {
   return qp;
 }
 
+// A crop the viewers ask for never exceeds a picture; larger values fail the fit check.
+uint32_t u32_limited(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
+
 bool path_up(Session& s) {
   const auto& quic = s.link.state ? s.link.state->quic : nullptr;
   return quic && quic->path_up.load(std::memory_order_acquire);
@@ -51,8 +55,8 @@ class SessionPictureHooks final : public PictureSendHooks {
     return framed_payload_build(*map);
   }
   std::optional<PendingClick> take_click(uint64_t encode_start_us) override {
-    MutexLock lock(s_.share.click_mu);
-    return pending_click_take(s_.share.pending_click, encode_start_us);
+    MutexLock lock(s_.media_slots.click_mu);
+    return pending_click_take(s_.media_slots.pending_click, encode_start_us);
   }
   uint16_t note_captured_size(uint32_t width, uint32_t height) override {
     RoomLock lock(s_);
@@ -66,7 +70,7 @@ class SessionPictureHooks final : public PictureSendHooks {
   }
   bool path_up() override { return session::path_up(s_); }
   void send_video(Bytes message) override { relay::relay_send(s_.link, relay::SendClass::kVideo, std::move(message)); }
-  uint64_t now_us() override { return media_clock_us(); }
+  uint64_t now_us() override { return s_.media_slots.media_now(); }
 
  private:
   Session& s_;
@@ -89,8 +93,10 @@ class SessionEncoderHooks final : public ScreenEncoderHooks {
     MutexLock rate_lock(s_.video_rate.mu);
     {
       RoomLock lock(s_);
-      plan.width_limit = s_.room.share.width_limit;
-      plan.crop = s_.room.share.view_crop;
+      plan.width_limit = s_.room.report_room.send_width_cap;
+      if (const std::optional<Crop>& c = s_.room.report_room.crop) {
+        plan.crop = CropRect{u32_limited(c->x), u32_limited(c->y), u32_limited(c->w), u32_limited(c->h)};
+      }
       plan.keyframe_wanted = s_.room.keyframe_wanted;
     }
     const RateController& rc = s_.video_rate.rc;
@@ -107,10 +113,10 @@ class SessionEncoderHooks final : public ScreenEncoderHooks {
     s_.room.keyframe_wanted = wanted;
   }
   void set_screen_paused(std::string_view reason) override { session_set_screen_paused(s_, reason); }
-  bool refine_on() override { return s_.share.refine_on.load(std::memory_order_acquire); }
-  bool fec_on() override { return s_.share.fec_on.load(std::memory_order_acquire); }
+  bool refine_on() override { return session_refine_on(s_); }
+  bool fec_on() override { return session_parity_on(s_); }
   bool take_quality_changed() override { return s_.share.quality_changed.exchange(false, std::memory_order_acq_rel); }
-  uint64_t last_remote_input_us() override { return s_.share.last_remote_input_us.load(std::memory_order_acquire); }
+  uint64_t last_remote_input_us() override { return s_.media_slots.last_remote_input_us.load(std::memory_order_acquire); }
   bool recorder_tap_installed() override {
     MutexLock lock(s_.share.tap_mu);
     return s_.share.recorder_tap != nullptr;
@@ -131,7 +137,7 @@ class SessionEncoderHooks final : public ScreenEncoderHooks {
     std::unique_lock lock(s_.share.pause_mu.native());
     s_.share.pause_cv.wait_for(lock, d);
   }
-  uint64_t now_us() override { return media_clock_us(); }
+  uint64_t now_us() override { return s_.media_slots.media_now(); }
   void send_picture(const ScreenPicture& picture) override {
     sender_.send(picture);
     s_.share.pictures_sent.store(sender_.pictures_sent(), std::memory_order_relaxed);
@@ -155,8 +161,8 @@ void session_send_refine_tiles(Session& s, Refiner& refiner, uint32_t bitrate_bp
   in.bitrate_bps = bitrate_bps;
   in.now = now;
   in.last_encode = last_encode;
-  in.now_us = media_clock_us();
-  in.last_remote_input_us = s.share.last_remote_input_us.load(std::memory_order_acquire);
+  in.now_us = s.media_slots.media_now();
+  in.last_remote_input_us = s.media_slots.last_remote_input_us.load(std::memory_order_acquire);
   in.video_backlog_bytes = relay::relay_video_backlog(s.link).bytes;
   in.refine_backlog_bytes = relay::relay_refine_backlog_bytes(s.link);
   const std::optional<uint64_t> budget = refine_budget(bucket, in);
@@ -176,11 +182,33 @@ void session_send_refine_tiles(Session& s, Refiner& refiner, uint32_t bitrate_bp
   s.share.refine_pending_tiles.store(refiner.pending_tiles(), std::memory_order_relaxed);
 }
 
+ScreenSendFigures report_screen_send_figures(Session& s) {
+  ScreenSendFigures f;
+  const uint64_t cap = s.encoder_slot.capture_size();
+  f.cap_w = u32_limited(cap >> 32);
+  f.cap_h = static_cast<uint32_t>(cap & 0xFFFFFFFF);
+  std::tie(f.sent_w, f.sent_h) = s.share.stats.send_size();
+  f.last_scale = u32_limited(s.share.stats.send_scale());
+  f.pictures_sent = s.share.pictures_sent.load(std::memory_order_relaxed);
+  f.pictures_sharpened = s.share.stats.boosted_keyframes();
+  f.frames_skipped = s.encoder_slot.frames_replaced();
+  MutexLock lock(s.share.tap_mu);
+  f.recorder_tap = s.share.recorder_tap != nullptr;
+  return f;
+}
+
+EncoderFigures report_encoder_figures(Session& s) {
+  const EncodeTimes t = s.share.stats.encode_times();
+  return {s.share.stats.encoder_name(), t.sum_ms, t.max_ms, t.count};
+}
+
+void report_encoder_times_reset(Session& s) { (void)s.share.stats.take_encode_times(); }
+
 void screen_encoder_run(const std::shared_ptr<Session>& s) {
   SessionPictureHooks picture_hooks(*s);
   ScreenPictureSender sender(picture_hooks, s->fec);
   SessionEncoderHooks hooks(*s, sender);
-  ScreenEncoder encoder(s->clock, hooks, *s->share.refiner, s->share.figures, refine_qp_setting());
+  ScreenEncoder encoder(s->clock, hooks, *s->share.refiner, s->share.stats, refine_qp_setting());
   for (;;) {
     std::optional<ScreenFrame> frame = s->encoder_slot.wait_and_take(encoder.wait_timeout());
     if (!encoder.pass(std::move(frame))) break;

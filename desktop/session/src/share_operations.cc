@@ -2,7 +2,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "base/media_clock.h"
 #include "base/utf8.h"
 #include "desktop/records/video_fragment.h"
 #include "desktop/session/share.h"
@@ -102,7 +101,7 @@ void session_set_quality(Session& s, Quality preset) {
 }
 
 void session_push_screen_frame(Session& s, Bytes pixels, uint64_t width, uint64_t height, uint64_t stride) {
-  (void)s.encoder_slot.push(std::move(pixels), width, height, stride, media_clock_us());
+  (void)s.encoder_slot.push(std::move(pixels), width, height, stride, s.media_slots.media_now());
 }
 
 void session_force_keyframe(Session& s) {

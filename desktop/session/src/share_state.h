@@ -1,7 +1,8 @@
-// The session's screen-share media state beside the encoder slot: the flags
-// the status report and the media receive set for the encoder thread, the
-// pending click, the recorder tap, the encoder's figures for the status
-// report and the refinement port. Each part is atomic or behind its own lock.
+// The session's screen-share media state beside the encoder slot: the
+// quality-changed flag, the recorder tap, the encoder's figures for the
+// status report and the refinement port. Each part is atomic or behind its
+// own lock. (The pending click and the last remote input live with the media
+// receive, the refinement and parity switches with the status report.)
 #pragma once
 
 #include <atomic>
@@ -21,20 +22,10 @@ namespace hv::session {
 struct ShareMedia {
   // Set by session_set_quality; the encoder thread exchanges it to false.
   std::atomic<bool> quality_changed{false};
-  // Written by the status report: refinement tiles and picture parity wanted.
-  std::atomic<bool> refine_on{false};
-  std::atomic<bool> fec_on{false};
-  // media_clock_us of the last accepted remote input of the controller, 0 = none (media receive).
-  std::atomic<uint64_t> last_remote_input_us{0};
-
-  // One click waiting for the picture that shows it (filled by media receive).
-  Mutex click_mu;
-  std::optional<PendingClick> pending_click GUARDED_BY(click_mu);
-
   Mutex tap_mu;
   std::unique_ptr<RecorderTap> recorder_tap GUARDED_BY(tap_mu);
 
-  EncoderFigures figures;
+  EncoderStats stats;
   std::atomic<uint64_t> pictures_sent{0};
 
   // Fixed at start.

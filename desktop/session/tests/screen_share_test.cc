@@ -203,7 +203,7 @@ TEST_F(ScreenShareTest, QualityPresetLowersTheRateAndAsksForAKeyPicture) {
 
 TEST_F(ScreenShareTest, PushedFramesGoOutAsScreenVideoWithCropSideDataAndParity) {
   link_.link().state->quic->path_up = true;
-  s_->share.fec_on = true;
+  s_->status_report.parity_on = true;
   {
     MutexLock lock(encoder_->mu);
     encoder_->picture_len = 5000;
@@ -211,11 +211,11 @@ TEST_F(ScreenShareTest, PushedFramesGoOutAsScreenVideoWithCropSideDataAndParity)
   share();
   {
     RoomLock lock(*s_);
-    room().share.view_crop = CropRect{64, 32, 320, 180};
+    room().report_room.crop = Crop{64, 32, 320, 180};
   }
   {
-    MutexLock lock(s_->share.click_mu);
-    s_->share.pending_click = PendingClick{111, 2, 0};
+    MutexLock lock(s_->media_slots.click_mu);
+    s_->media_slots.pending_click = PendingClick{111, 2, 0};
   }
   session_push_screen_frame(*s_, frame(640, 360), 640, 360, 640 * 4);
   auto pictures = wait_pictures(1);
@@ -240,8 +240,8 @@ TEST_F(ScreenShareTest, PushedFramesGoOutAsScreenVideoWithCropSideDataAndParity)
   const std::string_view text(reinterpret_cast<const char*>(au.data()), au.size());
   EXPECT_NE(text.find("halvern-clk2pic1"), std::string_view::npos);
   {
-    MutexLock lock(s_->share.click_mu);
-    EXPECT_FALSE(s_->share.pending_click);
+    MutexLock lock(s_->media_slots.click_mu);
+    EXPECT_FALSE(s_->media_slots.pending_click);
   }
 
   // A new captured size is a new generation; the picture is not a key picture.
@@ -283,11 +283,11 @@ TEST_F(ScreenShareTest, RecorderTapGetsWholePicturesAsEncoded) {
   share();
   {
     RoomLock lock(*s_);
-    room().share.view_crop = CropRect{64, 32, 320, 180};
+    room().report_room.crop = Crop{64, 32, 320, 180};
   }
   {
-    MutexLock lock(s_->share.click_mu);
-    s_->share.pending_click = PendingClick{111, 2, 0};
+    MutexLock lock(s_->media_slots.click_mu);
+    s_->media_slots.pending_click = PendingClick{111, 2, 0};
   }
   session_push_screen_frame(*s_, frame(640, 360), 640, 360, 640 * 4);
   auto pictures = wait_pictures(1);
@@ -334,7 +334,7 @@ TEST_F(SoftwareFallbackTest, MissingFactoryFallsBackToOpenH264) {
   EXPECT_TRUE(pictures[0].media.keyframe());
   const std::vector<int> types = testing::nal_unit_types(pictures[0].data);
   EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());
-  EXPECT_EQ(s_->share.figures.encoder_name(), "OpenH264 (software)");
+  EXPECT_EQ(s_->share.stats.encoder_name(), "OpenH264 (software)");
 }
 
 }  // namespace
