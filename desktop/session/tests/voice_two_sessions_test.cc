@@ -11,6 +11,7 @@
 #include "desktop/records/media_header.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/session.h"
+#include "desktop/session/tests/state_log.h"
 #include "desktop/session/voice.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
@@ -36,28 +37,6 @@ std::array<float, kVoiceFrame> speech(uint64_t block) {
   return x;
 }
 
-class LiveWaiter {
- public:
-  StateCallback callback() {
-    return [this](const UiState& s) {
-      {
-        std::lock_guard lock(mu_);
-        last_ = s;
-      }
-      cv_.notify_all();
-    };
-  }
-  bool wait(const std::function<bool(const UiState&)>& pred) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return pred(last_); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  UiState last_;
-};
-
 class VoiceTwoSessionsTest : public ::testing::Test {
  protected:
   VoiceTwoSessionsTest()
@@ -67,7 +46,7 @@ class VoiceTwoSessionsTest : public ::testing::Test {
         runtime_(SystemClock::instance()),
         tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {}
 
-  std::shared_ptr<Session> join(LiveWaiter& states) {
+  std::shared_ptr<Session> join(StateLog& states) {
     relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":"owner","host":101,"talk":true})");
     auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid", .aec = false}, tickets_, nullptr,
                            nullptr, states.callback(), session_audio_new);
@@ -86,7 +65,7 @@ class VoiceTwoSessionsTest : public ::testing::Test {
 };
 
 TEST_F(VoiceTwoSessionsTest, VoiceStepToTheOtherMembersVoiceStep) {
-  LiveWaiter talker_states, listener_states;
+  StateLog talker_states, listener_states;
   auto talker = join(talker_states);
   auto listener = join(listener_states);
   ASSERT_TRUE(talker && listener);
