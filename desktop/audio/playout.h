@@ -41,8 +41,9 @@ class Playout {
   std::atomic<double> target_ms_{200.0};
 };
 
-// A reader of `playout` at `rate` Hz (linear interpolation) that pulls and
-// converts `chunk_frames` output frames at a time.
+// A reader of `playout` at `rate` Hz (linear interpolation; a rate outside
+// 8 to 384 kHz counts as 48 kHz) that pulls and converts `chunk_frames`
+// output frames at a time.
 std::unique_ptr<MusicSource> playout_resampler_new(std::shared_ptr<Playout> playout, double rate,
                                                    size_t chunk_frames);
 

@@ -7,11 +7,15 @@
 namespace hv::audio {
 namespace {
 
+// Output rates outside what devices run at are taken as 48 kHz, so that the
+// source buffer stays small.
+double device_rate(double rate) { return rate >= 8000 && rate <= 384000 ? rate : double{kPlayoutRate}; }
+
 class PlayoutResampler final : public MusicSource {
  public:
   PlayoutResampler(std::shared_ptr<Playout> playout, double rate, size_t chunk_frames)
       : playout_(std::move(playout)),
-        step_(kPlayoutRate / (rate > 0 && std::isfinite(rate) ? rate : double{kPlayoutRate})),
+        step_(kPlayoutRate / device_rate(rate)),
         chunk_(2 * std::max<size_t>(chunk_frames, 1)),
         source_(2 * (static_cast<size_t>(std::ceil(std::max<size_t>(chunk_frames, 1) * step_)) + 2)),
         pos_(chunk_.size() / 2) {}

@@ -170,9 +170,14 @@ TEST_F(SoundOpsTest, DawReaderPlaysTheDawPlayoutAtTheDeviceRate) {
   std::vector<float> stereo(2 * 9600);
   for (size_t i = 0; i < stereo.size(); i += 2) stereo[i] = stereo[i + 1] = 0.5f;
   playout->push(stereo);
-  auto reader = session_daw_playout_reader(*s_, 44100);
+  // The voice engine gets the reader only while the session has a DAW receive link.
+  auto voice = session_voice(s_);
+  EXPECT_FALSE(voice->daw_playout_attach(44100, 512, std::chrono::milliseconds(10)));
+  session_set_daw_link(*s_, std::make_shared<FakeDawLink>());
+  auto render = voice->daw_playout_attach(44100, 512, std::chrono::milliseconds(10));
+  ASSERT_TRUE(render);
   std::vector<float> out(2 * 4410, 0.0f);
-  EXPECT_TRUE(reader->render_add(out, 2, 1.0f));
+  EXPECT_TRUE(render->playout->render_add(out, 2, 1.0f));
   EXPECT_NEAR(out[2 * 100], 0.5f, 1e-6);
   EXPECT_NEAR(out[2 * 4409 + 1], 0.5f, 1e-6);
   // 4410 frames at 44.1 kHz drew 4096-frame chunks, about 4800 frames at 48 kHz each.
