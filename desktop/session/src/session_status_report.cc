@@ -44,9 +44,9 @@ class SessionReportHooks final : public StatusReportHooks {
     return session::control_request_tick(room_.control_timing, room_.ui, now);
   }
   void send_control(std::string text) override { sends.push_back(std::move(text)); }
-  std::optional<Crop> view_crop_region(uint64_t w, uint64_t h, const std::vector<ViewArea>& regions,
+  std::optional<Crop> view_crop_region(uint64_t w, uint64_t h, const std::vector<std::optional<ViewArea>>& views,
                                        const std::optional<Crop>& current) override {
-    return report_view_crop_region(w, h, regions, current);
+    return report_view_crop_region(w, h, views, current);
   }
   int32_t adapt_voice_loss(std::optional<uint32_t> loss_percent) override {
     return report_voice_adapt_loss(s_, loss_percent);
