@@ -9,6 +9,7 @@
 #include "desktop/records/media_header.h"
 #include "desktop/session/remote_control.h"
 #include "desktop/session/session.h"
+#include "desktop/session/share.h"
 #include "desktop/session/src/session_impl.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
@@ -200,18 +201,17 @@ class RemoteControlTwoSessionsTest : public TwoSessionsTest {
     EXPECT_TRUE(relay_.wait_until([&] { return num_sent(conn, t) >= n; })) << "no " << t << " #" << n;
   }
 
-  // Stands in for the host's share start: sharing, and remote input armed
-  // with picture generation 1, which the viewer has shown.
+  // The host shares; the viewer has shown a picture of this share.
   void share(Member& host, Member& viewer) {
+    session_start_share(*host.session, "Screen", 1280, 720, std::nullopt);
+    uint16_t generation = 0;
     {
       RoomLock lock(*host.session);
-      RoomState& room = host.session->room;
-      room.ui.sharing = true;
-      room.input_guard.armed = true;
-      input_guard_set_generation(room.input_guard, 1, *room.injector);
+      generation = host.session->room.input_guard.generation;
     }
+    ASSERT_NE(generation, 0);
     RoomLock lock(*viewer.session);
-    viewer.session->room.shown_generation = 1;
+    viewer.session->room.shown_generation = generation;
   }
 
   // The viewer asks, the host grants, the relay names the viewer holder.
