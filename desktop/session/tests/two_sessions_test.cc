@@ -11,6 +11,7 @@
 #include "desktop/session/session.h"
 #include "desktop/session/share.h"
 #include "desktop/session/src/session_impl.h"
+#include "desktop/session/tests/state_log.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
@@ -21,33 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// Collects one session's published states and waits for a wanted one.
-class StateLog {
- public:
-  StateCallback callback() {
-    return [this](const UiState& s) {
-      {
-        std::lock_guard lock(mu_);
-        last_ = s;
-      }
-      cv_.notify_all();
-    };
-  }
-  bool wait(const std::function<bool(const UiState&)>& pred) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return pred(last_); });
-  }
-  UiState last() {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  UiState last_;
-};
 
 struct Member {
   StateLog states;
