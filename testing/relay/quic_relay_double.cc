@@ -54,7 +54,6 @@ struct QuicRelayDouble::Impl {
   std::optional<std::string> hello_reply = std::string(R"({"ok":true})");
   bool silent = false;
   std::function<bool(ByteSpan)> drop;
-  std::function<uint32_t(const std::string&)> member_id_of;
   unsigned loss_every = 0;
   uint16_t report[3] = {0, 0, 0xFFFF};
 
@@ -93,6 +92,7 @@ struct QuicRelayDouble::Impl {
 
   relay::QuicConn::PacketSink sink() {
     return [this](const udp::endpoint& to, ByteSpan packet) {
+      if (silent) return;
       boost::system::error_code ec;
       socket.send_to(asio::buffer(packet.data(), packet.size()), to, 0, ec);
     };
@@ -134,8 +134,11 @@ struct QuicRelayDouble::Impl {
       if (lf != p.hello_in.end() || fin) {
         p.hello_seen = true;
         std::string line(p.hello_in.begin(), lf);
-        record(i, [&](Connection& c) { c.hello = line; });
-        if (member_id_of) p.member_id = member_id_of(line);
+        p.member_id = member_id_of(i, line);
+        record(i, [&](Connection& c) {
+          c.hello = line;
+          c.member_id = p.member_id;
+        });
         if (hello_reply) {
           p.conn->stream_send(as_bytes(*hello_reply + "\n"), true);
           auto v = json_parse(*hello_reply);
@@ -159,20 +162,26 @@ struct QuicRelayDouble::Impl {
     }
   }
 
+  uint32_t member_id_of(size_t i, const std::string& hello) const {
+    if (!options.member_id) return uint32_t(101 + i);
+    auto v = json_parse(hello);
+    const bool has_cid = v && v->is_object() && v->contains("cid") && (*v)["cid"].is_string();
+    return options.member_id(has_cid ? (*v)["cid"].get<std::string>() : std::string());
+  }
+
   void send_to(Peer& p, ByteSpan d) {
     if (silent || p.conn->closed()) return;
     p.conn->send_datagram(d);
     p.last_sent = std::chrono::steady_clock::now();
   }
 
-  void forward(size_t from_peer, const Bytes& d) {
-    Bytes stamped = d;
-    // The sender's member id in the media header's peer field, as the relay writes it.
-    if (const uint32_t id = peers[from_peer].member_id; id != 0 && d.size() >= 20 && d[0] == 0x4D) {
-      for (size_t k = 0; k < 4; ++k) stamped[4 + k] = uint8_t(id >> (8 * k));
+  void forward(size_t from_peer, Bytes d) {
+    if (d.size() >= records::kMediaHeaderLen) {
+      const uint32_t id = peers[from_peer].member_id;
+      for (int b = 0; b < 4; ++b) d[4 + b] = uint8_t(id >> (8 * b));
     }
     for (size_t j = 0; j < peers.size(); ++j) {
-      if (j != from_peer && peers[j].accepted) send_to(peers[j], stamped);
+      if (j != from_peer && peers[j].accepted) send_to(peers[j], d);
     }
   }
 
@@ -241,10 +250,6 @@ void QuicRelayDouble::set_drop(std::function<bool(ByteSpan)> drop) {
   impl_->run([&] { impl_->drop = std::move(drop); });
 }
 
-void QuicRelayDouble::set_member_ids(std::function<uint32_t(const std::string& hello)> id_of) {
-  impl_->run([&] { impl_->member_id_of = std::move(id_of); });
-}
-
 void QuicRelayDouble::set_packet_loss_every(unsigned n) {
   impl_->run([&] { impl_->loss_every = n; });
 }
@@ -257,9 +262,10 @@ void QuicRelayDouble::set_report(uint16_t down_pm, uint16_t room_pm, uint16_t up
   });
 }
 
-void QuicRelayDouble::send_datagram(size_t conn, Bytes datagram) {
+void QuicRelayDouble::send_datagram(size_t conn, Bytes datagram, size_t copies) {
   impl_->run([&] {
-    if (conn < impl_->peers.size()) impl_->send_to(impl_->peers[conn], datagram);
+    if (conn >= impl_->peers.size()) return;
+    for (size_t i = 0; i < copies; ++i) impl_->send_to(impl_->peers[conn], datagram);
   });
 }
 

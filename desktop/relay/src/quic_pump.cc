@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "base/byte_reader.h"
 #include "desktop/records/feedback.h"
 #include "desktop/relay/quic_path.h"
 #include "desktop/relay/src/link_task.h"
 #include "desktop/relay/src/paced_writer.h"
+#include "desktop/relay/src/quic_readers.h"
 #include "desktop/relay/src/quic_run.h"
 #include "desktop/relay/src/async_sleep.h"
 #include "desktop/relay/src/wake_wait.h"
@@ -24,10 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kMinFreeSendBuffer = 4600;
-constexpr size_t kMediaHeaderLen = 20;
-constexpr uint8_t kMediaMagic = 0x4D;
 constexpr uint8_t kKindScreenVideo = 2;
-constexpr uint8_t kKindFeedback = 6;
 constexpr size_t kRecentNacks = 8;
 constexpr auto kNackRepeatWindow = 50ms;
 
@@ -136,19 +133,19 @@ void on_datagram(Pump& p, Bytes d) {
     p.last_rx->at = p.clock.now();
   }
   p.q.datagrams_received.fetch_add(1);
-  if (d.size() > kMediaHeaderLen && d[0] == kMediaMagic && d[2] == kKindFeedback) {
-    // Feedback for the path itself: acted on here and never passed on.
-    const auto fb = records::feedback_parse(d);
-    if (!fb) return;
-    if (const auto* report = std::get_if<records::RelayLossReport>(&*fb)) {
-      p.q.down_loss_pm.store(report->down_loss_pm);
-      p.q.room_loss_pm.store(report->room_loss_pm);
-      p.q.up_loss_pm.store(report->up_loss_pm == 0xFFFF ? -1 : int32_t(report->up_loss_pm));
-    } else if (const auto* nack = std::get_if<records::Nack>(&*fb)) {
-      answer_nack(p, *nack);
-    }
+  // Feedback for the path itself is acted on here and never passed on.
+  const PathDatagram read = quic_read_datagram(d);
+  if (const auto* report = std::get_if<records::RelayLossReport>(&read)) {
+    p.q.down_loss_pm.store(report->down_loss_pm);
+    p.q.room_loss_pm.store(report->room_loss_pm);
+    p.q.up_loss_pm.store(report->up_loss_pm == 0xFFFF ? -1 : int32_t(report->up_loss_pm));
     return;
   }
+  if (const auto* nack = std::get_if<records::Nack>(&read)) {
+    answer_nack(p, *nack);
+    return;
+  }
+  if (std::holds_alternative<DroppedFeedback>(read)) return;
   const TrafficClass cls = traffic_class_of_media(d);
   p.link.stats.add_down(cls, d.size());
   p.events.send(MediaEvent{std::move(d)});
@@ -218,19 +215,6 @@ void quic_update_path_stats(QuicPathState& state) {
   state.own_loss_pm.store(int32_t(std::min<uint64_t>(d_lost * 1000 / d_sent, 1000)));
   state.last_sent_packets.store(s.packets_sent);
   state.last_lost_packets.store(s.packets_lost);
-}
-
-std::vector<uint16_t> quic_parse_nack(ByteSpan body, size_t n) {
-  std::vector<uint16_t> out;
-  ByteReader r(body);
-  if (!r.skip(11)) return out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    uint16_t v;
-    if (!r.read_u16_le(v)) break;  // the caller checked the length; never read past it
-    out.push_back(v);
-  }
-  return out;
 }
 
 }  // namespace hv::relay

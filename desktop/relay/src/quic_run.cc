@@ -27,7 +27,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view kQuicLog = "hv_engine::quic";
-constexpr size_t kMaxReplyLen = 4096;
 
 // The UDP socket of one attempt and its connection. The socket is shared
 // with the connection's packet sink only weakly, so a connection that
@@ -222,29 +221,6 @@ std::string quic_hello_line(std::string_view token, std::string_view cid) {
   return json_compact(hello) + "\n";  // members come out sorted by name
 }
 
-HelloVerdict quic_judge_hello(ByteSpan reply) {
-  std::string_view text = as_chars(reply);
-  if (const auto lf = text.find('\n'); lf != std::string_view::npos) text = text.substr(0, lf);
-  auto parsed = json_parse(text);
-  if (!parsed) return {HelloVerdict::Kind::kFailed, "hello: " + std::string(parsed.error())};
-  const nlohmann::json& v = *parsed;
-  if (v.is_object()) {
-    const auto ok = v.find("ok");
-    if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) return {HelloVerdict::Kind::kOk, {}};
-  }
-  uint64_t code = 0;
-  if (v.is_object()) {
-    const auto c = v.find("code");
-    if (c != v.end() && c->is_number_unsigned()) code = c->get<uint64_t>();
-    if (c != v.end() && c->is_number_integer() && !c->is_number_unsigned() && c->get<int64_t>() >= 0) {
-      code = uint64_t(c->get<int64_t>());
-    }
-  }
-  const bool for_good = code == 401 || code == 403 || code == 410;
-  return {for_good ? HelloVerdict::Kind::kRefused : HelloVerdict::Kind::kFailed,
-          "relay said " + std::to_string(code)};
-}
-
 awaitable<Result<Bytes, std::string>> quic_hello(QuicConn& conn, std::string_view token, std::string_view cid) {
   const std::string line = quic_hello_line(token, cid);
   if (!conn.stream_send(as_bytes(line), true)) {
@@ -254,14 +230,8 @@ awaitable<Result<Bytes, std::string>> quic_hello(QuicConn& conn, std::string_vie
   Bytes reply;
   for (;;) {
     bool fin = false;
-    Bytes chunk = conn.take_stream_data(&fin);
-    if (!chunk.empty()) {
-      // Past 4 KiB the relay is not sending a hello reply: stop reading.
-      if (reply.size() > kMaxReplyLen) co_return reply;
-      reply.insert(reply.end(), chunk.begin(), chunk.end());
-      if (std::find(reply.begin(), reply.end(), uint8_t('\n')) != reply.end()) co_return reply;
-    }
-    if (fin) co_return reply;
+    const Bytes received = conn.take_stream_data(&fin);
+    if (quic_hello_take(reply, received) || fin) co_return reply;
     if (conn.closed()) co_return Unexpected(conn.close_reason());
     co_await async_wake_wait(conn.receive_wake(), ex, kAsTuple);
   }

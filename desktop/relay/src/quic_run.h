@@ -14,6 +14,7 @@
 #include "base/mutex.h"
 #include "desktop/relay/relay.h"
 #include "desktop/relay/src/quic_conn.h"
+#include "desktop/relay/src/quic_readers.h"
 
 namespace hv::relay {
 
@@ -25,19 +26,8 @@ boost::asio::awaitable<bool> sleep_or_wake(Clock::Duration d, WakeSignal& wake);
 // The hello line: {"cid":...,"token":...,"v":1} and a line feed. Holds the token.
 std::string quic_hello_line(std::string_view token, std::string_view cid);
 
-// The judgement of the relay's hello reply (the bytes before its first line
-// feed, or all of them): accepted, refused for good (codes 401, 403, 410) or
-// failed for now, with the reason "relay said N" or "hello: <parse error>".
-struct HelloVerdict {
-  enum class Kind { kOk, kRefused, kFailed };
-  Kind kind = Kind::kFailed;
-  std::string reason;
-  bool operator==(const HelloVerdict&) const = default;
-};
-HelloVerdict quic_judge_hello(ByteSpan reply);
-
-// Sends the hello on a new stream and reads the reply line, keeping at most
-// about 4 KiB. The reply bytes, or the stream's error text.
+// Sends the hello on a new stream and reads the reply line as
+// quic_hello_take keeps it. The reply bytes, or the stream's error text.
 boost::asio::awaitable<Result<Bytes, std::string>> quic_hello(QuicConn& conn, std::string_view token,
                                                               std::string_view cid);
 

@@ -2,6 +2,7 @@
 
 #include "desktop/records/feedback.h"
 #include "desktop/relay/quic_path.h"
+#include "desktop/relay/src/quic_readers.h"
 #include "desktop/relay/src/quic_run.h"
 #include "testing/hex.h"
 
@@ -43,6 +44,69 @@ TEST(QuicHelloTest, UnparsableReplyIsAHelloError) {
   const auto v = quic_judge_hello(as_bytes(std::string_view("not json\n")));
   EXPECT_EQ(v.kind, Kind::kFailed);
   EXPECT_TRUE(v.reason.starts_with("hello: ")) << v.reason;
+}
+
+TEST(QuicHelloTest, ReplyIsReadInChunksUntilALineFeedOrPast4KiB) {
+  Bytes reply;
+  EXPECT_FALSE(quic_hello_take(reply, as_bytes(std::string_view("{\"ok\":"))));
+  EXPECT_TRUE(quic_hello_take(reply, as_bytes(std::string_view("true}\n{\"ok\":false}"))));
+  EXPECT_EQ(quic_judge_hello(reply).kind, Kind::kOk);
+
+  // 4,000 bytes, then a line feed 300 bytes into the next read: the first
+  // 256-byte chunk takes the reply past 4 KiB and the rest is discarded.
+  Bytes big(4000, ' ');
+  Bytes more(300, ' ');
+  more[299] = '\n';
+  reply.clear();
+  EXPECT_FALSE(quic_hello_take(reply, big));
+  EXPECT_TRUE(quic_hello_take(reply, more));
+  EXPECT_EQ(reply.size(), 4256u);
+  // A line feed inside the chunk that crosses 4 KiB still ends the line.
+  more[299] = ' ';
+  more[10] = '\n';
+  reply.clear();
+  EXPECT_FALSE(quic_hello_take(reply, big));
+  EXPECT_TRUE(quic_hello_take(reply, more));
+  EXPECT_EQ(reply.size(), 4256u);
+}
+
+TEST(QuicReadDatagramTest, SortsPathFeedbackFromTheOwnersMedia) {
+  enum Want { kOwner, kDropped, kReport, kNack };
+  const struct {
+    const char* name;
+    std::string hex;
+    Want want;
+  } kCases[] = {
+      {"voice", "4d 01 01 00 00000000 00000000 0000000000000000 aa", kOwner},
+      {"feedback header only", "4d 01 06 00 00000000 00000000 0000000000000000", kOwner},
+      {"kind 6 without the magic", "4e 01 06 00 00000000 00000000 0000000000000000 03 0000 1e00 2d00 ffff", kOwner},
+      {"keyframe request", "4d 01 06 00 00000000 00000000 0000000000000000 02 05000000 02", kDropped},
+      {"unknown sub-type", "4d 01 06 00 00000000 00000000 0000000000000000 07", kDropped},
+      {"report one byte short", "4d 01 06 00 00000000 00000000 0000000000000000 03 0000 1e00 2d00 ff", kDropped},
+      {"report", "4d 01 06 00 00000000 00000000 0000000000000000 03 0000 1e00 2d00 ffff", kReport},
+      {"nack", "4d 01 06 00 00000000 00000000 0000000000000000 01 65000000 02 02 4d000000 0100 ffff", kNack},
+      {"nack with no index", "4d 01 06 00 00000000 00000000 0000000000000000 01 65000000 02 00 4d000000", kDropped},
+      {"nack one index short", "4d 01 06 00 00000000 00000000 0000000000000000 01 65000000 02 02 4d000000 0100",
+       kDropped},
+      {"nack of 64 one index short",
+       "4d 01 06 00 00000000 00000000 0000000000000000 01 65000000 02 40 4d000000" + std::string(63 * 4, '0'),
+       kDropped},
+      {"nack of 65", "4d 01 06 00 00000000 00000000 0000000000000000 01 65000000 02 41 4d000000" +
+                         std::string(65 * 4, '0'),
+       kDropped},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes d = from_hex(c.hex);
+    const PathDatagram read = quic_read_datagram(d);
+    EXPECT_EQ(read.index(), size_t(c.want));
+    if (const auto* r = std::get_if<records::RelayLossReport>(&read)) {
+      EXPECT_EQ(*r, (records::RelayLossReport{30, 45, 0xFFFF}));
+    }
+    if (const auto* n = std::get_if<records::Nack>(&read)) {
+      EXPECT_EQ(*n, (records::Nack{101, 2, 77, {1, 0xFFFF}}));
+    }
+  }
 }
 
 TEST(QuicParseNackTest, ReadsLittleEndianIndicesAfterTheFixedBody) {

@@ -2,11 +2,16 @@
 // double and its QUIC side on the same port number, with shortened waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "base/log.h"
+#include "base/mutex.h"
 #include "desktop/records/feedback.h"
 #include "desktop/records/media_header.h"
 #include "desktop/records/video_fragment.h"
+#include "desktop/records/video_reassembler.h"
+#include "desktop/relay/fec/parity_message.h"
 #include "desktop/relay/quic_path.h"
 #include "desktop/relay/relay.h"
 #include "desktop/relay/tests/link_harness.h"
@@ -34,15 +39,52 @@ RelayTimings quic_timings() {
   return t;
 }
 
+// Idle reports well inside the shortened silence limit, so that a busy
+// machine's late timers do not end a path that should stay up.
+QuicRelayDoubleOptions quic_options() {
+  QuicRelayDoubleOptions o;
+  o.idle_every = 150ms;
+  return o;
+}
+
+// Keeps the records of one log target, written from any thread.
+class LogLines final : public LogSink {
+ public:
+  explicit LogLines(std::string_view target) : target_(target) {}
+  void write(const LogRecord& r) override {
+    if (r.target != target_) return;
+    MutexLock lock(mu_);
+    lines_.emplace_back(r.message);
+  }
+  bool contains(std::string_view line) const {
+    MutexLock lock(mu_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+ private:
+  const std::string target_;
+  mutable Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
+};
+
 struct QuicHarness {
-  explicit QuicHarness(QuicRelayDoubleOptions quic_options = {}, RelayTimings timings = quic_timings())
+  explicit QuicHarness(QuicRelayDoubleOptions quic_options = ::hv::relay::quic_options(),
+                       RelayTimings timings = quic_timings())
       : link_harness({}, timings, /*fake_clock=*/false),
-        quic(link_harness.ca, with_port(quic_options, link_harness.relay.port())) {
+        quic(link_harness.ca, for_relay(quic_options, link_harness.relay)) {
     link_harness.tickets->set_quic_address(std::string(kQuicAddress));
   }
 
-  static QuicRelayDoubleOptions with_port(QuicRelayDoubleOptions o, uint16_t port) {
-    o.port = port;
+  // Same port number as the WebSocket double, and its member ids.
+  static QuicRelayDoubleOptions for_relay(QuicRelayDoubleOptions o, const testing::RelayDouble& relay) {
+    o.port = relay.port();
+    o.member_id = [&relay](const std::string& cid) -> uint32_t {
+      for (size_t i = 0; i < relay.connection_count(); ++i) {
+        const auto c = relay.connection(i);
+        if (c.open && c.query.contains("cid") && c.query.at("cid") == cid) return c.member_id;
+      }
+      return 0;
+    };
     return o;
   }
 
@@ -173,7 +215,7 @@ TEST(QuicPathTest, RetryWaitsGrowAndAKickCutsThemShort) {
 }
 
 TEST(QuicPathTest, PathWithSmallDatagramsIsRefused) {
-  QuicRelayDoubleOptions o;
+  QuicRelayDoubleOptions o = quic_options();
   o.max_datagram_frame_len = 1152;  // 1,149 bytes of payload
   QuicHarness h(o);
   RelayLink link = h.connect();
@@ -189,15 +231,22 @@ TEST(QuicPathTest, SilenceBringsMediaBackToTheWebSocketAndRetries) {
   QuicHarness h;
   RelayLink link = h.connect();
   ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  // The status moves on with the retries; the log keeps why the path went.
+  auto log = std::make_shared<LogLines>("hv_engine::quic");
+  log_set_sink(log);
   h.quic.set_silent(true);
   ASSERT_TRUE(eventually([&] { return !path_up(link); }));
-  EXPECT_EQ(quic_status_text(quic_of(link)), "failed: no datagrams for 2.5 s");
+  EXPECT_TRUE(eventually([&] { return log->contains("quic path lost: no datagrams for 2.5 s"); }));
   EXPECT_EQ(quic_of(link).fallbacks.load(), 1u);
+  // A silent relay answers no new attempt either: media stays on the WebSocket.
   relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 100));
   EXPECT_TRUE(h.link_harness.relay.wait_until([&] { return !h.link_harness.relay.connection(0).binaries.empty(); }));
+  EXPECT_FALSE(path_up(link));
   h.quic.set_silent(false);
-  EXPECT_TRUE(eventually([&] { return path_up(link); }));
+  EXPECT_TRUE(eventually([&] { return path_up(link); }, 10s));
   EXPECT_GE(quic_of(link).attempts.load(), 2u);
+  EXPECT_EQ(quic_of(link).fallbacks.load(), 1u);
+  log_set_sink(nullptr);
   leave_and_wait(link);
 }
 
@@ -229,8 +278,7 @@ TEST(QuicPathTest, NackIsAnsweredOnceFromTheSendHistory) {
 
   const uint16_t missing[] = {1};
   const Bytes nack = records::proto_encode_nack(101, 77, missing);
-  h.quic.send_datagram(0, nack);
-  h.quic.send_datagram(0, nack);  // the session sends every NACK twice
+  h.quic.send_datagram(0, nack, 2);  // the session sends every NACK twice
   auto copies_of_1 = [&] {
     size_t n = 0;
     for (const Bytes& d : h.quic.connection(0).datagrams) n += d == fragments[1];
@@ -277,6 +325,72 @@ TEST(QuicPathTest, PathStatisticsMoveUnderLoss) {
   }));
   EXPECT_GT(q.last_sent_packets.load(), 24u);
   leave_and_wait(link);
+}
+
+
+// A sharer and a viewer on one relay: the relay loses two fragments of a key
+// picture on the way, and the viewer rebuilds it from the parity alone.
+TEST(QuicPathTest, PictureWithParityCrossesALossyPathWithoutResends) {
+  QuicHarness h;
+  RelayLink sharer = h.connect("cid-1");
+  RelayLink viewer = h.connect("cid-2");
+  ASSERT_TRUE(eventually([&] { return path_up(sharer) && path_up(viewer); }));
+  ASSERT_TRUE(h.quic.wait_until([&] {
+    return h.quic.connection_count() == 2 && h.quic.connection(0).accepted && h.quic.connection(1).accepted;
+  }));
+
+  Bytes picture(5000);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 131 + 7);
+  uint32_t seq = 0, parity_seq = 0;
+  const auto fragments = records::proto_fragment_encode(records::MediaKind::kScreenVideo, picture, 9,
+                                                        records::kFlagKeyframe, 1280, 720, 1, seq, 42,
+                                                        records::kQuicChunk);
+  ASSERT_EQ(fragments.size(), 5u);
+  const std::vector<ByteSpan> spans(fragments.begin(), fragments.end());
+  const auto parity = fec::fec_encode_parity(spans, 2, parity_seq);
+  ASSERT_EQ(parity.size(), 2u);
+  h.quic.set_drop([&](ByteSpan d) { return Bytes(d.begin(), d.end()) == fragments[1] ||
+                                           Bytes(d.begin(), d.end()) == fragments[3]; });
+
+  for (const Bytes& f : fragments) relay_send(sharer, SendClass::kVideo, f);
+  for (const Bytes& m : parity) relay_send(sharer, SendClass::kVideo, m);
+
+  // The viewer takes screen media only from the host, named by the relay.
+  const uint32_t host = h.link_harness.relay.connection(0).member_id;
+  ASSERT_NE(host, 0u);
+  records::VideoReassembler r;
+  const Clock::TimePoint now{};
+  std::vector<records::CompletedPicture> done;
+  size_t num_fragments = 0, num_parity = 0;
+  while (done.empty()) {
+    auto e = viewer.events->receive_for(5s);
+    ASSERT_TRUE(e) << "picture not rebuilt; fragments " << num_fragments << ", parity " << num_parity;
+    auto* m = std::get_if<MediaEvent>(&*e);
+    if (!m) continue;
+    const auto head = records::media_header_parse(m->bytes);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->peer, host);
+    if (head->peer != host) continue;
+    if (head->kind == records::MediaKind::kScreenVideo) {
+      const auto f = records::video_fragment_parse(m->bytes);
+      ASSERT_TRUE(f);
+      ++num_fragments;
+      done = records::video_rx_fragment(r, f->media, f->video, f->payload, now);
+    } else if (head->kind == records::MediaKind::kParity) {
+      const auto p = fec::parity_message_read(records::media_body(m->bytes));
+      ASSERT_TRUE(p);
+      ++num_parity;
+      done = records::video_rx_parity(r, *head, p->video, p->params, p->shard, now);
+    }
+  }
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].data, picture);
+  EXPECT_TRUE(done[0].repaired);
+  EXPECT_EQ(num_fragments, 3u);
+  EXPECT_EQ(quic_of(sharer).nack_rx.load(), 0u);
+  EXPECT_EQ(quic_of(sharer).resent.load(), 0u);
+  leave_and_wait(viewer);
+  leave_and_wait(sharer);
 }
 
 }  // namespace

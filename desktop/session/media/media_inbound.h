@@ -16,7 +16,7 @@
 
 namespace hv::session {
 
-inline constexpr size_t kMaxAppDataLen = 4096;
+inline constexpr size_t kMaxAppDataInLen = 4096;
 inline constexpr size_t kMaxTileMessageLen = 65536;
 
 // A received message that one of the session's receivers takes.

@@ -18,6 +18,7 @@ inline constexpr size_t kCropHeaderLen = 16;
 
 struct CropRect {
   uint32_t x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const CropRect&) const = default;
 };
 
 // The 16-byte crop header: "HVC", 1, then x, y, w, h, full width and height

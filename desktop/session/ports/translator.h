@@ -2,6 +2,7 @@
 // subsystem implements it). [any]
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <variant>
 #include <vector>
@@ -19,13 +20,25 @@ struct TranslatorMembers {
   std::vector<uint32_t> peers;
   bool operator==(const TranslatorMembers&) const = default;
 };
-// A received application-data message (kind 10) and its sender.
+// One cleaned 20 ms microphone block and whether the member talked in it.
+struct MicBlock {
+  std::array<float, 960> samples{};
+  uint32_t len = 960;
+  bool talk = false;
+  bool operator==(const MicBlock&) const = default;
+};
+// How far the microphone processing reduced the dubbed speech it heard, in dB.
+struct DubEcho {
+  float reduction_db = 0;
+  bool operator==(const DubEcho&) const = default;
+};
+// The body of a kind-10 media message of another member.
 struct TranslatorAppData {
   uint32_t sender = 0;
-  Bytes bytes;
+  Bytes data;
   bool operator==(const TranslatorAppData&) const = default;
 };
-using TranslatorMsg = std::variant<TranslatorIdentity, TranslatorMembers, TranslatorAppData>;
+using TranslatorMsg = std::variant<TranslatorIdentity, TranslatorMembers, MicBlock, DubEcho, TranslatorAppData>;
 
 class Translator {
  public:

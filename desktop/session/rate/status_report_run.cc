@@ -33,7 +33,7 @@ StatusReportResult status_report_run(StatusReportState& st, ReportRoom& room, Ra
                                      const ReportLink& link, const ReportSession& session,
                                      StatusReportHooks& hooks, TimePoint now) {
   StatusReportResult out;
-  LinkQualityReport& q = out.quality;
+  LinkQuality& q = out.quality;
 
   // Byte rates over the last period.
   q.up_kbps = kbps_over_report(link.up_total, st.prev_up_bytes);

@@ -23,6 +23,7 @@
 #include "desktop/session/rate/rate_controller.h"
 #include "desktop/session/rate/status_report.h"
 #include "desktop/session/rate/status_texts.h"
+#include "desktop/session/ui_state.h"
 
 namespace hv::session {
 
@@ -140,31 +141,8 @@ struct StatusReportState {
   DiagState diag;
 };
 
-// The link quality record of the published state, fields in its order.
-struct LinkQualityReport {
-  std::string words;
-  std::string level;
-  uint64_t rtt_ms = 0;
-  uint64_t up_kbps = 0;
-  uint64_t down_kbps = 0;
-  float video_fps = 0;
-  uint32_t video_kbps_target = 0;
-  float video_fps_sent = 0;
-  uint64_t sharpened = 0;
-  std::string encoder;
-  uint64_t reconnects = 0;
-  std::vector<StatusRow> streams;
-  double av_offset_ms = 0;
-  uint32_t send_w = 0, send_h = 0;
-  std::string mode;
-  std::vector<StatusRow> stages;
-  std::string path;
-  std::string path_detail;
-  bool operator==(const LinkQualityReport&) const = default;
-};
-
 struct StatusReportResult {
-  LinkQualityReport quality;
+  LinkQuality quality;
   std::string daw_note;
   std::string playing;
   // A diagnostics sample was made: the caller resets the encoder-time statistics.

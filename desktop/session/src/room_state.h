@@ -18,6 +18,7 @@
 #include "desktop/session/session.h"
 #include "desktop/session/src/input_guard.h"
 #include "desktop/session/src/media_receive_state.h"
+#include "desktop/session/src/report_room_state.h"
 #include "desktop/session/ui_state.h"
 
 namespace hv::session {
@@ -95,6 +96,7 @@ struct RoomState {
 
   ViewNeed view_need;
   MediaReceiveState recv;
+  ReportRoomState report_room;
 };
 
 // Empties the picture and camera streams, telling the sink which ended.

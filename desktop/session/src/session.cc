@@ -4,6 +4,7 @@
 #include "base/check.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/media_clock.h"
 #include "desktop/relay/fec/fec.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/picture_release.h"
@@ -18,6 +19,7 @@ constexpr auto kEventPoll = 2ms;
 constexpr auto kTickPeriod = 50ms;
 constexpr auto kMediaTickPeriod = 5ms;
 constexpr auto kMixPeriod = 3ms;
+constexpr size_t kMixSize = 1024;  // sets the room sound mix's buffering limit
 // Events applied per poll, so that a flood cannot starve the other tasks.
 constexpr int kMaxEventsPerPoll = 256;
 
@@ -48,7 +50,9 @@ void screen_encoder_loop(const std::shared_ptr<Session>& s) {
 // "hv-sound-mix": one mix step every 3 ms while the session runs. Holds the
 // session only weakly, so the thread never keeps it alive.
 void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> tracker) {
-  for (;;) {
+  std::shared_ptr<audio::RoomSoundState> sound;
+  if (auto s = weak.lock()) sound = s->audio->room_sound;
+  while (sound) {
     {
       auto s = weak.lock();
       if (!s) break;
@@ -58,6 +62,10 @@ void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> 
       }
       if (is_stopped(*s)) break;
     }
+    // The room-state lock is never held together with the room-sound lock.
+    const double now_ms = static_cast<double>(media_clock_us()) / 1000.0;
+    MutexLock lock(sound->mu);
+    audio::room_sound_mix_step(*sound, now_ms, kMixSize);
   }
   tracker->ended();
 }
@@ -88,7 +96,7 @@ void spawn_tasks(const std::shared_ptr<Session>& s, std::shared_ptr<relay::LinkE
   s->tracker->started();
   s->runtime.spawn_interval(kTickPeriod, [s, counter = uint64_t{0}]() mutable {
     ++counter;
-    if (session_escape_pressed(*s)) {
+    if (session_escape_hold_check(*s)) {
       send_control(*s, {{"reason", "esc"}, {"t", "control_revoke"}});
     }
     session_e2e_tick(*s, counter % 10 == 0);
@@ -327,13 +335,6 @@ void session_stop(Session& s) {
   if (auto link = std::exchange(s.link_slot, std::nullopt)) relay::relay_leave(*link);
 }
 
-bool session_escape_pressed(Session& s) {
-  RoomLock lock(s);
-  const UiState& ui = s.room.ui;
-  if (!ui.i_am_host || !ui.sharing || ui.control_holder == 0) return false;
-  return s.room.injector->escape_down();
-}
-
 void session_e2e_tick(Session& s, bool tenth) {
   if (!s.e2e) return;
   send_data(s, s.e2e->poll());
@@ -344,30 +345,6 @@ void session_e2e_tick(Session& s, bool tenth) {
     if (s.room.ui.e2e == view) return;
     s.room.ui.e2e = std::move(view);
   }
-  session_publish_state(s);
-}
-
-void session_status_report(Session& s) {
-  using namespace std::chrono_literals;
-  bool lapsed = false;
-  {
-    RoomLock lock(s);
-    RoomState& room = s.room;
-    const Clock::TimePoint now = s.clock.now();
-    lapsed = control_request_tick(room.control_timing, room.ui, now);
-    // Requests to host older than 60 s, or of members who left, are dropped.
-    std::set<uint32_t> present;
-    for (const Peer& p : room.ui.peers) present.insert(p.peer);
-    std::erase_if(room.ui.host_asks, [&](const MemberRef& m) {
-      auto at = room.host_ask_times.find(m.peer);
-      return !present.contains(m.peer) || (at != room.host_ask_times.end() && now - at->second > 60s);
-    });
-    std::erase_if(room.host_ask_times, [&](const auto& e) {
-      return std::none_of(room.ui.host_asks.begin(), room.ui.host_asks.end(),
-                          [&](const MemberRef& m) { return m.peer == e.first; });
-    });
-  }
-  if (lapsed) send_control(s, {{"reason", "expired"}, {"t", "control_cancel"}});
   session_publish_state(s);
 }
 

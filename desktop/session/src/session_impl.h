@@ -14,8 +14,11 @@
 #include "desktop/session/media/parity_budget.h"
 #include "desktop/session/session.h"
 #include "desktop/session/src/event_log.h"
+#include "desktop/session/src/remote_control_state.h"
 #include "desktop/session/src/room_state.h"
+#include "desktop/session/src/status_report_slot.h"
 #include "desktop/session/src/video_send_rate.h"
+#include "desktop/session/src/voice_state.h"
 
 namespace hv::session {
 
@@ -61,6 +64,7 @@ class Session {
   const relay::RelayLink link;
   std::shared_ptr<relay::RelayTicketSource> tickets;
   StateCallback on_state;
+  RemoteControlState remote_control{clock};
   std::shared_ptr<E2eLink> e2e;  // none in a room without protection
   std::shared_ptr<SessionAudio> audio;
   EncoderFactory encoder_factory;
@@ -90,7 +94,9 @@ class Session {
   Mutex link_slot_mu;
   std::optional<relay::RelayLink> link_slot GUARDED_BY(link_slot_mu);
   EncoderSlot encoder_slot;
+  VoiceState voice;
   MediaReceiveSlots media_slots;
+  StatusReportSlot status_report;
 
   // Wakes "hv-sound-mix" early when the session stops.
   Mutex mix_mu;
@@ -130,11 +136,12 @@ void relay_message_dispatch(Session& s, const nlohmann::json& message);
 void peer_list_apply(Session& s, RoomState& room, const nlohmann::json& peers);
 // One received media message (the media plane's entry point).
 void media_receive(Session& s, Bytes message);
-// The 500 ms report: the control-request countdown and the host-request expiry.
+// The 500 ms status report; only the tick task calls it.
 void session_status_report(Session& s);
 // Carries the end-to-end link's traffic; rebuilds its view every tenth tick.
 void session_e2e_tick(Session& s, bool tenth);
-bool session_escape_pressed(Session& s);
+// The host's Escape hold; true when it has just taken control back.
+bool session_escape_hold_check(Session& s);
 
 // Queues one control message (compact, keys in byte order) with class Control.
 void send_control(Session& s, const nlohmann::json& message);

@@ -28,7 +28,7 @@ std::optional<MediaInbound> media_inbound_read(ByteSpan message) {
       if (!in.parity) return std::nullopt;
       return in;
     case MediaKind::kAppData:
-      if (in.body.size() > kMaxAppDataLen || head->peer == 0) return std::nullopt;
+      if (in.body.size() > kMaxAppDataInLen || head->peer == 0) return std::nullopt;
       return in;
     case MediaKind::kRefineTiles:
       if (in.body.size() > kMaxTileMessageLen) return std::nullopt;

@@ -1,0 +1,44 @@
+// The status report's state in the session: what the report keeps between
+// its runs, the switches it hands to the screen sender, the diagnostics
+// samples kept for the upload and the quality summary's counters.
+//
+// Locks: `mu` is taken by the report first, before the rate controller's
+// lock and the room-state lock; `samples_mu` and `quality_mu` are leaves.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <optional>
+
+#include "base/mutex.h"
+#include "desktop/records/diag_records.h"
+#include "desktop/session/rate/link_quality.h"
+#include "desktop/session/rate/status_report_run.h"
+
+namespace hv::session {
+
+class Session;
+
+struct StatusReportSlot {
+  static constexpr size_t kMaxSamples = 30;
+
+  Mutex mu;
+  // Made at the first report, from the session's status base.
+  std::optional<StatusReportState> state GUARDED_BY(mu);
+
+  // Written by every report; read by the screen sender before each picture.
+  std::atomic<bool> refine_on{false};
+  std::atomic<bool> parity_on{false};
+
+  Mutex samples_mu;
+  std::deque<records::DiagSample> samples GUARDED_BY(samples_mu);  // oldest first
+
+  Mutex quality_mu;
+  QualityCounters quality_counters GUARDED_BY(quality_mu);
+};
+
+// Whether the screen sender sends refinement tiles and picture parity now. [any]
+bool session_refine_on(Session& s);
+bool session_parity_on(Session& s);
+
+}  // namespace hv::session

@@ -1,0 +1,48 @@
+#include "desktop/video/openh264_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hv::video {
+namespace {
+
+// NAL unit types in an Annex B access unit.
+std::vector<int> nal_types(ByteSpan au) {
+  std::vector<int> out;
+  for (size_t i = 0; i + 3 < au.size(); ++i) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) out.push_back(au[i + 3] & 0x1F);
+  }
+  return out;
+}
+
+TEST(OpenH264EncoderTest, KeyPictureCarriesParameterSetsAndIdr) {
+  auto enc = openh264_encoder_create(1'000'000, 15, 31);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(enc->name(), "OpenH264 (software)");
+  EXPECT_FALSE(enc->is_hardware());
+  const I420Frame frame = i420_black_frame(64, 48);
+  auto first = enc->encode(frame, false, 0);  // a new size always starts with a key picture
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_TRUE((*first)->key);
+  const std::vector<int> types = nal_types((*first)->bytes);
+  EXPECT_NE(std::find(types.begin(), types.end(), 7), types.end());
+  EXPECT_NE(std::find(types.begin(), types.end(), 8), types.end());
+  EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());
+
+  enc->set_rate(500'000, 10);
+  enc->set_qp_ceiling(40);
+  auto resized = enc->encode(i420_black_frame(32, 32), false, 100);
+  ASSERT_TRUE(resized && resized->has_value());
+  EXPECT_TRUE((*resized)->key);
+}
+
+TEST(OpenH264EncoderTest, RefusesPictureBelowMinimumSize) {
+  auto enc = openh264_encoder_create(1'000'000, 15, 31);
+  ASSERT_TRUE(enc);
+  EXPECT_FALSE(enc->encode(i420_black_frame(8, 8), true, 0));
+}
+
+}  // namespace
+}  // namespace hv::video
