@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using nlohmann::json;
 
 // One picture as the viewers receive it: its fragments in order, joined.
-struct ReceivedPicture {
+struct WirePicture {
   records::MediaHeader media;
   records::VideoFragmentHeader video;
   Bytes data;
@@ -41,7 +41,7 @@ class ScreenShareTest : public SessionTest {
 
   // Takes what the link's writers would send until `pictures` complete
   // pictures arrived, waiting for the encoder thread at most 3 s.
-  std::vector<ReceivedPicture> wait_pictures(size_t pictures) {
+  std::vector<WirePicture> wait_pictures(size_t pictures) {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (complete_.size() < pictures && std::chrono::steady_clock::now() < deadline) {
       bool any = false;
@@ -65,7 +65,7 @@ class ScreenShareTest : public SessionTest {
     }
     auto f = records::video_fragment_parse(message);
     if (!f || head->kind != records::MediaKind::kScreenVideo) return;
-    if (f->video.index == 0) building_ = ReceivedPicture{f->media, f->video, {}, 0};
+    if (f->video.index == 0) building_ = WirePicture{f->media, f->video, {}, 0};
     building_.data.insert(building_.data.end(), f->payload.begin(), f->payload.end());
     EXPECT_EQ(f->media.flags, building_.media.flags);
     EXPECT_EQ(f->video.generation, building_.video.generation);
@@ -73,8 +73,8 @@ class ScreenShareTest : public SessionTest {
   }
 
   std::shared_ptr<testing::FakeEncoderState> encoder_ = std::make_shared<testing::FakeEncoderState>();
-  ReceivedPicture building_;
-  std::vector<ReceivedPicture> complete_;
+  WirePicture building_;
+  std::vector<WirePicture> complete_;
 };
 
 TEST_F(ScreenShareTest, StartAnnouncesArmsAndAdvancesTheGeneration) {
@@ -220,7 +220,7 @@ TEST_F(ScreenShareTest, PushedFramesGoOutAsScreenVideoWithCropSideDataAndParity)
   session_push_screen_frame(*s_, frame(640, 360), 640, 360, 640 * 4);
   auto pictures = wait_pictures(1);
   ASSERT_EQ(pictures.size(), 1u);
-  const ReceivedPicture& p = pictures[0];
+  const WirePicture& p = pictures[0];
   EXPECT_TRUE(p.media.keyframe());
   EXPECT_EQ(p.video.frame_id, 0u);
   EXPECT_EQ(p.video.generation, 1);
