@@ -12,10 +12,6 @@ DawFigures report_daw_figures(Session&) { return {}; }
 std::optional<ViewStatsCopy> report_view_stats(Session&, Clock::TimePoint) { return std::nullopt; }
 void report_receive_read(const RoomState&, ReportRoom&) {}
 void report_receive_write(RoomState&, const ReportRoom&) {}
-std::optional<Crop> report_view_crop_region(uint64_t, uint64_t, const std::vector<ViewArea>&,
-                                            const std::optional<Crop>&) {
-  return std::nullopt;
-}
 int32_t report_voice_adapt_loss(Session&, std::optional<uint32_t>) { return 0; }
 void report_voice_delay_hints(Session&, uint32_t, std::optional<double>) {}
 std::optional<MySound> report_my_sound(Session&) { return std::nullopt; }
