@@ -10,6 +10,7 @@
 #include "desktop/session/remote_control.h"
 #include "desktop/session/session.h"
 #include "desktop/session/share.h"
+#include "desktop/session/media_receive.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/session/tests/state_log.h"
 #include "testing/relay/relay_double.h"
@@ -315,6 +316,109 @@ TEST_F(RemoteControlTwoSessionsTest, InputReachesTheHostAndHeldInputIsLetGoWhenC
   relay_.send_text(0, R"({"t":"control","peer":0,"reason":"left"})");
   expect_let_go();
   session_stop(*host.session);
+  EXPECT_TRUE(session_wait_finished(*host.session, 10s));
+  EXPECT_TRUE(session_wait_finished(*viewer.session, 10s));
+}
+
+// Keeps what the viewer's interface would show.
+class RecordingFrameSink final : public FrameSink {
+ public:
+  void picture(ReceivedPicture picture) override {
+    {
+      std::lock_guard lock(mu_);
+      pictures_.push_back(std::move(picture.picture));
+    }
+    cv_.notify_all();
+  }
+  void camera(uint32_t, records::CompletedPicture) override {}
+  void tiles(ByteSpan) override {}
+  void stream_ended(PictureStream) override {}
+
+  bool wait(const std::function<bool(const std::vector<records::CompletedPicture>&)>& pred,
+            std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return pred(pictures_); });
+  }
+  std::vector<records::CompletedPicture> pictures() {
+    std::lock_guard lock(mu_);
+    return pictures_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<records::CompletedPicture> pictures_;
+};
+
+// Keeps the host's pictures as encoded.
+class RecordingTap final : public RecorderTap {
+ public:
+  void screen_picture(ByteSpan picture, bool, uint16_t, uint16_t) override {
+    std::lock_guard lock(mu_);
+    pictures_.emplace_back(picture.begin(), picture.end());
+  }
+  std::vector<Bytes> pictures() {
+    std::lock_guard lock(mu_);
+    return pictures_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Bytes> pictures_;
+};
+
+TEST_F(TwoSessionsTest, SharedPicturesReachTheViewerInOrderAndAKeyPictureFollowsARequest) {
+  Member host, viewer;
+  join(host, R"({"t":"welcome","peer":$ME,"role":"owner","host":101})", 0);
+  join(viewer, R"({"t":"welcome","peer":$ME,"role":"musician","host":101})", 1);
+  to_both(peers(false));
+  to_both({{"t", "host"}, {"peer", 101}, {"name", "Hana"}});
+  ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.i_am_host; }));
+  ASSERT_TRUE(viewer.states.wait([](const UiState& s) { return s.host == 101; }));
+  auto sink = std::make_shared<RecordingFrameSink>();
+  session_set_frame_sink(*viewer.session, sink);
+  auto tap = std::make_unique<RecordingTap>();
+  RecordingTap* encoded = tap.get();
+  session_set_recorder_tap(*host.session, std::move(tap));
+
+  // The host encodes with its own software encoder (no factory given).
+  session_start_share(*host.session, "Screen 1", 160, 96, std::nullopt);
+  relay_.send_text(1, expect_sent(0, "screen").dump());
+  int frames = 0;
+  auto push_until = [&](const std::function<bool(const std::vector<records::CompletedPicture>&)>& pred) {
+    for (int i = 0; i < 200; ++i) {
+      // A grey screen with a line of text that moves down a row per frame.
+      Bytes pixels(160 * 96 * 4, 90);
+      std::fill_n(pixels.begin() + (frames++ % 90) * 160 * 4, 160 * 4 * 4, uint8_t{230});
+      session_push_screen_frame(*host.session, std::move(pixels), 160, 96, 160 * 4);
+      if (sink->wait(pred, 30ms)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(push_until([](const auto& p) { return p.size() >= 4; }));
+
+  const std::vector<records::CompletedPicture> shown = sink->pictures();
+  const std::vector<Bytes> sent = encoded->pictures();
+  ASSERT_GE(sent.size(), shown.size());
+  EXPECT_TRUE(shown[0].keyframe);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown[i].frame_id, i);
+    EXPECT_EQ(shown[i].data, sent[i]);
+    EXPECT_EQ(shown[i].width, 160);
+  }
+  EXPECT_FALSE(shown.back().keyframe);
+
+  // The viewer asks for a key picture; the relay carries the request to the host.
+  const size_t before = shown.size();
+  session_request_keyframe(*viewer.session);
+  relay_.send_text(0, expect_sent(1, "kf_request").dump());
+  ASSERT_TRUE(push_until([&](const auto& p) {
+    return std::any_of(p.begin() + static_cast<std::ptrdiff_t>(before), p.end(), [](const auto& q) { return q.keyframe; });
+  }));
+
+  session_stop(*host.session);
+  session_stop(*viewer.session);
   EXPECT_TRUE(session_wait_finished(*host.session, 10s));
   EXPECT_TRUE(session_wait_finished(*viewer.session, 10s));
 }
