@@ -148,7 +148,7 @@ void session_stop_share(Session& s);
 // Remote-control requests and answers.
 void session_request_control(Session& s);
 void session_cancel_control_request(Session& s);
-void session_allow_control(Session& s, uint32_t peer);
+void session_allow_control(Session& s, uint32_t peer, bool mouse_only = false);
 void session_deny_control(Session& s, uint32_t peer);
 
 // Attachments.

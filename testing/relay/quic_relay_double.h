@@ -3,8 +3,9 @@
 // "halvern-media/1" and a certificate from a TestCa, reads the hello line
 // {"cid","token","v":1} and answers it with a scripted line ({"ok":true} by
 // default; none at all on request), forwards every datagram of an accepted
-// connection to the other accepted ones (a NACK so reaches the sharer), and
-// sends a relay loss report to each accepted connection at least every
+// connection to the other accepted ones (a NACK so reaches the sharer) with
+// the sender's member id written into the media header's peer field, as the
+// relay does, and sends a relay loss report to each accepted connection at least every
 // `idle_every` while nothing else went to it. Faults on request: drop chosen
 // datagrams, drop every n-th packet a client sends, go silent, or offer
 // datagrams too small for the path.
@@ -63,16 +64,23 @@ class QuicRelayDouble {
   // The reply line for hellos from now on (a line feed is added); nullopt
   // sends none. A reply whose "ok" is true accepts the connection.
   void set_hello_reply(std::optional<std::string> line);
-  // While silent, nothing goes out as a datagram: no forwarding, no reports.
+  // While silent, no packet goes out at all: no datagrams (forwarded ones
+  // and reports), no acknowledgements, no handshake answers.
   void set_silent(bool silent);
   // Datagrams received that `drop` matches are neither recorded nor forwarded.
   void set_drop(std::function<bool(ByteSpan datagram)> drop);
+  // Gives each connection a member id from its hello line, for connections
+  // whose hello arrives from now on; forwarded media messages then carry the
+  // sender's id in the media header's peer field, as the relay writes it.
+  void set_member_ids(std::function<uint32_t(const std::string& hello)> id_of);
   // Drops every n-th packet clients send after their hello (0: none).
   void set_packet_loss_every(unsigned n);
   // The loss figures of the idle reports: down, room and up (0xFFFF: none).
   void set_report(uint16_t down_pm, uint16_t room_pm, uint16_t up_pm);
 
-  void send_datagram(size_t conn, Bytes datagram);
+  // Sends `copies` copies of one datagram, back to back in one step of the
+  // network thread.
+  void send_datagram(size_t conn, Bytes datagram, size_t copies = 1);
   // Closes a connection with an application error.
   void close(size_t conn, std::string reason);
 

@@ -2,8 +2,11 @@
 // double and its QUIC side on the same port number, with shortened waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "base/log.h"
+#include "base/mutex.h"
 #include "desktop/records/feedback.h"
 #include "desktop/records/media_header.h"
 #include "desktop/records/video_fragment.h"
@@ -36,8 +39,37 @@ RelayTimings quic_timings() {
   return t;
 }
 
+// Idle reports well inside the shortened silence limit, so that a busy
+// machine's late timers do not end a path that should stay up.
+QuicRelayDoubleOptions quic_options() {
+  QuicRelayDoubleOptions o;
+  o.idle_every = 150ms;
+  return o;
+}
+
+// Keeps the records of one log target, written from any thread.
+class LogLines final : public LogSink {
+ public:
+  explicit LogLines(std::string_view target) : target_(target) {}
+  void write(const LogRecord& r) override {
+    if (r.target != target_) return;
+    MutexLock lock(mu_);
+    lines_.emplace_back(r.message);
+  }
+  bool contains(std::string_view line) const {
+    MutexLock lock(mu_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+ private:
+  const std::string target_;
+  mutable Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
+};
+
 struct QuicHarness {
-  explicit QuicHarness(QuicRelayDoubleOptions quic_options = {}, RelayTimings timings = quic_timings())
+  explicit QuicHarness(QuicRelayDoubleOptions quic_options = ::hv::relay::quic_options(),
+                       RelayTimings timings = quic_timings())
       : link_harness({}, timings, /*fake_clock=*/false),
         quic(link_harness.ca, for_relay(quic_options, link_harness.relay)) {
     link_harness.tickets->set_quic_address(std::string(kQuicAddress));
@@ -183,7 +215,7 @@ TEST(QuicPathTest, RetryWaitsGrowAndAKickCutsThemShort) {
 }
 
 TEST(QuicPathTest, PathWithSmallDatagramsIsRefused) {
-  QuicRelayDoubleOptions o;
+  QuicRelayDoubleOptions o = quic_options();
   o.max_datagram_frame_len = 1152;  // 1,149 bytes of payload
   QuicHarness h(o);
   RelayLink link = h.connect();
@@ -199,15 +231,22 @@ TEST(QuicPathTest, SilenceBringsMediaBackToTheWebSocketAndRetries) {
   QuicHarness h;
   RelayLink link = h.connect();
   ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  // The status moves on with the retries; the log keeps why the path went.
+  auto log = std::make_shared<LogLines>("hv_engine::quic");
+  log_set_sink(log);
   h.quic.set_silent(true);
   ASSERT_TRUE(eventually([&] { return !path_up(link); }));
-  EXPECT_EQ(quic_status_text(quic_of(link)), "failed: no datagrams for 2.5 s");
+  EXPECT_TRUE(eventually([&] { return log->contains("quic path lost: no datagrams for 2.5 s"); }));
   EXPECT_EQ(quic_of(link).fallbacks.load(), 1u);
+  // A silent relay answers no new attempt either: media stays on the WebSocket.
   relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 100));
   EXPECT_TRUE(h.link_harness.relay.wait_until([&] { return !h.link_harness.relay.connection(0).binaries.empty(); }));
+  EXPECT_FALSE(path_up(link));
   h.quic.set_silent(false);
-  EXPECT_TRUE(eventually([&] { return path_up(link); }));
+  EXPECT_TRUE(eventually([&] { return path_up(link); }, 10s));
   EXPECT_GE(quic_of(link).attempts.load(), 2u);
+  EXPECT_EQ(quic_of(link).fallbacks.load(), 1u);
+  log_set_sink(nullptr);
   leave_and_wait(link);
 }
 
@@ -239,8 +278,7 @@ TEST(QuicPathTest, NackIsAnsweredOnceFromTheSendHistory) {
 
   const uint16_t missing[] = {1};
   const Bytes nack = records::proto_encode_nack(101, 77, missing);
-  h.quic.send_datagram(0, nack);
-  h.quic.send_datagram(0, nack);  // the session sends every NACK twice
+  h.quic.send_datagram(0, nack, 2);  // the session sends every NACK twice
   auto copies_of_1 = [&] {
     size_t n = 0;
     for (const Bytes& d : h.quic.connection(0).datagrams) n += d == fragments[1];

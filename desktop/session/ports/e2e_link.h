@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,12 @@ class E2eLink {
   // The own recording flag as a private application message.
   virtual std::vector<Bytes> send_app_message(bool recording) = 0;
   virtual void set_present(const std::vector<std::pair<uint32_t, int64_t>>& members) = 0;
+  // The media message with its body sealed for the group and flag bit 1 set;
+  // nothing when the link cannot seal now (the message is then not sent).
+  virtual std::optional<Bytes> seal_frame(ByteSpan /*message*/) { return std::nullopt; }
+  // Application data framed and sealed as a private group message to send
+  // with class Data; nothing when it cannot be sealed now.
+  virtual std::optional<Bytes> forward_app_message(ByteSpan /*data*/) { return std::nullopt; }
 };
 
 // A link that protects nothing: media passes through unchanged.
@@ -50,6 +57,7 @@ class NullE2eLink final : public E2eLink {
   E2eView ui_state() override { return {}; }
   std::vector<Bytes> send_app_message(bool) override { return {}; }
   void set_present(const std::vector<std::pair<uint32_t, int64_t>>&) override {}
+  std::optional<Bytes> seal_frame(ByteSpan message) override { return Bytes(message.begin(), message.end()); }
 };
 
 }  // namespace hv::session

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/bytes.h"
+#include "desktop/records/video_reassembler.h"
+#include "desktop/session/media/media_inbound.h"
 
 namespace hv::session {
 
@@ -16,11 +19,21 @@ struct PictureStream {
   bool operator==(const PictureStream&) const = default;
 };
 
+// A rebuilt screen picture at its release: the access unit without its crop
+// header (damage map attached when the picture carried a valid one) and the
+// crop when the header was usable.
+struct ReceivedPicture {
+  records::CompletedPicture picture;
+  std::optional<PictureCrop> crop;
+  bool operator==(const ReceivedPicture&) const = default;
+};
+
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
-  virtual void picture(ByteSpan picture, bool key) = 0;
-  virtual void camera(uint32_t sender, ByteSpan picture) = 0;
+  // The pictures are handed over; what the sink does not keep is freed after the call.
+  virtual void picture(ReceivedPicture picture) = 0;
+  virtual void camera(uint32_t sender, records::CompletedPicture picture) = 0;
   virtual void tiles(ByteSpan body) = 0;
   virtual void stream_ended(PictureStream stream) = 0;
 };

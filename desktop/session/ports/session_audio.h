@@ -1,20 +1,31 @@
 // What the session engine asks of the audio subsystem inside one session: the
 // voice and sound receive tables, the back-to-back handover and the program
-// mix. The real audio subsystem implements it; this base class does nothing,
-// so a session without audio (tests, a machine without devices) still runs.
-// Calls come with the room state locked, one at a time; implementations lock
-// their own state inside. [any]
+// mix. The real audio subsystem implements it. The base class holds the
+// voice receive, voice send and room-sound states (each behind its own lock)
+// and keeps the receive tables; everything else does nothing, so a session
+// without audio (tests, a machine without devices) still runs. Calls come
+// with the room state locked, one at a time; implementations lock their own
+// state inside. [any]
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
+#include "desktop/session/ports/audio_states.h"
+#include "desktop/session/ports/sound_share.h"
 #include "desktop/session/ui_state.h"
+
+namespace hv::relay {
+struct RelayLink;
+}  // namespace hv::relay
 
 namespace hv::session {
 
@@ -31,14 +42,25 @@ struct ProgramInputs {
 class SessionAudio {
  public:
   virtual ~SessionAudio() = default;
+
+  // The receive and send states of the voice path and the room sound.
+  const std::shared_ptr<VoiceReceiveState> voice_rx = std::make_shared<VoiceReceiveState>();
+  const std::shared_ptr<VoiceSendState> voice_tx = std::make_shared<VoiceSendState>();
+  const std::shared_ptr<audio::RoomSoundState> room_sound = std::make_shared<audio::RoomSoundState>();
+
   // Shared-sound receivers.
-  virtual void sound_announce(uint32_t /*peer*/, bool /*on*/, std::string_view /*name*/, std::string_view /*label*/) {}
-  virtual void sound_receivers_clear() {}
-  virtual void sound_receivers_retain(const std::set<uint32_t>& /*peers*/) {}
+  virtual void sound_announce(uint32_t peer, bool on, std::string_view name, std::string_view label);
+  virtual void sound_receivers_clear();
+  virtual void sound_receivers_retain(const std::set<uint32_t>& peers);
+  // Starts sending the member's shared sound from `captures` and announces it
+  // to the room on `link`; the session keeps the returned share.
+  virtual std::shared_ptr<SoundShare> sound_share_start(const relay::RelayLink& link,
+                                                        std::vector<std::shared_ptr<SoundCapture>> captures,
+                                                        std::string_view label);
   // Voice receivers.
-  virtual void voice_receivers_retain(const std::set<uint32_t>& /*peers*/) {}
-  virtual void voice_state_reset(uint32_t /*peer*/) {}
-  virtual std::map<uint32_t, float> voice_levels() { return {}; }
+  virtual void voice_receivers_retain(const std::set<uint32_t>& peers);
+  virtual void voice_state_reset(uint32_t peer);
+  virtual std::map<uint32_t, float> voice_levels();
   // Back-to-back handover.
   virtual void b2b_set_me(uint32_t /*me*/) {}
   virtual void b2b_apply(const nlohmann::json& /*message*/, Clock::TimePoint /*now*/) {}
@@ -47,6 +69,10 @@ class SessionAudio {
   virtual void program_update_inputs(const ProgramInputs& /*inputs*/) {}
   virtual ProgramView program_status() { return {}; }
   virtual void program_stop() {}
+  // The received voices and the own voice of one 20 ms step, each taken only
+  // while the program mix's input for it is active. [hv-voice] Never waits.
+  virtual void program_push_voices(std::span<const float, 960> /*voices*/,
+                                   std::span<const float, 960> /*own*/) noexcept {}
 };
 
 }  // namespace hv::session

@@ -12,6 +12,13 @@ struct SoundShareTempo {
   double since_beat_ms = 0;
 };
 
+// A running capture of one source chosen for a sound share; the share holds
+// it by shared handle, and the capture stops when the last handle goes.
+class SoundCapture {
+ public:
+  virtual ~SoundCapture() = default;
+};
+
 class SoundShare {
  public:
   virtual ~SoundShare() = default;

@@ -2,9 +2,12 @@
 // subsystem implements it). [any]
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <variant>
 #include <vector>
+
+#include "base/bytes.h"
 
 namespace hv::session {
 
@@ -17,7 +20,25 @@ struct TranslatorMembers {
   std::vector<uint32_t> peers;
   bool operator==(const TranslatorMembers&) const = default;
 };
-using TranslatorMsg = std::variant<TranslatorIdentity, TranslatorMembers>;
+// One cleaned 20 ms microphone block and whether the member talked in it.
+struct MicBlock {
+  std::array<float, 960> samples{};
+  uint32_t len = 960;
+  bool talk = false;
+  bool operator==(const MicBlock&) const = default;
+};
+// How far the microphone processing reduced the dubbed speech it heard, in dB.
+struct DubEcho {
+  float reduction_db = 0;
+  bool operator==(const DubEcho&) const = default;
+};
+// The body of a kind-10 media message of another member.
+struct TranslatorAppData {
+  uint32_t sender = 0;
+  Bytes data;
+  bool operator==(const TranslatorAppData&) const = default;
+};
+using TranslatorMsg = std::variant<TranslatorIdentity, TranslatorMembers, MicBlock, DubEcho, TranslatorAppData>;
 
 class Translator {
  public:

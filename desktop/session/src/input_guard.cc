@@ -48,6 +48,16 @@ void input_guard_unbind(InputGuard& g, InputInjector& injector) {
   g.transit_min_prev.reset();
 }
 
+void input_guard_grant(InputGuard& g, uint32_t controller, bool mouse_only, InputInjector& injector) {
+  if (!g.host || !g.armed || controller == 0) return;
+  // The previous controller can no longer send its releases, and its
+  // delivery times say nothing about the new one's: start over.
+  if (g.active && g.controller != controller) input_guard_unbind(g, injector);
+  g.active = true;
+  g.controller = controller;
+  g.mouse_only = mouse_only;
+}
+
 void input_guard_disarm(InputGuard& g, InputInjector& injector) {
   if (!g.armed) return;
   g.armed = false;

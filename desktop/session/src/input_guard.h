@@ -45,6 +45,10 @@ void remote_input_apply(InputGuard& g, uint32_t sender, ByteSpan body, InputInje
 void input_release_all(InputGuard& g, InputInjector& injector);
 void input_guard_set_holder(InputGuard& g, uint32_t holder, InputInjector& injector);
 void input_guard_set_generation(InputGuard& g, uint16_t generation, InputInjector& injector);
+// Binds `controller` when this member hosts, the guard is armed and the
+// member is not 0; input from it is taken once the relay names it as holder.
+// A different controller bound before is unbound first (its held input let go).
+void input_guard_grant(InputGuard& g, uint32_t controller, bool mouse_only, InputInjector& injector);
 // Unbinds the controller and releases held input.
 void input_guard_unbind(InputGuard& g, InputInjector& injector);
 // Unarms the guard when it is armed: no more input until the next share.

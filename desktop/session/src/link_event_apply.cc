@@ -174,12 +174,7 @@ void link_event_apply(Session& s, relay::LinkEvent event) {
       s.room.ui.stop_reason = text;
     }
     session_log_event(s, "leave", text);
-    {
-      MutexLock lock(s.encoder_slot.mu);
-      s.encoder_slot.stop = true;
-      ++s.encoder_slot.wake;
-    }
-    s.encoder_slot.cv.notify_all();
+    s.encoder_slot.wake();
     s.mix_cv.notify_all();
     session_publish_state(s);
   }

@@ -239,7 +239,9 @@ void session_stop_share(Session& s) {
     was_sharing = std::exchange(room.ui.sharing, false);
     input_guard_disarm(room.input_guard, *room.injector);
     room.screen_message.reset();
+    room.screen_pause_text.clear();
   }
+  s.encoder_slot.drop_pending();
   if (was_sharing) send_control(s, {{"on", false}, {"t", "screen"}});
   session_publish_state(s);
 }
@@ -271,33 +273,67 @@ void session_cancel_control_request(Session& s) {
 }
 
 namespace {
-void drop_request(Session& s, uint32_t peer) {
-  RoomLock lock(s);
-  s.room.control_timing.arrivals.erase(peer);
-  std::erase_if(s.room.ui.control_requests, [&](const ControlRequest& r) { return r.peer == peer; });
+void drop_request(RoomState& room, uint32_t peer) {
+  room.control_timing.arrivals.erase(peer);
+  std::erase_if(room.ui.control_requests, [&](const ControlRequest& r) { return r.peer == peer; });
 }
 }  // namespace
 
-void session_allow_control(Session& s, uint32_t peer) {
-  drop_request(s, peer);
+void session_allow_control(Session& s, uint32_t peer, bool mouse_only) {
+  {
+    RoomLock lock(s);
+    input_guard_grant(s.room.input_guard, peer, mouse_only, *s.room.injector);
+    drop_request(s.room, peer);
+  }
   send_control(s, {{"peer", peer}, {"t", "control_grant"}});
   session_publish_state(s);
 }
 
 void session_deny_control(Session& s, uint32_t peer) {
-  drop_request(s, peer);
+  {
+    RoomLock lock(s);
+    drop_request(s.room, peer);
+  }
   send_control(s, {{"peer", peer}, {"t", "control_deny"}});
   session_publish_state(s);
 }
 
 void session_set_translator(Session& s, std::shared_ptr<Translator> translator) {
-  MutexLock lock(s.translator_mu);
-  s.translator = std::move(translator);
+  uint32_t me = 0, conn = 0;
+  TranslatorMembers members;
+  {
+    RoomLock lock(s);
+    me = s.room.ui.me;
+    for (const Peer& p : s.room.ui.peers) members.peers.push_back(p.peer);
+    if (auto it = s.room.peer_conns.find(me); it != s.room.peer_conns.end()) conn = it->second;
+  }
+  if (translator && me != 0) {
+    (void)translator->send(TranslatorIdentity{me, conn});
+    (void)translator->send(members);
+  }
+  if (!translator) {
+    // Translation stops: no dubbed speech is left, and nobody stays ducked.
+    dub_clear(s.voice.dub);
+    MutexLock lock(s.audio->voice_rx->mu);
+    for (uint32_t peer : members.peers) {
+      auto it = s.audio->voice_rx->table.receivers.find(peer);
+      if (it != s.audio->voice_rx->table.receivers.end()) it->second->target_gain = 1.0f;
+    }
+  }
+  std::shared_ptr<Translator> previous;
+  {
+    MutexLock lock(s.translator_mu);
+    previous = std::exchange(s.translator, std::move(translator));
+  }
 }
 
 void session_set_frame_sink(Session& s, std::shared_ptr<FrameSink> sink) {
-  RoomLock lock(s);
-  s.room.frame_sink = std::move(sink);
+  std::shared_ptr<FrameSink> previous;
+  {
+    RoomLock lock(s);
+    previous = std::exchange(s.room.frame_sink, std::move(sink));
+  }
+  // The replaced sink is released here, outside the room-state lock.
 }
 
 void session_set_sound_share(Session& s, std::shared_ptr<SoundShare> share) {
@@ -306,9 +342,16 @@ void session_set_sound_share(Session& s, std::shared_ptr<SoundShare> share) {
 }
 
 void session_set_peer_volume(Session& s, uint32_t peer, float volume) {
+  const float gain = std::isfinite(volume) ? std::clamp(volume, 0.0f, 2.0f) : 1.0f;
+  {
+    MutexLock lock(s.audio->voice_rx->mu);
+    audio::VoiceReceiveTable& table = s.audio->voice_rx->table;
+    table.volumes[peer] = gain;
+    if (auto it = table.receivers.find(peer); it != table.receivers.end()) it->second->volume = gain;
+  }
   {
     RoomLock lock(s);
-    s.room.peer_volumes[peer] = std::isfinite(volume) ? std::clamp(volume, 0.0f, 2.0f) : 1.0f;
+    s.room.peer_volumes[peer] = gain;
   }
   session_publish_state(s);
 }

@@ -6,9 +6,6 @@
 
 namespace hv::session {
 
-ScreenSendFigures report_screen_send_figures(Session&) { return {}; }
-EncoderReportFigures report_encoder_figures(Session&) { return {}; }
-void report_encoder_times_reset(Session&) {}
 std::vector<VoiceStatsRow> report_voice_rows(Session&) { return {}; }
 uint64_t report_voice_out_queue_ms(Session&) { return 0; }
 DawFigures report_daw_figures(Session&) { return {}; }

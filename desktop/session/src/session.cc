@@ -4,8 +4,12 @@
 #include "base/check.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/media_clock.h"
 #include "desktop/relay/fec/fec.h"
+#include "desktop/video/openh264_encoder.h"
 #include "desktop/session/src/control_request.h"
+#include "desktop/session/src/screen_share.h"
+#include "desktop/session/src/picture_release.h"
 #include "desktop/session/src/session_impl.h"
 
 namespace hv::session {
@@ -17,6 +21,7 @@ constexpr auto kEventPoll = 2ms;
 constexpr auto kTickPeriod = 50ms;
 constexpr auto kMediaTickPeriod = 5ms;
 constexpr auto kMixPeriod = 3ms;
+constexpr size_t kMixSize = 1024;  // sets the room sound mix's buffering limit
 // Events applied per poll, so that a flood cannot starve the other tasks.
 constexpr int kMaxEventsPerPoll = 256;
 
@@ -28,26 +33,18 @@ bool is_stopped(Session& s) {
   return s.room.ui.status == "stopped";
 }
 
-void wake_encoder(Session& s, bool stop) {
-  {
-    MutexLock lock(s.encoder_slot.mu);
-    if (stop) s.encoder_slot.stop = true;
-    ++s.encoder_slot.wake;
-  }
-  s.encoder_slot.cv.notify_all();
-}
+// The encoder thread sees the stopped status at its next pass.
+void wake_encoder(Session& s, bool /*stop*/) { s.encoder_slot.wake(); }
 
-// "hv-encoder": waits for captured frames until the session stops. Encoding
-// the frames belongs to the media plane.
-void screen_encoder_loop(const std::shared_ptr<Session>& s) {
-  std::unique_lock lock(s->encoder_slot.mu.native());
-  s->encoder_slot.cv.wait(lock, [&] { return s->encoder_slot.stop; });
-}
+// "hv-encoder": encodes the shared screen until the session stops.
+void screen_encoder_loop(const std::shared_ptr<Session>& s) { screen_encoder_run(s); }
 
 // "hv-sound-mix": one mix step every 3 ms while the session runs. Holds the
 // session only weakly, so the thread never keeps it alive.
 void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> tracker) {
-  for (;;) {
+  std::shared_ptr<audio::RoomSoundState> sound;
+  if (auto s = weak.lock()) sound = s->audio->room_sound;
+  while (sound) {
     {
       auto s = weak.lock();
       if (!s) break;
@@ -57,6 +54,10 @@ void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> 
       }
       if (is_stopped(*s)) break;
     }
+    // The room-state lock is never held together with the room-sound lock.
+    const double now_ms = static_cast<double>(media_clock_us()) / 1000.0;
+    MutexLock lock(sound->mu);
+    audio::room_sound_mix_step(*sound, now_ms, kMixSize);
   }
   tracker->ended();
 }
@@ -87,7 +88,7 @@ void spawn_tasks(const std::shared_ptr<Session>& s, std::shared_ptr<relay::LinkE
   s->tracker->started();
   s->runtime.spawn_interval(kTickPeriod, [s, counter = uint64_t{0}]() mutable {
     ++counter;
-    if (session_escape_pressed(*s)) {
+    if (session_escape_hold_check(*s)) {
       send_control(*s, {{"reason", "esc"}, {"t", "control_revoke"}});
     }
     session_e2e_tick(*s, counter % 10 == 0);
@@ -103,11 +104,12 @@ void spawn_tasks(const std::shared_ptr<Session>& s, std::shared_ptr<relay::LinkE
 void spawn_media_tick(const std::shared_ptr<Session>& s) {
   s->tracker->started();
   s->runtime.spawn_interval(kMediaTickPeriod, [s] {
-    // The media pump and picture release of the media plane run here.
     if (is_stopped(*s)) {
       s->tracker->ended();
       return false;
     }
+    session_media_pump(*s);
+    session_picture_release_tick(*s);
     return true;
   });
 }
@@ -189,6 +191,7 @@ Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRunti
   s->on_state = std::move(deps.on_state);
   s->e2e = config.e2e;
   s->encoder_factory = std::move(deps.encoder_factory);
+  s->share.software_encoder = deps.software_encoder ? std::move(deps.software_encoder) : video::openh264_encoder_create;
   s->fec_on = fec::fec_enabled();
   {
     MutexLock lock(s->video_rate.mu);
@@ -325,13 +328,6 @@ void session_stop(Session& s) {
   if (auto link = std::exchange(s.link_slot, std::nullopt)) relay::relay_leave(*link);
 }
 
-bool session_escape_pressed(Session& s) {
-  RoomLock lock(s);
-  const UiState& ui = s.room.ui;
-  if (!ui.i_am_host || !ui.sharing || ui.control_holder == 0) return false;
-  return s.room.injector->escape_down();
-}
-
 void session_e2e_tick(Session& s, bool tenth) {
   if (!s.e2e) return;
   send_data(s, s.e2e->poll());
@@ -348,11 +344,6 @@ void session_e2e_tick(Session& s, bool tenth) {
 void session_log_event(Session& s, std::string_view kind, std::string_view text) {
   MutexLock lock(s.diag_mu);
   s.events.record(kind, text, unix_ms(s.clock.wall_now()));
-}
-
-void media_receive(Session& /*s*/, Bytes /*message*/) {
-  // Voice, sound, pictures and input are the media plane's; the control plane
-  // only carries the messages here.
 }
 
 }  // namespace hv::session

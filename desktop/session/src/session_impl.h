@@ -11,12 +11,16 @@
 
 #include "base/mutex.h"
 #include "desktop/relay/relay.h"
+#include "desktop/session/media/encoder_slot.h"
 #include "desktop/session/media/parity_budget.h"
 #include "desktop/session/session.h"
 #include "desktop/session/src/event_log.h"
+#include "desktop/session/src/remote_control_state.h"
 #include "desktop/session/src/room_state.h"
+#include "desktop/session/src/share_state.h"
 #include "desktop/session/src/status_report_slot.h"
 #include "desktop/session/src/video_send_rate.h"
+#include "desktop/session/src/voice_state.h"
 
 namespace hv::session {
 
@@ -45,14 +49,6 @@ struct ReportState {
   Clock::TimePoint status_base{};
 };
 
-// The hand-over slot between screen capture and "hv-encoder".
-struct EncoderSlot {
-  Mutex mu;
-  std::condition_variable cv;
-  bool stop GUARDED_BY(mu) = false;
-  uint64_t wake GUARDED_BY(mu) = 0;
-};
-
 class Session {
  public:
   Session(SessionRuntime& rt, relay::RelayLink link_in) : runtime(rt), clock(rt.clock()), link(std::move(link_in)) {}
@@ -62,6 +58,7 @@ class Session {
   const relay::RelayLink link;
   std::shared_ptr<relay::RelayTicketSource> tickets;
   StateCallback on_state;
+  RemoteControlState remote_control{clock};
   std::shared_ptr<E2eLink> e2e;  // none in a room without protection
   std::shared_ptr<SessionAudio> audio;
   EncoderFactory encoder_factory;
@@ -91,6 +88,9 @@ class Session {
   Mutex link_slot_mu;
   std::optional<relay::RelayLink> link_slot GUARDED_BY(link_slot_mu);
   EncoderSlot encoder_slot;
+  ShareMedia share;
+  VoiceState voice;
+  MediaReceiveSlots media_slots;
   StatusReportSlot status_report;
 
   // Wakes "hv-sound-mix" early when the session stops.
@@ -119,6 +119,7 @@ struct SessionDeps {
   EncoderFactory encoder_factory;
   StateCallback on_state;
   AudioFactory make_audio;
+  SoftwareEncoderMaker software_encoder;  // OpenH264 when none
 };
 Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRuntime& runtime, const JoinConfig& config,
                                                                     relay::RelayLink link, SessionDeps deps);
@@ -135,7 +136,8 @@ void media_receive(Session& s, Bytes message);
 void session_status_report(Session& s);
 // Carries the end-to-end link's traffic; rebuilds its view every tenth tick.
 void session_e2e_tick(Session& s, bool tenth);
-bool session_escape_pressed(Session& s);
+// The host's Escape hold; true when it has just taken control back.
+bool session_escape_hold_check(Session& s);
 
 // Queues one control message (compact, keys in byte order) with class Control.
 void send_control(Session& s, const nlohmann::json& message);

@@ -116,8 +116,12 @@ TEST_F(SessionTest, EscapeWhileControlledSendsRevoke) {
     room().ui.i_am_host = true;
     room().ui.sharing = true;
     room().ui.control_holder = 9;
+    room().input_guard.active = true;
   }
+  // Taken back once Escape has been held for a second.
   rt_.advance(50ms);
+  EXPECT_TRUE(control().empty());
+  rt_.advance(1000ms);
   auto sent = control();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front(), R"({"reason":"esc","t":"control_revoke"})");

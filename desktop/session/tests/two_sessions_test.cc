@@ -5,8 +5,12 @@
 
 #include <condition_variable>
 
+#include "base/media_clock.h"
+#include "desktop/records/media_header.h"
 #include "desktop/relay/relay.h"
+#include "desktop/session/remote_control.h"
 #include "desktop/session/session.h"
+#include "desktop/session/src/session_impl.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
@@ -153,6 +157,197 @@ TEST_F(TwoSessionsTest, JoinHandsHostingControlAndLeave) {
   }
   expect_sent(0, "leave");
   expect_sent(1, "leave");
+}
+
+
+// Records what the host replays; the local Escape key reads as the test sets it.
+class RecordingInjector final : public InputInjector {
+ public:
+  void inject(const records::InputEvent& e) override {
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back(e);
+    }
+    cv_.notify_all();
+  }
+  bool escape_down() override { return escape; }
+  // Waits until `n` events arrived since the last take, then takes them all.
+  std::vector<records::InputEvent> take(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return events_.size() >= n; });
+    return std::exchange(events_, {});
+  }
+
+  std::atomic<bool> escape = false;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<records::InputEvent> events_;
+};
+
+class RemoteControlTwoSessionsTest : public TwoSessionsTest {
+ protected:
+  // Texts of type `t` that connection `conn` has sent.
+  size_t num_sent(size_t conn, const std::string& t) {
+    size_t n = 0;
+    for (const auto& text : relay_.connection(conn).texts) {
+      auto j = json::parse(text, nullptr, false);
+      if (j.is_object() && j.value("t", "") == t) ++n;
+    }
+    return n;
+  }
+  void wait_sent(size_t conn, const std::string& t, size_t n) {
+    EXPECT_TRUE(relay_.wait_until([&] { return num_sent(conn, t) >= n; })) << "no " << t << " #" << n;
+  }
+
+  // Stands in for the host's share start: sharing, and remote input armed
+  // with picture generation 1, which the viewer has shown.
+  void share(Member& host, Member& viewer) {
+    {
+      RoomLock lock(*host.session);
+      RoomState& room = host.session->room;
+      room.ui.sharing = true;
+      room.input_guard.armed = true;
+      input_guard_set_generation(room.input_guard, 1, *room.injector);
+    }
+    RoomLock lock(*viewer.session);
+    viewer.session->room.shown_generation = 1;
+  }
+
+  // The viewer asks, the host grants, the relay names the viewer holder.
+  void grant(Member& host, Member& viewer) {
+    const size_t asked = num_sent(1, "control_request"), granted = num_sent(0, "control_grant");
+    session_request_control(*viewer.session);
+    wait_sent(1, "control_request", asked + 1);
+    relay_.send_text(0, R"({"t":"control_request","peer":102,"name":"Milo"})");
+    ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.control_requests.size() == 1; }));
+    session_allow_control(*host.session, 102);
+    wait_sent(0, "control_grant", granted + 1);
+    to_both({{"t", "control"}, {"peer", 102}, {"name", "Milo"}});
+    ASSERT_TRUE(viewer.states.wait([](const UiState& s) { return s.i_have_control; }));
+    ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.control_holder == 102; }));
+  }
+
+  // Sends one list from the viewer and waits until the relay has its
+  // `num_messages` media messages, then hands them to the host's input guard
+  // as the host's media receive does (batch input with its transit time,
+  // pointer messages without).
+  void send(Member& host, Member& viewer, std::vector<records::InputEvent> events, size_t num_messages = 1) {
+    session_send_input(*viewer.session, events);
+    const size_t want = input_seen_ + num_messages;
+    ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection(1).binaries.size() >= want; }));
+    const auto sent = relay_.connection(1).binaries;
+    for (; input_seen_ < sent.size(); ++input_seen_) {
+      const Bytes& m = sent[input_seen_];
+      const auto header = records::media_header_parse(m);
+      ASSERT_TRUE(header);
+      std::optional<uint64_t> transit;
+      if (header->kind == records::MediaKind::kInput) transit = media_clock_us() - header->sent_us;
+      RoomLock lock(*host.session);
+      RoomState& room = host.session->room;
+      remote_input_apply(room.input_guard, 102, records::media_body(m), *room.injector, host.session->clock.now(),
+                         transit);
+    }
+  }
+
+  // The relay tells both that nobody holds control any more.
+  void end_control(Member& host, Member& viewer, const std::string& reason) {
+    to_both({{"t", "control"}, {"peer", 0}, {"reason", reason}});
+    ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.control_holder == 0; }));
+    ASSERT_TRUE(viewer.states.wait([](const UiState& s) { return !s.i_have_control; }));
+  }
+
+  // Presses a key and a mouse button as the controller.
+  void press(Member& host, Member& viewer) {
+    send(host, viewer, {records::InputKey{225, true}, records::InputButton{2, true, 10, 20}});
+    EXPECT_EQ(injector_->take(2).size(), 2u);
+  }
+  // The host let go of what press() held.
+  void expect_let_go() {
+    EXPECT_EQ(injector_->take(2), (std::vector<records::InputEvent>{records::InputKey{225, false},
+                                                                    records::InputButton{2, false, 32767, 32767}}));
+  }
+
+  std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
+  size_t input_seen_ = 0;
+};
+
+TEST_F(RemoteControlTwoSessionsTest, InputReachesTheHostAndHeldInputIsLetGoWhenControlEnds) {
+  using records::InputButton;
+  using records::InputKey;
+  using records::InputMove;
+  Member host, viewer;
+  join(host, R"({"t":"welcome","peer":$ME,"role":"owner","host":101})", 0);
+  join(viewer, R"({"t":"welcome","peer":$ME,"role":"musician","host":101})", 1);
+  {
+    RoomLock lock(*host.session);
+    host.session->room.injector = injector_;
+  }
+  to_both(peers(false));
+  to_both({{"t", "host"}, {"peer", 101}, {"name", "Hana"}});
+  ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.peers.size() == 2 && s.i_am_host; }));
+  share(host, viewer);
+
+  // A denied request binds nobody, and the viewer sends nothing without control.
+  session_request_control(*viewer.session);
+  wait_sent(1, "control_request", 1);
+  relay_.send_text(0, R"({"t":"control_request","peer":102,"name":"Milo"})");
+  ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.control_requests.size() == 1; }));
+  session_deny_control(*host.session, 102);
+  wait_sent(0, "control_deny", 1);
+  relay_.send_text(1, R"({"t":"control_denied"})");
+  ASSERT_TRUE(viewer.states.wait([](const UiState& s) { return !s.control_requested; }));
+  session_send_input(*viewer.session, std::vector<records::InputEvent>{InputKey{4, true}});
+
+  // Every kind of event arrives in order.
+  grant(host, viewer);
+  send(host, viewer, {InputMove{100, 200}});
+  send(host, viewer,
+       {InputButton{0, true, 100, 200}, InputKey{4, true}, records::InputText{"hé"}, records::InputWheel{0, -120},
+        InputKey{4, false}, InputButton{0, false, 100, 200}});
+  send(host, viewer, {InputMove{1, 1}, InputMove{300, 400}});
+  EXPECT_EQ(injector_->take(8),
+            (std::vector<records::InputEvent>{InputMove{100, 200}, InputButton{0, true, 100, 200}, InputKey{4, true},
+                                              records::InputText{"hé"}, records::InputWheel{0, -120},
+                                              InputKey{4, false}, InputButton{0, false, 100, 200},
+                                              InputMove{300, 400}}));
+  EXPECT_EQ(relay_.connection(1).binaries.size(), 3u);  // nothing from the denied request
+
+  // The host revokes.
+  press(host, viewer);
+  session_revoke_control(*host.session, "stopped");
+  expect_let_go();
+  wait_sent(0, "control_revoke", 1);
+  end_control(host, viewer, "stopped");
+
+  // The host holds Escape for a second.
+  grant(host, viewer);
+  press(host, viewer);
+  injector_->escape = true;
+  wait_sent(0, "control_revoke", 2);
+  injector_->escape = false;
+  expect_let_go();
+  end_control(host, viewer, "esc");
+
+  // The share ends.
+  grant(host, viewer);
+  press(host, viewer);
+  session_stop_share(*host.session);
+  expect_let_go();
+  end_control(host, viewer, "screen_off");
+
+  // The viewer leaves.
+  share(host, viewer);
+  grant(host, viewer);
+  press(host, viewer);
+  session_stop(*viewer.session);
+  wait_sent(1, "leave", 1);
+  relay_.send_text(0, R"({"t":"control","peer":0,"reason":"left"})");
+  expect_let_go();
+  session_stop(*host.session);
+  EXPECT_TRUE(session_wait_finished(*host.session, 10s));
+  EXPECT_TRUE(session_wait_finished(*viewer.session, 10s));
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// The session's own part of the voice path: the dubbed-speech queue, the
+// echo measurement of dubbed speech, the talk flag of the last voice step and
+// the DAW receive link slot. Each piece behind its own lock or atomic.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "base/mutex.h"
+#include "desktop/session/ports/daw_link.h"
+#include "desktop/session/src/dub_queue.h"
+
+namespace hv::session {
+
+// How much of the dubbed speech the microphone processing removes.
+struct DubEchoMeter {
+  float raw_energy = 0;    // sum of the microphone block energies before processing
+  float clean_energy = 0;  // sum of the block energies after processing
+  uint32_t blocks = 0;
+};
+
+struct VoiceState {
+  DubQueue dub;
+  Mutex meter_mu;
+  DubEchoMeter meter GUARDED_BY(meter_mu);
+  // The talk flag of the last voice step, used when the room state is busy.
+  std::atomic<bool> talk{false};
+  // Voice steps that found the room state busy and kept the last talk flag.
+  std::atomic<uint64_t> talk_busy{0};
+  std::atomic<uint32_t> out_queue_ms{0};
+
+  Mutex daw_mu;
+  std::shared_ptr<DawLink> daw GUARDED_BY(daw_mu);
+  const std::shared_ptr<std::atomic<bool>> daw_audio_on = std::make_shared<std::atomic<bool>>(true);
+  const std::shared_ptr<std::atomic<float>> daw_volume = std::make_shared<std::atomic<float>>(1.0f);
+};
+
+}  // namespace hv::session
