@@ -31,12 +31,12 @@ struct ScreenSendFigures {
 };
 ScreenSendFigures report_screen_send_figures(Session& s);
 
-struct EncoderFigures {
+struct EncoderReportFigures {
   std::string name;  // empty before an encoder runs
   double enc_ms_sum = 0, enc_ms_max = 0;
   uint32_t enc_count = 0;
 };
-EncoderFigures report_encoder_figures(Session& s);
+EncoderReportFigures report_encoder_figures(Session& s);
 // Resets the encode-time statistics once a diagnostics sample took them.
 void report_encoder_times_reset(Session& s);
 

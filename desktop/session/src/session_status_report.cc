@@ -90,7 +90,7 @@ ReportSession session_figures(Session& s, Clock::TimePoint now) {
   f.pictures_sent = screen.pictures_sent;
   f.pictures_sharpened = screen.pictures_sharpened;
   f.frames_skipped = screen.frames_skipped;
-  EncoderFigures encoder = report_encoder_figures(s);
+  EncoderReportFigures encoder = report_encoder_figures(s);
   f.encoder_name = std::move(encoder.name);
   f.enc_ms_sum = encoder.enc_ms_sum;
   f.enc_ms_max = encoder.enc_ms_max;
