@@ -175,10 +175,12 @@ TEST_F(RateOverRelayTest, LostPicturesStepTheRateDownAndBringParity) {
   ASSERT_TRUE(wait_for([&] { return host_rate() < start_rate; }));
   const uint32_t rate = host_rate();
   EXPECT_EQ(host_->link.state->pace_bps.load(), std::max<uint64_t>(2 * uint64_t(rate), 1000000));
-  bool reported_loss = false;
-  for (const json& r : reports_) reported_loss = reported_loss || r.value("lost", 0) > 0;
-  EXPECT_TRUE(reported_loss);
-  EXPECT_EQ(reports_.back().value("fec", 0), 1);
+  // Each loss is reported once: the reports after it count from there.
+  size_t lossy = 0;
+  while (lossy < reports_.size() && reports_[lossy].value("lost", 0) == 0) ++lossy;
+  ASSERT_LT(lossy, reports_.size());
+  EXPECT_EQ(reports_[lossy]["fec"], 1);
+  EXPECT_TRUE(wait_for([&] { return reports_.size() > lossy + 1 && reports_.back().value("lost", 0) == 0; }));
 
   ASSERT_TRUE(wait_for([&] { return session_parity_on(*host_) && parity_reached_viewer(); }));
   EXPECT_GT(host_->fec.snapshot().parity_messages, 0u);
