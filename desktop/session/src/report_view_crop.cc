@@ -12,11 +12,7 @@ std::optional<Crop> report_view_crop_region(uint64_t w, uint64_t h, const std::v
   for (const std::optional<ViewArea>& v : views) {
     needs.push_back(v ? video::ViewNeed{true, v->x, v->y, v->w, v->h} : video::ViewNeed{});
   }
-  std::optional<video::Crop> in_force;
-  if (current) in_force = video::Crop{current->x, current->y, current->w, current->h};
-  const auto crop = video::view_crop_region(w, h, needs, in_force);
-  if (!crop) return std::nullopt;
-  return Crop{crop->x, crop->y, crop->w, crop->h};
+  return video::view_crop_region(w, h, needs, current);
 }
 
 }  // namespace hv::session
