@@ -197,7 +197,7 @@ ScreenSendFigures report_screen_send_figures(Session& s) {
   return f;
 }
 
-EncoderFigures report_encoder_figures(Session& s) {
+EncoderReportFigures report_encoder_figures(Session& s) {
   const EncodeTimes t = s.share.stats.encode_times();
   return {s.share.stats.encoder_name(), t.sum_ms, t.max_ms, t.count};
 }
