@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "desktop/session/src/audio_receive.h"
 #include "desktop/session/tests/session_fixture.h"
 #include "desktop/session/voice.h"
@@ -226,6 +228,33 @@ TEST_F(SoundOpsTest, AppDataLimitInAProtectedRoom) {
   auto e2e = std::make_shared<SealingE2e>();
   start_with(JoinConfig{.e2e = e2e});
   check_app_data_limit(e2e.get());
+}
+
+// "hv-sound-mix" runs the room sound mix every 3 ms of real time while the
+// session lives, and not once after it has stopped.
+TEST_F(SoundOpsTest, SoundMixThreadRunsUntilTheSessionStops) {
+  start_with();
+  audio::RoomSoundState& sound = *audio_->room_sound;
+  auto fill = [&] {
+    MutexLock lock(sound.mu);
+    audio::room_sound_set(sound, 1, true, "Hana", "");
+    for (int i = 0; i < 30; ++i) audio::sound_receive(sound, 1, Bytes(40, 0x48), i * 20.0);
+  };
+  auto held = [&] {
+    MutexLock lock(sound.mu);
+    return sound.receivers.at(1).frames.size();
+  };
+  fill();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (held() > 12 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(held(), 12u);
+
+  session_stop(*s_);
+  link_.ended(relay::EndReason::left());
+  rt_.advance(std::chrono::milliseconds(60));
+  ASSERT_TRUE(session_wait_finished(*s_, std::chrono::seconds(5)));
+  fill();
+  EXPECT_EQ(held(), 42u);
 }
 
 }  // namespace
