@@ -1,5 +1,5 @@
 // The neutral figures of the parts a session runs without: no screen
-// sender, encoder, voice, DAW link, sound share or media receive counters.
+// sender, encoder, voice, DAW link or sound share.
 #include "desktop/session/src/report_figures.h"
 
 #include "desktop/session/src/session_impl.h"
@@ -12,9 +12,6 @@ void report_encoder_times_reset(Session&) {}
 std::vector<VoiceStatsRow> report_voice_rows(Session&) { return {}; }
 uint64_t report_voice_out_queue_ms(Session&) { return 0; }
 DawFigures report_daw_figures(Session&) { return {}; }
-std::optional<ViewStatsCopy> report_view_stats(Session&, Clock::TimePoint) { return std::nullopt; }
-void report_receive_read(const RoomState&, ReportRoom&) {}
-void report_receive_write(RoomState&, const ReportRoom&) {}
 std::optional<Crop> report_view_crop_region(uint64_t, uint64_t, const std::vector<ViewArea>&,
                                             const std::optional<Crop>&) {
   return std::nullopt;
