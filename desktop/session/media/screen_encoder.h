@@ -7,7 +7,7 @@
 // to the picture send. Everything of the session comes in through
 // ScreenEncoderHooks; time only through the Clock.
 //
-// Owned and run by the encoder thread ("hv-encoder"); EncoderFigures is read
+// Owned and run by the encoder thread ("hv-encoder"); EncoderStats is read
 // by the status report from its own thread.
 #pragma once
 
@@ -54,7 +54,7 @@ struct EncodeTimes {
 };
 
 // The encoder's figures for the status report, each behind one lock.
-class EncoderFigures {
+class EncoderStats {
  public:
   std::string encoder_name() const;
   // The window so far; the report resets it after a sample.
@@ -113,7 +113,7 @@ class ScreenEncoderHooks {
 class ScreenEncoder {
  public:
   // `refine_qp` replaces the QP ceiling while refinement is on.
-  ScreenEncoder(Clock& clock, ScreenEncoderHooks& hooks, Refiner& refiner, EncoderFigures& figures,
+  ScreenEncoder(Clock& clock, ScreenEncoderHooks& hooks, Refiner& refiner, EncoderStats& figures,
                 std::optional<uint32_t> refine_qp = std::nullopt);
 
   // How long to wait for a new frame before the next pass.
@@ -136,7 +136,7 @@ class ScreenEncoder {
   Clock& clock_;
   ScreenEncoderHooks& hooks_;
   Refiner& refiner_;
-  EncoderFigures& figures_;
+  EncoderStats& figures_;
   const std::optional<uint32_t> refine_qp_;
 
   std::optional<ScreenFrame> held_;

@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "desktop/session/rate/rate_controller.h"
+#include "desktop/video/view_crop_region.h"
 
 namespace hv::session {
 
@@ -33,10 +34,7 @@ struct ViewNeedFigures {
 };
 
 // The crop of the shared picture in pixels.
-struct Crop {
-  uint64_t x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const Crop&) const = default;
-};
+using Crop = video::Crop;
 
 // One viewer's last "rx_stats" values, as the room state keeps them.
 struct RxReport {

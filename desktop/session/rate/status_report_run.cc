@@ -79,7 +79,7 @@ StatusReportResult status_report_run(StatusReportState& st, ReportRoom& room, Ra
   room.viewer_reports.clear();
 
   // The crop of the shared picture.
-  std::vector<ViewArea> regions;
+  std::vector<std::optional<ViewArea>> regions;
   std::erase_if(room.view_regions, [&](const auto& e) { return whole_seconds_at_least(now - e.second.first, 4s); });
   for (const auto& [peer, entry] : room.view_regions) regions.push_back(entry.second);
   std::optional<Crop> crop;

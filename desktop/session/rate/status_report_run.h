@@ -51,7 +51,8 @@ struct ReportRoom {
 
   ViewNeedFigures view_need;
   std::map<uint32_t, RxReport> viewer_reports;  // emptied by every report
-  std::map<uint32_t, std::pair<Clock::TimePoint, ViewArea>> view_regions;
+  // Each viewer's view: a region, or none for the whole picture.
+  std::map<uint32_t, std::pair<Clock::TimePoint, std::optional<ViewArea>>> view_regions;
   std::map<uint32_t, Clock::TimePoint> refine_viewers, parity_viewers;
   std::optional<Crop> crop;
   uint64_t send_width_cap = 0;
@@ -110,7 +111,8 @@ class StatusReportHooks {
   // Expires the own remote-control request; true when it lapsed now.
   virtual bool control_request_tick(Clock::TimePoint now) = 0;
   virtual void send_control(std::string text) = 0;
-  virtual std::optional<Crop> view_crop_region(uint64_t w, uint64_t h, const std::vector<ViewArea>& regions,
+  // `views`: one per viewer, none for a viewer of the whole picture.
+  virtual std::optional<Crop> view_crop_region(uint64_t w, uint64_t h, const std::vector<std::optional<ViewArea>>& views,
                                                const std::optional<Crop>& current) = 0;
   // Sets the voice encoder's loss protection; returns the sender's loss percent after it.
   virtual int32_t adapt_voice_loss(std::optional<uint32_t> loss_percent) = 0;

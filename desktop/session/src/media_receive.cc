@@ -55,7 +55,7 @@ void receive_screen(Session& s, ByteSpan message, const MediaInbound& in) {
   if (in.parity && !s.fec_on) return;
   room.recv.screen_rx_bytes += message.size();
   const Clock::TimePoint now = s.clock.now();
-  if (in.parity) room.recv.parity_seen_at = now;
+  if (in.parity) room.report_room.parity_seen_at = now;
   std::vector<records::CompletedPicture> done =
       in.parity ? records::video_rx_parity(room.media_reassembly, in.head, in.parity->video, in.parity->params,
                                            in.parity->shard, now)

@@ -64,8 +64,6 @@ struct MediaReceiveState {
   uint64_t keyframe_requests = 0;  // reset by the status report
   uint64_t screen_rx_bytes = 0;
   std::map<uint32_t, Clock::TimePoint> camera_seen;
-  std::optional<Clock::TimePoint> parity_seen_at;  // the last parity message taken
-  uint64_t lost_reported = 0;                      // the pictures lost that a report passed on
   std::optional<PointerSeen> last_pointer;
   // The own camera pictures: the next frame id and the fragments' sequence.
   uint32_t camera_frame_id = 0;

@@ -239,7 +239,9 @@ void session_stop_share(Session& s) {
     was_sharing = std::exchange(room.ui.sharing, false);
     input_guard_disarm(room.input_guard, *room.injector);
     room.screen_message.reset();
+    room.screen_pause_text.clear();
   }
+  s.encoder_slot.drop_pending();
   if (was_sharing) send_control(s, {{"on", false}, {"t", "screen"}});
   session_publish_state(s);
 }

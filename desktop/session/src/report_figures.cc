@@ -1,25 +1,134 @@
-// The neutral figures of the parts a session runs without: no screen
-// sender, encoder, voice, DAW link or sound share.
+// The status report's figures of the voice path, the DAW link, the sound
+// share, the room sound and the media receive. (The screen sender's and the
+// encoder's live with the encoder loop.)
 #include "desktop/session/src/report_figures.h"
 
+#include <algorithm>
+
+#include "desktop/session/media_receive.h"
 #include "desktop/session/src/session_impl.h"
 
 namespace hv::session {
 
-ScreenSendFigures report_screen_send_figures(Session&) { return {}; }
-EncoderFigures report_encoder_figures(Session&) { return {}; }
-void report_encoder_times_reset(Session&) {}
-std::vector<VoiceStatsRow> report_voice_rows(Session&) { return {}; }
-uint64_t report_voice_out_queue_ms(Session&) { return 0; }
-DawFigures report_daw_figures(Session&) { return {}; }
-std::optional<Crop> report_view_crop_region(uint64_t, uint64_t, const std::vector<ViewArea>&,
-                                            const std::optional<Crop>&) {
-  return std::nullopt;
+std::vector<VoiceStatsRow> report_voice_rows(Session& s) {
+  VoiceReceiveState& rx = *s.audio->voice_rx;
+  MutexLock lock(rx.mu);
+  return voice_stats_rows(rx.table);
 }
-int32_t report_voice_adapt_loss(Session&, std::optional<uint32_t>) { return 0; }
-void report_voice_delay_hints(Session&, uint32_t, std::optional<double>) {}
-std::optional<MySound> report_my_sound(Session&) { return std::nullopt; }
-std::vector<RoomSound> report_room_sounds(Session&) { return {}; }
-VoiceTotals report_voice_totals(Session&) { return {}; }
+
+uint64_t report_voice_out_queue_ms(Session& s) { return s.voice.out_queue_ms.load(std::memory_order_relaxed); }
+
+DawFigures report_daw_figures(Session& s) {
+  std::shared_ptr<DawLink> daw;
+  {
+    MutexLock lock(s.voice.daw_mu);
+    daw = s.voice.daw;
+  }
+  DawFigures f;
+  if (!daw) return f;
+  f.present = true;
+  f.plugin_fresh = daw->plugin_fresh();
+  const DawDelay delay = daw->delay();
+  if (delay.has_delay) f.delay_ms = delay.delay_ms;
+  f.daw_audio_copy = s.voice.daw_audio_on->load(std::memory_order_relaxed);
+  f.daw_volume_copy = s.voice.daw_volume->load(std::memory_order_relaxed);
+  return f;
+}
+
+std::optional<ViewStatsCopy> report_view_stats(Session& s, Clock::TimePoint now) {
+  const std::optional<ViewStatsAt> v = session_view_stats(s);
+  if (!v) return std::nullopt;
+  return ViewStatsCopy{v->stats.fps_decoded, v->stats.decode_ms, v->stats.fps_rendered, v->stats.w, v->stats.h,
+                       now - v->at};
+}
+
+void report_receive_read(const RoomState& room, ReportRoom& out) {
+  const MediaReceiveState& rx = room.recv;
+  const records::ReassemblerCounters& counters = room.media_reassembly.counters();
+  out.rx_frames = rx.pictures_completed;
+  out.rx_late_max_ms = rx.max_lateness_ms;
+  // Counted since the previous report; a count that went back starts again.
+  const uint64_t before = room.report_room.lost_reported;
+  out.rx_lost = counters.lost >= before ? counters.lost - before : counters.lost;
+  out.frames_restored = counters.repaired;
+  out.frames_resent = counters.after_nack;
+  out.frames_lost = counters.lost;
+  out.camera_seen = rx.camera_seen;
+  out.av_offset_samples = rx.av_offsets_ms;
+  out.click_samples.clear();
+  for (const ClickToPicture& c : rx.c2p_samples) out.click_samples.push_back({c.click_ms, c.host_ms});
+  out.click_count = rx.c2p_count;
+  out.parity_seen_at = room.report_room.parity_seen_at;
+  out.best_transit_us = room.report_room.best_transit_us;
+  for (const ArrivalSample& a : rx.arrival_window) {
+    const double us = std::max(a.delay_ms, 0.0) * 1000.0;
+    out.best_transit_us = std::min(out.best_transit_us, us < 1.8e19 ? static_cast<uint64_t>(us) : UINT64_MAX);
+  }
+}
+
+void report_receive_write(RoomState& room, const ReportRoom& in) {
+  MediaReceiveState& rx = room.recv;
+  rx.max_lateness_ms = in.rx_late_max_ms;
+  // The report resets the lost count only when it reported it.
+  if (in.rx_lost == 0) room.report_room.lost_reported = room.media_reassembly.counters().lost;
+  rx.camera_seen = in.camera_seen;
+  room.report_room.best_transit_us = in.best_transit_us;
+}
+
+int32_t report_voice_adapt_loss(Session& s, std::optional<uint32_t> loss_percent) {
+  VoiceSendState& tx = *s.audio->voice_tx;
+  MutexLock lock(tx.mu);
+  if (!tx.sender) return 0;
+  audio::voice_sender_adapt_loss(*tx.sender, loss_percent);
+  return tx.sender->loss_percent;
+}
+
+void report_voice_delay_hints(Session& s, uint32_t host, std::optional<double> hint) {
+  VoiceReceiveState& rx = *s.audio->voice_rx;
+  MutexLock lock(rx.mu);
+  for (auto& [peer, receiver] : rx.table.receivers) receiver->delay_hint = peer == host ? hint : std::nullopt;
+}
+
+std::optional<MySound> report_my_sound(Session& s) {
+  std::shared_ptr<SoundShare> share;
+  {
+    MutexLock lock(s.sound_share_mu);
+    share = s.sound_share;
+  }
+  if (!share) return std::nullopt;
+  MySound m;
+  m.active = true;
+  if (const auto tempo = share->tempo()) m.tempo = SoundTempo{tempo->bpm, 0, tempo->since_beat_ms};
+  return m;
+}
+
+std::vector<RoomSound> report_room_sounds(Session& s) {
+  audio::RoomSoundState& state = *s.audio->room_sound;
+  std::vector<RoomSound> rows;
+  MutexLock lock(state.mu);
+  for (const auto& [peer, r] : state.receivers) {
+    if (!r.active) continue;
+    RoomSound row;
+    row.peer = peer;
+    row.name = r.name;
+    row.label = r.label;
+    row.volume = r.setting.gain;
+    row.muted = r.setting.muted;
+    row.playing = !r.frames.empty();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+VoiceTotals report_voice_totals(Session& s) {
+  VoiceReceiveState& rx = *s.audio->voice_rx;
+  MutexLock lock(rx.mu);
+  VoiceTotals t;
+  for (const auto& [peer, r] : rx.table.receivers) {
+    t.received += r->decoded;
+    t.missing += r->fec_filled + r->concealed;
+  }
+  return t;
+}
 
 }  // namespace hv::session

@@ -31,12 +31,12 @@ struct ScreenSendFigures {
 };
 ScreenSendFigures report_screen_send_figures(Session& s);
 
-struct EncoderFigures {
+struct EncoderReportFigures {
   std::string name;  // empty before an encoder runs
   double enc_ms_sum = 0, enc_ms_max = 0;
   uint32_t enc_count = 0;
 };
-EncoderFigures report_encoder_figures(Session& s);
+EncoderReportFigures report_encoder_figures(Session& s);
 // Resets the encode-time statistics once a diagnostics sample took them.
 void report_encoder_times_reset(Session& s);
 
@@ -53,9 +53,9 @@ std::optional<ViewStatsCopy> report_view_stats(Session& s, Clock::TimePoint now)
 void report_receive_read(const RoomState& room, ReportRoom& out);
 void report_receive_write(RoomState& room, const ReportRoom& in);
 
-// The crop of the shared picture that covers the viewers' regions; none
-// for the full picture.
-std::optional<Crop> report_view_crop_region(uint64_t w, uint64_t h, const std::vector<ViewArea>& regions,
+// The crop of the shared picture that covers what every viewer shows (a
+// view of none is the whole picture); none for the whole picture.
+std::optional<Crop> report_view_crop_region(uint64_t w, uint64_t h, const std::vector<std::optional<ViewArea>>& views,
                                             const std::optional<Crop>& current);
 
 // Under the voice send lock: tunes the voice encoder's loss protection;

@@ -44,7 +44,9 @@ ReportRoom report_room_take(RoomState& room) {
   }
   room.viewer_stats.clear();
   for (const auto& [peer, view] : room.viewer_views) {
-    if (view.second) r.view_regions[peer] = {view.first, area_of(*view.second)};
+    std::optional<ViewArea> area;
+    if (view.second) area = area_of(*view.second);
+    r.view_regions[peer] = {view.first, area};
   }
   r.refine_viewers = room.refine_wanted;
   r.parity_viewers = room.fec_wanted;
@@ -68,8 +70,6 @@ void report_room_put(RoomState& room, const ReportRoom& in) {
   });
   ui.host_asked = in.host_asked;
 
-  // Only regions count for the crop: entries without one, and regions the
-  // report dropped as old, leave.
   std::erase_if(room.viewer_views, [&](const auto& e) { return !in.view_regions.contains(e.first); });
   room.refine_wanted = in.refine_viewers;
   room.fec_wanted = in.parity_viewers;

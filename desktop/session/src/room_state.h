@@ -17,6 +17,7 @@
 #include "desktop/session/ports/input_injector.h"
 #include "desktop/session/session.h"
 #include "desktop/session/src/input_guard.h"
+#include "desktop/session/src/share_room.h"
 #include "desktop/session/src/media_receive_state.h"
 #include "desktop/session/src/report_room_state.h"
 #include "desktop/session/ui_state.h"
@@ -95,6 +96,7 @@ struct RoomState {
   std::map<uint32_t, Clock::TimePoint> fec_wanted;
 
   ViewNeed view_need;
+  ShareRoom share;
   MediaReceiveState recv;
   ReportRoomState report_room;
 };

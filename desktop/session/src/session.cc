@@ -6,7 +6,9 @@
 #include "base/log.h"
 #include "base/media_clock.h"
 #include "desktop/relay/fec/fec.h"
+#include "desktop/video/openh264_encoder.h"
 #include "desktop/session/src/control_request.h"
+#include "desktop/session/src/screen_share.h"
 #include "desktop/session/src/picture_release.h"
 #include "desktop/session/src/session_impl.h"
 
@@ -31,21 +33,11 @@ bool is_stopped(Session& s) {
   return s.room.ui.status == "stopped";
 }
 
-void wake_encoder(Session& s, bool stop) {
-  {
-    MutexLock lock(s.encoder_slot.mu);
-    if (stop) s.encoder_slot.stop = true;
-    ++s.encoder_slot.wake;
-  }
-  s.encoder_slot.cv.notify_all();
-}
+// The encoder thread sees the stopped status at its next pass.
+void wake_encoder(Session& s, bool /*stop*/) { s.encoder_slot.wake(); }
 
-// "hv-encoder": waits for captured frames until the session stops. Encoding
-// the frames belongs to the media plane.
-void screen_encoder_loop(const std::shared_ptr<Session>& s) {
-  std::unique_lock lock(s->encoder_slot.mu.native());
-  s->encoder_slot.cv.wait(lock, [&] { return s->encoder_slot.stop; });
-}
+// "hv-encoder": encodes the shared screen until the session stops.
+void screen_encoder_loop(const std::shared_ptr<Session>& s) { screen_encoder_run(s); }
 
 // "hv-sound-mix": one mix step every 3 ms while the session runs. Holds the
 // session only weakly, so the thread never keeps it alive.
@@ -199,6 +191,7 @@ Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRunti
   s->on_state = std::move(deps.on_state);
   s->e2e = config.e2e;
   s->encoder_factory = std::move(deps.encoder_factory);
+  s->share.software_encoder = deps.software_encoder ? std::move(deps.software_encoder) : video::openh264_encoder_create;
   s->fec_on = fec::fec_enabled();
   {
     MutexLock lock(s->video_rate.mu);

@@ -11,11 +11,13 @@
 
 #include "base/mutex.h"
 #include "desktop/relay/relay.h"
+#include "desktop/session/media/encoder_slot.h"
 #include "desktop/session/media/parity_budget.h"
 #include "desktop/session/session.h"
 #include "desktop/session/src/event_log.h"
 #include "desktop/session/src/remote_control_state.h"
 #include "desktop/session/src/room_state.h"
+#include "desktop/session/src/share_state.h"
 #include "desktop/session/src/status_report_slot.h"
 #include "desktop/session/src/video_send_rate.h"
 #include "desktop/session/src/voice_state.h"
@@ -45,14 +47,6 @@ struct StoredTransport {
 struct ReportState {
   bool welcomed = false;
   Clock::TimePoint status_base{};
-};
-
-// The hand-over slot between screen capture and "hv-encoder".
-struct EncoderSlot {
-  Mutex mu;
-  std::condition_variable cv;
-  bool stop GUARDED_BY(mu) = false;
-  uint64_t wake GUARDED_BY(mu) = 0;
 };
 
 class Session {
@@ -94,6 +88,7 @@ class Session {
   Mutex link_slot_mu;
   std::optional<relay::RelayLink> link_slot GUARDED_BY(link_slot_mu);
   EncoderSlot encoder_slot;
+  ShareMedia share;
   VoiceState voice;
   MediaReceiveSlots media_slots;
   StatusReportSlot status_report;
@@ -124,6 +119,7 @@ struct SessionDeps {
   EncoderFactory encoder_factory;
   StateCallback on_state;
   AudioFactory make_audio;
+  SoftwareEncoderMaker software_encoder;  // OpenH264 when none
 };
 Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRuntime& runtime, const JoinConfig& config,
                                                                     relay::RelayLink link, SessionDeps deps);

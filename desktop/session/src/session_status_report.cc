@@ -44,9 +44,9 @@ class SessionReportHooks final : public StatusReportHooks {
     return session::control_request_tick(room_.control_timing, room_.ui, now);
   }
   void send_control(std::string text) override { sends.push_back(std::move(text)); }
-  std::optional<Crop> view_crop_region(uint64_t w, uint64_t h, const std::vector<ViewArea>& regions,
+  std::optional<Crop> view_crop_region(uint64_t w, uint64_t h, const std::vector<std::optional<ViewArea>>& views,
                                        const std::optional<Crop>& current) override {
-    return report_view_crop_region(w, h, regions, current);
+    return report_view_crop_region(w, h, views, current);
   }
   int32_t adapt_voice_loss(std::optional<uint32_t> loss_percent) override {
     return report_voice_adapt_loss(s_, loss_percent);
@@ -90,7 +90,7 @@ ReportSession session_figures(Session& s, Clock::TimePoint now) {
   f.pictures_sent = screen.pictures_sent;
   f.pictures_sharpened = screen.pictures_sharpened;
   f.frames_skipped = screen.frames_skipped;
-  EncoderFigures encoder = report_encoder_figures(s);
+  EncoderReportFigures encoder = report_encoder_figures(s);
   f.encoder_name = std::move(encoder.name);
   f.enc_ms_sum = encoder.enc_ms_sum;
   f.enc_ms_max = encoder.enc_ms_max;
@@ -124,7 +124,7 @@ DawView daw_view_of(const DawFigures& d) {
 }  // namespace
 
 bool session_refine_on(Session& s) { return s.status_report.refine_on.load(std::memory_order_relaxed); }
-bool session_parity_on(Session& s) { return s.status_report.parity_on.load(std::memory_order_relaxed); }
+bool session_parity_on(Session& s) { return s.status_report.parity_on.load(std::memory_order_acquire); }
 
 void session_status_report(Session& s) {
   HV_CHECK(!room_lock_held_here());
@@ -187,7 +187,8 @@ void session_status_report(Session& s) {
   report_link_set_pace(s.link, pace_bps);
   s.fec.set_link_figures(loss_estimate, late_pressure);
   slot.refine_on.store(refine_on, std::memory_order_relaxed);
-  slot.parity_on.store(parity_on, std::memory_order_relaxed);
+  // Released after the pacing and parity figures, for a reader that sees the switch.
+  slot.parity_on.store(parity_on, std::memory_order_release);
   for (std::string& text : sends) {
     relay::relay_send(s.link, relay::SendClass::kControl, Bytes(text.begin(), text.end()));
   }

@@ -64,6 +64,8 @@ class SessionTest : public ::testing::Test {
     deps.make_audio = [this](const JoinConfig&) -> Result<std::shared_ptr<SessionAudio>, std::string> {
       return std::shared_ptr<SessionAudio>(audio_);
     };
+    deps.encoder_factory = encoder_factory_;
+    deps.software_encoder = software_encoder_;
     auto r = session_start_on_link(rt_, config, link_.link(), std::move(deps));
     ASSERT_TRUE(r) << r.error();
     s_ = *r;
@@ -100,6 +102,8 @@ class SessionTest : public ::testing::Test {
   relay::RelayRuntime relay_runtime_;
   testing::ScriptedLink link_;
   std::shared_ptr<RecordingAudio> audio_ = std::make_shared<RecordingAudio>();
+  EncoderFactory encoder_factory_;
+  SoftwareEncoderMaker software_encoder_;
   std::shared_ptr<Session> s_;
   Mutex states_mu_;
   std::vector<UiState> states_;

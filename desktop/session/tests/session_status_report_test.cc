@@ -172,6 +172,24 @@ TEST_F(StatusReportTest, RecordsPeerEventsAndASampleEveryFourthReport) {
   EXPECT_GT(samples.back().t, samples.front().t);
 }
 
+TEST_F(StatusReportTest, HostAsksLapseAfterAMinute) {
+  start();
+  next_report_ = rt_.fake_clock().now() + 450ms;
+  welcome({{"peer", 1}, {"role", "owner"}, {"host", 1}, {"peers", kPeers}});
+  message({{"t", "host_ask"}, {"peer", 2}, {"uid", 12}, {"name", "Milo"}});
+  message({{"t", "host_ask_sent"}, {"to", 2}});
+  ASSERT_EQ(snap().host_asks.size(), 1u);
+  ASSERT_TRUE(snap().host_asked);
+
+  skip_reports(120);  // to 59.95 s after the start: the asks are not a minute old yet
+  EXPECT_EQ(snap().host_asks.size(), 1u);
+  EXPECT_TRUE(snap().host_asked);
+  through_report();
+  EXPECT_TRUE(snap().host_asks.empty());
+  EXPECT_FALSE(snap().host_asked);
+  EXPECT_TRUE(last_state().host_asks.empty());
+}
+
 TEST_F(StatusReportTest, QualitySummaryOnlyWhileConnected) {
   start();
   // Only the newest five count.

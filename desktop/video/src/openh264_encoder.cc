@@ -28,6 +28,8 @@ class OpenH264Encoder final : public session::VideoEncoder {
   bool is_hardware() const override { return false; }
 
   void set_rate(uint32_t bps, float fps) override {
+    // Options are set only on a change: OpenH264 may restart its rate control on each.
+    if (sane_bps(bps) == bps_ && sane_fps(fps) == fps_) return;
     bps_ = sane_bps(bps);
     fps_ = sane_fps(fps);
     if (width_ == 0) return;
@@ -99,6 +101,8 @@ class OpenH264Encoder final : public session::VideoEncoder {
     p.iMaxQp = static_cast<int>(qp_);
     p.iMinQp = std::min(static_cast<int>(qp_), 12);
     p.uiIntraPeriod = 0;  // key pictures only when asked
+    p.bEnableAdaptiveQuant = false;         // not available for screen content
+    p.bEnableBackgroundDetection = false;
     p.iSpatialLayerNum = 1;
     p.sSpatialLayers[0].iVideoWidth = p.iPicWidth;
     p.sSpatialLayers[0].iVideoHeight = p.iPicHeight;
@@ -126,6 +130,8 @@ class OpenH264Encoder final : public session::VideoEncoder {
 std::unique_ptr<session::VideoEncoder> openh264_encoder_create(uint32_t bps, float fps, uint32_t qp_ceiling) {
   ISVCEncoder* enc = nullptr;
   if (WelsCreateSVCEncoder(&enc) != 0 || enc == nullptr) return nullptr;
+  int trace = WELS_LOG_ERROR;
+  enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
   return std::make_unique<OpenH264Encoder>(enc, bps, fps, qp_ceiling);
 }
 

@@ -22,46 +22,46 @@ constexpr uint32_t kMinConverted = 16;
 
 }  // namespace
 
-std::string EncoderFigures::encoder_name() const {
+std::string EncoderStats::encoder_name() const {
   MutexLock lock(mu_);
   return name_;
 }
 
-EncodeTimes EncoderFigures::encode_times() const {
+EncodeTimes EncoderStats::encode_times() const {
   MutexLock lock(mu_);
   return times_;
 }
 
-EncodeTimes EncoderFigures::take_encode_times() {
+EncodeTimes EncoderStats::take_encode_times() {
   MutexLock lock(mu_);
   return std::exchange(times_, EncodeTimes{});
 }
 
-std::pair<uint32_t, uint32_t> EncoderFigures::send_size() const {
+std::pair<uint32_t, uint32_t> EncoderStats::send_size() const {
   MutexLock lock(mu_);
   return {send_w_, send_h_};
 }
 
-void EncoderFigures::set_encoder_name(std::string name) {
+void EncoderStats::set_encoder_name(std::string name) {
   MutexLock lock(mu_);
   name_ = std::move(name);
 }
 
-void EncoderFigures::add_encode_time(double ms) {
+void EncoderStats::add_encode_time(double ms) {
   MutexLock lock(mu_);
   times_.sum_ms += ms;
   times_.max_ms = std::max(times_.max_ms, ms);
   ++times_.count;
 }
 
-void EncoderFigures::set_send_size(uint32_t width, uint32_t height) {
+void EncoderStats::set_send_size(uint32_t width, uint32_t height) {
   MutexLock lock(mu_);
   if (send_w_ == width && send_h_ == height) return;
   send_w_ = width;
   send_h_ = height;
 }
 
-ScreenEncoder::ScreenEncoder(Clock& clock, ScreenEncoderHooks& hooks, Refiner& refiner, EncoderFigures& figures,
+ScreenEncoder::ScreenEncoder(Clock& clock, ScreenEncoderHooks& hooks, Refiner& refiner, EncoderStats& figures,
                              std::optional<uint32_t> refine_qp)
     : clock_(clock),
       hooks_(hooks),

@@ -130,7 +130,7 @@ class ScreenEncoderTest : public ::testing::Test {
   testing::FakeClock clock_;
   FakeHooks hooks_{clock_};
   RecordingRefiner refiner_;
-  EncoderFigures figures_;
+  EncoderStats figures_;
   std::optional<ScreenEncoder> encoder_;
 };
 

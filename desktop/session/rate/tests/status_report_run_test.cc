@@ -25,7 +25,7 @@ class RecordingHooks : public StatusReportHooks {
 
   bool control_request_tick(Clock::TimePoint) override { return std::exchange(control_lapses, false); }
   void send_control(std::string text) override { sent.push_back(std::move(text)); }
-  std::optional<Crop> view_crop_region(uint64_t, uint64_t, const std::vector<ViewArea>&,
+  std::optional<Crop> view_crop_region(uint64_t, uint64_t, const std::vector<std::optional<ViewArea>>&,
                                        const std::optional<Crop>&) override {
     return crop_answer;
   }

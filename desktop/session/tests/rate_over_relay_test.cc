@@ -1,0 +1,194 @@
+// A sharing host and a viewer through the relay doubles (WebSocket over
+// loopback TLS and the QUIC side on the same port): the relay loses some of
+// the host's pictures on the way, the viewer's reception reports carry the
+// losses back, and the host steps its rate down, paces its video and
+// protects its pictures with parity that reaches the viewer.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "desktop/records/media_header.h"
+#include "desktop/relay/relay.h"
+#include "desktop/relay/relay_runtime.h"
+#include "desktop/session/share.h"
+#include "desktop/session/src/session_impl.h"
+#include "testing/relay/quic_relay_double.h"
+#include "testing/relay/relay_double.h"
+#include "testing/relay/relay_test_net.h"
+#include "testing/relay/scripted_ticket_source.h"
+#include "testing/relay/test_ca.h"
+#include "testing/video/fake_video_encoder.h"
+
+namespace hv::session {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr uint32_t kHostId = 101;
+constexpr uint32_t kViewerId = 102;
+
+relay::RelayTimings quick_timings() {
+  relay::RelayTimings t;
+  t.tick = 100ms;
+  t.quic.handshake = 2000ms;
+  t.quic.hello = 1000ms;
+  return t;
+}
+
+// The relay loses every fragment of the screen pictures it is told, parity included.
+class PictureLoss {
+ public:
+  void lose(std::set<uint32_t> frame_ids) {
+    std::lock_guard lock(mu_);
+    lost_ = std::move(frame_ids);
+  }
+  bool drops(ByteSpan d) {
+    if (d.size() < 36 || d[0] != records::kMediaMagic) return false;
+    const auto kind = records::MediaKind(d[2]);
+    if (kind != records::MediaKind::kScreenVideo && kind != records::MediaKind::kParity) return false;
+    const uint32_t frame_id = uint32_t(d[20] | d[21] << 8 | d[22] << 16 | uint32_t(d[23]) << 24);
+    std::lock_guard lock(mu_);
+    return lost_.contains(frame_id);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<uint32_t> lost_;
+};
+
+class RateOverRelayTest : public ::testing::Test {
+ protected:
+  RateOverRelayTest()
+      : relay_(ca_),
+        quic_(ca_, testing::QuicRelayDoubleOptions{.port = relay_.port(),
+                                                   .idle_every = 100ms,
+                                                   .member_id = [](const std::string& cid) {
+                                                     return cid == "cid-0" ? kHostId : kViewerId;
+                                                   }}),
+        net_(relay_.port(), ca_.ca_pem()),
+        relay_runtime_(SystemClock::instance(), SystemRandom::instance(), quick_timings()),
+        runtime_(SystemClock::instance()),
+        tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {
+    tickets_->set_quic_address(std::string(testing::kTestRelayHost) + ":443");
+    quic_.set_drop([this](ByteSpan d) { return loss_.drops(d); });
+    MutexLock lock(encoder_->mu);
+    encoder_->picture_len = 5000;  // five datagram fragments: enough for parity
+  }
+
+  ~RateOverRelayTest() override {
+    for (auto* s : {&host_, &viewer_}) {
+      if (!*s) continue;
+      session_stop(**s);
+      EXPECT_TRUE(session_wait_finished(**s, 10s));
+    }
+  }
+
+  std::shared_ptr<Session> join(size_t conn, const std::string& role) {
+    relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":")" + role + R"(","host":101})");
+    EncoderFactory encoders = [this](uint32_t, float, uint8_t) { return testing::fake_encoder(encoder_); };
+    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn)}, tickets_,
+                           nullptr, std::move(encoders), [](const UiState&) {});
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return nullptr;
+    std::shared_ptr<Session> s = *r;
+    EXPECT_TRUE(wait_for([&] { return session_snapshot(*s).status == "live"; }));
+    return s;
+  }
+
+  // Plays the relay's part while waiting: feeds the host a captured frame
+  // every 20 ms and hands the viewer's new reception reports to the host
+  // with the viewer's member id, as the relay does.
+  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred()) return true;
+      if (host_ && viewer_) {
+        session_push_screen_frame(*host_, Bytes(640 * 360 * 4, uint8_t(frames_++)), 640, 360, 640 * 4);
+        forward_rx_stats();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+  }
+
+  void forward_rx_stats() {
+    const auto texts = relay_.connection(1).texts;
+    for (; texts_seen_ < texts.size(); ++texts_seen_) {
+      json j = json::parse(texts[texts_seen_], nullptr, false);
+      if (!j.is_object() || j.value("t", "") != "rx_stats") continue;
+      reports_.push_back(j);
+      j["peer"] = kViewerId;
+      relay_.send_text(0, j.dump());
+    }
+  }
+
+  uint32_t host_rate() {
+    MutexLock lock(host_->video_rate.mu);
+    return host_->video_rate.rc.rate;
+  }
+  bool parity_reached_viewer() {
+    RoomLock lock(*viewer_);
+    return viewer_->room.report_room.parity_seen_at.has_value();
+  }
+
+  testing::TestCa ca_;
+  testing::RelayDouble relay_;
+  testing::QuicRelayDouble quic_;
+  testing::ScopedRelayNet net_;
+  relay::RelayRuntime relay_runtime_;
+  ThreadedSessionRuntime runtime_;
+  std::shared_ptr<testing::ScriptedTicketSource> tickets_;
+  std::shared_ptr<testing::FakeEncoderState> encoder_ = std::make_shared<testing::FakeEncoderState>();
+  PictureLoss loss_;
+  std::shared_ptr<Session> host_, viewer_;
+  size_t texts_seen_ = 0;
+  uint8_t frames_ = 0;
+  std::vector<json> reports_;
+};
+
+TEST_F(RateOverRelayTest, LostPicturesStepTheRateDownAndBringParity) {
+  quic_.set_report(0xFFFF, 40, 0xFFFF);  // the worst listener loses 4 %
+  host_ = join(0, "owner");
+  viewer_ = join(1, "musician");
+  ASSERT_TRUE(host_ && viewer_);
+  const json peers = {{"t", "peers"},
+                      {"peers", json::array({{{"peer", kHostId}, {"uid", 1}, {"name", "Hana"}, {"role", "owner"}},
+                                             {{"peer", kViewerId}, {"uid", 2}, {"name", "Milo"}, {"role", "musician"}}})}};
+  relay_.send_text(0, peers.dump());
+  relay_.send_text(1, peers.dump());
+  ASSERT_TRUE(wait_for([&] {
+    return host_->link.state->quic->path_up.load() && viewer_->link.state->quic->path_up.load() &&
+           quic_.connection_count() == 2 && quic_.connection(0).accepted && quic_.connection(1).accepted;
+  }));
+  const uint32_t start_rate = host_rate();
+
+  loss_.lose({3, 4, 5});
+  session_start_share(*host_, "Screen 1", 640, 360, std::nullopt);
+  relay_.send_text(1, json({{"t", "screen"}, {"on", true}, {"w", 640}, {"h", 360}}).dump());
+
+  // The viewer's reports reach the sharer: the losses step the rate down,
+  // and the viewer's wish for parity turns it on.
+  ASSERT_TRUE(wait_for([&] { return host_rate() < start_rate; }));
+  const uint32_t rate = host_rate();
+  EXPECT_EQ(host_->link.state->pace_bps.load(), std::max<uint64_t>(2 * uint64_t(rate), 1000000));
+  // Each loss is reported once: the reports after it count from there.
+  size_t lossy = 0;
+  while (lossy < reports_.size() && reports_[lossy].value("lost", 0) == 0) ++lossy;
+  ASSERT_LT(lossy, reports_.size());
+  EXPECT_EQ(reports_[lossy]["fec"], 1);
+  EXPECT_TRUE(wait_for([&] { return reports_.size() > lossy + 1 && reports_.back().value("lost", 0) == 0; }));
+
+  ASSERT_TRUE(wait_for([&] { return session_parity_on(*host_) && parity_reached_viewer(); }));
+  EXPECT_GT(host_->fec.snapshot().parity_messages, 0u);
+  EXPECT_DOUBLE_EQ(host_->fec.snapshot().loss, 0.04);
+  EXPECT_TRUE(wait_for([&] { return session_snapshot(*host_).quality.video_kbps_target < start_rate / 1000; }));
+  EXPECT_EQ(session_snapshot(*host_).quality.path, "QUIC (UDP)");
+}
+
+}  // namespace
+}  // namespace hv::session
