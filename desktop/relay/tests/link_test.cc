@@ -384,7 +384,8 @@ TEST(RelayLinkTest, BurstOfSeventeenMessages) {
   ASSERT_TRUE(h.relay.wait_until([&] { return h.relay.connection(0).binaries.size() == 17; }));
   const auto got = h.relay.connection(0).binaries;
   for (int i = 0; i < 17; ++i) EXPECT_EQ(got[size_t(i)][20], i);
-  EXPECT_EQ(link.state->stats.up_bytes[size_t(TrafficClass::kAudio)], 17u * 40);
+  // The writer counts a message once its write completed, which may be after the relay read it.
+  EXPECT_TRUE(h.relay.wait_until([&] { return link.state->stats.up_bytes[size_t(TrafficClass::kAudio)] == 17u * 40; }));
   leave_and_wait(link);
 }
 
