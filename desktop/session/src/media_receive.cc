@@ -87,11 +87,8 @@ void receive_tiles(Session& s, const MediaInbound& in) {
   if (room.ui.i_am_host || room.ui.host == 0 || in.head.peer != room.ui.host) return;
   MediaReceiveState& rx = room.recv;
   if (!rx.arrival_window.empty()) {
-    double smallest = rx.arrival_window.front().delay_ms;
-    for (const ArrivalSample& a : rx.arrival_window) smallest = std::min(smallest, a.delay_ms);
-    const uint64_t now_us = s.media_slots.media_now();
     const double lateness =
-        static_cast<double>(now_us) / 1000.0 - static_cast<double>(in.head.sent_us) / 1000.0 - smallest;
+        ms_between(s.media_slots.media_now(), in.head.sent_us) - smallest_arrival_delay(rx.arrival_window);
     rx.max_lateness_ms = std::max(rx.max_lateness_ms, lateness);
   }
   if (room.frame_sink) room.frame_sink->tiles(in.body);

@@ -23,11 +23,6 @@ constexpr uint64_t kMaxDueUs = uint64_t{1} << 62;
 const SeiId kDamageId = sei_id("halvern-damage-1");
 const SeiId kClickId = sei_id("halvern-clk2pic1");
 
-// Milliseconds between two media clock stamps, exact for any pair.
-double ms_between(uint64_t now_us, uint64_t then_us) {
-  return static_cast<double>(now_us) / 1000.0 - static_cast<double>(then_us) / 1000.0;
-}
-
 // A value in microseconds from milliseconds, saturated to the i64 range; NaN gives 0.
 int64_t saturating_us(double ms) {
   const double us = ms * 1000.0;
@@ -35,12 +30,6 @@ int64_t saturating_us(double ms) {
   if (us >= 9.2e18) return std::numeric_limits<int64_t>::max();
   if (us <= -9.2e18) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(us);
-}
-
-double smallest_arrival_delay(const std::deque<ArrivalSample>& window) {
-  double m = std::numeric_limits<double>::infinity();
-  for (const ArrivalSample& a : window) m = std::min(m, a.delay_ms);
-  return m;
 }
 
 // Reads the two kinds of side data; keeps a click-to-picture sample for me.
@@ -81,6 +70,16 @@ void show_queued(RoomState& room, const VoicePeerOffset& host_voice, uint64_t no
 }
 
 }  // namespace
+
+double ms_between(uint64_t now_us, uint64_t then_us) {
+  return static_cast<double>(now_us) / 1000.0 - static_cast<double>(then_us) / 1000.0;
+}
+
+double smallest_arrival_delay(const std::deque<ArrivalSample>& window) {
+  double m = std::numeric_limits<double>::infinity();
+  for (const ArrivalSample& a : window) m = std::min(m, a.delay_ms);
+  return m;
+}
 
 std::optional<uint64_t> picture_due_us(uint64_t sent_us, int64_t base_delay_us, const ReleaseTiming& timing) {
   if (timing.i_have_control) return std::nullopt;

@@ -29,6 +29,11 @@ struct ReleaseTiming {
 // nothing when it is to be shown at once. Never below 0.
 std::optional<uint64_t> picture_due_us(uint64_t sent_us, int64_t base_delay_us, const ReleaseTiming& timing);
 
+// Milliseconds from one media clock stamp to another, for any pair of stamps.
+double ms_between(uint64_t now_us, uint64_t then_us);
+// The smallest arrival delay in the window; +infinity when it is empty.
+double smallest_arrival_delay(const std::deque<ArrivalSample>& window);
+
 // The per-picture path for pictures the screen reassembler handed out, in
 // order. The room-state lock is held; takes the voice receive lock inside.
 void screen_pictures_complete(Session& s, RoomState& room, std::vector<records::CompletedPicture> pictures);

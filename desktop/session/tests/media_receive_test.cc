@@ -6,6 +6,7 @@
 #include "desktop/relay/fec/parity_message.h"
 #include "desktop/session/media_receive.h"
 #include "desktop/session/picture_records.h"
+#include "desktop/session/src/report_figures.h"
 #include "desktop/session/tests/media_receive_fixture.h"
 #include "testing/hex.h"
 
@@ -393,6 +394,35 @@ TEST_F(SessionTest, CameraPictureIsSentOnlyLiveAndUpTo512KiB) {
   EXPECT_EQ(views[0].media.seq, 64u);
   EXPECT_EQ(views[2].media.seq, 66u);
   EXPECT_EQ(views[0].payload.size(), records::kQuicChunk);
+}
+
+TEST_F(MediaReceiveTest, StatusReportReadsTheFiguresAndResetsLatenessAndLoss) {
+  receive(screen_fragments(0, access_unit(true, 400), true, 1100, now_us() - 20000));
+  receive(screen_fragments(1, access_unit(false, 400), false, 1100, now_us() - 50000));
+  receive(screen_fragments(5, access_unit(true, 400), true));  // 2..4 lost on the way
+  ASSERT_THAT(sink_->frame_ids(), ElementsAre(0u, 1u, 5u));
+
+  ReportRoom r;
+  report_receive_read(room(), r);
+  EXPECT_EQ(r.rx_frames, 3u);
+  EXPECT_EQ(r.rx_late_max_ms, 30.0);
+  EXPECT_EQ(r.best_transit_us, 0u);
+  EXPECT_EQ(r.rx_lost, 3u);
+  EXPECT_EQ(r.frames_lost, 3u);
+  r.rx_late_max_ms = 0;
+  r.rx_lost = 0;
+  report_receive_write(room(), r);
+  report_receive_read(room(), r);
+  EXPECT_EQ(r.rx_late_max_ms, 0.0);
+  EXPECT_EQ(r.rx_lost, 0u);
+  EXPECT_EQ(r.frames_lost, 3u);
+
+  session_set_view_stats(*s_, {640, 360, 30, 2, 30});
+  rt_.advance(1500ms);
+  const auto v = report_view_stats(*s_, rt_.fake_clock().now());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->w, 640u);
+  EXPECT_EQ(v->age, 1500ms);
 }
 
 TEST_F(SessionTest, ViewStatsAreKeptWithTheirInstant) {

@@ -65,15 +65,16 @@ class RateOverRelayTest : public ::testing::Test {
  protected:
   RateOverRelayTest()
       : relay_(ca_),
-        quic_(ca_, testing::QuicRelayDoubleOptions{.port = relay_.port(), .idle_every = 100ms}),
+        quic_(ca_, testing::QuicRelayDoubleOptions{.port = relay_.port(),
+                                                   .idle_every = 100ms,
+                                                   .member_id = [](const std::string& cid) {
+                                                     return cid == "cid-0" ? kHostId : kViewerId;
+                                                   }}),
         net_(relay_.port(), ca_.ca_pem()),
         relay_runtime_(SystemClock::instance(), SystemRandom::instance(), quick_timings()),
         runtime_(SystemClock::instance()),
         tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {
     tickets_->set_quic_address(std::string(testing::kTestRelayHost) + ":443");
-    quic_.set_member_ids([](const std::string& hello) {
-      return hello.find("\"cid-0\"") != std::string::npos ? kHostId : kViewerId;
-    });
     quic_.set_drop([this](ByteSpan d) { return loss_.drops(d); });
     MutexLock lock(encoder_->mu);
     encoder_->picture_len = 5000;  // five datagram fragments: enough for parity
