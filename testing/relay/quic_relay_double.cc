@@ -177,13 +177,18 @@ struct QuicRelayDouble::Impl {
     p.last_sent = std::chrono::steady_clock::now();
   }
 
-  void forward(size_t from_peer, Bytes d) {
-    if (d.size() >= records::kMediaHeaderLen) {
-      const uint32_t id = peers[from_peer].member_id;
-      for (int b = 0; b < 4; ++b) d[4 + b] = uint8_t(id >> (8 * b));
-    }
+  void forward(size_t from_peer, const Bytes& d) {
+    std::optional<Bytes> stamped;  // made for the first recipient
     for (size_t j = 0; j < peers.size(); ++j) {
-      if (j != from_peer && peers[j].accepted) send_to(peers[j], d);
+      if (j == from_peer || !peers[j].accepted) continue;
+      if (!stamped) {
+        stamped = d;
+        if (d.size() >= records::kMediaHeaderLen) {
+          const uint32_t id = peers[from_peer].member_id;
+          for (int b = 0; b < 4; ++b) (*stamped)[4 + b] = uint8_t(id >> (8 * b));
+        }
+      }
+      send_to(peers[j], *stamped);
     }
   }
 

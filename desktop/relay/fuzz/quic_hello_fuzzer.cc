@@ -1,4 +1,4 @@
-// The hello reply as the relay may send it: read in stream pieces cut by the
+// The hello reply as the relay may send it: taken in stream reads sized by the
 // first input byte, then judged. No crash; the reply stays bounded; the
 // verdict and its reason agree.
 #include <cstdint>
@@ -9,11 +9,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using hv::relay::HelloVerdict;
   if (size == 0) return 0;
-  const size_t piece = size_t(data[0]) * 8 + 1;
+  const size_t read_len = size_t(data[0]) * 8 + 1;
   hv::ByteSpan rest(data + 1, size - 1);
   hv::Bytes reply;
   while (!rest.empty()) {
-    const auto received = rest.first(std::min(piece, rest.size()));
+    const auto received = rest.first(std::min(read_len, rest.size()));
     rest = rest.subspan(received.size());
     if (hv::relay::quic_hello_take(reply, received)) break;
   }

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/json_read.h"
+#include "desktop/session/src/screen_share.h"
 #include "desktop/session/src/session_impl.h"
 
 namespace hv::session {
@@ -118,7 +119,7 @@ void apply_welcome(Session& s, const nlohmann::json& w) {
     std::optional<nlohmann::json> stored;
     {
       RoomLock lock(s);
-      stored = s.room.screen_message;
+      stored = screen_announce_with_pause(s.room);
     }
     if (stored) {
       send_control(s, *stored);

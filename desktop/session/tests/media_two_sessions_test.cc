@@ -84,7 +84,16 @@ class LossPlan {
     std::lock_guard lock(mu_);
     pictures_.insert(frame_id);
   }
+  // Loses every NACK, so that only parity can repair.
+  void drop_nacks(bool drop) {
+    std::lock_guard lock(mu_);
+    nacks_ = drop;
+  }
   bool drops(ByteSpan d) {
+    if (d.size() > 20 && d[0] == records::kMediaMagic && d[2] == uint8_t(records::MediaKind::kFeedback) && d[20] == 1) {
+      std::lock_guard lock(mu_);
+      return nacks_;
+    }
     if (d.size() < 36 || d[0] != records::kMediaMagic || d[2] != uint8_t(records::MediaKind::kScreenVideo)) {
       return d.size() >= 36 && d[0] == records::kMediaMagic && d[2] == uint8_t(records::MediaKind::kParity) &&
              dropped_picture(frame_of(d));
@@ -104,6 +113,7 @@ class LossPlan {
   std::mutex mu_;
   std::set<std::pair<uint32_t, uint16_t>> once_;
   std::set<uint32_t> pictures_;
+  bool nacks_ = false;
 };
 
 relay::RelayTimings quic_timings() {
@@ -118,15 +128,15 @@ class MediaTwoSessionsTest : public ::testing::Test {
  protected:
   MediaTwoSessionsTest()
       : relay_(ca_),
-        quic_(ca_, testing::QuicRelayDoubleOptions{.port = relay_.port()}),
+        quic_(ca_, testing::QuicRelayDoubleOptions{.port = relay_.port(),
+                                                   .member_id = [](const std::string& cid) {
+                                                     return cid == "cid-0" ? kHostId : kViewerId;
+                                                   }}),
         net_(relay_.port(), ca_.ca_pem()),
         relay_runtime_(SystemClock::instance(), SystemRandom::instance(), quic_timings()),
         runtime_(SystemClock::instance()),
         tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {
     tickets_->set_quic_address(std::string(testing::kTestRelayHost) + ":443");
-    quic_.set_member_ids([](const std::string& hello) {
-      return hello.find("\"cid-0\"") != std::string::npos ? kHostId : kViewerId;
-    });
     quic_.set_drop([this](ByteSpan d) { return loss_.drops(d); });
   }
 
@@ -206,10 +216,12 @@ TEST_F(MediaTwoSessionsTest, PicturesArriveInOrderRepairedByParityAndNackAndAGap
   sender_ = std::make_unique<ScreenPictureSender>(*hooks_, fec_);
 
   // Parity: a lost fragment of picture 2 is rebuilt without a round trip.
+  loss_.drop_nacks(true);
   loss_.drop_once(2, 1);
   for (uint32_t id = 0; id < 5; ++id) send(id, id == 0, /*fec_on=*/true);
   ASSERT_TRUE(shown_up_to(4));
-  EXPECT_GE(viewer_counters().repaired, 1u);
+  EXPECT_EQ(host_->link.state->quic->resent.load(), 0u);
+  loss_.drop_nacks(false);
 
   // NACK: without parity the viewer asks and the host's path resends.
   loss_.drop_once(7, 2);

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "desktop/records/media_header.h"
+#include "desktop/session/share.h"
 #include "desktop/session/tests/session_fixture.h"
 #include "testing/hex.h"
 
@@ -50,10 +51,8 @@ class RemoteControlTest : public SessionTest {
   // This member (1) hosts and shares; member 3 asks for control.
   void host_and_share() {
     welcome({{"peer", 1}, {"host", 1}, {"peers", json::array({{{"peer", 1}}, {{"peer", 3}}, {{"peer", 4}}})}});
-    RoomLock lock(*s_);
-    room().ui.sharing = true;
-    room().input_guard.armed = true;
-    input_guard_set_generation(room().input_guard, 9, *injector_);
+    session_start_share(*s_, "Screen", 1280, 720, std::nullopt);
+    control();
   }
   // This member (2) watches; the relay names it as holder of control.
   void view_with_control() {

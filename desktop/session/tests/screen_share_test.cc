@@ -6,6 +6,7 @@
 #include "desktop/records/media_header.h"
 #include "desktop/records/video_fragment.h"
 #include "desktop/session/share.h"
+#include "desktop/session/src/screen_share.h"
 #include "desktop/session/tests/session_fixture.h"
 #include "testing/video/fake_video_encoder.h"
 
@@ -17,7 +18,7 @@ using ::testing::ElementsAre;
 using nlohmann::json;
 
 // One picture as the viewers receive it: its fragments in order, joined.
-struct ReceivedPicture {
+struct WirePicture {
   records::MediaHeader media;
   records::VideoFragmentHeader video;
   Bytes data;
@@ -41,7 +42,7 @@ class ScreenShareTest : public SessionTest {
 
   // Takes what the link's writers would send until `pictures` complete
   // pictures arrived, waiting for the encoder thread at most 3 s.
-  std::vector<ReceivedPicture> wait_pictures(size_t pictures) {
+  std::vector<WirePicture> wait_pictures(size_t pictures) {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (complete_.size() < pictures && std::chrono::steady_clock::now() < deadline) {
       bool any = false;
@@ -65,7 +66,7 @@ class ScreenShareTest : public SessionTest {
     }
     auto f = records::video_fragment_parse(message);
     if (!f || head->kind != records::MediaKind::kScreenVideo) return;
-    if (f->video.index == 0) building_ = ReceivedPicture{f->media, f->video, {}, 0};
+    if (f->video.index == 0) building_ = WirePicture{f->media, f->video, {}, 0};
     building_.data.insert(building_.data.end(), f->payload.begin(), f->payload.end());
     EXPECT_EQ(f->media.flags, building_.media.flags);
     EXPECT_EQ(f->video.generation, building_.video.generation);
@@ -73,8 +74,8 @@ class ScreenShareTest : public SessionTest {
   }
 
   std::shared_ptr<testing::FakeEncoderState> encoder_ = std::make_shared<testing::FakeEncoderState>();
-  ReceivedPicture building_;
-  std::vector<ReceivedPicture> complete_;
+  WirePicture building_;
+  std::vector<WirePicture> complete_;
 };
 
 TEST_F(ScreenShareTest, StartAnnouncesArmsAndAdvancesTheGeneration) {
@@ -152,6 +153,13 @@ TEST_F(ScreenShareTest, PauseReportsResendTheAnnouncementOnce) {
   EXPECT_THAT(control(), ElementsAre(R"({"daw":"","h":360,"label":"Screen 1","on":true,"os":"windows","paused":"dark","t":"screen","w":640})"));
   session_set_screen_paused(*s_, "dark");
   EXPECT_TRUE(control().empty());
+  // A reconnect tells the room again, pause included.
+  link_.welcome({{"peer", 1}, {"host", 1}, {"peers", json::array({{{"peer", 1}}, {{"peer", 2}}})}});
+  pump();
+  const std::vector<std::string> again = control();
+  EXPECT_NE(std::find(again.begin(), again.end(),
+                      R"({"daw":"","h":360,"label":"Screen 1","on":true,"os":"windows","paused":"dark","t":"screen","w":640})"),
+            again.end());
   {
     RoomLock lock(*s_);
     room().keyframe_wanted = false;
@@ -220,7 +228,7 @@ TEST_F(ScreenShareTest, PushedFramesGoOutAsScreenVideoWithCropSideDataAndParity)
   session_push_screen_frame(*s_, frame(640, 360), 640, 360, 640 * 4);
   auto pictures = wait_pictures(1);
   ASSERT_EQ(pictures.size(), 1u);
-  const ReceivedPicture& p = pictures[0];
+  const WirePicture& p = pictures[0];
   EXPECT_TRUE(p.media.keyframe());
   EXPECT_EQ(p.video.frame_id, 0u);
   EXPECT_EQ(p.video.generation, 1);
@@ -335,6 +343,56 @@ TEST_F(SoftwareFallbackTest, MissingFactoryFallsBackToOpenH264) {
   const std::vector<int> types = testing::nal_unit_types(pictures[0].data);
   EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());
   EXPECT_EQ(s_->share.stats.encoder_name(), "OpenH264 (software)");
+}
+
+// Offers tiles of fixed sizes and notes the limits it was given.
+class TileRefiner final : public Refiner {
+ public:
+  void reset() override {}
+  void snapshot(ByteSpan, uint64_t, uint64_t, uint64_t) override {}
+  void update_geometry(ByteSpan, uint64_t, const RefineGeometry&, bool) override {}
+  std::optional<DamageMap> track_damage(uint32_t, bool, Clock::TimePoint) override { return std::nullopt; }
+  bool tiles_ready(Clock::TimePoint) override { return true; }
+  std::vector<Bytes> build_tiles(Clock::TimePoint, uint64_t budget, size_t max_len, ByteSpan, uint64_t) override {
+    budgets.push_back(budget);
+    max_lens.push_back(max_len);
+    return {Bytes(1000, 7), Bytes(500, 8)};
+  }
+  uint64_t pending_tiles() override { return 3; }
+  std::vector<uint64_t> budgets;
+  std::vector<size_t> max_lens;
+};
+
+TEST_F(ScreenShareTest, RefinementTilesGoOutAsTheBucketAllows) {
+  TileRefiner refiner;
+  const ScreenFrame held{Bytes(64 * 64 * 4, 1), 64, 64, 256, 0};
+  const Clock::TimePoint now = rt_.fake_clock().now();
+  RefineBucket bucket{0, now - 1s};
+  // 20 Mbit/s and a still picture: the bucket fills to its 25,000-byte limit.
+  session_send_refine_tiles(*s_, refiner, 20'000'000, bucket, now - 1s, held);
+  EXPECT_EQ(refiner.budgets, (std::vector<uint64_t>{25'000}));
+  EXPECT_EQ(refiner.max_lens, (std::vector<size_t>{16384}));
+  EXPECT_DOUBLE_EQ(bucket.bytes, 25'000.0 - 1020 - 520);
+  EXPECT_EQ(s_->share.refine_bytes.load(), 1540u);
+  EXPECT_EQ(s_->share.refine_pending_tiles.load(), 3u);
+  std::vector<size_t> lens;
+  for (const auto& m : link_.take_sent()) {
+    auto head = records::media_header_parse(Bytes(m.payload.begin(), m.payload.end()));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->kind, records::MediaKind::kRefineTiles);
+    lens.push_back(m.payload.size());
+  }
+  EXPECT_EQ(lens, (std::vector<size_t>{1020, 520}));
+
+  // Over the datagram path the messages are smaller; recent input holds them back.
+  link_.link().state->quic->path_up = true;
+  bucket = {25'000, now};
+  session_send_refine_tiles(*s_, refiner, 20'000'000, bucket, now - 1s, held);
+  EXPECT_EQ(refiner.max_lens.back(), 1150u);
+  s_->media_slots.last_remote_input_us = s_->media_slots.media_now();
+  bucket = {25'000, now};
+  session_send_refine_tiles(*s_, refiner, 20'000'000, bucket, now - 1s, held);
+  EXPECT_EQ(refiner.budgets.size(), 2u);
 }
 
 }  // namespace

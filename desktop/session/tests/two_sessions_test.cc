@@ -5,12 +5,14 @@
 
 #include <condition_variable>
 
-#include "base/media_clock.h"
-#include "desktop/records/media_header.h"
 #include "desktop/relay/relay.h"
+#include "desktop/records/media_header.h"
 #include "desktop/session/remote_control.h"
 #include "desktop/session/session.h"
+#include "desktop/session/share.h"
+#include "desktop/session/media_receive.h"
 #include "desktop/session/src/session_impl.h"
+#include "desktop/session/tests/state_log.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
@@ -21,33 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// Collects one session's published states and waits for a wanted one.
-class StateLog {
- public:
-  StateCallback callback() {
-    return [this](const UiState& s) {
-      {
-        std::lock_guard lock(mu_);
-        last_ = s;
-      }
-      cv_.notify_all();
-    };
-  }
-  bool wait(const std::function<bool(const UiState&)>& pred) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return pred(last_); });
-  }
-  UiState last() {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  UiState last_;
-};
 
 struct Member {
   StateLog states;
@@ -201,18 +176,17 @@ class RemoteControlTwoSessionsTest : public TwoSessionsTest {
     EXPECT_TRUE(relay_.wait_until([&] { return num_sent(conn, t) >= n; })) << "no " << t << " #" << n;
   }
 
-  // Stands in for the host's share start: sharing, and remote input armed
-  // with picture generation 1, which the viewer has shown.
+  // The host shares; the viewer has shown a picture of this share.
   void share(Member& host, Member& viewer) {
+    session_start_share(*host.session, "Screen", 1280, 720, std::nullopt);
+    uint16_t generation = 0;
     {
       RoomLock lock(*host.session);
-      RoomState& room = host.session->room;
-      room.ui.sharing = true;
-      room.input_guard.armed = true;
-      input_guard_set_generation(room.input_guard, 1, *room.injector);
+      generation = host.session->room.input_guard.generation;
     }
+    ASSERT_NE(generation, 0);
     RoomLock lock(*viewer.session);
-    viewer.session->room.shown_generation = 1;
+    viewer.session->room.shown_generation = generation;
   }
 
   // The viewer asks, the host grants, the relay names the viewer holder.
@@ -229,26 +203,22 @@ class RemoteControlTwoSessionsTest : public TwoSessionsTest {
     ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.control_holder == 102; }));
   }
 
-  // Sends one list from the viewer and waits until the relay has its
-  // `num_messages` media messages, then hands them to the host's input guard
-  // as the host's media receive does (batch input with its transit time,
-  // pointer messages without).
-  void send(Member& host, Member& viewer, std::vector<records::InputEvent> events, size_t num_messages = 1) {
-    session_send_input(*viewer.session, events);
-    const size_t want = input_seen_ + num_messages;
-    ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection(1).binaries.size() >= want; }));
-    const auto sent = relay_.connection(1).binaries;
-    for (; input_seen_ < sent.size(); ++input_seen_) {
-      const Bytes& m = sent[input_seen_];
-      const auto header = records::media_header_parse(m);
-      ASSERT_TRUE(header);
-      std::optional<uint64_t> transit;
-      if (header->kind == records::MediaKind::kInput) transit = media_clock_us() - header->sent_us;
-      RoomLock lock(*host.session);
-      RoomState& room = host.session->room;
-      remote_input_apply(room.input_guard, 102, records::media_body(m), *room.injector, host.session->clock.now(),
-                         transit);
+  // Input messages (batch and pointer) the viewer has sent through the relay.
+  size_t num_input_sent() {
+    size_t n = 0;
+    for (const Bytes& m : relay_.connection(1).binaries) {
+      if (m.size() > 2 && (m[2] == uint8_t(records::MediaKind::kInput) || m[2] == uint8_t(records::MediaKind::kPointer))) {
+        ++n;
+      }
     }
+    return n;
+  }
+  // Sends one list from the viewer and waits until the relay has passed on
+  // its `num_messages` input messages, so that lists reach the host in order.
+  void send(Member& viewer, std::vector<records::InputEvent> events, size_t num_messages = 1) {
+    session_send_input(*viewer.session, events);
+    input_sent_ += num_messages;
+    ASSERT_TRUE(relay_.wait_until([&] { return num_input_sent() >= input_sent_; }));
   }
 
   // The relay tells both that nobody holds control any more.
@@ -259,8 +229,8 @@ class RemoteControlTwoSessionsTest : public TwoSessionsTest {
   }
 
   // Presses a key and a mouse button as the controller.
-  void press(Member& host, Member& viewer) {
-    send(host, viewer, {records::InputKey{225, true}, records::InputButton{2, true, 10, 20}});
+  void press(Member& viewer) {
+    send(viewer, {records::InputKey{225, true}, records::InputButton{2, true, 10, 20}});
     EXPECT_EQ(injector_->take(2).size(), 2u);
   }
   // The host let go of what press() held.
@@ -270,7 +240,7 @@ class RemoteControlTwoSessionsTest : public TwoSessionsTest {
   }
 
   std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
-  size_t input_seen_ = 0;
+  size_t input_sent_ = 0;
 };
 
 TEST_F(RemoteControlTwoSessionsTest, InputReachesTheHostAndHeldInputIsLetGoWhenControlEnds) {
@@ -302,20 +272,20 @@ TEST_F(RemoteControlTwoSessionsTest, InputReachesTheHostAndHeldInputIsLetGoWhenC
 
   // Every kind of event arrives in order.
   grant(host, viewer);
-  send(host, viewer, {InputMove{100, 200}});
-  send(host, viewer,
+  send(viewer, {InputMove{100, 200}});
+  send(viewer,
        {InputButton{0, true, 100, 200}, InputKey{4, true}, records::InputText{"hé"}, records::InputWheel{0, -120},
         InputKey{4, false}, InputButton{0, false, 100, 200}});
-  send(host, viewer, {InputMove{1, 1}, InputMove{300, 400}});
+  send(viewer, {InputMove{1, 1}, InputMove{300, 400}});
   EXPECT_EQ(injector_->take(8),
             (std::vector<records::InputEvent>{InputMove{100, 200}, InputButton{0, true, 100, 200}, InputKey{4, true},
                                               records::InputText{"hé"}, records::InputWheel{0, -120},
                                               InputKey{4, false}, InputButton{0, false, 100, 200},
                                               InputMove{300, 400}}));
-  EXPECT_EQ(relay_.connection(1).binaries.size(), 3u);  // nothing from the denied request
+  EXPECT_EQ(num_input_sent(), 3u);  // nothing from the denied request
 
   // The host revokes.
-  press(host, viewer);
+  press(viewer);
   session_revoke_control(*host.session, "stopped");
   expect_let_go();
   wait_sent(0, "control_revoke", 1);
@@ -323,7 +293,7 @@ TEST_F(RemoteControlTwoSessionsTest, InputReachesTheHostAndHeldInputIsLetGoWhenC
 
   // The host holds Escape for a second.
   grant(host, viewer);
-  press(host, viewer);
+  press(viewer);
   injector_->escape = true;
   wait_sent(0, "control_revoke", 2);
   injector_->escape = false;
@@ -332,7 +302,7 @@ TEST_F(RemoteControlTwoSessionsTest, InputReachesTheHostAndHeldInputIsLetGoWhenC
 
   // The share ends.
   grant(host, viewer);
-  press(host, viewer);
+  press(viewer);
   session_stop_share(*host.session);
   expect_let_go();
   end_control(host, viewer, "screen_off");
@@ -340,12 +310,115 @@ TEST_F(RemoteControlTwoSessionsTest, InputReachesTheHostAndHeldInputIsLetGoWhenC
   // The viewer leaves.
   share(host, viewer);
   grant(host, viewer);
-  press(host, viewer);
+  press(viewer);
   session_stop(*viewer.session);
   wait_sent(1, "leave", 1);
   relay_.send_text(0, R"({"t":"control","peer":0,"reason":"left"})");
   expect_let_go();
   session_stop(*host.session);
+  EXPECT_TRUE(session_wait_finished(*host.session, 10s));
+  EXPECT_TRUE(session_wait_finished(*viewer.session, 10s));
+}
+
+// Keeps what the viewer's interface would show.
+class RecordingFrameSink final : public FrameSink {
+ public:
+  void picture(ReceivedPicture picture) override {
+    {
+      std::lock_guard lock(mu_);
+      pictures_.push_back(std::move(picture.picture));
+    }
+    cv_.notify_all();
+  }
+  void camera(uint32_t, records::CompletedPicture) override {}
+  void tiles(ByteSpan) override {}
+  void stream_ended(PictureStream) override {}
+
+  bool wait(const std::function<bool(const std::vector<records::CompletedPicture>&)>& pred,
+            std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return pred(pictures_); });
+  }
+  std::vector<records::CompletedPicture> pictures() {
+    std::lock_guard lock(mu_);
+    return pictures_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<records::CompletedPicture> pictures_;
+};
+
+// Keeps the host's pictures as encoded.
+class RecordingTap final : public RecorderTap {
+ public:
+  void screen_picture(ByteSpan picture, bool, uint16_t, uint16_t) override {
+    std::lock_guard lock(mu_);
+    pictures_.emplace_back(picture.begin(), picture.end());
+  }
+  std::vector<Bytes> pictures() {
+    std::lock_guard lock(mu_);
+    return pictures_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Bytes> pictures_;
+};
+
+TEST_F(TwoSessionsTest, SharedPicturesReachTheViewerInOrderAndAKeyPictureFollowsARequest) {
+  Member host, viewer;
+  join(host, R"({"t":"welcome","peer":$ME,"role":"owner","host":101})", 0);
+  join(viewer, R"({"t":"welcome","peer":$ME,"role":"musician","host":101})", 1);
+  to_both(peers(false));
+  to_both({{"t", "host"}, {"peer", 101}, {"name", "Hana"}});
+  ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.i_am_host; }));
+  ASSERT_TRUE(viewer.states.wait([](const UiState& s) { return s.host == 101; }));
+  auto sink = std::make_shared<RecordingFrameSink>();
+  session_set_frame_sink(*viewer.session, sink);
+  auto tap = std::make_unique<RecordingTap>();
+  RecordingTap* encoded = tap.get();
+  session_set_recorder_tap(*host.session, std::move(tap));
+
+  // The host encodes with its own software encoder (no factory given).
+  session_start_share(*host.session, "Screen 1", 160, 96, std::nullopt);
+  relay_.send_text(1, expect_sent(0, "screen").dump());
+  int frames = 0;
+  auto push_until = [&](const std::function<bool(const std::vector<records::CompletedPicture>&)>& pred) {
+    for (int i = 0; i < 200; ++i) {
+      // A grey screen with a line of text that moves down a row per frame.
+      Bytes pixels(160 * 96 * 4, 90);
+      std::fill_n(pixels.begin() + (frames++ % 90) * 160 * 4, 160 * 4 * 4, uint8_t{230});
+      session_push_screen_frame(*host.session, std::move(pixels), 160, 96, 160 * 4);
+      if (sink->wait(pred, 30ms)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(push_until([](const auto& p) { return p.size() >= 4; }));
+
+  const std::vector<records::CompletedPicture> shown = sink->pictures();
+  const std::vector<Bytes> sent = encoded->pictures();
+  ASSERT_GE(sent.size(), shown.size());
+  EXPECT_TRUE(shown[0].keyframe);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown[i].frame_id, i);
+    EXPECT_EQ(shown[i].data, sent[i]);
+    EXPECT_EQ(shown[i].width, 160);
+  }
+  EXPECT_FALSE(shown.back().keyframe);
+
+  // The viewer asks for a key picture; the relay carries the request to the host.
+  const size_t before = shown.size();
+  session_request_keyframe(*viewer.session);
+  relay_.send_text(0, expect_sent(1, "kf_request").dump());
+  ASSERT_TRUE(push_until([&](const auto& p) {
+    return std::any_of(p.begin() + static_cast<std::ptrdiff_t>(before), p.end(), [](const auto& q) { return q.keyframe; });
+  }));
+
+  session_stop(*host.session);
+  session_stop(*viewer.session);
   EXPECT_TRUE(session_wait_finished(*host.session, 10s));
   EXPECT_TRUE(session_wait_finished(*viewer.session, 10s));
 }

@@ -28,6 +28,8 @@ class OpenH264Encoder final : public session::VideoEncoder {
   bool is_hardware() const override { return false; }
 
   void set_rate(uint32_t bps, float fps) override {
+    // Options are set only on a change: OpenH264 may restart its rate control on each.
+    if (sane_bps(bps) == bps_ && sane_fps(fps) == fps_) return;
     bps_ = sane_bps(bps);
     fps_ = sane_fps(fps);
     if (width_ == 0) return;

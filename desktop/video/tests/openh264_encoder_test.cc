@@ -38,6 +38,23 @@ TEST(OpenH264EncoderTest, KeyPictureCarriesParameterSetsAndIdr) {
   EXPECT_TRUE((*resized)->key);
 }
 
+TEST(OpenH264EncoderTest, KeyPicturesOnlyWhenAsked) {
+  auto enc = openh264_encoder_create(1'000'000, 15, 31);
+  ASSERT_TRUE(enc);
+  std::vector<bool> keys;
+  for (int i = 0; i < 4; ++i) {
+    I420Frame frame = i420_black_frame(64, 48);
+    // A small change, as a screen has: a whole new picture would be coded as a key picture.
+    std::fill_n(frame.planes.begin() + 64 * 2 * i, 64 * 2, static_cast<uint8_t>(40 + 30 * i));
+    enc->set_qp_ceiling(31);
+    enc->set_rate(1'000'000, 15);
+    auto r = enc->encode(frame, i == 3, static_cast<uint64_t>(i) * 66);
+    ASSERT_TRUE(r && r->has_value());
+    keys.push_back((*r)->key);
+  }
+  EXPECT_EQ(keys, (std::vector<bool>{true, false, false, true}));
+}
+
 TEST(OpenH264EncoderTest, RefusesPictureBelowMinimumSize) {
   auto enc = openh264_encoder_create(1'000'000, 15, 31);
   ASSERT_TRUE(enc);

@@ -1,0 +1,117 @@
+// The voice of one member through the relay double to another: the voice
+// step's packets leave as media messages, reach the listener's voice receive
+// path and come out of the listener's voice step.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+
+#include "desktop/records/media_header.h"
+#include "desktop/relay/relay.h"
+#include "desktop/session/session.h"
+#include "desktop/session/tests/state_log.h"
+#include "desktop/session/voice.h"
+#include "testing/relay/relay_double.h"
+#include "testing/relay/relay_test_net.h"
+#include "testing/relay/scripted_ticket_source.h"
+#include "testing/relay/test_ca.h"
+
+namespace hv::session {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::kVoiceFrame;
+using nlohmann::json;
+
+// A vowel-like signal: two partials under a 3 Hz envelope, which the noise
+// suppressor keeps as speech.
+std::array<float, kVoiceFrame> speech(uint64_t block) {
+  std::array<float, kVoiceFrame> x;
+  for (size_t i = 0; i < kVoiceFrame; ++i) {
+    const float t = static_cast<float>(block * kVoiceFrame + i) / 48000.0f;
+    const float env = 0.5f + 0.5f * std::sin(2.0f * 3.14159265f * 3.0f * t);
+    x[i] = env * (0.3f * std::sin(2.0f * 3.14159265f * 180.0f * t) + 0.15f * std::sin(2.0f * 3.14159265f * 720.0f * t));
+  }
+  return x;
+}
+
+class VoiceTwoSessionsTest : public ::testing::Test {
+ protected:
+  VoiceTwoSessionsTest()
+      : relay_(ca_),
+        net_(relay_.port(), ca_.ca_pem()),
+        relay_runtime_(SystemClock::instance(), SystemRandom::instance()),
+        runtime_(SystemClock::instance()),
+        tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {}
+
+  std::shared_ptr<Session> join(StateLog& states) {
+    relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":"owner","host":101,"talk":true})");
+    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid", .aec = false}, tickets_, nullptr,
+                           nullptr, states.callback(), session_audio_new);
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return nullptr;
+    EXPECT_TRUE(states.wait([](const UiState& s) { return s.status == "live"; }));
+    return *r;
+  }
+
+  testing::TestCa ca_;
+  testing::RelayDouble relay_;
+  testing::ScopedRelayNet net_;
+  relay::RelayRuntime relay_runtime_;
+  ThreadedSessionRuntime runtime_;
+  std::shared_ptr<testing::ScriptedTicketSource> tickets_;
+};
+
+TEST_F(VoiceTwoSessionsTest, VoiceStepToTheOtherMembersVoiceStep) {
+  StateLog talker_states, listener_states;
+  auto talker = join(talker_states);
+  auto listener = join(listener_states);
+  ASSERT_TRUE(talker && listener);
+  session_set_muted(*talker, false);
+  ASSERT_TRUE(talker_states.wait([](const UiState& s) { return !s.muted && s.can_talk; }));
+  session_set_muted(*listener, true);
+
+  // Both voice threads, one round every 20 ms.
+  constexpr int kRounds = 30;
+  float heard = 0;
+  int first_heard = -1;
+  std::array<float, 2 * kVoiceFrame> out;
+  auto due = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    auto mic = speech(i);
+    session_audio_tick(*talker, mic, nullptr, out);
+    std::array<float, kVoiceFrame> quiet{};
+    session_audio_tick(*listener, quiet, nullptr, out);
+    double e = 0;
+    for (size_t k = 0; k < kVoiceFrame; ++k) e += double{out[k]} * out[k];
+    heard = std::max(heard, static_cast<float>(e / kVoiceFrame));
+    if (e > 0 && first_heard < 0) first_heard = i;
+    due += 20ms;
+    std::this_thread::sleep_until(due);
+  }
+  EXPECT_GT(heard, 1e-4f);
+  EXPECT_GE(first_heard, 2);  // after the listener's playout delay, not at once
+
+  // What the talker sent: one voice message per round, numbered without gaps,
+  // stamped about 20 ms apart.
+  const auto sent = relay_.connection(0).binaries;
+  std::vector<records::MediaHeader> heads;
+  for (const Bytes& m : sent) {
+    auto head = records::media_header_parse(m);
+    ASSERT_TRUE(head);
+    if (head->kind == records::MediaKind::kVoice) heads.push_back(*head);
+  }
+  ASSERT_EQ(heads.size(), static_cast<size_t>(kRounds));
+  for (size_t i = 0; i < heads.size(); ++i) EXPECT_EQ(heads[i].seq, i);
+  const double mean_gap_ms = (heads.back().sent_us - heads.front().sent_us) / 1000.0 / (kRounds - 1);
+  EXPECT_NEAR(mean_gap_ms, 20.0, 5.0);
+
+  for (auto* s : {talker.get(), listener.get()}) session_stop(*s);
+  EXPECT_TRUE(session_wait_finished(*talker, 10s));
+  EXPECT_TRUE(session_wait_finished(*listener, 10s));
+}
+
+}  // namespace
+}  // namespace hv::session
