@@ -1,8 +1,8 @@
 // The figures the status report reads from the session's media and audio
 // parts, one small accessor each. Each takes its owner's lock itself; the
-// ones that take a RoomState run with the room-state lock held. A part that
-// is not attached gives the neutral value (nothing sent, nothing received,
-// no encoder, no voice, no DAW link).
+// ones that take a RoomState run with the room-state lock held. A part the
+// session runs without gives the neutral value (no encoder, no voice sender,
+// no DAW link, no sound share).
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,6 @@
 namespace hv::session {
 namespace {
 
-using namespace std::chrono_literals;
-
 ViewArea area_of(const ViewRegion& r) { return {r.x, r.y, r.w, r.h}; }
 
 }  // namespace

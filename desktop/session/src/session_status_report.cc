@@ -150,7 +150,7 @@ void session_status_report(Session& s) {
   std::optional<records::DiagSample> sample;
   {
     MutexLock slot_lock(slot.mu);
-    if (!slot.state) slot.state.emplace(status_base, figures.cpu_seconds);
+    if (!slot.state) slot.state.emplace(status_base, slot.start_cpu_seconds);
     StatusReportState& st = *slot.state;
     st.diag.welcomed = welcomed;
     st.parity_extra = fec.parity_ratio;

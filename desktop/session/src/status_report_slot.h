@@ -23,6 +23,8 @@ struct StatusReportSlot {
   static constexpr size_t kMaxSamples = 30;
 
   Mutex mu;
+  // The process CPU time when the session was made: the first sample's base.
+  const double start_cpu_seconds = process_cpu_seconds();
   // Made at the first report, from the session's status base.
   std::optional<StatusReportState> state GUARDED_BY(mu);
 

@@ -139,6 +139,27 @@ TEST_F(StatusReportTest, SharerStepsDownPacesAndTurnsParityOnForLossyViewer) {
   EXPECT_EQ(link_state().pace_bps.load(), 0u);
 }
 
+TEST_F(StatusReportTest, CropCoversTheViewersRegionsUntilOneViewsTheWholePicture) {
+  join(1);
+  // The capture size of the shared screen, as the capture hands frames over.
+  ASSERT_TRUE(s_->encoder_slot.push(Bytes(1920 * 1080 * 4), 1920, 1080, 1920 * 4, 0));
+  (void)s_->encoder_slot.take();
+  {
+    RoomLock lock(*s_);
+    room().ui.sharing = true;
+  }
+  message({{"t", "rx_stats"}, {"peer", 2}, {"vx", 1000}, {"vy", 1000}, {"vw", 3000}, {"vh", 3000}});
+  through_report();
+  {
+    RoomLock lock(*s_);
+    EXPECT_EQ(room().report_room.crop, (Crop{64, 32, 832, 480}));
+  }
+  message({{"t", "rx_stats"}, {"peer", 2}});
+  through_report();
+  RoomLock lock(*s_);
+  EXPECT_EQ(room().report_room.crop, std::nullopt);
+}
+
 TEST_F(StatusReportTest, RecordsPeerEventsAndASampleEveryFourthReport) {
   join(2);
   through_report();
