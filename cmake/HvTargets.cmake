@@ -6,6 +6,12 @@
 #   hv_benchmark(name SOURCES ... [DEPS ...])   Google Benchmark binary in bench/
 
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 at -O3 reports inlined vector and string growth as overflows, reads
+# past bounds or overlapping copies (known false positives); keep them
+# warnings there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND HV_WARNINGS -Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=restrict)
+endif()
 
 if(HV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
