@@ -54,7 +54,6 @@ struct QuicRelayDouble::Impl {
   std::optional<std::string> hello_reply = std::string(R"({"ok":true})");
   bool silent = false;
   std::function<bool(ByteSpan)> drop;
-  std::function<uint32_t(const std::string&)> member_id_from_hello;
   unsigned loss_every = 0;
   uint16_t report[3] = {0, 0, 0xFFFF};
 
@@ -164,7 +163,6 @@ struct QuicRelayDouble::Impl {
   }
 
   uint32_t member_id_of(size_t i, const std::string& hello) const {
-    if (member_id_from_hello) return member_id_from_hello(hello);
     if (!options.member_id) return uint32_t(101 + i);
     auto v = json_parse(hello);
     const bool has_cid = v && v->is_object() && v->contains("cid") && (*v)["cid"].is_string();
@@ -255,10 +253,6 @@ void QuicRelayDouble::set_silent(bool silent) {
 
 void QuicRelayDouble::set_drop(std::function<bool(ByteSpan)> drop) {
   impl_->run([&] { impl_->drop = std::move(drop); });
-}
-
-void QuicRelayDouble::set_member_ids(std::function<uint32_t(const std::string& hello)> id_of) {
-  impl_->run([&] { impl_->member_id_from_hello = std::move(id_of); });
 }
 
 void QuicRelayDouble::set_packet_loss_every(unsigned n) {

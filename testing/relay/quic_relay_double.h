@@ -69,9 +69,6 @@ class QuicRelayDouble {
   void set_silent(bool silent);
   // Datagrams received that `drop` matches are neither recorded nor forwarded.
   void set_drop(std::function<bool(ByteSpan datagram)> drop);
-  // Gives each connection whose hello arrives from now on a member id read
-  // from its hello line, in place of the options' rule.
-  void set_member_ids(std::function<uint32_t(const std::string& hello)> id_of);
   // Drops every n-th packet clients send after their hello (0: none).
   void set_packet_loss_every(unsigned n);
   // The loss figures of the idle reports: down, room and up (0xFFFF: none).

@@ -13,19 +13,12 @@
 #include "desktop/relay/relay.h"
 #include "desktop/session/media/screen_picture_send.h"
 #include "desktop/session/src/session_impl.h"
-#include "testing/relay/quic_relay_double.h"
-#include "testing/relay/relay_double.h"
-#include "testing/relay/relay_test_net.h"
-#include "testing/relay/scripted_ticket_source.h"
-#include "testing/relay/test_ca.h"
+#include "desktop/session/tests/quic_two_sessions.h"
 
 namespace hv::session {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr uint32_t kHostId = 101;
-constexpr uint32_t kViewerId = 102;
 
 // Waits on state owned by other threads; no timer of ours waits on it.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
@@ -116,45 +109,15 @@ class LossPlan {
   bool nacks_ = false;
 };
 
-relay::RelayTimings quic_timings() {
-  relay::RelayTimings t;
-  t.tick = 100ms;
-  t.quic.handshake = 2000ms;
-  t.quic.hello = 1000ms;
-  return t;
-}
-
-class MediaTwoSessionsTest : public ::testing::Test {
+class MediaTwoSessionsTest : public QuicTwoSessionsTest {
  protected:
-  MediaTwoSessionsTest()
-      : relay_(ca_),
-        quic_(ca_, testing::QuicRelayDoubleOptions{.port = relay_.port(),
-                                                   .member_id = [](const std::string& cid) {
-                                                     return cid == "cid-0" ? kHostId : kViewerId;
-                                                   }}),
-        net_(relay_.port(), ca_.ca_pem()),
-        relay_runtime_(SystemClock::instance(), SystemRandom::instance(), quic_timings()),
-        runtime_(SystemClock::instance()),
-        tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {
-    tickets_->set_quic_address(std::string(testing::kTestRelayHost) + ":443");
+  MediaTwoSessionsTest() {
     quic_.set_drop([this](ByteSpan d) { return loss_.drops(d); });
   }
 
-  ~MediaTwoSessionsTest() override {
-    for (auto* s : {&host_, &viewer_}) {
-      if (!*s) continue;
-      session_stop(**s);
-      EXPECT_TRUE(session_wait_finished(**s, 10s));
-    }
-  }
-
   std::shared_ptr<Session> join(size_t conn) {
-    relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":"owner","host":101})");
-    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn)}, tickets_,
-                           nullptr, nullptr, [](const UiState&) {});
-    EXPECT_TRUE(r) << r.error();
-    if (!r) return nullptr;
-    std::shared_ptr<Session> s = *r;
+    std::shared_ptr<Session> s = start(conn, "owner");
+    if (!s) return nullptr;
     EXPECT_TRUE(eventually([&] { return session_snapshot(*s).status == "live"; }));
     return s;
   }
@@ -187,15 +150,7 @@ class MediaTwoSessionsTest : public ::testing::Test {
     return viewer_->room.media_reassembly.counters();
   }
 
-  testing::TestCa ca_;
-  testing::RelayDouble relay_;
-  testing::QuicRelayDouble quic_;
-  testing::ScopedRelayNet net_;
-  relay::RelayRuntime relay_runtime_;
-  ThreadedSessionRuntime runtime_;
-  std::shared_ptr<testing::ScriptedTicketSource> tickets_;
   LossPlan loss_;
-  std::shared_ptr<Session> host_, viewer_;
   std::shared_ptr<SharedSink> sink_ = std::make_shared<SharedSink>();
   std::unique_ptr<LinkHooks> hooks_;
   FecBook fec_;

@@ -12,15 +12,9 @@
 #include <thread>
 
 #include "desktop/records/media_header.h"
-#include "desktop/relay/relay.h"
-#include "desktop/relay/relay_runtime.h"
 #include "desktop/session/share.h"
 #include "desktop/session/src/session_impl.h"
-#include "testing/relay/quic_relay_double.h"
-#include "testing/relay/relay_double.h"
-#include "testing/relay/relay_test_net.h"
-#include "testing/relay/scripted_ticket_source.h"
-#include "testing/relay/test_ca.h"
+#include "desktop/session/tests/quic_two_sessions.h"
 #include "testing/video/fake_video_encoder.h"
 
 namespace hv::session {
@@ -28,17 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-constexpr uint32_t kHostId = 101;
-constexpr uint32_t kViewerId = 102;
-
-relay::RelayTimings quick_timings() {
-  relay::RelayTimings t;
-  t.tick = 100ms;
-  t.quic.handshake = 2000ms;
-  t.quic.hello = 1000ms;
-  return t;
-}
 
 // The relay loses every fragment of the screen pictures it is told, parity included.
 class PictureLoss {
@@ -61,41 +44,18 @@ class PictureLoss {
   std::set<uint32_t> lost_;
 };
 
-class RateOverRelayTest : public ::testing::Test {
+class RateOverRelayTest : public QuicTwoSessionsTest {
  protected:
-  RateOverRelayTest()
-      : relay_(ca_),
-        quic_(ca_, testing::QuicRelayDoubleOptions{.port = relay_.port(),
-                                                   .idle_every = 100ms,
-                                                   .member_id = [](const std::string& cid) {
-                                                     return cid == "cid-0" ? kHostId : kViewerId;
-                                                   }}),
-        net_(relay_.port(), ca_.ca_pem()),
-        relay_runtime_(SystemClock::instance(), SystemRandom::instance(), quick_timings()),
-        runtime_(SystemClock::instance()),
-        tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {
-    tickets_->set_quic_address(std::string(testing::kTestRelayHost) + ":443");
+  RateOverRelayTest() : QuicTwoSessionsTest(100ms) {
     quic_.set_drop([this](ByteSpan d) { return loss_.drops(d); });
     MutexLock lock(encoder_->mu);
     encoder_->picture_len = 5000;  // five datagram fragments: enough for parity
   }
 
-  ~RateOverRelayTest() override {
-    for (auto* s : {&host_, &viewer_}) {
-      if (!*s) continue;
-      session_stop(**s);
-      EXPECT_TRUE(session_wait_finished(**s, 10s));
-    }
-  }
-
   std::shared_ptr<Session> join(size_t conn, const std::string& role) {
-    relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":")" + role + R"(","host":101})");
     EncoderFactory encoders = [this](uint32_t, float, uint8_t) { return testing::fake_encoder(encoder_); };
-    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn)}, tickets_,
-                           nullptr, std::move(encoders), [](const UiState&) {});
-    EXPECT_TRUE(r) << r.error();
-    if (!r) return nullptr;
-    std::shared_ptr<Session> s = *r;
+    std::shared_ptr<Session> s = start(conn, role, std::move(encoders));
+    if (!s) return nullptr;
     EXPECT_TRUE(wait_for([&] { return session_snapshot(*s).status == "live"; }));
     return s;
   }
@@ -136,16 +96,8 @@ class RateOverRelayTest : public ::testing::Test {
     return viewer_->room.report_room.parity_seen_at.has_value();
   }
 
-  testing::TestCa ca_;
-  testing::RelayDouble relay_;
-  testing::QuicRelayDouble quic_;
-  testing::ScopedRelayNet net_;
-  relay::RelayRuntime relay_runtime_;
-  ThreadedSessionRuntime runtime_;
-  std::shared_ptr<testing::ScriptedTicketSource> tickets_;
   std::shared_ptr<testing::FakeEncoderState> encoder_ = std::make_shared<testing::FakeEncoderState>();
   PictureLoss loss_;
-  std::shared_ptr<Session> host_, viewer_;
   size_t texts_seen_ = 0;
   uint8_t frames_ = 0;
   std::vector<json> reports_;
