@@ -32,6 +32,18 @@ TEST_F(RoomSoundTest, OnlyAnnouncedMembersAreHeard) {
   EXPECT_FALSE(state.receivers.contains(5));
 }
 
+TEST_F(RoomSoundTest, AtMostSixteenSendersGetAReceiver) {
+  for (uint32_t peer = 1; peer <= 16; ++peer) receive(peer, 1);
+  receive(17, 1);
+  room_sound_set(state, 18, true, "late", "Keys");
+  EXPECT_EQ(state.receivers.size(), 16u);
+  EXPECT_FALSE(state.receivers.contains(17));
+  EXPECT_FALSE(state.receivers.contains(18));
+  room_sound_set(state, 3, false, "", "");  // one leaves: a newcomer fits again
+  room_sound_set(state, 18, true, "late", "Keys");
+  EXPECT_TRUE(state.receivers.at(18).active);
+}
+
 TEST_F(RoomSoundTest, SettingsOutliveReceivers) {
   const struct {
     float gain;
