@@ -51,6 +51,8 @@ struct NetEnvironment {
 
 // The program's environment: the fixed service domain, real name resolution,
 // the system trust store and the usual proxy variables.
-inline NetEnvironment shipped_net_environment() { return NetEnvironment{std::string(kServiceDomain), nullptr, {}, true}; }
+inline NetEnvironment shipped_net_environment() {
+  return NetEnvironment{std::string(kServiceDomain), nullptr, {}, true};
+}
 
 }  // namespace hv::relay

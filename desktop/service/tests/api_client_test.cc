@@ -98,8 +98,8 @@ TEST_F(ApiRequestTest, TransportFailuresAreNetwork) {
   EXPECT_EQ(slow.error().kind, ApiError::Kind::kNetwork);
   // A server whose certificate comes from a CA we do not trust.
   hv::testing::TestCa other_ca;
-  auto untrusting =
-      *ApiClient::create(testing::kBase, hv::testing::service_test_net(testing::kDomain, service_->port(), 0, other_ca.ca_pem()));
+  auto untrusting = *ApiClient::create(
+      testing::kBase, hv::testing::service_test_net(testing::kDomain, service_->port(), 0, other_ca.ca_pem()));
   auto refused = api_request(*untrusting, "GET", "/x", nullptr, nullptr, reply);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ApiError::Kind::kNetwork);

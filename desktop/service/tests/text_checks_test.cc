@@ -39,12 +39,14 @@ TEST(TextChecksTest, TokensAndMediaAddresses) {
 TEST(TextChecksTest, UserParse) {
   using J = nlohmann::json;
   EXPECT_FALSE(user_parse(J{{"name", "x"}}, relay::kServiceDomain));
-  auto u = user_parse(J{{"handle", "Ada"}, {"uid", 2.5}, {"avatar", "https://other.app/media/x.png"}}, relay::kServiceDomain);
+  auto u = user_parse(J{{"handle", "Ada"}, {"uid", 2.5}, {"avatar", "https://other.app/media/x.png"}},
+                      relay::kServiceDomain);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->name, "ada");
   EXPECT_EQ(u->uid, 0);
   EXPECT_EQ(u->avatar, "");
-  auto v = user_parse(J{{"handle", "b"}, {"name", "B\tee"}, {"uid", -7}, {"avatar", "https://halvern.app/media/b.png"}}, relay::kServiceDomain);
+  auto v = user_parse(J{{"handle", "b"}, {"name", "B\tee"}, {"uid", -7}, {"avatar", "https://halvern.app/media/b.png"}},
+                      relay::kServiceDomain);
   EXPECT_EQ(v->name, "Bee");
   EXPECT_EQ(v->uid, -7);
   EXPECT_EQ(v->avatar, "https://halvern.app/media/b.png");
