@@ -3,7 +3,8 @@
 // symbol slot of the shards is transformed at once. `skew` points at the
 // factor table so that skew[i] (i >= 1) is the factor of butterfly position
 // i - 1; shifting it by a multiple of m moves the transform onto another coset.
-// `skew` must point into gf16::tables().skew.
+// `skew` must point into gf16::tables().skew, and every factor a transform
+// uses must lie below position 1024 of it (true of every code this library takes).
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,10 @@ void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncat
 void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew,
          const uint32_t* needed_prefix = nullptr);
 
-// Adds the formal derivative in the transform's polynomial basis: for each i,
-// the shards [i - w, i) ^= [i, i + w) with w the lowest set bit of i.
-void formal_derivative(const Kernels& k, uint8_t* const* work, size_t len, unsigned n);
+// Adds the formal derivative in the transform's polynomial basis to n shards
+// that lie `stride` bytes apart from `base`: for each i, the shards
+// [i - w, i) ^= [i, i + w) with w the lowest set bit of i. Bytes between the
+// shards take part too; they never reach a shard.
+void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n);
 
 }  // namespace hv::fec

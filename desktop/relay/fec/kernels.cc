@@ -9,6 +9,8 @@ std::vector<const Kernels*> detect() {
   std::vector<const Kernels*> all{&portable_kernels()};
   if (const Kernels* k = detail::ssse3_kernels()) all.push_back(k);
   if (const Kernels* k = detail::avx2_kernels()) all.push_back(k);
+  if (const Kernels* k = detail::avx2_gfni_kernels()) all.push_back(k);
+  if (const Kernels* k = detail::avx512_gfni_kernels()) all.push_back(k);
   return all;
 }
 

@@ -2,8 +2,9 @@
 // SIMD forms chosen at run time. A shard is a run of 64-byte blocks, each
 // holding 32 GF(2^16) symbols: the low bytes of the 32 symbols first, then
 // their high bytes. A shorter tail of T bytes (T even) holds T/2 symbols the
-// same way: T/2 low bytes, then T/2 high bytes. Every kernel takes any even
-// length and gives the same bytes as the portable one.
+// same way: T/2 low bytes, then T/2 high bytes. Every kernel takes any length
+// and gives the same bytes as the portable one (an odd last byte is left
+// alone by all but xor_into).
 #pragma once
 
 #include <cstddef>
@@ -14,13 +15,34 @@ namespace hv::fec {
 
 // Products of a fixed multiplier with every 4-bit slice of a symbol: entry
 // [s][v] is the product with v << (4 * s), split into its low and high byte.
+// `affine` holds the same map as four 8x8 bit matrices in the layout of the
+// GFNI affine instruction: low byte from low byte, low from high, high from
+// low, high from high.
 struct MulTable {
   alignas(16) uint8_t lo[4][16];
   alignas(16) uint8_t hi[4][16];
+  uint64_t affine[4];
 };
 
 // The table for the multiplier whose log is log_m (0..65534; 65535 also means 1).
 MulTable mul_table(uint16_t log_m);
+
+// The four shards of a radix-4 step of the transforms: positions i, i + d,
+// i + 2d and i + 3d.
+struct Quad {
+  uint8_t* s0;
+  uint8_t* s1;
+  uint8_t* s2;
+  uint8_t* s3;
+};
+
+// The factors of a radix-4 step: pairs (0, 1) and (2, 3), then (0, 2) and
+// (1, 3). Null stands for a zero factor, which turns a butterfly into one XOR.
+struct QuadFactors {
+  const MulTable* f01;
+  const MulTable* f23;
+  const MulTable* f02;
+};
 
 struct Kernels {
   const char* name;
@@ -32,22 +54,50 @@ struct Kernels {
   void (*fft2)(uint8_t* x, uint8_t* y, const MulTable& m, size_t len);
   // Inverse butterfly: y ^= x, then x ^= y * m.
   void (*ifft2)(uint8_t* x, uint8_t* y, const MulTable& m, size_t len);
+  // Two layers of forward butterflies in one pass over the four shards:
+  // (0, 2) and (1, 3) with f02, then (0, 1) with f01 and (2, 3) with f23.
+  void (*fft4)(const Quad& q, const QuadFactors& f, size_t len);
+  // Two layers of inverse butterflies: (0, 1) with f01 and (2, 3) with f23,
+  // then (0, 2) and (1, 3) with f02.
+  void (*ifft4)(const Quad& q, const QuadFactors& f, size_t len);
 };
 
 const Kernels& portable_kernels();
 // The fastest set this processor runs.
 const Kernels& best_kernels();
-// Every set this processor runs, portable first (for tests and benchmarks).
+// Every set this processor runs, portable first and best last (for tests and benchmarks).
 std::span<const Kernels* const> available_kernels();
 
 namespace detail {
-// The portable forms; the SIMD kernels finish a tail shorter than 64 bytes with these.
+// The portable forms.
 void portable_mul(uint8_t* x, const uint8_t* y, const MulTable& m, size_t len);
 void portable_fft2(uint8_t* x, uint8_t* y, const MulTable& m, size_t len);
 void portable_ifft2(uint8_t* x, uint8_t* y, const MulTable& m, size_t len);
 void portable_xor(uint8_t* x, const uint8_t* y, size_t len);
-const Kernels* ssse3_kernels();  // null where the build has none
+
+// A radix-4 step as four butterflies, for kernel sets without a fused one.
+template <auto kFft2, auto kXor>
+void fft4_by_pairs(const Quad& q, const QuadFactors& f, size_t len) {
+  auto b = [&](uint8_t* x, uint8_t* y, const MulTable* m) { m ? kFft2(x, y, *m, len) : kXor(y, x, len); };
+  b(q.s0, q.s2, f.f02);
+  b(q.s1, q.s3, f.f02);
+  b(q.s0, q.s1, f.f01);
+  b(q.s2, q.s3, f.f23);
+}
+template <auto kIfft2, auto kXor>
+void ifft4_by_pairs(const Quad& q, const QuadFactors& f, size_t len) {
+  auto b = [&](uint8_t* x, uint8_t* y, const MulTable* m) { m ? kIfft2(x, y, *m, len) : kXor(y, x, len); };
+  b(q.s0, q.s1, f.f01);
+  b(q.s2, q.s3, f.f23);
+  b(q.s0, q.s2, f.f02);
+  b(q.s1, q.s3, f.f02);
+}
+
+// Null where the build or the processor has none.
+const Kernels* ssse3_kernels();
 const Kernels* avx2_kernels();
+const Kernels* avx2_gfni_kernels();
+const Kernels* avx512_gfni_kernels();
 }  // namespace detail
 
 }  // namespace hv::fec

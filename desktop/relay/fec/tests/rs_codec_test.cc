@@ -198,7 +198,7 @@ void check_pattern(const Kernels& kernels, const Code& c, const std::vector<Byte
     present += !erased[c.n + i];
   }
   present += c.n - missing;
-  const bool ok = rs_decode_shards(kernels, d, p, out, c.len);
+  const bool ok = rs_decode_shards(kernels, d, p, out, c.len, thread_workspace());
   ASSERT_EQ(ok, present >= c.n);
   if (!ok) return;
   for (size_t i = 0; i < c.n; ++i)
@@ -261,14 +261,14 @@ TEST(RsCodecTest, EveryKernelSetGivesTheSameParityAndRecovery) {
     {
       std::vector<uint8_t*> out(c.k);
       for (size_t i = 0; i < c.k; ++i) out[i] = want[i].data();
-      rs_encode_shards(portable_kernels(), in, out, c.len);
+      rs_encode_shards(portable_kernels(), in, out, c.len, thread_workspace());
     }
     for (const Kernels* k : available_kernels()) {
       SCOPED_TRACE(::testing::Message() << k->name << " n " << c.n << " k " << c.k);
       std::vector<Bytes> got(c.k, Bytes(c.len));
       std::vector<uint8_t*> out(c.k);
       for (size_t i = 0; i < c.k; ++i) out[i] = got[i].data();
-      rs_encode_shards(*k, in, out, c.len);
+      rs_encode_shards(*k, in, out, c.len, thread_workspace());
       EXPECT_EQ(got, want);
       std::vector<bool> erased(c.n + c.k, false);
       for (size_t i = 0; i < std::min(c.n, c.k); ++i) erased[i] = true;  // the first data shards

@@ -1,0 +1,137 @@
+// The loops of the SIMD kernel sets, written once over a vector flavour V.
+// Include this after opening the instruction-set region of V's translation
+// unit (with its headers included before the region): the templates then
+// take that instruction set, and their internal linkage keeps each unit's
+// copy to itself. V provides:
+//   Block, Table                       64 shard bytes and a multiplier, in registers
+//   Table table(const MulTable&)
+//   Block load(const uint8_t*)         store(uint8_t*, const Block&)
+//   Block load_tail(const uint8_t*, size_t half)
+//   void store_tail(uint8_t*, const Block&, size_t half)
+//                                      a tail of `half` symbols (half < 32)
+//   Block add(const Block&, const Block&), Block mul(const Table&, const Block&)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "desktop/relay/fec/kernels.h"
+
+namespace hv::fec::detail {
+namespace {
+
+template <class V>
+struct SimdKernels {
+  using Block = typename V::Block;
+  using Table = typename V::Table;
+
+  // Runs `step` on every block of the N shards, the tail included.
+  template <size_t N, class Step>
+  static void each_block(uint8_t* const (&s)[N], size_t len, const Step& step) {
+    Block b[N];
+    size_t off = 0;
+    for (; off + 64 <= len; off += 64) {
+      for (size_t i = 0; i < N; ++i) b[i] = V::load(s[i] + off);
+      step(b);
+      for (size_t i = 0; i < N; ++i) V::store(s[i] + off, b[i]);
+    }
+    if (const size_t half = (len - off) / 2) {
+      for (size_t i = 0; i < N; ++i) b[i] = V::load_tail(s[i] + off, half);
+      step(b);
+      for (size_t i = 0; i < N; ++i) V::store_tail(s[i] + off, b[i], half);
+    }
+  }
+
+  // A multiplier that may be zero (the butterfly is then one XOR).
+  struct Factor {
+    Table t;
+    bool nonzero;
+    explicit Factor(const MulTable* m) : t(m ? V::table(*m) : Table{}), nonzero(m != nullptr) {}
+    // x ^= y * m
+    void add_product(Block& x, const Block& y) const {
+      if (nonzero) x = V::add(x, V::mul(t, y));
+    }
+  };
+
+  struct Fft2Step {
+    Factor f;
+    void operator()(Block (&b)[2]) const {
+      f.add_product(b[0], b[1]);
+      b[1] = V::add(b[1], b[0]);
+    }
+  };
+
+  struct Ifft2Step {
+    Factor f;
+    void operator()(Block (&b)[2]) const {
+      b[1] = V::add(b[1], b[0]);
+      f.add_product(b[0], b[1]);
+    }
+  };
+
+  struct Fft4Step {
+    Factor f01, f23, f02;
+    void operator()(Block (&b)[4]) const {
+      f02.add_product(b[0], b[2]);
+      f02.add_product(b[1], b[3]);
+      b[2] = V::add(b[2], b[0]);
+      b[3] = V::add(b[3], b[1]);
+      f01.add_product(b[0], b[1]);
+      b[1] = V::add(b[1], b[0]);
+      f23.add_product(b[2], b[3]);
+      b[3] = V::add(b[3], b[2]);
+    }
+  };
+
+  struct Ifft4Step {
+    Factor f01, f23, f02;
+    void operator()(Block (&b)[4]) const {
+      b[1] = V::add(b[1], b[0]);
+      f01.add_product(b[0], b[1]);
+      b[3] = V::add(b[3], b[2]);
+      f23.add_product(b[2], b[3]);
+      b[2] = V::add(b[2], b[0]);
+      f02.add_product(b[0], b[2]);
+      b[3] = V::add(b[3], b[1]);
+      f02.add_product(b[1], b[3]);
+    }
+  };
+
+  static void xor_into(uint8_t* x, const uint8_t* y, size_t len) {
+    size_t off = 0;
+    for (; off + 64 <= len; off += 64) V::store(x + off, V::add(V::load(x + off), V::load(y + off)));
+    if (off < len) portable_xor(x + off, y + off, len - off);
+  }
+
+  static void mul(uint8_t* x, const uint8_t* y, const MulTable& m, size_t len) {
+    const Table t = V::table(m);
+    size_t off = 0;
+    for (; off + 64 <= len; off += 64) V::store(x + off, V::mul(t, V::load(y + off)));
+    if (const size_t half = (len - off) / 2) V::store_tail(x + off, V::mul(t, V::load_tail(y + off, half)), half);
+  }
+
+  static void fft2(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) {
+    uint8_t* const s[2] = {x, y};
+    each_block(s, len, Fft2Step{Factor(&m)});
+  }
+
+  static void ifft2(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) {
+    uint8_t* const s[2] = {x, y};
+    each_block(s, len, Ifft2Step{Factor(&m)});
+  }
+
+  static void fft4(const Quad& q, const QuadFactors& f, size_t len) {
+    uint8_t* const s[4] = {q.s0, q.s1, q.s2, q.s3};
+    each_block(s, len, Fft4Step{Factor(f.f01), Factor(f.f23), Factor(f.f02)});
+  }
+
+  static void ifft4(const Quad& q, const QuadFactors& f, size_t len) {
+    uint8_t* const s[4] = {q.s0, q.s1, q.s2, q.s3};
+    each_block(s, len, Ifft4Step{Factor(f.f01), Factor(f.f23), Factor(f.f02)});
+  }
+
+  static Kernels make(const char* name) { return {name, xor_into, mul, fft2, ifft2, fft4, ifft4}; }
+};
+
+}  // namespace
+}  // namespace hv::fec::detail
