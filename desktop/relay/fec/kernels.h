@@ -76,9 +76,10 @@ void portable_ifft2(uint8_t* x, uint8_t* y, const MulTable& m, size_t len);
 void portable_xor(uint8_t* x, const uint8_t* y, size_t len);
 
 // A radix-4 step as four butterflies, for kernel sets without a fused one.
+// A zero factor's XOR leaves an odd last byte alone, as the butterflies do.
 template <auto kFft2, auto kXor>
 void fft4_by_pairs(const Quad& q, const QuadFactors& f, size_t len) {
-  auto b = [&](uint8_t* x, uint8_t* y, const MulTable* m) { m ? kFft2(x, y, *m, len) : kXor(y, x, len); };
+  auto b = [&](uint8_t* x, uint8_t* y, const MulTable* m) { m ? kFft2(x, y, *m, len) : kXor(y, x, len & ~size_t{1}); };
   b(q.s0, q.s2, f.f02);
   b(q.s1, q.s3, f.f02);
   b(q.s0, q.s1, f.f01);
@@ -86,7 +87,7 @@ void fft4_by_pairs(const Quad& q, const QuadFactors& f, size_t len) {
 }
 template <auto kIfft2, auto kXor>
 void ifft4_by_pairs(const Quad& q, const QuadFactors& f, size_t len) {
-  auto b = [&](uint8_t* x, uint8_t* y, const MulTable* m) { m ? kIfft2(x, y, *m, len) : kXor(y, x, len); };
+  auto b = [&](uint8_t* x, uint8_t* y, const MulTable* m) { m ? kIfft2(x, y, *m, len) : kXor(y, x, len & ~size_t{1}); };
   b(q.s0, q.s1, f.f01);
   b(q.s2, q.s3, f.f23);
   b(q.s0, q.s2, f.f02);

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <span>
 #include <vector>
-#include <cstdlib>
 
 #include "desktop/relay/fec/kernels.h"
 
@@ -30,7 +29,7 @@ inline unsigned next_pow2(unsigned v) {
 // kept for the next call: a caller that keeps one allocates nothing per call
 // once it has served a code of that size. The transforms run over strips of
 // the shards so that the strip's work shards stay in the processor's cache;
-// the work area holds one strip (at most about 320 KB) and the decoder's
+// the work area holds one strip (at most about 600 KB) and the decoder's
 // per-shard multipliers (at most 768). Serves one call at a time.
 struct RsWorkspace {
   // Room for `len` bytes from a 64-byte boundary.
@@ -73,13 +72,10 @@ bool rs_decode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
 // shards: calls strip(offset, strip_len) for consecutive strips that cover
 // the shard. Every strip but the last is a whole number of 64-byte blocks;
 // the last one ends with the shard's tail.
-inline size_t cache_budget() {
-  static const size_t b = getenv("FEC_BUDGET") ? atoi(getenv("FEC_BUDGET")) * 1024 : 256 * 1024;
-  return b;
-}
 template <class Strip>
 void for_each_strip(size_t len, size_t num_shards, Strip&& strip) {
-  const size_t kCacheBudget = cache_budget();
+  // Half of a typical level-2 cache: faster here than 256 KB or 1 MB.
+  constexpr size_t kCacheBudget = 512 * 1024;
   const size_t blocks = kCacheBudget / 64 / num_shards;
   const size_t step = (blocks > 1 ? blocks : 1) * 64;
   for (size_t s = 0; s < len;) {
