@@ -1,5 +1,6 @@
 #include "desktop/relay/fec/fft.h"
 
+#include <cstring>
 #include <vector>
 
 #include "base/check.h"
@@ -38,11 +39,14 @@ const std::vector<Factor>& cached_factors() {
 // null for a zero factor.
 class Factors {
  public:
-  explicit Factors(const uint16_t* skew) : first_(cached_factors().data() + (skew - gf16::tables().skew)) {
-    HV_CHECK(skew >= gf16::tables().skew);
+  explicit Factors(const uint16_t* skew) {
+    const size_t at = static_cast<size_t>(skew - gf16::tables().skew);
+    HV_CHECK(at < kCachedFactors);
+    first_ = cached_factors().data() + at;
+    left_ = kCachedFactors - at;
   }
   const MulTable* factor(size_t i) const {
-    HV_CHECK(first_ + i < cached_factors().data() + kCachedFactors);
+    HV_CHECK(i < left_);
     const Factor& f = first_[i];
     return f.zero ? nullptr : &f.table;
   }
@@ -54,6 +58,7 @@ class Factors {
 
  private:
   const Factor* first_;
+  size_t left_;  // factors from first_ on
 };
 
 inline void fft2(const Kernels& k, uint8_t* x, uint8_t* y, const MulTable* m, size_t len) {
@@ -74,12 +79,11 @@ inline void ifft2(const Kernels& k, uint8_t* x, uint8_t* y, const MulTable* m, s
 
 inline Quad quad(uint8_t* const* w, unsigned dist) { return {w[0], w[dist], w[2 * dist], w[3 * dist]}; }
 
-}  // namespace
-
-void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew) {
-  const Factors factors(skew);
+// The layers of an inverse transform from pairs at distance `dist` on.
+void ifft_layers(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m,
+                 const Factors& factors, unsigned dist) {
   // Two layers at a time: pairs at distance dist, then at 2 dist.
-  unsigned dist = 1, dist4 = 4;
+  unsigned dist4 = dist * 4;
   for (; dist4 <= m; dist = dist4, dist4 <<= 2) {
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       const unsigned end = r + dist;
@@ -91,6 +95,44 @@ void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncat
     const MulTable* f = factors.factor(dist);
     for (unsigned i = 0; i < dist; ++i) ifft2(k, work[i], work[i + dist], f, len);
   }
+}
+
+}  // namespace
+
+void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew) {
+  ifft_layers(k, work, len, m_truncated, m, Factors(skew), 1);
+}
+
+void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const* scale, uint8_t* const* work,
+               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew) {
+  auto input = [&](unsigned i) { return i < m_truncated ? in[i] : nullptr; };
+  if (m < 4) {
+    for (unsigned i = 0; i < m; ++i) {
+      if (!input(i)) {
+        std::memset(work[i], 0, len);
+      } else if (scale) {
+        k.mul(work[i], in[i], *scale[i], len);
+      } else {
+        std::memcpy(work[i], in[i], len);
+      }
+    }
+    ifft(k, work, len, m_truncated, m, skew);
+    return;
+  }
+  const Factors factors(skew);
+  for (unsigned r = 0; r < m; r += 4) {
+    if (r >= m_truncated) {
+      for (unsigned i = r; i < r + 4; ++i) std::memset(work[i], 0, len);
+      continue;
+    }
+    QuadInput q{};
+    for (unsigned i = 0; i < 4; ++i) {
+      q.src[i] = input(r + i);
+      q.scale[i] = q.src[i] && scale ? scale[r + i] : nullptr;
+    }
+    k.ifft4_from(quad(work + r, 1), q, factors.group(r + 1, 1), len);
+  }
+  ifft_layers(k, work, len, m_truncated, m, factors, 4);
 }
 
 void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew,

@@ -18,6 +18,12 @@ namespace hv::fec {
 // m_truncated on must be zero; they are skipped where they stay zero.
 void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew);
 
+// ifft of the shards in[0, m_truncated) (null: zeros), each multiplied by
+// scale[i] when `scale` is given, into work[0, m), whose bytes need not be set
+// beforehand: reading the inputs is folded into the first layers.
+void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const* scale, uint8_t* const* work,
+               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew);
+
 // Forward transform of size m in place; only outputs below m_truncated are
 // needed. With `needed_prefix` (m + 1 counts: how many wanted outputs lie
 // below each position) groups of butterflies that feed no wanted output are skipped.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace hv::fec {
@@ -26,6 +27,8 @@ struct MulTable {
 
 // The table for the multiplier whose log is log_m (0..65534; 65535 also means 1).
 MulTable mul_table(uint16_t log_m);
+// The table of the multiplier 1.
+const MulTable& one_table();
 
 // The four shards of a radix-4 step of the transforms: positions i, i + d,
 // i + 2d and i + 3d.
@@ -44,6 +47,13 @@ struct QuadFactors {
   const MulTable* f02;
 };
 
+// The inputs of a first radix-4 step that reads other shards than it
+// writes: src[i] (null: zeros), each multiplied by scale[i] where given.
+struct QuadInput {
+  const uint8_t* src[4];
+  const MulTable* scale[4];
+};
+
 struct Kernels {
   const char* name;
   // x ^= y
@@ -60,6 +70,8 @@ struct Kernels {
   // Two layers of inverse butterflies: (0, 1) with f01 and (2, 3) with f23,
   // then (0, 2) and (1, 3) with f02.
   void (*ifft4)(const Quad& q, const QuadFactors& f, size_t len);
+  // ifft4 of `in` into q (an odd last byte of q is left alone).
+  void (*ifft4_from)(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len);
 };
 
 const Kernels& portable_kernels();
@@ -92,6 +104,22 @@ void ifft4_by_pairs(const Quad& q, const QuadFactors& f, size_t len) {
   b(q.s2, q.s3, f.f23);
   b(q.s0, q.s2, f.f02);
   b(q.s1, q.s3, f.f02);
+}
+
+// Reads a step's inputs into its shards, then runs kIfft4 on them.
+template <auto kMul, auto kIfft4>
+void ifft4_from_by_loads(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
+  uint8_t* const out[4] = {q.s0, q.s1, q.s2, q.s3};
+  for (size_t i = 0; i < 4; ++i) {
+    if (!in.src[i]) {
+      std::memset(out[i], 0, len & ~size_t{1});
+    } else if (in.scale[i]) {
+      kMul(out[i], in.src[i], *in.scale[i], len);
+    } else {
+      std::memcpy(out[i], in.src[i], len & ~size_t{1});
+    }
+  }
+  kIfft4(q, f, len);
 }
 
 // Null where the build or the processor has none.

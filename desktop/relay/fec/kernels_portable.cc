@@ -49,6 +49,11 @@ MulTable mul_table(uint16_t log_m) {
   return out;
 }
 
+const MulTable& one_table() {
+  static const MulTable one = mul_table(0);
+  return one;
+}
+
 namespace detail {
 namespace {
 
@@ -152,7 +157,8 @@ const Kernels& portable_kernels() {
                          portable_fft2,
                          portable_ifft2,
                          fft4_by_pairs<portable_fft2, portable_xor>,
-                         ifft4_by_pairs<portable_ifft2, portable_xor>};
+                         ifft4_by_pairs<portable_ifft2, portable_xor>,
+                         ifft4_from_by_loads<portable_mul, ifft4_by_pairs<portable_ifft2, portable_xor>>};
   return k;
 }
 

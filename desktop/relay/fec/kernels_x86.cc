@@ -109,8 +109,14 @@ HV_SSSE3 void ifft2_ssse3(uint8_t* x, uint8_t* y, const MulTable& m, size_t len)
 }  // namespace
 
 const Kernels* ssse3_kernels() {
-  static const Kernels k{"ssse3", xor128, mul_ssse3, fft2_ssse3, ifft2_ssse3,
-                         fft4_by_pairs<fft2_ssse3, xor128>, ifft4_by_pairs<ifft2_ssse3, xor128>};
+  static const Kernels k{"ssse3",
+                         xor128,
+                         mul_ssse3,
+                         fft2_ssse3,
+                         ifft2_ssse3,
+                         fft4_by_pairs<fft2_ssse3, xor128>,
+                         ifft4_by_pairs<ifft2_ssse3, xor128>,
+                         ifft4_from_by_loads<mul_ssse3, ifft4_by_pairs<ifft2_ssse3, xor128>>};
   return __builtin_cpu_supports("ssse3") ? &k : nullptr;
 }
 

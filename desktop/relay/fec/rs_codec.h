@@ -31,17 +31,21 @@ inline unsigned next_pow2(unsigned v) {
 // the shards so that the strip's work shards stay in the processor's cache;
 // the work area holds one strip (at most about 600 KB) and the decoder's
 // per-shard multipliers (at most 768). Serves one call at a time.
-struct RsWorkspace {
-  // Room for `len` bytes from a 64-byte boundary.
+class RsWorkspace {
+ public:
+  // Room for `len` bytes from a 64-byte boundary, valid until the next call.
   uint8_t* bytes(size_t len) {
     if (storage_.size() < len + 63) storage_.resize(len + 63);
     const uintptr_t at = reinterpret_cast<uintptr_t>(storage_.data());
     return storage_.data() + ((64 - at % 64) % 64);
   }
 
-  std::vector<uint8_t*> shards;  // the work shards of one strip
-  std::vector<MulTable> tables;  // decoder: the multiplier of each position
-  std::vector<uint8_t> erased;   // decoder: per position
+  // The codec's lists, kept for their capacity.
+  std::vector<uint8_t*> shards;         // the work shards of one strip
+  std::vector<const uint8_t*> inputs;   // the input shards of one strip
+  std::vector<MulTable> tables;         // decoder: the multiplier of each position
+  std::vector<const MulTable*> scales;  // decoder: pointers into `tables`
+  std::vector<uint8_t> erased;          // decoder: per position
   std::vector<uint32_t> walsh_a, walsh_b, needed_prefix;
   std::vector<uint16_t> logs;
 
@@ -49,7 +53,7 @@ struct RsWorkspace {
   std::vector<uint8_t> storage_;
 };
 
-// The work area the public calls of this thread use.
+// The work area that rs_encode, rs_decode and fec_recover use on this thread.
 RsWorkspace& thread_workspace();
 
 // True when the code takes n data shards, k parity shards of len bytes.

@@ -82,12 +82,14 @@ bool rs_decode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   // Known shards are multiplied by the locator on the way in; the erased data
   // shards are the derivative's values divided by the locator's on the way out.
   ws.tables.resize(used);
+  ws.scales.resize(used);
   for (unsigned i = 0; i < used; ++i) {
     if (source(i)) {
       ws.tables[i] = mul_table(ws.logs[i]);
     } else if (i >= m) {
       ws.tables[i] = mul_table(static_cast<uint16_t>((kP - ws.logs[i]) % kP));
     }
+    ws.scales[i] = &ws.tables[i];
   }
 
   // Only the erased data positions are evaluated.
@@ -98,20 +100,13 @@ bool rs_decode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
 
   uint8_t* const base = ws.bytes(size_t{size} * max_strip_stride(len, size));
   ws.shards.resize(size);
+  ws.inputs.resize(used);
   uint8_t** const work = ws.shards.data();
   for_each_strip(len, size, [&](size_t off, size_t strip_len) {
     const size_t stride = strip_stride(strip_len);
     for (unsigned i = 0; i < size; ++i) work[i] = base + size_t{i} * stride;
-    for (unsigned i = 0; i < used; ++i) {
-      if (const uint8_t* src = source(i)) {
-        kernels.mul(work[i], src + off, ws.tables[i], strip_len);
-      } else {
-        std::memset(work[i], 0, strip_len);
-      }
-    }
-    std::memset(work[0] + size_t{used} * stride, 0, size_t{size - used} * stride);
-
-    ifft(kernels, work, strip_len, used, size, t.skew);
+    for (unsigned i = 0; i < used; ++i) ws.inputs[i] = source(i) ? source(i) + off : nullptr;
+    ifft_from(kernels, ws.inputs.data(), ws.scales.data(), work, strip_len, used, size, t.skew);
     formal_derivative(kernels, base, stride, size);
     fft(kernels, work, strip_len, used, size, t.skew, ws.needed_prefix.data());
 

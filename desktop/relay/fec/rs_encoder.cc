@@ -33,6 +33,7 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   const unsigned num_scratch = (m - k) + (num_chunks > 1 ? m : 0);
   uint8_t* const scratch = ws.bytes(size_t{num_scratch} * max_strip_stride(len, 2 * m));
   ws.shards.resize(2 * m);
+  ws.inputs.resize(m);
   uint8_t** const acc = ws.shards.data();
   uint8_t** const chunk = acc + m;
 
@@ -46,10 +47,9 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
     // inverse transforms. Positions past the last shard hold zeros.
     for (unsigned c = 0; c < num_chunks; ++c) {
       const unsigned first = c * m, count = std::min(m, n - first);
-      uint8_t* const* dst = c == 0 ? acc : chunk;
-      for (unsigned i = 0; i < count; ++i) std::memcpy(dst[i], data[first + i] + off, strip_len);
-      for (unsigned i = count; i < m; ++i) std::memset(dst[i], 0, strip_len);
-      ifft(kernels, dst, strip_len, count, m, t.skew + size_t{m} * (c + 1));
+      for (unsigned i = 0; i < count; ++i) ws.inputs[i] = data[first + i] + off;
+      ifft_from(kernels, ws.inputs.data(), nullptr, c == 0 ? acc : chunk, strip_len, count, m,
+                t.skew + size_t{m} * (c + 1));
       if (c != 0)
         for (unsigned i = 0; i < m; ++i) kernels.xor_into(acc[i], chunk[i], strip_len);
     }

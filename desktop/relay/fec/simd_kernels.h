@@ -42,6 +42,42 @@ struct SimdKernels {
     }
   }
 
+  // each_block over four shards, but the blocks are read from `in` instead;
+  // kScaled: some inputs have a multiplier.
+  template <bool kScaled, class Step>
+  static void each_block_from(uint8_t* const (&out)[4], const QuadInput& in, size_t len, const Step& step) {
+    alignas(64) static constexpr uint8_t kZeros[64] = {};
+    // An absent input reads the same zero block at every offset.
+    const uint8_t* src[4];
+    size_t src_step[4];
+    Table scale[4];
+    const MulTable& one = one_table();
+    for (size_t i = 0; i < 4; ++i) {
+      src[i] = in.src[i] ? in.src[i] : kZeros;
+      src_step[i] = in.src[i] ? 64 : 0;
+      if constexpr (kScaled) scale[i] = V::table(in.scale[i] ? *in.scale[i] : one);
+    }
+    Block b[4];
+    size_t off = 0;
+    for (; off + 64 <= len; off += 64) {
+      for (size_t i = 0; i < 4; ++i) {
+        b[i] = V::load(src[i]);
+        src[i] += src_step[i];
+        if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
+      }
+      step(b);
+      for (size_t i = 0; i < 4; ++i) V::store(out[i] + off, b[i]);
+    }
+    if (const size_t half = (len - off) / 2) {
+      for (size_t i = 0; i < 4; ++i) {
+        b[i] = in.src[i] ? V::load_tail(src[i], half) : V::load(kZeros);
+        if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
+      }
+      step(b);
+      for (size_t i = 0; i < 4; ++i) V::store_tail(out[i] + off, b[i], half);
+    }
+  }
+
   // A multiplier that may be zero (the butterfly is then one XOR).
   struct Factor {
     Table t;
@@ -130,7 +166,17 @@ struct SimdKernels {
     each_block(s, len, Ifft4Step{Factor(f.f01), Factor(f.f23), Factor(f.f02)});
   }
 
-  static Kernels make(const char* name) { return {name, xor_into, mul, fft2, ifft2, fft4, ifft4}; }
+  static void ifft4_from(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
+    uint8_t* const s[4] = {q.s0, q.s1, q.s2, q.s3};
+    const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
+    if (in.scale[0] || in.scale[1] || in.scale[2] || in.scale[3]) {
+      each_block_from<true>(s, in, len, step);
+    } else {
+      each_block_from<false>(s, in, len, step);
+    }
+  }
+
+  static Kernels make(const char* name) { return {name, xor_into, mul, fft2, ifft2, fft4, ifft4, ifft4_from}; }
 };
 
 }  // namespace
