@@ -21,6 +21,15 @@ const std::vector<const Kernels*>& all_kernels() {
 
 }  // namespace
 
+#if !defined(__x86_64__) && !defined(__i386__)
+namespace detail {
+const Kernels* ssse3_kernels() { return nullptr; }
+const Kernels* avx2_kernels() { return nullptr; }
+const Kernels* avx2_gfni_kernels() { return nullptr; }
+const Kernels* avx512_gfni_kernels() { return nullptr; }
+}  // namespace detail
+#endif
+
 const Kernels& best_kernels() {
   static const Kernels& best = *all_kernels().back();
   return best;

@@ -16,13 +16,12 @@
 #pragma GCC target("avx2,gfni")
 #endif
 
+#include "desktop/relay/fec/simd_kernels.h"
+
 namespace hv::fec::detail {
 namespace {
 
-struct Avx2Gfni {
-  struct Block {
-    __m256i lo, hi;
-  };
+struct Avx2Gfni : Blocks256 {
   // Low from low, low from high, high from low, high from high.
   struct Table {
     __m256i ll, lh, hl, hh;
@@ -33,31 +32,6 @@ struct Avx2Gfni {
     return {matrix(m.affine[0]), matrix(m.affine[1]), matrix(m.affine[2]), matrix(m.affine[3])};
   }
 
-  static Block load(const uint8_t* p) {
-    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
-  }
-  static void store(uint8_t* p, const Block& b) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b.lo);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b.hi);
-  }
-  // The tail goes through a block on the stack, laid out as a whole block.
-  static Block load_tail(const uint8_t* p, size_t half) {
-    alignas(32) uint8_t buf[64] = {};
-    std::memcpy(buf, p, half);
-    std::memcpy(buf + 32, p + half, half);
-    return load(buf);
-  }
-  static void store_tail(uint8_t* p, const Block& b, size_t half) {
-    alignas(32) uint8_t buf[64];
-    store(buf, b);
-    std::memcpy(p, buf, half);
-    std::memcpy(p + half, buf + 32, half);
-  }
-
-  static Block add(const Block& a, const Block& b) {
-    return {_mm256_xor_si256(a.lo, b.lo), _mm256_xor_si256(a.hi, b.hi)};
-  }
   static Block mul(const Table& t, const Block& b) {
     return {_mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(b.lo, t.ll, 0), _mm256_gf2p8affine_epi64_epi8(b.hi, t.lh, 0)),
             _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(b.lo, t.hl, 0), _mm256_gf2p8affine_epi64_epi8(b.hi, t.hh, 0))};
@@ -65,11 +39,6 @@ struct Avx2Gfni {
 };
 
 }  // namespace
-}  // namespace hv::fec::detail
-
-#include "desktop/relay/fec/simd_kernels.h"
-
-namespace hv::fec::detail {
 
 const Kernels* avx2_gfni_kernels() {
   static const Kernels k = SimdKernels<Avx2Gfni>::make("avx2-gfni");
@@ -84,10 +53,4 @@ const Kernels* avx2_gfni_kernels() {
 #pragma GCC pop_options
 #endif
 
-#else
-
-namespace hv::fec::detail {
-const Kernels* avx2_gfni_kernels() { return nullptr; }
-}  // namespace hv::fec::detail
-
-#endif
+#endif  // x86

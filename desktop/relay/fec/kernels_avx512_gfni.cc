@@ -9,12 +9,16 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,gfni"))), apply_to = function)
 #else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,gfni")
 #endif
+
+#include "desktop/relay/fec/simd_kernels.h"
 
 namespace hv::fec::detail {
 namespace {
@@ -62,11 +66,6 @@ struct Avx512Gfni {
 };
 
 }  // namespace
-}  // namespace hv::fec::detail
-
-#include "desktop/relay/fec/simd_kernels.h"
-
-namespace hv::fec::detail {
 
 const Kernels* avx512_gfni_kernels() {
   static const Kernels k = SimdKernels<Avx512Gfni>::make("avx512-gfni");
@@ -83,10 +82,4 @@ const Kernels* avx512_gfni_kernels() {
 #pragma GCC pop_options
 #endif
 
-#else
-
-namespace hv::fec::detail {
-const Kernels* avx512_gfni_kernels() { return nullptr; }
-}  // namespace hv::fec::detail
-
-#endif
+#endif  // x86

@@ -131,13 +131,12 @@ const Kernels* ssse3_kernels() {
 #pragma GCC target("avx2")
 #endif
 
+#include "desktop/relay/fec/simd_kernels.h"
+
 namespace hv::fec::detail {
 namespace {
 
-struct Avx2 {
-  struct Block {
-    __m256i lo, hi;
-  };
+struct Avx2 : Blocks256 {
   struct Table {
     __m256i lo[4], hi[4];
   };
@@ -151,31 +150,6 @@ struct Avx2 {
     return t;
   }
 
-  static Block load(const uint8_t* p) {
-    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
-  }
-  static void store(uint8_t* p, const Block& b) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b.lo);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b.hi);
-  }
-  // The tail goes through a block on the stack, laid out as a whole block.
-  static Block load_tail(const uint8_t* p, size_t half) {
-    alignas(32) uint8_t buf[64] = {};
-    std::memcpy(buf, p, half);
-    std::memcpy(buf + 32, p + half, half);
-    return load(buf);
-  }
-  static void store_tail(uint8_t* p, const Block& b, size_t half) {
-    alignas(32) uint8_t buf[64];
-    store(buf, b);
-    std::memcpy(p, buf, half);
-    std::memcpy(p + half, buf + 32, half);
-  }
-
-  static Block add(const Block& a, const Block& b) {
-    return {_mm256_xor_si256(a.lo, b.lo), _mm256_xor_si256(a.hi, b.hi)};
-  }
   static Block mul(const Table& t, const Block& b) {
     const __m256i mask = _mm256_set1_epi8(0x0f);
     const __m256i n0 = _mm256_and_si256(b.lo, mask);
@@ -190,11 +164,6 @@ struct Avx2 {
 };
 
 }  // namespace
-}  // namespace hv::fec::detail
-
-#include "desktop/relay/fec/simd_kernels.h"
-
-namespace hv::fec::detail {
 
 const Kernels* avx2_kernels() {
   static const Kernels k = SimdKernels<Avx2>::make("avx2");
@@ -209,11 +178,4 @@ const Kernels* avx2_kernels() {
 #pragma GCC pop_options
 #endif
 
-#else
-
-namespace hv::fec::detail {
-const Kernels* ssse3_kernels() { return nullptr; }
-const Kernels* avx2_kernels() { return nullptr; }
-}  // namespace hv::fec::detail
-
-#endif
+#endif  // x86

@@ -1,8 +1,8 @@
 // The loops of the SIMD kernel sets, written once over a vector flavour V.
-// Include this after opening the instruction-set region of V's translation
-// unit (with its headers included before the region): the templates then
-// take that instruction set, and their internal linkage keeps each unit's
-// copy to itself. V provides:
+// Include this right after opening the instruction-set region (at least
+// AVX2) of V's translation unit, with <immintrin.h> and <cstring> included
+// before the region: the templates then take that instruction set, and their
+// internal linkage keeps each unit's copy to itself. V provides:
 //   Block, Table                       64 shard bytes and a multiplier, in registers
 //   Table table(const MulTable&)
 //   Block load(const uint8_t*)         store(uint8_t*, const Block&)
@@ -12,13 +12,48 @@
 //   Block add(const Block&, const Block&), Block mul(const Table&, const Block&)
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "desktop/relay/fec/kernels.h"
 
 namespace hv::fec::detail {
 namespace {
+
+// A block as two 256-bit registers, lo[0..32) and hi[0..32), for the AVX2
+// flavours; a tail goes through a block on the stack.
+struct Blocks256 {
+  struct Block {
+    __m256i lo, hi;
+  };
+
+  static Block load(const uint8_t* p) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+  }
+  static void store(uint8_t* p, const Block& b) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b.hi);
+  }
+  static Block load_tail(const uint8_t* p, size_t half) {
+    alignas(32) uint8_t buf[64] = {};
+    std::memcpy(buf, p, half);
+    std::memcpy(buf + 32, p + half, half);
+    return load(buf);
+  }
+  static void store_tail(uint8_t* p, const Block& b, size_t half) {
+    alignas(32) uint8_t buf[64];
+    store(buf, b);
+    std::memcpy(p, buf, half);
+    std::memcpy(p + half, buf + 32, half);
+  }
+  static Block add(const Block& a, const Block& b) {
+    return {_mm256_xor_si256(a.lo, b.lo), _mm256_xor_si256(a.hi, b.hi)};
+  }
+};
 
 template <class V>
 struct SimdKernels {
