@@ -91,11 +91,11 @@ void BM_Decode(benchmark::State& state) { decode(state, std::nullopt); }
 BENCHMARK(BM_Decode)->Apply(args);
 
 // Every kernel set this processor runs (portable first), on a small and the
-// largest code, each at a size with a tail.
+// largest code, each with and without a tail.
 void per_kernel_set(benchmark::internal::Benchmark* b) {
   for (size_t i = 0; i < hv::fec::available_kernels().size(); ++i) {
-    b->Args({37, 10, 1100, static_cast<int64_t>(i)});
-    b->Args({512, 256, 8194, static_cast<int64_t>(i)});
+    for (int len : {1152, 1100}) b->Args({37, 10, len, static_cast<int64_t>(i)});
+    for (int len : {8192, 8194}) b->Args({512, 256, len, static_cast<int64_t>(i)});
   }
   b->Unit(benchmark::kMicrosecond);
 }

@@ -106,23 +106,23 @@ void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncat
 void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const* scale, uint8_t* const* work,
                size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew) {
   auto input = [&](unsigned i) { return i < m_truncated ? in[i] : nullptr; };
+  const size_t padded = padded_len(len);
   if (m < 4) {
     for (unsigned i = 0; i < m; ++i) {
       if (!input(i)) {
-        std::memset(work[i], 0, len);
-      } else if (scale) {
-        k.mul(work[i], in[i], *scale[i], len);
-      } else {
-        std::memcpy(work[i], in[i], len);
+        std::memset(work[i], 0, padded);
+        continue;
       }
+      pad_shard(work[i], in[i], len);
+      if (scale) k.mul(work[i], work[i], *scale[i], padded);
     }
-    ifft(k, work, len, m_truncated, m, skew);
+    ifft(k, work, padded, m_truncated, m, skew);
     return;
   }
   const Factors factors(skew);
   for (unsigned r = 0; r < m; r += 4) {
     if (r >= m_truncated) {
-      for (unsigned i = r; i < r + 4; ++i) std::memset(work[i], 0, len);
+      for (unsigned i = r; i < r + 4; ++i) std::memset(work[i], 0, padded);
       continue;
     }
     QuadInput q{};
@@ -132,7 +132,7 @@ void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const
     }
     k.ifft4_from(quad(work + r, 1), q, factors.group(r + 1, 1), len);
   }
-  ifft_layers(k, work, len, m_truncated, m, factors, 4);
+  ifft_layers(k, work, padded, m_truncated, m, factors, 4);
 }
 
 void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew,

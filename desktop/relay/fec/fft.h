@@ -18,9 +18,10 @@ namespace hv::fec {
 // m_truncated on must be zero; they are skipped where they stay zero.
 void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew);
 
-// ifft of the shards in[0, m_truncated) (null: zeros), each multiplied by
-// scale[i] when `scale` is given, into work[0, m), whose bytes need not be set
-// beforehand: reading the inputs is folded into the first layers.
+// ifft of the len-byte shards in[0, m_truncated) (null: zeros), each
+// multiplied by scale[i] when `scale` is given, into the padded shards
+// work[0, m) of padded_len(len) bytes, which need not be set beforehand:
+// reading the inputs is folded into the first layers.
 void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const* scale, uint8_t* const* work,
                size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew);
 
@@ -31,9 +32,8 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
          const uint32_t* needed_prefix = nullptr);
 
 // Adds the formal derivative in the transform's polynomial basis to n shards
-// that lie `stride` bytes apart from `base`: for each i, the shards
-// [i - w, i) ^= [i, i + w) with w the lowest set bit of i. Bytes between the
-// shards take part too; they never reach a shard.
+// of `stride` bytes laid end to end from `base`: for each i, the shards
+// [i - w, i) ^= [i, i + w) with w the lowest set bit of i.
 void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n);
 
 }  // namespace hv::fec

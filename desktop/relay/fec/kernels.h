@@ -5,6 +5,11 @@
 // same way: T/2 low bytes, then T/2 high bytes. Every kernel takes any length
 // and gives the same bytes as the portable one (an odd last byte is left
 // alone by all but xor_into).
+//
+// Work shards inside the codec are padded: a tail becomes a whole block that
+// holds its symbols in the first lanes of each half (low bytes from 0, high
+// bytes from 32) and zeros in the rest, so that the transforms never meet a
+// tail; only reading the input shards and writing the output shards convert.
 #pragma once
 
 #include <cstddef>
@@ -70,9 +75,17 @@ struct Kernels {
   // Two layers of inverse butterflies: (0, 1) with f01 and (2, 3) with f23,
   // then (0, 2) and (1, 3) with f02.
   void (*ifft4)(const Quad& q, const QuadFactors& f, size_t len);
-  // ifft4 of `in` into q (an odd last byte of q is left alone).
+  // ifft4 of the len-byte shards `in` into padded shards of padded_len(len) bytes.
   void (*ifft4_from)(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len);
 };
+
+// The bytes of the padded form of a len-byte shard: len rounded up to a whole block.
+inline size_t padded_len(size_t len) { return (len + 63) / 64 * 64; }
+// Copies a len-byte shard into its padded form (an odd last byte is dropped).
+void pad_shard(uint8_t* padded, const uint8_t* src, size_t len);
+// Copies the padded form of a len-byte shard back into the shard layout
+// (an odd last byte of dst is left alone).
+void unpad_shard(uint8_t* dst, const uint8_t* padded, size_t len);
 
 const Kernels& portable_kernels();
 // The fastest set this processor runs.
@@ -106,20 +119,20 @@ void ifft4_by_pairs(const Quad& q, const QuadFactors& f, size_t len) {
   b(q.s1, q.s3, f.f02);
 }
 
-// Reads a step's inputs into its shards, then runs kIfft4 on them.
+// Pads a step's inputs into its shards, then runs kIfft4 on them.
 template <auto kMul, auto kIfft4>
 void ifft4_from_by_loads(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
   uint8_t* const out[4] = {q.s0, q.s1, q.s2, q.s3};
+  const size_t padded = padded_len(len);
   for (size_t i = 0; i < 4; ++i) {
     if (!in.src[i]) {
-      std::memset(out[i], 0, len & ~size_t{1});
-    } else if (in.scale[i]) {
-      kMul(out[i], in.src[i], *in.scale[i], len);
-    } else {
-      std::memcpy(out[i], in.src[i], len & ~size_t{1});
+      std::memset(out[i], 0, padded);
+      continue;
     }
+    pad_shard(out[i], in.src[i], len);
+    if (in.scale[i]) kMul(out[i], out[i], *in.scale[i], padded);
   }
-  kIfft4(q, f, len);
+  kIfft4(q, f, padded);
 }
 
 // Null where the build or the processor has none.

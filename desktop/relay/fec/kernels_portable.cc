@@ -49,6 +49,23 @@ MulTable mul_table(uint16_t log_m) {
   return out;
 }
 
+void pad_shard(uint8_t* padded, const uint8_t* src, size_t len) {
+  const size_t whole = len / 64 * 64, half = (len - whole) / 2;
+  std::memcpy(padded, src, whole);
+  if (whole == len) return;
+  uint8_t* block = padded + whole;
+  std::memset(block, 0, 64);
+  std::memcpy(block, src + whole, half);
+  std::memcpy(block + 32, src + whole + half, half);
+}
+
+void unpad_shard(uint8_t* dst, const uint8_t* padded, size_t len) {
+  const size_t whole = len / 64 * 64, half = (len - whole) / 2;
+  std::memcpy(dst, padded, whole);
+  std::memcpy(dst + whole, padded + whole, half);
+  std::memcpy(dst + whole + half, padded + whole + 32, half);
+}
+
 const MulTable& one_table() {
   static const MulTable one = mul_table(0);
   return one;

@@ -90,15 +90,11 @@ void for_each_strip(size_t len, size_t num_shards, Strip&& strip) {
   }
 }
 
-// The distance between the work shards of a strip of strip_len bytes: whole
-// cache lines, so that every block of a work shard sits on one.
-inline size_t strip_stride(size_t strip_len) { return (strip_len + 63) / 64 * 64; }
-
-// The most bytes the work shards of one strip of for_each_strip take, at strip_stride.
-inline size_t max_strip_stride(size_t len, size_t num_shards) {
+// The most bytes the padded work shards of one strip of for_each_strip take.
+inline size_t max_padded_strip_len(size_t len, size_t num_shards) {
   size_t most = 0;
   for_each_strip(len, num_shards, [&](size_t, size_t l) { most = l > most ? l : most; });
-  return strip_stride(most);
+  return padded_len(most);
 }
 
 }  // namespace hv::fec

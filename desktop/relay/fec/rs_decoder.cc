@@ -98,20 +98,28 @@ bool rs_decode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   for (unsigned i = 0; i < size; ++i)
     ws.needed_prefix[i + 1] = ws.needed_prefix[i] + (i >= m && i < used && ws.erased[i] ? 1 : 0);
 
-  uint8_t* const base = ws.bytes(size_t{size} * max_strip_stride(len, size));
+  // Padded work shards (see kernels.h), end to end.
+  uint8_t* const base = ws.bytes(size_t{size} * max_padded_strip_len(len, size));
   ws.shards.resize(size);
   ws.inputs.resize(used);
   uint8_t** const work = ws.shards.data();
   for_each_strip(len, size, [&](size_t off, size_t strip_len) {
-    const size_t stride = strip_stride(strip_len);
-    for (unsigned i = 0; i < size; ++i) work[i] = base + size_t{i} * stride;
+    const size_t padded = padded_len(strip_len);
+    for (unsigned i = 0; i < size; ++i) work[i] = base + size_t{i} * padded;
     for (unsigned i = 0; i < used; ++i) ws.inputs[i] = source(i) ? source(i) + off : nullptr;
     ifft_from(kernels, ws.inputs.data(), ws.scales.data(), work, strip_len, used, size, t.skew);
-    formal_derivative(kernels, base, stride, size);
-    fft(kernels, work, strip_len, used, size, t.skew, ws.needed_prefix.data());
+    formal_derivative(kernels, base, padded, size);
+    fft(kernels, work, padded, used, size, t.skew, ws.needed_prefix.data());
 
-    for (unsigned j = 0; j < n; ++j)
-      if (!data[j]) kernels.mul(restored[j] + off, work[m + j], ws.tables[m + j], strip_len);
+    for (unsigned j = 0; j < n; ++j) {
+      if (data[j]) continue;
+      if (padded == strip_len) {
+        kernels.mul(restored[j] + off, work[m + j], ws.tables[m + j], strip_len);
+      } else {
+        kernels.mul(work[m + j], work[m + j], ws.tables[m + j], padded);
+        unpad_shard(restored[j] + off, work[m + j], strip_len);
+      }
+    }
   });
   return true;
 }

@@ -26,22 +26,23 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   const gf16::Tables& t = gf16::tables();
   const unsigned m = next_pow2(k);
 
-  // acc[0, m): the coefficients being summed, the parity shards themselves
-  // below k; chunk[0, m): one chunk's transform when there is more than one.
-  // The scratch shards of a strip lie end to end.
+  // Padded scratch shards per strip (see kernels.h): acc[0, m), the
+  // coefficients being summed, and chunk[0, m), one chunk's transform when
+  // there is more than one. In a strip without a tail the parity shards
+  // themselves stand in for acc[0, k).
   const unsigned num_chunks = (n + m - 1) / m;
-  const unsigned num_scratch = (m - k) + (num_chunks > 1 ? m : 0);
-  uint8_t* const scratch = ws.bytes(size_t{num_scratch} * max_strip_stride(len, 2 * m));
+  uint8_t* const scratch = ws.bytes(size_t{2} * m * max_padded_strip_len(len, 2 * m));
   ws.shards.resize(2 * m);
   ws.inputs.resize(m);
   uint8_t** const acc = ws.shards.data();
   uint8_t** const chunk = acc + m;
 
   for_each_strip(len, 2 * m, [&](size_t off, size_t strip_len) {
-    const size_t stride = strip_stride(strip_len);
-    for (unsigned i = 0; i < m; ++i) acc[i] = i < k ? parity[i] + off : scratch + size_t{i - k} * stride;
+    const size_t padded = padded_len(strip_len);
+    const bool direct = padded == strip_len;
+    for (unsigned i = 0; i < m; ++i) acc[i] = direct && i < k ? parity[i] + off : scratch + size_t{i} * padded;
     if (num_chunks > 1)
-      for (unsigned i = 0; i < m; ++i) chunk[i] = scratch + size_t{m - k + i} * stride;
+      for (unsigned i = 0; i < m; ++i) chunk[i] = scratch + size_t{m + i} * padded;
     // Each chunk of m data shards sits on its own coset of positions
     // m (c + 1) .. m (c + 2); the code's polynomial is the sum of their
     // inverse transforms. Positions past the last shard hold zeros.
@@ -51,10 +52,12 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
       ifft_from(kernels, ws.inputs.data(), nullptr, c == 0 ? acc : chunk, strip_len, count, m,
                 t.skew + size_t{m} * (c + 1));
       if (c != 0)
-        for (unsigned i = 0; i < m; ++i) kernels.xor_into(acc[i], chunk[i], strip_len);
+        for (unsigned i = 0; i < m; ++i) kernels.xor_into(acc[i], chunk[i], padded);
     }
     // Parity i is the polynomial's value at position i.
-    fft(kernels, acc, strip_len, k, m, t.skew);
+    fft(kernels, acc, padded, k, m, t.skew);
+    if (!direct)
+      for (unsigned i = 0; i < k; ++i) unpad_shard(parity[i] + off, acc[i], strip_len);
   });
 }
 

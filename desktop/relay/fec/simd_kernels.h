@@ -7,8 +7,9 @@
 //   Table table(const MulTable&)
 //   Block load(const uint8_t*)         store(uint8_t*, const Block&)
 //   Block load_tail(const uint8_t*, size_t half)
+//                                      a tail of `half` symbols (half < 32), in
+//                                      the first lanes, zeros in the rest
 //   void store_tail(uint8_t*, const Block&, size_t half)
-//                                      a tail of `half` symbols (half < 32)
 //   Block add(const Block&, const Block&), Block mul(const Table&, const Block&)
 #pragma once
 
@@ -77,8 +78,8 @@ struct SimdKernels {
     }
   }
 
-  // each_block over four shards, but the blocks are read from `in` instead;
-  // kScaled: some inputs have a multiplier.
+  // each_block over four shards, but the blocks are read from the len-byte
+  // shards `in` and written to padded shards; kScaled: some inputs have a multiplier.
   template <bool kScaled, class Step>
   static void each_block_from(uint8_t* const (&out)[4], const QuadInput& in, size_t len, const Step& step) {
     alignas(64) static constexpr uint8_t kZeros[64] = {};
@@ -103,13 +104,15 @@ struct SimdKernels {
       step(b);
       for (size_t i = 0; i < 4; ++i) V::store(out[i] + off, b[i]);
     }
-    if (const size_t half = (len - off) / 2) {
+    // A tail is written as a whole padded block.
+    if (off < len) {
+      const size_t half = (len - off) / 2;
       for (size_t i = 0; i < 4; ++i) {
         b[i] = in.src[i] ? V::load_tail(src[i], half) : V::load(kZeros);
         if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
       }
       step(b);
-      for (size_t i = 0; i < 4; ++i) V::store_tail(out[i] + off, b[i], half);
+      for (size_t i = 0; i < 4; ++i) V::store(out[i] + off, b[i]);
     }
   }
 

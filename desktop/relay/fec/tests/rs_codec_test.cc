@@ -75,14 +75,14 @@ struct KernelResults {
 
 KernelResults run_kernels(const Kernels& k, const std::vector<Bytes>& s, const MulTable& m, const QuadFactors& f) {
   const size_t len = s[0].size();
-  KernelResults r{Bytes(len), s[0], s[1], s[0], s[1], s[0], s, s, s};
+  KernelResults r{Bytes(len), s[0], s[1], s[0], s[1], s[0], s, s, std::vector<Bytes>(4, Bytes(padded_len(len), 0xAB))};
   k.mul(r.mul.data(), s[1].data(), m, len);
   k.fft2(r.fft_x.data(), r.fft_y.data(), m, len);
   k.ifft2(r.ifft_x.data(), r.ifft_y.data(), m, len);
   k.xor_into(r.xor_x.data(), s[1].data(), len);
   k.fft4({r.fft4[0].data(), r.fft4[1].data(), r.fft4[2].data(), r.fft4[3].data()}, f, len);
   k.ifft4({r.ifft4[0].data(), r.ifft4[1].data(), r.ifft4[2].data(), r.ifft4[3].data()}, f, len);
-  // Inputs scaled, as they are, and absent (zeros).
+  // Inputs scaled, as they are, and absent (zeros), into padded shards.
   const QuadInput in{{s[1].data(), s[2].data(), nullptr, s[0].data()}, {&m, nullptr, nullptr, f.f02}};
   auto& o = r.ifft4_from;
   k.ifft4_from({o[0].data(), o[1].data(), o[2].data(), o[3].data()}, in, f, len);
