@@ -44,7 +44,7 @@ void locator_logs(RsWorkspace& ws, const gf16::Tables& t) {
   b.resize(size);
   for (size_t i = 0; i < size; ++i) {
     a[i] = ws.erased[i];
-    b[i] = i == 0 ? 0 : t.log[i] % kP;
+    b[i] = i == 0 ? 0 : t.log[i];
   }
   walsh(a);
   walsh(b);
