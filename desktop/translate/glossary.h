@@ -38,8 +38,14 @@ struct WordTag {
   bool operator==(const WordTag&) const = default;
 };
 
+// Hashes text so that maps keyed by std::string can be searched with a std::string_view.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // Known wrong renderings of a term: word to the analyses it can stand for.
-using WrongMap = std::unordered_map<std::string, std::vector<WordTag>>;
+using WrongMap = std::unordered_map<std::string, std::vector<WordTag>, TextHash, std::equal_to<>>;
 // A lemma's forms keyed by number, "/" and case ("sing/gent").
 using FormMap = std::map<std::string, std::string>;
 
@@ -153,6 +159,8 @@ bool context_ok(const GlossaryTerm& term, std::string_view text, size_t match_en
 
 // `cyrillic_word_pattern`: "[А-Яа-яЁё]+(?:-[А-Яа-яЁё]+)*", compiled on first use.
 const Pattern& cyrillic_word_pattern();
+// normalise_word of one match of cyrillic_word_pattern, without the general case mapping.
+void normalise_cyrillic_word(std::string_view word, std::string& out);
 
 // Levenshtein distance in Unicode scalar values.
 size_t edit_distance(std::string_view a, std::string_view b);

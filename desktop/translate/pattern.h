@@ -37,34 +37,39 @@ struct Captures {
   std::vector<std::optional<MatchSpan>> groups;
 };
 
+// Whether a subject still needs the UTF-8 check. A caller that runs many
+// patterns over one text checks it once (hv::utf8_valid) and passes kValid;
+// kValid with text that is not valid UTF-8 is undefined behaviour.
+enum class Utf8 { kCheck, kValid };
+
 class Pattern {
  public:
   // Compiles `text` as written. Fails with the engine's message and offset.
   static Result<Pattern, std::string> compile(std::string_view text);
 
   // The leftmost match that starts at or after `start`, or none.
-  std::optional<MatchSpan> find(std::string_view subject, size_t start = 0) const;
+  std::optional<MatchSpan> find(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::kCheck) const;
   // Every leftmost, non-overlapping match, left to right.
-  std::vector<MatchSpan> find_all(std::string_view subject) const;
+  std::vector<MatchSpan> find_all(std::string_view subject, Utf8 utf8 = Utf8::kCheck) const;
   // The same matches with their capture groups.
-  std::vector<Captures> find_all_captures(std::string_view subject) const;
-  bool matches(std::string_view subject) const { return find(subject).has_value(); }
+  std::vector<Captures> find_all_captures(std::string_view subject, Utf8 utf8 = Utf8::kCheck) const;
+  bool matches(std::string_view subject, Utf8 utf8 = Utf8::kCheck) const { return find(subject, 0, utf8).has_value(); }
   // Whether a match begins at the subject's first byte.
-  bool matches_at_start(std::string_view subject) const;
+  bool matches_at_start(std::string_view subject, Utf8 utf8 = Utf8::kCheck) const;
 
   // `subject` with every match replaced by the expanded `replacement`.
-  std::string replace_all(std::string_view subject, std::string_view replacement) const;
+  std::string replace_all(std::string_view subject, std::string_view replacement, Utf8 utf8 = Utf8::kCheck) const;
   // `subject` with its first match replaced; unchanged when nothing matches.
-  std::string replace_first(std::string_view subject, std::string_view replacement) const;
+  std::string replace_first(std::string_view subject, std::string_view replacement, Utf8 utf8 = Utf8::kCheck) const;
 
   const std::string& text() const;
 
  private:
   struct Code;
   explicit Pattern(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
-  std::string replace(std::string_view subject, std::string_view replacement, bool global) const;
+  std::string replace(std::string_view subject, std::string_view replacement, bool global, Utf8 utf8) const;
   template <class F>
-  void scan(std::string_view subject, F&& on_match) const;
+  void scan(std::string_view subject, Utf8 utf8, F&& on_match) const;
   std::shared_ptr<const Code> code_;
 };
 

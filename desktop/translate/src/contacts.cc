@@ -4,6 +4,7 @@
 #include "base/unicode_space.h"
 #include "desktop/translate/numbers.h"
 #include "desktop/translate/pattern.h"
+#include "desktop/translate/src/unicode_text.h"
 
 namespace hv::translate {
 namespace {
@@ -14,6 +15,7 @@ const LazyPattern kEmailAddress(R"((?i)\b[\w.+-]+@[\w-]+\.[\w.-]+\b)");
 const LazyPattern kPhoneNumber(R"(\+?\d[\d ()\-]{7,}\d)");
 
 void remove_all(std::string& text, std::string_view what) {
+  if (what.empty()) return;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
 }
 
@@ -21,9 +23,10 @@ void remove_all(std::string& text, std::string_view what) {
 
 std::string strip_unsourced_contacts(std::string_view source, std::string_view translation) {
   std::string text(translation);
+  const Utf8 utf8 = utf8_state(text);  // removing whole matches keeps it so
   for (const LazyPattern* p : {&kWebAddress, &kEmailAddress, &kPhoneNumber}) {
     std::vector<std::string> found;
-    for (const MatchSpan& m : p->get().find_all(text)) found.emplace_back(text.substr(m.begin, m.end - m.begin));
+    for (const MatchSpan& m : p->get().find_all(text, utf8)) found.emplace_back(text.substr(m.begin, m.end - m.begin));
     for (const std::string& f : found)
       if (source.find(f) == std::string_view::npos) remove_all(text, f);
   }

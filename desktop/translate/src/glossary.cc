@@ -88,9 +88,32 @@ std::string term_key(std::string_view lemma) {
 
 bool context_ok(const GlossaryTerm& term, std::string_view text, size_t match_end) {
   const std::string_view rest = text.substr(std::min(match_end, text.size()));
-  if (term.after && !term.after->matches_at_start(rest)) return false;
-  if (term.not_after && term.not_after->matches_at_start(rest)) return false;
+  const Utf8 utf8 = utf8_state(rest);
+  if (term.after && !term.after->matches_at_start(rest, utf8)) return false;
+  if (term.not_after && term.not_after->matches_at_start(rest, utf8)) return false;
   return true;
+}
+
+void normalise_cyrillic_word(std::string_view word, std::string& out) {
+  out.assign(word);
+  // "А".."П" (D0 90..D0 9F) become "а".."п" (D0 B0..D0 BF), "Р".."Я" (D0 A0..D0 AF) become
+  // "р".."я" (D1 80..D1 8F), and "Ё" (D0 81) and "ё" (D1 91) become "е" (D0 B5).
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    auto& lead = reinterpret_cast<unsigned char&>(out[i]);
+    auto& tail = reinterpret_cast<unsigned char&>(out[i + 1]);
+    if (lead == 0xD0 && tail >= 0x90 && tail <= 0x9F) {
+      tail += 0x20;
+    } else if (lead == 0xD0 && tail >= 0xA0 && tail <= 0xAF) {
+      lead = 0xD1;
+      tail -= 0x20;
+    } else if ((lead == 0xD0 && tail == 0x81) || (lead == 0xD1 && tail == 0x91)) {
+      lead = 0xD0;
+      tail = 0xB5;
+    } else if (lead < 0x80) {
+      continue;  // the hyphen
+    }
+    ++i;
+  }
 }
 
 const Pattern& cyrillic_word_pattern() {

@@ -24,11 +24,11 @@ Result<std::array<const JsonDoc*, N>, std::string> record_members(const JsonDoc&
                                                                   std::string_view where) {
   if (v.kind != Kind::kObject) return wrong_kind(v, "an object", where);
   std::array<const JsonDoc*, N> found{};
-  for (const auto& [key, value] : v.members) {
+  for (size_t m = 0; m < v.keys.size(); ++m) {
     for (size_t i = 0; i < N; ++i) {
-      if (names[i] != key) continue;
-      if (found[i]) return Fail(fmt::format("{}: duplicate field `{}`", where, key));
-      found[i] = &value;
+      if (names[i] != v.keys[m]) continue;
+      if (found[i]) return Fail(fmt::format("{}: duplicate field `{}`", where, v.keys[m]));
+      found[i] = &v.values[m];
     }
   }
   return found;
@@ -69,7 +69,9 @@ Result<std::vector<RawPair>, std::string> read_pairs(const JsonDoc* v, std::stri
 Result<FormMap, std::string> read_forms(const JsonDoc& v, std::string_view where) {
   if (v.kind != Kind::kObject) return wrong_kind(v, "an object", where);
   FormMap out;
-  for (const auto& [key, value] : v.members) {
+  for (size_t m = 0; m < v.keys.size(); ++m) {
+    const std::string& key = v.keys[m];
+    const JsonDoc& value = v.values[m];
     auto s = read_string(value, fmt::format("{}.{}", where, key));
     if (!s) return Fail(s.error());
     out[key] = std::move(*s);  // a repeated key keeps its later value
@@ -77,10 +79,13 @@ Result<FormMap, std::string> read_forms(const JsonDoc& v, std::string_view where
   return out;
 }
 
-Result<WrongMap, std::string> read_wrong(const JsonDoc& v, std::string_view where) {
+// Fills `out`; an out-parameter rather than a returned map keeps GCC 12's
+// -O3 free-nonheap-object false positive away.
+Result<bool, std::string> read_wrong(const JsonDoc& v, std::string_view where, WrongMap& out) {
   if (v.kind != Kind::kObject) return wrong_kind(v, "an object", where);
-  WrongMap out;
-  for (const auto& [key, value] : v.members) {
+  for (size_t m = 0; m < v.keys.size(); ++m) {
+    const std::string& key = v.keys[m];
+    const JsonDoc& value = v.values[m];
     const std::string at = fmt::format("{}.{}", where, key);
     if (value.kind != Kind::kArray) return wrong_kind(value, "a list of analyses", at);
     std::vector<WordTag> tags;
@@ -98,7 +103,7 @@ Result<WrongMap, std::string> read_wrong(const JsonDoc& v, std::string_view wher
     }
     out[key] = std::move(tags);
   }
-  return out;
+  return true;
 }
 
 Result<RawTerm, std::string> read_term(const JsonDoc& v, std::string_view where) {
@@ -124,9 +129,8 @@ Result<RawTerm, std::string> read_term(const JsonDoc& v, std::string_view where)
     t.forms = std::move(*forms);
   }
   if (f[7] && f[7]->kind != Kind::kNull) {
-    auto wrong = read_wrong(*f[7], fmt::format("{}.wrong", where));
-    if (!wrong) return Fail(wrong.error());
-    t.wrong = std::move(*wrong);
+    auto ok = read_wrong(*f[7], fmt::format("{}.wrong", where), t.wrong.emplace());
+    if (!ok) return Fail(ok.error());
   }
   return t;
 }

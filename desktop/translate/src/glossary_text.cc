@@ -9,21 +9,30 @@
 namespace hv::translate {
 namespace {
 
+// Replacements keep a valid text valid, so one check serves every rule.
 std::string apply_rules(std::span<const PatternRule> rules, std::string text) {
-  for (const PatternRule& r : rules) text = r.expression.replace_all(text, r.replacement);
+  const Utf8 utf8 = utf8_state(text);
+  for (const PatternRule& r : rules) text = r.expression.replace_all(text, r.replacement, utf8);
   return text;
 }
 
+bool context_passes(const GlossaryTerm& t, std::string_view text, size_t match_end, Utf8 utf8) {
+  const std::string_view rest = text.substr(match_end);
+  if (t.after && !t.after->matches_at_start(rest, utf8)) return false;
+  if (t.not_after && t.not_after->matches_at_start(rest, utf8)) return false;
+  return true;
+}
+
 // Every match of the term's pattern that passes its context test.
-std::vector<MatchSpan> term_matches(const GlossaryTerm& t, std::string_view text) {
-  std::vector<MatchSpan> out = t.pattern.find_all(text);
-  std::erase_if(out, [&](const MatchSpan& m) { return !context_ok(t, text, m.end); });
+std::vector<MatchSpan> term_matches(const GlossaryTerm& t, std::string_view text, Utf8 utf8) {
+  std::vector<MatchSpan> out = t.pattern.find_all(text, utf8);
+  std::erase_if(out, [&](const MatchSpan& m) { return !context_passes(t, text, m.end, utf8); });
   return out;
 }
 
-bool term_applies(const GlossaryTerm& t, std::string_view text) {
-  for (const MatchSpan& m : t.pattern.find_all(text))
-    if (context_ok(t, text, m.end)) return true;
+bool term_applies(const GlossaryTerm& t, std::string_view text, Utf8 utf8) {
+  for (const MatchSpan& m : t.pattern.find_all(text, utf8))
+    if (context_passes(t, text, m.end, utf8)) return true;
   return false;
 }
 
@@ -114,15 +123,17 @@ size_t edit_distance(std::string_view a, std::string_view b) {
 
 size_t hypothesis_hits(std::string_view hypothesis, std::span<const GlossaryTerm* const> active) {
   if (active.empty()) return 0;
+  // Normalising keeps Russian words Russian and changes no other character
+  // into one, so the words of the normalised text are the normalised words.
   const std::string normalised = normalise_word(hypothesis);
-  std::vector<std::string> words;
-  for (const MatchSpan& m : cyrillic_word_pattern().find_all(hypothesis)) {
-    words.push_back(normalise_word(hypothesis.substr(m.begin, m.end - m.begin)));
+  std::vector<std::string_view> words;
+  for (const MatchSpan& m : cyrillic_word_pattern().find_all(normalised, utf8_state(normalised))) {
+    words.push_back(std::string_view(normalised).substr(m.begin, m.end - m.begin));
   }
   size_t hits = 0;
   for (const GlossaryTerm* t : active) {
-    bool scores = normalised.find(t->key) != std::string::npos;
-    for (size_t i = 0; !scores && i < words.size(); ++i) scores = t->wrong.contains(words[i]);
+    bool scores = contains_text(normalised, t->key);
+    for (size_t i = 0; !scores && i < words.size(); ++i) scores = t->wrong.find(words[i]) != t->wrong.end();
     if (scores) ++hits;
   }
   return hits;
@@ -151,8 +162,9 @@ std::vector<std::string> other_languages(std::string_view caption_lang,
 
 std::vector<const GlossaryTerm*> glossary_matched_terms(const Glossary& g, std::string_view english) {
   std::vector<const GlossaryTerm*> out;
+  const Utf8 utf8 = utf8_state(english);
   for (const GlossaryTerm& t : g.terms)
-    if (t.is_lemma_term() && term_applies(t, english)) out.push_back(&t);
+    if (t.is_lemma_term() && term_applies(t, english, utf8)) out.push_back(&t);
   return out;
 }
 
@@ -162,11 +174,13 @@ std::string glossary_fix_recognition(const Glossary& g, std::string_view russian
 
 std::string glossary_prepare_english(const Glossary& g, std::string_view english) {
   std::string text = apply_rules(g.en_ru_slang, std::string(english));
+  const Utf8 utf8 = utf8_state(text);
   for (const GlossaryTerm& t : g.terms) {
     if (!t.to) continue;
-    const std::vector<MatchSpan> matches = term_matches(t, text);
+    const std::vector<MatchSpan> matches = term_matches(t, text, utf8);
     for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
-      const std::string replaced = t.pattern.replace_first(text.substr(m->begin, m->end - m->begin), *t.to);
+      const std::string replaced =
+          t.pattern.replace_first(text.substr(m->begin, m->end - m->begin), *t.to, utf8);
       text.replace(m->begin, m->end - m->begin, replaced);
     }
   }
@@ -202,7 +216,7 @@ size_t glossary_omitted_count(const Glossary& g, std::string_view english_source
   const std::string normalised = normalise_word(russian_translation);
   size_t n = 0;
   for (const GlossaryTerm* t : glossary_matched_terms(g, english_source))
-    if (normalised.find(t->key) == std::string::npos) ++n;
+    if (!contains_text(normalised, t->key)) ++n;
   return n;
 }
 

@@ -68,7 +68,8 @@ class Builder {
     if (stack_.empty()) {
       root = std::move(v);
     } else if (JsonDoc& top = stack_.back().value; top.kind == JsonDoc::Kind::kObject) {
-      top.members.emplace_back(std::move(key_), std::move(v));
+      top.keys.push_back(std::move(key_));
+      top.values.push_back(std::move(v));
     } else {
       top.items.push_back(std::move(v));
     }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -20,7 +19,8 @@ struct JsonDoc {
   uint64_t unsigned_value = 0;
   std::string text;
   std::vector<JsonDoc> items;
-  std::vector<std::pair<std::string, JsonDoc>> members;
+  std::vector<std::string> keys;  // object members in document order, beside `values`
+  std::vector<JsonDoc> values;
 
   // "null", "a boolean", "an unsigned integer", ... for error texts.
   std::string_view kind_name() const;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "base/unicode_space.h"
 #include "desktop/translate/glossary.h"
@@ -71,17 +72,23 @@ constexpr std::array<Word, 9> kRussianOrdinalStems = {{
     {"шест", 6}, {"седьм", 7}, {"восьм", 8}, {"девят", 9},
 }};
 
-template <size_t N>
-std::optional<double> exact(const std::array<Word, N>& table, std::string_view token) {
-  for (const Word& w : table)
-    if (w.text == token) return w.value;
-  return std::nullopt;
+// Russian number words all begin with a Cyrillic letter, so the stem tables
+// are searched only for such tokens.
+bool starts_cyrillic(std::string_view token) {
+  return !token.empty() && (token[0] == '\xD0' || token[0] == '\xD1');
+}
+
+// Whether `token` begins with `stem`; the first two bytes are compared
+// inline, since most stems differ from most tokens in their first letter.
+bool begins_with(std::string_view token, std::string_view stem) {
+  if (stem.size() < 2) return token.starts_with(stem);
+  return token.size() >= stem.size() && token[0] == stem[0] && token[1] == stem[1] && token.starts_with(stem);
 }
 
 template <size_t N>
 std::optional<double> prefix(const std::array<Word, N>& table, std::string_view token) {
   for (const Word& w : table)
-    if (token.starts_with(w.text)) return w.value;
+    if (begins_with(token, w.text)) return w.value;
   return std::nullopt;
 }
 
@@ -92,32 +99,56 @@ bool is_one_of(std::string_view token, const std::array<std::string_view, N>& li
 
 template <size_t N>
 bool starts_with_one_of(std::string_view token, const std::array<std::string_view, N>& list) {
-  return std::any_of(list.begin(), list.end(), [&](std::string_view p) { return token.starts_with(p); });
+  return std::any_of(list.begin(), list.end(), [&](std::string_view p) { return begins_with(token, p); });
 }
 
-std::optional<double> cardinal(std::string_view token) {
-  if (auto v = english_number_word(token)) return v;
-  if (auto v = exact(kRussianForms, token)) return v;
-  return prefix(kRussianStems, token);
+// What one token is to the word reader.
+struct Token {
+  enum class Kind { kOther, kHalf, kPopolam, kAndAHalf, kOneAndAHalf, kCardinal, kOrdinal, kHundred, kMultiplier, kAnd };
+  Kind kind = Kind::kOther;
+  double value = 0;
+};
+using Kind = Token::Kind;
+using Lexicon = std::unordered_map<std::string_view, Token>;
+
+template <size_t N>
+void add(Lexicon& lexicon, const std::array<Word, N>& table, Kind kind) {
+  for (const Word& w : table) lexicon.emplace(w.text, Token{kind, w.value});
 }
 
-std::optional<double> ordinal(std::string_view token) {
-  if (auto v = exact(kEnglishOrdinals, token)) return v;
-  return prefix(kRussianOrdinalStems, token);
+// Whole tokens; the stems are tried after, for Cyrillic tokens only.
+const Lexicon& exact_words() {
+  static const Lexicon kWords = [] {
+    Lexicon l;
+    add(l, kEnglishCardinals, Kind::kCardinal);
+    add(l, kRussianForms, Kind::kCardinal);
+    add(l, kEnglishOrdinals, Kind::kOrdinal);
+    for (std::string_view w : {"half", "половина", "половину", "половины"}) l.emplace(w, Token{Kind::kHalf, 0.5});
+    l.emplace("пополам", Token{Kind::kPopolam, 50});
+    for (std::string_view w : {"andahalf", "споловиной"}) l.emplace(w, Token{Kind::kAndAHalf, 0.5});
+    l.emplace("hundred", Token{Kind::kHundred, 100});
+    for (std::string_view w : {"thousand", "thousands", "grand", "тыс"}) l.emplace(w, Token{Kind::kMultiplier, 1e3});
+    for (std::string_view w : {"million", "millions", "млн"}) l.emplace(w, Token{Kind::kMultiplier, 1e6});
+    l.emplace("and", Token{Kind::kAnd, 0});
+    return l;
+  }();
+  return kWords;
 }
 
-std::optional<double> multiplier(std::string_view token) {
-  constexpr std::array<std::string_view, 4> kThousand = {"thousand", "thousands", "grand", "тыс"};
-  constexpr std::array<std::string_view, 3> kMillion = {"million", "millions", "млн"};
-  if (is_one_of(token, kThousand) || token.starts_with("тысяч")) return 1000.0;
-  if (is_one_of(token, kMillion) || token.starts_with("миллион")) return 1000000.0;
-  return std::nullopt;
-}
-
-bool is_half(std::string_view token) {
-  constexpr std::array<std::string_view, 4> kWords = {"half", "половина", "половину", "половины"};
-  constexpr std::array<std::string_view, 5> kStems = {"полтакт", "полчас", "полгод", "полминут", "полцен"};
-  return is_one_of(token, kWords) || starts_with_one_of(token, kStems);
+// The token's kind, by the word reader's rules in their order (no two of
+// them claim one token, so a whole-token lookup may come first).
+Token classify(std::string_view t) {
+  const Lexicon& words = exact_words();
+  if (const auto it = words.find(t); it != words.end()) return it->second;
+  if (!starts_cyrillic(t)) return {};
+  constexpr std::array<std::string_view, 5> kHalfStems = {"полтакт", "полчас", "полгод", "полминут", "полцен"};
+  if (starts_with_one_of(t, kHalfStems)) return {Kind::kHalf, 0.5};
+  if (begins_with(t, "полтор")) return {Kind::kOneAndAHalf, 1.5};
+  if (auto v = prefix(kRussianStems, t)) return {Kind::kCardinal, *v};
+  if (auto v = prefix(kRussianOrdinalStems, t)) return {Kind::kOrdinal, *v};
+  if (begins_with(t, "тысяч")) return {Kind::kMultiplier, 1e3};
+  if (begins_with(t, "миллион")) return {Kind::kMultiplier, 1e6};
+  return {};
 }
 
 bool divisible(double n, double by) { return std::fmod(n, by) == 0.0; }
@@ -129,37 +160,54 @@ class WordReader {
 
   void token(std::string_view t) {
     if (hyphen_pair(t)) return;
-    if (is_half(t)) {
-      close();
-      out_.push_back(0.5);
-    } else if (t == "пополам") {
-      close();
-      out_.insert(out_.end(), {50.0, 50.0});
-    } else if (open_ && (t == "andahalf" || t == "споловиной")) {
-      n_ += 0.5;
-    } else if (t.starts_with("полтор")) {
-      close();
-      n_ = 1.5;
-      open_ = true;
-    } else if (auto v = cardinal(t)) {
-      combine(*v);
-    } else if (auto o = ordinal(t)) {
-      if (open_ && n_ >= 20 && divisible(n_, 10)) {
-        out_.push_back(s_ + n_ + *o);
-        s_ = 0;
-        open_ = false;
-      } else {
+    const Token k = classify(t);
+    switch (k.kind) {
+      case Kind::kHalf:
         close();
-      }
-    } else if (t == "hundred") {
-      n_ = open_ ? n_ * 100 : 100;
-      open_ = true;
-    } else if (auto m = multiplier(t)) {
-      s_ += (open_ && n_ != 0 ? n_ : 1) * *m;
-      n_ = 0;
-      open_ = true;
-    } else if (t != "and") {
-      close();
+        out_.push_back(0.5);
+        break;
+      case Kind::kPopolam:
+        close();
+        out_.insert(out_.end(), {50.0, 50.0});
+        break;
+      case Kind::kAndAHalf:
+        if (open_) {
+          n_ += 0.5;
+        } else {
+          close();
+        }
+        break;
+      case Kind::kOneAndAHalf:
+        close();
+        n_ = 1.5;
+        open_ = true;
+        break;
+      case Kind::kCardinal:
+        combine(k.value);
+        break;
+      case Kind::kOrdinal:
+        if (open_ && n_ >= 20 && divisible(n_, 10)) {
+          out_.push_back(s_ + n_ + k.value);
+          s_ = 0;
+          open_ = false;
+        } else {
+          close();
+        }
+        break;
+      case Kind::kHundred:
+        n_ = open_ ? n_ * 100 : 100;
+        open_ = true;
+        break;
+      case Kind::kMultiplier:
+        s_ += (open_ && n_ != 0 ? n_ : 1) * k.value;
+        n_ = 0;
+        open_ = true;
+        break;
+      case Kind::kAnd:
+        break;  // an open number stays open: "one hundred and five"
+      case Kind::kOther:
+        close();
+        break;
     }
   }
 
@@ -278,7 +326,7 @@ std::vector<std::string_view> letter_runs(std::string_view text) {
   return runs;
 }
 
-bool names_currency(std::string_view text, std::string_view lowered) {
+bool names_currency(std::string_view text, const std::vector<std::string_view>& runs) {
   constexpr std::array<std::string_view, 4> kSigns = {"$", "€", "₽", "£"};
   constexpr std::array<std::string_view, 17> kWords = {
       "aed",   "usd",   "eur",    "rub",     "buck",   "euro",    "bucks",   "euros",  "pound",
@@ -286,7 +334,7 @@ bool names_currency(std::string_view text, std::string_view lowered) {
   constexpr std::array<std::string_view, 6> kStems = {"бакс", "евро", "рубл", "фунт", "доллар", "дирхам"};
   for (std::string_view s : kSigns)
     if (text.find(s) != std::string_view::npos) return true;
-  for (std::string_view run : letter_runs(lowered))
+  for (std::string_view run : runs)
     if (is_one_of(run, kWords) || starts_with_one_of(run, kStems)) return true;
   return false;
 }
@@ -296,11 +344,11 @@ bool names_percent(std::string_view text, std::string_view lowered) {
          lowered.find("per cent") != std::string_view::npos || lowered.find("процент") != std::string_view::npos;
 }
 
-bool names_clock(std::string_view lowered) {
+bool names_clock(std::string_view lowered, const std::vector<std::string_view>& runs) {
   constexpr std::array<std::string_view, 6> kWords = {"noon", "oclock", "midnight", "полночь", "полночи", "полдень"};
   constexpr std::array<std::string_view, 5> kTexts = {"in the morning", "at night", "in the evening",
                                                       "in the afternoon", "o'clock"};
-  for (std::string_view run : letter_runs(lowered))
+  for (std::string_view run : runs)
     if (is_one_of(run, kWords)) return true;
   return std::any_of(kTexts.begin(), kTexts.end(),
                      [&](std::string_view t) { return lowered.find(t) != std::string_view::npos; });
@@ -308,7 +356,11 @@ bool names_clock(std::string_view lowered) {
 
 }  // namespace
 
-std::optional<double> english_number_word(std::string_view token) { return exact(kEnglishCardinals, token); }
+std::optional<double> english_number_word(std::string_view token) {
+  for (const Word& w : kEnglishCardinals)
+    if (w.text == token) return w.value;
+  return std::nullopt;
+}
 
 double number_text_value(std::string_view text) {
   std::string s = remove_unicode_space(text);
@@ -326,7 +378,8 @@ double number_text_value(std::string_view text) {
 NumberFacts numbers_normalise(std::string_view text) {
   NumberFacts facts;
   const std::string lowered = normalise_word(text);
-  facts.has_clock = kEnglishClock->matches(lowered) || kRussianClock->matches(lowered);
+  const Utf8 utf8 = utf8_state(lowered);  // and so of every text cut from it below
+  facts.has_clock = kEnglishClock->matches(lowered, utf8) || kRussianClock->matches(lowered, utf8);
 
   std::string t = " " + lowered + " ";
   constexpr std::pair<std::string_view, std::string_view> kHalves[] = {
@@ -338,12 +391,12 @@ NumberFacts numbers_normalise(std::string_view text) {
 
   std::vector<double>& out = facts.numbers;
   std::string w = t;
-  for (const Captures& m : kFraction->find_all_captures(t)) {
+  for (const Captures& m : kFraction->find_all_captures(t, utf8)) {
     for (const auto& g : m.groups) out.push_back(g ? decimal_or_zero(span_of(t, *g)) : 0.0);
     replace_first_plain(w, span_of(t, m.whole), " ");
   }
   const std::string before_multiplied = w;
-  for (const Captures& m : kMultiplied->find_all_captures(before_multiplied)) {
+  for (const Captures& m : kMultiplied->find_all_captures(before_multiplied, utf8)) {
     double factor = 1000;
     if (const auto& word = m.groups[2]) {
       const std::string_view unit = span_of(before_multiplied, *word);
@@ -352,7 +405,7 @@ NumberFacts numbers_normalise(std::string_view text) {
     out.push_back(factor * number_text_value(span_of(before_multiplied, *m.groups[0])));
     replace_first_plain(w, span_of(before_multiplied, m.whole), " ");
   }
-  for (const MatchSpan& m : kDigitNumber->find_all(w)) {
+  for (const MatchSpan& m : kDigitNumber->find_all(w, utf8)) {
     const std::string_view digits = span_of(w, m);
     if (digits.find(':') == std::string_view::npos) {
       out.push_back(number_text_value(digits));
@@ -372,9 +425,10 @@ NumberFacts numbers_normalise(std::string_view text) {
   for (std::string_view token : split_unicode_space(w)) reader.token(token);
   reader.close();
 
-  facts.has_currency = names_currency(text, t);
+  const std::vector<std::string_view> runs = letter_runs(t);
+  facts.has_currency = names_currency(text, runs);
   facts.has_percent = names_percent(text, t);
-  facts.has_clock = facts.has_clock || names_clock(t);
+  facts.has_clock = facts.has_clock || names_clock(t, runs);
   std::sort(out.begin(), out.end());
   return facts;
 }

@@ -12,6 +12,7 @@ namespace hv::translate {
 
 struct Pattern::Code {
   pcre2_code* code = nullptr;
+  bool jit = false;
   uint32_t pairs = 1;  // capture groups + 1
   std::string text;
   ~Code() { pcre2_code_free(code); }
@@ -25,10 +26,26 @@ constexpr uint32_t kSubstituteOptions = PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_SUB
 
 PCRE2_SPTR sptr(std::string_view s) { return reinterpret_cast<PCRE2_SPTR>(s.data()); }
 
+uint32_t check_option(Utf8 utf8) { return utf8 == Utf8::kValid ? PCRE2_NO_UTF_CHECK : 0; }
+
 std::string error_text(int code) {
   PCRE2_UCHAR buf[256];
   const int n = pcre2_get_error_message(code, buf, sizeof buf);
   return n < 0 ? fmt::format("error {}", code) : std::string(reinterpret_cast<const char*>(buf), n);
+}
+
+// Bounds the work of one match, so that a pattern from a document cannot hang
+// a caller; a match that reaches the bound counts as no match. Built-in
+// patterns on caption lines stay far below it.
+pcre2_match_context* match_limits() {
+  static pcre2_match_context* const kContext = [] {
+    pcre2_match_context* c = pcre2_match_context_create(nullptr);
+    if (!c) std::abort();
+    pcre2_set_match_limit(c, 1000000);
+    pcre2_set_depth_limit(c, 10000);
+    return c;
+  }();
+  return kContext;
 }
 
 // The match scratch of this thread, grown to the largest group count seen.
@@ -61,9 +78,9 @@ Result<Pattern, std::string> Pattern::compile(std::string_view text) {
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(sptr(text), text.size(), kCompileOptions, &error, &offset, nullptr);
   if (!code) return Unexpected(fmt::format("pattern `{}`: {} at offset {}", text, error_text(error), offset));
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter serves where JIT is unavailable
   auto c = std::make_shared<Code>();
   c->code = code;
+  c->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;  // else the interpreter serves
   uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
   c->pairs = groups + 1;
@@ -73,30 +90,37 @@ Result<Pattern, std::string> Pattern::compile(std::string_view text) {
 
 const std::string& Pattern::text() const { return code_->text; }
 
-std::optional<MatchSpan> Pattern::find(std::string_view subject, size_t start) const {
+std::optional<MatchSpan> Pattern::find(std::string_view subject, size_t start, Utf8 utf8) const {
   if (start > subject.size()) return std::nullopt;
   pcre2_match_data* md = scratch(code_->pairs);
-  const int rc = pcre2_match(code_->code, sptr(subject), subject.size(), start, 0, md, nullptr);
+  const int rc =
+      pcre2_match(code_->code, sptr(subject), subject.size(), start, check_option(utf8), md, match_limits());
   if (rc < 0) return std::nullopt;  // no match, invalid UTF-8 or a resource limit
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   return MatchSpan{ov[0], ov[1]};
 }
 
-bool Pattern::matches_at_start(std::string_view subject) const {
+bool Pattern::matches_at_start(std::string_view subject, Utf8 utf8) const {
   pcre2_match_data* md = scratch(code_->pairs);
-  return pcre2_match(code_->code, sptr(subject), subject.size(), 0, PCRE2_ANCHORED, md, nullptr) >= 0;
+  return pcre2_match(code_->code, sptr(subject), subject.size(), 0, PCRE2_ANCHORED | check_option(utf8), md,
+                     match_limits()) >= 0;
 }
 
 // Calls `on_match(ovector, pairs)` for every leftmost, non-overlapping match.
 template <class F>
-void Pattern::scan(std::string_view subject, F&& on_match) const {
+void Pattern::scan(std::string_view subject, Utf8 utf8, F&& on_match) const {
   pcre2_match_data* md = scratch(code_->pairs);
   size_t pos = 0;
-  uint32_t options = 0;
+  uint32_t options = check_option(utf8);
+  bool checked = utf8 == Utf8::kValid;
   while (pos <= subject.size()) {
-    int rc = pcre2_match(code_->code, sptr(subject), subject.size(), pos, options, md, nullptr);
+    // After the first call has checked the subject, the JIT entry skips the checks.
+    int rc = checked && code_->jit
+                 ? pcre2_jit_match(code_->code, sptr(subject), subject.size(), pos, 0, md, match_limits())
+                 : pcre2_match(code_->code, sptr(subject), subject.size(), pos, options, md, match_limits());
     if (rc < 0) return;
-    options = PCRE2_NO_UTF_CHECK;  // checked by the first call
+    checked = true;
+    options = PCRE2_NO_UTF_CHECK;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     const size_t begin = ov[0], end = ov[1];
     on_match(ov, static_cast<uint32_t>(rc));
@@ -106,7 +130,7 @@ void Pattern::scan(std::string_view subject, F&& on_match) const {
     }
     // An empty match: look for a non-empty one at the same place, else step one character.
     rc = pcre2_match(code_->code, sptr(subject), subject.size(), end, options | PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED,
-                     md, nullptr);
+                     md, match_limits());
     if (rc >= 0) {
       ov = pcre2_get_ovector_pointer(md);
       pos = ov[1];
@@ -118,15 +142,15 @@ void Pattern::scan(std::string_view subject, F&& on_match) const {
   }
 }
 
-std::vector<MatchSpan> Pattern::find_all(std::string_view subject) const {
+std::vector<MatchSpan> Pattern::find_all(std::string_view subject, Utf8 utf8) const {
   std::vector<MatchSpan> out;
-  scan(subject, [&](const PCRE2_SIZE* ov, uint32_t) { out.push_back({ov[0], ov[1]}); });
+  scan(subject, utf8, [&](const PCRE2_SIZE* ov, uint32_t) { out.push_back({ov[0], ov[1]}); });
   return out;
 }
 
-std::vector<Captures> Pattern::find_all_captures(std::string_view subject) const {
+std::vector<Captures> Pattern::find_all_captures(std::string_view subject, Utf8 utf8) const {
   std::vector<Captures> out;
-  scan(subject, [&](const PCRE2_SIZE* ov, uint32_t set_pairs) {
+  scan(subject, utf8, [&](const PCRE2_SIZE* ov, uint32_t set_pairs) {
     Captures c{{ov[0], ov[1]}, std::vector<std::optional<MatchSpan>>(code_->pairs - 1)};
     for (uint32_t g = 1; g < set_pairs && g < code_->pairs; ++g) {
       if (ov[2 * g] != PCRE2_UNSET) c.groups[g - 1] = MatchSpan{ov[2 * g], ov[2 * g + 1]};
@@ -136,14 +160,17 @@ std::vector<Captures> Pattern::find_all_captures(std::string_view subject) const
   return out;
 }
 
-std::string Pattern::replace(std::string_view subject, std::string_view replacement, bool global) const {
+std::string Pattern::replace(std::string_view subject, std::string_view replacement, bool global,
+                             Utf8 utf8) const {
   pcre2_match_data* md = scratch(code_->pairs);
-  if (pcre2_match(code_->code, sptr(subject), subject.size(), 0, 0, md, nullptr) < 0) return std::string(subject);
+  if (pcre2_match(code_->code, sptr(subject), subject.size(), 0, check_option(utf8), md, match_limits()) < 0) {
+    return std::string(subject);
+  }
   const uint32_t options = kSubstituteOptions | PCRE2_NO_UTF_CHECK | (global ? PCRE2_SUBSTITUTE_GLOBAL : 0);
   std::string out(subject.size() + replacement.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE len = out.size();
-    const int rc = pcre2_substitute(code_->code, sptr(subject), subject.size(), 0, options, md, nullptr,
+    const int rc = pcre2_substitute(code_->code, sptr(subject), subject.size(), 0, options, md, match_limits(),
                                     sptr(replacement), replacement.size(),
                                     reinterpret_cast<PCRE2_UCHAR*>(out.data()), &len);
     if (rc >= 0) {
@@ -153,17 +180,19 @@ std::string Pattern::replace(std::string_view subject, std::string_view replacem
     if (rc != PCRE2_ERROR_NOMEMORY) break;
     out.assign(len, '\0');  // `len` now holds the size needed
     // The second call must find its first match again: the failed call used up the match data.
-    if (pcre2_match(code_->code, sptr(subject), subject.size(), 0, 0, md, nullptr) < 0) break;
+    if (pcre2_match(code_->code, sptr(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK, md, match_limits()) < 0) {
+      break;
+    }
   }
   return std::string(subject);  // a replacement the engine refuses leaves the text as it was
 }
 
-std::string Pattern::replace_all(std::string_view subject, std::string_view replacement) const {
-  return replace(subject, replacement, true);
+std::string Pattern::replace_all(std::string_view subject, std::string_view replacement, Utf8 utf8) const {
+  return replace(subject, replacement, true, utf8);
 }
 
-std::string Pattern::replace_first(std::string_view subject, std::string_view replacement) const {
-  return replace(subject, replacement, false);
+std::string Pattern::replace_first(std::string_view subject, std::string_view replacement, Utf8 utf8) const {
+  return replace(subject, replacement, false, utf8);
 }
 
 Result<bool, std::string> check_replacement(std::string_view r) {

@@ -25,7 +25,7 @@ struct Word {
 
 std::vector<Word> cyrillic_words(std::string_view text) {
   std::vector<Word> out;
-  for (const MatchSpan& m : cyrillic_word_pattern().find_all(text))
+  for (const MatchSpan& m : cyrillic_word_pattern().find_all(text, utf8_state(text)))
     out.push_back({m.begin, m.end, text.substr(m.begin, m.end - m.begin)});
   return out;
 }
@@ -177,8 +177,10 @@ void agree_following(const std::vector<Word>& words, size_t i, const WordTag& ta
 // The edits that repair the first wrong rendering of `t` that has a form, or none.
 std::vector<Edit> repair_term(const GlossaryTerm& t, std::string_view text) {
   const std::vector<Word> words = cyrillic_words(text);
+  std::string key;
   for (size_t i = 0; i < words.size(); ++i) {
-    const auto entry = t.wrong.find(normalise_word(words[i].text));
+    normalise_cyrillic_word(words[i].text, key);
+    const auto entry = t.wrong.find(key);
     if (entry == t.wrong.end() || entry->second.empty()) continue;  // an entry without analyses is no rendering
     const WordTag& tag = choose_tag(entry->second, context_word(text, words, i));
     const auto form = t.forms.find(tag.number + "/" + tag.grammatical_case);
@@ -199,11 +201,9 @@ std::vector<Edit> repair_term(const GlossaryTerm& t, std::string_view text) {
   return {};
 }
 
-}  // namespace
-
-std::string glossary_repair_russian(const Glossary& g, std::string_view english_source, std::string_view russian) {
+std::string repair_matched(std::span<const GlossaryTerm* const> matched, std::string_view russian) {
   std::string text(russian);
-  for (const GlossaryTerm* t : glossary_matched_terms(g, english_source)) {
+  for (const GlossaryTerm* t : matched) {
     if (unicode_lower(text).find(t->key) != std::string::npos) continue;  // rendered already
     std::vector<Edit> edits = repair_term(*t, text);
     std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
@@ -212,11 +212,17 @@ std::string glossary_repair_russian(const Glossary& g, std::string_view english_
   return text;
 }
 
+}  // namespace
+
+std::string glossary_repair_russian(const Glossary& g, std::string_view english_source, std::string_view russian) {
+  return repair_matched(glossary_matched_terms(g, english_source), russian);
+}
+
 std::string glossary_choose_and_repair(const Glossary& g, std::string_view english_source,
                                        std::span<const std::string> candidates) {
   if (candidates.empty()) return {};
   const std::vector<const GlossaryTerm*> matched = glossary_matched_terms(g, english_source);
-  return glossary_repair_russian(g, english_source, candidates[best_hypothesis(candidates, matched)]);
+  return repair_matched(matched, candidates[best_hypothesis(candidates, matched)]);
 }
 
 }  // namespace hv::translate

@@ -28,8 +28,9 @@ bool filter_contamination(std::string_view source, std::string_view translation)
       {&f.brand_translation, &f.brand_source},
       {&f.leak_translation, &f.leak_source},
   };
+  const Utf8 source_utf8 = utf8_state(source), translation_utf8 = utf8_state(translation);
   for (const auto& [in_translation, in_source] : pairs)
-    if (in_translation->matches(translation) && !in_source->matches(source)) return true;
+    if (in_translation->matches(translation, translation_utf8) && !in_source->matches(source, source_utf8)) return true;
   return false;
 }
 

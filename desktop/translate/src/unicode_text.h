@@ -5,7 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+#include "desktop/translate/pattern.h"
+
 namespace hv::translate {
+
+// Checks a text once for the patterns that run over it.
+inline Utf8 utf8_state(std::string_view text) { return utf8_valid(text) ? Utf8::kValid : Utf8::kCheck; }
 
 // Full Unicode lower- and upper-casing (root locale: no Turkish dotless i).
 std::string unicode_lower(std::string_view text);
@@ -22,6 +28,10 @@ inline bool is_letter_or_digit(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
   return is_alphabetic(cp) || is_numeric(cp);
 }
+
+// Whether `needle` occurs in `haystack`. Faster than std::string::find on
+// Cyrillic text, where the first byte of a needle is found every other byte.
+bool contains_text(std::string_view haystack, std::string_view needle);
 
 // Replaces every "ё" (U+0451) by "е" (U+0435) in place.
 void replace_yo(std::string& text);
