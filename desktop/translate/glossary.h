@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -154,8 +155,9 @@ WrongMap wrong_map_normalise(const WrongMap& wrong);
 // The first four characters of the last white-space separated word of `lemma`, lower-cased.
 std::string term_key(std::string_view lemma);
 
-// The `after` / `not_after` test of one match of the term's pattern that ends at `match_end`.
-bool context_ok(const GlossaryTerm& term, std::string_view text, size_t match_end);
+// The `after` / `not_after` test of one match of the term's pattern that ends
+// at `match_end` (a character boundary of `text`).
+bool context_ok(const GlossaryTerm& term, std::string_view text, size_t match_end, Utf8 utf8 = Utf8::kCheck);
 
 // `cyrillic_word_pattern`: "[А-Яа-яЁё]+(?:-[А-Яа-яЁё]+)*", compiled on first use.
 const Pattern& cyrillic_word_pattern();

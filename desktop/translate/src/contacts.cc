@@ -1,7 +1,6 @@
 // Removing contact details that a translation has and its source lacks.
 #include <algorithm>
 
-#include "base/unicode_space.h"
 #include "desktop/translate/numbers.h"
 #include "desktop/translate/pattern.h"
 #include "desktop/translate/src/unicode_text.h"
@@ -30,12 +29,7 @@ std::string strip_unsourced_contacts(std::string_view source, std::string_view t
     for (const std::string& f : found)
       if (source.find(f) == std::string_view::npos) remove_all(text, f);
   }
-  std::string out;
-  for (std::string_view w : split_unicode_space(text)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
+  return collapse_space(text);
 }
 
 }  // namespace hv::translate

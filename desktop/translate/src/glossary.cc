@@ -86,9 +86,8 @@ std::string term_key(std::string_view lemma) {
   return unicode_lower(utf8_truncate_chars(words.back(), 4));
 }
 
-bool context_ok(const GlossaryTerm& term, std::string_view text, size_t match_end) {
+bool context_ok(const GlossaryTerm& term, std::string_view text, size_t match_end, Utf8 utf8) {
   const std::string_view rest = text.substr(std::min(match_end, text.size()));
-  const Utf8 utf8 = utf8_state(rest);
   if (term.after && !term.after->matches_at_start(rest, utf8)) return false;
   if (term.not_after && term.not_after->matches_at_start(rest, utf8)) return false;
   return true;

@@ -16,33 +16,17 @@ std::string apply_rules(std::span<const PatternRule> rules, std::string text) {
   return text;
 }
 
-bool context_passes(const GlossaryTerm& t, std::string_view text, size_t match_end, Utf8 utf8) {
-  const std::string_view rest = text.substr(match_end);
-  if (t.after && !t.after->matches_at_start(rest, utf8)) return false;
-  if (t.not_after && t.not_after->matches_at_start(rest, utf8)) return false;
-  return true;
-}
-
 // Every match of the term's pattern that passes its context test.
 std::vector<MatchSpan> term_matches(const GlossaryTerm& t, std::string_view text, Utf8 utf8) {
   std::vector<MatchSpan> out = t.pattern.find_all(text, utf8);
-  std::erase_if(out, [&](const MatchSpan& m) { return !context_passes(t, text, m.end, utf8); });
+  std::erase_if(out, [&](const MatchSpan& m) { return !context_ok(t, text, m.end, utf8); });
   return out;
 }
 
 bool term_applies(const GlossaryTerm& t, std::string_view text, Utf8 utf8) {
   for (const MatchSpan& m : t.pattern.find_all(text, utf8))
-    if (context_passes(t, text, m.end, utf8)) return true;
+    if (context_ok(t, text, m.end, utf8)) return true;
   return false;
-}
-
-std::string join_words(std::string_view text) {
-  std::string out;
-  for (std::string_view w : split_unicode_space(text)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
 }
 
 bool is_ascii_word_char(char c) {
@@ -191,7 +175,7 @@ std::string glossary_prepare_russian(const Glossary& g, std::string_view russian
   std::string text = apply_rules(g.ru_en_asr_fix, std::string(russian));
   text = apply_rules(g.ru_en_slang, std::move(text));
   text = apply_rules(g.ru_en_terms, std::move(text));
-  return join_words(text);
+  return collapse_space(text);
 }
 
 std::string glossary_repair_english(const Glossary& g, std::string_view russian_source,

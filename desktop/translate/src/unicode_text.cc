@@ -6,6 +6,7 @@
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
+#include "base/unicode_space.h"
 #include "base/utf8.h"
 
 namespace hv::translate {
@@ -93,6 +94,16 @@ bool is_alphabetic(char32_t cp) {
 }
 bool is_numeric(char32_t cp) { return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_N_MASK) != 0; }
 bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE); }
+
+std::string collapse_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view w : split_unicode_space(text)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
 
 bool contains_text(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;

@@ -29,6 +29,9 @@ inline bool is_letter_or_digit(char32_t cp) {
   return is_alphabetic(cp) || is_numeric(cp);
 }
 
+// The words between runs of white space, joined by single blanks.
+std::string collapse_space(std::string_view text);
+
 // Whether `needle` occurs in `haystack`. Faster than std::string::find on
 // Cyrillic text, where the first byte of a needle is found every other byte.
 bool contains_text(std::string_view haystack, std::string_view needle);
