@@ -3,7 +3,8 @@
 // JsonValue that keeps object members in document order and the byte offset
 // at which each value ends, so a record reader can name the line and column
 // of a fault. Duplicate keys are refused or kept, as the caller asks; nesting
-// is limited. Stateless, never throws, [any] thread; the result owns its data.
+// is limited. Never throws; [any] thread, each keeping a few kilobytes of
+// scratch between calls; the result owns its data.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +35,12 @@ struct JsonMember;
 struct JsonValue {
   enum class Kind : uint8_t { kNull, kBool, kUnsigned, kNegative, kFloat, kString, kArray, kObject };
   Kind kind = Kind::kNull;
-  bool boolean = false;             // kBool
-  uint64_t unsigned_value = 0;      // kUnsigned: an integer from 0 to 2^64-1
-  int64_t negative_value = 0;       // kNegative: an integer below 0, down to -2^63
-  double float_value = 0;           // kFloat: a fraction, an exponent, or an integer too big for 64 bits
+  bool boolean = false;  // kBool
+  union {
+    uint64_t unsigned_value = 0;  // kUnsigned: an integer from 0 to 2^64-1
+    int64_t negative_value;       // kNegative: an integer below 0, down to -2^63
+    double float_value;           // kFloat: a fraction, an exponent, or an integer too big for 64 bits
+  };
   std::string text;                 // kString, valid UTF-8
   std::vector<JsonValue> items;     // kArray
   std::vector<JsonMember> members;  // kObject, in document order

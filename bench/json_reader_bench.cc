@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,6 @@ const std::string& document(int64_t which) {
   return kDocs[static_cast<size_t>(which)];
 }
 
-void name_document(benchmark::State& state) {
-  static const char* kNames[] = {"msg", "update_list", "session_list_200"};
-  state.SetLabel(kNames[state.range(0)]);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document(state.range(0)).size()));
-}
-
 // Builds a JsonValue from nlohmann's SAX events with the reader's checks.
 class ValueBuilder {
  public:
@@ -79,13 +74,19 @@ class ValueBuilder {
   bool null() { return put(JsonValue{}); }
   bool boolean(bool v) { return put(JsonValue{.kind = JsonValue::Kind::kBool, .boolean = v}); }
   bool number_integer(json::number_integer_t v) {
-    return put(JsonValue{.kind = JsonValue::Kind::kNegative, .negative_value = v});
+    JsonValue n{.kind = JsonValue::Kind::kNegative};
+    n.negative_value = v;
+    return put(std::move(n));
   }
   bool number_unsigned(json::number_unsigned_t v) {
-    return put(JsonValue{.kind = JsonValue::Kind::kUnsigned, .unsigned_value = v});
+    JsonValue n{.kind = JsonValue::Kind::kUnsigned};
+    n.unsigned_value = v;
+    return put(std::move(n));
   }
   bool number_float(json::number_float_t v, const json::string_t&) {
-    return put(JsonValue{.kind = JsonValue::Kind::kFloat, .float_value = v});
+    JsonValue n{.kind = JsonValue::Kind::kFloat};
+    n.float_value = v;
+    return put(std::move(n));
   }
   bool string(json::string_t& v) { return put(JsonValue{.kind = JsonValue::Kind::kString, .text = std::move(v)}); }
   bool binary(json::binary_t&) { return false; }
@@ -131,63 +132,59 @@ class ValueBuilder {
   std::vector<JsonValue*> open_;
 };
 
-void BM_ValueByReader(benchmark::State& state) {
+// Reads the document of the benchmark's argument with `read` in every iteration.
+template <class Read>
+void run(benchmark::State& state, Read read) {
   const std::string& text = document(state.range(0));
   for (auto _ : state) {
-    auto v = json_read(text);
-    if (!v) state.SkipWithError("refused");
-    benchmark::DoNotOptimize(v);
+    auto result = read(text);
+    if (!result) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(result);
   }
-  name_document(state);
+  static const char* kNames[] = {"msg", "update_list", "session_list_200"};
+  state.SetLabel(kNames[state.range(0)]);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_ValueByReader(benchmark::State& state) {
+  run(state, [](const std::string& text) { return json_read(text); });
 }
 BENCHMARK(BM_ValueByReader)->DenseRange(0, 2);
 
 void BM_ValueByNlohmannSax(benchmark::State& state) {
-  const std::string& text = document(state.range(0));
-  for (auto _ : state) {
+  run(state, [](const std::string& text) {
     ValueBuilder b;
-    if (!json::sax_parse(text, &b, json::input_format_t::json, /*strict=*/true)) state.SkipWithError("refused");
-    benchmark::DoNotOptimize(b.root);
-  }
-  name_document(state);
+    return json::sax_parse(text, &b, json::input_format_t::json, /*strict=*/true) ? std::optional(std::move(b.root))
+                                                                                   : std::nullopt;
+  });
 }
 BENCHMARK(BM_ValueByNlohmannSax)->DenseRange(0, 2);
 
 void BM_TreeByReader(benchmark::State& state) {
-  const std::string& text = document(state.range(0));
-  for (auto _ : state) {
-    auto t = json_parse(text);
-    if (!t) state.SkipWithError("refused");
-    benchmark::DoNotOptimize(t);
-  }
-  name_document(state);
+  run(state, [](const std::string& text) { return json_parse(text); });
 }
 BENCHMARK(BM_TreeByReader)->DenseRange(0, 2);
 
 // nlohmann's parser with the depth check by callback, as json_parse was built.
 void BM_TreeByNlohmannCallback(benchmark::State& state) {
-  const std::string& text = document(state.range(0));
   const json::parser_callback_t depth_check = [](int depth, nlohmann::detail::parse_event_t event, json&) {
     return !((event == nlohmann::detail::parse_event_t::object_start ||
               event == nlohmann::detail::parse_event_t::array_start) &&
              depth >= kJsonMaxDepth);
   };
-  for (auto _ : state) {
-    auto t = json::parse(text, depth_check, /*allow_exceptions=*/false);
-    benchmark::DoNotOptimize(t);
-  }
-  name_document(state);
+  run(state, [&](const std::string& text) {
+    json t = json::parse(text, depth_check, /*allow_exceptions=*/false);
+    return t.is_discarded() ? std::nullopt : std::optional(std::move(t));
+  });
 }
 BENCHMARK(BM_TreeByNlohmannCallback)->DenseRange(0, 2);
 
 // nlohmann's parser alone: no depth limit.
 void BM_TreeByNlohmann(benchmark::State& state) {
-  const std::string& text = document(state.range(0));
-  for (auto _ : state) {
-    auto t = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    benchmark::DoNotOptimize(t);
-  }
-  name_document(state);
+  run(state, [](const std::string& text) {
+    json t = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    return t.is_discarded() ? std::nullopt : std::optional(std::move(t));
+  });
 }
 BENCHMARK(BM_TreeByNlohmann)->DenseRange(0, 2);
 

@@ -75,8 +75,28 @@ class KeyIndex {
 // container closes: one allocation per container, none for regrowth.
 class Scanner {
  public:
-  Scanner(std::string_view text, const JsonReadOptions& options)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+  // The stacks stay with the thread between documents, so that small ones do
+  // not allocate them anew; a large document's stacks are let go after it.
+  struct Stacks {
+    std::vector<JsonMember> members;
+    std::vector<JsonValue> items;
+  };
+
+  Scanner(std::string_view text, const JsonReadOptions& options, Stacks& stacks)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        options_(options),
+        members_(stacks.members),
+        items_(stacks.items) {}
+
+  ~Scanner() {
+    constexpr size_t kKeepUpTo = 64;
+    members_.clear();
+    items_.clear();
+    if (members_.capacity() > kKeepUpTo) members_ = {};
+    if (items_.capacity() > kKeepUpTo) items_ = {};
+  }
 
   bool document(JsonValue& root) {
     skip_space();
@@ -378,8 +398,8 @@ class Scanner {
   const char* end_;
   const JsonReadOptions& options_;
   JsonReadError error_;
-  std::vector<JsonMember> members_;
-  std::vector<JsonValue> items_;
+  std::vector<JsonMember>& members_;
+  std::vector<JsonValue>& items_;
 };
 
 }  // namespace
@@ -435,7 +455,8 @@ JsonReadError json_error_at(std::string_view text, size_t offset, std::string me
 }
 
 Result<JsonValue, JsonReadError> json_read(std::string_view text, const JsonReadOptions& options) {
-  Scanner scanner(text, options);
+  thread_local Scanner::Stacks stacks;
+  Scanner scanner(text, options, stacks);
   JsonValue root;
   if (scanner.document(root)) return root;
   const JsonReadError& fault = scanner.error();

@@ -138,10 +138,12 @@ TEST(JsonReaderTest, ReadsNumbersExactly) {
     SCOPED_TRACE(c.text);
     auto v = json_read(c.text);
     ASSERT_TRUE(v) << v.error().text();
-    EXPECT_EQ(v->kind, c.kind);
-    EXPECT_EQ(v->unsigned_value, c.u);
-    EXPECT_EQ(v->negative_value, c.i);
-    EXPECT_EQ(v->float_value, c.f);
+    ASSERT_EQ(v->kind, c.kind);
+    switch (c.kind) {
+      case Kind::kUnsigned: EXPECT_EQ(v->unsigned_value, c.u); break;
+      case Kind::kNegative: EXPECT_EQ(v->negative_value, c.i); break;
+      default: EXPECT_EQ(v->float_value, c.f);
+    }
   }
   auto below = json_read("-1e-400");
   ASSERT_TRUE(below);
