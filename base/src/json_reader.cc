@@ -307,8 +307,9 @@ class Scanner {
     return true;
   }
 
+  bool at_digit() const { return p_ != end_ && is_digit(*p_); }
   void skip_digits() {
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    while (at_digit()) ++p_;
   }
 
   bool number(JsonValue& out) {
@@ -316,10 +317,10 @@ class Scanner {
     const bool negative = at('-');
     if (negative) ++p_;
     const char* int_start = p_;
-    if (p_ == end_ || !is_digit(*p_)) return fail("invalid number");
+    if (!at_digit()) return fail("invalid number");
     if (*p_ == '0') {
       ++p_;
-      if (p_ != end_ && is_digit(*p_)) return fail("invalid number");
+      if (at_digit()) return fail("invalid number");
     } else {
       skip_digits();
     }
@@ -327,14 +328,14 @@ class Scanner {
     std::string_view frac_digits, exponent;
     if (at('.')) {
       const char* frac_start = ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return fail("invalid number");
+      if (!at_digit()) return fail("invalid number");
       skip_digits();
       frac_digits = std::string_view(frac_start, static_cast<size_t>(p_ - frac_start));
     }
     if (at('e') || at('E')) {
       const char* exp_start = ++p_;
       if (at('+') || at('-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return fail("invalid number");
+      if (!at_digit()) return fail("invalid number");
       skip_digits();
       exponent = std::string_view(exp_start, static_cast<size_t>(p_ - exp_start));
     }
