@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/relay/fec/fec.h"
-#include "desktop/relay/fec/rs_codec.h"
+#include "desktop/fec/fec.h"
+#include "desktop/fec/rs_codec.h"
 
 namespace {
 

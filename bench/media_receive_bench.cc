@@ -11,8 +11,8 @@
 #include <random>
 
 #include "base/media_clock.h"
+#include "desktop/records/parity_message.h"
 #include "desktop/records/video_fragment.h"
-#include "desktop/relay/fec/parity_message.h"
 #include "desktop/session/media/parity_budget.h"
 #include "desktop/session/src/picture_release.h"
 #include "desktop/session/src/session_impl.h"
@@ -66,7 +66,7 @@ std::vector<std::vector<Bytes>> make_stream(uint64_t start_us, double loss, uint
                                                              key ? records::kFlagKeyframe : 0, 1920, 1080, 1, seq,
                                                              start_us + i * kFrameUs, records::kQuicChunk);
     const std::vector<ByteSpan> views(data.begin(), data.end());
-    std::vector<Bytes> parity = fec::fec_encode_parity(views, fec_parity_count(data.size(), kParityLoss, 1.0), parity_seq);
+    std::vector<Bytes> parity = records::fec_encode_parity(views, fec_parity_count(data.size(), kParityLoss, 1.0), parity_seq);
     std::vector<Bytes> arriving;
     for (std::vector<Bytes>* part : {&data, &parity}) {
       for (Bytes& m : *part) {

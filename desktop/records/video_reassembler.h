@@ -20,9 +20,9 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "desktop/fec/fec.h"
 #include "desktop/records/media_header.h"
 #include "desktop/records/video_fragment.h"
-#include "desktop/relay/fec/fec.h"
 
 namespace hv::records {
 

@@ -31,9 +31,9 @@
 #include "desktop/session/ports/session_audio.h"
 #include "desktop/session/ports/sound_share.h"
 #include "desktop/session/ports/translator.h"
-#include "desktop/session/ports/video_encoder.h"
 #include "desktop/session/session_runtime.h"
 #include "desktop/session/ui_state.h"
+#include "desktop/video/video_encoder.h"
 
 namespace hv::relay {
 class RelayRuntime;
@@ -72,7 +72,7 @@ class Session;
 Result<std::shared_ptr<Session>, std::string> session_start(
     SessionRuntime& runtime, relay::RelayRuntime& relay_runtime, const JoinConfig& config,
     std::shared_ptr<relay::RelayTicketSource> tickets, std::shared_ptr<InputInjector> injector,
-    EncoderFactory encoder_factory, StateCallback on_state, AudioFactory make_audio = {});
+    video::EncoderFactory encoder_factory, StateCallback on_state, AudioFactory make_audio = {});
 
 // Winds the session down: the program mix, the sound share, the screen
 // share, the encoder thread and last the relay link ("leave"). The status

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "desktop/session/ports/video_encoder.h"
+#include "desktop/video/video_encoder.h"
 
 namespace hv::video {
 
@@ -14,6 +14,6 @@ inline constexpr const char* kSoftwareEncoderName = "OpenH264 (software)";
 
 // The software encoder for a bit rate, a frame rate and a QP ceiling; none
 // when OpenH264 cannot make an encoder instance.
-std::unique_ptr<session::VideoEncoder> openh264_encoder_create(uint32_t bps, float fps, uint32_t qp_ceiling);
+std::unique_ptr<VideoEncoder> openh264_encoder_create(uint32_t bps, float fps, uint32_t qp_ceiling);
 
 }  // namespace hv::video

@@ -16,7 +16,7 @@
 #include "base/byte_writer.h"
 #include "base/json.h"
 #include "desktop/records/media_header.h"
-#include "desktop/relay/src/quic_conn.h"
+#include "desktop/relay/quic_conn.h"
 
 namespace hv::testing {
 

@@ -49,14 +49,14 @@ void FakeVideoEncoder::set_qp_ceiling(uint32_t qp) {
   state_->qp = qp;
 }
 
-session::EncodeResult FakeVideoEncoder::encode(const video::I420Frame& frame, bool key, uint64_t timestamp_ms) {
+video::EncodeResult FakeVideoEncoder::encode(const video::I420Frame& frame, bool key, uint64_t timestamp_ms) {
   MutexLock lock(state_->mu);
   state_->encodes.push_back({frame.width, frame.height, key, timestamp_ms, state_->bps, state_->fps, state_->qp});
   if (state_->clock) state_->clock->advance(state_->encode_time);
   if (state_->failure) return Unexpected(*state_->failure);
-  if (state_->no_output) return std::optional<session::EncodedPicture>();
+  if (state_->no_output) return std::optional<video::EncodedPicture>();
   const uint8_t fill = static_cast<uint8_t>(count_++);
-  session::EncodedPicture pic;
+  video::EncodedPicture pic;
   pic.key = key;
   size_t left = std::max<size_t>(state_->picture_len, 24);
   if (key) {
@@ -66,10 +66,10 @@ session::EncodeResult FakeVideoEncoder::encode(const video::I420Frame& frame, bo
   } else {
     put_nal(pic.bytes, 0x41, left - 5, fill);  // non-IDR slice
   }
-  return std::optional<session::EncodedPicture>(std::move(pic));
+  return std::optional<video::EncodedPicture>(std::move(pic));
 }
 
-std::unique_ptr<session::VideoEncoder> fake_encoder(const std::shared_ptr<FakeEncoderState>& state) {
+std::unique_ptr<video::VideoEncoder> fake_encoder(const std::shared_ptr<FakeEncoderState>& state) {
   return std::make_unique<FakeVideoEncoder>(state);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "desktop/session/ports/video_encoder.h"
+#include "desktop/video/video_encoder.h"
 #include "testing/fake_clock.h"
 
 namespace hv::testing {
@@ -48,11 +48,11 @@ class FakeEncoderState {
   size_t num_encodes();
 };
 
-class FakeVideoEncoder final : public session::VideoEncoder {
+class FakeVideoEncoder final : public video::VideoEncoder {
  public:
   explicit FakeVideoEncoder(std::shared_ptr<FakeEncoderState> state);
   std::string name() const override;
-  session::EncodeResult encode(const video::I420Frame& frame, bool key, uint64_t timestamp_ms) override;
+  video::EncodeResult encode(const video::I420Frame& frame, bool key, uint64_t timestamp_ms) override;
   void set_rate(uint32_t bps, float fps) override;
   bool is_hardware() const override;
   void set_qp_ceiling(uint32_t qp) override;
@@ -63,7 +63,7 @@ class FakeVideoEncoder final : public session::VideoEncoder {
 };
 
 // A factory that makes FakeVideoEncoders on `state`.
-std::unique_ptr<session::VideoEncoder> fake_encoder(const std::shared_ptr<FakeEncoderState>& state);
+std::unique_ptr<video::VideoEncoder> fake_encoder(const std::shared_ptr<FakeEncoderState>& state);
 
 // The NAL unit types of an Annex B access unit, in order.
 std::vector<int> nal_unit_types(ByteSpan access_unit);

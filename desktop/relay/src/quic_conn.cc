@@ -1,4 +1,4 @@
-#include "desktop/relay/src/quic_conn.h"
+#include "desktop/relay/quic_conn.h"
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>

@@ -9,9 +9,9 @@
 #include "base/mutex.h"
 #include "desktop/records/feedback.h"
 #include "desktop/records/media_header.h"
+#include "desktop/records/parity_message.h"
 #include "desktop/records/video_fragment.h"
 #include "desktop/records/video_reassembler.h"
-#include "desktop/relay/fec/parity_message.h"
 #include "desktop/relay/quic_path.h"
 #include "desktop/relay/relay.h"
 #include "desktop/relay/tests/link_harness.h"
@@ -347,7 +347,7 @@ TEST(QuicPathTest, PictureWithParityCrossesALossyPathWithoutResends) {
                                                         records::kQuicChunk);
   ASSERT_EQ(fragments.size(), 5u);
   const std::vector<ByteSpan> spans(fragments.begin(), fragments.end());
-  const auto parity = fec::fec_encode_parity(spans, 2, parity_seq);
+  const auto parity = records::fec_encode_parity(spans, 2, parity_seq);
   ASSERT_EQ(parity.size(), 2u);
   h.quic.set_drop([&](ByteSpan d) { return Bytes(d.begin(), d.end()) == fragments[1] ||
                                            Bytes(d.begin(), d.end()) == fragments[3]; });
@@ -377,7 +377,7 @@ TEST(QuicPathTest, PictureWithParityCrossesALossyPathWithoutResends) {
       ++num_fragments;
       done = records::video_rx_fragment(r, f->media, f->video, f->payload, now);
     } else if (head->kind == records::MediaKind::kParity) {
-      const auto p = fec::parity_message_read(records::media_body(m->bytes));
+      const auto p = records::parity_message_read(records::media_body(m->bytes));
       ASSERT_TRUE(p);
       ++num_parity;
       done = records::video_rx_parity(r, *head, p->video, p->params, p->shard, now);

@@ -22,10 +22,10 @@
 #include "base/mutex.h"
 #include "desktop/session/media/encoder_rules.h"
 #include "desktop/session/media/encoder_slot.h"
+#include "desktop/session/media/refiner.h"
 #include "desktop/session/media/screen_picture_send.h"
-#include "desktop/session/ports/refiner.h"
-#include "desktop/session/ports/video_encoder.h"
 #include "desktop/video/i420_frame.h"
+#include "desktop/video/video_encoder.h"
 
 namespace hv::session {
 
@@ -98,8 +98,8 @@ class ScreenEncoderHooks {
   virtual bool recorder_tap_installed() = 0;
   virtual ParityFigures parity_figures() = 0;
   // The encoder factory; none when it cannot make one.
-  virtual std::unique_ptr<VideoEncoder> make_encoder(uint32_t bps, float fps, uint8_t preset) = 0;
-  virtual std::unique_ptr<VideoEncoder> make_software_encoder(uint32_t bps, float fps, uint32_t qp) = 0;
+  virtual std::unique_ptr<video::VideoEncoder> make_encoder(uint32_t bps, float fps, uint8_t preset) = 0;
+  virtual std::unique_ptr<video::VideoEncoder> make_software_encoder(uint32_t bps, float fps, uint32_t qp) = 0;
   virtual void diag_event(std::string_view kind, std::string text) = 0;
   virtual void log_warning(std::string text) = 0;
   virtual void sleep(std::chrono::milliseconds d) = 0;
@@ -154,7 +154,7 @@ class ScreenEncoder {
   bool refine_was_on_ = false;
   bool snapshot_taken_ = false;
   uint32_t frame_id_ = 0;
-  std::unique_ptr<VideoEncoder> encoder_;
+  std::unique_ptr<video::VideoEncoder> encoder_;
   video::I420Frame converted_;
 };
 

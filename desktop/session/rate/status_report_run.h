@@ -20,10 +20,10 @@
 #include "base/clock.h"
 #include "desktop/records/diag_records.h"
 #include "desktop/session/rate/diag_samples.h"
+#include "desktop/session/rate/link_quality_view.h"
 #include "desktop/session/rate/rate_controller.h"
 #include "desktop/session/rate/status_report.h"
 #include "desktop/session/rate/status_texts.h"
-#include "desktop/session/ui_state.h"
 
 namespace hv::session {
 

@@ -7,9 +7,9 @@
 
 #include "desktop/records/feedback.h"
 #include "desktop/relay/quic_path.h"
+#include "desktop/session/media/picture_records.h"
 #include "desktop/session/media/sei_reader.h"
 #include "desktop/session/media_receive.h"
-#include "desktop/session/picture_records.h"
 #include "desktop/session/src/session_impl.h"
 
 namespace hv::session {

@@ -5,12 +5,12 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "desktop/records/media_header.h"
+#include "desktop/session/media/picture_records.h"
 #include "desktop/session/media/screen_encoder.h"
 #include "desktop/session/media/screen_picture_send.h"
-#include "desktop/session/picture_records.h"
 #include "desktop/session/share.h"
-#include "desktop/session/src/screen_share.h"
 #include "desktop/session/src/report_figures.h"
+#include "desktop/session/src/screen_share.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/session/src/status_report_slot.h"
 
@@ -125,10 +125,10 @@ class SessionEncoderHooks final : public ScreenEncoderHooks {
     const FecState st = s_.fec.snapshot();
     return {st.parity_ratio, st.loss, st.fec_pictures};
   }
-  std::unique_ptr<VideoEncoder> make_encoder(uint32_t bps, float fps, uint8_t preset) override {
+  std::unique_ptr<video::VideoEncoder> make_encoder(uint32_t bps, float fps, uint8_t preset) override {
     return s_.encoder_factory ? s_.encoder_factory(bps, fps, preset) : nullptr;
   }
-  std::unique_ptr<VideoEncoder> make_software_encoder(uint32_t bps, float fps, uint32_t qp) override {
+  std::unique_ptr<video::VideoEncoder> make_software_encoder(uint32_t bps, float fps, uint32_t qp) override {
     return s_.share.software_encoder ? s_.share.software_encoder(bps, fps, qp) : nullptr;
   }
   void diag_event(std::string_view kind, std::string text) override { session_log_event(s_, kind, text); }

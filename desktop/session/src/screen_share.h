@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "desktop/session/media/encoder_slot.h"
 #include "desktop/session/media/refine_pacing.h"
-#include "desktop/session/ports/refiner.h"
+#include "desktop/session/media/refiner.h"
 
 namespace hv::session {
 

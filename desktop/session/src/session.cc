@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/media_clock.h"
-#include "desktop/relay/fec/fec.h"
+#include "desktop/fec/fec.h"
 #include "desktop/video/openh264_encoder.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/screen_share.h"
@@ -253,7 +253,7 @@ Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRunti
 Result<std::shared_ptr<Session>, std::string> session_start(
     SessionRuntime& runtime, relay::RelayRuntime& relay_runtime, const JoinConfig& config,
     std::shared_ptr<relay::RelayTicketSource> tickets, std::shared_ptr<InputInjector> injector,
-    EncoderFactory encoder_factory, StateCallback on_state, AudioFactory make_audio) {
+    video::EncoderFactory encoder_factory, StateCallback on_state, AudioFactory make_audio) {
   relay::RelayLink link =
       relay::relay_connect(relay_runtime, tickets, config.cid, config.proxy, std::string(kSessionQuerySuffix));
   return session_start_on_link(runtime, config, std::move(link),

@@ -61,7 +61,7 @@ class Session {
   RemoteControlState remote_control{clock};
   std::shared_ptr<E2eLink> e2e;  // none in a room without protection
   std::shared_ptr<SessionAudio> audio;
-  EncoderFactory encoder_factory;
+  video::EncoderFactory encoder_factory;
   bool fec_on = false;  // the session's copy of fec_enabled
   FecBook fec;
   VideoSendRate video_rate;
@@ -116,10 +116,10 @@ bool room_lock_held_here();
 struct SessionDeps {
   std::shared_ptr<relay::RelayTicketSource> tickets;
   std::shared_ptr<InputInjector> injector;
-  EncoderFactory encoder_factory;
+  video::EncoderFactory encoder_factory;
   StateCallback on_state;
   AudioFactory make_audio;
-  SoftwareEncoderMaker software_encoder;  // OpenH264 when none
+  video::SoftwareEncoderMaker software_encoder;  // OpenH264 when none
 };
 Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRuntime& runtime, const JoinConfig& config,
                                                                     relay::RelayLink link, SessionDeps deps);

@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "base/mutex.h"
+#include "desktop/session/media/refiner.h"
 #include "desktop/session/media/screen_encoder.h"
 #include "desktop/session/media/screen_picture_send.h"
 #include "desktop/session/ports/recorder_tap.h"
-#include "desktop/session/ports/refiner.h"
-#include "desktop/session/ports/video_encoder.h"
+#include "desktop/video/video_encoder.h"
 
 namespace hv::session {
 
@@ -30,7 +30,7 @@ struct ShareMedia {
 
   // Fixed at start.
   std::shared_ptr<Refiner> refiner = std::make_shared<NullRefiner>();
-  SoftwareEncoderMaker software_encoder;
+  video::SoftwareEncoderMaker software_encoder;
   std::atomic<uint64_t> refine_bytes{0};
   std::atomic<uint64_t> refine_pending_tiles{0};
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "desktop/records/feedback.h"
-#include "desktop/relay/fec/parity_message.h"
+#include "desktop/records/parity_message.h"
+#include "desktop/session/media/picture_records.h"
 #include "desktop/session/media_receive.h"
-#include "desktop/session/picture_records.h"
 #include "desktop/session/src/report_figures.h"
+#include "desktop/session/src/room_state.h"
 #include "desktop/session/tests/media_receive_fixture.h"
 #include "testing/hex.h"
 
@@ -257,7 +258,7 @@ TEST_F(MediaReceiveTest, ParityRepairsALostFragmentOnlyWithTheSwitchOn) {
     const std::vector<Bytes> fragments = screen_fragments(fec_on ? 0 : 10, picture, true);
     ASSERT_EQ(fragments.size(), 3u);
     uint32_t parity_seq = 0;
-    const std::vector<Bytes> parity = fec::fec_encode_parity(spans(fragments), 1, parity_seq);
+    const std::vector<Bytes> parity = records::fec_encode_parity(spans(fragments), 1, parity_seq);
     ASSERT_EQ(parity.size(), 1u);
     const uint64_t bytes_before = room().recv.screen_rx_bytes;
     receive(fragments[0]);
@@ -430,6 +431,15 @@ TEST_F(SessionTest, ViewStatsAreKeptWithTheirInstant) {
   EXPECT_FALSE(session_view_stats(*s_));
   session_set_view_stats(*s_, {1280, 720, 29.5, 3.25, 30});
   EXPECT_EQ(session_view_stats(*s_), (ViewStatsAt{rt_.fake_clock().now(), {1280, 720, 29.5, 3.25, 30}}));
+}
+
+TEST(CameraSendersTest, FirstFragmentCreatesAStartEntryAndEntriesStay) {
+  std::map<uint32_t, records::VideoReassembler> cams;
+  records::VideoReassembler& first = sender_entry_insert(cams, 4);
+  EXPECT_FALSE(first.next());
+  EXPECT_TRUE(first.resyncing());
+  EXPECT_EQ(&sender_entry_insert(cams, 4), &first);
+  EXPECT_EQ(cams.size(), 1u);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class QuicTwoSessionsTest : public ::testing::Test {
 
   // Starts the session of connection `conn`, welcomed with `role`; null when
   // it cannot start.
-  std::shared_ptr<Session> start(size_t conn, const std::string& role, EncoderFactory encoders = nullptr) {
+  std::shared_ptr<Session> start(size_t conn, const std::string& role, video::EncoderFactory encoders = nullptr) {
     relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":")" + role + R"(","host":101})");
     auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn)}, tickets_,
                            nullptr, std::move(encoders), [](const UiState&) {});

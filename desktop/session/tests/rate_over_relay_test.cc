@@ -53,7 +53,7 @@ class RateOverRelayTest : public QuicTwoSessionsTest {
   }
 
   std::shared_ptr<Session> join(size_t conn, const std::string& role) {
-    EncoderFactory encoders = [this](uint32_t, float, uint8_t) { return testing::fake_encoder(encoder_); };
+    video::EncoderFactory encoders = [this](uint32_t, float, uint8_t) { return testing::fake_encoder(encoder_); };
     std::shared_ptr<Session> s = start(conn, role, std::move(encoders));
     if (!s) return nullptr;
     EXPECT_TRUE(wait_for([&] { return session_snapshot(*s).status == "live"; }));

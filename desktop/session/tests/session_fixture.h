@@ -102,8 +102,8 @@ class SessionTest : public ::testing::Test {
   relay::RelayRuntime relay_runtime_;
   testing::ScriptedLink link_;
   std::shared_ptr<RecordingAudio> audio_ = std::make_shared<RecordingAudio>();
-  EncoderFactory encoder_factory_;
-  SoftwareEncoderMaker software_encoder_;
+  video::EncoderFactory encoder_factory_;
+  video::SoftwareEncoderMaker software_encoder_;
   std::shared_ptr<Session> s_;
   Mutex states_mu_;
   std::vector<UiState> states_;

@@ -8,14 +8,11 @@
 namespace hv::video {
 namespace {
 
-using session::EncodedPicture;
-using session::EncodeResult;
-
 uint32_t clamp_qp(uint32_t qp) { return std::clamp<uint32_t>(qp, 20, 44); }
 float sane_fps(float fps) { return std::isfinite(fps) ? std::clamp(fps, 1.0f, 60.0f) : 15.0f; }
 int sane_bps(uint32_t bps) { return static_cast<int>(std::clamp<uint32_t>(bps, 64'000, 100'000'000)); }
 
-class OpenH264Encoder final : public session::VideoEncoder {
+class OpenH264Encoder final : public VideoEncoder {
  public:
   OpenH264Encoder(ISVCEncoder* enc, uint32_t bps, float fps, uint32_t qp)
       : enc_(enc), bps_(sane_bps(bps)), fps_(sane_fps(fps)), qp_(clamp_qp(qp)) {}
@@ -127,7 +124,7 @@ class OpenH264Encoder final : public session::VideoEncoder {
 
 }  // namespace
 
-std::unique_ptr<session::VideoEncoder> openh264_encoder_create(uint32_t bps, float fps, uint32_t qp_ceiling) {
+std::unique_ptr<VideoEncoder> openh264_encoder_create(uint32_t bps, float fps, uint32_t qp_ceiling) {
   ISVCEncoder* enc = nullptr;
   if (WelsCreateSVCEncoder(&enc) != 0 || enc == nullptr) return nullptr;
   int trace = WELS_LOG_ERROR;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "desktop/session/media/media_inbound.h"
+#include "desktop/session/media/picture_records.h"
 #include "desktop/session/media/sei_reader.h"
-#include "desktop/session/picture_records.h"
 
 namespace {
 

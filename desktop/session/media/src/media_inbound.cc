@@ -1,9 +1,5 @@
 #include "desktop/session/media/media_inbound.h"
 
-#include <algorithm>
-
-#include "base/byte_reader.h"
-
 namespace hv::session {
 
 using records::MediaKind;
@@ -24,7 +20,7 @@ std::optional<MediaInbound> media_inbound_read(ByteSpan message) {
       if (!in.fragment) return std::nullopt;
       return in;
     case MediaKind::kParity:
-      in.parity = fec::parity_message_read(in.body);
+      in.parity = records::parity_message_read(in.body);
       if (!in.parity) return std::nullopt;
       return in;
     case MediaKind::kAppData:
@@ -37,19 +33,4 @@ std::optional<MediaInbound> media_inbound_read(ByteSpan message) {
       return std::nullopt;
   }
 }
-
-std::optional<PictureCrop> crop_header_take(Bytes& picture) {
-  if (picture.size() < 16 || !std::equal(kCropMagic.begin(), kCropMagic.end(), picture.begin())) {
-    return std::nullopt;
-  }
-  ByteReader in(ByteSpan(picture).subspan(4, 12));
-  PictureCrop c;
-  const bool read = in.read_u16_le(c.x) && in.read_u16_le(c.y) && in.read_u16_le(c.w) && in.read_u16_le(c.h) &&
-                    in.read_u16_le(c.full_width) && in.read_u16_le(c.full_height);
-  picture.erase(picture.begin(), picture.begin() + 16);
-  if (!read || c.w == 0 || c.h == 0 || c.full_width == 0 || c.full_height == 0) return std::nullopt;
-  if (uint32_t{c.x} + c.w > c.full_width || uint32_t{c.y} + c.h > c.full_height) return std::nullopt;
-  return c;
-}
-
 }  // namespace hv::session

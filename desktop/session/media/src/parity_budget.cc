@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/relay/fec/parity_message.h"
+#include "desktop/records/parity_message.h"
 
 namespace hv::session {
 namespace {
@@ -67,7 +67,7 @@ std::vector<Bytes> FecBook::protect(std::span<const Bytes> fragments, uint32_t& 
   const size_t n = fragments.size();
   const double weight = 1 - s.backoff;
   const size_t k = (n > 4 || s.credit >= 0) ? fec_parity_count(n, s.loss, weight) : 0;
-  std::vector<Bytes> parity = fec::fec_encode_parity(views, k, parity_seq);
+  std::vector<Bytes> parity = records::fec_encode_parity(views, k, parity_seq);
 
   size_t parity_bytes = 0;
   for (const Bytes& p : parity) parity_bytes += p.size();

@@ -226,7 +226,7 @@ void ScreenEncoder::encode(const SharePlan& plan, bool key_wanted, bool boost, f
 
   const Clock::TimePoint start = clock_.now();
   const uint64_t start_us = hooks_.now_us();
-  EncodeResult result = encoder_->encode(converted_, key, frame.capture_us / 1000);
+  video::EncodeResult result = encoder_->encode(converted_, key, frame.capture_us / 1000);
   const Clock::Duration took = clock_.now() - start;
   const double ms = std::chrono::duration<double, std::milli>(took).count();
   figures_.add_encode_time(ms);
@@ -234,7 +234,7 @@ void ScreenEncoder::encode(const SharePlan& plan, bool key_wanted, bool boost, f
   const bool hardware = encoder_->is_hardware();
   if (!hardware && software_speed_note(speed_, ms) && !upgrade_tried_ && plan.preset != kPresetSharp) {
     upgrade_tried_ = true;
-    std::unique_ptr<VideoEncoder> upgrade = hooks_.make_encoder(plan.bitrate_bps, rate, kUpgradePreset);
+    std::unique_ptr<video::VideoEncoder> upgrade = hooks_.make_encoder(plan.bitrate_bps, rate, kUpgradePreset);
     if (upgrade && upgrade->is_hardware()) {
       hooks_.diag_event("encoder_upgrade", fmt::format("{} too slow ({} ms/frame), using {}", encoder_->name(),
                                                        std::llround(speed_.ema_ms), upgrade->name()));
@@ -249,7 +249,7 @@ void ScreenEncoder::encode(const SharePlan& plan, bool key_wanted, bool boost, f
   figures_.set_send_scale(send_scale(frame.width, converted_.width));
 
   std::optional<std::string> failure;
-  std::optional<EncodedPicture> picture;
+  std::optional<video::EncodedPicture> picture;
   if (result) {
     picture = std::move(*result);
   } else {

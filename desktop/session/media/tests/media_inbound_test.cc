@@ -89,33 +89,5 @@ TEST(MediaInboundTest, ReadsAValidParityMessage) {
   EXPECT_EQ(in->parity->params, (fec::ParityParams{1, 4, 0, 3}));
   EXPECT_EQ(Bytes(in->parity->shard.begin(), in->parity->shard.end()), from_hex("aabbccdd"));
 }
-
-TEST(MediaInboundTest, CropHeader) {
-  const struct {
-    const char* name;
-    const char* picture;
-    const char* rest;
-    std::optional<PictureCrop> crop;
-  } kCases[] = {
-      {"crop in front of data", "48564301 0a00 1400 8002 6801 0005 d002 00000001", "00000001",
-       PictureCrop{10, 20, 640, 360, 1280, 720}},
-      {"exactly the header, rectangle at the far edge", "48564301 8002 6801 8002 6801 0005 d002", "",
-       PictureCrop{640, 360, 640, 360, 1280, 720}},
-      {"one past the full width: removed, no crop", "48564301 8102 0000 8002 6801 0005 d002 ff", "ff", std::nullopt},
-      {"zero height: removed, no crop", "48564301 0000 0000 8002 0000 0005 d002", "", std::nullopt},
-      {"zero full height: removed, no crop", "48564301 0000 0000 8002 6801 0005 0000", "", std::nullopt},
-      {"other magic: kept", "48564302 0000 0000 8002 6801 0005 d002", "48564302 0000 0000 8002 6801 0005 d002",
-       std::nullopt},
-      {"15 bytes: kept", "48564301 0000 0000 8002 6801 0005 d0", "48564301 0000 0000 8002 6801 0005 d0",
-       std::nullopt},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Bytes picture = from_hex(c.picture);
-    EXPECT_EQ(crop_header_take(picture), c.crop);
-    EXPECT_EQ(picture, from_hex(c.rest));
-  }
-}
-
 }  // namespace
 }  // namespace hv::session

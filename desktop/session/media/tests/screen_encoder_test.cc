@@ -36,7 +36,7 @@ class FakeHooks final : public ScreenEncoderHooks {
   uint64_t last_remote_input_us() override { return input_us; }
   bool recorder_tap_installed() override { return tap; }
   ParityFigures parity_figures() override { return parity; }
-  std::unique_ptr<VideoEncoder> make_encoder(uint32_t, float, uint8_t preset) override {
+  std::unique_ptr<video::VideoEncoder> make_encoder(uint32_t, float, uint8_t preset) override {
     factory_presets.push_back(preset);
     std::shared_ptr<FakeEncoderState> state = factory;
     if (!factory_queue.empty()) {
@@ -45,7 +45,7 @@ class FakeHooks final : public ScreenEncoderHooks {
     }
     return state ? testing::fake_encoder(state) : nullptr;
   }
-  std::unique_ptr<VideoEncoder> make_software_encoder(uint32_t, float, uint32_t qp) override {
+  std::unique_ptr<video::VideoEncoder> make_software_encoder(uint32_t, float, uint32_t qp) override {
     software_qps.push_back(qp);
     return software ? testing::fake_encoder(software) : nullptr;
   }

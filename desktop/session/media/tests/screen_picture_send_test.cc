@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/records/parity_message.h"
 #include "desktop/records/video_fragment.h"
-#include "desktop/relay/fec/parity_message.h"
 #include "testing/hex.h"
 
 namespace hv::session {
@@ -251,7 +251,7 @@ TEST(ScreenPictureSendTest, KeyFlagOnEveryFragmentAndParityMessage) {
     EXPECT_TRUE(head->keyframe());
     if (head->kind == records::MediaKind::kParity) {
       EXPECT_EQ(head->seq, parity_seq++);
-      EXPECT_TRUE(fec::parity_message_read(records::media_body(m)));
+      EXPECT_TRUE(records::parity_message_read(records::media_body(m)));
     }
   }
 }

@@ -1,0 +1,30 @@
+// The additive FFT of the erasure code (Lin, Chung and Han) over arrays of
+// shards: position i of a transform of size m is shard work[i], and every
+// symbol slot of the shards is transformed at once. `skew` points at the
+// factor table so that skew[i] (i >= 1) is the factor of butterfly position
+// i - 1; shifting it by a multiple of m moves the transform onto another coset.
+// `skew` must point into gf16::tables().skew.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "desktop/fec/kernels.h"
+
+namespace hv::fec {
+
+// Inverse transform of size m (a power of two) in place. Shards from
+// m_truncated on must be zero; they are skipped where they stay zero.
+void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew);
+
+// Forward transform of size m in place; only outputs below m_truncated are
+// needed. With `needed_prefix` (m + 1 counts: how many wanted outputs lie
+// below each position) groups of butterflies that feed no wanted output are skipped.
+void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew,
+         const uint32_t* needed_prefix = nullptr);
+
+// Adds the formal derivative in the transform's polynomial basis: for each i,
+// the shards [i - w, i) ^= [i, i + w) with w the lowest set bit of i.
+void formal_derivative(const Kernels& k, uint8_t* const* work, size_t len, unsigned n);
+
+}  // namespace hv::fec

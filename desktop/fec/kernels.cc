@@ -1,0 +1,29 @@
+#include <vector>
+
+#include "desktop/fec/kernels.h"
+
+namespace hv::fec {
+namespace {
+
+std::vector<const Kernels*> detect() {
+  std::vector<const Kernels*> all{&portable_kernels()};
+  if (const Kernels* k = detail::ssse3_kernels()) all.push_back(k);
+  if (const Kernels* k = detail::avx2_kernels()) all.push_back(k);
+  return all;
+}
+
+const std::vector<const Kernels*>& all_kernels() {
+  static const std::vector<const Kernels*> all = detect();
+  return all;
+}
+
+}  // namespace
+
+const Kernels& best_kernels() {
+  static const Kernels& best = *all_kernels().back();
+  return best;
+}
+
+std::span<const Kernels* const> available_kernels() { return all_kernels(); }
+
+}  // namespace hv::fec

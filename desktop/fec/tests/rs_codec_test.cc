@@ -1,0 +1,309 @@
+#include "desktop/fec/rs_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "desktop/fec/fec.h"
+#include "desktop/fec/gf16.h"
+#include "desktop/fec/kernels.h"
+#include "desktop/fec/tests/codec_fixture.h"
+
+namespace hv::fec {
+namespace {
+
+using testing::digest;
+using testing::make_shards;
+using testing::spans;
+
+std::string hex(ByteSpan b) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t c : b) {
+    s += kDigits[c >> 4];
+    s += kDigits[c & 15];
+  }
+  return s;
+}
+
+TEST(Gf16Test, TablesFormAField) {
+  const gf16::Tables& t = gf16::tables();
+  for (uint32_t x = 1; x < gf16::kOrder; ++x) {
+    ASSERT_EQ(t.exp[t.log[x]], x);
+    ASSERT_EQ(gf16::mul(t, static_cast<uint16_t>(x), t.exp[gf16::kModulus - t.log[x]]), 1) << x;
+  }
+  // Products distribute over addition (XOR) and commute: catches a table
+  // built in a basis other than the one the logs assume.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const uint16_t a = rng(), b = rng(), c = rng();
+    ASSERT_EQ(gf16::mul(t, a ^ b, c), gf16::mul(t, a, c) ^ gf16::mul(t, b, c));
+    ASSERT_EQ(gf16::mul(t, a, b), gf16::mul(t, b, a));
+    ASSERT_EQ(gf16::mul(t, gf16::mul(t, a, b), c), gf16::mul(t, a, gf16::mul(t, b, c)));
+  }
+}
+
+// The shard layout: symbol j of a 64-byte block is (byte j) | (byte 32 + j) << 8;
+// a tail of T bytes holds T/2 symbols as T/2 low bytes, then T/2 high bytes.
+TEST(KernelsTest, PortableMultipliesEverySymbolInTheShardLayout) {
+  const gf16::Tables& t = gf16::tables();
+  std::mt19937 rng(3);
+  for (size_t blocks : {2, 9}) {  // below and above the length where the portable kernel changes tables
+    const size_t tail = 10, len = blocks * 64 + tail;
+    Bytes y(len), x(len);
+    for (auto& b : y) b = static_cast<uint8_t>(rng());
+    const uint16_t m = 0x1234;
+    portable_kernels().mul(x.data(), y.data(), mul_table(t.log[m]), len);
+    auto check = [&](size_t lo, size_t hi) {
+      const uint16_t v = static_cast<uint16_t>(y[lo] | y[hi] << 8);
+      EXPECT_EQ(x[lo] | x[hi] << 8, gf16::mul(t, v, m)) << "len " << len << " byte " << lo;
+    };
+    for (size_t b = 0; b < blocks; ++b)
+      for (size_t j = 0; j < 32; ++j) check(b * 64 + j, b * 64 + 32 + j);
+    for (size_t j = 0; j < tail / 2; ++j) check(blocks * 64 + j, blocks * 64 + tail / 2 + j);
+  }
+}
+
+// What each kernel makes of (x0, y0).
+struct KernelResults {
+  Bytes mul, fft_x, fft_y, ifft_x, ifft_y, xor_x;
+  bool operator==(const KernelResults&) const = default;
+};
+
+KernelResults run_kernels(const Kernels& k, const Bytes& x0, const Bytes& y0, const MulTable& m) {
+  const size_t len = x0.size();
+  KernelResults r{Bytes(len), x0, y0, x0, y0, x0};
+  k.mul(r.mul.data(), y0.data(), m, len);
+  k.fft2(r.fft_x.data(), r.fft_y.data(), m, len);
+  k.ifft2(r.ifft_x.data(), r.ifft_y.data(), m, len);
+  k.xor_into(r.xor_x.data(), y0.data(), len);
+  return r;
+}
+
+TEST(KernelsTest, EveryKernelSetMatchesThePortableOne) {
+  const auto all = available_kernels();
+  ASSERT_GE(all.size(), 1u);
+  std::mt19937 rng(11);
+  for (size_t len : {2, 16, 30, 32, 62, 64, 66, 96, 126, 1100, 8194}) {
+    Bytes x0(len), y0(len);
+    for (auto& b : x0) b = static_cast<uint8_t>(rng());
+    for (auto& b : y0) b = static_cast<uint8_t>(rng());
+    for (uint16_t log : {0, 1, 12345, 65534}) {
+      const MulTable m = mul_table(log);
+      const KernelResults want = run_kernels(portable_kernels(), x0, y0, m);
+      for (const Kernels* k : all)
+        EXPECT_TRUE(run_kernels(*k, x0, y0, m) == want) << k->name << " len " << len << " log " << log;
+    }
+  }
+}
+
+// Parity pinned as this code produces it; any change breaks parity exchanged
+// with other programs. Shard bytes come from make_shard (seed 0).
+TEST(RsEncodeTest, GoldenParity) {
+  const struct {
+    size_t n, k, len;
+    const char* first16[3];  // the first 16 bytes of parity shards 0..2
+    const char* last8[3];    // their last 8 bytes
+    uint64_t digest;         // of all parity shards
+  } kCases[] = {
+      {2, 1, 64, {"1f2d23252765637d6f1d23252725e3ed"}, {"2f3d23256765636d"}, 0xe26ecec1174b19c3ull},
+      {5, 3, 64,
+       {"24f9a9692982da4ebab0e6d383cb366c", "6912174afff2c4bb383999c751b3e020", "f94978ae193f3b066ccbd9792c802156"},
+       {"05530b22e0330420", "3540025a6f2e1a3f", "01743c4a2a5a7a4a"}, 0x15a31a9d67c1dde0ull},
+      // 66 bytes: one whole block (as with 64) and a tail of one symbol.
+      {5, 3, 66,
+       {"24f9a9692982da4ebab0e6d383cb366c", "6912174afff2c4bb383999c751b3e020", "f94978ae193f3b066ccbd9792c802156"},
+       {"0b22e03304204123", "025a6f2e1a3f69d3", "3c4a2a5a7a4aba29"}, 0x03da4f291ed16b8dull},
+      {3, 2, 2, {"8e15", "aa7a"}, {"8e15", "aa7a"}, 0xbf3cc1c863fc473aull},
+      // More parity than data.
+      {1, 3, 64,
+       {"e4dbbde6d1b8673c0bc6a09fccf35768", "cf44406e7391547a67cfcb40f8731b90", "02f70fbd20a24bf9649a62974db81ce9"},
+       {"bc737b7ce6e12a2d", "de282d2f94966a68", "298f848cf1f95e56"}, 0xe7a75a3a50466db9ull},
+      {37, 10, 1100,
+       {"3ac454f8b11b72ab0a5b78595ff2b2dc", "384dca4a391e7f54c5ad1f9409eae8e9", "d7c6047e38cf6fc1cab4e7120fe3f369"},
+       {"3a6d5a15028e6d9a", "74b3f4fcd07a5ca0", "02b4be1ea3001938"}, 0xddfafad4e9eb40d6ull},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " k " << c.k << " len " << c.len);
+    const auto data = make_shards(c.n, c.len);
+    const auto parity = rs_encode(spans(data), c.k);
+    ASSERT_EQ(parity.size(), c.k);
+    for (size_t i = 0; i < std::min<size_t>(c.k, 3); ++i) {
+      const ByteSpan p = parity[i];
+      EXPECT_EQ(hex(p.first(std::min<size_t>(16, c.len))), c.first16[i]);
+      EXPECT_EQ(hex(p.last(std::min<size_t>(8, c.len))), c.last8[i]);
+    }
+    EXPECT_EQ(digest(parity), c.digest);
+  }
+}
+
+// With one parity shard the code is the XOR of the data; with one data shard
+// and one parity shard it is a copy.
+TEST(RsEncodeTest, SingleParityIsTheXorOfTheData) {
+  for (size_t n : {1, 2, 7, 512}) {
+    const auto data = make_shards(n, 130, 5);
+    Bytes want(130, 0);
+    for (const Bytes& d : data)
+      for (size_t j = 0; j < want.size(); ++j) want[j] ^= d[j];
+    const auto parity = rs_encode(spans(data), 1);
+    ASSERT_EQ(parity.size(), 1u);
+    EXPECT_EQ(parity[0], want) << n;
+  }
+}
+
+TEST(RsEncodeTest, RefusesParametersOutsideTheCode) {
+  const auto three = make_shards(3, 64);
+  const auto many = make_shards(kMaxDataShards + 1, 2);
+  const auto odd = make_shards(2, 63);
+  const auto big = make_shards(2, kMaxShardSize + 2);
+  std::vector<Bytes> uneven = make_shards(3, 64);
+  uneven[1].resize(62);
+  const std::vector<Bytes> empty_shards = make_shards(2, 0), none;
+  const struct {
+    const char* name;
+    const std::vector<Bytes>& data;
+    size_t k;
+  } kCases[] = {
+      {"no data", none, 1},  {"no parity", three, 0},        {"257 parity", three, kMaxParityShards + 1},
+      {"513 data", many, 1}, {"odd size", odd, 1},         {"8,196 bytes", big, 1},
+      {"unequal", uneven, 2}, {"empty shards", empty_shards, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(rs_encode(spans(c.data), c.k).empty());
+  }
+  EXPECT_EQ(rs_encode(spans(make_shards(kMaxDataShards, 2)), kMaxParityShards).size(), kMaxParityShards);
+}
+
+struct Code {
+  size_t n, k, len;
+};
+
+// Erases the shards whose bit is set in `mask` (data first, then parity),
+// decodes and checks the outcome: success exactly when at least n shards are left.
+void check_pattern(const Kernels& kernels, const Code& c, const std::vector<Bytes>& data,
+                   const std::vector<Bytes>& parity, const std::vector<bool>& erased) {
+  std::vector<const uint8_t*> d(c.n), p(c.k);
+  std::vector<Bytes> restored(c.n, Bytes(c.len, 0xEE));
+  std::vector<uint8_t*> out(c.n);
+  size_t present = 0, missing = 0;
+  for (size_t i = 0; i < c.n; ++i) {
+    d[i] = erased[i] ? nullptr : data[i].data();
+    out[i] = restored[i].data();
+    missing += erased[i];
+  }
+  for (size_t i = 0; i < c.k; ++i) {
+    p[i] = erased[c.n + i] ? nullptr : parity[i].data();
+    present += !erased[c.n + i];
+  }
+  present += c.n - missing;
+  const bool ok = rs_decode_shards(kernels, d, p, out, c.len);
+  ASSERT_EQ(ok, present >= c.n);
+  if (!ok) return;
+  for (size_t i = 0; i < c.n; ++i)
+    if (erased[i]) {
+      ASSERT_EQ(restored[i], data[i]) << "data shard " << i;
+    }
+}
+
+TEST(RsDecodeTest, RecoversEveryErasurePatternOfSmallCodes) {
+  const Code kCodes[] = {{1, 1, 64}, {1, 2, 2},  {1, 4, 64},  {2, 1, 66}, {2, 2, 64}, {3, 2, 128},
+                         {4, 4, 70}, {5, 3, 64}, {3, 5, 130}, {7, 4, 64}, {6, 6, 2},  {9, 3, 64}};
+  for (const Code& c : kCodes) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " k " << c.k << " len " << c.len);
+    const auto data = make_shards(c.n, c.len, 2);
+    const auto parity = rs_encode(spans(data), c.k);
+    ASSERT_EQ(parity.size(), c.k);
+    const size_t total = c.n + c.k;
+    for (uint32_t mask = 0; mask < (1u << total); ++mask) {
+      std::vector<bool> erased(total);
+      for (size_t i = 0; i < total; ++i) erased[i] = mask >> i & 1;
+      check_pattern(best_kernels(), c, data, parity, erased);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(RsDecodeTest, RecoversRandomPatternsOfLargeCodes) {
+  const struct {
+    Code code;
+    int patterns;
+  } kCases[] = {{{37, 10, 1100}, 20}, {{100, 60, 64}, 10}, {{300, 200, 258}, 4}, {{512, 256, 8194}, 2},
+                {{512, 1, 64}, 3},    {{40, 256, 64}, 3}};
+  std::mt19937 rng(99);
+  for (const auto& [c, patterns] : kCases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " k " << c.k << " len " << c.len);
+    const auto data = make_shards(c.n, c.len, 4);
+    const auto parity = rs_encode(spans(data), c.k);
+    ASSERT_EQ(parity.size(), c.k);
+    for (int t = 0; t < patterns; ++t) {
+      // Exactly k of the n + k shards lost (the most the code repairs), and
+      // one more on odd rounds, which must fail whenever data is missing.
+      std::vector<size_t> order(c.n + c.k);
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      std::vector<bool> erased(order.size());
+      const size_t lost = std::min(order.size(), c.k + (t % 2));
+      for (size_t i = 0; i < lost; ++i) erased[order[i]] = true;
+      check_pattern(best_kernels(), c, data, parity, erased);
+    }
+  }
+}
+
+TEST(RsCodecTest, EveryKernelSetGivesTheSameParityAndRecovery) {
+  const Code kCodes[] = {{37, 10, 1100}, {300, 100, 130}, {3, 5, 8194}};
+  for (const Code& c : kCodes) {
+    const auto data = make_shards(c.n, c.len, 6);
+    std::vector<const uint8_t*> in(c.n);
+    for (size_t i = 0; i < c.n; ++i) in[i] = data[i].data();
+    std::vector<Bytes> want(c.k, Bytes(c.len));
+    {
+      std::vector<uint8_t*> out(c.k);
+      for (size_t i = 0; i < c.k; ++i) out[i] = want[i].data();
+      rs_encode_shards(portable_kernels(), in, out, c.len);
+    }
+    for (const Kernels* k : available_kernels()) {
+      SCOPED_TRACE(::testing::Message() << k->name << " n " << c.n << " k " << c.k);
+      std::vector<Bytes> got(c.k, Bytes(c.len));
+      std::vector<uint8_t*> out(c.k);
+      for (size_t i = 0; i < c.k; ++i) out[i] = got[i].data();
+      rs_encode_shards(*k, in, out, c.len);
+      EXPECT_EQ(got, want);
+      std::vector<bool> erased(c.n + c.k, false);
+      for (size_t i = 0; i < std::min(c.n, c.k); ++i) erased[i] = true;  // the first data shards
+      check_pattern(*k, c, data, want, erased);
+    }
+  }
+}
+
+TEST(RsDecodeTest, RefusesBadSlotsAndLeavesDataAlone) {
+  const auto data = make_shards(4, 64);
+  const auto parity = rs_encode(spans(data), 2);
+  auto slots = [&] {
+    std::vector<std::optional<Bytes>> d(data.begin(), data.end());
+    d[1].reset();
+    return d;
+  };
+  std::vector<std::optional<Bytes>> p(parity.begin(), parity.end());
+
+  auto d = slots();
+  EXPECT_FALSE(rs_decode(d, p, 66)) << "shard size other than the slots'";
+  EXPECT_FALSE(d[1]);
+  d = slots();
+  d[0]->pop_back();
+  d[0]->pop_back();
+  EXPECT_FALSE(rs_decode(d, p, 64)) << "one short data slot";
+  d = slots();
+  d[0].reset();
+  d[2].reset();
+  d[3].reset();
+  EXPECT_FALSE(rs_decode(d, p, 64)) << "three lost, two parity";
+  EXPECT_FALSE(d[1]);
+  d = slots();
+  ASSERT_TRUE(rs_decode(d, p, 64));
+  EXPECT_EQ(*d[1], data[1]);
+}
+
+}  // namespace
+}  // namespace hv::fec

@@ -1,0 +1,54 @@
+// The refinement of still screen areas: the screen and video subsystem keeps
+// per-tile state of the shared picture and builds lossless tiles for the
+// areas that stopped changing. The encoder thread drives it; NullRefiner
+// stands in until that subsystem lands. [encoder]
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "desktop/session/media/picture_records.h"
+
+namespace hv::session {
+
+// The part of the captured frame a picture was encoded from, and its encoded size.
+struct RefineGeometry {
+  uint64_t x = 0, y = 0, w = 0, h = 0;
+  uint32_t encoded_width = 0, encoded_height = 0;
+  bool operator==(const RefineGeometry&) const = default;
+};
+
+class Refiner {
+ public:
+  virtual ~Refiner() = default;
+  // Forgets every tile (refinement switched on or off).
+  virtual void reset() = 0;
+  // Takes the tile contents of a frame that is waiting to be encoded.
+  virtual void snapshot(ByteSpan pixels, uint64_t stride, uint64_t width, uint64_t height) = 0;
+  virtual void update_geometry(ByteSpan pixels, uint64_t stride, const RefineGeometry& geometry,
+                               bool snapshot_taken) = 0;
+  // The changed-area map of the picture `frame_id`, when one is kept.
+  virtual std::optional<DamageMap> track_damage(uint32_t frame_id, bool key, Clock::TimePoint now) = 0;
+  virtual bool tiles_ready(Clock::TimePoint now) = 0;
+  // Tile message bodies within `budget` bytes, each at most `max_len` bytes.
+  virtual std::vector<Bytes> build_tiles(Clock::TimePoint now, uint64_t budget, size_t max_len, ByteSpan pixels,
+                                         uint64_t stride) = 0;
+  virtual uint64_t pending_tiles() = 0;
+};
+
+// Keeps nothing and never has tiles.
+class NullRefiner final : public Refiner {
+ public:
+  void reset() override {}
+  void snapshot(ByteSpan, uint64_t, uint64_t, uint64_t) override {}
+  void update_geometry(ByteSpan, uint64_t, const RefineGeometry&, bool) override {}
+  std::optional<DamageMap> track_damage(uint32_t, bool, Clock::TimePoint) override { return std::nullopt; }
+  bool tiles_ready(Clock::TimePoint) override { return false; }
+  std::vector<Bytes> build_tiles(Clock::TimePoint, uint64_t, size_t, ByteSpan, uint64_t) override { return {}; }
+  uint64_t pending_tiles() override { return 0; }
+};
+
+}  // namespace hv::session
