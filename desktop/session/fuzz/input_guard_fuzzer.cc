@@ -17,7 +17,7 @@ using namespace hv::session;
 namespace {
 
 // What the host's desktop would have down after the injected events.
-class ModelInjector final : public InputInjector {
+class ModelInjector final : public video::InputInjector {
  public:
   void inject(const records::InputEvent& e) override {
     if (auto* k = std::get_if<records::InputKey>(&e)) {

@@ -19,7 +19,7 @@ using records::InputRelease;
 using records::InputText;
 using ::testing::ElementsAre;
 
-class Recorder : public InputInjector {
+class Recorder : public video::InputInjector {
  public:
   void inject(const InputEvent& e) override { events.push_back(e); }
   bool escape_down() override { return false; }

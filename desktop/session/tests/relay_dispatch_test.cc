@@ -191,7 +191,7 @@ TEST_F(DispatchTest, RxStatsReadsAndClamps) {
 }
 
 TEST_F(DispatchTest, LockWhileSharingStopsSharingAndReleasesInput) {
-  struct Recorder : InputInjector {
+  struct Recorder : video::InputInjector {
     void inject(const records::InputEvent& e) override { events.push_back(e); }
     bool escape_down() override { return false; }
     std::vector<records::InputEvent> events;

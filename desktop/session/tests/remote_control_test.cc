@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 
 constexpr uint16_t kMiddle = 32767;
 
-class RecordingInjector final : public InputInjector {
+class RecordingInjector final : public video::InputInjector {
  public:
   void inject(const InputEvent& e) override { events.push_back(e); }
   bool escape_down() override { return escape; }

@@ -105,7 +105,7 @@ TEST_F(SessionStartFailureTest, AudioFailureStartsNothing) {
 }
 
 TEST_F(SessionTest, EscapeWhileControlledSendsRevoke) {
-  struct EscInjector : InputInjector {
+  struct EscInjector : video::InputInjector {
     void inject(const records::InputEvent&) override {}
     bool escape_down() override { return true; }
   };

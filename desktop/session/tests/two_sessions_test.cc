@@ -135,7 +135,7 @@ TEST_F(TwoSessionsTest, JoinHandsHostingControlAndLeave) {
 
 
 // Records what the host replays; the local Escape key reads as the test sets it.
-class RecordingInjector final : public InputInjector {
+class RecordingInjector final : public video::InputInjector {
  public:
   void inject(const records::InputEvent& e) override {
     {
