@@ -21,8 +21,8 @@ using ::testing::ElementsAre;
 
 class Recorder : public video::InputInjector {
  public:
-  void inject(const InputEvent& e) override { events.push_back(e); }
-  bool escape_down() override { return false; }
+  void input_inject(const InputEvent& e) override { events.push_back(e); }
+  bool escape_held() override { return false; }
   std::vector<InputEvent> events;
 };
 

@@ -106,8 +106,8 @@ TEST_F(SessionStartFailureTest, AudioFailureStartsNothing) {
 
 TEST_F(SessionTest, EscapeWhileControlledSendsRevoke) {
   struct EscInjector : video::InputInjector {
-    void inject(const records::InputEvent&) override {}
-    bool escape_down() override { return true; }
+    void input_inject(const records::InputEvent&) override {}
+    bool escape_held() override { return true; }
   };
   start();
   {
