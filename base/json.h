@@ -1,8 +1,9 @@
 // JSON helpers on nlohmann json. `nlohmann::json` keeps object members in
 // byte order of their names (compact documents: control messages, reports,
 // diagnostics); `nlohmann::ordered_json` keeps insertion order (records
-// written in a fixed field order). Outside JSON is parsed only through
-// json_parse, which never throws.
+// written in a fixed field order). Outside JSON is read only through the
+// strict reader of base/json_reader.h, directly or through json_parse; none
+// of these throws.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -10,18 +11,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_reader.h"
 #include "base/result.h"
 
 namespace hv {
 
-// Nesting deeper than this is refused by json_parse unless the caller asks otherwise.
-inline constexpr int kJsonMaxDepth = 128;
-
-// Parses one JSON document (white space around it allowed). Duplicate keys keep
-// their last value. Fails with the reader's message, or "nesting too deep".
+// Reads one JSON document with json_read into a tree. Duplicate keys keep
+// their last value. Fails with the reader's text ("trailing characters at
+// line 1 column 3"), or "nesting too deep".
 Result<nlohmann::json, std::string> json_parse(std::string_view text, int max_depth = kJsonMaxDepth);
 Result<nlohmann::ordered_json, std::string> json_parse_ordered(std::string_view text,
                                                                int max_depth = kJsonMaxDepth);
+
+// The tree of a value read by json_read, for readers written on nlohmann
+// trees. Of repeated keys the last value stays.
+nlohmann::json json_tree(const JsonValue& value);
 
 // Compact text: no white space; non-ASCII kept as UTF-8; invalid UTF-8 replaced by U+FFFD.
 std::string json_compact(const nlohmann::json& value);

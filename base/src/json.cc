@@ -2,28 +2,46 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace hv {
 namespace {
 
-struct TooDeep {};
+// Builds a tree of `value`; from an rvalue the strings are moved, not copied.
+template <class J, class V>
+J tree(V&& value) {
+  using Kind = JsonValue::Kind;
+  switch (value.kind) {
+    case Kind::kNull: return nullptr;
+    case Kind::kBool: return value.boolean;
+    case Kind::kUnsigned: return value.unsigned_value;
+    case Kind::kNegative: return value.negative_value;
+    case Kind::kFloat: return value.float_value;
+    case Kind::kString: return std::forward<V>(value).text;
+    case Kind::kArray: {
+      J out = J::array();
+      auto& items = out.template get_ref<typename J::array_t&>();
+      items.reserve(value.items.size());
+      for (auto& item : value.items) items.push_back(tree<J>(std::forward<V>(item)));
+      return out;
+    }
+    case Kind::kObject: {
+      J out = J::object();
+      for (auto& member : value.members) out[member.key] = tree<J>(std::forward<V>(member.value));
+      return out;
+    }
+  }
+  return nullptr;
+}
 
 template <class J>
 Result<J, std::string> parse(std::string_view text, int max_depth) {
-  try {
-    typename J::parser_callback_t cb = [max_depth](int depth, nlohmann::detail::parse_event_t event, J&) {
-      if ((event == nlohmann::detail::parse_event_t::object_start ||
-           event == nlohmann::detail::parse_event_t::array_start) &&
-          depth >= max_depth) {
-        throw TooDeep{};
-      }
-      return true;
-    };
-    return J::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true);
-  } catch (const TooDeep&) {
-    return Unexpected(std::string("nesting too deep"));
-  } catch (const std::exception& e) {
-    return Unexpected(std::string(e.what()));
+  auto doc = json_read(text, {.duplicates = JsonDuplicates::kKeep, .max_depth = max_depth});
+  if (!doc) {
+    if (doc.error().kind == JsonReadError::Kind::kTooDeep) return Unexpected(std::string("nesting too deep"));
+    return Unexpected(doc.error().text());
   }
+  return tree<J>(std::move(*doc));
 }
 
 }  // namespace
@@ -34,6 +52,8 @@ Result<nlohmann::json, std::string> json_parse(std::string_view text, int max_de
 Result<nlohmann::ordered_json, std::string> json_parse_ordered(std::string_view text, int max_depth) {
   return parse<nlohmann::ordered_json>(text, max_depth);
 }
+
+nlohmann::json json_tree(const JsonValue& value) { return tree<nlohmann::json>(value); }
 
 std::string json_compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

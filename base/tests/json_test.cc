@@ -30,5 +30,23 @@ TEST(JsonTest, ParseRefusesDeepNestingAndBadText) {
   EXPECT_EQ((*dup)["a"], 2);
 }
 
+TEST(JsonTest, TreeKeepsNumberKindsAndParseNamesThePlace) {
+  auto v = json_read(R"({"u":1,"n":-1,"f":1.0,"s":"x","a":[null,true],"d":1,"d":{"e":2}})",
+                     {.duplicates = JsonDuplicates::kKeep});
+  ASSERT_TRUE(v) << v.error().text();
+  const nlohmann::json t = json_tree(*v);
+  EXPECT_TRUE(t["u"].is_number_unsigned());
+  EXPECT_TRUE(t["n"].is_number_integer() && !t["n"].is_number_unsigned());
+  EXPECT_TRUE(t["f"].is_number_float());
+  EXPECT_EQ(json_compact(t), R"({"a":[null,true],"d":{"e":2},"f":1.0,"n":-1,"s":"x","u":1})");
+
+  auto ordered = json_parse_ordered(R"({"t":1,"a":2})");
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(json_compact(*ordered), R"({"t":1,"a":2})");
+  auto bad = json_parse("{\"a\":\n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "EOF while parsing a value at line 2 column 1");
+}
+
 }  // namespace
 }  // namespace hv

@@ -7,101 +7,14 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "desktop/records/src/json_fields.h"
 
 namespace hv::records {
 namespace {
 
 using namespace json_fields;
-using Members = std::vector<std::pair<std::string, json>>;
-
-// Parses the body with a SAX handler so that the members of the top-level
-// object are kept in document order with their duplicates (a document tree
-// would keep only the last of two equal keys). Nested values become trees.
-class TopLevelCollector {
- public:
-  enum class Kind { kNone, kScalar, kObject, kArray };
-
-  Kind kind = Kind::kNone;
-  json scalar;
-  Members members;
-  std::vector<json> elements;
-  std::string error;
-
-  bool null() { return put(json(nullptr)); }
-  bool boolean(bool v) { return put(json(v)); }
-  bool number_integer(json::number_integer_t v) { return put(json(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return put(json(v)); }
-  bool string(json::string_t& v) { return put(json(std::move(v))); }
-  bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
-
-  bool start_object(std::size_t) { return open(json::object(), Kind::kObject); }
-  bool start_array(std::size_t) { return open(json::array(), Kind::kArray); }
-  bool key(json::string_t& k) {
-    if (frames_.empty()) {
-      top_key_ = std::move(k);
-    } else {
-      frames_.back().key = std::move(k);
-    }
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
-
- private:
-  struct Frame {
-    json value;
-    std::string key;  // pending key when value is an object
-  };
-
-  bool fail(std::string text) {
-    if (error.empty()) error = std::move(text);
-    return false;
-  }
-
-  bool open(json container, Kind top_kind) {
-    if (++depth_ > kJsonMaxDepth) return fail("recursion limit exceeded");
-    if (depth_ == 1) {
-      kind = top_kind;
-      return true;
-    }
-    frames_.push_back({std::move(container), {}});
-    return true;
-  }
-
-  bool close() {
-    --depth_;
-    if (frames_.empty()) return true;  // the top-level container ends
-    json done = std::move(frames_.back().value);
-    frames_.pop_back();
-    return put(std::move(done));
-  }
-
-  bool put(json v) {
-    if (depth_ == 0) {
-      kind = Kind::kScalar;
-      scalar = std::move(v);
-    } else if (frames_.empty()) {
-      if (kind == Kind::kObject) {
-        members.emplace_back(std::move(top_key_), std::move(v));
-      } else {
-        elements.push_back(std::move(v));
-      }
-    } else if (auto& f = frames_.back(); f.value.is_object()) {
-      f.value[f.key] = std::move(v);
-    } else {
-      f.value.push_back(std::move(v));
-    }
-    return true;
-  }
-
-  int depth_ = 0;
-  std::vector<Frame> frames_;
-  std::string top_key_;
-};
+using Members = std::span<const JsonMember>;
 
 Error read_langs(const json& v, std::vector<std::string>& out) {
   if (!v.is_array()) return invalid_type(v, "a sequence");
@@ -197,8 +110,10 @@ struct Schema<MsgTrServer> {
   static void write(const MsgTrServer& m, nlohmann::ordered_json& o) { o["on"] = m.on; }
 };
 
+// Members in document order with their repeats: a known field given twice
+// fails, unknown ones are skipped.
 template <class V>
-Result<Msg, std::string> read_object(const Members& members) {
+Result<Msg, std::string> read_object(Members members) {
   using S = Schema<V>;
   V out;
   std::array<bool, S::kFields.size()> seen{};
@@ -206,7 +121,7 @@ Result<Msg, std::string> read_object(const Members& members) {
     for (size_t i = 0; i < S::kFields.size(); ++i) {
       if (S::kFields[i] != key) continue;
       if (seen[i]) return Unexpected(duplicate_field(key));
-      if (auto e = S::read(i, value, out)) return Unexpected(std::move(*e));
+      if (auto e = S::read(i, json_tree(value), out)) return Unexpected(std::move(*e));
       seen[i] = true;
     }
   }
@@ -217,12 +132,12 @@ Result<Msg, std::string> read_object(const Members& members) {
 }
 
 template <class V>
-Result<Msg, std::string> read_array(std::span<const json> values) {
+Result<Msg, std::string> read_array(std::span<const JsonValue> values) {
   using S = Schema<V>;
   constexpr size_t n = S::kFields.size();
   V out;
   for (size_t i = 0; i < std::min(n, values.size()); ++i) {
-    if (auto e = S::read(i, values[i], out)) return Unexpected(std::move(*e));
+    if (auto e = S::read(i, json_tree(values[i]), out)) return Unexpected(std::move(*e));
   }
   if (values.size() < n) {
     return Unexpected(invalid_length(
@@ -232,11 +147,11 @@ Result<Msg, std::string> read_array(std::span<const json> values) {
   return Msg(std::move(out));
 }
 
-using Reader = Result<Msg, std::string> (*)(const Members*, std::span<const json>);
+using Reader = Result<Msg, std::string> (*)(const JsonValue& body);
 
 template <class V>
-Result<Msg, std::string> read_variant(const Members* members, std::span<const json> values) {
-  return members ? read_object<V>(*members) : read_array<V>(values);
+Result<Msg, std::string> read_variant(const JsonValue& body) {
+  return body.is_object() ? read_object<V>(body.members) : read_array<V>(std::span(body.items).subspan(1));
 }
 
 struct VariantEntry {
@@ -251,30 +166,23 @@ constexpr std::array<VariantEntry, 5> kVariants = {{
     {Schema<MsgTrServer>::kTag, &read_variant<MsgTrServer>},
 }};
 
-Result<Reader, std::string> read_tag(const json& v) {
-  if (!v.is_string()) return Unexpected(invalid_type(v, "variant identifier"));
-  const auto& s = v.get_ref<const std::string&>();
+Result<Reader, std::string> read_tag(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::kString) return Unexpected(invalid_type(json_tree(v), "variant identifier"));
   for (const auto& entry : kVariants)
-    if (entry.tag == s) return entry.read;
-  return Unexpected(fmt::format("unknown variant `{}`, expected one of `hello`, `want`, `cap`, `cap_tr`, `tr_srv`", s));
+    if (entry.tag == v.text) return entry.read;
+  return Unexpected(
+      fmt::format("unknown variant `{}`, expected one of `hello`, `want`, `cap`, `cap_tr`, `tr_srv`", v.text));
 }
 
 }  // namespace
 
 Result<Msg, std::string> msg_deserialize(std::string_view body) {
-  TopLevelCollector c;
-  bool parsed = false;
-  try {
-    parsed = json::sax_parse(body, &c, json::input_format_t::json, /*strict=*/true);
-  } catch (const std::exception& e) {
-    return Unexpected(std::string(e.what()));
-  }
-  if (!parsed) return Unexpected(c.error.empty() ? std::string("invalid JSON") : c.error);
-
-  using Kind = TopLevelCollector::Kind;
-  if (c.kind == Kind::kObject) {
+  // Repeated members are kept so that a repeated field can be refused by name.
+  auto doc = json_read(body, {.duplicates = JsonDuplicates::kKeep});
+  if (!doc) return Unexpected(doc.error().message);
+  if (doc->is_object()) {
     std::optional<Reader> reader;
-    for (const auto& [key, value] : c.members) {
+    for (const auto& [key, value] : doc->members) {
       if (key != "t") continue;
       if (reader) return Unexpected(duplicate_field("t"));
       auto r = read_tag(value);
@@ -282,15 +190,15 @@ Result<Msg, std::string> msg_deserialize(std::string_view body) {
       reader = *r;
     }
     if (!reader) return Unexpected(missing_field("t"));
-    return (*reader)(&c.members, {});
+    return (*reader)(*doc);
   }
-  if (c.kind == Kind::kArray) {
-    if (c.elements.empty()) return Unexpected(missing_field("t"));
-    auto r = read_tag(c.elements[0]);
+  if (doc->is_array()) {
+    if (doc->items.empty()) return Unexpected(missing_field("t"));
+    auto r = read_tag(doc->items[0]);
     if (!r) return Unexpected(r.error());
-    return (*r)(nullptr, std::span<const json>(c.elements).subspan(1));
+    return (*r)(*doc);
   }
-  return Unexpected(invalid_type(c.scalar, "internally tagged enum Msg"));
+  return Unexpected(invalid_type(json_tree(*doc), "internally tagged enum Msg"));
 }
 
 std::string msg_serialize(const Msg& msg) {

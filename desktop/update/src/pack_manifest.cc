@@ -10,7 +10,7 @@
 
 #include "base/encoding.h"
 #include "desktop/update/build_settings.h"
-#include "desktop/update/src/strict_json.h"
+#include "desktop/update/src/json_record.h"
 #include "base/unicode_space.h"
 
 namespace hv::update {
@@ -109,9 +109,9 @@ Result<PackManifest, std::string> pack_from_json(ByteSpan bytes) {
   const std::string_view text = as_chars(bytes);
   JsonFault fault;
   auto fail = [&] { return Unexpected(json_fault_text(text, fault)); };
-  auto root = strict_json_parse(text, fault);
-  if (!root) return fail();
-  if (root->kind != JsonNode::Kind::kObject) {
+  auto root = json_read(text);
+  if (!root) return Unexpected(root.error().text());
+  if (root->kind != JsonValue::Kind::kObject) {
     fault = {std::string("invalid type: ") + root->kind_name() + ", expected struct PackManifest", root->end_offset};
     return fail();
   }
@@ -120,14 +120,14 @@ Result<PackManifest, std::string> pack_from_json(ByteSpan bytes) {
   if (!rec.string("pack", m.pack) || !rec.u32("version", m.version) || !rec.string("min_app", m.min_app) ||
       !rec.string("licences_text", m.licences_text, /*required=*/false))
     return fail();
-  const JsonNode* files = rec.member("files", true);
+  const JsonValue* files = rec.member("files", true);
   if (!files) return fail();
-  if (files->kind != JsonNode::Kind::kArray) {
+  if (files->kind != JsonValue::Kind::kArray) {
     rec.fail(std::string("invalid type: ") + files->kind_name() + ", expected a sequence for `files`");
     return fail();
   }
-  for (const JsonNode& item : files->items) {
-    if (item.kind != JsonNode::Kind::kObject) {
+  for (const JsonValue& item : files->items) {
+    if (item.kind != JsonValue::Kind::kObject) {
       fault = {std::string("invalid type: ") + item.kind_name() + ", expected struct PackFile", item.end_offset};
       return fail();
     }

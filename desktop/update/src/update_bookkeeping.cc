@@ -8,7 +8,7 @@
 
 #include "base/file_io.h"
 #include "base/json.h"
-#include "desktop/update/src/strict_json.h"
+#include "desktop/update/src/json_record.h"
 
 namespace hv::update {
 namespace {
@@ -51,14 +51,14 @@ Status<std::string> write_then_rename(const std::filesystem::path& tmp, const st
 std::optional<Pending> update_pending_load(const std::filesystem::path& path) {
   auto text = read_file(path, kMaxFileBytes);
   if (!text) return std::nullopt;
+  auto root = json_read(*text);
+  if (!root || root->kind != JsonValue::Kind::kObject) return std::nullopt;
   JsonFault fault;
-  auto root = strict_json_parse(*text, fault);
-  if (!root || root->kind != JsonNode::Kind::kObject) return std::nullopt;
   Pending p;
   JsonRecord rec(*root, fault);
   std::string phase;
-  const JsonNode* layout = rec.member("layout", true);
-  if (!layout || layout->kind != JsonNode::Kind::kObject) return std::nullopt;
+  const JsonValue* layout = rec.member("layout", true);
+  if (!layout || layout->kind != JsonValue::Kind::kObject) return std::nullopt;
   JsonRecord lrec(*layout, fault);
   if (!lrec.string("install", p.layout.install) || !lrec.string("staging", p.layout.staging) ||
       !lrec.string("backup", p.layout.backup) || !lrec.string("state", p.layout.state) ||
@@ -100,9 +100,9 @@ bool update_confirm_pending(const std::filesystem::path& path) {
 Memory update_memory_load(const std::filesystem::path& path) {
   auto text = read_file(path, kMaxFileBytes);
   if (!text) return {};
+  auto root = json_read(*text);
+  if (!root || root->kind != JsonValue::Kind::kObject) return {};
   JsonFault fault;
-  auto root = strict_json_parse(*text, fault);
-  if (!root || root->kind != JsonNode::Kind::kObject) return {};
   Memory m;
   JsonRecord rec(*root, fault);
   if (!rec.string("highest", m.highest) || !rec.string_array("bad", m.bad)) return {};

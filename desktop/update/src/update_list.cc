@@ -8,7 +8,7 @@
 #include "base/encoding.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
-#include "desktop/update/src/strict_json.h"
+#include "desktop/update/src/json_record.h"
 
 namespace hv::update {
 namespace {
@@ -20,9 +20,9 @@ UpdateCheckError check_error(UpdateCheckError::Kind kind, std::string text = {})
 
 // Reads an optional FileRef member (absent or null give none).
 bool read_file_ref(JsonRecord& rec, std::string_view key, std::optional<FileRef>& out, JsonFault& fault) {
-  const JsonNode* n = rec.member(key, false);
-  if (!n || n->kind == JsonNode::Kind::kNull) return true;
-  if (n->kind != JsonNode::Kind::kObject) {
+  const JsonValue* n = rec.member(key, false);
+  if (!n || n->kind == JsonValue::Kind::kNull) return true;
+  if (n->kind != JsonValue::Kind::kObject) {
     fault = {std::string("invalid type: ") + n->kind_name() + ", expected struct FileRef", n->end_offset};
     return false;
   }
@@ -34,8 +34,8 @@ bool read_file_ref(JsonRecord& rec, std::string_view key, std::optional<FileRef>
 }
 
 // Requires an object node for a struct, with its type name for the message.
-bool expect_object(const JsonNode* n, const char* name, JsonFault& fault) {
-  if (n->kind == JsonNode::Kind::kObject) return true;
+bool expect_object(const JsonValue* n, const char* name, JsonFault& fault) {
+  if (n->kind == JsonValue::Kind::kObject) return true;
   fault = {std::string("invalid type: ") + n->kind_name() + ", expected struct " + name, n->end_offset};
   return false;
 }
@@ -43,19 +43,20 @@ bool expect_object(const JsonNode* n, const char* name, JsonFault& fault) {
 Result<Manifest, std::string> manifest_from_json(std::string_view text) {
   JsonFault fault;
   auto fail = [&] { return Unexpected(json_fault_text(text, fault)); };
-  auto root = strict_json_parse(text, fault);
-  if (!root || !expect_object(&*root, "Manifest", fault)) return fail();
+  auto root = json_read(text);
+  if (!root) return Unexpected(root.error().text());
+  if (!expect_object(&*root, "Manifest", fault)) return fail();
   Manifest m;
   JsonRecord rec(*root, fault);
   if (!rec.string("product", m.product) || !rec.string("version", m.version) ||
       !rec.string("published", m.published, false) || !rec.string("notes", m.notes, false) ||
       !rec.string("expires", m.expires, false) || !rec.string_array("revoked", m.revoked, false))
     return fail();
-  const JsonNode* app = rec.member("app", true);
+  const JsonValue* app = rec.member("app", true);
   if (!app || !expect_object(app, "Platforms", fault)) return fail();
   JsonRecord arec(*app, fault);
   if (!read_file_ref(arec, "mac", m.app.mac, fault) || !read_file_ref(arec, "win", m.app.win, fault)) return fail();
-  if (const JsonNode* plugin = rec.member("plugin", false); plugin && plugin->kind != JsonNode::Kind::kNull) {
+  if (const JsonValue* plugin = rec.member("plugin", false); plugin && plugin->kind != JsonValue::Kind::kNull) {
     if (!expect_object(plugin, "PluginRel", fault)) return fail();
     PluginRel p;
     JsonRecord prec(*plugin, fault);
