@@ -82,7 +82,7 @@ std::vector<std::vector<Bytes>> make_stream(uint64_t start_us, double loss, uint
 
 void BM_MediaReceiveScreenStream(benchmark::State& state) {
   testing::ManualSessionRuntime runtime;
-  relay::RelayRuntime relay_runtime(runtime.fake_clock(), SystemRandom::instance());
+  relay::RelayRuntime relay_runtime(runtime.fake_clock(), SystemRandom::instance(), relay::NetEnvironment{});
   testing::ScriptedLink link(relay_runtime);
   SessionDeps deps;
   deps.tickets = link.tickets();

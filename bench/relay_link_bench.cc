@@ -32,8 +32,7 @@ Bytes media(records::MediaKind kind, size_t len) {
 struct Room {
   Room()
       : relay(ca),
-        net(relay.port(), ca.ca_pem()),
-        runtime(SystemClock::instance(), SystemRandom::instance()),
+        runtime(SystemClock::instance(), SystemRandom::instance(), testing::relay_test_net(relay.port(), ca.ca_pem())),
         tickets(std::make_shared<testing::ScriptedTicketSource>(
             RelayTicket{testing::test_relay_url(), "bench-token"})),
         a(relay_connect(runtime, tickets, "a", "", "")),
@@ -59,7 +58,6 @@ struct Room {
   }
   testing::TestCa ca;
   testing::RelayDouble relay;
-  testing::ScopedRelayNet net;
   RelayRuntime runtime;
   std::shared_ptr<testing::ScriptedTicketSource> tickets;
   RelayLink a, b;

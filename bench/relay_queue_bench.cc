@@ -12,7 +12,7 @@ namespace hv::relay {
 namespace {
 
 RelayRuntime& runtime() {
-  static RelayRuntime rt(SystemClock::instance(), SystemRandom::instance());
+  static RelayRuntime rt(SystemClock::instance(), SystemRandom::instance(), NetEnvironment{});
   return rt;
 }
 

@@ -24,8 +24,7 @@ struct QuicRoom {
   QuicRoom()
       : relay(ca),
         quic(ca, options(relay.port())),
-        net(relay.port(), ca.ca_pem()),
-        runtime(SystemClock::instance(), SystemRandom::instance()),
+        runtime(SystemClock::instance(), SystemRandom::instance(), testing::relay_test_net(relay.port(), ca.ca_pem())),
         tickets(std::make_shared<testing::ScriptedTicketSource>(
             RelayTicket{testing::test_relay_url(), "bench-token"})) {
     tickets->set_quic_address(std::string("relay1.hv.test:443"));
@@ -53,7 +52,6 @@ struct QuicRoom {
   testing::TestCa ca;
   testing::RelayDouble relay;
   testing::QuicRelayDouble quic;
-  testing::ScopedRelayNet net;
   RelayRuntime runtime;
   std::shared_ptr<testing::ScriptedTicketSource> tickets;
   RelayLink link;

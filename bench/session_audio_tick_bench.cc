@@ -59,7 +59,7 @@ double percentile(std::vector<double> v, double p) {
 // voices arrive every round.
 struct Room {
   explicit Room(int senders)
-      : relay_runtime(rt.fake_clock(), SystemRandom::instance()), link(relay_runtime), encoders(senders) {
+      : relay_runtime(rt.fake_clock(), SystemRandom::instance(), relay::NetEnvironment{}), link(relay_runtime), encoders(senders) {
     SessionDeps deps;
     deps.tickets = link.tickets();
     deps.make_audio = session_audio_new;

@@ -95,9 +95,11 @@ struct RelayLink {
 };
 
 // Starts a link and returns at once, before any connection is tried. `cid` is
-// the client id of the query, `proxy` an HTTP proxy ("" = direct), `suffix`
-// appended to the query as it is ("&ver=0.4.12", "&mode=recv"). The runtime
-// must outlive the link's tasks.
+// the client id of the query, `proxy` an HTTP proxy "host:port" ("" = direct;
+// one with a user part or a scheme other than "http" is refused at each
+// attempt), `suffix` appended to the query as it is ("&ver=0.4.12",
+// "&mode=recv"). The link connects in the runtime's network environment;
+// destroying the runtime ends the link.
 RelayLink relay_connect(RelayRuntime& runtime, std::shared_ptr<RelayTicketSource> tickets,
                         std::string cid, std::string proxy, std::string suffix);
 RelayLink relay_connect(std::shared_ptr<RelayTicketSource> tickets, std::string cid,

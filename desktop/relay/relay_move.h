@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hv::relay {
 
@@ -19,8 +20,8 @@ struct RelayMove {
 
 // A valid move, or nullopt: "t" must be "move", "epoch" a non-negative 64-bit
 // integer, and the WebSocket URL (and "media", when given) must pass the
-// address policy.
-std::optional<RelayMove> relay_parse_move(const nlohmann::json& value);
+// address policy for `service_domain`.
+std::optional<RelayMove> relay_parse_move(const nlohmann::json& value, std::string_view service_domain);
 
 // The WebSocket URL of a move: its "ws" text, else "media" with a trailing
 // "/session/media" turned into "/session/ws"; nullopt when neither is a string.

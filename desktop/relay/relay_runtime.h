@@ -1,8 +1,11 @@
 // RelayRuntime: the async run time the relay links run on (one network
-// thread, "hv-net"), with the clock and the random source they read and the
-// time limits of a connection. The program uses instance(); a test makes its
-// own with a FakeClock and shorter limits. Destroying a runtime stops its
-// thread and frees every task still on it; it must outlive its links' use.
+// thread, "hv-net"), with the clock and the random source they read, the
+// network environment they connect in and the time limits of a connection.
+// The program uses instance() (the shipped environment); a test makes its
+// own with a FakeClock, its loopback environment and shorter limits.
+// Destroying a runtime ends every link still running on it, as a stop would
+// (each owner receives Ended with kLeft), waits for their tasks to finish,
+// then stops its thread. A link's handle must not be used after that.
 #pragma once
 
 #include <chrono>
@@ -10,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "desktop/relay/net_environment.h"
 #include "desktop/relay/quic_timings.h"
 
 namespace hv::relay {
@@ -27,16 +31,19 @@ struct RelayTimings {
 
 class RelayRuntime {
  public:
-  RelayRuntime(Clock& clock, Random& random, RelayTimings timings = {});
+  RelayRuntime(Clock& clock, Random& random, NetEnvironment net, RelayTimings timings = {});
+  // [main] or any thread but the runtime's own.
   ~RelayRuntime();
   RelayRuntime(const RelayRuntime&) = delete;
   RelayRuntime& operator=(const RelayRuntime&) = delete;
 
-  // The program's runtime: the system clock and random source, standard limits.
+  // The program's runtime: the system clock and random source, the shipped
+  // network environment, standard limits.
   static RelayRuntime& instance();
 
   Clock& clock() const { return clock_; }
   Random& random() const { return random_; }
+  const NetEnvironment& net() const { return net_; }
   const RelayTimings& timings() const { return timings_; }
 
   struct Impl;
@@ -45,6 +52,7 @@ class RelayRuntime {
  private:
   Clock& clock_;
   Random& random_;
+  const NetEnvironment net_;
   RelayTimings timings_;
   std::unique_ptr<Impl> impl_;
 };

@@ -18,13 +18,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop/relay/net_environment.h"
 #include "desktop/service/api_error.h"
 
 namespace hv::service {
 
-// Where connections go and which certificates are trusted follow the relay
-// transport's network environment (the shipped one: real name resolution and
-// the system trust store; tests install a loopback one).
 struct ApiClientOptions {
   std::chrono::milliseconds api_call_limit{15000};  // the api agent's whole-call limit
   // Called when the service answers 401 to a call that carried the device
@@ -34,17 +32,25 @@ struct ApiClientOptions {
 
 class ApiClient {
  public:
-  // Checks the base with the address policy ("https" on the service host,
-  // port 443) and strips its trailing "/". Fails with the policy's text.
-  static Result<std::shared_ptr<const ApiClient>, std::string> create(std::string_view base,
+  // Checks the base with the address policy ("https" on `net`'s service
+  // domain, port 443) and strips its trailing "/". Fails with the policy's
+  // text. Every request connects in `net`: where its host goes, which
+  // certificates are trusted, whether the proxy variables apply (the
+  // program passes the shipped environment).
+  static Result<std::shared_ptr<const ApiClient>, std::string> create(std::string_view base, relay::NetEnvironment net,
                                                                        ApiClientOptions options = {});
 
   const std::string& base() const { return base_; }
+  const relay::NetEnvironment& net() const { return net_; }
+  // The service's host name, as the texts of its errors name it.
+  const std::string& service_host() const { return net_.service_domain; }
   const ApiClientOptions& options() const { return options_; }
 
  private:
-  ApiClient(std::string base, ApiClientOptions options) : base_(std::move(base)), options_(std::move(options)) {}
+  ApiClient(std::string base, relay::NetEnvironment net, ApiClientOptions options)
+      : base_(std::move(base)), net_(std::move(net)), options_(std::move(options)) {}
   std::string base_;
+  relay::NetEnvironment net_;
   ApiClientOptions options_;
 };
 

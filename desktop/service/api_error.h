@@ -27,9 +27,9 @@ struct ApiError {
 
 // "signed_out", "removed", "ended", "network: ...", "<service host> answered 503",
 // "unexpected answer: ...".
-std::string api_error_display(const ApiError& e);
+std::string api_error_display(const ApiError& e, std::string_view service_host);
 // What the interface is shown: the carried text of Unexpected, else the display text.
-std::string api_error_to_text(const ApiError& e);
+std::string api_error_to_text(const ApiError& e, std::string_view service_host);
 
 // Nothing for 2xx; SignedOut for 401; else the service's message, a sentence
 // from the code table, or Answered.

@@ -48,13 +48,17 @@ std::optional<nlohmann::json> join_request_body();
 
 Result<JoinInfo, ApiError> api_session_token(const ApiClient& client, const std::string& device_token,
                                              std::string_view sid);
-Result<JoinInfo, ApiError> join_info_read(const nlohmann::json& reply);
+// The join data of a token reply; relay addresses must be of `service_domain`.
+Result<JoinInfo, ApiError> join_info_read(const nlohmann::json& reply, std::string_view service_domain);
 
-void remember_relay(std::string_view relay_id, std::string_view address);
+// Keeps a relay's address when it passes the address policy for `service_domain`.
+void remember_relay(std::string_view relay_id, std::string_view address, std::string_view service_domain);
 std::vector<std::pair<std::string, std::string>> other_relays(std::string_view relay_id);
 // Empties the list (tests only).
 void known_relays_reset_for_testing();
 
-bool parse_join_link(std::string_view text);
+// Whether `text` is a join link of the service: "https://", `service_domain`,
+// "/session/join/", a session id and a key.
+bool parse_join_link(std::string_view text, std::string_view service_domain);
 
 }  // namespace hv::service

@@ -19,9 +19,11 @@ std::string clean_text(std::string_view text, size_t max_chars);
 
 std::optional<std::string> handle_normalize(std::string_view text);
 std::optional<std::string> json_token_field(const nlohmann::json& value, std::string_view key, size_t max_len);
-// The request path of a media address on the service, or nothing.
-std::optional<std::string> media_url_path(std::string_view address);
-std::optional<records::User> user_parse(const nlohmann::json& value);
+// The request path of a media address on the service ("https://" and
+// `service_domain`), or nothing.
+std::optional<std::string> media_url_path(std::string_view address, std::string_view service_domain);
+// A user record; an avatar address that is not a media address of the service is dropped.
+std::optional<records::User> user_parse(const nlohmann::json& value, std::string_view service_domain);
 std::string time_text_filter(std::string_view text, size_t max_chars);
 
 std::optional<std::string> relay_name_check(std::string_view text);

@@ -46,6 +46,7 @@ struct ProxyDouble::Impl {
   mutable std::mutex mu;
   ProxyScript script;
   std::vector<std::string> requests;
+  size_t connections = 0;
 
   awaitable<void> serve(tcp::socket client) {
     asio::streambuf buf;
@@ -91,6 +92,10 @@ struct ProxyDouble::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(kTuple);
       if (ec) co_return;
+      {
+        std::lock_guard lock(mu);
+        ++connections;
+      }
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
@@ -121,6 +126,11 @@ void ProxyDouble::set_script(ProxyScript script) {
 std::vector<std::string> ProxyDouble::requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->requests;
+}
+
+size_t ProxyDouble::connection_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections;
 }
 
 }  // namespace hv::testing

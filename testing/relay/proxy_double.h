@@ -32,6 +32,8 @@ class ProxyDouble {
   void set_script(ProxyScript script);
   // Request heads received so far, in order.
   std::vector<std::string> requests() const;
+  // Connections accepted so far, whether or not they sent a head.
+  size_t connection_count() const;
 
   struct Impl;
 

@@ -30,7 +30,7 @@ namespace hv::testing {
 struct QuicRelayDoubleOptions {
   std::vector<std::string> cert_hosts = {"relay1.hv.test", "*.hv.test"};
   // The UDP port; 0 picks one. Use the WebSocket double's port number so that
-  // the test seam's mapping of "host:443" reaches both.
+  // relay_test_net's mapping of "host:443" reaches both.
   uint16_t port = 0;
   // The largest DATAGRAM frame accepted from clients; under 1,153 the path's
   // datagrams are smaller than 1,150 bytes.

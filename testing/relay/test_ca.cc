@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace hv::testing {
@@ -50,12 +51,12 @@ void add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* new_cert(EVP_PKEY* key, const std::string& cn, long serial) {
+X509* new_cert(EVP_PKEY* key, const std::string& cn, long serial, bool expired = false) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -2 * 24 * 3600 : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -3600 : 24 * 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -87,10 +88,10 @@ TestCa::TestCa(const std::string& name) : impl_(std::make_unique<Impl>()) {
 
 TestCa::~TestCa() = default;
 
-ServerCert TestCa::issue(const std::vector<std::string>& hosts) const {
+ServerCert TestCa::issue(const std::vector<std::string>& hosts, Validity validity) const {
   EVP_PKEY* key = new_key();
-  static long serial = 100;
-  X509* cert = new_cert(key, hosts.empty() ? "server" : hosts.front(), ++serial);
+  static std::atomic<long> serial{100};
+  X509* cert = new_cert(key, hosts.empty() ? "server" : hosts.front(), ++serial, validity == Validity::kExpired);
   X509_set_issuer_name(cert, X509_get_subject_name(impl_->cert));
   std::string san;
   for (const auto& h : hosts) san += (san.empty() ? "DNS:" : ",DNS:") + h;

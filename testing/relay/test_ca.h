@@ -23,8 +23,10 @@ class TestCa {
   TestCa& operator=(const TestCa&) = delete;
 
   const std::string& ca_pem() const { return ca_pem_; }
-  // A certificate for `hosts` (DNS names in the subject alternative names).
-  ServerCert issue(const std::vector<std::string>& hosts) const;
+  enum class Validity { kCurrent, kExpired };
+  // A certificate for `hosts` (DNS names in the subject alternative names):
+  // valid from an hour ago for a day, or expired an hour ago.
+  ServerCert issue(const std::vector<std::string>& hosts, Validity validity = Validity::kCurrent) const;
 
  private:
   struct Impl;

@@ -119,8 +119,6 @@ ServiceDouble::~ServiceDouble() {
   for (auto& t : threads) t.join();
 }
 
-std::string ServiceDouble::connect_to() const { return host_ + ":443:127.0.0.1:" + std::to_string(port_); }
-
 void ServiceDouble::on(std::string method, std::string path_prefix, Route route) {
   std::lock_guard lock(impl_->mu);
   impl_->routes.push_back({{std::move(method), std::move(path_prefix)}, std::move(route)});

@@ -2,7 +2,7 @@
 // a certificate for the service's host from the test CA, the sign-in,
 // session, token, end-to-end, translation, diagnostics, compatibility and
 // media routes with plausible answers, scripted faults, and a record of every
-// request. Clients reach it through ApiClientOptions::connect_to.
+// request. Clients reach it through the environment of service_test_net.
 //
 // Routes are matched by method and path (query included) prefix, most
 // recently added first; `on` overrides a default. Each connection is served
@@ -52,8 +52,6 @@ class ServiceDouble {
   ServiceDouble& operator=(const ServiceDouble&) = delete;
 
   uint16_t port() const { return port_; }
-  // "host:443:127.0.0.1:port" for libcurl's connect-to.
-  std::string connect_to() const;
 
   void on(std::string method, std::string path_prefix, Route route);
   // A fixed reply for a route.

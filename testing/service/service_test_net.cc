@@ -1,21 +1,22 @@
 #include "testing/service/service_test_net.h"
 
-#include "desktop/relay/src/net_environment.h"
+#include "desktop/relay/url_policy.h"
 
 namespace hv::testing {
 
-ScopedServiceNet::ScopedServiceNet(std::string domain, uint16_t service_port, uint16_t relay_port,
-                                   std::string trusted_ca_pem) {
-  auto env = std::make_shared<relay::NetEnvironment>();
-  env->service_domain = domain;
-  env->trusted_ca_pem = std::move(trusted_ca_pem);
-  env->map_target = [domain, service_port, relay_port](std::string_view host,
+relay::NetEnvironment service_test_net(std::string domain, uint16_t service_port, uint16_t relay_port,
+                                       std::string trusted_ca_pem) {
+  relay::NetEnvironment net;
+  net.service_domain = domain;
+  net.trusted_ca_pem = std::move(trusted_ca_pem);
+  net.system_proxy = false;
+  net.map_target = [domain, service_port, relay_port](std::string_view host,
                                                       uint16_t) -> std::optional<relay::DialTarget> {
-    return relay::DialTarget{"127.0.0.1", host == domain ? service_port : relay_port};
+    if (!relay::is_service_host(host, domain)) return std::nullopt;
+    const bool service_itself = host.size() == domain.size();  // not one of its subdomains
+    return relay::DialTarget{"127.0.0.1", service_itself ? service_port : relay_port};
   };
-  relay::detail::install_net_environment(std::move(env));
+  return net;
 }
-
-ScopedServiceNet::~ScopedServiceNet() { relay::detail::install_net_environment(nullptr); }
 
 }  // namespace hv::testing

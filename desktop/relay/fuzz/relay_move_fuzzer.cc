@@ -6,14 +6,15 @@
 #include <cstdlib>
 
 #include "base/json.h"
+#include "desktop/relay/net_environment.h"
 #include "desktop/relay/relay_move.h"
 #include "desktop/relay/url_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto v = hv::json_parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!v) return 0;
-  if (auto m = hv::relay::relay_parse_move(*v)) {
-    if (!hv::relay::url_policy_check(m->ws_url, "wss", "ws")) std::abort();
+  if (auto m = hv::relay::relay_parse_move(*v, hv::relay::kServiceDomain)) {
+    if (!hv::relay::url_policy_check(m->ws_url, "wss", "ws", hv::relay::kServiceDomain)) std::abort();
   }
   return 0;
 }

@@ -233,7 +233,7 @@ std::optional<LinkEnd> handle_text(Attempt& a, std::string_view text) {
         return std::nullopt;
       }
       if (kind == "move") {
-        const auto move = relay_parse_move(v);
+        const auto move = relay_parse_move(v, a.ctx.state->runtime.net().service_domain);
         if (!move) {
           log_warn(kNet, "relay sent a move frame the app does not accept");
           return std::nullopt;
@@ -253,6 +253,22 @@ std::optional<LinkEnd> handle_text(Attempt& a, std::string_view text) {
   return std::nullopt;
 }
 
+// Reads one whole message into `buffer`, but never more than one byte past
+// the limit; `too_large` tells that the message went past it.
+template <class Ws>
+awaitable<error_code> read_message(Ws& ws, beast::flat_buffer& buffer, bool& too_large) {
+  too_large = false;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read_some(buffer, kMaxRelayMessageLen + 1 - buffer.size(), kTuple);
+    if (ec) co_return ec;
+    if (buffer.size() > kMaxRelayMessageLen) {
+      too_large = true;
+      co_return error_code{};
+    }
+    if (ws.is_message_done()) co_return error_code{};
+  }
+}
+
 template <class Ws>
 awaitable<LinkEnd> read_side(Ws& ws, Attempt& a) {
   beast::flat_buffer buffer;
@@ -262,8 +278,10 @@ awaitable<LinkEnd> read_side(Ws& ws, Attempt& a) {
   LinkState& st = *a.ctx.state;
   for (;;) {
     buffer.clear();
-    auto [ec, n] = co_await ws.async_read(buffer, kTuple);
+    bool too_large = false;
+    const error_code ec = co_await read_message(ws, buffer, too_large);
     a.last_received = a.clock.now();
+    if (too_large) co_return LinkEnd::retry_with(a.up("read: message too large"));
     if (ec == websocket::error::closed) {
       const uint16_t code = ws.reason().code;
       if (code == 4012) a.ctx.tickets->on_relay_moved();
@@ -316,11 +334,11 @@ awaitable<LinkEnd> attempt_once(LinkContext& ctx) {
     co_return LinkEnd::retry_with("token: " + err);
   }
   const uint64_t generation = ctx.tickets->relay_generation();
-  auto url = url_policy_check((*ticket)->url, "wss", "ws");
+  RelayRuntime& rt = ctx.state->runtime;
+  auto url = url_policy_check((*ticket)->url, "wss", "ws", rt.net().service_domain);
   if (!url) co_return LinkEnd::end_with(EndReason::with_text(url.error()));
 
-  RelayRuntime& rt = ctx.state->runtime;
-  auto stream = co_await relay_dial(*url, ctx.proxy, rt.timings());
+  auto stream = co_await relay_dial(*url, ctx.proxy, rt.net(), rt.timings());
   if (!stream) co_return stream.error();
   if (auto end = co_await relay_ws_handshake(*url, *stream, (*ticket)->token, ctx.cid, ctx.suffix,
                                              rt.timings())) {

@@ -11,7 +11,6 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "desktop/relay/src/net_environment.h"
 #include "desktop/relay/src/async_sleep.h"
 #include "desktop/relay/src/wake_wait.h"
 #include "desktop/relay/url_policy.h"
@@ -97,17 +96,12 @@ struct PathGuard {
   ~PathGuard() { quic_path_close(*state); }
 };
 
-awaitable<Result<udp::endpoint, std::string>> resolve(const HostPort& hp, const QuicTimings& timings) {
-  std::string host = hp.host;
-  uint16_t port = hp.port;
-  if (const auto env = net_environment(); env->map_target) {
-    if (auto t = env->map_target(host, port)) {
-      host = t->host;
-      port = t->port;
-    }
-  }
+awaitable<Result<udp::endpoint, std::string>> resolve(const HostPort& hp, const NetEnvironment& net,
+                                                     const QuicTimings& timings) {
+  const DialTarget target = net.dial_target(hp.host, hp.port);
   udp::resolver resolver(co_await asio::this_coro::executor);
-  auto r = co_await (resolver.async_resolve(host, std::to_string(port), kAsTuple) || async_sleep(timings.resolve));
+  auto r = co_await (resolver.async_resolve(target.host, std::to_string(target.port), kAsTuple) ||
+                     async_sleep(timings.resolve));
   if (r.index() == 1) co_return Unexpected(std::string("dns timeout"));
   auto [ec, results] = std::get<0>(r);
   if (ec) co_return Unexpected("dns: " + ec.message());
@@ -120,9 +114,10 @@ awaitable<AttemptResult> attempt(const std::string& address, const std::string& 
                                  LinkState& link, LinkEventChannel& events) {
   QuicPathState& q = *link.quic;
   const QuicTimings& timings = link.runtime.timings().quic;
-  auto hp = parse_host_port(address);
+  const NetEnvironment& net = link.runtime.net();
+  auto hp = parse_host_port(address, net.service_domain);
   if (!hp) co_return refused(hp.error());
-  auto remote = co_await resolve(*hp, timings);
+  auto remote = co_await resolve(*hp, net, timings);
   if (!remote) co_return failed(remote.error());
 
   auto ex = co_await asio::this_coro::executor;
@@ -139,7 +134,7 @@ awaitable<AttemptResult> attempt(const std::string& address, const std::string& 
 
   QuicTlsConfig tls;
   tls.server_name = hp->host;
-  tls.trusted_ca_pem = net_environment()->trusted_ca_pem;
+  tls.trusted_ca_pem = net.trusted_ca_pem;
   auto conn = QuicConn::client(ex, tls, QuicSettings{}, bound, *remote, endpoint.sink());
   if (!conn) {
     const std::string& e = conn.error();
@@ -207,6 +202,10 @@ void end_attempt(LinkState& link) {
 
 }  // namespace
 
+std::chrono::milliseconds quic_retry_wait(uint32_t failures, const QuicTimings& timings) {
+  return failures == 0 ? timings.retry_first : failures == 1 ? timings.retry_second : timings.retry_later;
+}
+
 awaitable<bool> sleep_or_wake(Clock::Duration d, WakeSignal& wake) {
   auto ex = co_await asio::this_coro::executor;
   auto r = co_await (async_sleep(d) || async_wake_wait(wake, ex, asio::use_awaitable));
@@ -273,9 +272,7 @@ awaitable<void> quic_run(std::string address, std::string token, std::string cid
       case Outcome::kFailed: {
         log_info(kQuicLog, "quic not available: {}", r.reason);
         quic_set_status(q, "failed: " + r.reason);
-        const auto wait = failures == 0   ? timings.retry_first
-                          : failures == 1 ? timings.retry_second
-                                          : timings.retry_later;
+        const auto wait = quic_retry_wait(failures, timings);
         ++failures;
         co_await sleep_or_wake(wait, q.kick);
         break;

@@ -20,6 +20,10 @@ namespace hv::relay {
 
 inline constexpr size_t kQuicMinDatagramLen = 1150;
 
+// The wait before the next attempt after `failures` failed ones in a row
+// (a lost path starts the count again).
+std::chrono::milliseconds quic_retry_wait(uint32_t failures, const QuicTimings& timings);
+
 // A sleep that a notification of `wake` ends early; true when woken.
 boost::asio::awaitable<bool> sleep_or_wake(Clock::Duration d, WakeSignal& wake);
 

@@ -81,7 +81,12 @@ RelayLink relay_connect(RelayRuntime& runtime, std::shared_ptr<RelayTicketSource
   auto channel = std::make_shared<LinkEventChannel>();
   auto ctx = std::make_shared<LinkContext>(
       LinkContext{state, tickets, channel, std::move(cid), std::move(proxy), std::move(suffix)});
-  asio::co_spawn(runtime.impl().io, relay_reconnect_loop(std::move(ctx)), log_spawn_failure);
+  RelayRuntime::Impl& impl = runtime.impl();
+  const uint64_t id = impl.add_link(state);
+  asio::co_spawn(impl.io, relay_reconnect_loop(std::move(ctx)), [&impl, id](std::exception_ptr e) {
+    log_spawn_failure(e);
+    impl.link_done(id);
+  });
   return RelayLink{std::move(state), std::make_shared<LinkEvents>(std::move(channel)),
                    std::move(tickets)};
 }

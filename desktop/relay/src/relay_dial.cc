@@ -14,9 +14,9 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "desktop/relay/src/net_environment.h"
-#include "desktop/relay/src/proxy_reply.h"
 #include "desktop/relay/src/async_sleep.h"
+#include "desktop/relay/src/proxy_address.h"
+#include "desktop/relay/src/proxy_reply.h"
 
 namespace hv::relay {
 
@@ -31,7 +31,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kTuple = kAsTuple;
-constexpr size_t kMaxMessageLen = 262144;
 
 
 void relay_socket_tune(tcp::socket& s) {
@@ -69,29 +68,13 @@ awaitable<Result<std::unique_ptr<beast::tcp_stream>, LinkEnd>> connect_tcp(
   co_return std::move(stream);
 }
 
-// Strips every leading "http://" and every trailing "/".
-std::string normalise_proxy(std::string_view p) {
-  while (p.starts_with("http://")) p.remove_prefix(7);
-  while (p.ends_with('/')) p.remove_suffix(1);
-  return std::string(p);
-}
-
-std::optional<std::pair<std::string, uint16_t>> split_host_port(std::string_view address) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string_view host = address.substr(0, colon);
-  const std::string_view port_text = address.substr(colon + 1);
-  const auto port = parse_port(port_text);
-  if (!port) return std::nullopt;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return std::pair{std::string(host), *port};
-}
-
 awaitable<Result<std::unique_ptr<beast::tcp_stream>, LinkEnd>> proxy_tunnel(
-    const UrlParts& url, const std::string& proxy, const RelayTimings& timings) {
-  const auto address = split_host_port(normalise_proxy(proxy));
-  if (!address) co_return LinkEnd::retry_with("proxy connect: bad proxy address");
-  auto connected = co_await connect_tcp(address->first, address->second, timings.connect_timeout,
+    const UrlParts& url, const std::string& proxy, const NetEnvironment& net, const RelayTimings& timings) {
+  // Refused before any lookup: a user part must never reach a resolver.
+  const auto address = parse_proxy_address(proxy);
+  if (!address) co_return LinkEnd::retry_with("proxy connect: " + address.error());
+  const DialTarget target = net.dial_target(address->host, address->port);
+  auto connected = co_await connect_tcp(target.host, target.port, timings.connect_timeout,
                                         {"proxy timeout", "proxy connect: "});
   if (!connected) co_return connected.error();
   auto stream = std::move(*connected);
@@ -142,6 +125,30 @@ bool is_dns_name(std::string_view host) {
   return true;
 }
 
+// Why the relay's certificate was refused, from the chain check's result.
+std::string verify_failure_text(long verify) {
+  switch (verify) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return "unknown issuer";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return "expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "not yet valid";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+      return "host name mismatch";
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "address mismatch";
+    case X509_V_ERR_CERT_REVOKED:
+      return "revoked";
+    default:
+      return X509_verify_cert_error_string(verify);
+  }
+}
+
 std::optional<asio::ip::address> address_literal(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   error_code ec;
@@ -151,18 +158,18 @@ std::optional<asio::ip::address> address_literal(std::string_view host) {
 }
 
 awaitable<Result<std::unique_ptr<TlsConnection>, LinkEnd>> tls_connect(
-    const UrlParts& url, std::unique_ptr<beast::tcp_stream> tcp, const RelayTimings& timings) {
+    const UrlParts& url, std::unique_ptr<beast::tcp_stream> tcp, const NetEnvironment& net,
+    const RelayTimings& timings) {
   const auto literal = address_literal(url.host);
   std::unique_ptr<TlsConnection> conn;
   try {
     asio::ssl::context ctx(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     ctx.set_verify_mode(asio::ssl::verify_peer);
-    const auto env = net_environment();
-    if (env->trusted_ca_pem.empty()) {
+    if (net.trusted_ca_pem.empty()) {
       ctx.set_default_verify_paths();
     } else {
-      ctx.add_certificate_authority(asio::buffer(env->trusted_ca_pem));
+      ctx.add_certificate_authority(asio::buffer(net.trusted_ca_pem));
     }
     conn = std::make_unique<TlsConnection>(std::move(ctx), std::move(*tcp));
   } catch (const std::exception& e) {
@@ -181,7 +188,12 @@ awaitable<Result<std::unique_ptr<TlsConnection>, LinkEnd>> tls_connect(
   beast::get_lowest_layer(tls).expires_after(timings.tls_timeout);
   auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, kTuple);
   if (ec == beast::error::timeout) co_return LinkEnd::retry_with("tls timeout");
-  if (ec) co_return LinkEnd::retry_with("tls: " + ec.message());
+  if (ec) {
+    if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
+      co_return LinkEnd::retry_with("tls: certificate verify failed: " + verify_failure_text(verify));
+    }
+    co_return LinkEnd::retry_with("tls: " + ec.message());
+  }
   beast::get_lowest_layer(tls).expires_never();
   co_return std::move(conn);
 }
@@ -191,7 +203,10 @@ awaitable<std::optional<LinkEnd>> ws_handshake(Ws& ws, const UrlParts& url, cons
                                                const RelayTimings& timings) {
   ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                 websocket::stream_base::none(), false});
-  ws.read_message_max(kMaxMessageLen);
+  // The link reads at most kMaxRelayMessageLen + 1 bytes of a message itself:
+  // the library's own limit would report an oversized message as whatever
+  // went wrong while it closed the connection.
+  ws.read_message_max(0);
   ws.auto_fragment(false);
   beast::get_lowest_layer(ws).expires_after(timings.handshake_timeout);
   websocket::response_type res;
@@ -217,29 +232,22 @@ std::string relay_request_target(const UrlParts& url, std::string_view token, st
 }
 
 awaitable<Result<RelayStream, LinkEnd>> relay_dial(const UrlParts& url, const std::string& proxy,
-                                                   const RelayTimings& timings) {
+                                                   const NetEnvironment& net, const RelayTimings& timings) {
   std::unique_ptr<beast::tcp_stream> tcp;
   if (proxy.empty()) {
-    std::string host = url.host;
-    uint16_t port = url.port;
-    if (const auto env = net_environment(); env->map_target) {
-      if (auto t = env->map_target(url.host, url.port)) {
-        host = t->host;
-        port = t->port;
-      }
-    }
-    if (auto lit = address_literal(host)) host = lit->to_string();
-    auto r = co_await connect_tcp(host, port, timings.connect_timeout,
+    DialTarget target = net.dial_target(url.host, url.port);
+    if (auto lit = address_literal(target.host)) target.host = lit->to_string();
+    auto r = co_await connect_tcp(target.host, target.port, timings.connect_timeout,
                                   {"connect timeout", "connect: "});
     if (!r) co_return r.error();
     tcp = std::move(*r);
   } else {
-    auto r = co_await proxy_tunnel(url, proxy, timings);
+    auto r = co_await proxy_tunnel(url, proxy, net, timings);
     if (!r) co_return r.error();
     tcp = std::move(*r);
   }
   if (!url.secure) co_return RelayStream{std::make_unique<PlainSocket>(std::move(*tcp)), nullptr};
-  auto tls = co_await tls_connect(url, std::move(tcp), timings);
+  auto tls = co_await tls_connect(url, std::move(tcp), net, timings);
   if (!tls) co_return tls.error();
   co_return RelayStream{nullptr, std::move(*tls)};
 }
@@ -253,9 +261,9 @@ awaitable<std::optional<LinkEnd>> relay_ws_handshake(const UrlParts& url, RelayS
   co_return co_await ws_handshake(*stream.plain, url, target, timings);
 }
 
-awaitable<bool> relay_reachable(const UrlParts& url, const std::string& proxy,
+awaitable<bool> relay_reachable(const UrlParts& url, const std::string& proxy, const NetEnvironment& net,
                                 const RelayTimings& timings) {
-  auto r = co_await (relay_dial(url, proxy, timings) || async_sleep(std::chrono::seconds(4)));
+  auto r = co_await (relay_dial(url, proxy, net, timings) || async_sleep(std::chrono::seconds(4)));
   co_return r.index() == 0 && std::get<0>(r).ok();
 }
 

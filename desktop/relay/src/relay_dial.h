@@ -17,11 +17,15 @@
 #include <variant>
 
 #include "base/result.h"
+#include "desktop/relay/net_environment.h"
 #include "desktop/relay/relay_runtime.h"
 #include "desktop/relay/src/link_end.h"
 #include "desktop/relay/url_policy.h"
 
 namespace hv::relay {
+
+// The largest message a relay may send; a longer one ends the connection.
+inline constexpr size_t kMaxRelayMessageLen = 262144;
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 using SecureSocket = boost::beast::websocket::stream<TlsStream>;
@@ -48,8 +52,11 @@ std::string relay_request_target(const UrlParts& url, std::string_view token, st
 // Whether `host` may be a TLS server name: a DNS name or an address literal.
 bool is_dns_name_or_address(std::string_view host);
 
+// Dials `url` directly or through `proxy` ("" = direct), in `net`: its
+// mapping of the host to dial and its trusted certificates.
 boost::asio::awaitable<Result<RelayStream, LinkEnd>> relay_dial(const UrlParts& url,
                                                                 const std::string& proxy,
+                                                                const NetEnvironment& net,
                                                                 const RelayTimings& timings);
 
 // Opens the WebSocket on `stream`; nullopt on success.
@@ -59,6 +66,6 @@ boost::asio::awaitable<std::optional<LinkEnd>> relay_ws_handshake(
 
 // The reachability form: true when the dial (TLS included) succeeds within 4 s.
 boost::asio::awaitable<bool> relay_reachable(const UrlParts& url, const std::string& proxy,
-                                             const RelayTimings& timings);
+                                             const NetEnvironment& net, const RelayTimings& timings);
 
 }  // namespace hv::relay

@@ -31,7 +31,7 @@ std::optional<std::string> relay_ws_url_from_media(const std::string* ws, const 
   return url;
 }
 
-std::optional<RelayMove> relay_parse_move(const nlohmann::json& value) {
+std::optional<RelayMove> relay_parse_move(const nlohmann::json& value, std::string_view service_domain) {
   if (!value.is_object()) return std::nullopt;
   const auto t = value.find("t");
   if (t == value.end() || !t->is_string() || t->get_ref<const std::string&>() != "move") {
@@ -55,9 +55,9 @@ std::optional<RelayMove> relay_parse_move(const nlohmann::json& value) {
   const std::string* ws =
       (ws_it != value.end() && ws_it->is_string()) ? &ws_it->get_ref<const std::string&>() : nullptr;
   auto url = relay_ws_url_from_media(ws, value);
-  if (!url || !url_policy_check(*url, "wss", "ws")) return std::nullopt;
+  if (!url || !url_policy_check(*url, "wss", "ws", service_domain)) return std::nullopt;
   if (const auto media = value.find("media"); media != value.end() && media->is_string()) {
-    if (!url_policy_check(media->get_ref<const std::string&>(), "wss", "ws")) return std::nullopt;
+    if (!url_policy_check(media->get_ref<const std::string&>(), "wss", "ws", service_domain)) return std::nullopt;
   }
   return RelayMove{std::move(relay_id), epoch_value, std::move(*url)};
 }

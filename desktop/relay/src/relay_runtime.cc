@@ -1,13 +1,57 @@
 #include "desktop/relay/relay_runtime.h"
 
+#include <vector>
+
+#include "base/check.h"
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "desktop/relay/relay.h"
 #include "desktop/relay/src/runtime_impl.h"
 
 namespace hv::relay {
 
-RelayRuntime::RelayRuntime(Clock& clock, Random& random, RelayTimings timings)
-    : clock_(clock), random_(random), timings_(timings), impl_(std::make_unique<Impl>()) {
+namespace {
+// How long a destroyed runtime waits for its links' loops; they end at their
+// next await, so only a task that blocks its thread can take longer.
+constexpr auto kLinkEndWait = std::chrono::seconds(5);
+}  // namespace
+
+uint64_t RelayRuntime::Impl::add_link(std::weak_ptr<LinkState> state) {
+  MutexLock lock(links_mu_);
+  const uint64_t id = next_link_++;
+  links_.emplace(id, std::move(state));
+  return id;
+}
+
+void RelayRuntime::Impl::link_done(uint64_t id) {
+  {
+    MutexLock lock(links_mu_);
+    links_.erase(id);
+  }
+  links_cv_.notify_all();
+}
+
+void RelayRuntime::Impl::end_links() {
+  std::vector<std::shared_ptr<LinkState>> running;
+  {
+    MutexLock lock(links_mu_);
+    for (const auto& [id, weak] : links_) {
+      if (auto state = weak.lock()) running.push_back(std::move(state));
+    }
+  }
+  for (const auto& state : running) {
+    state->stop.store(true);
+    state->stop_wake.notify();
+  }
+  running.clear();
+  std::unique_lock lock(links_mu_.native());
+  if (!links_cv_.wait_for(lock, kLinkEndWait, [&] { return links_.empty(); })) {
+    log_error("hv_engine::net", "net: {} links still running at shutdown", links_.size());
+  }
+}
+
+RelayRuntime::RelayRuntime(Clock& clock, Random& random, NetEnvironment net, RelayTimings timings)
+    : clock_(clock), random_(random), net_(std::move(net)), timings_(timings), impl_(std::make_unique<Impl>()) {
   impl_->thread = std::thread([impl = impl_.get()] {
     set_current_thread_name("hv-net");
     for (;;) {
@@ -23,15 +67,18 @@ RelayRuntime::RelayRuntime(Clock& clock, Random& random, RelayTimings timings)
 }
 
 RelayRuntime::~RelayRuntime() {
+  HV_CHECK(std::this_thread::get_id() != impl_->thread.get_id());
+  // A link's tasks wait on signals of its own state, which their frames keep
+  // alive: left on the loop they would never be freed. Ended, they free it.
+  impl_->end_links();
   impl_->work.reset();
   impl_->io.stop();
   impl_->thread.join();
-  // Unfinished tasks are destroyed with the io_context: their coroutine
-  // frames, sockets and timers are freed here, on this thread.
+  // What else is still queued (a leave's timer) is destroyed with the io_context.
 }
 
 RelayRuntime& RelayRuntime::instance() {
-  static RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance());
+  static RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance(), shipped_net_environment());
   return runtime;
 }
 

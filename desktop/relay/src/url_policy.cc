@@ -4,7 +4,6 @@
 
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "desktop/relay/src/net_environment.h"
 
 namespace hv::relay {
 namespace {
@@ -43,9 +42,9 @@ std::optional<uint16_t> parse_port(std::string_view text) {
   return uint16_t(value);
 }
 
-bool is_service_host(std::string_view host) {
+bool is_service_host(std::string_view host, std::string_view service_domain) {
   const std::string h = lower(host);
-  const std::string domain = lower(service_domain());
+  const std::string domain = lower(service_domain);
   if (domain.empty()) return false;
   if (h == domain) return true;
   if (h.empty() || h.front() == '.') return false;
@@ -54,7 +53,7 @@ bool is_service_host(std::string_view host) {
 }
 
 Result<UrlParts, std::string> url_policy_check(std::string_view url, std::string_view secure_scheme,
-                                               std::string_view plain_scheme) {
+                                               std::string_view plain_scheme, std::string_view service_domain) {
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) return std::string("not a URL");
   const std::string_view scheme = url.substr(0, sep);
@@ -84,13 +83,13 @@ Result<UrlParts, std::string> url_policy_check(std::string_view url, std::string
     port = *p;
   }
   if (!path_allowed(path)) return std::string("bad path");
-  if (!secure || !is_service_host(host) || port != 443) {
+  if (!secure || !is_service_host(host, service_domain) || port != 443) {
     return fmt::format("host {}:{} not allowed", host, port);
   }
   return UrlParts{std::string(host), std::string(path), port, secure};
 }
 
-Result<HostPort, std::string> parse_host_port(std::string_view address) {
+Result<HostPort, std::string> parse_host_port(std::string_view address, std::string_view service_domain) {
   const size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return std::string("no port");
   const auto port = parse_port(address.substr(colon + 1));
@@ -103,7 +102,7 @@ Result<HostPort, std::string> parse_host_port(std::string_view address) {
     if (!ok) return std::string("bad host");
   }
   std::string h = lower(host);
-  if (*port != 443 || !is_service_host(h)) return fmt::format("quic {}:{} not allowed", h, *port);
+  if (*port != 443 || !is_service_host(h, service_domain)) return fmt::format("quic {}:{} not allowed", h, *port);
   return HostPort{std::move(h), *port};
 }
 

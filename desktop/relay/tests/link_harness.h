@@ -1,5 +1,5 @@
-// A relay double behind the test seam, a runtime and a scripted ticket
-// source: what every link integration test starts from.
+// A relay double, a runtime whose network environment leads to it, and a
+// scripted ticket source: what every link integration test starts from.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,9 +29,8 @@ struct LinkHarness {
   explicit LinkHarness(testing::RelayDoubleOptions options = {}, RelayTimings timings = fast_timings(),
                        bool fake_clock = true)
       : relay(ca, options),
-        net(relay.port(), ca.ca_pem()),
-        runtime(fake_clock ? static_cast<Clock&>(fake) : SystemClock::instance(),
-                SystemRandom::instance(), timings),
+        runtime(fake_clock ? static_cast<Clock&>(fake) : SystemClock::instance(), SystemRandom::instance(),
+                testing::relay_test_net(relay.port(), ca.ca_pem()), timings),
         tickets(std::make_shared<testing::ScriptedTicketSource>(
             RelayTicket{testing::test_relay_url(), kToken})) {}
 
@@ -42,7 +41,6 @@ struct LinkHarness {
 
   testing::TestCa ca;
   testing::RelayDouble relay;
-  testing::ScopedRelayNet net;
   testing::FakeClock fake;
   RelayRuntime runtime;
   std::shared_ptr<testing::ScriptedTicketSource> tickets;

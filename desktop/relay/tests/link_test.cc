@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "desktop/relay/tests/link_harness.h"
+#include "testing/log_capture.h"
 
 namespace hv::relay {
 namespace {
@@ -309,8 +310,9 @@ TEST(RelayLinkTest, LeaveWhileConnecting) {
   // A listener that accepts and never answers: the TLS handshake hangs.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor mute(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  testing::ScopedRelayNet net(mute.local_endpoint().port(), h.ca.ca_pem());
-  RelayLink link = h.connect();
+  RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance(),
+                       testing::relay_test_net(mute.local_endpoint().port(), h.ca.ca_pem()), fast_timings());
+  RelayLink link = relay_connect(runtime, h.tickets, "cid-1", "", "");
   relay_leave(link);
   expect_ended(link, EndReason::left());
 }
@@ -335,6 +337,27 @@ TEST(RelayLinkTest, LeaveBeforeStart) {
   link.state->stop_wake.notify();
   expect_ended(link, EndReason::left());
   h.tickets->release_fetches();
+}
+
+TEST(RelayLinkTest, DestroyingTheRuntimeEndsItsLinksAndFreesTheirTasks) {
+  LinkHarness h;
+  auto runtime = std::make_unique<RelayRuntime>(SystemClock::instance(), SystemRandom::instance(),
+                                                testing::relay_test_net(h.relay.port(), h.ca.ca_pem()), fast_timings());
+  RelayLink live = relay_connect(*runtime, h.tickets, "cid-1", "", "");
+  expect_event<WelcomeEvent>(live);
+  auto stalled = std::make_shared<testing::ScriptedTicketSource>(RelayTicket{testing::test_relay_url(), kToken});
+  stalled->hang_fetches(true);
+  RelayLink fetching = relay_connect(*runtime, stalled, "cid-2", "", "");
+  ASSERT_TRUE(h.relay.wait_until([&] { return stalled->fetch_count() == 1; }));
+
+  runtime.reset();
+  // Each owner hears the end, and nothing of the runtime holds a link any more.
+  expect_ended(live, EndReason::left());
+  expect_ended(fetching, EndReason::left());
+  EXPECT_EQ(live.state.use_count(), 1);
+  EXPECT_EQ(fetching.state.use_count(), 1);
+  EXPECT_TRUE(h.relay.wait_until([&] { return !h.relay.connection(0).open; }));
+  stalled->release_fetches();
 }
 
 TEST(RelayLinkTest, FansOutMediaBetweenMembers) {
@@ -389,53 +412,46 @@ TEST(RelayLinkTest, BurstOfSeventeenMessages) {
   leave_and_wait(link);
 }
 
-TEST(RelayLinkTest, TlsRefusesTheWrongHostAndUntrustedCas) {
-  {
+TEST(RelayLinkTest, TlsNamesWhyACertificateIsRefused) {
+  testing::TestCa stranger("stranger ca");
+  const struct {
+    const char* name;
     testing::RelayDoubleOptions options;
-    options.cert_hosts = {"other.example"};
-    LinkHarness h(options);
+    const char* reason;
+  } kCases[] = {
+      {"unknown issuer", {.cert_ca = &stranger}, "tls: certificate verify failed: unknown issuer"},
+      {"expired", {.cert_expired = true}, "tls: certificate verify failed: expired"},
+      {"another host", {.cert_hosts = {"other.example"}}, "tls: certificate verify failed: host name mismatch"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LinkHarness h(c.options);
     RelayLink link = h.connect();
-    const auto r = expect_event<ReconnectingEvent>(link);
-    EXPECT_TRUE(r.reason.starts_with("tls: ")) << r.reason;
+    expect_reconnecting(link, c.reason, 1);
     leave_and_wait(link);
   }
-  {
-    testing::TestCa stranger("stranger ca");
-    testing::RelayDoubleOptions options;
-    options.cert_ca = &stranger;
-    LinkHarness h(options);
-    RelayLink link = h.connect();
-    const auto r = expect_event<ReconnectingEvent>(link);
-    EXPECT_TRUE(r.reason.starts_with("tls: ")) << r.reason;
-    leave_and_wait(link);
-  }
-  {
-    LinkHarness h;
-    h.tickets->set_ticket({"wss://bad$host.hv.test/session/ws", kToken});
-    RelayLink link = h.connect();
-    expect_ended(link, EndReason::with_text("bad host"));
-  }
+  LinkHarness h;
+  h.tickets->set_ticket({"wss://bad$host.hv.test/session/ws", kToken});
+  RelayLink link = h.connect();
+  expect_ended(link, EndReason::with_text("bad host"));
 }
 
-// Records every log line.
-class CaptureSink : public LogSink {
- public:
-  void write(const LogRecord& r) override {
-    MutexLock lock(mu_);
-    lines_.push_back(std::string(r.target) + " " + std::string(r.message));
-  }
-  std::vector<std::string> lines() {
-    MutexLock lock(mu_);
-    return lines_;
-  }
-
- private:
-  Mutex mu_;
-  std::vector<std::string> lines_ GUARDED_BY(mu_);
-};
+TEST(RelayLinkTest, AMessageOverTheLimitEndsTheConnectionAsTooLarge) {
+  LinkHarness h;
+  RelayLink link = h.connect();
+  expect_event<WelcomeEvent>(link);
+  h.relay.send_binary(0, media(2, 262144));
+  EXPECT_EQ(expect_event<MediaEvent>(link).bytes.size(), 262144u);
+  h.relay.send_binary(0, media(2, 262145));
+  expect_reconnecting(link, "read: message too large", 1);
+  expect_event<WelcomeEvent>(link);  // the next connection starts afresh
+  h.relay.send_text(1, std::string(262145, ' '));
+  expect_reconnecting(link, "read: message too large", 1);
+  leave_and_wait(link);
+}
 
 TEST(RelayLinkTest, TheTokenNeverLeaks) {
-  auto sink = std::make_shared<CaptureSink>();
+  auto sink = std::make_shared<testing::LogCapture>();
   log_set_sink(sink);
   std::vector<std::string> texts;
   {

@@ -40,6 +40,14 @@ TEST(QuicHelloTest, JudgesReplies) {
   }
 }
 
+TEST(QuicRetryTest, WaitsGrowWithFailuresInARow) {
+  const QuicTimings t;
+  EXPECT_EQ(quic_retry_wait(0, t), t.retry_first);
+  EXPECT_EQ(quic_retry_wait(1, t), t.retry_second);
+  EXPECT_EQ(quic_retry_wait(2, t), t.retry_later);
+  EXPECT_EQ(quic_retry_wait(1000, t), t.retry_later);
+}
+
 TEST(QuicHelloTest, UnparsableReplyIsAHelloError) {
   const auto v = quic_judge_hello(as_bytes(std::string_view("not json\n")));
   EXPECT_EQ(v.kind, Kind::kFailed);

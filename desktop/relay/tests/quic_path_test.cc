@@ -15,6 +15,7 @@
 #include "desktop/relay/quic_path.h"
 #include "desktop/relay/relay.h"
 #include "desktop/relay/tests/link_harness.h"
+#include "testing/log_capture.h"
 #include "testing/relay/quic_relay_double.h"
 
 namespace hv::relay {
@@ -46,26 +47,6 @@ QuicRelayDoubleOptions quic_options() {
   o.idle_every = 150ms;
   return o;
 }
-
-// Keeps the records of one log target, written from any thread.
-class LogLines final : public LogSink {
- public:
-  explicit LogLines(std::string_view target) : target_(target) {}
-  void write(const LogRecord& r) override {
-    if (r.target != target_) return;
-    MutexLock lock(mu_);
-    lines_.emplace_back(r.message);
-  }
-  bool contains(std::string_view line) const {
-    MutexLock lock(mu_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-
- private:
-  const std::string target_;
-  mutable Mutex mu_;
-  std::vector<std::string> lines_ GUARDED_BY(mu_);
-};
 
 struct QuicHarness {
   explicit QuicHarness(QuicRelayDoubleOptions quic_options = ::hv::relay::quic_options(),
@@ -148,6 +129,21 @@ TEST(QuicPathTest, HelloOkBringsThePathUp) {
   EXPECT_TRUE(h.quic.wait_until([&] { return h.quic.connection(0).closed; }));
 }
 
+TEST(QuicPathTest, DestroyingTheRuntimeWithThePathUpFreesItsTasks) {
+  QuicHarness h;
+  LinkHarness& lh = h.link_harness;
+  auto runtime = std::make_unique<RelayRuntime>(SystemClock::instance(), SystemRandom::instance(),
+                                                testing::relay_test_net(lh.relay.port(), lh.ca.ca_pem()), quic_timings());
+  RelayLink link = relay_connect(*runtime, lh.tickets, "cid-1", "", "");
+  expect_event<WelcomeEvent>(link);
+  ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  runtime.reset();
+  expect_ended(link, EndReason::left());
+  EXPECT_EQ(link.state.use_count(), 1);
+  EXPECT_FALSE(path_up(link));
+  EXPECT_TRUE(h.quic.wait_until([&] { return h.quic.connection(0).closed; }));
+}
+
 TEST(QuicPathTest, SmallMessagesTakeTheDatagramsAndLargeOnesTheWebSocket) {
   QuicHarness h;
   RelayLink link = h.connect();
@@ -179,6 +175,8 @@ TEST(QuicPathTest, HelloOutcomes) {
       {"server error retries", R"({"ok":false,"code":500})", "failed: relay said 500", true},
       {"no reply times out", std::nullopt, "failed: hello timeout", true},
   };
+  auto log = std::make_shared<testing::LogCapture>();
+  log_set_sink(log);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     QuicHarness h;
@@ -189,11 +187,14 @@ TEST(QuicPathTest, HelloOutcomes) {
     if (c.retried) {
       EXPECT_TRUE(eventually([&] { return quic_of(link).attempts.load() >= 3; }));
     } else {
-      std::this_thread::sleep_for(800ms);  // longer than every retry wait
+      // The task logs a refusal as its last act: from then on no attempt can follow.
+      const std::string refused = "quic refused: " + c.status.substr(std::string("failed: ").size());
+      ASSERT_TRUE(eventually([&] { return log->contains("hv_engine::quic", refused); }));
       EXPECT_EQ(quic_of(link).attempts.load(), 1u);
     }
     leave_and_wait(link);
   }
+  log_set_sink(nullptr);
 }
 
 TEST(QuicPathTest, RetryWaitsGrowAndAKickCutsThemShort) {
@@ -203,10 +204,11 @@ TEST(QuicPathTest, RetryWaitsGrowAndAKickCutsThemShort) {
   QuicHarness h({}, t);
   h.quic.set_hello_reply(R"({"ok":false,"code":500})");
   RelayLink link = h.connect();
-  ASSERT_TRUE(eventually([&] { return quic_of(link).attempts.load() == 2; }));
-  // The second failure waits a minute, unless kicked.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(quic_of(link).attempts.load(), 2u);
+  // "trying" comes before the count, so this status is the second attempt's
+  // end: the task now waits a minute, unless kicked.
+  ASSERT_TRUE(eventually([&] {
+    return quic_of(link).attempts.load() == 2 && quic_status_text(quic_of(link)) == "failed: relay said 500";
+  }));
   h.quic.set_hello_reply(R"({"ok":true})");
   quic_of(link).kick.notify();
   EXPECT_TRUE(eventually([&] { return path_up(link); }));
@@ -232,11 +234,11 @@ TEST(QuicPathTest, SilenceBringsMediaBackToTheWebSocketAndRetries) {
   RelayLink link = h.connect();
   ASSERT_TRUE(eventually([&] { return path_up(link); }));
   // The status moves on with the retries; the log keeps why the path went.
-  auto log = std::make_shared<LogLines>("hv_engine::quic");
+  auto log = std::make_shared<testing::LogCapture>();
   log_set_sink(log);
   h.quic.set_silent(true);
   ASSERT_TRUE(eventually([&] { return !path_up(link); }));
-  EXPECT_TRUE(eventually([&] { return log->contains("quic path lost: no datagrams for 2.5 s"); }));
+  EXPECT_TRUE(eventually([&] { return log->contains("hv_engine::quic", "quic path lost: no datagrams for 2.5 s"); }));
   EXPECT_EQ(quic_of(link).fallbacks.load(), 1u);
   // A silent relay answers no new attempt either: media stays on the WebSocket.
   relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 100));
@@ -285,10 +287,19 @@ TEST(QuicPathTest, NackIsAnsweredOnceFromTheSendHistory) {
     return n;
   };
   ASSERT_TRUE(h.quic.wait_until([&] { return copies_of_1() == 2; }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(copies_of_1(), 2u);
+  // Datagrams are read in order: once the one after both copies arrives, both were answered.
+  h.quic.send_datagram(0, media(records::MediaKind::kVoice, 40));
+  expect_event<MediaEvent>(link);
   EXPECT_EQ(quic_of(link).nack_rx.load(), 1u);
   EXPECT_EQ(quic_of(link).resent.load(), 1u);
+  // Resends leave before queued media: once this voice is in, every resend is.
+  const Bytes last = media(records::MediaKind::kVoice, 40, 0x77);
+  relay_send(link, SendClass::kVoice, last);
+  ASSERT_TRUE(h.quic.wait_until([&] {
+    const auto got = h.quic.connection(0).datagrams;
+    return std::find(got.begin(), got.end(), last) != got.end();
+  }));
+  EXPECT_EQ(copies_of_1(), 2u);
   leave_and_wait(link);
 }
 
@@ -300,7 +311,8 @@ TEST(QuicPathTest, FeedbackIsKeptFromTheOwnerAndOtherDatagramsDelivered) {
   h.quic.send_datagram(0, media(records::MediaKind::kFeedback, 20));  // header only: not feedback
   const auto e = expect_event<MediaEvent>(link);
   EXPECT_EQ(e.bytes, media(records::MediaKind::kFeedback, 20));
-  EXPECT_FALSE(link.events->receive_for(100ms).has_value());
+  // The key-picture request came first: had it been passed on, it would have been the first event.
+  EXPECT_FALSE(link.events->try_receive().has_value());
   leave_and_wait(link);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/relay/net_environment.h"
+
 namespace hv::relay {
 namespace {
 
@@ -26,7 +28,7 @@ TEST(RelayMoveTest, TakesValidMoves) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    const auto m = relay_parse_move(json::parse(c.text));
+    const auto m = relay_parse_move(json::parse(c.text), kServiceDomain);
     ASSERT_TRUE(m);
     EXPECT_EQ(*m, c.want);
   }
@@ -48,7 +50,7 @@ TEST(RelayMoveTest, RefusesInvalidMoves) {
   };
   for (const char* c : kCases) {
     SCOPED_TRACE(c);
-    EXPECT_FALSE(relay_parse_move(json::parse(c)));
+    EXPECT_FALSE(relay_parse_move(json::parse(c), kServiceDomain));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/relay/net_environment.h"
+
 namespace hv::relay {
 namespace {
 
@@ -17,7 +19,7 @@ TEST(UrlPolicyTest, AcceptsSecureServiceUrls) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    auto r = url_policy_check(c.url, "wss", "ws");
+    auto r = url_policy_check(c.url, "wss", "ws", kServiceDomain);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.want);
   }
@@ -51,22 +53,28 @@ TEST(UrlPolicyTest, RefusesWithReason) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    auto r = url_policy_check(c.url, "wss", "ws");
+    auto r = url_policy_check(c.url, "wss", "ws", kServiceDomain);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.want);
   }
 }
 
 TEST(UrlPolicyTest, ServiceHost) {
-  EXPECT_TRUE(is_service_host("halvern.app"));
-  EXPECT_TRUE(is_service_host("A.B.Halvern.App"));
-  EXPECT_FALSE(is_service_host("xhalvern.app"));
-  EXPECT_FALSE(is_service_host(".halvern.app"));
-  EXPECT_FALSE(is_service_host(""));
+  EXPECT_TRUE(is_service_host("halvern.app", kServiceDomain));
+  EXPECT_TRUE(is_service_host("A.B.Halvern.App", kServiceDomain));
+  EXPECT_FALSE(is_service_host("xhalvern.app", kServiceDomain));
+  EXPECT_FALSE(is_service_host(".halvern.app", kServiceDomain));
+  EXPECT_FALSE(is_service_host("", kServiceDomain));
+  // The domain is the caller's: another one moves the policy with it, none passes nothing.
+  EXPECT_TRUE(is_service_host("relay1.HV.test", "hv.test"));
+  EXPECT_FALSE(is_service_host("relay1.halvern.app", "hv.test"));
+  EXPECT_FALSE(is_service_host("halvern.app", ""));
+  EXPECT_EQ(url_policy_check("wss://relay1.halvern.app/", "wss", "ws", "hv.test").error(),
+            "host relay1.halvern.app:443 not allowed");
 }
 
 TEST(UrlPolicyTest, ParsesQuicAddresses) {
-  auto ok = parse_host_port("Q1.HALVERN.APP:443");
+  auto ok = parse_host_port("Q1.HALVERN.APP:443", kServiceDomain);
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (HostPort{"q1.halvern.app", 443}));
   const struct {
@@ -83,7 +91,7 @@ TEST(UrlPolicyTest, ParsesQuicAddresses) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.address);
-    auto r = parse_host_port(c.address);
+    auto r = parse_host_port(c.address, kServiceDomain);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.want);
   }

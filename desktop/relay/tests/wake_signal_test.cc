@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -53,15 +54,19 @@ TEST(WakeSignalTest, NotifyOneRemembersOneWake) {
 
 TEST(WakeSignalTest, WakesAWaiterFromAnotherThread) {
   WakeSignal s;
-  run([&]() -> asio::awaitable<void> {
-    std::thread other([&] {
-      std::this_thread::sleep_for(10ms);  // lets the waiter start waiting first
-      s.notify();
-    });
-    const bool woken = co_await wait(s);
-    other.join();
-    EXPECT_TRUE(woken);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  bool woken = false;
+  // Starting the wait registers it at once, so the other thread's wake finds a waiter.
+  async_wake_wait(s, io.get_executor(), [&](boost::system::error_code ec) {
+    woken = !ec;
+    work.reset();
   });
+  std::thread other([&] { s.notify(); });
+  io.run();
+  other.join();
+  EXPECT_TRUE(woken);
+  EXPECT_FALSE(s.pending());  // the wake went to the waiter, not into memory
 }
 
 TEST(WakeSignalTest, LatchWakesLateWaiters) {

@@ -13,11 +13,14 @@ constexpr size_t kMaxJsonReply = 262144;
 }
 
 Result<std::shared_ptr<const ApiClient>, std::string> ApiClient::create(std::string_view base,
+                                                                         relay::NetEnvironment net,
                                                                          ApiClientOptions options) {
-  if (auto checked = relay::url_policy_check(base, "https", "http"); !checked) return Unexpected(checked.error());
+  if (auto checked = relay::url_policy_check(base, "https", "http", net.service_domain); !checked) {
+    return Unexpected(checked.error());
+  }
   std::string stored(base);
   while (!stored.empty() && stored.back() == '/') stored.pop_back();
-  return std::shared_ptr<const ApiClient>(new ApiClient(std::move(stored), std::move(options)));
+  return std::shared_ptr<const ApiClient>(new ApiClient(std::move(stored), std::move(net), std::move(options)));
 }
 
 Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view method, std::string_view path,

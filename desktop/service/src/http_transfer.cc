@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "desktop/relay/src/net_environment.h"
 
 namespace hv::service {
 namespace {
@@ -72,15 +71,15 @@ HttpResult http_perform(const ApiClient& client, Agent agent, const HttpRequest&
   // Without these curl would add "Expect: 100-continue" and an Accept header of its own.
   headers = curl_slist_append(headers, "Expect:");
   headers = curl_slist_append(headers, "Accept:");
-  // The network environment may send the service's host elsewhere and trust another CA.
-  const auto env = relay::net_environment();
+  // The client's network environment may send the service's host elsewhere and trust another CA.
+  const relay::NetEnvironment& net = client.net();
   curl_slist* connect_to = nullptr;
-  if (env->map_target) {
+  if (net.map_target) {
     CURLU* url = curl_url();
     char* host = nullptr;
     if (curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
         curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      if (auto target = env->map_target(host, 443)) {
+      if (auto target = net.map_target(host, 443)) {
         const std::string entry = std::string(host) + ":443:" + target->host + ":" + std::to_string(target->port);
         connect_to = curl_slist_append(connect_to, entry.c_str());
       }
@@ -99,10 +98,12 @@ HttpResult http_perform(const ApiClient& client, Agent agent, const HttpRequest&
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferChunk);
   curl_blob ca_blob{};
-  if (!env->trusted_ca_pem.empty()) {
-    ca_blob = {const_cast<char*>(env->trusted_ca_pem.data()), env->trusted_ca_pem.size(), CURL_BLOB_NOCOPY};
+  if (!net.trusted_ca_pem.empty()) {
+    ca_blob = {const_cast<char*>(net.trusted_ca_pem.data()), net.trusted_ca_pem.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca_blob);
   }
+  // An empty proxy text makes libcurl ignore the proxy variables.
+  if (!net.system_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
   if (agent == Agent::kApi) {
     const auto limit = request.call_limit.value_or(client.options().api_call_limit);

@@ -1,6 +1,7 @@
 // One HTTP request over libcurl with the agent settings of the service
 // client: no redirects followed, error statuses handed back as replies, TLS
-// verified, proxies from the usual environment variables.
+// verified in the client's network environment, proxies from the usual
+// environment variables unless that environment turns them off.
 #pragma once
 
 #include <chrono>

@@ -8,7 +8,6 @@
 #include "base/mutex.h"
 #include "base/utf8.h"
 #include "desktop/relay/url_policy.h"
-#include "desktop/service/service_base.h"
 #include "desktop/service/text_checks.h"
 
 namespace hv::service {
@@ -68,7 +67,7 @@ Result<JoinInfo, ApiError> api_session_token(const ApiClient& client, const std:
                             body ? &*body : nullptr, &device_token, reply);
   if (!status) return status.error();
   switch (*status) {
-    case 200: return join_info_read(reply);
+    case 200: return join_info_read(reply, client.service_host());
     case 401: return ApiError::signed_out();
     case 403: return ApiError::removed();
     case 410: return ApiError::ended();
@@ -82,17 +81,19 @@ Result<JoinInfo, ApiError> api_session_token(const ApiClient& client, const std:
   }
 }
 
-Result<JoinInfo, ApiError> join_info_read(const nlohmann::json& reply_in) {
+Result<JoinInfo, ApiError> join_info_read(const nlohmann::json& reply_in, std::string_view service_domain) {
   static const nlohmann::json kEmpty = nlohmann::json::object();
   const nlohmann::json& reply = reply_in.is_object() ? reply_in : kEmpty;
   JoinInfo j;
   const std::string* ws = string_at(reply, "ws");
-  j.ws = ws ? *ws : "wss://" + std::string(service_host()) + "/session/ws";
-  if (auto checked = relay::url_policy_check(j.ws, "wss", "ws"); !checked) return ApiError::unexpected(checked.error());
-  if (const std::string* q = string_at(reply, "quic"); q && relay::parse_host_port(*q)) j.quic = *q;
+  j.ws = ws ? *ws : "wss://" + std::string(service_domain) + "/session/ws";
+  if (auto checked = relay::url_policy_check(j.ws, "wss", "ws", service_domain); !checked) {
+    return ApiError::unexpected(checked.error());
+  }
+  if (const std::string* q = string_at(reply, "quic"); q && relay::parse_host_port(*q, service_domain)) j.quic = *q;
   if (const std::string* r = string_at(reply, "relay"); r && relay_name_check(*r)) {
     j.relay = *r;
-    remember_relay(j.relay, j.ws);
+    remember_relay(j.relay, j.ws, service_domain);
   }
   if (const auto relays = reply.find("relays"); relays != reply.end() && relays->is_array()) {
     size_t examined = 0;
@@ -101,7 +102,7 @@ Result<JoinInfo, ApiError> join_info_read(const nlohmann::json& reply_in) {
       if (!entry.is_object()) continue;
       const std::string* id = string_at(entry, "relay");
       const std::string* addr = string_at(entry, "ws");
-      if (id && addr) remember_relay(*id, *addr);
+      if (id && addr) remember_relay(*id, *addr, service_domain);
     }
   }
   j.open_door = is_true(reply, "open_door");
@@ -133,8 +134,8 @@ Result<JoinInfo, ApiError> join_info_read(const nlohmann::json& reply_in) {
   return j;
 }
 
-void remember_relay(std::string_view relay_id, std::string_view address) {
-  if (!relay_name_check(relay_id) || !relay::url_policy_check(address, "wss", "ws")) return;
+void remember_relay(std::string_view relay_id, std::string_view address, std::string_view service_domain) {
+  if (!relay_name_check(relay_id) || !relay::url_policy_check(address, "wss", "ws", service_domain)) return;
   std::string stored(address);
   constexpr std::string_view kMedia = "/session/media";
   if (stored.ends_with(kMedia)) stored.replace(stored.size() - kMedia.size(), kMedia.size(), "/session/ws");
@@ -160,8 +161,8 @@ void known_relays_reset_for_testing() {
   relays.list.clear();
 }
 
-bool parse_join_link(std::string_view text) {
-  const std::string prefix = std::string(service_base_address()) + "/session/join/";
+bool parse_join_link(std::string_view text, std::string_view service_domain) {
+  const std::string prefix = "https://" + std::string(service_domain) + "/session/join/";
   if (!text.starts_with(prefix)) return false;
   std::string_view rest = text.substr(prefix.size());
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);

@@ -58,7 +58,7 @@ void SessionHandle::fetch_ticket(std::function<void(relay::TicketResult)> done) 
   boost::asio::post(blocking_pool(), [self = shared_from_this(), done = std::move(done)] {
     auto join = api_session_token(*self->client_, self->device_token_, self->sid_);
     if (!join) {
-      done(Unexpected(api_error_display(join.error())));
+      done(Unexpected(api_error_display(join.error(), self->client_->service_host())));
       return;
     }
     relay::RelayTicket ticket{media_address(join->ws), join->token};
@@ -115,7 +115,7 @@ bool SessionHandle::note_relay_epoch(uint64_t epoch) {
 }
 
 bool SessionHandle::on_relay_move(uint64_t epoch, std::string_view relay_id, std::string_view ws_url) {
-  remember_relay(relay_id, ws_url);
+  remember_relay(relay_id, ws_url, client_->service_host());
   const bool newer = note_relay_epoch(epoch);
   if (newer) {
     log_info("hv_engine::signin", "relay move to {} (epoch {}): reconnecting", relay_name_check(relay_id).value_or(""),

@@ -47,7 +47,9 @@ Result<PairStart, ApiError> api_pair_start(const ApiClient& client, std::string_
   PairStart out;
   const std::string* url = string_member(reply, "verify_url");
   if (!url) return ApiError::unexpected("verify_url");
-  if (!relay::url_policy_check(*url, "https", "http")) return ApiError::unexpected("verify_url host");
+  if (!relay::url_policy_check(*url, "https", "http", client.service_host())) {
+    return ApiError::unexpected("verify_url host");
+  }
   const std::string* code = string_member(reply, "user_code");
   if (!code || !user_code_ok(*code)) return ApiError::unexpected("user_code");
   const std::string* device = string_member(reply, "device_code");

@@ -38,7 +38,7 @@ Result<CompatInfo, ApiError> api_compat(const ApiClient& client) {
 }
 
 Result<Avatar, ApiError> avatar_fetch(const ApiClient& client, std::string_view avatar_address) {
-  const auto path = media_url_path(avatar_address);
+  const auto path = media_url_path(avatar_address, client.service_host());
   if (!path) return ApiError::unexpected("avatar url");
   auto raw = api_get_raw(client, *path, 1048576);
   if (!raw) return raw.error();

@@ -4,7 +4,6 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
-#include "desktop/service/service_base.h"
 
 namespace hv::service {
 namespace {
@@ -60,8 +59,8 @@ std::optional<std::string> json_token_field(const nlohmann::json& value, std::st
   return s;
 }
 
-std::optional<std::string> media_url_path(std::string_view address) {
-  const std::string prefix = std::string(service_base_address()) + "/";
+std::optional<std::string> media_url_path(std::string_view address, std::string_view service_domain) {
+  const std::string prefix = "https://" + std::string(service_domain) + "/";
   if (!address.starts_with(prefix)) return std::nullopt;
   const std::string_view rest = address.substr(prefix.size());
   if (rest.size() < 6 || rest.size() > 300 || !rest.starts_with("media/")) return std::nullopt;
@@ -71,7 +70,7 @@ std::optional<std::string> media_url_path(std::string_view address) {
   return "/" + std::string(rest);
 }
 
-std::optional<records::User> user_parse(const nlohmann::json& value) {
+std::optional<records::User> user_parse(const nlohmann::json& value, std::string_view service_domain) {
   if (!value.is_object()) return std::nullopt;
   const auto h = value.find("handle");
   if (h == value.end() || !h->is_string()) return std::nullopt;
@@ -90,7 +89,7 @@ std::optional<records::User> user_parse(const nlohmann::json& value) {
     }
   }
   if (const auto a = value.find("avatar"); a != value.end() && a->is_string() &&
-                                           media_url_path(a->get_ref<const std::string&>()))
+                                           media_url_path(a->get_ref<const std::string&>(), service_domain))
     u.avatar = a->get<std::string>();
   return u;
 }

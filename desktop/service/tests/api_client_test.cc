@@ -15,11 +15,11 @@ using hv::testing::ScriptedReply;
 class ApiRequestTest : public ServiceTest {};
 
 TEST_F(ApiRequestTest, CreateChecksAndTrimsTheBase) {
-  auto c = ApiClient::create("https://hv.test///");
+  auto c = ApiClient::create("https://hv.test///", net_);
   ASSERT_TRUE(c);
   EXPECT_EQ((*c)->base(), "https://hv.test");
-  EXPECT_EQ(ApiClient::create("http://hv.test").error(), "host hv.test:80 not allowed");
-  EXPECT_FALSE(ApiClient::create("https://evil.example"));
+  EXPECT_EQ(ApiClient::create("http://hv.test", net_).error(), "host hv.test:80 not allowed");
+  EXPECT_FALSE(ApiClient::create("https://evil.example", net_));
 }
 
 TEST_F(ApiRequestTest, MethodsHeadersAndBodies) {
@@ -72,7 +72,7 @@ TEST_F(ApiRequestTest, RepliesThatAreNotJsonOrTooLargeReadAsNull) {
     service_->reply("GET", "/r", c.reply);
     nlohmann::json reply = 5;
     auto status = api_request(*client_, "GET", "/r", nullptr, nullptr, reply);
-    ASSERT_TRUE(status) << api_error_display(status.error());
+    ASSERT_TRUE(status) << api_error_display(status.error(), testing::kDomain);
     EXPECT_EQ(*status, c.status);
     EXPECT_EQ(reply.is_null(), c.null);
   }
@@ -80,7 +80,7 @@ TEST_F(ApiRequestTest, RepliesThatAreNotJsonOrTooLargeReadAsNull) {
 
 TEST_F(ApiRequestTest, SignedOutHookRunsOnlyForTokenCalls) {
   int signed_out = 0;
-  auto c = *ApiClient::create(testing::kBase, ApiClientOptions{std::chrono::milliseconds(15000), [&] { ++signed_out; }});
+  auto c = *ApiClient::create(testing::kBase, net_, ApiClientOptions{std::chrono::milliseconds(15000), [&] { ++signed_out; }});
   service_->reply("GET", "/x", {401, R"({"error":"full"})"});
   nlohmann::json reply;
   EXPECT_EQ(*api_request(*c, "GET", "/x", nullptr, nullptr, reply), 401);
@@ -98,9 +98,9 @@ TEST_F(ApiRequestTest, TransportFailuresAreNetwork) {
   EXPECT_EQ(slow.error().kind, ApiError::Kind::kNetwork);
   // A server whose certificate comes from a CA we do not trust.
   hv::testing::TestCa other_ca;
-  net_.reset();
-  hv::testing::ScopedServiceNet untrusting(testing::kDomain, service_->port(), 0, other_ca.ca_pem());
-  auto refused = api_request(*client_, "GET", "/x", nullptr, nullptr, reply);
+  auto untrusting = *ApiClient::create(
+      testing::kBase, hv::testing::service_test_net(testing::kDomain, service_->port(), 0, other_ca.ca_pem()));
+  auto refused = api_request(*untrusting, "GET", "/x", nullptr, nullptr, reply);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ApiError::Kind::kNetwork);
 }

@@ -41,10 +41,10 @@ TEST(ApiErrorTest, MessagesAndDisplay) {
   const auto m = service_message_text(nlohmann::json{{"message", long_message}});
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, std::string(200, 'x'));
-  EXPECT_EQ(api_error_display(ApiError::answered(503)), "halvern.app answered 503");
-  EXPECT_EQ(api_error_display(ApiError::network("timeout")), "network: timeout");
-  EXPECT_EQ(api_error_to_text(ApiError::unexpected("Hello.")), "Hello.");
-  EXPECT_EQ(api_error_to_text(ApiError::signed_out()), "signed_out");
+  EXPECT_EQ(api_error_display(ApiError::answered(503), "halvern.app"), "halvern.app answered 503");
+  EXPECT_EQ(api_error_display(ApiError::network("timeout"), "halvern.app"), "network: timeout");
+  EXPECT_EQ(api_error_to_text(ApiError::unexpected("Hello."), "halvern.app"), "Hello.");
+  EXPECT_EQ(api_error_to_text(ApiError::signed_out(), "halvern.app"), "signed_out");
 }
 
 }  // namespace

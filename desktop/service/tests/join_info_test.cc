@@ -19,8 +19,8 @@ class JoinInfoTest : public testing::ServiceTest {
     known_relays_reset_for_testing();
   }
   JoinInfo read(J reply) {
-    auto j = join_info_read(reply);
-    EXPECT_TRUE(j) << api_error_display(j.error());
+    auto j = join_info_read(reply, testing::kDomain);
+    EXPECT_TRUE(j) << api_error_display(j.error(), testing::kDomain);
     return j ? *j : JoinInfo{};
   }
 };
@@ -28,7 +28,7 @@ class JoinInfoTest : public testing::ServiceTest {
 TEST_F(JoinInfoTest, SessionTokenCall) {
   set_installation_id("inst-1");
   auto j = api_session_token(*client_, token_, kSid);
-  ASSERT_TRUE(j) << api_error_display(j.error());
+  ASSERT_TRUE(j) << api_error_display(j.error(), testing::kDomain);
   EXPECT_EQ(j->token, "relay-token-1");
   EXPECT_EQ(j->relay, "eu-1");
   const auto req = service_->requests().back();
@@ -57,10 +57,10 @@ TEST_F(JoinInfoTest, ReplyRules) {
   const JoinInfo d = read(J{{"token", "t"}});
   EXPECT_EQ(d.ws, "wss://hv.test/session/ws");
   EXPECT_TRUE(d.screen_allowed && d.control_allowed);
-  EXPECT_EQ(join_info_read(J{{"token", "t"}, {"ws", "https://hv.test/session/ws"}}).error(),
+  EXPECT_EQ(join_info_read(J{{"token", "t"}, {"ws", "https://hv.test/session/ws"}}, testing::kDomain).error(),
             ApiError::unexpected("scheme https not allowed"));
-  EXPECT_EQ(join_info_read(J{{"ws", "wss://relay.hv.test/session/ws"}}).error(), ApiError::unexpected("token"));
-  EXPECT_EQ(join_info_read(J("not an object")).error(), ApiError::unexpected("token"));
+  EXPECT_EQ(join_info_read(J{{"ws", "wss://relay.hv.test/session/ws"}}, testing::kDomain).error(), ApiError::unexpected("token"));
+  EXPECT_EQ(join_info_read(J("not an object"), testing::kDomain).error(), ApiError::unexpected("token"));
 
   const JoinInfo j = read(J{{"token", "t"}, {"relay", std::string(16, 'a')}, {"relay_epoch", 5000000}, {"exp", -5},
                             {"files", "ALL"}, {"ready", true}, {"stranger", true}, {"allowed", {{"screen", true}}},
@@ -97,26 +97,26 @@ TEST_F(JoinInfoTest, KnownRelays) {
   auto all = other_relays("none");
   ASSERT_EQ(all.size(), 10u);
   EXPECT_EQ(all[0], (std::pair<std::string, std::string>{"r0", "wss://r.hv.test/session/ws"}));
-  for (int i = 10; i < 17; ++i) remember_relay("s" + std::to_string(i), "wss://s.hv.test/session/ws");
+  for (int i = 10; i < 17; ++i) remember_relay("s" + std::to_string(i), "wss://s.hv.test/session/ws", testing::kDomain);
   all = other_relays("none");
   ASSERT_EQ(all.size(), 16u);
   EXPECT_EQ(all[0].first, "r1");  // the oldest was pushed out
-  remember_relay("r1", "wss://new.hv.test/session/ws");
+  remember_relay("r1", "wss://new.hv.test/session/ws", testing::kDomain);
   all = other_relays("r2");
   EXPECT_EQ(all.back(), (std::pair<std::string, std::string>{"r1", "wss://new.hv.test/session/ws"}));
   EXPECT_EQ(all.size(), 15u);
-  remember_relay("bad", "wss://evil.app/session/ws");
+  remember_relay("bad", "wss://evil.app/session/ws", testing::kDomain);
   EXPECT_EQ(other_relays("none").size(), 16u);
 }
 
 TEST(JoinLinkTest, Rule) {
   const std::string prefix = "https://halvern.app/session/join/";
   const std::string id(22, 'a');
-  EXPECT_TRUE(parse_join_link(prefix + id + "/" + std::string(64, 'k') + "///"));
-  EXPECT_FALSE(parse_join_link(prefix + id));
-  EXPECT_FALSE(parse_join_link(prefix + id + "/k/x"));
-  EXPECT_FALSE(parse_join_link(prefix + id + "/" + std::string(65, 'k')));
-  EXPECT_FALSE(parse_join_link("https://evil.app/session/join/" + id + "/k"));
+  EXPECT_TRUE(parse_join_link(prefix + id + "/" + std::string(64, 'k') + "///", relay::kServiceDomain));
+  EXPECT_FALSE(parse_join_link(prefix + id, relay::kServiceDomain));
+  EXPECT_FALSE(parse_join_link(prefix + id + "/k/x", relay::kServiceDomain));
+  EXPECT_FALSE(parse_join_link(prefix + id + "/" + std::string(65, 'k'), relay::kServiceDomain));
+  EXPECT_FALSE(parse_join_link("https://evil.app/session/join/" + id + "/k", relay::kServiceDomain));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(RawDownloadTest, ToFileWithProgressAndCancel) {
   DownloadProgress progress{&done, 1000000, 30000000, [&](const nlohmann::json& j) { events.push_back(j); }};
   std::atomic<bool> cancel{false};
   auto n = api_download_to_file(*client_, "/pack", target, body.size(), cancel, progress);
-  ASSERT_TRUE(n) << api_error_display(n.error());
+  ASSERT_TRUE(n) << api_error_display(n.error(), testing::kDomain);
   EXPECT_EQ(*n, body.size());
   EXPECT_EQ(done.load(), 1000000 + body.size());
   EXPECT_EQ(read_file(target, body.size())->size(), body.size());

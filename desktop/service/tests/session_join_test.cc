@@ -17,7 +17,7 @@ class SessionJoinTest : public testing::ServiceTest {};
 TEST_F(SessionJoinTest, LinkJoinsWithATicketFromTheService) {
   hv::testing::RelayDouble relay(ca());
   route_relays_to(relay.port());
-  relay::RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance());
+  relay::RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance(), net_);
   auto handle = SessionHandle::create(token_, "abcdefghijklmnopqrstuv", client_);
   relay::RelayLink link = relay::relay_connect(runtime, handle, "cid-1", "", "&ver=0.4.12");
 

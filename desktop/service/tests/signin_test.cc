@@ -24,7 +24,7 @@ class SigninTest : public testing::ServiceTest {
 
 TEST_F(SigninTest, StartSendsTheBodyAndReadsTheReply) {
   auto s = api_pair_start(*client_, "0.4.12", "win", "Studio\tPC " + std::string(70, 'x'));
-  ASSERT_TRUE(s) << api_error_display(s.error());
+  ASSERT_TRUE(s) << api_error_display(s.error(), testing::kDomain);
   EXPECT_EQ(s->user_code, "ABCD-1234");
   EXPECT_EQ(s->interval, 1u);
   const auto req = service_->requests().back();

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/relay/net_environment.h"
+
 namespace hv::service {
 namespace {
 
@@ -25,28 +27,30 @@ TEST(TextChecksTest, TokensAndMediaAddresses) {
   EXPECT_FALSE(json_token_field(J{{"t", "a+b"}}, "t", 2048));
   EXPECT_FALSE(json_token_field(J{{"t", 5}}, "t", 2048));
 
-  EXPECT_EQ(media_url_path("https://halvern.app/media/ab.png"), "/media/ab.png");
+  EXPECT_EQ(media_url_path("https://halvern.app/media/ab.png", relay::kServiceDomain), "/media/ab.png");
   for (std::string bad : {std::string("https://other.app/media/ab.png"), std::string("https://halvern.app/files/ab.png"),
                           std::string("https://halvern.app/media/a?b"), std::string("https://halvern.app/media/../x"),
                           "https://halvern.app/media/" + std::string(295, 'a')}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(media_url_path(bad));
+    EXPECT_FALSE(media_url_path(bad, relay::kServiceDomain));
   }
 }
 
 TEST(TextChecksTest, UserParse) {
   using J = nlohmann::json;
-  EXPECT_FALSE(user_parse(J{{"name", "x"}}));
-  auto u = user_parse(J{{"handle", "Ada"}, {"uid", 2.5}, {"avatar", "https://other.app/media/x.png"}});
+  EXPECT_FALSE(user_parse(J{{"name", "x"}}, relay::kServiceDomain));
+  auto u = user_parse(J{{"handle", "Ada"}, {"uid", 2.5}, {"avatar", "https://other.app/media/x.png"}},
+                      relay::kServiceDomain);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->name, "ada");
   EXPECT_EQ(u->uid, 0);
   EXPECT_EQ(u->avatar, "");
-  auto v = user_parse(J{{"handle", "b"}, {"name", "B\tee"}, {"uid", -7}, {"avatar", "https://halvern.app/media/b.png"}});
+  auto v = user_parse(J{{"handle", "b"}, {"name", "B\tee"}, {"uid", -7}, {"avatar", "https://halvern.app/media/b.png"}},
+                      relay::kServiceDomain);
   EXPECT_EQ(v->name, "Bee");
   EXPECT_EQ(v->uid, -7);
   EXPECT_EQ(v->avatar, "https://halvern.app/media/b.png");
-  EXPECT_EQ(user_parse(J{{"handle", "b"}, {"uid", 18446744073709551615ull}})->uid, 0);
+  EXPECT_EQ(user_parse(J{{"handle", "b"}, {"uid", 18446744073709551615ull}}, relay::kServiceDomain)->uid, 0);
 }
 
 TEST(TextChecksTest, SmallRules) {

@@ -42,8 +42,8 @@ class QuicTwoSessionsTest : public ::testing::Test {
                                                    .member_id = [](const std::string& cid) {
                                                      return cid == "cid-0" ? kHostId : kViewerId;
                                                    }}),
-        net_(relay_.port(), ca_.ca_pem()),
-        relay_runtime_(SystemClock::instance(), SystemRandom::instance(), quick_quic_timings()),
+        relay_runtime_(SystemClock::instance(), SystemRandom::instance(),
+                       testing::relay_test_net(relay_.port(), ca_.ca_pem()), quick_quic_timings()),
         runtime_(SystemClock::instance()),
         tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {
     tickets_->set_quic_address(std::string(testing::kTestRelayHost) + ":443");
@@ -73,7 +73,6 @@ class QuicTwoSessionsTest : public ::testing::Test {
   testing::TestCa ca_;
   testing::RelayDouble relay_;
   testing::QuicRelayDouble quic_;
-  testing::ScopedRelayNet net_;
   relay::RelayRuntime relay_runtime_;
   ThreadedSessionRuntime runtime_;
   std::shared_ptr<testing::ScriptedTicketSource> tickets_;

@@ -45,7 +45,9 @@ class RecordingAudio : public SessionAudio {
 
 class SessionTest : public ::testing::Test {
  protected:
-  SessionTest() : relay_runtime_(rt_.fake_clock(), SystemRandom::instance()), link_(relay_runtime_) {}
+  // The scripted link never dials: the runtime's environment allows no address.
+  SessionTest()
+      : relay_runtime_(rt_.fake_clock(), SystemRandom::instance(), relay::NetEnvironment{}), link_(relay_runtime_) {}
 
   ~SessionTest() override {
     if (!s_) return;

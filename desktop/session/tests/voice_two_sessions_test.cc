@@ -41,8 +41,7 @@ class VoiceTwoSessionsTest : public ::testing::Test {
  protected:
   VoiceTwoSessionsTest()
       : relay_(ca_),
-        net_(relay_.port(), ca_.ca_pem()),
-        relay_runtime_(SystemClock::instance(), SystemRandom::instance()),
+        relay_runtime_(SystemClock::instance(), SystemRandom::instance(), testing::relay_test_net(relay_.port(), ca_.ca_pem())),
         runtime_(SystemClock::instance()),
         tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {}
 
@@ -58,7 +57,6 @@ class VoiceTwoSessionsTest : public ::testing::Test {
 
   testing::TestCa ca_;
   testing::RelayDouble relay_;
-  testing::ScopedRelayNet net_;
   relay::RelayRuntime relay_runtime_;
   ThreadedSessionRuntime runtime_;
   std::shared_ptr<testing::ScriptedTicketSource> tickets_;

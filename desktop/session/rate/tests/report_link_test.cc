@@ -11,7 +11,7 @@ namespace {
 
 TEST(ReportLinkTest, ReadsTheLinkAndItsPath) {
   testing::FakeClock clock;
-  relay::RelayRuntime runtime(clock, SystemRandom::instance());
+  relay::RelayRuntime runtime(clock, SystemRandom::instance(), relay::NetEnvironment{});
   relay::RelayLink link{std::make_shared<relay::LinkState>(runtime, relay::quic_state_new(true)), nullptr, nullptr};
   relay::LinkState& st = *link.state;
   st.stats.up_total = 1000;
