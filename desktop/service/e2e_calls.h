@@ -2,6 +2,7 @@
 // here) and the registration of the device's end-to-end key.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ Result<std::string, ApiError> api_e2e_ticket(const ApiClient& client, const std:
                                              std::string_view sid);
 Result<std::string, ApiError> api_e2e_state(const ApiClient& client, const std::string& device_token,
                                             std::string_view sid);
+// Tells the service that the room removed member `uid` at `epoch`: POST
+// ".../sessions/<sid>/e2e/removed" with {"uid","epoch"}; success on 200.
+Status<ApiError> api_e2e_removed(const ApiClient& client, const std::string& device_token, std::string_view sid,
+                                 uint64_t uid, uint64_t epoch);
 Result<DeviceKeyReply, ApiError> api_e2e_device_key(const ApiClient& client, const std::string& device_token,
                                                     const std::string& key, const std::string& did,
                                                     const std::string& inst);

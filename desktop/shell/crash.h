@@ -29,6 +29,10 @@ void applog_panic_hook(const PanicInfo& info);
 // (target "HalvernSession") inside peer input, else the hook it replaced.
 void e2e_panic_containment(const PanicInfo& info);
 
+// Ends the process for a fatal start-up error: the crash line with
+// `description`, the report on standard error, exit code 101.
+[[noreturn]] void fatal_exit(const char* description);
+
 // Installs applog_panic_hook in front of the current panic hook.
 void applog_panic_hook_install();
 // Installs e2e_panic_containment in front of the current panic hook.

@@ -49,7 +49,7 @@ class ShellWindow {
 };
 
 // The application handle: shared by the program's threads. [any]
-class ShellApp {
+class ShellApp : public std::enable_shared_from_this<ShellApp> {
  public:
   virtual ~ShellApp() = default;
   // The window with this label, or nullptr.

@@ -218,6 +218,11 @@ void crash_handlers_install() {
   set_check_failure_hook(on_check_failed);
 }
 
+void fatal_exit(const char* description) {
+  crash_write(description);
+  std::_Exit(101);
+}
+
 void applog_panic_hook(const PanicInfo& info) {
   std::string line = applog_timestamp() + " CRASH in thread '" + current_thread_name() + "': " +
                      std::string(info.description) + "\n";
