@@ -203,10 +203,15 @@ void crash_handlers_install() {
   if (g_installed.exchange(true)) return;
   void* warm[1];
   backtrace(warm, 1);  // loads the unwinder now, not inside a handler
-  stack_t ss{};
-  ss.ss_sp = g_alt_stack;
-  ss.ss_size = sizeof g_alt_stack;
-  sigaltstack(&ss, nullptr);
+  // An alternate stack for the installing (main) thread, so a stack overflow
+  // still gets its crash line; one already set (a sanitizer's) is kept.
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    stack_t ss{};
+    ss.ss_sp = g_alt_stack;
+    ss.ss_size = sizeof g_alt_stack;
+    sigaltstack(&ss, nullptr);
+  }
   for (int sig : kFatalSignals) {
     struct sigaction sa {};
     sa.sa_sigaction = on_fatal_signal;
