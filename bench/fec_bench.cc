@@ -22,15 +22,23 @@ std::vector<Bytes> shards(size_t n, size_t len) {
   return out;
 }
 
+// Each size that is not a multiple of 64 bytes beside the nearest one that is.
 void args(benchmark::internal::Benchmark* b) {
-  for (int k : {4, 10}) b->Args({37, k, 1100});
-  b->Args({512, 256, 8194});
+  for (int len : {1152, 1100}) {
+    for (int k : {4, 10}) b->Args({37, k, len});
+  }
+  for (int len : {8192, 8194}) b->Args({512, 256, len});
   b->Unit(benchmark::kMicrosecond);
 }
 
-// Into parity buffers made once, as the decode below: the figure is the
-// code's, not the allocator's.
-void BM_Encode(benchmark::State& state) {
+// The kernel set `kernel_index` of available_kernels(), or the best one.
+const hv::fec::Kernels& kernels_at(std::optional<size_t> kernel_index) {
+  return kernel_index ? *hv::fec::available_kernels()[*kernel_index] : hv::fec::best_kernels();
+}
+
+// Into parity buffers made once, with one work area, as the decode below:
+// the figure is the code's, not the allocator's.
+void encode(benchmark::State& state, std::optional<size_t> kernel_index) {
   const size_t n = state.range(0), k = state.range(1), len = state.range(2);
   const auto data = shards(n, len);
   std::vector<const uint8_t*> in(n);
@@ -38,14 +46,16 @@ void BM_Encode(benchmark::State& state) {
   std::vector<Bytes> parity(k, Bytes(len));
   std::vector<uint8_t*> out(k);
   for (size_t i = 0; i < k; ++i) out[i] = parity[i].data();
-  const hv::fec::Kernels& kernels = hv::fec::best_kernels();
+  const hv::fec::Kernels& kernels = kernels_at(kernel_index);
+  hv::fec::RsWorkspace ws;
   for (auto _ : state) {
-    hv::fec::rs_encode_shards(kernels, in, out, len);
+    hv::fec::rs_encode_shards(kernels, in, out, len, ws);
     benchmark::DoNotOptimize(parity[0].data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * len));
   state.SetLabel(kernels.name);
 }
+void BM_Encode(benchmark::State& state) { encode(state, std::nullopt); }
 
 // The public call, which also allocates the parity shards.
 void BM_EncodeAllocating(benchmark::State& state) {
@@ -58,7 +68,6 @@ void BM_EncodeAllocating(benchmark::State& state) {
 BENCHMARK(BM_EncodeAllocating)->Apply(args);
 BENCHMARK(BM_Encode)->Apply(args);
 
-// Decodes with kernel set `kernel_index` of available_kernels(), or the best one.
 void decode(benchmark::State& state, std::optional<size_t> kernel_index) {
   const size_t n = state.range(0), k = state.range(1), len = state.range(2);
   const auto data = shards(n, len);
@@ -72,21 +81,28 @@ void decode(benchmark::State& state, std::optional<size_t> kernel_index) {
     out[i] = restored[i].data();
   }
   for (size_t i = 0; i < k; ++i) p[i] = parity[i].data();
-  const hv::fec::Kernels& kernels =
-      kernel_index ? *hv::fec::available_kernels()[*kernel_index] : hv::fec::best_kernels();
-  for (auto _ : state) benchmark::DoNotOptimize(hv::fec::rs_decode_shards(kernels, d, p, out, len));
+  const hv::fec::Kernels& kernels = kernels_at(kernel_index);
+  hv::fec::RsWorkspace ws;
+  for (auto _ : state) benchmark::DoNotOptimize(hv::fec::rs_decode_shards(kernels, d, p, out, len, ws));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * len));
   state.SetLabel(kernels.name);
 }
 void BM_Decode(benchmark::State& state) { decode(state, std::nullopt); }
 BENCHMARK(BM_Decode)->Apply(args);
 
-// The worst case with every kernel set this processor runs (portable first).
-void BM_DecodeWorstPerKernelSet(benchmark::State& state) { decode(state, static_cast<size_t>(state.range(3))); }
-BENCHMARK(BM_DecodeWorstPerKernelSet)->Apply([](benchmark::internal::Benchmark* b) {
-  for (size_t i = 0; i < hv::fec::available_kernels().size(); ++i) b->Args({512, 256, 8194, static_cast<int64_t>(i)});
+// Every kernel set this processor runs (portable first), on a small and the
+// largest code, each with and without a tail.
+void per_kernel_set(benchmark::internal::Benchmark* b) {
+  for (size_t i = 0; i < hv::fec::available_kernels().size(); ++i) {
+    for (int len : {1152, 1100}) b->Args({37, 10, len, static_cast<int64_t>(i)});
+    for (int len : {8192, 8194}) b->Args({512, 256, len, static_cast<int64_t>(i)});
+  }
   b->Unit(benchmark::kMicrosecond);
-});
+}
+void BM_EncodePerKernelSet(benchmark::State& state) { encode(state, static_cast<size_t>(state.range(3))); }
+void BM_DecodePerKernelSet(benchmark::State& state) { decode(state, static_cast<size_t>(state.range(3))); }
+BENCHMARK(BM_EncodePerKernelSet)->Apply(per_kernel_set);
+BENCHMARK(BM_DecodePerKernelSet)->Apply(per_kernel_set);
 
 }  // namespace
 

@@ -1,10 +1,12 @@
-// Two relay links through the relay double on loopback TLS: messages a
-// second from one member to the other, and the queueing delay of voice while
-// screen video fills the pacing budget.
+// Relay links through the relay double on loopback TLS: messages a second
+// from one member to another, and the delay of voice from relay_send to the
+// relay while screen video fills the pacing budget.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -29,22 +31,49 @@ Bytes media(records::MediaKind kind, size_t len) {
   return out;
 }
 
+// Run and run-queue time of the relay run time's thread ("hv-net"), from the
+// kernel's scheduler statistics: the work the links did, and how long the
+// thread waited for a processor on this machine, which may be busy.
+struct NetThreadTimes {
+  uint64_t run_ns = 0;
+  uint64_t wait_ns = 0;
+  uint64_t slices = 0;
+};
+
+NetThreadTimes net_thread_times() {
+  NetThreadTimes t;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "hv-net") continue;
+    std::ifstream stat(task.path() / "schedstat");
+    uint64_t run = 0, wait = 0, slices = 0;
+    if (stat >> run >> wait >> slices) {
+      t.run_ns += run;
+      t.wait_ns += wait;
+      t.slices += slices;
+    }
+  }
+  return t;
+}
+
+// Members in a room of the relay double, each on its own link of one run time.
 struct Room {
-  Room()
+  explicit Room(int members)
       : relay(ca),
         runtime(SystemClock::instance(), SystemRandom::instance(), testing::relay_test_net(relay.port(), ca.ca_pem())),
         tickets(std::make_shared<testing::ScriptedTicketSource>(
-            RelayTicket{testing::test_relay_url(), "bench-token"})),
-        a(relay_connect(runtime, tickets, "a", "", "")),
-        b(relay_connect(runtime, tickets, "b", "", "")) {
-    wait_welcome(a);
-    wait_welcome(b);
+            RelayTicket{testing::test_relay_url(), "bench-token"})) {
+    for (int i = 0; i < members; ++i) {
+      links.push_back(relay_connect(runtime, tickets, std::string(1, char('a' + i)), "", ""));
+      wait_welcome(links.back());
+    }
   }
   ~Room() {
-    relay_leave(a);
-    relay_leave(b);
-    drain_until_end(a);
-    drain_until_end(b);
+    for (const auto& l : links) relay_leave(l);
+    for (const auto& l : links) drain_until_end(l);
   }
   static void wait_welcome(const RelayLink& l) {
     while (auto e = l.events->receive_for(10s)) {
@@ -60,11 +89,13 @@ struct Room {
   testing::RelayDouble relay;
   RelayRuntime runtime;
   std::shared_ptr<testing::ScriptedTicketSource> tickets;
-  RelayLink a, b;
+  std::vector<RelayLink> links;
 };
 
 void BM_LoopbackMessages(benchmark::State& state) {
-  Room room;
+  Room room(2);
+  const RelayLink& a = room.links[0];
+  const RelayLink& b = room.links[1];
   constexpr int kBatch = 5000;
   constexpr int kWindow = 40;  // below the audio queue's bound of 50, so nothing is dropped
   int64_t received = 0;
@@ -72,11 +103,11 @@ void BM_LoopbackMessages(benchmark::State& state) {
     int sent = 0, got = 0;
     while (got < kBatch) {
       if (sent < kBatch && sent - got < kWindow) {
-        relay_send(room.a, SendClass::kAudio, media(records::MediaKind::kSharedSound, 400));
+        relay_send(a, SendClass::kAudio, media(records::MediaKind::kSharedSound, 400));
         ++sent;
         continue;
       }
-      auto e = room.b.events->receive_for(2s);
+      auto e = b.events->receive_for(2s);
       if (!e) break;
       if (std::holds_alternative<MediaEvent>(*e)) ++got;
     }
@@ -86,48 +117,82 @@ void BM_LoopbackMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackMessages)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Voice queueing delay: from relay_send to the voice message's arrival at the
-// relay (one loopback TLS hop), while screen video offers more than its pace.
+double at_fraction(const std::vector<double>& sorted, double q) {
+  return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * q))];
+}
+
+// Voice delay: from relay_send to the voice message's arrival at the relay
+// (one loopback TLS hop), alone (arg 0) or while screen video fragments of
+// that many bytes are offered faster than the pace allows. One member: the
+// relay double forwards nothing, so the figures are the sender's.
 void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
-  const bool with_video = state.range(0) != 0;
-  Room room;
-  room.a.state->pace_bps = 8'000'000;  // 1 MB/s of video
+  const size_t fragment_len = size_t(state.range(0));
+  Room room(1);
+  const RelayLink& link = room.links[0];
+  link.state->pace_bps = 8'000'000;  // 1 MB/s of video
+  const NetThreadTimes before = net_thread_times();
   for (auto _ : state) {
     std::atomic<bool> run{true};
-    // 50 fragments of 1,200 bytes every 50 ms: 1.2 MB/s, more than the pace allows.
+    // 60,000 bytes of fragments every 50 ms: 1.2 MB/s, more than the pace allows.
     std::thread video([&] {
-      while (run && with_video) {
-        for (int f = 0; f < 50; ++f) {
-          relay_send(room.a, SendClass::kVideo, media(records::MediaKind::kScreenVideo, 1200));
+      const size_t per_round = fragment_len ? std::max<size_t>(1, 60000 / fragment_len) : 0;
+      while (run && fragment_len) {
+        for (size_t f = 0; f < per_round; ++f) {
+          relay_send(link, SendClass::kVideo, media(records::MediaKind::kScreenVideo, fragment_len));
         }
         std::this_thread::sleep_for(50ms);
       }
     });
     for (int i = 0; i < 200; ++i) {
-      relay_send(room.a, SendClass::kVoice, media(records::MediaKind::kVoice, 120));
+      relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 120));
       std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(200ms);
     run = false;
     video.join();
   }
+  const NetThreadTimes after = net_thread_times();
   const auto rec = room.relay.connection(0);
-  std::vector<double> delays_ms;
+  // Arrival at the relay's socket (the kernel's receive time) and, beside it,
+  // when the double's own thread read the message.
+  std::vector<double> delays_ms, read_delays_ms;
   for (size_t i = 0; i < rec.binaries.size(); ++i) {
     const auto h = records::media_header_parse(rec.binaries[i]);
     if (!h || h->kind != records::MediaKind::kVoice) continue;
-    delays_ms.push_back(double(rec.binary_arrival_us[i] - h->sent_us) / 1000.0);
+    delays_ms.push_back(double(int64_t(rec.binary_wire_us[i] - h->sent_us)) / 1000.0);
+    read_delays_ms.push_back(double(rec.binary_arrival_us[i] - h->sent_us) / 1000.0);
   }
   std::sort(delays_ms.begin(), delays_ms.end());
+  std::sort(read_delays_ms.begin(), read_delays_ms.end());
   if (!delays_ms.empty()) {
-    state.counters["voice_p50_ms"] = delays_ms[delays_ms.size() / 2];
-    state.counters["voice_p99_ms"] = delays_ms[std::min(delays_ms.size() - 1, delays_ms.size() * 99 / 100)];
+    state.counters["voice_p50_ms"] = at_fraction(delays_ms, 0.50);
+    state.counters["voice_p99_ms"] = at_fraction(delays_ms, 0.99);
     state.counters["voice_max_ms"] = delays_ms.back();
+    state.counters["read_p99_ms"] = at_fraction(read_delays_ms, 0.99);
+    state.counters["read_max_ms"] = read_delays_ms.back();
   }
-  state.counters["video_up_bytes"] = double(room.a.state->stats.up_bytes[size_t(TrafficClass::kVideo)]);
   state.counters["voice_received"] = double(delays_ms.size());
+  state.counters["video_up_bytes"] = double(link.state->stats.up_bytes[size_t(TrafficClass::kVideo)]);
+  // The network thread's work per message written, and its mean wait for a
+  // processor each time it became runnable.
+  if (!rec.binaries.empty()) {
+    state.counters["net_cpu_us_per_msg"] =
+        double(after.run_ns - before.run_ns) / 1000.0 / double(rec.binaries.size());
+  }
+  if (after.slices > before.slices) {
+    state.counters["net_runq_wait_us"] =
+        double(after.wait_ns - before.wait_ns) / 1000.0 / double(after.slices - before.slices);
+  }
 }
-BENCHMARK(BM_VoiceDelayUnderPacedVideo)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VoiceDelayUnderPacedVideo)
+    ->Arg(0)
+    ->Arg(1200)
+    ->Arg(8228)  // a fragment of 8,192 bytes, as screen video is cut when only the WebSocket carries it
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace
 }  // namespace hv::relay

@@ -2,7 +2,9 @@
 // erasure code over GF(2^16). Any n of the n + k equal-sized shards restore
 // all n data shards. This library knows nothing of media messages; the records
 // builds parity messages on top of it and the reassembler recovers pictures
-// with fec_recover. Stateless and thread-safe; never blocks.
+// with fec_recover. Thread-safe; never blocks. The coding calls keep a work
+// area per thread (at most about 700 KB, grown to the largest code the thread
+// has coded), so that they allocate no work memory once warm.
 #pragma once
 
 #include <cstdint>

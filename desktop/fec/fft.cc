@@ -1,7 +1,9 @@
 #include "desktop/fec/fft.h"
 
+#include <cstring>
 #include <vector>
 
+#include "base/check.h"
 #include "desktop/fec/gf16.h"
 
 namespace hv::fec {
@@ -33,66 +35,109 @@ const std::vector<Factor>& cached_factors() {
   return cache;
 }
 
-// The factor at skew[i]; `skew` points into the shared table.
-Factor factor(const uint16_t* skew, size_t i) {
-  const uint16_t* base = gf16::tables().skew;
-  const size_t index = static_cast<size_t>(skew - base) + i;
-  if (index < kCachedFactors) return cached_factors()[index];
-  return make_factor(skew[i]);
-}
+// The factors of one transform: factor(i) is the multiplier at skew[i], or
+// null for a zero factor.
+class Factors {
+ public:
+  explicit Factors(const uint16_t* skew) {
+    const size_t at = static_cast<size_t>(skew - gf16::tables().skew);
+    HV_CHECK(at < kCachedFactors);
+    first_ = cached_factors().data() + at;
+    left_ = kCachedFactors - at;
+  }
+  const MulTable* factor(size_t i) const {
+    HV_CHECK(i < left_);
+    const Factor& f = first_[i];
+    return f.zero ? nullptr : &f.table;
+  }
+  // The factors of a group of two layers of butterflies that starts at
+  // position end - dist: pairs (0, 1) and (2, 3) at distance dist, then (0, 2).
+  QuadFactors group(unsigned end, unsigned dist) const {
+    return {.f01 = factor(end), .f23 = factor(end + 2 * dist), .f02 = factor(end + dist)};
+  }
 
-// The three factors of a group of two layers of butterflies that starts at
-// position end - dist: pairs (0, 1) and (2, 3) at distance dist, then (0, 2).
-struct GroupFactors {
-  Factor f01, f02, f23;
+ private:
+  const Factor* first_;
+  size_t left_;  // factors from first_ on
 };
 
-GroupFactors group_factors(const uint16_t* skew, unsigned end, unsigned dist) {
-  return {factor(skew, end), factor(skew, end + dist), factor(skew, end + 2 * dist)};
-}
-
-inline void fft2(const Kernels& k, uint8_t* x, uint8_t* y, const Factor& f, size_t len) {
-  if (f.zero) {
-    k.xor_into(y, x, len);
+inline void fft2(const Kernels& k, uint8_t* x, uint8_t* y, const MulTable* m, size_t len) {
+  if (m) {
+    k.fft2(x, y, *m, len);
   } else {
-    k.fft2(x, y, f.table, len);
+    k.xor_into(y, x, len);
   }
 }
 
-inline void ifft2(const Kernels& k, uint8_t* x, uint8_t* y, const Factor& f, size_t len) {
-  if (f.zero) {
-    k.xor_into(y, x, len);
+inline void ifft2(const Kernels& k, uint8_t* x, uint8_t* y, const MulTable* m, size_t len) {
+  if (m) {
+    k.ifft2(x, y, *m, len);
   } else {
-    k.ifft2(x, y, f.table, len);
+    k.xor_into(y, x, len);
+  }
+}
+
+inline Quad quad(uint8_t* const* w, unsigned dist) { return {w[0], w[dist], w[2 * dist], w[3 * dist]}; }
+
+// The layers of an inverse transform from pairs at distance `dist` on.
+void ifft_layers(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m,
+                 const Factors& factors, unsigned dist) {
+  // Two layers at a time: pairs at distance dist, then at 2 dist.
+  unsigned dist4 = dist * 4;
+  for (; dist4 <= m; dist = dist4, dist4 <<= 2) {
+    for (unsigned r = 0; r < m_truncated; r += dist4) {
+      const unsigned end = r + dist;
+      const QuadFactors f = factors.group(end, dist);
+      for (unsigned i = r; i < end; ++i) k.ifft4(quad(work + i, dist), f, len);
+    }
+  }
+  if (dist < m) {  // one layer left: dist == m / 2
+    const MulTable* f = factors.factor(dist);
+    for (unsigned i = 0; i < dist; ++i) ifft2(k, work[i], work[i + dist], f, len);
   }
 }
 
 }  // namespace
 
 void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew) {
-  // Two layers at a time: pairs at distance dist, then at 2 dist.
-  unsigned dist = 1, dist4 = 4;
-  for (; dist4 <= m; dist = dist4, dist4 <<= 2) {
-    for (unsigned r = 0; r < m_truncated; r += dist4) {
-      const unsigned end = r + dist;
-      const GroupFactors f = group_factors(skew, end, dist);
-      for (unsigned i = r; i < end; ++i) {
-        uint8_t* const* w = work + i;
-        ifft2(k, w[0], w[dist], f.f01, len);
-        ifft2(k, w[2 * dist], w[3 * dist], f.f23, len);
-        ifft2(k, w[0], w[2 * dist], f.f02, len);
-        ifft2(k, w[dist], w[3 * dist], f.f02, len);
+  ifft_layers(k, work, len, m_truncated, m, Factors(skew), 1);
+}
+
+void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const* scale, uint8_t* const* work,
+               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew) {
+  auto input = [&](unsigned i) { return i < m_truncated ? in[i] : nullptr; };
+  const size_t padded = padded_len(len);
+  if (m < 4) {
+    for (unsigned i = 0; i < m; ++i) {
+      if (!input(i)) {
+        std::memset(work[i], 0, padded);
+        continue;
       }
+      pad_shard(work[i], in[i], len);
+      if (scale) k.mul(work[i], work[i], *scale[i], padded);
     }
+    ifft(k, work, padded, m_truncated, m, skew);
+    return;
   }
-  if (dist < m) {  // one layer left: dist == m / 2
-    const Factor f = factor(skew, dist);
-    for (unsigned i = 0; i < dist; ++i) ifft2(k, work[i], work[i + dist], f, len);
+  const Factors factors(skew);
+  for (unsigned r = 0; r < m; r += 4) {
+    if (r >= m_truncated) {
+      for (unsigned i = r; i < r + 4; ++i) std::memset(work[i], 0, padded);
+      continue;
+    }
+    QuadInput q{};
+    for (unsigned i = 0; i < 4; ++i) {
+      q.src[i] = input(r + i);
+      q.scale[i] = q.src[i] && scale ? scale[r + i] : nullptr;
+    }
+    k.ifft4_from(quad(work + r, 1), q, factors.group(r + 1, 1), len);
   }
+  ifft_layers(k, work, padded, m_truncated, m, factors, 4);
 }
 
 void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew,
          const uint32_t* needed_prefix) {
+  const Factors factors(skew);
   auto wanted = [&](unsigned r, unsigned width) {
     if (!needed_prefix) return true;
     const unsigned end = r + width < m ? r + width : m;
@@ -103,28 +148,23 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       if (!wanted(r, dist4)) continue;
       const unsigned end = r + dist;
-      const GroupFactors f = group_factors(skew, end, dist);
-      for (unsigned i = r; i < end; ++i) {
-        uint8_t* const* w = work + i;
-        fft2(k, w[0], w[2 * dist], f.f02, len);
-        fft2(k, w[dist], w[3 * dist], f.f02, len);
-        fft2(k, w[0], w[dist], f.f01, len);
-        fft2(k, w[2 * dist], w[3 * dist], f.f23, len);
-      }
+      const QuadFactors f = factors.group(end, dist);
+      for (unsigned i = r; i < end; ++i) k.fft4(quad(work + i, dist), f, len);
     }
   }
   if (dist4 == 2) {  // one layer left: neighbouring pairs
     for (unsigned r = 0; r < m_truncated; r += 2) {
       if (!wanted(r, 2)) continue;
-      fft2(k, work[r], work[r + 1], factor(skew, r + 1), len);
+      fft2(k, work[r], work[r + 1], factors.factor(r + 1), len);
     }
   }
 }
 
-void formal_derivative(const Kernels& k, uint8_t* const* work, size_t len, unsigned n) {
+void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n) {
+  // Shards [i - w, i) and [i, i + w) are each one run of w * stride bytes.
   for (unsigned i = 1; i < n; ++i) {
     const unsigned width = i & (~i + 1);
-    for (unsigned j = 0; j < width; ++j) k.xor_into(work[i - width + j], work[i + j], len);
+    k.xor_into(base + (i - width) * stride, base + size_t{i} * stride, width * stride);
   }
 }
 

@@ -3,7 +3,8 @@
 // symbol slot of the shards is transformed at once. `skew` points at the
 // factor table so that skew[i] (i >= 1) is the factor of butterfly position
 // i - 1; shifting it by a multiple of m moves the transform onto another coset.
-// `skew` must point into gf16::tables().skew.
+// `skew` must point into gf16::tables().skew, and every factor a transform
+// uses must lie below position 1024 of it (true of every code this library takes).
 #pragma once
 
 #include <cstddef>
@@ -17,14 +18,22 @@ namespace hv::fec {
 // m_truncated on must be zero; they are skipped where they stay zero.
 void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew);
 
+// ifft of the len-byte shards in[0, m_truncated) (null: zeros), each
+// multiplied by scale[i] when `scale` is given, into the padded shards
+// work[0, m) of padded_len(len) bytes, which need not be set beforehand:
+// reading the inputs is folded into the first layers.
+void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const* scale, uint8_t* const* work,
+               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew);
+
 // Forward transform of size m in place; only outputs below m_truncated are
 // needed. With `needed_prefix` (m + 1 counts: how many wanted outputs lie
 // below each position) groups of butterflies that feed no wanted output are skipped.
 void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew,
          const uint32_t* needed_prefix = nullptr);
 
-// Adds the formal derivative in the transform's polynomial basis: for each i,
-// the shards [i - w, i) ^= [i, i + w) with w the lowest set bit of i.
-void formal_derivative(const Kernels& k, uint8_t* const* work, size_t len, unsigned n);
+// Adds the formal derivative in the transform's polynomial basis to n shards
+// of `stride` bytes laid end to end from `base`: for each i, the shards
+// [i - w, i) ^= [i, i + w) with w the lowest set bit of i.
+void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n);
 
 }  // namespace hv::fec

@@ -2,25 +2,62 @@
 // SIMD forms chosen at run time. A shard is a run of 64-byte blocks, each
 // holding 32 GF(2^16) symbols: the low bytes of the 32 symbols first, then
 // their high bytes. A shorter tail of T bytes (T even) holds T/2 symbols the
-// same way: T/2 low bytes, then T/2 high bytes. Every kernel takes any even
-// length and gives the same bytes as the portable one.
+// same way: T/2 low bytes, then T/2 high bytes. Every kernel takes any length
+// and gives the same bytes as the portable one (an odd last byte is left
+// alone by all but xor_into).
+//
+// Work shards inside the codec are padded: a tail becomes a whole block that
+// holds its symbols in the first lanes of each half (low bytes from 0, high
+// bytes from 32) and zeros in the rest, so that the transforms never meet a
+// tail; only reading the input shards and writing the output shards convert.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace hv::fec {
 
 // Products of a fixed multiplier with every 4-bit slice of a symbol: entry
 // [s][v] is the product with v << (4 * s), split into its low and high byte.
+// `affine` holds the same map as four 8x8 bit matrices in the layout of the
+// GFNI affine instruction: low byte from low byte, low from high, high from
+// low, high from high.
 struct MulTable {
   alignas(16) uint8_t lo[4][16];
   alignas(16) uint8_t hi[4][16];
+  uint64_t affine[4];
 };
 
 // The table for the multiplier whose log is log_m (0..65534; 65535 also means 1).
 MulTable mul_table(uint16_t log_m);
+// The table of the multiplier 1.
+const MulTable& one_table();
+
+// The four shards of a radix-4 step of the transforms: positions i, i + d,
+// i + 2d and i + 3d.
+struct Quad {
+  uint8_t* s0;
+  uint8_t* s1;
+  uint8_t* s2;
+  uint8_t* s3;
+};
+
+// The factors of a radix-4 step: pairs (0, 1) and (2, 3), then (0, 2) and
+// (1, 3). Null stands for a zero factor, which turns a butterfly into one XOR.
+struct QuadFactors {
+  const MulTable* f01;
+  const MulTable* f23;
+  const MulTable* f02;
+};
+
+// The inputs of a first radix-4 step that reads other shards than it
+// writes: src[i] (null: zeros), each multiplied by scale[i] where given.
+struct QuadInput {
+  const uint8_t* src[4];
+  const MulTable* scale[4];
+};
 
 struct Kernels {
   const char* name;
@@ -32,22 +69,77 @@ struct Kernels {
   void (*fft2)(uint8_t* x, uint8_t* y, const MulTable& m, size_t len);
   // Inverse butterfly: y ^= x, then x ^= y * m.
   void (*ifft2)(uint8_t* x, uint8_t* y, const MulTable& m, size_t len);
+  // Two layers of forward butterflies in one pass over the four shards:
+  // (0, 2) and (1, 3) with f02, then (0, 1) with f01 and (2, 3) with f23.
+  void (*fft4)(const Quad& q, const QuadFactors& f, size_t len);
+  // Two layers of inverse butterflies: (0, 1) with f01 and (2, 3) with f23,
+  // then (0, 2) and (1, 3) with f02.
+  void (*ifft4)(const Quad& q, const QuadFactors& f, size_t len);
+  // ifft4 of the len-byte shards `in` into padded shards of padded_len(len) bytes.
+  void (*ifft4_from)(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len);
 };
+
+// The bytes of the padded form of a len-byte shard: len rounded up to a whole block.
+inline size_t padded_len(size_t len) { return (len + 63) / 64 * 64; }
+// Copies a len-byte shard into its padded form (an odd last byte is dropped).
+void pad_shard(uint8_t* padded, const uint8_t* src, size_t len);
+// Copies the padded form of a len-byte shard back into the shard layout
+// (an odd last byte of dst is left alone).
+void unpad_shard(uint8_t* dst, const uint8_t* padded, size_t len);
 
 const Kernels& portable_kernels();
 // The fastest set this processor runs.
 const Kernels& best_kernels();
-// Every set this processor runs, portable first (for tests and benchmarks).
+// Every set this processor runs, portable first and best last (for tests and benchmarks).
 std::span<const Kernels* const> available_kernels();
 
 namespace detail {
-// The portable forms; the SIMD kernels finish a tail shorter than 64 bytes with these.
+// The portable forms.
 void portable_mul(uint8_t* x, const uint8_t* y, const MulTable& m, size_t len);
 void portable_fft2(uint8_t* x, uint8_t* y, const MulTable& m, size_t len);
 void portable_ifft2(uint8_t* x, uint8_t* y, const MulTable& m, size_t len);
 void portable_xor(uint8_t* x, const uint8_t* y, size_t len);
-const Kernels* ssse3_kernels();  // null where the build has none
+
+// A radix-4 step as four butterflies, for kernel sets without a fused one.
+// A zero factor's XOR leaves an odd last byte alone, as the butterflies do.
+template <auto kFft2, auto kXor>
+void fft4_by_pairs(const Quad& q, const QuadFactors& f, size_t len) {
+  auto b = [&](uint8_t* x, uint8_t* y, const MulTable* m) { m ? kFft2(x, y, *m, len) : kXor(y, x, len & ~size_t{1}); };
+  b(q.s0, q.s2, f.f02);
+  b(q.s1, q.s3, f.f02);
+  b(q.s0, q.s1, f.f01);
+  b(q.s2, q.s3, f.f23);
+}
+template <auto kIfft2, auto kXor>
+void ifft4_by_pairs(const Quad& q, const QuadFactors& f, size_t len) {
+  auto b = [&](uint8_t* x, uint8_t* y, const MulTable* m) { m ? kIfft2(x, y, *m, len) : kXor(y, x, len & ~size_t{1}); };
+  b(q.s0, q.s1, f.f01);
+  b(q.s2, q.s3, f.f23);
+  b(q.s0, q.s2, f.f02);
+  b(q.s1, q.s3, f.f02);
+}
+
+// Pads a step's inputs into its shards, then runs kIfft4 on them.
+template <auto kMul, auto kIfft4>
+void ifft4_from_by_loads(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
+  uint8_t* const out[4] = {q.s0, q.s1, q.s2, q.s3};
+  const size_t padded = padded_len(len);
+  for (size_t i = 0; i < 4; ++i) {
+    if (!in.src[i]) {
+      std::memset(out[i], 0, padded);
+      continue;
+    }
+    pad_shard(out[i], in.src[i], len);
+    if (in.scale[i]) kMul(out[i], out[i], *in.scale[i], padded);
+  }
+  kIfft4(q, f, padded);
+}
+
+// Null where the build or the processor has none.
+const Kernels* ssse3_kernels();
 const Kernels* avx2_kernels();
+const Kernels* avx2_gfni_kernels();
+const Kernels* avx512_gfni_kernels();
 }  // namespace detail
 
 }  // namespace hv::fec

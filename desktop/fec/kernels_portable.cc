@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -6,22 +7,68 @@
 
 namespace hv::fec {
 
+namespace {
+
+// Transposes the 8x8 bit matrix whose row r is byte r (column c is bit c).
+uint64_t transpose_bits(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+}  // namespace
+
 MulTable mul_table(uint16_t log_m) {
   const gf16::Tables& t = gf16::tables();
+  // The product is linear in the symbol's bits, so the sixteen products of
+  // the bits give every table.
+  uint16_t bit_product[16];
+  for (unsigned b = 0; b < 16; ++b) bit_product[b] = gf16::mul_log(t, static_cast<uint16_t>(1u << b), log_m);
   MulTable out;
   for (unsigned s = 0; s < 4; ++s) {
-    // The product is linear in v, so four products give all sixteen.
-    uint16_t basis[4];
-    for (unsigned b = 0; b < 4; ++b) basis[b] = gf16::mul_log(t, static_cast<uint16_t>(1u << (4 * s + b)), log_m);
+    uint16_t p[16];
+    p[0] = 0;
+    for (unsigned v = 1; v < 16; ++v) p[v] = p[v & (v - 1)] ^ bit_product[4 * s + std::countr_zero(v)];
     for (unsigned v = 0; v < 16; ++v) {
-      uint16_t p = 0;
-      for (unsigned b = 0; b < 4; ++b)
-        if (v & (1u << b)) p ^= basis[b];
-      out.lo[s][v] = static_cast<uint8_t>(p);
-      out.hi[s][v] = static_cast<uint8_t>(p >> 8);
+      out.lo[s][v] = static_cast<uint8_t>(p[v]);
+      out.hi[s][v] = static_cast<uint8_t>(p[v] >> 8);
     }
   }
+  // Row i of a matrix (byte 7 - i) picks the input bits that make output
+  // bit i: the transpose of the rows of output bytes, one per input bit.
+  for (unsigned a = 0; a < 4; ++a) {
+    const unsigned in_shift = a & 1 ? 8 : 0, out_shift = a & 2 ? 8 : 0;
+    uint64_t by_input = 0;  // byte j: the output byte that input bit j makes
+    for (unsigned j = 0; j < 8; ++j) by_input |= uint64_t{(bit_product[in_shift + j] >> out_shift) & 0xffu} << (8 * j);
+    out.affine[a] = __builtin_bswap64(transpose_bits(by_input));
+  }
   return out;
+}
+
+void pad_shard(uint8_t* padded, const uint8_t* src, size_t len) {
+  const size_t whole = len / 64 * 64, half = (len - whole) / 2;
+  std::memcpy(padded, src, whole);
+  if (whole == len) return;
+  uint8_t* block = padded + whole;
+  std::memset(block, 0, 64);
+  std::memcpy(block, src + whole, half);
+  std::memcpy(block + 32, src + whole + half, half);
+}
+
+void unpad_shard(uint8_t* dst, const uint8_t* padded, size_t len) {
+  const size_t whole = len / 64 * 64, half = (len - whole) / 2;
+  std::memcpy(dst, padded, whole);
+  std::memcpy(dst + whole, padded + whole, half);
+  std::memcpy(dst + whole + half, padded + whole + 32, half);
+}
+
+const MulTable& one_table() {
+  static const MulTable one = mul_table(0);
+  return one;
 }
 
 namespace detail {
@@ -120,8 +167,15 @@ void portable_xor(uint8_t* x, const uint8_t* y, size_t len) {
 }  // namespace detail
 
 const Kernels& portable_kernels() {
-  static const Kernels k{"portable", detail::portable_xor, detail::portable_mul, detail::portable_fft2,
-                         detail::portable_ifft2};
+  using namespace detail;
+  static const Kernels k{"portable",
+                         portable_xor,
+                         portable_mul,
+                         portable_fft2,
+                         portable_ifft2,
+                         fft4_by_pairs<portable_fft2, portable_xor>,
+                         ifft4_by_pairs<portable_ifft2, portable_xor>,
+                         ifft4_from_by_loads<portable_mul, ifft4_by_pairs<portable_ifft2, portable_xor>>};
   return k;
 }
 

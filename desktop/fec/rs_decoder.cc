@@ -1,5 +1,4 @@
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "base/check.h"
@@ -13,14 +12,21 @@ namespace {
 
 constexpr uint32_t kP = gf16::kModulus;
 
+// (a + b) and (a - b) mod 65535 for a, b below it.
+inline uint32_t add_mod(uint32_t a, uint32_t b) {
+  const uint32_t s = a + b;
+  return s >= kP ? s - kP : s;
+}
+inline uint32_t sub_mod(uint32_t a, uint32_t b) { return a >= b ? a - b : a + kP - b; }
+
 // Walsh-Hadamard transform of v (size a power of two) modulo 65535.
 void walsh(std::vector<uint32_t>& v) {
   for (size_t dist = 1; dist < v.size(); dist <<= 1)
     for (size_t r = 0; r < v.size(); r += 2 * dist)
       for (size_t i = r; i < r + dist; ++i) {
         const uint32_t a = v[i], b = v[i + dist];
-        v[i] = (a + b) % kP;
-        v[i + dist] = (a + kP - b) % kP;
+        v[i] = add_mod(a, b);
+        v[i + dist] = sub_mod(a, b);
       }
 }
 
@@ -29,11 +35,15 @@ void walsh(std::vector<uint32_t>& v) {
 // In the Cantor basis x_i + x_e = x_(i ^ e), so this is an XOR convolution of
 // the erasure indicator with the log table, computed through two Walsh
 // transforms (the inverse scaled by 1 / size = 65536 / size mod 65535).
-std::vector<uint16_t> locator_logs(const std::vector<bool>& erased, const gf16::Tables& t) {
-  const size_t size = erased.size();
-  std::vector<uint32_t> a(size), b(size);
+// Leaves the logs in ws.logs.
+void locator_logs(RsWorkspace& ws, const gf16::Tables& t) {
+  const size_t size = ws.erased.size();
+  std::vector<uint32_t>& a = ws.walsh_a;
+  std::vector<uint32_t>& b = ws.walsh_b;
+  a.resize(size);
+  b.resize(size);
   for (size_t i = 0; i < size; ++i) {
-    a[i] = erased[i] ? 1 : 0;
+    a[i] = ws.erased[i];
     b[i] = i == 0 ? 0 : t.log[i];
   }
   walsh(a);
@@ -41,15 +51,15 @@ std::vector<uint16_t> locator_logs(const std::vector<bool>& erased, const gf16::
   for (size_t i = 0; i < size; ++i) a[i] = static_cast<uint32_t>((uint64_t{a[i]} * b[i]) % kP);
   walsh(a);
   const uint64_t inverse_size = gf16::kOrder / size;
-  std::vector<uint16_t> logs(size);
-  for (size_t i = 0; i < size; ++i) logs[i] = static_cast<uint16_t>((a[i] * inverse_size) % kP);
-  return logs;
+  ws.logs.resize(size);
+  for (size_t i = 0; i < size; ++i) ws.logs[i] = static_cast<uint16_t>((a[i] * inverse_size) % kP);
 }
 
 }  // namespace
 
 bool rs_decode_shards(const Kernels& kernels, std::span<const uint8_t* const> data,
-                      std::span<const uint8_t* const> parity, std::span<uint8_t* const> restored, size_t len) {
+                      std::span<const uint8_t* const> parity, std::span<uint8_t* const> restored, size_t len,
+                      RsWorkspace& ws) {
   const unsigned n = static_cast<unsigned>(data.size()), k = static_cast<unsigned>(parity.size());
   HV_CHECK(rs_params_ok(n, k, len) && restored.size() == n);
   unsigned missing = 0, present_parity = 0;
@@ -62,43 +72,55 @@ bool rs_decode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   const unsigned m = next_pow2(k);
   const unsigned used = m + n;  // parity at [0, m), data at [m, m + n), zeros after
   const unsigned size = next_pow2(used);
+  auto source = [&](unsigned i) -> const uint8_t* { return i < m ? (i < k ? parity[i] : nullptr) : data[i - m]; };
 
   // Erased: absent parity, the positions k..m-1 that carry no parity, absent data.
-  std::vector<bool> erased(size, false);
-  for (unsigned i = 0; i < m; ++i) erased[i] = i >= k || parity[i] == nullptr;
-  for (unsigned j = 0; j < n; ++j) erased[m + j] = data[j] == nullptr;
-  const std::vector<uint16_t> logs = locator_logs(erased, t);
+  ws.erased.assign(size, 0);
+  for (unsigned i = 0; i < used; ++i) ws.erased[i] = source(i) == nullptr;
+  locator_logs(ws, t);
 
-  // Left uninitialised: every shard is written or cleared below.
-  const std::unique_ptr<uint8_t[]> storage(new uint8_t[size_t{size} * len]);
-  std::vector<uint8_t*> work(size);
-  for (unsigned i = 0; i < size; ++i) work[i] = storage.get() + size_t{i} * len;
-
-  // Known shards times the locator; erased and padding positions are zero.
-  for (unsigned i = 0; i < size; ++i) {
-    const uint8_t* src = i >= used ? nullptr : i < m ? (i < k ? parity[i] : nullptr) : data[i - m];
-    if (src) {
-      kernels.mul(work[i], src, mul_table(logs[i]), len);
-    } else {
-      std::memset(work[i], 0, len);
+  // Known shards are multiplied by the locator on the way in; the erased data
+  // shards are the derivative's values divided by the locator's on the way out.
+  ws.tables.resize(used);
+  ws.scales.resize(used);
+  for (unsigned i = 0; i < used; ++i) {
+    if (source(i)) {
+      ws.tables[i] = mul_table(ws.logs[i]);
+    } else if (i >= m) {
+      ws.tables[i] = mul_table(static_cast<uint16_t>((kP - ws.logs[i]) % kP));
     }
+    ws.scales[i] = &ws.tables[i];
   }
-
-  ifft(kernels, work.data(), len, used, size, t.skew);
-  formal_derivative(kernels, work.data(), len, size);
 
   // Only the erased data positions are evaluated.
-  std::vector<uint32_t> needed_prefix(size + 1, 0);
+  ws.needed_prefix.resize(size + 1);
+  ws.needed_prefix[0] = 0;
   for (unsigned i = 0; i < size; ++i)
-    needed_prefix[i + 1] = needed_prefix[i] + (i >= m && i < used && erased[i] ? 1 : 0);
-  fft(kernels, work.data(), len, used, size, t.skew, needed_prefix.data());
+    ws.needed_prefix[i + 1] = ws.needed_prefix[i] + (i >= m && i < used && ws.erased[i] ? 1 : 0);
 
-  // The derivative's value divided by the locator's gives the erased shard.
-  for (unsigned j = 0; j < n; ++j) {
-    if (data[j]) continue;
-    const uint16_t inverse = static_cast<uint16_t>((kP - logs[m + j]) % kP);
-    kernels.mul(restored[j], work[m + j], mul_table(inverse), len);
-  }
+  // Padded work shards (see kernels.h), end to end.
+  uint8_t* const base = ws.bytes(size_t{size} * max_padded_strip_len(len, size));
+  ws.shards.resize(size);
+  ws.inputs.resize(used);
+  uint8_t** const work = ws.shards.data();
+  for_each_strip(len, size, [&](size_t off, size_t strip_len) {
+    const size_t padded = padded_len(strip_len);
+    for (unsigned i = 0; i < size; ++i) work[i] = base + size_t{i} * padded;
+    for (unsigned i = 0; i < used; ++i) ws.inputs[i] = source(i) ? source(i) + off : nullptr;
+    ifft_from(kernels, ws.inputs.data(), ws.scales.data(), work, strip_len, used, size, t.skew);
+    formal_derivative(kernels, base, padded, size);
+    fft(kernels, work, padded, used, size, t.skew, ws.needed_prefix.data());
+
+    for (unsigned j = 0; j < n; ++j) {
+      if (data[j]) continue;
+      if (padded == strip_len) {
+        kernels.mul(restored[j] + off, work[m + j], ws.tables[m + j], strip_len);
+      } else {
+        kernels.mul(work[m + j], work[m + j], ws.tables[m + j], padded);
+        unpad_shard(restored[j] + off, work[m + j], strip_len);
+      }
+    }
+  });
   return true;
 }
 
@@ -123,7 +145,7 @@ bool rs_decode(std::span<std::optional<Bytes>> data, std::span<const std::option
     restored[i].resize(shard_len);
     out[i] = restored[i].data();
   }
-  if (!rs_decode_shards(best_kernels(), in_data, in_parity, out, shard_len)) return false;
+  if (!rs_decode_shards(best_kernels(), in_data, in_parity, out, shard_len, thread_workspace())) return false;
   for (size_t i = 0; i < data.size(); ++i)
     if (!data[i]) data[i] = std::move(restored[i]);
   return true;

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "base/check.h"
 #include "desktop/fec/fec.h"
@@ -15,35 +14,51 @@ bool rs_params_ok(size_t n, size_t k, size_t len) {
          len % 2 == 0;
 }
 
+RsWorkspace& thread_workspace() {
+  thread_local RsWorkspace ws;
+  return ws;
+}
+
 void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> data, std::span<uint8_t* const> parity,
-                      size_t len) {
+                      size_t len, RsWorkspace& ws) {
   const unsigned n = static_cast<unsigned>(data.size()), k = static_cast<unsigned>(parity.size());
   HV_CHECK(rs_params_ok(n, k, len));
   const gf16::Tables& t = gf16::tables();
   const unsigned m = next_pow2(k);
 
-  // work[0, m): the coefficients being summed; work[m, 2m): one chunk's transform.
-  // Left uninitialised: every shard is copied or cleared before use.
-  const std::unique_ptr<uint8_t[]> storage(new uint8_t[size_t{2} * m * len]);
-  std::vector<uint8_t*> work(2 * m);
-  for (unsigned i = 0; i < 2 * m; ++i) work[i] = storage.get() + size_t{i} * len;
+  // Padded scratch shards per strip (see kernels.h): acc[0, m), the
+  // coefficients being summed, and chunk[0, m), one chunk's transform when
+  // there is more than one. In a strip without a tail the parity shards
+  // themselves stand in for acc[0, k).
+  const unsigned num_chunks = (n + m - 1) / m;
+  uint8_t* const scratch = ws.bytes(size_t{2} * m * max_padded_strip_len(len, 2 * m));
+  ws.shards.resize(2 * m);
+  ws.inputs.resize(m);
+  uint8_t** const acc = ws.shards.data();
+  uint8_t** const chunk = acc + m;
 
-  // Each chunk of m data shards sits on its own coset of positions
-  // m (c + 1) .. m (c + 2); the code's polynomial is the sum of their inverse
-  // transforms. Positions past the last shard hold zeros.
-  for (unsigned first = 0, chunk = 0; first < n; first += m, ++chunk) {
-    const unsigned count = std::min(m, n - first);
-    uint8_t* const* dst = chunk == 0 ? work.data() : work.data() + m;
-    for (unsigned i = 0; i < count; ++i) std::memcpy(dst[i], data[first + i], len);
-    for (unsigned i = count; i < m; ++i) std::memset(dst[i], 0, len);
-    ifft(kernels, dst, len, count, m, t.skew + size_t{m} * (chunk + 1));
-    if (chunk != 0)
-      for (unsigned i = 0; i < m; ++i) kernels.xor_into(work[i], dst[i], len);
-  }
-
-  // Parity i is the polynomial's value at position i.
-  fft(kernels, work.data(), len, k, m, t.skew);
-  for (unsigned i = 0; i < k; ++i) std::memcpy(parity[i], work[i], len);
+  for_each_strip(len, 2 * m, [&](size_t off, size_t strip_len) {
+    const size_t padded = padded_len(strip_len);
+    const bool direct = padded == strip_len;
+    for (unsigned i = 0; i < m; ++i) acc[i] = direct && i < k ? parity[i] + off : scratch + size_t{i} * padded;
+    if (num_chunks > 1)
+      for (unsigned i = 0; i < m; ++i) chunk[i] = scratch + size_t{m + i} * padded;
+    // Each chunk of m data shards sits on its own coset of positions
+    // m (c + 1) .. m (c + 2); the code's polynomial is the sum of their
+    // inverse transforms. Positions past the last shard hold zeros.
+    for (unsigned c = 0; c < num_chunks; ++c) {
+      const unsigned first = c * m, count = std::min(m, n - first);
+      for (unsigned i = 0; i < count; ++i) ws.inputs[i] = data[first + i] + off;
+      ifft_from(kernels, ws.inputs.data(), nullptr, c == 0 ? acc : chunk, strip_len, count, m,
+                t.skew + size_t{m} * (c + 1));
+      if (c != 0)
+        for (unsigned i = 0; i < m; ++i) kernels.xor_into(acc[i], chunk[i], padded);
+    }
+    // Parity i is the polynomial's value at position i.
+    fft(kernels, acc, padded, k, m, t.skew);
+    if (!direct)
+      for (unsigned i = 0; i < k; ++i) unpad_shard(parity[i] + off, acc[i], strip_len);
+  });
 }
 
 std::vector<Bytes> rs_encode(std::span<const ByteSpan> data, size_t num_parity) {
@@ -57,7 +72,7 @@ std::vector<Bytes> rs_encode(std::span<const ByteSpan> data, size_t num_parity) 
   std::vector<Bytes> parity(num_parity, Bytes(len));
   std::vector<uint8_t*> out(num_parity);
   for (size_t i = 0; i < num_parity; ++i) out[i] = parity[i].data();
-  rs_encode_shards(best_kernels(), in, out, len);
+  rs_encode_shards(best_kernels(), in, out, len, thread_workspace());
   return parity;
 }
 

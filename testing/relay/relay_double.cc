@@ -23,6 +23,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "base/media_clock.h"
+#include "testing/relay/stamped_socket.h"
 
 namespace hv::testing {
 
@@ -37,7 +38,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Ws = websocket::stream<beast::ssl_stream<StampedSocket>>;
 
 std::map<std::string, std::string> parse_query(std::string_view target) {
   std::map<std::string, std::string> out;
@@ -151,16 +152,19 @@ struct RelayDouble::Impl {
   }
 
   awaitable<void> session(tcp::socket socket) {
-    beast::tcp_stream tcp(std::move(socket));
-    auto c = std::make_shared<LiveConn>(Ws(std::move(tcp), ssl));
-    beast::get_lowest_layer(c->ws).expires_after(std::chrono::seconds(10));
+    auto c = std::make_shared<LiveConn>(Ws(StampedSocket(std::move(socket)), ssl));
+    // A client that stalls in the TLS or HTTP handshake is dropped.
+    asio::steady_timer limit(io, std::chrono::seconds(10));
+    limit.async_wait([c](error_code ec) {
+      if (!ec) beast::get_lowest_layer(c->ws).socket().close(ec);
+    });
     auto [hec] = co_await c->ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
     if (hec) co_return;
     beast::flat_buffer buffer;
     http::request<http::string_body> req;
     auto [rec, rn] = co_await http::async_read(c->ws.next_layer(), buffer, req, kTuple);
     if (rec) co_return;
-    beast::get_lowest_layer(c->ws).expires_never();
+    limit.cancel();
     const std::string target(req.target());
     unsigned refuse;
     std::optional<std::string> welcome;
@@ -256,9 +260,11 @@ struct RelayDouble::Impl {
         if (pong) push(c, {Outgoing::Kind::kText, json_compact(reply), 0});
       } else {
         const uint64_t arrival_us = media_clock_us();
+        const uint64_t wire_us = beast::get_lowest_layer(c->ws).last_receive_us();
         record([&] {
           records[c->index].binaries.push_back(Bytes(data.begin(), data.end()));
           records[c->index].binary_arrival_us.push_back(arrival_us);
+          records[c->index].binary_wire_us.push_back(wire_us);
         });
         fan_out(c, std::move(data));
       }

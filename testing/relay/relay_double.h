@@ -48,7 +48,10 @@ class RelayDouble {
     bool open = false;
     std::vector<std::string> texts;  // text messages received, in order
     std::vector<Bytes> binaries;     // binary messages received, in order
-    std::vector<uint64_t> binary_arrival_us;  // media_clock_us at each binary's arrival
+    std::vector<uint64_t> binary_arrival_us;  // media_clock_us when the double read each binary
+    // The kernel's receive time of each binary's last bytes, on the same clock:
+    // its arrival at the relay, without the double's own scheduling delay.
+    std::vector<uint64_t> binary_wire_us;
     std::optional<uint16_t> close_code_received;  // the client's close frame
   };
 

@@ -69,7 +69,7 @@ def offline_table(first_token):
     return t
 
 
-def offline_models(folder, save):
+def offline_models(folder, save, state_width=640):
     os.makedirs(folder, exist_ok=True)
     enc = helper.make_graph(
         [
@@ -108,11 +108,11 @@ def offline_models(folder, save):
         "decoder",
         [helper.make_tensor_value_info("targets", TensorProto.INT32, [1, 1]),
          helper.make_tensor_value_info("target_length", TensorProto.INT32, [1]),
-         helper.make_tensor_value_info("states.1", TensorProto.FLOAT, [2, 1, 640]),
+         helper.make_tensor_value_info("states.1", TensorProto.FLOAT, [2, 1, state_width]),
          helper.make_tensor_value_info("onnx::Slice_3", TensorProto.FLOAT, [2, 1, 640])],
         [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, 640, 1]),
          helper.make_tensor_value_info("prednet_lengths", TensorProto.INT32, [1]),
-         helper.make_tensor_value_info("states", TensorProto.FLOAT, [2, 1, 640]),
+         helper.make_tensor_value_info("states", TensorProto.FLOAT, [2, 1, state_width]),
          helper.make_tensor_value_info("162", TensorProto.FLOAT, [2, 1, 640])])
     save(dec, os.path.join(folder, "decoder.int8.onnx"))
 
@@ -167,7 +167,8 @@ def stream_rows():
     return np.array([row(en), row(ru), row(auto)], dtype=np.int64)
 
 
-def streaming_models(folder, save, slow=False):
+def streaming_models(folder, save, slow=False, config=None):
+    """config: model.json keys that override the model's true sizes."""
     os.makedirs(folder, exist_ok=True)
     V = ST_V
     cache = [LAYERS, 1, HEADS, 56, HEAD_DIM]
@@ -280,8 +281,9 @@ def streaming_models(folder, save, slow=False):
     save(join, os.path.join(folder, "joiner.onnx"))
     _tokens(os.path.join(folder, "tokens.txt"), ST_TEXTS)
     with open(os.path.join(folder, "model.json"), "w") as fh:
-        json.dump({"blank": ST_BLANK, "layers": LAYERS, "heads": HEADS, "head_dim": HEAD_DIM, "hidden": HIDDEN,
-                   "conv_left": CONV_LEFT, "joint": V, "prompts": {"en": 0, "ru": 1, "auto": 2}, "left": 56}, fh)
+        json.dump(dict({"blank": ST_BLANK, "layers": LAYERS, "heads": HEADS, "head_dim": HEAD_DIM, "hidden": HIDDEN,
+                        "conv_left": CONV_LEFT, "joint": V, "prompts": {"en": 0, "ru": 1, "auto": 2}, "left": 56},
+                       **(config or {})), fh)
 
 
 def write(pack, save):

@@ -46,8 +46,12 @@ def const(name, array):
     return helper.make_node("Constant", [], [name], value=numpy_helper.from_array(array, name + "_value"))
 
 
-def vad_model(path):
+def vad_model(path, input_name="input", state_len=128, sr_type=TensorProto.INT64, state_out="stateN",
+              extra_input=None, nan=False):
+    """The arguments make models that break the engine's interface, or one whose
+    probability is not a number."""
     nodes = [
+        helper.make_node("Identity", [input_name], ["input"]) if input_name != "input" else None,
         helper.make_node("Mul", ["input", "input"], ["sq"]),
         helper.make_node("ReduceMean", ["sq"], ["energy"], keepdims=1),  # [1, 1]
         helper.make_node("Cast", ["sr"], ["sr_f"], to=TensorProto.FLOAT),
@@ -62,24 +66,28 @@ def vad_model(path):
         const("shape11", np.array([1, 1], dtype=np.int64)),
         helper.make_node("Reshape", ["state_mean3", "shape11"], ["state_mean"]),
         helper.make_node("Add", ["e3", "state_mean"], ["logit"]),
-        helper.make_node("Sigmoid", ["logit"], ["output"]),
+        helper.make_node("Sigmoid", ["logit"], ["prob"]),
+        const("knan", np.array(np.nan if nan else 1.0, dtype=np.float32)),
+        helper.make_node("Mul", ["prob", "knan"], ["output"]),
         helper.make_node("Abs", ["input"], ["abs"]),
         helper.make_node("ReduceMean", ["abs"], ["level"], keepdims=1),
         const("khalf", np.array(0.5, dtype=np.float32)),
         helper.make_node("Mul", ["state", "khalf"], ["decayed"]),
-        helper.make_node("Add", ["decayed", "level"], ["stateN"]),
+        helper.make_node("Add", ["decayed", "level"], [state_out]),
     ]
+    inputs = [helper.make_tensor_value_info(input_name, TensorProto.FLOAT, [1, 576]),
+              helper.make_tensor_value_info("state", TensorProto.FLOAT, [2, 1, state_len]),
+              helper.make_tensor_value_info("sr", sr_type, [])]
+    if extra_input:
+        inputs.append(helper.make_tensor_value_info(extra_input, TensorProto.FLOAT, [1]))
     graph = helper.make_graph(
-        nodes, "vad",
-        [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 576]),
-         helper.make_tensor_value_info("state", TensorProto.FLOAT, [2, 1, 128]),
-         helper.make_tensor_value_info("sr", TensorProto.INT64, [])],
+        [n for n in nodes if n is not None], "vad", inputs,
         [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1]),
-         helper.make_tensor_value_info("stateN", TensorProto.FLOAT, [2, 1, 128])])
+         helper.make_tensor_value_info(state_out, TensorProto.FLOAT, [2, 1, state_len])])
     save(graph, path)
 
 
-def mt_models(folder, vocab_size, copy_weight, table, pos_table):
+def mt_models(folder, vocab_size, copy_weight, table, pos_table, dec_out="logprobs"):
     """Encoder: hidden = one-hot(input_ids) * mask, H = vocab size.
     Decoder: logprobs = log_softmax(copy_weight * hidden[:, min(w-1, L-1)] + table[last id] + pos_table[w-1])."""
     eye = np.eye(vocab_size, dtype=np.float32)
@@ -121,14 +129,14 @@ def mt_models(folder, vocab_size, copy_weight, table, pos_table):
         helper.make_node("Gather", ["pos_table", "last_pos"], ["pos_term"], axis=0),  # [V]
         helper.make_node("Add", ["copy_term", "bigram"], ["logits0"]),
         helper.make_node("Add", ["logits0", "pos_term"], ["logits"]),
-        helper.make_node("LogSoftmax", ["logits"], ["logprobs"], axis=1),
+        helper.make_node("LogSoftmax", ["logits"], [dec_out], axis=1),
     ]
     dec = helper.make_graph(
         dec_nodes, "decoder",
         [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["B", "W"]),
          helper.make_tensor_value_info("hidden", TensorProto.FLOAT, ["B", "L", vocab_size]),
          helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["B", "L"])],
-        [helper.make_tensor_value_info("logprobs", TensorProto.FLOAT, ["B", vocab_size])])
+        [helper.make_tensor_value_info(dec_out, TensorProto.FLOAT, ["B", vocab_size])])
     save(dec, os.path.join(folder, "decoder.int8.onnx"))
 
 
@@ -155,11 +163,11 @@ def spm_file(path, pieces):
         f.write(bytes(out))
 
 
-def mt_pair(folder, vocab, spm_pieces, copy_weight, table, config, pos_table=None):
+def mt_pair(folder, vocab, spm_pieces, copy_weight, table, config, pos_table=None, dec_out="logprobs"):
     os.makedirs(folder, exist_ok=True)
     if pos_table is None:
         pos_table = np.zeros((config["max_len"], len(vocab)), dtype=np.float32)
-    mt_models(folder, len(vocab), copy_weight, table, pos_table)
+    mt_models(folder, len(vocab), copy_weight, table, pos_table, dec_out)
     spm_file(os.path.join(folder, "source.spm"), spm_pieces)
     with open(os.path.join(folder, "vocab.txt"), "wb") as f:
         f.write("".join(v + "\n" for v in vocab).encode("utf-8"))
@@ -182,6 +190,21 @@ def manifest(root):
         json.dump(files, f, indent=1)
 
 
+def broken_models(folder, vocab, spm, zero):
+    """Models that load but do not fit what the engine feeds and reads, and a
+    voice-activity model whose probability is not a number."""
+    vad_model(os.path.join(folder, "vad_x.onnx"), input_name="x")
+    vad_model(os.path.join(folder, "vad_state64.onnx"), state_len=64)
+    vad_model(os.path.join(folder, "vad_float_sr.onnx"), sr_type=TensorProto.FLOAT)
+    vad_model(os.path.join(folder, "vad_state_out.onnx"), state_out="state_out")
+    vad_model(os.path.join(folder, "vad_extra.onnx"), extra_input="h")
+    vad_model(os.path.join(folder, "vad_nan.onnx"), nan=True)
+    mt_pair(os.path.join(folder, "mt-scores"), vocab, spm, 20.0, zero,
+            {"eos": 1, "pad": 0, "unk": 2, "start": 0, "max_len": 64}, dec_out="scores")
+    asr_models.offline_models(os.path.join(folder, "parakeet-narrow"), save, state_width=320)
+    asr_models.streaming_models(os.path.join(folder, "streaming-layers"), save, config={"layers": 3})
+
+
 def main(out):
     pack = os.path.join(out, "pack")
     vad_model(os.path.join(pack, "vad", "silero_vad.onnx"))
@@ -195,6 +218,7 @@ def main(out):
     zero = np.zeros((len(vocab), len(vocab)), dtype=np.float32)
     mt_pair(os.path.join(pack, "mt", "en-ru"), vocab, spm, 20.0, zero,
             {"eos": 1, "pad": 0, "unk": 2, "start": 0, "max_len": 64})
+    broken_models(os.path.join(pack, "broken"), vocab, spm, zero)
 
     # ru-en: bigram model, source ignored. From start: a 0.5, b 0.4, eos 0.1;
     # after a: c 0.35, d 0.30, eos 0.25, e 0.10; after b: eos 0.9, e 0.1;

@@ -28,6 +28,16 @@ int64_t read_decimal(std::string_view s) {
   return negative ? -v : v;
 }
 
+// A speech probability as "vad" writes it: rounded to three decimals. JSON
+// has no NaN or infinity: a value that is not a number is written as 0 and an
+// infinite one as 0 or 1, so that a listener never reads null.
+double vad_event_value(float p) {
+  if (std::isnan(p)) return 0;
+  if (std::isinf(p)) return p > 0 ? 1 : 0;
+  const float rounded = std::round(p * 1000.0f) / 1000.0f;
+  return json_float(std::isfinite(rounded) ? rounded : p);  // too large to scale: no decimals to round
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
@@ -94,7 +104,7 @@ struct Engine::Impl {
       try {
         const float p = state.vad->prob(std::span<const float, kVadFrameLen>(state.pending.data() + walked,
                                                                              kVadFrameLen));
-        probs.push_back(json_float(std::round(p * 1000.0f) / 1000.0f));
+        probs.push_back(vad_event_value(p));
       } catch (const std::exception&) {
         // The protocol has no event for a frame the model refused; its value is skipped.
       }

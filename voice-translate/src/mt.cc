@@ -47,12 +47,31 @@ std::vector<std::string> read_vocab(const std::string& path) {
   return rows;
 }
 
+const ModelInterface& encoder_interface() {
+  static const ModelInterface kInterface{
+      {{"input_ids", ort::kElementInt64, shape({1, kAnyDim})},
+       {"attention_mask", ort::kElementInt64, shape({1, kAnyDim})}},
+      {{"hidden", ort::kElementFloat, shape({1, kAnyDim, kAnyDim})}}};
+  return kInterface;
+}
+
+const ModelInterface& decoder_interface() {
+  static const ModelInterface kInterface{
+      {{"input_ids", ort::kElementInt64, shape({kAnyDim, kAnyDim})},
+       {"hidden", ort::kElementFloat, shape({kAnyDim, kAnyDim, kAnyDim})},
+       {"attention_mask", ort::kElementInt64, shape({kAnyDim, kAnyDim})}},
+      {{"logprobs", ort::kElementFloat, shape({kAnyDim, kAnyDim})}}};
+  return kInterface;
+}
+
 }  // namespace
 
 std::unique_ptr<MtModel> mt_load(const Runtime& rt, const std::string& folder, int threads) {
   auto model = std::make_unique<MtModel>();
   model->encoder = std::make_unique<Session>(rt, folder + "/encoder.int8.onnx", threads);
   model->decoder = std::make_unique<Session>(rt, folder + "/decoder.int8.onnx", threads);
+  model->encoder->check_interface(encoder_interface());
+  model->decoder->check_interface(decoder_interface());
   if (!spm_load(folder + "/source.spm", model->spm)) throw ModelError("source.spm");
   model->vocab = read_vocab(folder + "/vocab.txt");
   for (size_t i = 0; i < model->vocab.size(); ++i) model->ids.try_emplace(model->vocab[i], static_cast<int64_t>(i));

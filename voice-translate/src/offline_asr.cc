@@ -16,6 +16,36 @@ constexpr size_t kMinTokens = 100;
 constexpr size_t kMinFrames = 10;  // 1,600 samples
 constexpr size_t kDecoderWidth = 640;
 constexpr int kMaxSymbolsPerFrame = 10;
+constexpr int64_t kWidth = kDecoderWidth;
+
+const ModelInterface& encoder_interface() {
+  static const ModelInterface kInterface{
+      {{"audio_signal", ort::kElementFloat, shape({1, kMelBands, kAnyDim})},
+       {"length", ort::kElementInt64, shape({1})}},
+      {{"outputs", ort::kElementFloat, shape({1, kAnyDim, kAnyDim})},
+       {"encoded_lengths", ort::kElementInt64, kAnyShape}}};
+  return kInterface;
+}
+
+const ModelInterface& decoder_interface() {
+  static const ModelInterface kInterface{
+      {{"targets", ort::kElementInt32, shape({1, 1})},
+       {"target_length", ort::kElementInt32, shape({1})},
+       {"states.1", ort::kElementFloat, shape({2, 1, kWidth})},
+       {"onnx::Slice_3", ort::kElementFloat, shape({2, 1, kWidth})}},
+      {{"outputs", ort::kElementFloat, kAnyShape},
+       {"states", ort::kElementFloat, shape({2, 1, kWidth})},
+       {"162", ort::kElementFloat, shape({2, 1, kWidth})}}};
+  return kInterface;
+}
+
+const ModelInterface& joiner_interface() {
+  static const ModelInterface kInterface{
+      {{"encoder_outputs", ort::kElementFloat, shape({1, kAnyDim, 1})},
+       {"decoder_outputs", ort::kElementFloat, shape({1, kWidth, 1})}},
+      {{"outputs", ort::kElementFloat, kAnyShape}}};
+  return kInterface;
+}
 
 class TdtRecogniser final : public OfflineAsr {
  public:
@@ -24,6 +54,9 @@ class TdtRecogniser final : public OfflineAsr {
         encoder_(rt, folder + "/encoder.int8.onnx", threads),
         decoder_(rt, folder + "/decoder.int8.onnx", 1),
         joiner_(rt, folder + "/joiner.int8.onnx", 1) {
+    encoder_.check_interface(encoder_interface());
+    decoder_.check_interface(decoder_interface());
+    joiner_.check_interface(joiner_interface());
     auto tokens = read_token_list(folder + "/tokens.txt");
     if (!tokens || tokens->size() < kMinTokens) throw ModelError("tokens.txt");
     tokens_ = std::move(*tokens);

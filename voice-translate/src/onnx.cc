@@ -24,6 +24,44 @@ std::string take_message(const ort::Api& api, ort::OrtStatus* status) {
   return message;
 }
 
+// Releases what the runtime hands out about one of a model's tensors, also on a throw.
+struct TensorInfoHolder {
+  const ort::Api& api;
+  ort::OrtAllocator* allocator = nullptr;
+  char* name = nullptr;
+  ort::OrtTypeInfo* type = nullptr;
+  ~TensorInfoHolder() {
+    if (name) {
+      if (ort::OrtStatus* s = api.AllocatorFree(allocator, name)) api.ReleaseStatus(s);
+    }
+    if (type) api.ReleaseTypeInfo(type);
+  }
+};
+
+// The name, element type and dimensions a model declares for one input or
+// output; element type 0 when it is no tensor.
+TensorSpec declared_tensor(const Runtime& rt, const ort::OrtSession* session, size_t index, bool input) {
+  const ort::Api& api = rt.api();
+  TensorInfoHolder info{api};
+  rt.check(api.GetAllocatorWithDefaultOptions(&info.allocator));
+  rt.check(input ? api.SessionGetInputName(session, index, info.allocator, &info.name)
+                 : api.SessionGetOutputName(session, index, info.allocator, &info.name));
+  rt.check(input ? api.SessionGetInputTypeInfo(session, index, &info.type)
+                 : api.SessionGetOutputTypeInfo(session, index, &info.type));
+  TensorSpec t;
+  t.name = info.name ? info.name : "";
+  const ort::OrtTensorTypeAndShapeInfo* tensor = nullptr;
+  rt.check(api.CastTypeInfoToTensorInfo(info.type, &tensor));
+  if (!tensor) return t;
+  size_t rank = 0;
+  rt.check(api.GetTensorElementType(tensor, &t.element_type));
+  rt.check(api.GetDimensionsCount(tensor, &rank));
+  std::vector<int64_t> dims(rank);
+  rt.check(api.GetDimensions(tensor, dims.data(), rank));
+  t.dims = std::move(dims);
+  return t;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Runtime>, std::string> Runtime::load(const std::string& library_path) {
@@ -146,7 +184,8 @@ std::span<const int64_t> Value::int64s() const {
   return {static_cast<const int64_t*>(data), count};
 }
 
-Session::Session(const Runtime& rt, const std::string& model_path, int intra_threads) : rt_(rt) {
+Session::Session(const Runtime& rt, const std::string& model_path, int intra_threads)
+    : rt_(rt), path_(model_path) {
   const ort::Api& api = rt.api();
   OptionsHolder opts{api};
   rt.check(api.CreateSessionOptions(&opts.options));
@@ -162,6 +201,21 @@ Session::Session(const Runtime& rt, const std::string& model_path, int intra_thr
 
 Session::~Session() {
   if (session_) rt_.api().ReleaseSession(session_);
+}
+
+ModelInterface Session::declared() const {
+  const ort::Api& api = rt_.api();
+  size_t num_inputs = 0, num_outputs = 0;
+  rt_.check(api.SessionGetInputCount(session_, &num_inputs));
+  rt_.check(api.SessionGetOutputCount(session_, &num_outputs));
+  ModelInterface m;
+  for (size_t i = 0; i < num_inputs; ++i) m.inputs.push_back(declared_tensor(rt_, session_, i, true));
+  for (size_t i = 0; i < num_outputs; ++i) m.outputs.push_back(declared_tensor(rt_, session_, i, false));
+  return m;
+}
+
+void Session::check_interface(const ModelInterface& wanted) const {
+  if (auto why = interface_mismatch(declared(), wanted)) throw ModelError(path_ + ": " + *why);
 }
 
 std::vector<Value> Session::run(std::span<const char* const> input_names, std::span<const Value* const> inputs,

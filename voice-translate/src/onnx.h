@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "voice-translate/src/model_interface.h"
 #include "voice-translate/src/ort_api.h"
 
 namespace hv::vt {
@@ -89,12 +90,20 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Throws ModelError, with the model's path and the tensor, when the model's
+  // declared inputs and outputs do not fit `wanted` (see interface_mismatch).
+  // Each model's loader checks it once, before its first run.
+  void check_interface(const ModelInterface& wanted) const;
+
   // Runs with the given inputs and returns the named outputs in order. Throws ModelError.
   std::vector<Value> run(std::span<const char* const> input_names, std::span<const Value* const> inputs,
                          std::span<const char* const> output_names) const;
 
  private:
+  ModelInterface declared() const;
+
   const Runtime& rt_;
+  std::string path_;
   ort::OrtSession* session_ = nullptr;
 };
 

@@ -19,6 +19,8 @@ struct OrtRunOptions;
 struct OrtValue;
 struct OrtMemoryInfo;
 struct OrtTensorTypeAndShapeInfo;
+struct OrtTypeInfo;
+struct OrtAllocator;
 
 // The table version the engine asks for.
 inline constexpr uint32_t kApiVersion = 23;
@@ -58,13 +60,26 @@ struct Api {
   Status (*SetSessionGraphOptimizationLevel)(OrtSessionOptions* options, int level);  // 23
   Status (*SetIntraOpNumThreads)(OrtSessionOptions* options, int num_threads);        // 24
   Status (*SetInterOpNumThreads)(OrtSessionOptions* options, int num_threads);        // 25
-  Unused slots_26_to_48[23];
+  Unused slots_26_to_29[4];
+  Status (*SessionGetInputCount)(const OrtSession* session, size_t* out);                         // 30
+  Status (*SessionGetOutputCount)(const OrtSession* session, size_t* out);                        // 31
+  Unused SessionGetOverridableInitializerCount;                                                    // 32
+  Status (*SessionGetInputTypeInfo)(const OrtSession* session, size_t index, OrtTypeInfo** out);  // 33
+  Status (*SessionGetOutputTypeInfo)(const OrtSession* session, size_t index, OrtTypeInfo** out); // 34
+  Unused SessionGetOverridableInitializerTypeInfo;                                                 // 35
+  Status (*SessionGetInputName)(const OrtSession* session, size_t index, OrtAllocator* allocator,
+                                char** out);                                                      // 36
+  Status (*SessionGetOutputName)(const OrtSession* session, size_t index, OrtAllocator* allocator,
+                                 char** out);                                                     // 37
+  Unused slots_38_to_48[11];
   Status (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo* info, void* data, size_t data_len,
                                            const int64_t* shape, size_t shape_len,
                                            int element_type, OrtValue** out);  // 49
   Unused IsTensor;                                                            // 50
   Status (*GetTensorMutableData)(OrtValue* value, void** out);                // 51
-  Unused slots_52_to_59[8];
+  Unused slots_52_to_54[3];
+  Status (*CastTypeInfoToTensorInfo)(const OrtTypeInfo* info, const OrtTensorTypeAndShapeInfo** out);  // 55
+  Unused slots_56_to_59[4];
   Status (*GetTensorElementType)(const OrtTensorTypeAndShapeInfo* info, int* out);         // 60
   Status (*GetDimensionsCount)(const OrtTensorTypeAndShapeInfo* info, size_t* out);        // 61
   Status (*GetDimensions)(const OrtTensorTypeAndShapeInfo* info, int64_t* dims, size_t n);  // 62
@@ -73,14 +88,18 @@ struct Api {
   Status (*GetTensorTypeAndShape)(const OrtValue* value, OrtTensorTypeAndShapeInfo** out);   // 65
   Unused slots_66_to_68[3];
   Status (*CreateCpuMemoryInfo)(int allocator_type, int mem_type, OrtMemoryInfo** out);  // 69
-  Unused slots_70_to_91[22];
+  Unused slots_70_to_75[6];
+  Status (*AllocatorFree)(OrtAllocator* allocator, void* p);  // 76
+  Unused AllocatorGetInfo;                                    // 77
+  Status (*GetAllocatorWithDefaultOptions)(OrtAllocator** out);  // 78
+  Unused slots_79_to_91[13];
   void (*ReleaseEnv)(OrtEnv* env);                                            // 92
   void (*ReleaseStatus)(OrtStatus* status);                                   // 93
   void (*ReleaseMemoryInfo)(OrtMemoryInfo* info);                             // 94
   void (*ReleaseSession)(OrtSession* session);                                // 95
   void (*ReleaseValue)(OrtValue* value);                                      // 96
   Unused ReleaseRunOptions;                                                   // 97
-  Unused ReleaseTypeInfo;                                                     // 98
+  void (*ReleaseTypeInfo)(OrtTypeInfo* info);                                 // 98
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* info);     // 99
   void (*ReleaseSessionOptions)(OrtSessionOptions* options);                  // 100
   Unused slots_101_to_129[29];
@@ -95,10 +114,16 @@ struct ApiBase {
 
 static_assert(offsetof(Api, CreateSession) == 7 * sizeof(void*));
 static_assert(offsetof(Api, SetSessionGraphOptimizationLevel) == 23 * sizeof(void*));
+static_assert(offsetof(Api, SessionGetInputCount) == 30 * sizeof(void*));
+static_assert(offsetof(Api, SessionGetOutputName) == 37 * sizeof(void*));
 static_assert(offsetof(Api, CreateTensorWithDataAsOrtValue) == 49 * sizeof(void*));
+static_assert(offsetof(Api, CastTypeInfoToTensorInfo) == 55 * sizeof(void*));
 static_assert(offsetof(Api, GetTensorElementType) == 60 * sizeof(void*));
 static_assert(offsetof(Api, CreateCpuMemoryInfo) == 69 * sizeof(void*));
+static_assert(offsetof(Api, AllocatorFree) == 76 * sizeof(void*));
+static_assert(offsetof(Api, GetAllocatorWithDefaultOptions) == 78 * sizeof(void*));
 static_assert(offsetof(Api, ReleaseEnv) == 92 * sizeof(void*));
+static_assert(offsetof(Api, ReleaseTypeInfo) == 98 * sizeof(void*));
 static_assert(offsetof(Api, ReleaseSessionOptions) == 100 * sizeof(void*));
 static_assert(offsetof(Api, AddSessionConfigEntry) == 130 * sizeof(void*));
 

@@ -67,6 +67,34 @@ ModelConfig read_config(const std::string& path) {
   return c;
 }
 
+// The three models as the recogniser runs them, with the cache sizes of model.json.
+void check_interfaces(const Session& encoder, const Session& decoder, const Session& joiner, const ModelConfig& c) {
+  constexpr int kF = ort::kElementFloat, kI = ort::kElementInt64;
+  const auto kv = shape({c.layers, 1, c.heads, kLeftContext, c.head_dim});
+  const auto conv = shape({c.layers, 1, c.hidden, c.conv_left});
+  encoder.check_interface({{{"mel", kF, shape({1, kAnyDim, kMelBands})},
+                            {"k_cache", kF, kv},
+                            {"v_cache", kF, kv},
+                            {"conv_cache", kF, conv},
+                            {"valid", kI, shape({})},
+                            {"sub_c0", kF, shape({1, 1, kAnyDim, 131})},
+                            {"sub_c1", kF, shape({1, 256, kAnyDim, 68})},
+                            {"sub_c2", kF, shape({1, 256, kAnyDim, 36})},
+                            {"prompt", kI, shape({1})}},
+                           {{"enc", kF, shape({1, kAnyDim, c.joint})},
+                            {"k_cache_out", kF, kv},
+                            {"v_cache_out", kF, kv},
+                            {"conv_cache_out", kF, conv},
+                            {"sub_c0_out", kF, shape({1, 1, 1, 131})},
+                            {"sub_c1_out", kF, shape({1, 256, 1, 68})},
+                            {"sub_c2_out", kF, shape({1, 256, 1, 36})}}});
+  const auto state = shape({2, 1, c.joint});
+  decoder.check_interface({{{"token", kI, shape({1, 1})}, {"h", kF, state}, {"c", kF, state}},
+                           {{"dec", kF, kAnyShape}, {"h_out", kF, state}, {"c_out", kF, state}}});
+  joiner.check_interface({{{"enc", kF, shape({1, c.joint})}, {"dec", kF, shape({1, c.joint})}},
+                          {{"logits", kF, kAnyShape}}});
+}
+
 struct ChunkFrames {
   int first, later;
 };
@@ -107,6 +135,7 @@ class CacheAwareTransducer final : public StreamingAsr {
         joiner_(rt, folder + "/joiner.onnx", 1),
         cfg_(read_config(folder + "/model.json")),
         transcript_(table_) {
+    check_interfaces(encoder_, decoder_, joiner_, cfg_);
     auto tokens = read_token_list(folder + "/tokens.txt");
     if (!tokens || tokens->size() != static_cast<size_t>(cfg_.blank) + 1) throw ModelError("tokens.txt");
     table_.texts = std::move(*tokens);

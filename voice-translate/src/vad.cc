@@ -3,8 +3,25 @@
 #include <algorithm>
 
 namespace hv::vt {
+namespace {
 
-Vad::Vad(const Runtime& rt, const std::string& model_path) : rt_(rt), session_(rt, model_path, 1) {}
+constexpr int64_t kInputShape[] = {1, kVadContextLen + kVadFrameLen};
+constexpr int64_t kStateShape[] = {2, 1, 128};
+
+const ModelInterface& vad_interface() {
+  static const ModelInterface kInterface{
+      {{"input", ort::kElementFloat, shape({1, kVadContextLen + kVadFrameLen})},
+       {"state", ort::kElementFloat, shape({2, 1, 128})},
+       {"sr", ort::kElementInt64, shape({})}},
+      {{"output", ort::kElementFloat, kAnyShape}, {"stateN", ort::kElementFloat, shape({2, 1, 128})}}};
+  return kInterface;
+}
+
+}  // namespace
+
+Vad::Vad(const Runtime& rt, const std::string& model_path) : rt_(rt), session_(rt, model_path, 1) {
+  session_.check_interface(vad_interface());
+}
 
 void Vad::reset() {
   state_.fill(0);
@@ -18,8 +35,6 @@ float Vad::prob(std::span<const float, kVadFrameLen> frame) {
   std::copy(frame.end() - kVadContextLen, frame.end(), context_.begin());
 
   int64_t sample_rate = 16000;
-  static constexpr int64_t kInputShape[] = {1, kVadContextLen + kVadFrameLen};
-  static constexpr int64_t kStateShape[] = {2, 1, 128};
   Value in = Value::wrap_floats(rt_, input, kInputShape);
   Value state = Value::wrap_floats(rt_, state_, kStateShape);
   Value sr = Value::wrap_int64s(rt_, std::span<int64_t>(&sample_rate, 1), {});

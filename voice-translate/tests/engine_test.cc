@@ -192,8 +192,8 @@ TEST_F(LoadedEngineTest, TranslatesAndChecksTheRequest) {
   }
 }
 
-TEST(EngineLoadTest, RefusesBadManifestsAndPaths) {
-  std::string upper_vad_digest;
+TEST(EngineLoadTest, RefusesBadManifestsPathsAndModels) {
+  const std::string broken = pack_dir() + "/broken";
   json files = hv::vt::testing::pack_files(pack_dir());
   json upper = files;
   for (json& f : upper) {
@@ -235,6 +235,30 @@ TEST(EngineLoadTest, RefusesBadManifestsAndPaths) {
       {"mt not an object", {{"cmd", "load"}, {"id", 9}, {"files", files}, {"mt", "x"}},
        error(9, "model_error", "mt: not an object")},
       {"nothing to load", {{"cmd", "load"}, {"id", 10}}, nullptr},
+      // Models that load but do not take or give the tensors the engine runs them with.
+      {"vad input named x", {{"cmd", "load"}, {"id", 11}, {"files", files}, {"vad", "broken/vad_x.onnx"}},
+       error(11, "model_error", broken + "/vad_x.onnx: no input \"input\"")},
+      {"vad state [2,1,64]", {{"cmd", "load"}, {"id", 11}, {"files", files}, {"vad", "broken/vad_state64.onnx"}},
+       error(11, "model_error", broken + "/vad_state64.onnx: input \"state\" has shape [2,1,64], not [2,1,128]")},
+      {"vad sr of floats", {{"cmd", "load"}, {"id", 11}, {"files", files}, {"vad", "broken/vad_float_sr.onnx"}},
+       error(11, "model_error", broken + "/vad_float_sr.onnx: input \"sr\" is float, not 64-bit integer")},
+      {"vad state output renamed",
+       {{"cmd", "load"}, {"id", 11}, {"files", files}, {"vad", "broken/vad_state_out.onnx"}},
+       error(11, "model_error", broken + "/vad_state_out.onnx: no output \"stateN\"")},
+      {"vad input the engine does not feed",
+       {{"cmd", "load"}, {"id", 11}, {"files", files}, {"vad", "broken/vad_extra.onnx"}},
+       error(11, "model_error", broken + "/vad_extra.onnx: input \"h\" is not one the engine feeds")},
+      {"mt decoder output renamed",
+       {{"cmd", "load"}, {"id", 12}, {"files", files}, {"mt", {{"en-ru", "broken/mt-scores"}}}},
+       error(12, "model_error", broken + "/mt-scores/decoder.int8.onnx: no output \"logprobs\"")},
+      {"asr decoder state [2,1,320]", {{"cmd", "load"}, {"id", 13}, {"files", files}, {"asr", "broken/parakeet-narrow"}},
+       error(13, "model_error",
+             broken + "/parakeet-narrow/decoder.int8.onnx: input \"states.1\" has shape [2,1,320], not [2,1,640]")},
+      {"asr_stream caches of other layers than model.json",
+       {{"cmd", "load"}, {"id", 14}, {"files", files}, {"asr_stream", "broken/streaming-layers"}},
+       error(14, "model_error",
+             "asr_stream: " + broken +
+                 "/streaming-layers/encoder.int8.onnx: input \"k_cache\" has shape [2,1,2,56,4], not [3,1,2,56,4]")},
   };
   EngineHarness e;
   for (const auto& c : kCases) {
@@ -249,7 +273,10 @@ TEST(EngineLoadTest, RefusesBadManifestsAndPaths) {
     }
   }
   e.send({{"cmd", "status"}});
-  EXPECT_EQ(e.take().at(0)["vad"], false);
+  const json status = e.take().at(0);
+  EXPECT_EQ(status["vad"], false);
+  EXPECT_EQ(status["asr"], false);
+  EXPECT_EQ(status["asr_stream"], false);
 }
 
 TEST(EngineLoadTest, FailureKeepsWhatWasInstalledBefore) {
@@ -261,6 +288,28 @@ TEST(EngineLoadTest, FailureKeepsWhatWasInstalledBefore) {
   e.take();
   e.send({{"cmd", "status"}});
   EXPECT_EQ(e.take().at(0)["vad"], true);
+
+  // A refused model leaves the earlier one scoring the audio.
+  ev = e.exchange(load_command(pack_dir(), {{"vad", "broken/vad_state64.onnx"}}, "y"));
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["code"], "model_error");
+  e.send({{"cmd", "audio"}, {"pcm", pcm_base64(samples(512))}});
+  ev = e.take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["event"], "vad");
+  EXPECT_EQ(ev[0]["p"].size(), 1u);
+}
+
+TEST(EngineLoadTest, ProbabilityThatIsNotANumberIsWrittenAsZero) {
+  EngineHarness e;
+  auto ev = e.exchange(load_command(pack_dir(), {{"vad", "broken/vad_nan.onnx"}}));
+  ASSERT_EQ(ev.size(), 1u);
+  ASSERT_EQ(ev[0]["event"], "loaded") << ev[0].dump();
+  e.send({{"cmd", "audio"}, {"pcm", pcm_base64(samples(1024))}});
+  ev = e.take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["p"], json::array({0, 0})) << ev[0].dump();
+  EXPECT_TRUE(ev[0]["p"][0].is_number());
 }
 
 TEST(EngineLoadTest, MissingRuntimeIsAModelError) {

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <future>
+#include <thread>
 
 #include "platform/audio/null_audio_host.h"
 #include "testing/fake_clock.h"
+#include "testing/notifier.h"
 
 namespace hv::audio {
 namespace {
@@ -152,11 +154,12 @@ struct MicFixture {
     options.sleep = [this](auto) {
       if (auto* st = host->stream_of("Headset Mic")) st->pump(feed ? 1 : 0);
       clock.advance(50ms);
-      std::this_thread::yield();
+      looped.notify();
     };
   }
   std::shared_ptr<NullAudioHost> host = std::make_shared<NullAudioHost>();
   testing::FakeClock clock;
+  testing::Notifier looped;
   DevTestOptions options;
   std::atomic<bool> feed{true};
 };
@@ -166,20 +169,25 @@ TEST(DevTestMicTest, MetersTheMicrophoneAndStopsToZero) {
   auto t = devtest_mic_start(f.host, "Missing Mic", f.options);
   ASSERT_TRUE(t);
   EXPECT_EQ((*t)->device_name(), "Headset Mic");
-  while ((*t)->level() < 0.4f) std::this_thread::yield();
+  ASSERT_TRUE(f.looped.wait([&] { return (*t)->level() >= 0.4f; }));
   EXPECT_LE((*t)->level(), 0.5f);
   t->reset();
 }
 
 TEST(DevTestMicTest, EndsByItselfAfterTwoMinutes) {
   MicFixture f;
+  const auto start = f.clock.now();
   auto t = devtest_mic_start(f.host, "", f.options);
   ASSERT_TRUE(t);
-  // The fake clock runs 50 ms per loop: 2400 loops to the limit, then level 0.
-  while (f.clock.now().time_since_epoch() < std::chrono::seconds(121) || (*t)->level() != 0.0f) {
-    std::this_thread::yield();
-  }
+  // The fake clock runs 50 ms per loop: 2400 loops to the limit, metering the
+  // whole time; then the thread stops the stream and sets level 0.
+  ASSERT_TRUE(f.looped.wait([&] { return f.clock.now() - start >= std::chrono::seconds(120); }));
+  // Nothing wakes the test once the thread has no more rounds: its last
+  // steps take no time, so a short spin sees them.
+  const auto bound = std::chrono::steady_clock::now() + testing::kWaitBound;
+  while ((*t)->level() != 0.0f && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
   EXPECT_EQ((*t)->level(), 0.0f);
+  EXPECT_EQ(f.clock.now() - start, std::chrono::seconds(120));  // no round after the limit
 }
 
 TEST(DevTestMicTest, FailureTexts) {

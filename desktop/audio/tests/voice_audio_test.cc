@@ -10,6 +10,7 @@
 #include "platform/audio/null_audio_host.h"
 #include "testing/fake_clock.h"
 #include "testing/no_alloc.h"
+#include "testing/notifier.h"
 
 namespace hv::audio {
 namespace {
@@ -24,12 +25,16 @@ class FakeSession final : public VoiceSession {
  public:
   void audio_tick(std::span<float, kVoiceFrame> mic, const float* ref,
                   std::span<float, 2 * kVoiceFrame> out) noexcept override {
-    ++ticks;
     last_mic_first = mic[0];
     last_mic_last = mic[kVoiceFrame - 1];
     had_ref = ref != nullptr;
     std::fill(out.begin(), out.begin() + kVoiceFrame, voice);
     std::fill(out.begin() + kVoiceFrame, out.end(), dub);
+    ++ticks;
+    ticked.notify();
+  }
+  [[nodiscard]] bool wait_ticks(int n) {
+    return ticked.wait([&] { return ticks >= n; });
   }
   void set_voice_out_queue_ms(uint32_t ms) noexcept override { queue_ms = ms; }
   void log_event(std::string_view kind, std::string_view text) override {
@@ -37,6 +42,7 @@ class FakeSession final : public VoiceSession {
   }
 
   std::atomic<int> ticks{0};
+  testing::Notifier ticked;
   float last_mic_first = 0, last_mic_last = 0;
   bool had_ref = false;
   float voice = 0.25f;
@@ -236,7 +242,7 @@ TEST(VoiceAudioTest, NoOutputDeviceStillRunsTheVoiceStep) {
   EXPECT_EQ((*va)->out_rate, 48000u);
   EXPECT_FALSE((*va)->mic_missing);
   EXPECT_FALSE((*va)->out_missing);
-  while (session->ticks < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(session->wait_ticks(3));
   va->reset();
   log_set_sink(nullptr);
   EXPECT_TRUE(log->has("audio output: 0 ch, 48000 Hz, bluetooth false, hands-free false"));
@@ -292,7 +298,7 @@ TEST(VoiceAudioTest, NoReportInTimeGivesAnEmptyHandle) {
   EXPECT_FALSE((*va)->mic_missing);
   EXPECT_FALSE((*va)->out_missing);
   gate.set_value();  // the thread goes on and its late report is dropped
-  while (session->ticks < 1) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(session->wait_ticks(1));
   va->reset();
 }
 
@@ -362,7 +368,7 @@ TEST(VoiceAudioTest, RunsOnRealTimeDevicesWithoutAllocatingInCallbacks) {
   auto va = voice_audio_start(host, session, "Mic", "Out");
   ASSERT_TRUE(va);
   auto heartbeat = (*va)->heartbeat;
-  while (session->ticks < 100) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(session->wait_ticks(100));
   EXPECT_GT(heartbeat->last_capture_ms.load(), 0u);
   EXPECT_GT(heartbeat->last_render_ms.load(), 0u);
   host->lose_device("Out");

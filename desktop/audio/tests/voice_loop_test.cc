@@ -17,6 +17,7 @@
 #include "platform/audio/null_audio_host.h"
 #include "platform/audio/wav_file.h"
 #include "testing/fake_clock.h"
+#include "testing/notifier.h"
 #include "testing/temp_dir.h"
 
 namespace hv::audio {
@@ -60,6 +61,7 @@ class LoopSession final : public VoiceSession {
     std::copy(mix.begin(), mix.end(), out.begin());
     std::fill(out.begin() + kVoiceFrame, out.end(), 0.0f);
     ticks.fetch_add(1, std::memory_order_release);
+    ticked.notify();
   }
 
   // Files a packet from the network, as the session's media receive does.
@@ -74,6 +76,7 @@ class LoopSession final : public VoiceSession {
 
   std::atomic<bool> sending{true};
   std::atomic<int> ticks{0};
+  testing::Notifier ticked;
   std::atomic<float> last_mix_peak{0};
   std::function<void(ByteSpan)> network;
   Mutex rx_mu;
@@ -102,7 +105,7 @@ struct Member {
   void step() {
     const int before = session->ticks.load();
     host->stream_of(mic_name)->pump();
-    while (session->ticks.load(std::memory_order_acquire) == before) std::this_thread::yield();
+    ASSERT_TRUE(session->ticked.wait([&] { return session->ticks.load(std::memory_order_acquire) != before; }));
     host->stream_of(out_name)->pump();
   }
   std::string mic_name = "Mic", out_name = "Out";

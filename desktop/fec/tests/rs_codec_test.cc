@@ -9,6 +9,7 @@
 #include "desktop/fec/gf16.h"
 #include "desktop/fec/kernels.h"
 #include "desktop/fec/tests/codec_fixture.h"
+#include "testing/no_alloc.h"
 
 namespace hv::fec {
 namespace {
@@ -65,35 +66,51 @@ TEST(KernelsTest, PortableMultipliesEverySymbolInTheShardLayout) {
   }
 }
 
-// What each kernel makes of (x0, y0).
+// What each kernel makes of four shards.
 struct KernelResults {
   Bytes mul, fft_x, fft_y, ifft_x, ifft_y, xor_x;
+  std::vector<Bytes> fft4, ifft4, ifft4_from;
   bool operator==(const KernelResults&) const = default;
 };
 
-KernelResults run_kernels(const Kernels& k, const Bytes& x0, const Bytes& y0, const MulTable& m) {
-  const size_t len = x0.size();
-  KernelResults r{Bytes(len), x0, y0, x0, y0, x0};
-  k.mul(r.mul.data(), y0.data(), m, len);
+KernelResults run_kernels(const Kernels& k, const std::vector<Bytes>& s, const MulTable& m, const QuadFactors& f) {
+  const size_t len = s[0].size();
+  KernelResults r{Bytes(len), s[0], s[1], s[0], s[1], s[0], s, s, std::vector<Bytes>(4, Bytes(padded_len(len), 0xAB))};
+  k.mul(r.mul.data(), s[1].data(), m, len);
   k.fft2(r.fft_x.data(), r.fft_y.data(), m, len);
   k.ifft2(r.ifft_x.data(), r.ifft_y.data(), m, len);
-  k.xor_into(r.xor_x.data(), y0.data(), len);
+  k.xor_into(r.xor_x.data(), s[1].data(), len);
+  k.fft4({r.fft4[0].data(), r.fft4[1].data(), r.fft4[2].data(), r.fft4[3].data()}, f, len);
+  k.ifft4({r.ifft4[0].data(), r.ifft4[1].data(), r.ifft4[2].data(), r.ifft4[3].data()}, f, len);
+  // Inputs scaled, as they are, and absent (zeros), into padded shards.
+  const QuadInput in{{s[1].data(), s[2].data(), nullptr, s[0].data()}, {&m, nullptr, nullptr, f.f02}};
+  auto& o = r.ifft4_from;
+  k.ifft4_from({o[0].data(), o[1].data(), o[2].data(), o[3].data()}, in, f, len);
   return r;
 }
 
+// Lengths around every edge of the block layout (odd ones included: the last
+// byte is left alone), multipliers at the ends of the log range, and the
+// radix-4 steps with each factor zero in turn.
 TEST(KernelsTest, EveryKernelSetMatchesThePortableOne) {
   const auto all = available_kernels();
   ASSERT_GE(all.size(), 1u);
   std::mt19937 rng(11);
-  for (size_t len : {2, 16, 30, 32, 62, 64, 66, 96, 126, 1100, 8194}) {
-    Bytes x0(len), y0(len);
-    for (auto& b : x0) b = static_cast<uint8_t>(rng());
-    for (auto& b : y0) b = static_cast<uint8_t>(rng());
-    for (uint16_t log : {0, 1, 12345, 65534}) {
-      const MulTable m = mul_table(log);
-      const KernelResults want = run_kernels(portable_kernels(), x0, y0, m);
-      for (const Kernels* k : all)
-        EXPECT_TRUE(run_kernels(*k, x0, y0, m) == want) << k->name << " len " << len << " log " << log;
+  const MulTable tables[] = {mul_table(0), mul_table(1), mul_table(12345), mul_table(65534)};
+  for (size_t len : {1, 2, 16, 30, 32, 62, 63, 64, 65, 66, 96, 126, 127, 1100, 1101, 1152, 8194}) {
+    std::vector<Bytes> shards(4, Bytes(len));
+    for (Bytes& b : shards)
+      for (auto& c : b) c = static_cast<uint8_t>(rng());
+    for (size_t t = 0; t < std::size(tables); ++t) {
+      const MulTable& m = tables[t];
+      const MulTable& other = tables[(t + 1) % std::size(tables)];
+      const QuadFactors factors[] = {{&m, &other, &tables[2]}, {nullptr, &m, &other}, {&m, nullptr, &other},
+                                     {&m, &other, nullptr}, {nullptr, nullptr, nullptr}};
+      for (const QuadFactors& f : factors) {
+        const KernelResults want = run_kernels(portable_kernels(), shards, m, f);
+        for (const Kernels* k : all)
+          EXPECT_TRUE(run_kernels(*k, shards, m, f) == want) << k->name << " len " << len << " table " << t;
+      }
     }
   }
 }
@@ -135,6 +152,21 @@ TEST(RsEncodeTest, GoldenParity) {
       EXPECT_EQ(hex(p.last(std::min<size_t>(8, c.len))), c.last8[i]);
     }
     EXPECT_EQ(digest(parity), c.digest);
+  }
+  // Codes whose work area runs over several strips, with and without a tail
+  // (shard bytes from make_shard, seed 3).
+  const struct {
+    size_t n, k, len;
+    uint64_t digest;
+  } kLarge[] = {
+      {9, 3, 62, 0xd97aa8f4825ea96cull},
+      {37, 4, 1152, 0xf57edc78419e983bull},
+      {200, 100, 4098, 0x8b637bee0f857db3ull},
+      {512, 256, 8194, 0xed6375ed146dd25bull},
+  };
+  for (const auto& c : kLarge) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " k " << c.k << " len " << c.len);
+    EXPECT_EQ(digest(rs_encode(spans(make_shards(c.n, c.len, 3)), c.k)), c.digest);
   }
 }
 
@@ -198,7 +230,7 @@ void check_pattern(const Kernels& kernels, const Code& c, const std::vector<Byte
     present += !erased[c.n + i];
   }
   present += c.n - missing;
-  const bool ok = rs_decode_shards(kernels, d, p, out, c.len);
+  const bool ok = rs_decode_shards(kernels, d, p, out, c.len, thread_workspace());
   ASSERT_EQ(ok, present >= c.n);
   if (!ok) return;
   for (size_t i = 0; i < c.n; ++i)
@@ -252,7 +284,8 @@ TEST(RsDecodeTest, RecoversRandomPatternsOfLargeCodes) {
 }
 
 TEST(RsCodecTest, EveryKernelSetGivesTheSameParityAndRecovery) {
-  const Code kCodes[] = {{37, 10, 1100}, {300, 100, 130}, {3, 5, 8194}};
+  // The last two run over several strips, the last strip with a tail.
+  const Code kCodes[] = {{37, 10, 1100}, {300, 100, 130}, {3, 5, 8194}, {200, 100, 4098}, {40, 200, 2050}};
   for (const Code& c : kCodes) {
     const auto data = make_shards(c.n, c.len, 6);
     std::vector<const uint8_t*> in(c.n);
@@ -261,20 +294,57 @@ TEST(RsCodecTest, EveryKernelSetGivesTheSameParityAndRecovery) {
     {
       std::vector<uint8_t*> out(c.k);
       for (size_t i = 0; i < c.k; ++i) out[i] = want[i].data();
-      rs_encode_shards(portable_kernels(), in, out, c.len);
+      rs_encode_shards(portable_kernels(), in, out, c.len, thread_workspace());
     }
     for (const Kernels* k : available_kernels()) {
       SCOPED_TRACE(::testing::Message() << k->name << " n " << c.n << " k " << c.k);
       std::vector<Bytes> got(c.k, Bytes(c.len));
       std::vector<uint8_t*> out(c.k);
       for (size_t i = 0; i < c.k; ++i) out[i] = got[i].data();
-      rs_encode_shards(*k, in, out, c.len);
+      rs_encode_shards(*k, in, out, c.len, thread_workspace());
       EXPECT_EQ(got, want);
       std::vector<bool> erased(c.n + c.k, false);
       for (size_t i = 0; i < std::min(c.n, c.k); ++i) erased[i] = true;  // the first data shards
       check_pattern(*k, c, data, want, erased);
     }
   }
+}
+
+// Every buffer of one encode and one decode (k data shards lost), made
+// before any allocation is counted.
+struct CodeBuffers {
+  explicit CodeBuffers(const Code& c)
+      : code(c), data(make_shards(c.n, c.len, 8)), parity(c.k, Bytes(c.len)), restored(c.n, Bytes(c.len)) {
+    for (const Bytes& d : data) in.push_back(d.data());
+    for (Bytes& p : parity) out.push_back(p.data());
+    for (size_t i = 0; i < c.n; ++i) lossy.push_back(i < c.k ? nullptr : data[i].data());
+    for (const Bytes& p : parity) parity_in.push_back(p.data());
+    for (Bytes& r : restored) restored_out.push_back(r.data());
+  }
+  void encode(RsWorkspace& ws) { rs_encode_shards(best_kernels(), in, out, code.len, ws); }
+  bool decode(RsWorkspace& ws) { return rs_decode_shards(best_kernels(), lossy, parity_in, restored_out, code.len, ws); }
+
+  Code code;
+  std::vector<Bytes> data, parity, restored;
+  std::vector<const uint8_t*> in, lossy, parity_in;
+  std::vector<uint8_t*> out, restored_out;
+};
+
+TEST(RsCodecTest, KeptWorkAreaAllocatesNothingOnceWarm) {
+  CodeBuffers large({512, 256, 8194}), small({37, 10, 1100});
+  RsWorkspace ws;
+  large.encode(ws);
+  ASSERT_TRUE(large.decode(ws));
+  {
+    hv::testing::NoAllocScope scope;
+    large.encode(ws);
+    EXPECT_TRUE(large.decode(ws));
+    small.encode(ws);
+    EXPECT_TRUE(small.decode(ws));
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  EXPECT_EQ(small.restored[0], small.data[0]);
+  EXPECT_EQ(large.restored[255], large.data[255]);
 }
 
 TEST(RsDecodeTest, RefusesBadSlotsAndLeavesDataAlone) {

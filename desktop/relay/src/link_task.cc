@@ -19,8 +19,10 @@
 #include "desktop/relay/src/quic_run.h"
 #include "desktop/relay/src/reconnect_policy.h"
 #include "desktop/relay/src/relay_dial.h"
-#include "desktop/relay/src/wake_wait.h"
 #include "desktop/relay/src/async_sleep.h"
+#include "desktop/relay/src/loop_timer.h"
+#include "desktop/relay/src/wake_wait.h"
+#include "desktop/relay/src/write_deadline.h"
 
 namespace hv::relay {
 
@@ -36,7 +38,6 @@ namespace {
 
 constexpr auto kTuple = kAsTuple;
 constexpr std::string_view kNet = "hv_engine::net";
-
 
 // Waits for the source's answer; the source's callback keeps only this small
 // state alive, so a fetch that never answers holds nothing of the link.
@@ -73,6 +74,7 @@ struct Attempt {
   std::optional<std::pair<Clock::TimePoint, Clock::WallTime>> previous_tick;
   uint64_t ping_id = 0;
   VideoBudget budget;
+  bool write_stalled = false;  // a write outlived its limit and closed the socket
   std::string token;                                     // for the QUIC hello; never logged
   WakeSignal welcome_wake{WakeSignal::Mode::kLatch};  // the first welcome starts the QUIC path
 
@@ -84,15 +86,48 @@ struct Attempt {
 
 enum class WriteError { kNone, kStalled, kFailed };
 
-// Writes one whole frame, limited in time.
+// The time limit of the connection's writes: one timer for all of them,
+// instead of one raced against every frame. A write that outlives the limit
+// closes the socket, which ends that write and the read alike; both then
+// report the stall.
 template <class Ws>
-awaitable<std::pair<WriteError, std::string>> write_frame(Ws& ws, bool text, ByteSpan data,
-                                                          Clock::Duration limit) {
+class WriteWatch {
+ public:
+  WriteWatch(asio::any_io_executor ex, Ws& ws, Attempt& a)
+      : ws_(ws), a_(a), deadline_(a.timings.write_timeout), timer_(std::move(ex)) {}
+
+  void begin() {
+    if (auto at = deadline_.begin(LoopTimer::now())) arm(*at);
+  }
+  void end() { deadline_.end(); }
+
+ private:
+  void arm(LoopTimer::TimePoint at) {
+    timer_.start_at(at, [this] {
+      const auto expiry = deadline_.expired(LoopTimer::now());
+      if (expiry.rearm_at) arm(*expiry.rearm_at);
+      if (expiry.stalled) {
+        a_.write_stalled = true;
+        beast::get_lowest_layer(ws_).close();
+      }
+    });
+  }
+
+  Ws& ws_;
+  Attempt& a_;
+  WriteDeadline deadline_;
+  LoopTimer timer_;
+};
+
+// Writes one whole frame within the connection's write limit.
+template <class Ws>
+awaitable<std::pair<WriteError, std::string>> write_frame(Ws& ws, WriteWatch<Ws>& watch, Attempt& a,
+                                                          bool text, ByteSpan data) {
   ws.text(text);
-  auto r = co_await (ws.async_write(asio::buffer(data.data(), data.size()), kTuple) ||
-                     async_sleep(limit));
-  if (r.index() == 1) co_return std::pair{WriteError::kStalled, std::string()};
-  auto [ec, n] = std::get<0>(r);
+  watch.begin();
+  auto [ec, n] = co_await ws.async_write(asio::buffer(data.data(), data.size()), kTuple);
+  watch.end();
+  if (a.write_stalled) co_return std::pair{WriteError::kStalled, std::string()};
   if (ec) co_return std::pair{WriteError::kFailed, ec.message()};
   co_return std::pair{WriteError::kNone, std::string()};
 }
@@ -118,24 +153,54 @@ std::optional<LinkEnd> tick_checks(Attempt& a) {
 }
 
 template <class Ws>
-awaitable<std::optional<LinkEnd>> send_ping(Ws& ws, Attempt& a) {
+awaitable<std::optional<LinkEnd>> send_ping(Ws& ws, WriteWatch<Ws>& watch, Attempt& a) {
   ++a.ping_id;
   const double ts = a.ms_since_start();
   nlohmann::json ping = {{"id", a.ping_id}, {"t", "ping"}};
   ping["ts"] = std::isfinite(ts) ? nlohmann::json(ts) : nlohmann::json(nullptr);
   const std::string text = json_compact(ping);
   a.ctx.state->stats.add_up(TrafficClass::kControl, text.size());
-  auto [err, msg] = co_await write_frame(ws, true, as_bytes(text), a.timings.write_timeout);
+  auto [err, msg] = co_await write_frame(ws, watch, a, true, as_bytes(text));
   if (err == WriteError::kStalled) co_return LinkEnd::retry_with(a.up("write stalled 4 s"));
   if (err == WriteError::kFailed) co_return LinkEnd::retry_with(a.up("write failed"));
   co_return std::nullopt;
 }
 
+// The tick and the pacing deadline of the loop. Their timers call back
+// instead of being raced against the wake: each marks its source due and sets
+// ws_wake, so the loop waits on the wake alone.
+struct LoopTimers {
+  LoopTimers(asio::any_io_executor ex, WakeSignal& w) : wake(w), tick(ex), pace(ex) {}
+
+  void start_tick(LoopTimer::TimePoint at) {
+    tick.start_at(at, [this] {
+      tick_due = true;
+      wake.notify();
+    });
+  }
+  // Sets the pacing deadline unless one is set.
+  void set_pace(Clock::Duration wait) {
+    if (pace_set) return;
+    pace_set = true;
+    pace.start_at(LoopTimer::now() + wait, [this] {
+      pace_due = true;
+      wake.notify();
+    });
+  }
+
+  WakeSignal& wake;
+  LoopTimer tick;
+  LoopTimer pace;
+  bool tick_due = false;
+  bool pace_due = false;
+  bool pace_set = false;
+};
+
 // Sends queued messages until the queues are empty, video must wait, or the
 // burst reaches 16 messages or 20 ms.
 template <class Ws>
-awaitable<std::optional<LinkEnd>> writer_burst(Ws& ws, Attempt& a, asio::steady_timer& pace,
-                                               bool& pace_set) {
+awaitable<std::optional<LinkEnd>> writer_burst(Ws& ws, WriteWatch<Ws>& watch, Attempt& a,
+                                               LoopTimers& timers) {
   LinkState& st = *a.ctx.state;
   const auto burst_start = a.clock.now();
   int count = 0;
@@ -145,17 +210,14 @@ awaitable<std::optional<LinkEnd>> writer_burst(Ws& ws, Attempt& a, asio::steady_
     bool pending = false;
     auto m = dequeue_for(st, Writer::kWebSocket, allowed, &pending);
     if (!m) {
-      if (!allowed && pending && !pace_set) {
-        pace.expires_after(a.budget.wait_for_budget());
-        pace_set = true;
-      }
+      if (!allowed && pending) timers.set_pace(a.budget.wait_for_budget());
       co_return std::nullopt;
     }
     const size_t len = m->payload.size();
     if (m->traffic == TrafficClass::kVideo) a.budget.spend(len);
     ByteSpan data = m->payload;
     if (m->text && !utf8_valid(as_chars(data))) data = {};
-    auto [err, msg] = co_await write_frame(ws, m->text, data, a.timings.write_timeout);
+    auto [err, msg] = co_await write_frame(ws, watch, a, m->text, data);
     if (err == WriteError::kStalled) co_return LinkEnd::retry_with(a.up("write stalled 4 s"));
     if (err == WriteError::kFailed) co_return LinkEnd::retry_with(a.up("write: " + msg));
     st.stats.up_total.fetch_add(len, std::memory_order_relaxed);
@@ -168,36 +230,33 @@ awaitable<std::optional<LinkEnd>> writer_burst(Ws& ws, Attempt& a, asio::steady_
   }
 }
 
-// The tick, the pacing deadline and the writer wake, in that order of priority.
+// The loop's sources after the read: the tick, the pacing deadline and the
+// writer wake, in that order of priority. Each round takes one wake and
+// handles the first due source; a round that handles a timer sets the wake
+// again, since the wake it took may also have come from a send.
 template <class Ws>
 awaitable<LinkEnd> write_side(Ws& ws, Attempt& a) {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer tick(ex);
-  tick.expires_after(0s);
-  asio::steady_timer pace(ex);
-  bool pace_set = false;
   WakeSignal& wake = a.ctx.state->ws_wake;
+  WriteWatch<Ws> watch(ex, ws, a);
+  LoopTimers timers(ex, wake);
+  timers.start_tick(LoopTimer::now());
   for (;;) {
-    size_t source;
-    if (pace_set) {
-      auto r = co_await (tick.async_wait(asio::use_awaitable) || pace.async_wait(asio::use_awaitable) ||
-                         async_wake_wait(wake, ex, asio::use_awaitable));
-      source = r.index();
-    } else {
-      auto r = co_await (tick.async_wait(asio::use_awaitable) ||
-                         async_wake_wait(wake, ex, asio::use_awaitable));
-      source = r.index() == 0 ? 0 : 2;
-    }
+    auto [ec] = co_await async_wake_wait(wake, ex, kTuple);
+    if (ec) co_return LinkEnd::retry_with("write side abandoned");  // the connection ended elsewhere
     std::optional<LinkEnd> end;
-    if (source == 0) {
-      tick.expires_at(tick.expiry() + a.timings.tick);
+    if (timers.tick_due) {
+      timers.tick_due = false;
+      timers.start_tick(timers.tick.expiry() + a.timings.tick);
+      wake.notify();
       end = tick_checks(a);
-      if (!end) end = co_await send_ping(ws, a);
-    } else if (source == 1) {
-      pace_set = false;
+      if (!end) end = co_await send_ping(ws, watch, a);
+    } else if (timers.pace_due) {
+      timers.pace_due = false;
+      timers.pace_set = false;
       wake.notify();
     } else {
-      end = co_await writer_burst(ws, a, pace, pace_set);
+      end = co_await writer_burst(ws, watch, a, timers);
     }
     if (end) co_return std::move(*end);
   }
@@ -281,6 +340,7 @@ awaitable<LinkEnd> read_side(Ws& ws, Attempt& a) {
     bool too_large = false;
     const error_code ec = co_await read_message(ws, buffer, too_large);
     a.last_received = a.clock.now();
+    if (a.write_stalled) co_return LinkEnd::retry_with(a.up("write stalled 4 s"));
     if (too_large) co_return LinkEnd::retry_with(a.up("read: message too large"));
     if (ec == websocket::error::closed) {
       const uint16_t code = ws.reason().code;
@@ -317,8 +377,14 @@ awaitable<LinkEnd> quic_side(Attempt& a) {
   co_return LinkEnd::retry_with("quic task ended");  // reached only by cancellation
 }
 
+// The payload of one WebSocket frame that, with its header (at most 14
+// bytes), fills one 16 KiB TLS record: an 8 KiB video fragment goes out as
+// one record and one send instead of three 4 KiB frames.
+constexpr size_t kFramePayloadLen = 16384 - 14;
+
 template <class Ws>
 awaitable<LinkEnd> run_connection(Ws& ws, Attempt& a) {
+  ws.write_buffer_bytes(kFramePayloadLen);
   auto r = co_await (read_side(ws, a) || write_side(ws, a) || quic_side(a));
   co_return std::visit([](LinkEnd& end) { return std::move(end); }, r);
 }
@@ -349,7 +415,7 @@ awaitable<LinkEnd> attempt_once(LinkContext& ctx) {
   }
   const auto now = rt.clock().now();
   Attempt a{ctx, rt.clock(), rt.timings(), generation, false, now, now, std::nullopt, 0,
-            VideoBudget(now), (*ticket)->token};
+            VideoBudget(now), false, (*ticket)->token};
   if (stream->tls) co_return co_await run_connection(stream->tls->ws, a);
   co_return co_await run_connection(*stream->plain, a);
 }

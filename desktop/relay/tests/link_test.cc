@@ -5,6 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "base/log.h"
 #include "desktop/relay/tests/link_harness.h"
 #include "testing/log_capture.h"
@@ -396,6 +399,55 @@ TEST(RelayLinkTest, VoiceOvertakesPacedVideo) {
     return false;
   }));
   EXPECT_LE(voice_at, 3u);  // the voice message came before most of the video
+  leave_and_wait(link);
+}
+
+TEST(RelayLinkTest, PacedVideoKeepsItsPace) {
+  LinkHarness h({}, fast_timings(), /*fake_clock=*/false);
+  RelayLink link = h.connect();
+  expect_event<WelcomeEvent>(link);
+  link.state->pace_bps = 8'000'000;  // 1 MB/s, a budget of 50,000 bytes
+  for (int i = 0; i < 30; ++i) relay_send(link, SendClass::kVideo, media(2, 10000, uint8_t(i)));
+  ASSERT_TRUE(h.relay.wait_until([&] { return h.relay.connection(0).binaries.size() == 30; }));
+  const auto got = h.relay.connection(0);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(got.binaries[size_t(i)][20], i);
+  // 300,000 bytes against a full budget take at least 0.24 s more: each wait
+  // for budget ended in a later burst, none in a burst too early.
+  EXPECT_GE(got.binary_arrival_us.back() - got.binary_arrival_us.front(), 200'000u);
+  leave_and_wait(link);
+}
+
+TEST(RelayLinkTest, TicksGoOnWhileTheWriterIsBusy) {
+  LinkHarness h;
+  RelayLink link = h.connect();
+  expect_event<WelcomeEvent>(link);
+  const size_t texts = h.relay.connection(0).texts.size();
+  std::atomic<bool> flood{true};
+  std::thread producer([&] {
+    while (flood) relay_send(link, SendClass::kAudio, media(5, 400));
+  });
+  // Every burst ends by setting the wake again; the tick still comes first.
+  EXPECT_TRUE(h.relay.wait_texts(0, texts + 3));
+  flood = false;
+  producer.join();
+  leave_and_wait(link);
+}
+
+TEST(RelayLinkTest, LargeMessagesArriveWhole) {
+  LinkHarness h;
+  RelayLink link = h.connect();
+  expect_event<WelcomeEvent>(link);
+  // Around the payload of one frame (16,370 bytes), and one of several frames.
+  const size_t kLens[] = {8228, 16369, 16370, 16371, 100000};
+  std::vector<Bytes> sent;
+  for (size_t len : kLens) {
+    Bytes b = media(2, len);
+    for (size_t j = 20; j < b.size(); ++j) b[j] = uint8_t(j * 7 + len);
+    sent.push_back(b);
+    relay_send(link, SendClass::kVideo, std::move(b));
+  }
+  ASSERT_TRUE(h.relay.wait_until([&] { return h.relay.connection(0).binaries.size() == sent.size(); }));
+  EXPECT_EQ(h.relay.connection(0).binaries, sent);
   leave_and_wait(link);
 }
 

@@ -37,7 +37,8 @@ class EncoderSlot {
   // The pending frame, if any; the slot becomes empty.
   std::optional<ScreenFrame> take();
   // take(), or when nothing is pending, waits until the wake counter moves
-  // or `timeout` passes and then takes whatever is pending.
+  // past the value the previous wait ended with (so a wake while nobody
+  // waited is not lost) or `timeout` passes, and then takes whatever is pending.
   std::optional<ScreenFrame> wait_and_take(std::chrono::milliseconds timeout);
 
   // Drops a pending frame (a share ended).
@@ -54,6 +55,7 @@ class EncoderSlot {
   std::condition_variable cv_;
   std::optional<ScreenFrame> pending_ GUARDED_BY(mu_);
   uint32_t wake_counter_ GUARDED_BY(mu_) = 0;
+  uint32_t waited_counter_ GUARDED_BY(mu_) = 0;  // wake_counter_ when the last wait ended
   std::atomic<uint64_t> frames_replaced_{0};
   std::atomic<uint64_t> capture_size_{0};
 };

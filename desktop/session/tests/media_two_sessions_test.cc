@@ -4,9 +4,8 @@
 // the key picture request after a gap that cannot be repaired.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <mutex>
 #include <set>
-#include <thread>
 
 #include "base/media_clock.h"
 #include "desktop/records/feedback.h"
@@ -20,21 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits on state owned by other threads; no timer of ours waits on it.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
-
 class SharedSink final : public FrameSink {
  public:
+  explicit SharedSink(std::shared_ptr<testing::Notifier> shown) : shown_(std::move(shown)) {}
   void picture(ReceivedPicture p) override {
-    std::lock_guard lock(mu_);
-    pictures_.push_back(std::move(p.picture));
+    {
+      std::lock_guard lock(mu_);
+      pictures_.push_back(std::move(p.picture));
+    }
+    shown_->notify();
   }
   void camera(uint32_t, records::CompletedPicture) override {}
   void tiles(ByteSpan) override {}
@@ -45,6 +38,7 @@ class SharedSink final : public FrameSink {
   }
 
  private:
+  std::shared_ptr<testing::Notifier> shown_;
   std::mutex mu_;
   std::vector<records::CompletedPicture> pictures_;
 };
@@ -151,7 +145,7 @@ class MediaTwoSessionsTest : public QuicTwoSessionsTest {
   }
 
   LossPlan loss_;
-  std::shared_ptr<SharedSink> sink_ = std::make_shared<SharedSink>();
+  std::shared_ptr<SharedSink> sink_ = std::make_shared<SharedSink>(wake_);
   std::unique_ptr<LinkHooks> hooks_;
   FecBook fec_;
   std::unique_ptr<ScreenPictureSender> sender_;

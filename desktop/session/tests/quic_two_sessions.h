@@ -6,12 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/log.h"
 #include "desktop/relay/relay.h"
 #include "desktop/relay/relay_runtime.h"
 #include "desktop/session/session.h"
+#include "testing/notifier.h"
 #include "testing/relay/quic_relay_double.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
@@ -33,6 +41,40 @@ inline relay::RelayTimings quick_quic_timings() {
   return t;
 }
 
+// Passes every log line on to standard error, keeps the messages and wakes
+// the test's waits: the relay logs when a link's QUIC path comes up, the
+// session each step of its video rate.
+class WakingLogSink final : public LogSink {
+ public:
+  explicit WakingLogSink(std::shared_ptr<testing::Notifier> wake) : wake_(std::move(wake)) {}
+  void write(const LogRecord& record) override {
+    const std::string line = log_format_line(record) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    {
+      std::lock_guard lock(mu_);
+      messages_.emplace_back(record.message);
+    }
+    wake_->notify();
+  }
+  size_t num_messages() {
+    std::lock_guard lock(mu_);
+    return messages_.size();
+  }
+  // The first message from the `from`-th on that starts with `prefix`.
+  std::optional<std::string> find(size_t from, std::string_view prefix) {
+    std::lock_guard lock(mu_);
+    for (size_t i = from; i < messages_.size(); ++i) {
+      if (messages_[i].starts_with(prefix)) return messages_[i];
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<testing::Notifier> wake_;
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+};
+
 class QuicTwoSessionsTest : public ::testing::Test {
  protected:
   explicit QuicTwoSessionsTest(std::chrono::milliseconds idle_every = std::chrono::milliseconds(500))
@@ -47,6 +89,15 @@ class QuicTwoSessionsTest : public ::testing::Test {
         runtime_(SystemClock::instance()),
         tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {
     tickets_->set_quic_address(std::string(testing::kTestRelayHost) + ":443");
+    log_set_sink(log_);
+  }
+  ~QuicTwoSessionsTest() override { log_set_sink(nullptr); }
+
+  // Waits until `pred` holds, checking it again whenever a session publishes
+  // its state or a line is logged: what the tests wait for changes with one
+  // or the other.
+  bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = testing::kWaitBound) {
+    return wake_->wait(pred, bound);
   }
 
   // Both sessions end before the derived fixture's members (drop rules,
@@ -65,11 +116,13 @@ class QuicTwoSessionsTest : public ::testing::Test {
   std::shared_ptr<Session> start(size_t conn, const std::string& role, video::EncoderFactory encoders = nullptr) {
     relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":")" + role + R"(","host":101})");
     auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn)}, tickets_,
-                           nullptr, std::move(encoders), [](const UiState&) {});
+                           nullptr, std::move(encoders), [wake = wake_](const UiState&) { wake->notify(); });
     EXPECT_TRUE(r) << r.error();
     return r ? *r : nullptr;
   }
 
+  std::shared_ptr<testing::Notifier> wake_ = std::make_shared<testing::Notifier>();
+  std::shared_ptr<WakingLogSink> log_ = std::make_shared<WakingLogSink>(wake_);
   testing::TestCa ca_;
   testing::RelayDouble relay_;
   testing::QuicRelayDouble quic_;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -56,14 +58,15 @@ class RateOverRelayTest : public QuicTwoSessionsTest {
     video::EncoderFactory encoders = [this](uint32_t, float, uint8_t) { return testing::fake_encoder(encoder_); };
     std::shared_ptr<Session> s = start(conn, role, std::move(encoders));
     if (!s) return nullptr;
-    EXPECT_TRUE(wait_for([&] { return session_snapshot(*s).status == "live"; }));
+    EXPECT_TRUE(eventually([&] { return session_snapshot(*s).status == "live"; }));
     return s;
   }
 
-  // Plays the relay's part while waiting: feeds the host a captured frame
-  // every 20 ms and hands the viewer's new reception reports to the host
-  // with the viewer's member id, as the relay does.
-  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  // Plays the capture's and the relay's part while waiting: feeds the host a
+  // captured frame every 20 ms (the capture's clock) and hands the viewer's
+  // new reception reports to the host with the viewer's member id, as the
+  // relay does.
+  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = testing::kWaitBound) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (pred()) return true;
@@ -113,32 +116,42 @@ TEST_F(RateOverRelayTest, LostPicturesStepTheRateDownAndBringParity) {
                                              {{"peer", kViewerId}, {"uid", 2}, {"name", "Milo"}, {"role", "musician"}}})}};
   relay_.send_text(0, peers.dump());
   relay_.send_text(1, peers.dump());
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] {
     return host_->link.state->quic->path_up.load() && viewer_->link.state->quic->path_up.load() &&
            quic_.connection_count() == 2 && quic_.connection(0).accepted && quic_.connection(1).accepted;
   }));
-  const uint32_t start_rate = host_rate();
-
   loss_.lose({3, 4, 5});
+  const size_t logged_before = log_->num_messages();
   session_start_share(*host_, "Screen 1", 640, 360, std::nullopt);
   relay_.send_text(1, json({{"t", "screen"}, {"on", true}, {"w", 640}, {"h", 360}}).dump());
 
   // The viewer's reports reach the sharer: the losses step the rate down,
-  // and the viewer's wish for parity turns it on.
-  ASSERT_TRUE(wait_for([&] { return host_rate() < start_rate; }));
+  // and the viewer's wish for parity turns it on. The rate ramps up while
+  // nothing is lost, by how much depends on how fast the machine is: the step
+  // down is measured from the rate it left, as the host logs it ("screen rate
+  // down:viewer-lost 8400->300", in kbit/s).
+  auto lossy_report = [&] {
+    return std::find_if(reports_.begin(), reports_.end(), [](const json& r) { return r.value("lost", 0) > 0; });
+  };
+  std::optional<std::string> step;
+  ASSERT_TRUE(wait_for([&] {
+    step = log_->find(logged_before, "screen rate down:");
+    return step && lossy_report() != reports_.end();
+  }));
+  const size_t arrow = step->find("->");
+  ASSERT_NE(arrow, std::string::npos) << *step;
+  const uint32_t kbps_before = static_cast<uint32_t>(std::stoul(step->substr(step->rfind(' ', arrow) + 1)));
   const uint32_t rate = host_rate();
   EXPECT_EQ(host_->link.state->pace_bps.load(), std::max<uint64_t>(2 * uint64_t(rate), 1000000));
   // Each loss is reported once: the reports after it count from there.
-  size_t lossy = 0;
-  while (lossy < reports_.size() && reports_[lossy].value("lost", 0) == 0) ++lossy;
-  ASSERT_LT(lossy, reports_.size());
+  const size_t lossy = static_cast<size_t>(lossy_report() - reports_.begin());
   EXPECT_EQ(reports_[lossy]["fec"], 1);
   EXPECT_TRUE(wait_for([&] { return reports_.size() > lossy + 1 && reports_.back().value("lost", 0) == 0; }));
 
   ASSERT_TRUE(wait_for([&] { return session_parity_on(*host_) && parity_reached_viewer(); }));
   EXPECT_GT(host_->fec.snapshot().parity_messages, 0u);
   EXPECT_DOUBLE_EQ(host_->fec.snapshot().loss, 0.04);
-  EXPECT_TRUE(wait_for([&] { return session_snapshot(*host_).quality.video_kbps_target < start_rate / 1000; }));
+  EXPECT_TRUE(wait_for([&] { return session_snapshot(*host_).quality.video_kbps_target < kbps_before; }));
   EXPECT_EQ(session_snapshot(*host_).quality.path, "QUIC (UDP)");
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/session/share.h"
 #include "desktop/session/src/screen_share.h"
 #include "desktop/session/tests/session_fixture.h"
+#include "testing/notifier.h"
 #include "testing/video/fake_video_encoder.h"
 
 namespace hv::session {
@@ -41,10 +42,12 @@ class ScreenShareTest : public SessionTest {
   static Bytes frame(uint64_t w, uint64_t h, uint8_t level = 120) { return Bytes(w * h * 4, level); }
 
   // Takes what the link's writers would send until `pictures` complete
-  // pictures arrived, waiting for the encoder thread at most 3 s.
+  // pictures arrived. The encoder runs on its own thread and tells no one
+  // when it has sent: look until it has, within a bound that only an encoder
+  // that never sends reaches.
   std::vector<WirePicture> wait_pictures(size_t pictures) {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (complete_.size() < pictures && std::chrono::steady_clock::now() < deadline) {
+    const auto bound = std::chrono::steady_clock::now() + testing::kWaitBound;
+    while (complete_.size() < pictures && std::chrono::steady_clock::now() < bound) {
       bool any = false;
       for (relay::Writer w : {relay::Writer::kQuic, relay::Writer::kWebSocket}) {
         while (auto m = relay::relay_dequeue(link_.link(), w, true)) {
@@ -52,7 +55,7 @@ class ScreenShareTest : public SessionTest {
           if (!m->text) take_media(m->payload);
         }
       }
-      if (!any) std::this_thread::sleep_for(1ms);  // the encoder runs on its own thread
+      if (!any) std::this_thread::yield();
     }
     return complete_;
   }

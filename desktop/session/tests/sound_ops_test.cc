@@ -5,6 +5,7 @@
 #include "desktop/session/src/audio_receive.h"
 #include "desktop/session/tests/session_fixture.h"
 #include "desktop/session/voice.h"
+#include "testing/notifier.h"
 
 namespace hv::session {
 namespace {
@@ -245,8 +246,10 @@ TEST_F(SoundOpsTest, SoundMixThreadRunsUntilTheSessionStops) {
     return sound.receivers.at(1).frames.size();
   };
   fill();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (held() > 12 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  // The mix thread tells no one when it ran: look until it has, within a
+  // bound that only a mix that never runs reaches.
+  const auto bound = std::chrono::steady_clock::now() + testing::kWaitBound;
+  while (held() > 12 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
   EXPECT_EQ(held(), 12u);
 
   session_stop(*s_);

@@ -13,6 +13,7 @@
 #include "desktop/session/media_receive.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/session/tests/state_log.h"
+#include "testing/notifier.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
@@ -383,8 +384,10 @@ TEST_F(TwoSessionsTest, SharedPicturesReachTheViewerInOrderAndAKeyPictureFollows
   session_start_share(*host.session, "Screen 1", 160, 96, std::nullopt);
   relay_.send_text(1, expect_sent(0, "screen").dump());
   int frames = 0;
+  // A frame every 30 ms at most (the capture's clock), until the viewer shows what is wanted.
   auto push_until = [&](const std::function<bool(const std::vector<records::CompletedPicture>&)>& pred) {
-    for (int i = 0; i < 200; ++i) {
+    const auto bound = std::chrono::steady_clock::now() + testing::kWaitBound;
+    while (std::chrono::steady_clock::now() < bound) {
       // A grey screen with a line of text that moves down a row per frame.
       Bytes pixels(160 * 96 * 4, 90);
       std::fill_n(pixels.begin() + (frames++ % 90) * 160 * 4, 160 * 4 * 4, uint8_t{230});

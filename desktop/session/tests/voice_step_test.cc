@@ -11,6 +11,7 @@
 #include "desktop/session/tests/session_fixture.h"
 #include "desktop/session/voice.h"
 #include "testing/no_alloc.h"
+#include "testing/notifier.h"
 
 namespace hv::session {
 namespace {
@@ -238,24 +239,25 @@ TEST_F(VoiceStepTest, BusyTranslatorAndRoomStateCostOneRoundNotAWait) {
   link_.take_sent();
   const float level = snap().mic_level;
 
+  // The holder lets go only when released, or after a bound that a step
+  // queued behind it would have to wait out.
   std::promise<void> held, release;
+  bool released = false;
   std::thread holder([&] {
     MutexLock room(s_->room_mu);
     MutexLock translator(s_->translator_mu);
     held.set_value();
-    release.get_future().wait();
+    released = release.get_future().wait_for(testing::kWaitBound) == std::future_status::ready;
   });
   held.get_future().wait();
   // Called directly: the session's own tasks would queue behind the holder.
   auto mic = tone(n_++);
   std::array<float, 2 * kVoiceFrame> out;
-  const auto t0 = std::chrono::steady_clock::now();
   session_audio_tick(*s_, mic, nullptr, out);
-  const auto waited = std::chrono::steady_clock::now() - t0;
   release.set_value();
   holder.join();
 
-  EXPECT_LT(waited, 200ms);  // the step never queued behind the holder
+  EXPECT_TRUE(released);  // the step returned while both locks were held
   EXPECT_EQ(tr->of<MicBlock>().size(), 1u);  // only the round before
   EXPECT_EQ(voice_sent().size(), 1u);        // the last talk flag still held
   EXPECT_EQ(snap().mic_level, level);

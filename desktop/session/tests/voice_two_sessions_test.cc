@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <thread>
 
+#include "base/media_clock.h"
 #include "desktop/records/media_header.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/session.h"
@@ -16,6 +18,7 @@
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
+#include "testing/notifier.h"
 #include "testing/relay/test_ca.h"
 
 namespace hv::session {
@@ -35,6 +38,13 @@ std::array<float, kVoiceFrame> speech(uint64_t block) {
     x[i] = env * (0.3f * std::sin(2.0f * 3.14159265f * 180.0f * t) + 0.15f * std::sin(2.0f * 3.14159265f * 720.0f * t));
   }
   return x;
+}
+
+size_t num_voice(const std::vector<Bytes>& messages) {
+  return std::count_if(messages.begin(), messages.end(), [](const Bytes& m) {
+    auto head = records::media_header_parse(m);
+    return head && head->kind == records::MediaKind::kVoice;
+  });
 }
 
 class VoiceTwoSessionsTest : public ::testing::Test {
@@ -71,40 +81,51 @@ TEST_F(VoiceTwoSessionsTest, VoiceStepToTheOtherMembersVoiceStep) {
   ASSERT_TRUE(talker_states.wait([](const UiState& s) { return !s.muted && s.can_talk; }));
   session_set_muted(*listener, true);
 
-  // Both voice threads, one round every 20 ms.
-  constexpr int kRounds = 30;
+  // Both voice threads, one round every 20 ms as their devices would run
+  // them (the voice path's own clock), for at least 30 rounds and until the
+  // listener has heard the talker: a loaded machine may hold the first
+  // packets back, but it only makes the wait longer.
+  constexpr int kMinRounds = 30;
+  constexpr auto kRound = 20ms;
+  const int max_rounds = static_cast<int>(testing::kWaitBound / kRound);
   float heard = 0;
   int first_heard = -1;
+  std::vector<std::pair<uint64_t, uint64_t>> talker_ticks;  // media clock before and after each round
   std::array<float, 2 * kVoiceFrame> out;
   auto due = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < max_rounds && (i < kMinRounds || heard <= 1e-4f); ++i) {
     auto mic = speech(i);
+    const uint64_t before = media_clock_us();
     session_audio_tick(*talker, mic, nullptr, out);
+    talker_ticks.emplace_back(before, media_clock_us());
     std::array<float, kVoiceFrame> quiet{};
     session_audio_tick(*listener, quiet, nullptr, out);
     double e = 0;
     for (size_t k = 0; k < kVoiceFrame; ++k) e += double{out[k]} * out[k];
     heard = std::max(heard, static_cast<float>(e / kVoiceFrame));
     if (e > 0 && first_heard < 0) first_heard = i;
-    due += 20ms;
+    due += kRound;
     std::this_thread::sleep_until(due);
   }
   EXPECT_GT(heard, 1e-4f);
   EXPECT_GE(first_heard, 2);  // after the listener's playout delay, not at once
 
   // What the talker sent: one voice message per round, numbered without gaps,
-  // stamped about 20 ms apart.
-  const auto sent = relay_.connection(0).binaries;
+  // each stamped with the media clock of its round.
+  ASSERT_TRUE(relay_.wait_until([&] { return num_voice(relay_.connection(0).binaries) == talker_ticks.size(); }));
   std::vector<records::MediaHeader> heads;
-  for (const Bytes& m : sent) {
+  for (const Bytes& m : relay_.connection(0).binaries) {
     auto head = records::media_header_parse(m);
     ASSERT_TRUE(head);
     if (head->kind == records::MediaKind::kVoice) heads.push_back(*head);
   }
-  ASSERT_EQ(heads.size(), static_cast<size_t>(kRounds));
-  for (size_t i = 0; i < heads.size(); ++i) EXPECT_EQ(heads[i].seq, i);
-  const double mean_gap_ms = (heads.back().sent_us - heads.front().sent_us) / 1000.0 / (kRounds - 1);
-  EXPECT_NEAR(mean_gap_ms, 20.0, 5.0);
+  ASSERT_EQ(heads.size(), talker_ticks.size());
+  for (size_t i = 0; i < heads.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(heads[i].seq, i);
+    EXPECT_GE(heads[i].sent_us, talker_ticks[i].first);
+    EXPECT_LE(heads[i].sent_us, talker_ticks[i].second);
+  }
 
   for (auto* s : {talker.get(), listener.get()}) session_stop(*s);
   EXPECT_TRUE(session_wait_finished(*talker, 10s));

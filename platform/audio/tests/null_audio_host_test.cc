@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/wav_file.h"
+#include "testing/notifier.h"
 #include "testing/temp_dir.h"
 
 namespace hv::platform {
@@ -102,11 +103,17 @@ TEST(NullAudioHostTest, RealTimePacingRunsFasterThanRealTime) {
   spec.buffer_frames = 480;
   host.add_device(spec);
   std::atomic<int> calls{0};
+  testing::Notifier called;
   auto dev = host.default_device(AudioDirection::kOutput);
-  auto s = host.open_stream(*dev, AudioDirection::kOutput, spec.config, [&](const SampleBuffer&) { ++calls; }, {});
+  auto s = host.open_stream(*dev, AudioDirection::kOutput, spec.config,
+                            [&](const SampleBuffer&) {
+                              ++calls;
+                              called.notify();
+                            },
+                            {});
   ASSERT_TRUE(s);
   ASSERT_TRUE((*s)->start());
-  while (calls < 20) std::this_thread::yield();
+  ASSERT_TRUE(called.wait([&] { return calls >= 20; }));
   (*s)->stop();
   EXPECT_GE(calls.load(), 20);
 }

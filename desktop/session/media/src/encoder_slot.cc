@@ -39,10 +39,10 @@ std::optional<ScreenFrame> EncoderSlot::take() {
 
 std::optional<ScreenFrame> EncoderSlot::wait_and_take(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_.native());
-  if (!pending_) {
-    const uint32_t seen = wake_counter_;
-    cv_.wait_for(lock, timeout, [&] { return wake_counter_ != seen; });
-  }
+  // The counter seen by the previous wait, not the one now: a wake that came
+  // while the encoder was busy ends this wait at once instead of being lost.
+  if (!pending_) cv_.wait_for(lock, timeout, [&] { return wake_counter_ != waited_counter_; });
+  waited_counter_ = wake_counter_;
   std::optional<ScreenFrame> frame = std::move(pending_);
   pending_.reset();
   return frame;

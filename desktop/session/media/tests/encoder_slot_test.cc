@@ -88,5 +88,16 @@ TEST(EncoderSlotTest, WaitEndsOnPushOrWake) {
   EXPECT_TRUE(woken);
 }
 
+// A stop that comes while the encoder is busy between two waits (or before
+// its first) must not leave it waiting out its time-out.
+TEST(EncoderSlotTest, AWakeWhileNobodyWaitsEndsTheNextWait) {
+  EncoderSlot slot;
+  slot.wake();
+  auto [none, early] = wait_while(slot, [] {});
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(early);
+  EXPECT_FALSE(slot.wait_and_take(milliseconds(0)));  // the wake was used up
+}
+
 }  // namespace
 }  // namespace hv::session

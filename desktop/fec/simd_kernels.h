@@ -1,0 +1,221 @@
+// The loops of the SIMD kernel sets, written once over a vector flavour V.
+// Include this right after opening the instruction-set region (at least
+// AVX2) of V's translation unit, with <immintrin.h> and <cstring> included
+// before the region: the templates then take that instruction set, and their
+// internal linkage keeps each unit's copy to itself. V provides:
+//   Block, Table                       64 shard bytes and a multiplier, in registers
+//   Table table(const MulTable&)
+//   Block load(const uint8_t*)         store(uint8_t*, const Block&)
+//   Block load_tail(const uint8_t*, size_t half)
+//                                      a tail of `half` symbols (half < 32), in
+//                                      the first lanes, zeros in the rest
+//   void store_tail(uint8_t*, const Block&, size_t half)
+//   Block add(const Block&, const Block&), Block mul(const Table&, const Block&)
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "desktop/fec/kernels.h"
+
+namespace hv::fec::detail {
+namespace {
+
+// A block as two 256-bit registers, lo[0..32) and hi[0..32), for the AVX2
+// flavours; a tail goes through a block on the stack.
+struct Blocks256 {
+  struct Block {
+    __m256i lo, hi;
+  };
+
+  static Block load(const uint8_t* p) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+  }
+  static void store(uint8_t* p, const Block& b) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b.hi);
+  }
+  static Block load_tail(const uint8_t* p, size_t half) {
+    alignas(32) uint8_t buf[64] = {};
+    std::memcpy(buf, p, half);
+    std::memcpy(buf + 32, p + half, half);
+    return load(buf);
+  }
+  static void store_tail(uint8_t* p, const Block& b, size_t half) {
+    alignas(32) uint8_t buf[64];
+    store(buf, b);
+    std::memcpy(p, buf, half);
+    std::memcpy(p + half, buf + 32, half);
+  }
+  static Block add(const Block& a, const Block& b) {
+    return {_mm256_xor_si256(a.lo, b.lo), _mm256_xor_si256(a.hi, b.hi)};
+  }
+};
+
+template <class V>
+struct SimdKernels {
+  using Block = typename V::Block;
+  using Table = typename V::Table;
+
+  // Runs `step` on every block of the N shards, the tail included.
+  template <size_t N, class Step>
+  static void each_block(uint8_t* const (&s)[N], size_t len, const Step& step) {
+    Block b[N];
+    size_t off = 0;
+    for (; off + 64 <= len; off += 64) {
+      for (size_t i = 0; i < N; ++i) b[i] = V::load(s[i] + off);
+      step(b);
+      for (size_t i = 0; i < N; ++i) V::store(s[i] + off, b[i]);
+    }
+    if (const size_t half = (len - off) / 2) {
+      for (size_t i = 0; i < N; ++i) b[i] = V::load_tail(s[i] + off, half);
+      step(b);
+      for (size_t i = 0; i < N; ++i) V::store_tail(s[i] + off, b[i], half);
+    }
+  }
+
+  // each_block over four shards, but the blocks are read from the len-byte
+  // shards `in` and written to padded shards; kScaled: some inputs have a multiplier.
+  template <bool kScaled, class Step>
+  static void each_block_from(uint8_t* const (&out)[4], const QuadInput& in, size_t len, const Step& step) {
+    alignas(64) static constexpr uint8_t kZeros[64] = {};
+    // An absent input reads the same zero block at every offset.
+    const uint8_t* src[4];
+    size_t src_step[4];
+    Table scale[4];
+    const MulTable& one = one_table();
+    for (size_t i = 0; i < 4; ++i) {
+      src[i] = in.src[i] ? in.src[i] : kZeros;
+      src_step[i] = in.src[i] ? 64 : 0;
+      if constexpr (kScaled) scale[i] = V::table(in.scale[i] ? *in.scale[i] : one);
+    }
+    Block b[4];
+    size_t off = 0;
+    for (; off + 64 <= len; off += 64) {
+      for (size_t i = 0; i < 4; ++i) {
+        b[i] = V::load(src[i]);
+        src[i] += src_step[i];
+        if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
+      }
+      step(b);
+      for (size_t i = 0; i < 4; ++i) V::store(out[i] + off, b[i]);
+    }
+    // A tail is written as a whole padded block.
+    if (off < len) {
+      const size_t half = (len - off) / 2;
+      for (size_t i = 0; i < 4; ++i) {
+        b[i] = in.src[i] ? V::load_tail(src[i], half) : V::load(kZeros);
+        if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
+      }
+      step(b);
+      for (size_t i = 0; i < 4; ++i) V::store(out[i] + off, b[i]);
+    }
+  }
+
+  // A multiplier that may be zero (the butterfly is then one XOR).
+  struct Factor {
+    Table t;
+    bool nonzero;
+    explicit Factor(const MulTable* m) : t(m ? V::table(*m) : Table{}), nonzero(m != nullptr) {}
+    // x ^= y * m
+    void add_product(Block& x, const Block& y) const {
+      if (nonzero) x = V::add(x, V::mul(t, y));
+    }
+  };
+
+  struct Fft2Step {
+    Factor f;
+    void operator()(Block (&b)[2]) const {
+      f.add_product(b[0], b[1]);
+      b[1] = V::add(b[1], b[0]);
+    }
+  };
+
+  struct Ifft2Step {
+    Factor f;
+    void operator()(Block (&b)[2]) const {
+      b[1] = V::add(b[1], b[0]);
+      f.add_product(b[0], b[1]);
+    }
+  };
+
+  struct Fft4Step {
+    Factor f01, f23, f02;
+    void operator()(Block (&b)[4]) const {
+      f02.add_product(b[0], b[2]);
+      f02.add_product(b[1], b[3]);
+      b[2] = V::add(b[2], b[0]);
+      b[3] = V::add(b[3], b[1]);
+      f01.add_product(b[0], b[1]);
+      b[1] = V::add(b[1], b[0]);
+      f23.add_product(b[2], b[3]);
+      b[3] = V::add(b[3], b[2]);
+    }
+  };
+
+  struct Ifft4Step {
+    Factor f01, f23, f02;
+    void operator()(Block (&b)[4]) const {
+      b[1] = V::add(b[1], b[0]);
+      f01.add_product(b[0], b[1]);
+      b[3] = V::add(b[3], b[2]);
+      f23.add_product(b[2], b[3]);
+      b[2] = V::add(b[2], b[0]);
+      f02.add_product(b[0], b[2]);
+      b[3] = V::add(b[3], b[1]);
+      f02.add_product(b[1], b[3]);
+    }
+  };
+
+  static void xor_into(uint8_t* x, const uint8_t* y, size_t len) {
+    size_t off = 0;
+    for (; off + 64 <= len; off += 64) V::store(x + off, V::add(V::load(x + off), V::load(y + off)));
+    if (off < len) portable_xor(x + off, y + off, len - off);
+  }
+
+  static void mul(uint8_t* x, const uint8_t* y, const MulTable& m, size_t len) {
+    const Table t = V::table(m);
+    size_t off = 0;
+    for (; off + 64 <= len; off += 64) V::store(x + off, V::mul(t, V::load(y + off)));
+    if (const size_t half = (len - off) / 2) V::store_tail(x + off, V::mul(t, V::load_tail(y + off, half)), half);
+  }
+
+  static void fft2(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) {
+    uint8_t* const s[2] = {x, y};
+    each_block(s, len, Fft2Step{Factor(&m)});
+  }
+
+  static void ifft2(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) {
+    uint8_t* const s[2] = {x, y};
+    each_block(s, len, Ifft2Step{Factor(&m)});
+  }
+
+  static void fft4(const Quad& q, const QuadFactors& f, size_t len) {
+    uint8_t* const s[4] = {q.s0, q.s1, q.s2, q.s3};
+    each_block(s, len, Fft4Step{Factor(f.f01), Factor(f.f23), Factor(f.f02)});
+  }
+
+  static void ifft4(const Quad& q, const QuadFactors& f, size_t len) {
+    uint8_t* const s[4] = {q.s0, q.s1, q.s2, q.s3};
+    each_block(s, len, Ifft4Step{Factor(f.f01), Factor(f.f23), Factor(f.f02)});
+  }
+
+  static void ifft4_from(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
+    uint8_t* const s[4] = {q.s0, q.s1, q.s2, q.s3};
+    const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
+    if (in.scale[0] || in.scale[1] || in.scale[2] || in.scale[3]) {
+      each_block_from<true>(s, in, len, step);
+    } else {
+      each_block_from<false>(s, in, len, step);
+    }
+  }
+
+  static Kernels make(const char* name) { return {name, xor_into, mul, fft2, ifft2, fft4, ifft4, ifft4_from}; }
+};
+
+}  // namespace
+}  // namespace hv::fec::detail
