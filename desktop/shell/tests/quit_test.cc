@@ -163,3 +163,56 @@ TEST_F(QuitTest, AShellWithoutTheAppDoesNothing) {
 
 }  // namespace
 }  // namespace hv::shell
+
+namespace hv::shell {
+namespace {
+
+// The relay double's room mode, which the local try-out (scripts/run) stands on.
+class RoomStates {
+ public:
+  session::StateCallback callback() {
+    return [this](const session::UiState& s) {
+      std::lock_guard lock(mu_);
+      last_ = s;
+      cv_.notify_all();
+    };
+  }
+  bool wait(const std::function<bool(const session::UiState&)>& pred) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return pred(last_); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  session::UiState last_;
+};
+
+TEST(RelayRoomTest, FirstMemberHostsAndEveryoneSeesJoinsAndLeaves) {
+  hv::testing::TestCa ca;
+  hv::testing::RelayDoubleOptions options;
+  options.room = true;
+  hv::testing::RelayDouble relay(ca, options);
+  relay::RelayRuntime relay_runtime(SystemClock::instance(), SystemRandom::instance(),
+                                    hv::testing::relay_test_net(relay.port(), ca.ca_pem()));
+  session::ThreadedSessionRuntime runtime(SystemClock::instance());
+  auto tickets = std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+  RoomStates host_states, guest_states;
+  auto host = session::session_start(runtime, relay_runtime, {.cid = "host"}, tickets, nullptr, nullptr, host_states.callback());
+  ASSERT_TRUE(host.ok());
+  ASSERT_TRUE(host_states.wait([](const session::UiState& s) { return s.status == "live" && s.i_am_host; }));
+  auto guest = session::session_start(runtime, relay_runtime, {.cid = "guest"}, tickets, nullptr, nullptr, guest_states.callback());
+  ASSERT_TRUE(guest.ok());
+  EXPECT_TRUE(guest_states.wait([](const session::UiState& s) {
+    return s.status == "live" && !s.i_am_host && s.host == 101 && s.peers.size() == 2;
+  }));
+  EXPECT_TRUE(host_states.wait([](const session::UiState& s) { return s.peers.size() == 2; }));
+  session::session_stop(**guest);
+  EXPECT_TRUE(host_states.wait([](const session::UiState& s) { return s.peers.size() == 1; }));
+  session::session_stop(**host);
+  EXPECT_TRUE(session::session_wait_finished(**guest, 10s));
+  EXPECT_TRUE(session::session_wait_finished(**host, 10s));
+}
+
+}  // namespace
+}  // namespace hv::shell
