@@ -60,7 +60,8 @@ StartMode start_mode_from_args(const std::vector<std::string>& args);
 // "HTTPS_PROXY" (or, only when that is unset, "https_proxy") when it is
 // valid UTF-8 and a proxy the relay link may use (proxy_acceptable: an
 // "http://" address without credentials); "talk_duck_db" capped at 60 and
-// moved to the nearest of 0, 6, 12, 18 (a tie to the smaller).
+// moved to the nearest of 0, 6, 12, 18 (a tie to the smaller); an infinite
+// "daw_volume" (a number past the float range) clamped to 0.0 or 2.0.
 void startup_fixups(Settings& settings, const std::optional<std::string>& https_proxy_upper,
                     const std::optional<std::string>& https_proxy_lower, Random& random);
 

@@ -1,5 +1,6 @@
 // The shell's readers of its own files and links on arbitrary bytes: no
 // crash, and what a reader accepts comes back unchanged through its writer.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,11 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   using namespace hv::shell;
   if (auto s = settings_from_json(text)) {
+    // A volume past the float range is written as null, which the reader
+    // refuses (start-up clamps it first); every other record survives the
+    // file form unchanged.
     auto again = settings_from_json(settings_file_text(*s));
-    HV_CHECK(again.ok());
-    // A non-finite volume is written as null, which reads back as an error above;
-    // every other value survives the file form unchanged.
-    HV_CHECK(*again == *s || !(s->daw_volume == s->daw_volume));
+    if (std::isfinite(s->daw_volume)) {
+      HV_CHECK(again.ok() && *again == *s);
+    } else {
+      HV_CHECK(!again.ok());
+    }
   }
   if (auto r = device_token_parse(text)) HV_CHECK(device_token_parse(device_token_stored_form(*r)) == r);
   if (auto k = e2e_device_key_parse(text)) HV_CHECK(e2e_device_key_parse(e2e_device_key_stored_form(*k)) == k);

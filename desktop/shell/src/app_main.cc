@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -125,6 +127,9 @@ void startup_fixups(Settings& s, const std::optional<std::string>& https_proxy_u
     if (from && utf8_valid(*from) && proxy_acceptable(*from)) s.proxy = *from;
   }
   s.talk_duck_db = audio::talk_duck_snap_db(std::min(s.talk_duck_db, kMaxTalkDuck));
+  // A number too large for a float reads as infinite, which the file form
+  // writes as null and the next start refuses with every other setting.
+  if (!std::isfinite(s.daw_volume)) s.daw_volume = s.daw_volume > 0 ? 2.0f : 0.0f;
 }
 
 void emit_state(App& app, const session::UiState& state) {

@@ -102,6 +102,19 @@ TEST(StartupFixupsTest, ClientIdProxyAndDucking) {
     startup_fixups(d, std::nullopt, std::nullopt, random);
     EXPECT_EQ(d.talk_duck_db, want) << in;
   }
+
+  // A volume past the float range must not turn the saved file into one the
+  // next start refuses; a finite one is left as the file has it.
+  const std::pair<const char*, float> kVolume[] = {{"1e39", 2.0f}, {"-1e39", 0.0f}, {"3", 3.0f}};
+  for (auto [text, want] : kVolume) {
+    SCOPED_TRACE(text);
+    auto v = settings_from_json(std::string("{\"daw_volume\": ") + text + "}");
+    ASSERT_TRUE(v.ok());
+    startup_fixups(*v, std::nullopt, std::nullopt, random);
+    auto again = settings_from_json(settings_file_text(*v));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->daw_volume, want);
+  }
 }
 
 // A whole start of the program in this process, on the headless shell, with a
