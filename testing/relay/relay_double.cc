@@ -166,6 +166,9 @@ struct RelayDouble::Impl {
           break;
         }
         case Outgoing::Kind::kDrop:
+          // FIN before the close: unread bytes would turn a bare close into a
+          // reset, and the link then names a different reason.
+          beast::get_lowest_layer(c->ws).socket().shutdown(asio::socket_base::shutdown_both, ec);
           beast::get_lowest_layer(c->ws).socket().close(ec);
           ec = asio::error::operation_aborted;
           break;
