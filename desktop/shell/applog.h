@@ -46,6 +46,10 @@ class LogFile {
   const std::filesystem::path path_;
   mutable Mutex mu_;
   int fd_ GUARDED_BY(mu_) = -1;
+  // The file's length, counted here rather than asked of the file on every
+  // line (a system call as dear as the write): only this object writes to it
+  // while the process lives.
+  uint64_t len_ GUARDED_BY(mu_) = 0;
 };
 
 // The line of a record ("2026-12-15 18:16:36.123Z WARN  HalvernSession::door: ..."

@@ -34,13 +34,22 @@ int open_log(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
-void write_all(int fd, std::string_view bytes) {
+// The bytes written; write errors are ignored.
+uint64_t write_all(int fd, std::string_view bytes) {
+  uint64_t written = 0;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // write errors are ignored
+    if (n <= 0) break;
     bytes.remove_prefix(static_cast<size_t>(n));
+    written += static_cast<uint64_t>(n);
   }
+  return written;
+}
+
+uint64_t file_len(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 class AppLogSink final : public LogSink {
@@ -73,6 +82,7 @@ LogFile::LogFile(fs::path dir) : dir_(std::move(dir)), path_(dir_ / kLogName) {
   fs::create_directories(dir_, ec);
   MutexLock lock(mu_);
   fd_ = open_log(path_);
+  len_ = file_len(fd_);
 }
 
 LogFile::~LogFile() {
@@ -83,18 +93,18 @@ LogFile::~LogFile() {
 void LogFile::write(std::string_view line) {
   MutexLock lock(mu_);
   if (fd_ < 0) return;
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxLogLen) {
+  if (len_ > kMaxLogLen) {
     std::error_code ec;
     fs::rename(path_, dir_ / kOldLogName, ec);  // a failure keeps the file growing; tried again next line
     const int fresh = open_log(path_);
     const int old = fd_;
     fd_ = fresh;
+    len_ = file_len(fresh);
     if (g_log.load() == this) g_crash_fd.store(fresh);
     ::close(old);
     if (fd_ < 0) return;  // no file from now on
   }
-  write_all(fd_, line);
+  len_ += write_all(fd_, line);
 }
 
 void LogFile::flush() { MutexLock lock(mu_); }
