@@ -25,7 +25,10 @@
 #include "desktop/shell/device_token.h"
 #include "desktop/shell/join_links.h"
 #include "desktop/shell/ptt.h"
-#include "desktop/update/install_modes_standin.h"
+#include "desktop/update/installer_run.h"
+#include "desktop/update/plugin_copies.h"
+#include "desktop/update/plugin_install.h"
+#include "desktop/update/webview_check.h"
 #include "desktop/video/veil.h"
 #include "platform/webview/single_instance.h"
 

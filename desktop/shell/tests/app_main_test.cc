@@ -193,8 +193,10 @@ TEST_F(AppMainTest, StartsAndEndsWhenMainCloses) {
 
 TEST_F(AppMainTest, InstallerModesEndBeforeAnyWindow) {
   auto shell = std::make_shared<platform::HeadlessShell>();
-  EXPECT_EQ(app_main({"HalvernSession", "--run-setup", "setup.exe"}, bundle(shell)), 1);
-  EXPECT_EQ(app_main({"HalvernSession", "--install-plugin"}, bundle(shell)), 1);
+  // A build-tree copy is not a managed installation: both modes refuse with
+  // their own code, which app_main returns.
+  EXPECT_EQ(app_main({"HalvernSession", "--run-setup", "setup.exe"}, bundle(shell)), 2);
+  EXPECT_EQ(app_main({"HalvernSession", "--install-plugin"}, bundle(shell)), 2);
   EXPECT_FALSE(shell->ready());
   EXPECT_FALSE(std::filesystem::exists(folder_.data() / "settings.json"));
 }

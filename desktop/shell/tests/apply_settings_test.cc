@@ -143,19 +143,19 @@ TEST_F(ApplySettingsTest, VeilListAndSwitch) {
   EXPECT_EQ(veil[0], "Slack");  // the ASCII-case duplicate after it is dropped, the slash name too
   EXPECT_EQ(veil[1], "zoom");
   EXPECT_EQ(veil[2], "app0");
-  EXPECT_EQ(video::veil_configured(), veil);
+  EXPECT_EQ(video::veil_rules_snapshot(), veil);
 
   ASSERT_TRUE(apply_settings(app(), doc(R"({"veil_on":false})")).ok());
-  EXPECT_TRUE(video::veil_configured().empty());
+  EXPECT_TRUE(video::veil_rules_snapshot().empty());
   EXPECT_EQ(app().settings.get().veil, veil);  // the list is kept
   ASSERT_TRUE(apply_settings(app(), doc(R"({"veil_on":true})")).ok());
-  EXPECT_EQ(video::veil_configured(), veil);
+  EXPECT_EQ(video::veil_rules_snapshot(), veil);
   video::veil_configure({"untouched"});
   ASSERT_TRUE(apply_settings(app(), doc(R"({"veil_on":true,"veil":[]})")).ok());  // a change of the list only
-  EXPECT_TRUE(video::veil_configured().empty());
+  EXPECT_TRUE(video::veil_rules_snapshot().empty());
   video::veil_configure({"untouched"});
   ASSERT_TRUE(apply_settings(app(), doc(R"({"veil_on":true,"veil":[]})")).ok());  // nothing changed: no call
-  EXPECT_EQ(video::veil_configured(), std::vector<std::string>{"untouched"});
+  EXPECT_EQ(video::veil_rules_snapshot(), std::vector<std::string>{"untouched"});
 }
 
 TEST_F(ApplySettingsTest, SettingsPageHasNoClientIdAndTheLayoutsDefault) {
