@@ -104,9 +104,12 @@ class JitterBuffer {
   bool highestInit_ = false;
   int32_t missCount_ = 0;
 
-  std::array<float, kBlockSamples> decoded_{};
-  std::array<float, kBlockSamples> lastGood_{};
+  // The last good block and the decode block; a good decode swaps their
+  // roles instead of copying.
+  std::array<std::array<float, kBlockSamples>, 2> blocks_{};
+  size_t lastGood_ = 0;
   bool haveLastGood_ = false;
+  float* decodeBlock() { return blocks_[1 - lastGood_].data(); }
   std::array<float, 2 * kFadeFrames> tail_{};
   bool haveTail_ = false;
   bool lastOutputSilent_ = true;

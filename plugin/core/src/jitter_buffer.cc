@@ -203,8 +203,9 @@ size_t JitterBuffer::pull(float* out, double now) {
     }
     if (state_ != State::kPlaying) {
       playingFlag_ = false;
-      decoded_.fill(0.0f);
-      return output(out, decoded_.data(), Block::kSilence);
+      float* block = decodeBlock();
+      std::fill(block, block + kBlockSamples, 0.0f);
+      return output(out, block, Block::kSilence);
     }
     playingFlag_ = true;
 
@@ -216,16 +217,17 @@ size_t JitterBuffer::pull(float* out, double now) {
         current_ = s.codec;
         primed_ = true;
       }
-      const bool ok = decoders_[uint8_t(current_)]->decode(s.payload.data(), s.payload.size(), decoded_.data());
+      float* block = decodeBlock();
+      const bool ok = decoders_[uint8_t(current_)]->decode(s.payload.data(), s.payload.size(), block);
       s.used = false;
       if (ok) {
         if (missCount_ > 0 && current_ != CodecId::kOpus) discontinuity_ = true;
         missCount_ = 0;
-        lastGood_ = decoded_;
+        lastGood_ = 1 - lastGood_;
         haveLastGood_ = true;
         ++counters_.framesDecoded;
         ++readSeq_;
-        return output(out, decoded_.data(), Block::kAudio);
+        return output(out, block, Block::kAudio);
       }
     }
 
@@ -234,7 +236,7 @@ size_t JitterBuffer::pull(float* out, double now) {
       conceal(missCount_);
       ++counters_.framesConcealed;
       ++readSeq_;
-      return output(out, decoded_.data(), Block::kAudio);
+      return output(out, decodeBlock(), Block::kAudio);
     }
     if (highestInit_ && is_newer(highestSeq_, readSeq_)) {
       skip();
@@ -245,8 +247,9 @@ size_t JitterBuffer::pull(float* out, double now) {
     ++counters_.underruns;
     lastUnderrun_ = now;
     target_ = std::min<double>(kMaxTargetMs, std::floor(target_ + kUnderrunGrowthMs));
-    decoded_.fill(0.0f);
-    return output(out, decoded_.data(), Block::kUnderrun);
+    float* block = decodeBlock();
+    std::fill(block, block + kBlockSamples, 0.0f);
+    return output(out, block, Block::kUnderrun);
   }
 }
 
@@ -273,24 +276,26 @@ void JitterBuffer::conceal(int32_t m) {
     const uint32_t next = readSeq_ + 1;
     const bool fec = holds(next) && slotFor(next).codec == CodecId::kOpus;
     const JitterSlot& s = slotFor(next);
-    if (fec ? opus.recover(decoded_.data(), s.payload.data(), s.payload.size())
-            : opus.recover(decoded_.data(), nullptr, 0)) {
+    if (fec ? opus.recover(decodeBlock(), s.payload.data(), s.payload.size())
+            : opus.recover(decodeBlock(), nullptr, 0)) {
       return;
     }
   }
   if (m == 1) discontinuity_ = true;
+  float* block = decodeBlock();
   if (!haveLastGood_) {
-    decoded_.fill(0.0f);
+    std::fill(block, block + kBlockSamples, 0.0f);
     return;
   }
   // The gain falls linearly across the block: 1 to 0.5 on the first missing
   // frame, 0.5 to 0 on the second, silence from the third on.
   const float from = float(std::max(0.0, 1 - 0.5 * (m - 1)));
   const float to = float(std::max(0.0, 1 - 0.5 * m));
+  const float* good = blocks_[lastGood_].data();
   for (size_t i = 0; i < kBlockFrames; ++i) {
     const float g = from + (to - from) * (float(i) / float(kBlockFrames));
-    decoded_[2 * i] = lastGood_[2 * i] * g;
-    decoded_[2 * i + 1] = lastGood_[2 * i + 1] * g;
+    block[2 * i] = good[2 * i] * g;
+    block[2 * i + 1] = good[2 * i + 1] * g;
   }
 }
 
