@@ -7,6 +7,8 @@
 #include "base/e2e_labels.h"
 #include "base/encoding.h"
 #include "base/json.h"
+#include "desktop/e2e/group_records.h"
+#include "desktop/e2e/member_table.h"
 
 namespace hv::testing {
 namespace {
@@ -87,6 +89,18 @@ std::string TestSigner::keylog(uint64_t uid, std::string_view dev) const {
   j["seq"] = 1;
   j["at"] = 1500;
   return sign(e2e_labels::kKeyLogSigningLabel, json_compact(j));
+}
+
+mls::Member TestSigner::leaf(uint32_t index, const TestDevice& device, const TicketFields& fields,
+                             std::string_view app, uint32_t pr) const {
+  mls::Member m;
+  m.leaf = index;
+  const std::string cred = e2e::credential_text(device.uid, device.did);
+  m.credential.identity.assign(cred.begin(), cred.end());
+  m.signature_key.assign(device.key.public_key().begin(), device.key.public_key().end());
+  auto ext = e2e::leaf_extension_write({ticket(device, fields), std::string(app), pr}, {});
+  if (ext) m.extensions = std::move(*ext);
+  return m;
 }
 
 }  // namespace hv::testing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/e2e/device_identity.h"
+#include "desktop/e2e/mls/mls.h"
 #include "desktop/e2e/signed_object.h"
 #include "desktop/e2e/ticket.h"
 
@@ -60,6 +61,11 @@ class TestSigner {
   static std::string statement_json(const StatementFields& fields);
   std::string statement(const StatementFields& fields) const;
   std::string keylog(uint64_t uid, std::string_view dev) const;
+
+  // A leaf as the MLS layer lists it: the device's credential and key, and
+  // an hv_leaf record with a ticket signed here.
+  mls::Member leaf(uint32_t index, const TestDevice& device, const TicketFields& fields = {},
+                   std::string_view app = "app", uint32_t pr = 0) const;
 
  private:
   e2e::DeviceSigningKey key_;
