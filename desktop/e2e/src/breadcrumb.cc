@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "desktop/e2e/signed_object.h"
-#include "desktop/e2e/src/crypto.h"
+#include "desktop/e2e/src/digest16.h"
 #include "desktop/e2e/src/json_fields.h"
 
 namespace hv::e2e {
@@ -32,11 +32,7 @@ void remove_quietly(const std::filesystem::path& path) {
 }  // namespace
 
 Digest16 handshake_digest(ByteSpan handshake) {
-  uint8_t digest[32];
-  HV_CHECK(crypto::sha256({as_bytes(e2e_labels::kHandshakeDigestLabel), handshake}, digest));
-  Digest16 out;
-  std::copy(digest, digest + 16, out.begin());
-  return out;
+  return sha256_16({as_bytes(e2e_labels::kHandshakeDigestLabel), handshake});
 }
 
 std::optional<Breadcrumb> breadcrumb_read(const std::filesystem::path& path) {

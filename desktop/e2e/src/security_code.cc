@@ -8,6 +8,7 @@
 #include "base/e2e_labels.h"
 #include "base/secure_wipe.h"
 #include "desktop/e2e/src/crypto.h"
+#include "desktop/e2e/src/digest16.h"
 
 namespace hv::e2e {
 
@@ -28,11 +29,7 @@ std::string security_code_text(ByteSpan epoch_authenticator) {
 }
 
 Digest16 epoch_authenticator(ByteSpan epoch_authenticator) {
-  uint8_t digest[32];
-  HV_CHECK(crypto::sha256({as_bytes(e2e_labels::kEpochAuthLabel), epoch_authenticator}, digest));
-  Digest16 out;
-  std::copy(digest, digest + 16, out.begin());
-  return out;
+  return sha256_16({as_bytes(e2e_labels::kEpochAuthLabel), epoch_authenticator});
 }
 
 Digest16 roster_digest(const std::vector<RoomMember>& table) {
@@ -44,11 +41,7 @@ Digest16 roster_digest(const std::vector<RoomMember>& table) {
     for (int shift = 24; shift >= 0; shift -= 8) joined.push_back(static_cast<uint8_t>(leaf >> shift));
     joined.insert(joined.end(), key.begin(), key.end());
   }
-  uint8_t digest[32];
-  HV_CHECK(crypto::sha256({joined}, digest));
-  Digest16 out;
-  std::copy(digest, digest + 16, out.begin());
-  return out;
+  return sha256_16({joined});
 }
 
 }  // namespace hv::e2e
