@@ -59,7 +59,9 @@ std::optional<uint32_t> smallest_other(const E2eRoom& room, const std::vector<ui
 
 RoomOutputs commit_attempt(E2eRoom& room, Instant now) {
   if (room.commit_pending_since || !room.mls.group) return {};
-  auto [removals, ad] = removal_candidates(room.mls, room.statement);
+  auto candidates = removal_candidates(room.mls, room.statement);
+  const std::vector<uint32_t>& removals = candidates.first;
+  CommitAd& ad = candidates.second;
   // The committer for absence is the smallest leaf in neither list, as every
   // receiver elects it; an absent creator at leaf 0 is removed too.
   const std::vector<uint32_t> absent_all = [&] {
