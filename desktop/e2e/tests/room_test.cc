@@ -464,5 +464,22 @@ TEST_F(RoomNet, CrashInTheIntakeIsRefusedNextTime) {
   EXPECT_FALSE(std::filesystem::exists(breadcrumb_path(b)));
 }
 
+TEST_F(RoomNet, ReportKeysOnlyForTheSubject) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  b.room->config.keep_evidence = true;
+  connect(a);
+  connect(b);
+  send_voice(a, "evidence");
+  ASSERT_EQ(b.opened.size(), 1u);
+  auto keys = room_report_keys(*b.room, 1);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->sid, "S1");
+  EXPECT_EQ(keys->frames.size(), 1u);
+  EXPECT_EQ(keys->ticket, signer_.ticket(a.device));
+  EXPECT_FALSE(room_report_keys(*b.room, 2));  // not the subject
+  EXPECT_FALSE(room_report_keys(*a.room, 2));  // a keeps no evidence
+}
+
 }  // namespace
 }  // namespace hv::e2e
