@@ -24,7 +24,8 @@ Result<std::shared_ptr<const ApiClient>, std::string> ApiClient::create(std::str
 }
 
 Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view method, std::string_view path,
-                                       const nlohmann::json* body, const std::string* token, nlohmann::json& reply) {
+                                       const nlohmann::json* body, const std::string* token, nlohmann::json& reply,
+                                       OnSignedOut on_401) {
   HttpRequest req;
   req.url = client.base() + std::string(path);
   if (method == "DELETE" || method == "GET" || method == "PUT") {
@@ -53,7 +54,8 @@ Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view
   };
   const HttpResult r = http_perform(client, Agent::kApi, req, sink);
   if (r.status == 0) return ApiError::network(r.error);
-  if (r.status == 401 && token && client.options().on_signed_out) client.options().on_signed_out();
+  if (r.status == 401 && token && on_401 == OnSignedOut::kRunHook && client.options().on_signed_out)
+    client.options().on_signed_out();
   // A body that could not be read whole, or is not UTF-8, counts as empty.
   if (!r.complete || too_long || !utf8_valid(text)) text.clear();
   auto parsed = json_parse(text);

@@ -20,7 +20,7 @@ bool session_id_valid(std::string_view sid) {
   return true;
 }
 
-std::string clean_text(std::string_view text, size_t max_chars) {
+std::string strip_control_chars(std::string_view text, size_t max_chars) {
   std::string out;
   size_t kept = 0;
   char32_t cp;
@@ -34,6 +34,10 @@ std::string clean_text(std::string_view text, size_t max_chars) {
     pos += n;
   }
   return out;
+}
+
+std::string clean_text(std::string_view text, size_t max_chars) {
+  return std::string(trim_unicode_space(strip_control_chars(text, max_chars)));
 }
 
 std::optional<std::string> handle_normalize(std::string_view text) {
@@ -79,7 +83,7 @@ std::optional<records::User> user_parse(const nlohmann::json& value, std::string
   records::User u;
   u.handle = *handle;
   const auto n = value.find("name");
-  u.name = clean_text(n != value.end() && n->is_string() ? n->get_ref<const std::string&>() : u.handle, 80);
+  u.name = strip_control_chars(n != value.end() && n->is_string() ? n->get_ref<const std::string&>() : u.handle, 80);
   if (const auto id = value.find("uid"); id != value.end()) {
     if (id->is_number_integer() && !id->is_number_unsigned()) {
       u.uid = id->get<int64_t>();
@@ -92,15 +96,6 @@ std::optional<records::User> user_parse(const nlohmann::json& value, std::string
                                            media_url_path(a->get_ref<const std::string&>(), service_domain))
     u.avatar = a->get<std::string>();
   return u;
-}
-
-std::string time_text_filter(std::string_view text, size_t max_chars) {
-  std::string out;
-  for (char c : text) {
-    if (out.size() >= max_chars) break;
-    if (ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == ':') out += c;
-  }
-  return out;
 }
 
 std::optional<std::string> relay_name_check(std::string_view text) {

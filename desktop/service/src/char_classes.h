@@ -1,0 +1,17 @@
+// Character classes of the text rules, by code point.
+#pragma once
+
+namespace hv::service {
+
+// U+0000..U+001F and U+007F..U+009F.
+inline bool is_control_char(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+// U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069.
+inline bool is_direction_mark(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+// A letter or digit of any script: the Alphabetic property, or the general
+// category Nd, Nl or No (from ICU).
+bool is_unicode_alnum(char32_t cp);
+
+}  // namespace hv::service
