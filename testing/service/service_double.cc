@@ -146,6 +146,25 @@ void ServiceDouble::clear_requests() {
 }
 
 void ServiceDouble::install_defaults() {
+  // The newest route of matching prefix wins: shorter prefixes go first.
+  const std::string member = R"({"name":"Bo","handle":"bo","uid":7})";
+  reply("GET", "/session/api/sessions",
+        {200, R"({"user":{"name":"Ada","handle":"ada","uid":1},"sessions":[{"sid":"abcdefghijklmnopqrstuv",)"
+              R"("title":"Jam","role":"owner","live":true}],"invites":[]})"});
+  reply("POST", "/session/api/sessions",
+        {201, R"({"session":{"sid":"abcdefghijklmnopqrstuv","title":"Jam","role":"owner","live":true}})"});
+  reply("GET", "/session/api/invites", {200, R"({"invites":[]})"});
+  reply("POST", "/session/api/invites/", {200, "{}"});
+  reply("GET", "/session/api/handles", {200, R"({"members":[)" + member + "]}"});
+  reply("POST", "/session/api/contacts/", {200, "{}"});
+  reply("POST", "/session/api/contacts/requests", {200, R"({"status":"requested","user":)" + member + "}"});
+  reply("GET", "/session/api/contacts", {200, R"({"contacts":[)" + member + "]}"});
+  reply("GET", "/session/api/contacts/requests", {200, R"({"incoming":[],"outgoing":[]})"});
+  reply("GET", "/session/api/blocks", {200, R"({"blocked":[]})"});
+  reply("POST", "/session/api/blocks", {200, R"({"user":)" + member + "}"});
+  reply("GET", "/session/api/privacy", {200, R"({"session_invites":"contacts","email_contacts":true,"email_sessions":true})"});
+  reply("POST", "/session/api/privacy", {200, R"({"session_invites":"contacts","email_contacts":true,"email_sessions":true})"});
+  reply("GET", "/session/api/inbox", {200, R"({"invites":[],"contact_requests":[],"reminders":[]})"});
   reply("POST", "/session/api/pair/start",
         {200, R"({"verify_url":"https://)" + host_ +
                   R"(/pair","user_code":"ABCD-1234","device_code":"dc-1","interval":1,"expires_in":600})"});
@@ -164,12 +183,18 @@ void ServiceDouble::install_defaults() {
       return ScriptedReply{200, R"({"ticket":"tr-ticket-1","exp":0})"};
     if (ex.target.find("/translate") != std::string::npos)
       return ScriptedReply{200, R"({"server_uids":[1,2],"stranger":false,"allowed":true})"};
+    if (ex.target.ends_with("/invite")) return ScriptedReply{200, R"({"status":"invited"})"};
+    if (ex.target.ends_with("/settings")) return ScriptedReply{200, ex.body};
+    for (const char* end : {"/end", "/role", "/e2e/removed", "/withdraw"})
+      if (ex.target.ends_with(end)) return ScriptedReply{200, "{}"};
     return ScriptedReply{404, R"({"error":"not_found"})"};
   });
   on("GET", "/session/api/sessions/", [](const HttpExchange& ex) {
     if (ex.target.find("/e2e/state") != std::string::npos) return ScriptedReply{200, R"({"statement":"st.abc-1"})"};
     if (ex.target.find("/translate") != std::string::npos)
       return ScriptedReply{200, R"({"server_uids":[1],"stranger":false,"allowed":true})"};
+    if (ex.target.ends_with("/members"))
+      return ScriptedReply{200, R"({"members":[{"uid":1,"name":"Ada","handle":"ada","role":"owner"}]})"};
     return ScriptedReply{404, R"({"error":"not_found"})"};
   });
   reply("POST", "/session/api/e2e/device-key", {201, R"({"status":"ok","code":"K-123","fingerprint":"ab cd"})"});

@@ -1,7 +1,7 @@
 // A loopback HTTPS server that plays the outside service for tests: TLS with
 // a certificate for the service's host from the test CA, the sign-in,
-// session, token, end-to-end, translation, diagnostics, compatibility and
-// media routes with plausible answers, scripted faults, and a record of every
+// session, member, invite, social, inbox, token, end-to-end, translation,
+// diagnostics, compatibility and media routes with plausible answers, scripted faults, and a record of every
 // request. Clients reach it through the environment of service_test_net.
 //
 // Routes are matched by method and path (query included) prefix, most
