@@ -35,6 +35,9 @@ struct ChatMessage {
   bool operator==(const ChatMessage&) const = default;
 };
 
+// 1 to 40 bytes of "A"-"Z", "a"-"z", "0"-"9", "-" and "_".
+bool chat_file_id_valid(std::string_view id);
+
 // Nothing when the value is not an object or its "id" is refused.
 std::optional<ChatFile> chat_file_read(const nlohmann::json& value);
 // Nothing when its "id" is refused, or when it has neither a file nor a text

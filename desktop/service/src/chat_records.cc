@@ -15,21 +15,20 @@ namespace {
 
 using nlohmann::json;
 
-constexpr size_t kMaxIdLen = 40;
 constexpr size_t kMaxTextChars = 4000;
 
-bool file_id_valid(std::string_view id) {
-  if (id.empty() || id.size() > kMaxIdLen) return false;
+}  // namespace
+
+bool chat_file_id_valid(std::string_view id) {
+  if (id.empty() || id.size() > 40) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
 }
 
-}  // namespace
-
 std::optional<ChatFile> chat_file_read(const json& value) {
   const std::string* id = string_member(value, "id");
-  if (!id || !file_id_valid(*id)) return std::nullopt;
+  if (!id || !chat_file_id_valid(*id)) return std::nullopt;
   ChatFile f;
   f.id = *id;
   f.name = chat_file_name_clean(string_or(value, "name", "file"));
