@@ -57,7 +57,7 @@ struct ServiceDouble::Impl {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(16 * 1024 * 1024);  // chat chunks are up to 8 MiB
+      parser.body_limit(256 * 1024 * 1024);  // chat chunks are up to 8 MiB; benchmarks PUT more
       http::read(stream, buffer, parser, ec);
       if (ec) return;
       const auto& req = parser.get();
