@@ -23,6 +23,25 @@ inline bool dropped_from_chat_text(char32_t cp) {
 // category Nd, Nl or No (from ICU).
 bool is_unicode_alnum(char32_t cp);
 
+// The first `max_chars` characters of `text` that `keep` accepts, in order;
+// the walk stops at a malformed byte (service texts are valid UTF-8).
+template <class Keep>
+std::string keep_leading_chars(std::string_view text, size_t max_chars, Keep keep) {
+  std::string out;
+  size_t kept = 0;
+  char32_t cp;
+  for (size_t pos = 0; pos < text.size() && kept < max_chars;) {
+    const size_t n = utf8_decode(text, pos, cp);
+    if (n == 0) break;
+    if (keep(cp)) {
+      out.append(text.substr(pos, n));
+      ++kept;
+    }
+    pos += n;
+  }
+  return out;
+}
+
 // `text` without the characters `drop` names; malformed bytes go too.
 template <class Drop>
 std::string remove_chars(std::string_view text, Drop drop) {

@@ -1,25 +1,14 @@
 #include "desktop/service/handle_query.h"
 
 #include "base/unicode_space.h"
-#include "base/utf8.h"
 #include "desktop/service/src/char_classes.h"
 
 namespace hv::service {
 
 std::string handle_query_filter(std::string_view text, size_t limit) {
-  std::string out;
-  size_t kept = 0;
-  char32_t cp;
-  for (size_t pos = 0; pos < text.size() && kept < limit;) {
-    const size_t n = utf8_decode(text, pos, cp);
-    if (n == 0) break;  // the rest is not UTF-8
-    if (cp == ' ' || cp == '-' || cp == '.' || cp == '_' || is_unicode_alnum(cp)) {
-      out.append(text.substr(pos, n));
-      ++kept;
-    }
-    pos += n;
-  }
-  return out;
+  return keep_leading_chars(text, limit, [](char32_t cp) {
+    return cp == ' ' || cp == '-' || cp == '.' || cp == '_' || is_unicode_alnum(cp);
+  });
 }
 
 std::string query_percent_encode(std::string_view text) {

@@ -4,11 +4,11 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "desktop/service/src/char_classes.h"
 
 namespace hv::service {
 namespace {
 
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
@@ -21,19 +21,7 @@ bool session_id_valid(std::string_view sid) {
 }
 
 std::string strip_control_chars(std::string_view text, size_t max_chars) {
-  std::string out;
-  size_t kept = 0;
-  char32_t cp;
-  for (size_t pos = 0; pos < text.size() && kept < max_chars;) {
-    const size_t n = utf8_decode(text, pos, cp);
-    if (n == 0) break;  // JSON strings are valid UTF-8; stop at anything else
-    if (!is_control(cp)) {
-      out.append(text.substr(pos, n));
-      ++kept;
-    }
-    pos += n;
-  }
-  return out;
+  return keep_leading_chars(text, max_chars, [](char32_t cp) { return !is_control_char(cp); });
 }
 
 std::string clean_text(std::string_view text, size_t max_chars) {

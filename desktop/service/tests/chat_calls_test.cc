@@ -15,19 +15,11 @@ using nlohmann::json;
 
 const std::string kSid(22, 's');
 
-template <class R>
-auto error_of(const R& r) -> std::optional<std::decay_t<decltype(r.error())>> {
-  if (r) return std::nullopt;
-  return r.error();
-}
+using testing::error_of;
 
 ByteSpan bytes_of(const std::string& s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
-class ChatCallsTest : public testing::ServiceTest {
- protected:
-  json last_body() const { return json::parse(service_->requests().back().body); }
-  std::string last_target() const { return service_->requests().back().target; }
-};
+class ChatCallsTest : public testing::ServiceTest {};
 
 TEST_F(ChatCallsTest, LocalChecksSendNothing) {
   const auto& c = *client_;

@@ -15,17 +15,9 @@ using nlohmann::json;
 
 const std::string kSid(22, 's');
 
-template <class R>
-std::optional<ApiError> error_of(const R& r) {
-  if (r) return std::nullopt;
-  return r.error();
-}
+using testing::error_of;
 
-class SessionCallsTest : public testing::ServiceTest {
- protected:
-  json last_body() const { return json::parse(service_->requests().back().body); }
-  std::string last_target() const { return service_->requests().back().target; }
-};
+class SessionCallsTest : public testing::ServiceTest {};
 
 TEST_F(SessionCallsTest, LocalChecksSendNothing) {
   const auto& c = *client_;

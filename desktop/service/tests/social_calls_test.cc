@@ -17,11 +17,7 @@ using records::User;
 const std::string kSid(22, 's');
 const User kBo{"Bo", "bo", 7, ""};
 
-template <class R>
-std::optional<ApiError> error_of(const R& r) {
-  if (r) return std::nullopt;
-  return r.error();
-}
+using testing::error_of;
 
 json users(int n) {
   json out = json::array();
@@ -29,11 +25,7 @@ json users(int n) {
   return out;
 }
 
-class SocialCallsTest : public testing::ServiceTest {
- protected:
-  json last_body() const { return json::parse(service_->requests().back().body); }
-  std::string last_target() const { return service_->requests().back().target; }
-};
+class SocialCallsTest : public testing::ServiceTest {};
 
 TEST(MemberRefTest, Bodies) {
   EXPECT_EQ(*member_ref_json(MemberRef{int64_t{2147483647}}), (json{{"uid", 2147483647}}));
