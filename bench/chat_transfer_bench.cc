@@ -129,4 +129,11 @@ BENCHMARK(BM_ChatUploadInChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace hv::service
 
-BENCHMARK_MAIN();
+// The 200 MB file is made before the first measurement.
+int main(int argc, char** argv) {
+  (void)hv::service::loopback();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
