@@ -68,3 +68,5 @@ BENCHMARK(BM_Ours)->Apply(sizes);
 BENCHMARK(BM_Libyuv)->Apply(sizes);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -118,3 +118,5 @@ BENCHMARK(BM_OpenH264)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_X264)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(120);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 
 #include "desktop/video/src/area_weights.h"
@@ -28,25 +29,66 @@ struct RgbRow {
   }
 };
 
-// Y of both rows and the Cb, Cr row of the pair: each chroma sample is the
-// floored mean of the four per-pixel values.
+// Built for AVX2 too, chosen at load time: the loops below are written so
+// that the compiler vectorises them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define HV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define HV_VECTOR_CLONES
+#endif
+
+// Y of one row, and the per-pixel Cb', Cr' that the chroma averages (each
+// 16..240, so a pair of them reads as one 32-bit word below).
+HV_VECTOR_CLONES void row_to_yuv(const RgbRow& in, uint32_t w, uint8_t* __restrict y, uint16_t* __restrict cb,
+                                 uint16_t* __restrict cr) {
+  const uint8_t* __restrict r = in.r.data();
+  const uint8_t* __restrict g = in.g.data();
+  const uint8_t* __restrict b = in.b.data();
+  for (uint32_t x = 0; x < w; ++x) {
+    const int ri = r[x], gi = g[x], bi = b[x];
+    y[x] = static_cast<uint8_t>(((66 * ri + 129 * gi + 25 * bi + 128) >> 8) + 16);
+    cb[x] = static_cast<uint16_t>(((-38 * ri - 74 * gi + 112 * bi + 128) >> 8) + 128);
+    cr[x] = static_cast<uint16_t>(((112 * ri - 94 * gi - 18 * bi + 128) >> 8) + 128);
+  }
+}
+
+// Each chroma sample is the floored mean of its 2 x 2 block's values.
+HV_VECTOR_CLONES void chroma_row(const uint16_t* __restrict top, const uint16_t* __restrict bottom, uint32_t half,
+                                 uint8_t* __restrict out) {
+  for (uint32_t i = 0; i < half; ++i) {
+    uint32_t t, b;
+    std::memcpy(&t, top + 2 * i, 4);
+    std::memcpy(&b, bottom + 2 * i, 4);
+    const uint32_t sum = (t & 0xFFFF) + (t >> 16) + (b & 0xFFFF) + (b >> 16);
+    out[i] = static_cast<uint8_t>(std::min<uint32_t>(sum >> 2, 255));
+  }
+}
+
+// Y of both rows and the Cb, Cr row of the pair.
 void emit_pair(const RgbRow& top, const RgbRow& bottom, uint32_t w, uint8_t* y0, uint8_t* y1, uint8_t* u,
                uint8_t* v) {
-  auto luma = [](int r, int g, int b) { return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16); };
-  auto cb = [](int r, int g, int b) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; };
-  auto cr = [](int r, int g, int b) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; };
+  thread_local std::vector<uint16_t> cb0, cr0, cb1, cr1;
+  cb0.resize(w);
+  cr0.resize(w);
+  cb1.resize(w);
+  cr1.resize(w);
+  row_to_yuv(top, w, y0, cb0.data(), cr0.data());
+  row_to_yuv(bottom, w, y1, cb1.data(), cr1.data());
+  chroma_row(cb0.data(), cb1.data(), w / 2, u);
+  chroma_row(cr0.data(), cr1.data(), w / 2, v);
+}
+
+// A source row's pixels as planes.
+HV_VECTOR_CLONES void deinterleave(const uint8_t* __restrict p, uint32_t w, RgbRow& row) {
+  uint8_t* __restrict r = row.r.data();
+  uint8_t* __restrict g = row.g.data();
+  uint8_t* __restrict b = row.b.data();
   for (uint32_t x = 0; x < w; ++x) {
-    y0[x] = luma(top.r[x], top.g[x], top.b[x]);
-    y1[x] = luma(bottom.r[x], bottom.g[x], bottom.b[x]);
-  }
-  for (uint32_t i = 0; i < w / 2; ++i) {
-    const uint32_t a = 2 * i, b = 2 * i + 1;
-    const int su = cb(top.r[a], top.g[a], top.b[a]) + cb(top.r[b], top.g[b], top.b[b]) +
-                   cb(bottom.r[a], bottom.g[a], bottom.b[a]) + cb(bottom.r[b], bottom.g[b], bottom.b[b]);
-    const int sv = cr(top.r[a], top.g[a], top.b[a]) + cr(top.r[b], top.g[b], top.b[b]) +
-                   cr(bottom.r[a], bottom.g[a], bottom.b[a]) + cr(bottom.r[b], bottom.g[b], bottom.b[b]);
-    u[i] = static_cast<uint8_t>(std::clamp(su >> 2, 0, 255));
-    v[i] = static_cast<uint8_t>(std::clamp(sv >> 2, 0, 255));
+    uint32_t px;  // B, G, R, A in memory
+    std::memcpy(&px, p + 4 * x, 4);
+    b[x] = static_cast<uint8_t>(px);
+    g[x] = static_cast<uint8_t>(px >> 8);
+    r[x] = static_cast<uint8_t>(px >> 16);
   }
 }
 
@@ -65,6 +107,28 @@ void write_i420(uint32_t w, uint32_t h, I420Frame& out, RowFn&& row) {
   }
 }
 
+// The mean of each 2 x 2 block of two source rows, per channel: blue and red,
+// then green and alpha, summed in 16-bit lanes of one word.
+HV_VECTOR_CLONES void halve_rows(const uint8_t* __restrict p, uint64_t stride, uint32_t w, RgbRow& row) {
+  const uint8_t* __restrict q = p + stride;
+  uint8_t* __restrict r = row.r.data();
+  uint8_t* __restrict g = row.g.data();
+  uint8_t* __restrict b = row.b.data();
+  constexpr uint32_t kLanes = 0x00FF00FF;
+  for (uint32_t x = 0; x < w; ++x) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, p + 8 * x, 4);
+    std::memcpy(&a1, p + 8 * x + 4, 4);
+    std::memcpy(&b0, q + 8 * x, 4);
+    std::memcpy(&b1, q + 8 * x + 4, 4);
+    const uint32_t br = (a0 & kLanes) + (a1 & kLanes) + (b0 & kLanes) + (b1 & kLanes);
+    const uint32_t ga = ((a0 >> 8) & kLanes) + ((a1 >> 8) & kLanes) + ((b0 >> 8) & kLanes) + ((b1 >> 8) & kLanes);
+    b[x] = static_cast<uint8_t>((br & 0xFFFF) >> 2);
+    r[x] = static_cast<uint8_t>(br >> 18);
+    g[x] = static_cast<uint8_t>((ga & 0xFFFF) >> 2);
+  }
+}
+
 // floor(s / d) for s <= 255 d by one multiply: exact while d < 4104.
 struct Divider {
   uint32_t d;
@@ -77,14 +141,11 @@ struct Divider {
 
 void box_convert(const uint8_t* src, uint64_t stride, uint32_t f, uint32_t w, uint32_t h, I420Frame& out) {
   if (f == 1) {
-    write_i420(w, h, out, [&](uint32_t y, RgbRow& row) {
-      const uint8_t* p = src + y * stride;
-      for (uint32_t x = 0; x < w; ++x) {
-        row.b[x] = p[4 * x];
-        row.g[x] = p[4 * x + 1];
-        row.r[x] = p[4 * x + 2];
-      }
-    });
+    write_i420(w, h, out, [&](uint32_t y, RgbRow& row) { deinterleave(src + y * stride, w, row); });
+    return;
+  }
+  if (f == 2) {
+    write_i420(w, h, out, [&](uint32_t y, RgbRow& row) { halve_rows(src + 2 * y * stride, stride, w, row); });
     return;
   }
   const Divider div(f * f);
@@ -125,6 +186,16 @@ struct FilteredRow {
   uint32_t source = 0;
   std::vector<uint32_t> r, g, b;
 };
+
+HV_VECTOR_CLONES void accumulate(const uint32_t* __restrict row, uint32_t weight, uint32_t w,
+                                 uint32_t* __restrict sum) {
+  for (uint32_t x = 0; x < w; ++x) sum[x] += weight * row[x];
+}
+
+// Rounds the 16.16 sums back to 8 bits.
+HV_VECTOR_CLONES void narrow(const uint32_t* __restrict sum, uint32_t w, uint8_t* __restrict out) {
+  for (uint32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((sum[x] + 32768) >> 16, 255));
+}
 
 void area_convert(const uint8_t* src, uint64_t stride, uint32_t width, uint32_t height, uint32_t w, uint32_t h,
                   I420Frame& out) {
@@ -168,18 +239,18 @@ void area_convert(const uint8_t* src, uint64_t stride, uint32_t width, uint32_t 
     }
     const uint32_t end = t.first + static_cast<uint32_t>(t.weights.size());
     for (uint32_t sy = rows.empty() ? t.first : rows.back().source + 1; sy < end; ++sy) filter(sy);
-    for (uint32_t x = 0; x < w; ++x) {
-      uint32_t r = 0, g = 0, b = 0;
-      for (size_t i = 0; i < t.weights.size(); ++i) {
-        const FilteredRow& row = rows[i];
-        r += t.weights[i] * row.r[x];
-        g += t.weights[i] * row.g[x];
-        b += t.weights[i] * row.b[x];
-      }
-      result.r[x] = static_cast<uint8_t>(std::min<uint32_t>((r + 32768) >> 16, 255));
-      result.g[x] = static_cast<uint8_t>(std::min<uint32_t>((g + 32768) >> 16, 255));
-      result.b[x] = static_cast<uint8_t>(std::min<uint32_t>((b + 32768) >> 16, 255));
+    thread_local std::vector<uint32_t> sr, sg, sb;
+    sr.assign(w, 0);
+    sg.assign(w, 0);
+    sb.assign(w, 0);
+    for (size_t i = 0; i < t.weights.size(); ++i) {
+      accumulate(rows[i].r.data(), t.weights[i], w, sr.data());
+      accumulate(rows[i].g.data(), t.weights[i], w, sg.data());
+      accumulate(rows[i].b.data(), t.weights[i], w, sb.data());
     }
+    narrow(sr.data(), w, result.r.data());
+    narrow(sg.data(), w, result.g.data());
+    narrow(sb.data(), w, result.b.data());
   });
 }
 
