@@ -26,10 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Start code, header, type and size bytes, the id and the payload left.
     require(au.size() + 3 + 1 + 2 + 16 + payload->size() <= input.size());
-    // Putting the message back in the same place would need its offset; a
-    // rebuilt one must at least parse to the same payload.
-    hv::Bytes again = sei_insert(au, sei_user_data_build(id, *payload));
-    require(sei_user_data_parse(again, id) == payload);
+    // The payload rebuilt alone reads back the same and leaves nothing.
+    hv::Bytes alone = sei_user_data_build(id, *payload);
+    require(sei_user_data_parse(alone, id) == payload && alone.empty());
   }
   return 0;
 }
