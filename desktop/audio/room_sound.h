@@ -20,10 +20,9 @@
 #include "base/bytes.h"
 #include "base/mutex.h"
 #include "desktop/audio/playout.h"
+#include "desktop/audio/sound_frame.h"
 
 namespace hv::audio {
-
-inline constexpr size_t kSoundFrameSamples = 960;  // per channel, 20 ms at 48 kHz
 
 struct SoundSetting {
   float gain = 1.0f;  // 0..2
