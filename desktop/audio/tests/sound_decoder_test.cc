@@ -1,13 +1,13 @@
 #include "desktop/audio/sound_decoder.h"
 
 #include <gtest/gtest.h>
-#include <opus.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "desktop/audio/tests/flac_frames.h"
+#include "desktop/audio/tests/sound_test_frames.h"
 #include "testing/no_alloc.h"
 
 namespace hv::audio {
@@ -114,23 +114,6 @@ TEST(FlacSoundDecoderTest, ReusesItsBuffersAfterTheFirstFrame) {
   testing::NoAllocScope guard;
   EXPECT_TRUE(d.decode(frames[1], out));
   EXPECT_EQ(guard.count(), 0u);
-}
-
-std::vector<Bytes> opus_packets(size_t n) {
-  int error = 0;
-  OpusEncoder* e = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error);
-  opus_encoder_ctl(e, OPUS_SET_INBAND_FEC(1));
-  opus_encoder_ctl(e, OPUS_SET_PACKET_LOSS_PERC(20));
-  const std::vector<float> in = tones(n * 960, 2, 24);
-  std::vector<Bytes> packets;
-  for (size_t i = 0; i < n; ++i) {
-    Bytes p(1500);
-    const int len = opus_encode_float(e, &in[i * 1920], 960, p.data(), static_cast<opus_int32>(p.size()));
-    p.resize(static_cast<size_t>(std::max(len, 0)));
-    packets.push_back(std::move(p));
-  }
-  opus_encoder_destroy(e);
-  return packets;
 }
 
 TEST(OpusSoundDecoderTest, DecodesAndConceals) {
