@@ -19,7 +19,7 @@
 
 #include "base/bytes.h"
 #include "base/mutex.h"
-#include "desktop/audio/playout.h"
+#include "desktop/audio/locked_playout.h"
 #include "desktop/audio/sound_frame.h"
 
 namespace hv::audio {
@@ -45,7 +45,7 @@ struct RoomSoundState {
   Mutex mu;
   std::map<uint32_t, SoundReceiver> receivers GUARDED_BY(mu);
   std::map<uint32_t, SoundSetting> settings GUARDED_BY(mu);
-  std::shared_ptr<Playout> daw_playout GUARDED_BY(mu) = std::make_shared<Playout>();
+  std::shared_ptr<LockedPlayout> daw_playout GUARDED_BY(mu) = std::make_shared<LockedPlayout>();
 };
 
 // On: adds or refreshes the member's shared sound (active, name cut to 64

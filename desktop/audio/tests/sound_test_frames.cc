@@ -30,6 +30,26 @@ Bytes pcm_marker_frame(uint32_t stream_id, uint32_t sequence) {
   return sound_frame_bytes(CodecId::kPcm24, stream_id, sequence, pcm);
 }
 
+Bytes pcm_frame(uint32_t stream_id, uint32_t sequence, std::span<const float> stereo) {
+  Bytes pcm(3 * stereo.size());
+  for (size_t i = 0; i < stereo.size(); ++i) {
+    const int32_t v = static_cast<int32_t>(std::clamp(std::lround(stereo[i] * 8388608.0), -8388608L, 8388607L));
+    pcm[3 * i] = static_cast<uint8_t>(v);
+    pcm[3 * i + 1] = static_cast<uint8_t>(v >> 8);
+    pcm[3 * i + 2] = static_cast<uint8_t>(v >> 16);
+  }
+  return sound_frame_bytes(CodecId::kPcm24, stream_id, sequence, pcm);
+}
+
+Bytes pcm_tone_frame(uint32_t stream_id, uint32_t sequence, double hz, float amplitude) {
+  std::vector<float> stereo(1920);
+  for (size_t f = 0; f < 960; ++f) {
+    const double t = (static_cast<double>(sequence) * 960 + static_cast<double>(f)) / 48000.0;
+    stereo[2 * f] = stereo[2 * f + 1] = amplitude * static_cast<float>(std::sin(2 * 3.14159265358979 * hz * t));
+  }
+  return pcm_frame(stream_id, sequence, stereo);
+}
+
 std::vector<Bytes> opus_packets(size_t n) {
   int error = 0;
   OpusEncoder* e = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/bytes.h"
@@ -18,6 +19,11 @@ Bytes sound_frame_bytes(CodecId codec, uint32_t stream_id, uint32_t sequence, By
 float pcm_marker(uint32_t sequence);
 // A PCM frame whose every sample is pcm_marker(sequence).
 Bytes pcm_marker_frame(uint32_t stream_id, uint32_t sequence);
+
+// A PCM frame of 960 stereo frames (1920 values, full scale +-1.0).
+Bytes pcm_frame(uint32_t stream_id, uint32_t sequence, std::span<const float> stereo);
+// Frame `sequence` of a continuous sine of `hz` on both channels.
+Bytes pcm_tone_frame(uint32_t stream_id, uint32_t sequence, double hz, float amplitude);
 
 // `n` 20 ms stereo Opus packets of a tone, with in-band FEC.
 std::vector<Bytes> opus_packets(size_t n);

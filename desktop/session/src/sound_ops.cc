@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/audio/playout.h"
+#include "desktop/audio/locked_playout.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/session/voice.h"
 
@@ -83,13 +83,13 @@ void session_set_low_delay(Session& s, bool on) {
 }
 
 std::unique_ptr<audio::MusicSource> session_daw_playout_reader(Session& s, double rate) {
-  std::shared_ptr<audio::Playout> playout;
+  std::shared_ptr<audio::LockedPlayout> playout;
   {
     audio::RoomSoundState& state = *s.audio->room_sound;
     MutexLock lock(state.mu);
     playout = state.daw_playout;
   }
-  return audio::playout_resampler_new(std::move(playout), rate, kDawReaderChunk);
+  return audio::locked_playout_reader_new(std::move(playout), rate, kDawReaderChunk);
 }
 
 void session_set_daw_link(Session& s, std::shared_ptr<DawLink> link) {

@@ -165,7 +165,7 @@ TEST_F(SoundOpsTest, LowDelaySetsEveryVoiceReceiverAndTheDawPlayout) {
 
 TEST_F(SoundOpsTest, DawReaderPlaysTheDawPlayoutAtTheDeviceRate) {
   start_with();
-  std::shared_ptr<audio::Playout> playout;
+  std::shared_ptr<audio::LockedPlayout> playout;
   {
     MutexLock lock(audio_->room_sound->mu);
     playout = audio_->room_sound->daw_playout;
