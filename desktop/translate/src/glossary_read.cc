@@ -5,55 +5,70 @@
 #include <fmt/format.h>
 
 #include "desktop/translate/glossary.h"
-#include "desktop/translate/src/json_doc.h"
+#include "base/json_reader.h"
 
 namespace hv::translate {
 namespace {
 
-using Kind = JsonDoc::Kind;
+using Kind = JsonValue::Kind;
+
+// The kind of a value as the glossary's error texts name it.
+std::string_view kind_text(const JsonValue& v) {
+  switch (v.kind) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "a boolean";
+    case Kind::kUnsigned: return "an unsigned integer";
+    case Kind::kNegative: return "a negative integer";
+    case Kind::kFloat: return "a floating-point number";
+    case Kind::kString: return "a string";
+    case Kind::kArray: return "an array";
+    case Kind::kObject: return "an object";
+  }
+  return "a value";
+}
 using Fail = Unexpected<std::string>;
 
-Fail wrong_kind(const JsonDoc& v, std::string_view want, std::string_view where) {
-  return Fail(fmt::format("{}: expected {}, found {}", where, want, v.kind_name()));
+Fail wrong_kind(const JsonValue& v, std::string_view want, std::string_view where) {
+  return Fail(fmt::format("{}: expected {}, found {}", where, want, kind_text(v)));
 }
 
 // The members of one record, each looked up by name; a known member given twice is refused.
 template <size_t N>
-Result<std::array<const JsonDoc*, N>, std::string> record_members(const JsonDoc& v,
+Result<std::array<const JsonValue*, N>, std::string> record_members(const JsonValue& v,
                                                                   const std::array<std::string_view, N>& names,
                                                                   std::string_view where) {
   if (v.kind != Kind::kObject) return wrong_kind(v, "an object", where);
-  std::array<const JsonDoc*, N> found{};
-  for (size_t m = 0; m < v.keys.size(); ++m) {
+  std::array<const JsonValue*, N> found{};
+  for (const JsonMember& member : v.members) {
     for (size_t i = 0; i < N; ++i) {
-      if (names[i] != v.keys[m]) continue;
-      if (found[i]) return Fail(fmt::format("{}: duplicate field `{}`", where, v.keys[m]));
-      found[i] = &v.values[m];
+      if (names[i] != member.key) continue;
+      if (found[i]) return Fail(fmt::format("{}: duplicate field `{}`", where, member.key));
+      found[i] = &member.value;
     }
   }
   return found;
 }
 
-Result<std::string, std::string> read_string(const JsonDoc& v, std::string_view where) {
+Result<std::string, std::string> read_string(const JsonValue& v, std::string_view where) {
   if (v.kind != Kind::kString) return wrong_kind(v, "a string", where);
   return v.text;
 }
 
 // An optional text member: absent and null both read as none.
-Result<std::optional<std::string>, std::string> read_optional_string(const JsonDoc* v, std::string_view where) {
+Result<std::optional<std::string>, std::string> read_optional_string(const JsonValue* v, std::string_view where) {
   if (!v || v->kind == Kind::kNull) return std::optional<std::string>();
   auto s = read_string(*v, where);
   if (!s) return Fail(s.error());
   return std::optional<std::string>(std::move(*s));
 }
 
-Result<std::vector<RawPair>, std::string> read_pairs(const JsonDoc* v, std::string_view where) {
+Result<std::vector<RawPair>, std::string> read_pairs(const JsonValue* v, std::string_view where) {
   std::vector<RawPair> out;
   if (!v) return out;
   if (v->kind != Kind::kArray) return wrong_kind(*v, "a list of pairs", where);
   out.reserve(v->items.size());
   for (size_t i = 0; i < v->items.size(); ++i) {
-    const JsonDoc& p = v->items[i];
+    const JsonValue& p = v->items[i];
     const std::string at = fmt::format("{}[{}]", where, i);
     if (p.kind != Kind::kArray) return wrong_kind(p, "a pair of strings", at);
     if (p.items.size() != 2) return Fail(fmt::format("{}: expected 2 strings, found {}", at, p.items.size()));
@@ -66,12 +81,12 @@ Result<std::vector<RawPair>, std::string> read_pairs(const JsonDoc* v, std::stri
   return out;
 }
 
-Result<FormMap, std::string> read_forms(const JsonDoc& v, std::string_view where) {
+Result<FormMap, std::string> read_forms(const JsonValue& v, std::string_view where) {
   if (v.kind != Kind::kObject) return wrong_kind(v, "an object", where);
   FormMap out;
-  for (size_t m = 0; m < v.keys.size(); ++m) {
-    const std::string& key = v.keys[m];
-    const JsonDoc& value = v.values[m];
+  for (const JsonMember& member : v.members) {
+    const std::string& key = member.key;
+    const JsonValue& value = member.value;
     auto s = read_string(value, fmt::format("{}.{}", where, key));
     if (!s) return Fail(s.error());
     out[key] = std::move(*s);  // a repeated key keeps its later value
@@ -81,16 +96,16 @@ Result<FormMap, std::string> read_forms(const JsonDoc& v, std::string_view where
 
 // Fills `out`; an out-parameter rather than a returned map keeps GCC 12's
 // -O3 free-nonheap-object false positive away.
-Result<bool, std::string> read_wrong(const JsonDoc& v, std::string_view where, WrongMap& out) {
+Result<bool, std::string> read_wrong(const JsonValue& v, std::string_view where, WrongMap& out) {
   if (v.kind != Kind::kObject) return wrong_kind(v, "an object", where);
-  for (size_t m = 0; m < v.keys.size(); ++m) {
-    const std::string& key = v.keys[m];
-    const JsonDoc& value = v.values[m];
+  for (const JsonMember& member : v.members) {
+    const std::string& key = member.key;
+    const JsonValue& value = member.value;
     const std::string at = fmt::format("{}.{}", where, key);
     if (value.kind != Kind::kArray) return wrong_kind(value, "a list of analyses", at);
     std::vector<WordTag> tags;
     tags.reserve(value.items.size());
-    for (const JsonDoc& t : value.items) {
+    for (const JsonValue& t : value.items) {
       if (t.kind != Kind::kArray) return wrong_kind(t, "an analysis of 3 strings", at);
       if (t.items.size() != 3) return Fail(fmt::format("{}: expected 3 strings, found {}", at, t.items.size()));
       std::array<std::string, 3> parts;
@@ -106,7 +121,7 @@ Result<bool, std::string> read_wrong(const JsonDoc& v, std::string_view where, W
   return true;
 }
 
-Result<RawTerm, std::string> read_term(const JsonDoc& v, std::string_view where) {
+Result<RawTerm, std::string> read_term(const JsonValue& v, std::string_view where) {
   static constexpr std::array<std::string_view, 8> kNames = {"rx",     "after",  "not_after", "to",
                                                              "lemma",  "gender", "forms",     "wrong"};
   auto m = record_members(v, kNames, where);
@@ -135,14 +150,14 @@ Result<RawTerm, std::string> read_term(const JsonDoc& v, std::string_view where)
   return t;
 }
 
-Result<RawSide, std::string> read_en_ru(const JsonDoc& v) {
+Result<RawSide, std::string> read_en_ru(const JsonValue& v) {
   auto m = record_members(v, std::array<std::string_view, 3>{"slang", "terms", "omitted"}, "en_ru");
   if (!m) return Fail(m.error());
   RawSide side;
   auto slang = read_pairs((*m)[0], "en_ru.slang");
   if (!slang) return Fail(slang.error());
   side.slang = std::move(*slang);
-  if (const JsonDoc* terms = (*m)[1]) {
+  if (const JsonValue* terms = (*m)[1]) {
     if (terms->kind != Kind::kArray) return wrong_kind(*terms, "a list of terms", "en_ru.terms");
     side.terms.reserve(terms->items.size());
     for (size_t i = 0; i < terms->items.size(); ++i) {
@@ -157,7 +172,7 @@ Result<RawSide, std::string> read_en_ru(const JsonDoc& v) {
   return side;
 }
 
-Result<RawRuSide, std::string> read_ru_en(const JsonDoc& v) {
+Result<RawRuSide, std::string> read_ru_en(const JsonValue& v) {
   static constexpr std::array<std::string_view, 3> kNames = {"asr_fix", "slang", "terms"};
   auto m = record_members(v, kNames, "ru_en");
   if (!m) return Fail(m.error());
@@ -174,8 +189,9 @@ Result<RawRuSide, std::string> read_ru_en(const JsonDoc& v) {
 }  // namespace
 
 Result<Raw, std::string> glossary_raw_deserialize(std::string_view json) {
-  auto doc = json_doc_parse(json);
-  if (!doc) return Fail(doc.error());
+  // Repeats of unknown keys are allowed; each record refuses repeats of its own members.
+  auto doc = json_read(json, {.duplicates = JsonDuplicates::kKeep});
+  if (!doc) return Fail("parse error: " + doc.error().text());
   auto m = record_members(*doc, std::array<std::string_view, 3>{"version", "en_ru", "ru_en"}, "glossary");
   if (!m) return Fail(m.error());
   const auto& [version, en_ru, ru_en] = *m;
@@ -185,7 +201,7 @@ Result<Raw, std::string> glossary_raw_deserialize(std::string_view json) {
   Raw raw;
   if (version->kind != Kind::kUnsigned || version->unsigned_value > std::numeric_limits<uint32_t>::max()) {
     return Fail(fmt::format("glossary.version: expected an unsigned 32-bit integer, found {}",
-                            version->kind == Kind::kUnsigned ? "a larger integer" : version->kind_name()));
+                            version->kind == Kind::kUnsigned ? "a larger integer" : kind_text(*version)));
   }
   raw.version = static_cast<uint32_t>(version->unsigned_value);
   auto en = read_en_ru(*en_ru);

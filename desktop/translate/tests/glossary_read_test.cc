@@ -98,7 +98,7 @@ TEST(GlossaryReadTest, RefusesBadDocuments) {
       {"bad after", with_term(R"j({"rx":"a","after":")"})j"), "pattern `(?i)^(?:))`"},
       {"bad pair pattern", R"({"version":1,"en_ru":{},"ru_en":{"asr_fix":[["[","x"]]}})", "pattern `(?i)[`"},
       {"bad replacement", R"({"version":1,"en_ru":{"slang":[["a","${1"]]},"ru_en":{}})", "replacement `${1`"},
-      {"too deep", std::string(200, '[') + std::string(200, ']'), "nesting too deep"},
+      {"too deep", std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
