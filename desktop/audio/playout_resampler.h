@@ -49,6 +49,12 @@ std::unique_ptr<PlayoutResampler> playout_resampler_new(std::shared_ptr<SampleRi
 // could not produce are silence. Returns the frames written. [owner]
 size_t resampler_read(PlayoutResampler& r, std::span<float> left, std::span<float> right, size_t frames) noexcept;
 
+// Adds `n` frames of `left` and `right` times `gain` into the interleaved
+// device frames at `out`: a mono device gets their mean, others channels 0
+// and 1 (the rest untouched). Returns whether any value was non-zero. [any]
+bool add_stereo_to_device(float* out, uint16_t channels, const float* left, const float* right, size_t n,
+                          float gain) noexcept;
+
 // Adds interleaved stereo `src` into `dst`, ramping the gain from g0 to g1 so
 // that it reaches g1 on the last frame of `src`; returns the frames added
 // (as many as both hold). [any] No allocation.

@@ -101,17 +101,8 @@ bool playout_render(PlayoutRender& p, std::span<float> buffer, uint16_t channels
       const size_t n = std::min(kRenderChunk, frames - done);
       p.resampler_->correction = p.cells_->rate_ratio.load(std::memory_order_relaxed);
       resampler_read(*p.resampler_, std::span(p.left_).first(n), std::span(p.right_).first(n), n);
-      float* out = buffer.data() + done * channels;
-      for (size_t i = 0; i < n; ++i) {
-        const float l = p.left_[i], r = p.right_[i];
-        heard = heard || l != 0.0f || r != 0.0f;
-        if (channels == 1) {
-          out[i] += (l + r) * gain * 0.5f;
-        } else {
-          out[i * channels] += l * gain;
-          out[i * channels + 1] += r * gain;
-        }
-      }
+      heard |= add_stereo_to_device(buffer.data() + done * channels, channels, p.left_.data(), p.right_.data(), n,
+                                    gain);
       done += n;
     }
   }

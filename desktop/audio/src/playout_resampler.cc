@@ -68,6 +68,21 @@ size_t resampler_read(PlayoutResampler& r, std::span<float> left, std::span<floa
   return n;
 }
 
+bool add_stereo_to_device(float* out, uint16_t channels, const float* left, const float* right, size_t n,
+                          float gain) noexcept {
+  bool heard = false;
+  for (size_t i = 0; i < n; ++i) {
+    heard = heard || left[i] != 0.0f || right[i] != 0.0f;
+    if (channels == 1) {
+      out[i] += (left[i] + right[i]) * gain * 0.5f;
+    } else {
+      out[i * channels] += left[i] * gain;
+      out[i * channels + 1] += right[i] * gain;
+    }
+  }
+  return heard;
+}
+
 size_t mix_add_ramped(std::span<float> dst, std::span<const float> src, float g0, float g1) noexcept {
   const size_t frames = std::min(src.size() / 2, dst.size() / 2);
   const float step = (g1 - g0) / static_cast<float>(std::max<size_t>(src.size() / 2, 1));
