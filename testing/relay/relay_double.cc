@@ -145,7 +145,9 @@ struct RelayDouble::Impl {
   }
 
   void fan_out(const std::shared_ptr<LiveConn>& from, std::string bytes) {
-    if (bytes.size() >= 20) {
+    // Only a media message ("M") carries the source peer; a bare sound frame
+    // of the plug-in protocol passes unchanged (its bytes 4-7 are the stream id).
+    if (bytes.size() >= 20 && bytes[0] == 'M') {
       const uint32_t id = from->member_id;
       for (int i = 0; i < 4; ++i) bytes[4 + i] = char((id >> (8 * i)) & 0xFF);
     }
