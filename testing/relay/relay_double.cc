@@ -145,7 +145,8 @@ struct RelayDouble::Impl {
   }
 
   void fan_out(const std::shared_ptr<LiveConn>& from, std::string bytes) {
-    if (bytes.size() >= 20) {
+    // Only media messages name their sender; a plug-in's sound frames pass whole.
+    if (bytes.size() >= 20 && uint8_t(bytes[0]) == 0x4D) {
       const uint32_t id = from->member_id;
       for (int i = 0; i < 4; ++i) bytes[4 + i] = char((id >> (8 * i)) & 0xFF);
     }
@@ -190,7 +191,6 @@ struct RelayDouble::Impl {
       rec.query = parse_query(target);
       rec.member_id = c->member_id;
       rec.upgraded = refuse == 0 && websocket::is_upgrade(req);
-      rec.open = rec.upgraded;
       records.push_back(std::move(rec));
     });
     if (refuse != 0 || !websocket::is_upgrade(req)) {
@@ -205,6 +205,8 @@ struct RelayDouble::Impl {
     auto [aec] = co_await c->ws.async_accept(req, kTuple);
     if (aec) co_return;
     live.push_back(c);
+    // Open once the connection takes messages from the test.
+    record([&] { records[c->index].open = true; });
     asio::co_spawn(io, writer(c), asio::detached);
     if (welcome) {
       std::string text = *welcome;

@@ -5,8 +5,8 @@
 // scripted welcome (or none, or late), answer pings with pongs, send text and
 // binary messages, close with any code or drop the connection, go silent and
 // stop reading. Binary messages of a member are fanned out to the other open
-// members with the sender's member id written into the media header's peer
-// field. Everything is recorded.
+// members; a media message gets the sender's member id written into its
+// header's peer field, anything else passes unchanged. Everything is recorded.
 //
 // Runs its own network thread; every method may be called from the test's
 // thread. Connections are numbered from 0 in accept order; member ids are

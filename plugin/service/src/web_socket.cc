@@ -267,10 +267,6 @@ struct WebSocket::Impl {
 
   void startClose() {
     closeStarted = true;
-    deadline.expires_after(kCloseGrace);
-    deadline.async_wait([this](error_code ec) {
-      if (!ec) endWithClose(closeCode);
-    });
     ws.async_close(websocket::close_reason(closeCode), [this](error_code) { endWithClose(closeCode); });
   }
 
@@ -279,6 +275,11 @@ struct WebSocket::Impl {
     if (!open) return finish();
     closeWanted = true;
     closeCode = code;
+    // A peer that stops reading must not hold the close back for long.
+    deadline.expires_after(kCloseGrace);
+    deadline.async_wait([this](error_code ec) {
+      if (!ec) endWithClose(closeCode);
+    });
     pump();
   }
 };
