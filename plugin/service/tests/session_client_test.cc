@@ -74,6 +74,14 @@ class SessionClientTest : public ::testing::Test {
     }
     return out;
   }
+  // Every text the connection thread queued before this call has reached the relay.
+  void flush(size_t conn) {
+    for (int i = 0; i < 2; ++i) {
+      const size_t before = textsOf(conn, "marker").size();
+      client_->sendText(R"({"t":"marker"})");
+      ASSERT_TRUE(eventually([&] { return textsOf(conn, "marker").size() == before + 1; }));
+    }
+  }
   double retryDelay() {
     const ClientState s = client_->snapshot();
     return s.nextRetryAtMs - nowMs(clock_);
@@ -270,6 +278,117 @@ TEST_F(SessionClientTest, BacksOffThenStartsAgainAfterAWelcome) {
     clock_.advance(std::chrono::milliseconds(int64_t(retryDelay()) + 1));
     ASSERT_TRUE(eventually([&] { return relay_->connection_count() == conn + 1 + (conn == 0); }));
   }
+}
+
+}  // namespace
+}  // namespace hv::plugin
+
+namespace hv::plugin {
+namespace {
+
+TEST_F(SessionClientTest, PingIdsGoOnAcrossReconnects) {
+  client_->connect(link(), "recv");
+  ASSERT_TRUE(welcomedOn(0));
+  ASSERT_TRUE(eventually([&] { return textsOf(0, "ping").size() == 1; }));
+  relay_->close(0, 1000);
+  ASSERT_TRUE(stateIs(kReconnecting));
+  clock_.advance(1s);
+  ASSERT_TRUE(welcomedOn(1));
+  ASSERT_TRUE(eventually([&] { return textsOf(1, "ping").size() == 1; }));
+  EXPECT_EQ(textsOf(0, "ping")[0].substr(0, 13), R"({"id":1,"t":")");
+  EXPECT_EQ(textsOf(1, "ping")[0].substr(0, 13), R"({"id":2,"t":")");
+}
+
+TEST_F(SessionClientTest, SendingMemberClaimsAFreeHostRoleAtTheWelcome) {
+  client_->connect(link(), "send");
+  ASSERT_TRUE(eventually([&] { return textsOf(0, "host_request").size() == 1; }));
+}
+
+TEST_F(SessionClientTest, ListenerNeverClaims) {
+  relay_->set_welcome(R"({"t":"welcome","peer":$ME,"role":"listener"})");
+  client_->hostRequested = true;
+  client_->connect(link(), "send");
+  ASSERT_TRUE(welcomedOn(0));
+  flush(0);
+  EXPECT_TRUE(textsOf(0, "host_request").empty());
+}
+
+TEST_F(SessionClientTest, AsksTheOwnerUnderTheHostLock) {
+  relay_->set_welcome(R"({"t":"welcome","peer":$ME,"host":7,"hostLock":true})");
+  client_->connect(link(), "recv");
+  ASSERT_TRUE(welcomedOn(0));
+  client_->requestHost();
+  ASSERT_TRUE(eventually([&] { return textsOf(0, "host_ask").size() == 1; }));
+  EXPECT_EQ(client_->snapshot().status, "Asked the owner to let you host. They decide in the Halvern Session app.");
+  EXPECT_TRUE(textsOf(0, "host_request").empty());
+  client_->releaseHost();
+  ASSERT_TRUE(eventually([&] { return textsOf(0, "host_release").size() == 1; }));
+
+  relay_->set_welcome(R"({"t":"welcome","peer":$ME,"host":7,"hostLock":true,"role":"owner"})");
+  relay_->close(0, 1000);
+  ASSERT_TRUE(stateIs(kReconnecting));
+  clock_.advance(1s);
+  ASSERT_TRUE(welcomedOn(1));
+  client_->requestHost();
+  ASSERT_TRUE(eventually([&] { return textsOf(1, "host_request").size() == 1; }));
+}
+
+// After a move the previous host has three to four seconds to reclaim the role.
+TEST_F(SessionClientTest, ClaimsLateAfterAMoveUnlessAHostComesFirst) {
+  for (const bool hostFirst : {false, true}) {
+    SCOPED_TRACE(hostFirst);
+    startRelay({});
+    relay_->set_welcome(R"({"t":"welcome","peer":$ME,"host":9})");
+    client_->connect(link(), "send");
+    ASSERT_TRUE(welcomedOn(0));
+    relay_->set_welcome(kWelcome);
+    relay_->close(0, 4012);
+    ASSERT_TRUE(stateIs(kReconnecting));
+    clock_.advance(8001ms);
+    ASSERT_TRUE(welcomedOn(1));
+    const double welcomedAt = nowMs(clock_);
+    flush(1);
+    EXPECT_TRUE(textsOf(1, "host_request").empty());
+    if (hostFirst) {
+      relay_->send_text(1, R"({"t":"host","peer":9,"epoch":4})");
+      ASSERT_TRUE(eventually([&] { return client_->snapshot().hostPeer == 9; }));
+    }
+    clock_.advance(std::chrono::milliseconds(2999));
+    flush(1);
+    EXPECT_TRUE(textsOf(1, "host_request").empty());
+    clock_.advance(std::chrono::milliseconds(1001));
+    flush(1);
+    EXPECT_EQ(textsOf(1, "host_request").size(), hostFirst ? 0u : 1u);
+    EXPECT_GE(nowMs(clock_) - welcomedAt, 3000);
+  }
+}
+
+TEST_F(SessionClientTest, SoundFramesCrossTwoClientsWhole) {
+  SessionClient listener([this](const uint8_t* data, size_t len) {
+    std::lock_guard lock(mu_);
+    binaries_.emplace_back(reinterpret_cast<const char*>(data), len);
+  }, nullptr, clock_, testing::plugin_test_net(relay_->port(), ca_.ca_pem()));
+  client_->connect(link(), "send");
+  ASSERT_TRUE(welcomedOn(0));
+  listener.connect(link(), "recv");
+  ASSERT_TRUE(eventually([&] { return relay_->connection_count() == 2 && listener.welcomed; }));
+  // A plain PCM frame and a sealed one: magic, version, codec, flags, stream id, ...
+  std::vector<std::string> frames;
+  for (const uint8_t version : {1, 2}) {
+    std::string frame(version == 1 ? 24 + 5760 : 24 + 9 + 5760 + 16, '\0');
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = char(i * 7);
+    frame[0] = char(0x48);
+    frame[1] = char(version);
+    frame[2] = 0;
+    frames.push_back(frame);
+    ASSERT_TRUE(client_->sendBinary(frame));
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu_);
+    return binaries_.size() == 2;
+  }));
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(binaries_, frames);
 }
 
 }  // namespace
