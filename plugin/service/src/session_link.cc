@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/encoding.h"
 #include "base/json_reader.h"
 #include "plugin/service/relay_check.h"
 #include "plugin/service/src/json_number.h"
@@ -119,21 +120,7 @@ bool isValidSessionId(std::string_view sid) {
   return true;
 }
 
-std::string urlEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (isAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
+std::string urlEncode(std::string_view text) { return url_escape(text); }
 
 std::string makeSessionLink(std::string_view token, std::string_view relay, std::string_view serviceHost) {
   const std::string address = relay.empty() ? defaultRelayUrl(serviceHost) : std::string(relay);

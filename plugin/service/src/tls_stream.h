@@ -53,12 +53,12 @@ class TlsStream {
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(error_code, std::size_t)>(
-        [this](auto h, const Buffers& b) { readStep(first(b), std::move(h), true); }, handler, buffers);
+        [this](auto h, const Buffers& b) { step(boost::asio::mutable_buffer(first(b)), std::move(h), true); }, handler, buffers);
   }
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(error_code, std::size_t)>(
-        [this](auto h, const Buffers& b) { writeStep(first(b), std::move(h), true); }, handler, buffers);
+        [this](auto h, const Buffers& b) { step(boost::asio::const_buffer(first(b)), std::move(h), true); }, handler, buffers);
   }
 
  private:
@@ -81,26 +81,23 @@ class TlsStream {
       std::move(h)(ec, n);
     }
   }
-  template <class Handler>
-  void readStep(boost::asio::mutable_buffer buf, Handler h, bool initiating) {
+  // One try of a read or a write; on "want" it waits for the socket and tries again.
+  template <class Buffer, class Handler>
+  void step(Buffer buf, Handler h, bool initiating) {
     error_code ec;
     Want want = Want::kNone;
-    const size_t n = buf.size() == 0 ? 0 : readNow(buf.data(), buf.size(), ec, want);
+    size_t n = 0;
+    if (buf.size() > 0) {
+      if constexpr (std::is_same_v<Buffer, boost::asio::mutable_buffer>) {
+        n = readNow(buf.data(), buf.size(), ec, want);
+      } else {
+        n = writeNow(buf.data(), buf.size(), ec, want);
+      }
+    }
     if (want == Want::kNone) return finish(std::move(h), ec, n, initiating);
     wait(want, [this, buf, h = std::move(h)](error_code wec) mutable {
       if (wec) return finish(std::move(h), wec, 0, false);
-      readStep(buf, std::move(h), false);
-    });
-  }
-  template <class Handler>
-  void writeStep(boost::asio::const_buffer buf, Handler h, bool initiating) {
-    error_code ec;
-    Want want = Want::kNone;
-    const size_t n = buf.size() == 0 ? 0 : writeNow(buf.data(), buf.size(), ec, want);
-    if (want == Want::kNone) return finish(std::move(h), ec, n, initiating);
-    wait(want, [this, buf, h = std::move(h)](error_code wec) mutable {
-      if (wec) return finish(std::move(h), wec, 0, false);
-      writeStep(buf, std::move(h), false);
+      step(buf, std::move(h), false);
     });
   }
   template <class Handler>

@@ -113,23 +113,14 @@ struct WebSocket::Impl {
     work.reset();
   }
 
-  void fail(int status) {
+  // The last event of the socket.
+  void end(const WebSocketEvent& e) {
     if (ended) return;
-    WebSocketEvent e;
-    e.kind = WebSocketEvent::Kind::kError;
-    e.httpStatus = status;
     emit(e);
     finish();
   }
-
-  void endWithClose(uint16_t code) {
-    if (ended) return;
-    WebSocketEvent e;
-    e.kind = WebSocketEvent::Kind::kClose;
-    e.closeCode = code;
-    emit(e);
-    finish();
-  }
+  void fail(int status) { end({.kind = WebSocketEvent::Kind::kError, .httpStatus = status}); }
+  void endWithClose(uint16_t code) { end({.kind = WebSocketEvent::Kind::kClose, .closeCode = code}); }
 
   void run(std::string text, std::chrono::milliseconds timeout) {
     const auto parsed = parseWebSocketUrl(text);
