@@ -171,6 +171,7 @@ class SessionClient {
   // The peer records of `value`; throws on a record of a wrong type (caught by handleText).
   static std::vector<RelayPeer> parsePeers(const JsonValue* value);
   void run();                                                   // [conn]
+  bool pass();                                                  // [conn] false once stopped
   void openSocket(double now);                                  // [conn]
   void tearDown(double now, bool quiet);                        // [conn]
   void onSocketMessage(uint64_t generation, const WebSocketEvent& event);  // [kit]

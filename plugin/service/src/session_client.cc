@@ -93,16 +93,7 @@ void SessionClient::connect(const ParsedSessionLink& link, const std::string& mo
     state_.status = "Connecting to Halvern";
   }
   running = true;
-  thread_ = std::thread([this] {
-    try {
-      run();
-    } catch (...) {
-      // Nothing may leave this thread; a platform failure ends the session.
-      std::lock_guard lock(stateLock_);
-      state_.state = kStopped;
-      state_.status = "Connection lost, reconnecting";
-    }
-  });
+  thread_ = std::thread([this] { run(); });
 }
 
 void SessionClient::disconnect(bool goodbye) {
@@ -234,70 +225,82 @@ bool SessionClient::linkExpired() {
 
 void SessionClient::run() {
   for (;;) {
-    if (stopRequested_) {
-      if (socket_ && welcomed) {
-        std::lock_guard lock(sendLock_);
-        for (auto& item : sendQueue_) {
-          if (item.kind == 0) socket_->send(false, std::move(item.payload));
-        }
-      }
-      {
-        std::lock_guard lock(sendLock_);
-        sendQueue_.clear();
-        queuedBinaryBytes_ = 0;
-      }
-      ++generation_;
-      if (socket_) {
-        socket_->close(1000);
-        socket_.reset();
-      }
-      welcomed = false;
-      socketBuffered_ = 0;
-      return;
-    }
-    const double now = nowMs(clock_);
-    if (socket_) {
-      const bool quiet = welcomed && now - lastActivityMs_ > silenceLimitMs_;
-      if (socketEnded_ || quiet || (!welcomed && now - connectStartMs_ > kWelcomeLimitMs) ||
-          retryRequested_.exchange(false)) {
-        tearDown(now, quiet);
-      } else if (welcomed) {
-        socketBuffered_ = socket_->bufferedAmount();
-        if (const double at = hostRequestAtMs_; at > 0 && now >= at) {
-          hostRequestAtMs_ = 0;
-          uint32_t hostPeer;
-          {
-            std::lock_guard lock(stateLock_);
-            hostPeer = state_.hostPeer;
-          }
-          if (hostPeer == 0 && !iAmHost) sendText(R"({"t":"host_request"})");
-        }
-        if (now - lastPingMs_ >= kPingEveryMs) sendPing(now);
-        for (;;) {
-          SendItem item;
-          {
-            std::lock_guard lock(sendLock_);
-            if (sendQueue_.empty()) break;
-            item = std::move(sendQueue_.front());
-            sendQueue_.pop_front();
-            if (item.kind == 1) queuedBinaryBytes_ -= item.payload.size();
-          }
-          bytesSent_ += item.payload.size();
-          socket_->send(item.kind == 1, std::move(item.payload));
-        }
-      }
-    } else {
-      int32_t state;
-      {
-        std::lock_guard lock(stateLock_);
-        state = state_.state;
-      }
-      if (state != kStopped && now >= retryAtMs_) openSocket(now);
+    try {
+      if (!pass()) return;
+    } catch (...) {
+      // Nothing may leave this thread (it would end the music host's
+      // process): the fault ends the attempt like a socket error.
+      socketEnded_ = true;
+      if (!socket_) retryAtMs_ = nowMs(clock_) + backoff_.nextDelay();
     }
     std::unique_lock lock(wakeLock_);
     wakeSignal_.wait_for(lock, kPassWait, [this] { return wakePending_; });
     wakePending_ = false;
   }
+}
+
+bool SessionClient::pass() {
+  if (stopRequested_) {
+    if (socket_ && welcomed) {
+      std::lock_guard lock(sendLock_);
+      for (auto& item : sendQueue_) {
+        if (item.kind == 0) socket_->send(false, std::move(item.payload));
+      }
+    }
+    {
+      std::lock_guard lock(sendLock_);
+      sendQueue_.clear();
+      queuedBinaryBytes_ = 0;
+    }
+    ++generation_;
+    if (socket_) {
+      socket_->close(1000);
+      socket_.reset();
+    }
+    welcomed = false;
+    socketBuffered_ = 0;
+    return false;
+  }
+  const double now = nowMs(clock_);
+  if (socket_) {
+    const bool quiet = welcomed && now - lastActivityMs_ > silenceLimitMs_;
+    if (socketEnded_ || quiet || (!welcomed && now - connectStartMs_ > kWelcomeLimitMs) ||
+        retryRequested_.exchange(false)) {
+      tearDown(now, quiet);
+    } else if (welcomed) {
+      socketBuffered_ = socket_->bufferedAmount();
+      if (const double at = hostRequestAtMs_; at > 0 && now >= at) {
+        hostRequestAtMs_ = 0;
+        uint32_t hostPeer;
+        {
+          std::lock_guard lock(stateLock_);
+          hostPeer = state_.hostPeer;
+        }
+        if (hostPeer == 0 && !iAmHost) sendText(R"({"t":"host_request"})");
+      }
+      if (now - lastPingMs_ >= kPingEveryMs) sendPing(now);
+      for (;;) {
+        SendItem item;
+        {
+          std::lock_guard lock(sendLock_);
+          if (sendQueue_.empty()) break;
+          item = std::move(sendQueue_.front());
+          sendQueue_.pop_front();
+          if (item.kind == 1) queuedBinaryBytes_ -= item.payload.size();
+        }
+        bytesSent_ += item.payload.size();
+        socket_->send(item.kind == 1, std::move(item.payload));
+      }
+    }
+  } else {
+    int32_t state;
+    {
+      std::lock_guard lock(stateLock_);
+      state = state_.state;
+    }
+    if (state != kStopped && now >= retryAtMs_) openSocket(now);
+  }
+  return true;
 }
 
 void SessionClient::sendPing(double now) {
