@@ -53,12 +53,18 @@ class TlsStream {
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(error_code, std::size_t)>(
-        [this](auto h, const Buffers& b) { step(boost::asio::mutable_buffer(first(b)), std::move(h), true); }, handler, buffers);
+        [self = this](auto h, const Buffers& b) {
+          self->step(boost::asio::mutable_buffer(first(b)), std::move(h), true);
+        },
+        handler, buffers);
   }
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(error_code, std::size_t)>(
-        [this](auto h, const Buffers& b) { step(boost::asio::const_buffer(first(b)), std::move(h), true); }, handler, buffers);
+        [self = this](auto h, const Buffers& b) {
+          self->step(boost::asio::const_buffer(first(b)), std::move(h), true);
+        },
+        handler, buffers);
   }
 
  private:

@@ -265,19 +265,24 @@ TEST_F(SessionClientTest, ClassifiesEveryTeardown) {
 TEST_F(SessionClientTest, BacksOffThenStartsAgainAfterAWelcome) {
   relay_->set_welcome(std::nullopt);
   client_->connect(link(), "recv");
-  for (const double base : {250.0, 500.0, 1000.0, 2000.0, 3000.0, 3000.0}) {
-    SCOPED_TRACE(base);
-    const size_t conn = relay_->connection_count();
-    ASSERT_TRUE(eventually([&] { return relay_->connection_count() == conn + (conn == 0) && relay_->connection(relay_->connection_count() - 1).open; }));
-    clock_.advance(10001ms);
+  const double kBases[] = {250, 500, 1000, 2000, 3000, 3000};
+  for (size_t attempt = 0; attempt < std::size(kBases); ++attempt) {
+    SCOPED_TRACE(kBases[attempt]);
+    ASSERT_TRUE(eventually([&] { return relay_->connection(attempt).open; }));
+    clock_.advance(10001ms);  // no welcome within 10 s
     ASSERT_TRUE(stateIs(kReconnecting));
     ASSERT_TRUE(eventually([&] { return retryDelay() > 0; }));
-    EXPECT_GE(retryDelay(), 0.8 * base);
-    EXPECT_LE(retryDelay(), 1.2 * base);
-    relay_->set_welcome(std::nullopt);
-    clock_.advance(std::chrono::milliseconds(int64_t(retryDelay()) + 1));
-    ASSERT_TRUE(eventually([&] { return relay_->connection_count() == conn + 1 + (conn == 0); }));
+    const double delay = retryDelay();
+    EXPECT_GE(delay, 0.8 * kBases[attempt]);
+    EXPECT_LE(delay, 1.2 * kBases[attempt]);
+    if (attempt + 1 == std::size(kBases)) relay_->set_welcome(kWelcome);
+    clock_.advance(std::chrono::milliseconds(int64_t(delay) + 1));
   }
+  ASSERT_TRUE(welcomedOn(std::size(kBases)));
+  relay_->close(std::size(kBases), 1000);
+  ASSERT_TRUE(stateIs(kReconnecting));
+  EXPECT_GE(retryDelay(), 200);
+  EXPECT_LE(retryDelay(), 300);
 }
 
 }  // namespace
