@@ -35,6 +35,8 @@ struct RelayDoubleOptions {
   const TestCa* cert_ca = nullptr;
   // A certificate that expired an hour ago.
   bool cert_expired = false;
+  // Validity window and usages of the certificate (in place of cert_expired).
+  std::optional<TestCa::CertOptions> cert_options;
   // A tiny receive buffer, so that a relay that stops reading stalls writers quickly.
   bool small_receive_buffer = false;
 };
