@@ -22,10 +22,7 @@ Result<std::string, ApiError> api_e2e_ticket(const ApiClient& client, const std:
                                              std::string_view sid);
 Result<std::string, ApiError> api_e2e_state(const ApiClient& client, const std::string& device_token,
                                             std::string_view sid);
-// Tells the service that the room removed member `uid` at `epoch`: POST
-// ".../sessions/<sid>/e2e/removed" with {"uid","epoch"}; success on 200.
-Status<ApiError> api_e2e_removed(const ApiClient& client, const std::string& device_token, std::string_view sid,
-                                 uint64_t uid, uint64_t epoch);
+// api_e2e_removed is one of the session calls (session_calls.h).
 Result<DeviceKeyReply, ApiError> api_e2e_device_key(const ApiClient& client, const std::string& device_token,
                                                     const std::string& key, const std::string& did,
                                                     const std::string& inst);

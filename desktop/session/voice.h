@@ -63,6 +63,9 @@ void session_set_sound_volume(Session& s, uint32_t peer, float volume, bool mute
 void session_set_low_delay(Session& s, bool on);
 // A reader of the received DAW audio at `rate` Hz, for the output device.
 std::unique_ptr<audio::MusicSource> session_daw_playout_reader(Session& s, double rate);
+// The room sound read at an output device's `rate`. [main] The reader then
+// belongs to the device thread.
+std::unique_ptr<audio::MusicSource> session_room_sound_reader(Session& s, double rate);
 // Attaches (or with null detaches) the session's DAW receive link.
 void session_set_daw_link(Session& s, std::shared_ptr<DawLink> link);
 // The session's DAW receive link, or null.

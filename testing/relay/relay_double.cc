@@ -181,7 +181,9 @@ struct RelayDouble::Impl {
   }
 
   void fan_out(const std::shared_ptr<LiveConn>& from, std::string bytes) {
-    if (bytes.size() >= 20) {
+    // Only a media message ("M") carries the source peer; a bare sound frame
+    // of the plug-in protocol passes unchanged (its bytes 4-7 are the stream id).
+    if (bytes.size() >= 20 && bytes[0] == 'M') {
       const uint32_t id = from->member_id;
       for (int i = 0; i < 4; ++i) bytes[4 + i] = char((id >> (8 * i)) & 0xFF);
     }
@@ -226,7 +228,6 @@ struct RelayDouble::Impl {
       rec.query = parse_query(target);
       rec.member_id = c->member_id;
       rec.upgraded = refuse == 0 && websocket::is_upgrade(req);
-      rec.open = rec.upgraded;
       records.push_back(std::move(rec));
     });
     if (refuse != 0 || !websocket::is_upgrade(req)) {
@@ -241,6 +242,8 @@ struct RelayDouble::Impl {
     auto [aec] = co_await c->ws.async_accept(req, kTuple);
     if (aec) co_return;
     live.push_back(c);
+    // Open once the connection takes messages from the test.
+    record([&] { records[c->index].open = true; });
     asio::co_spawn(io, writer(c), asio::detached);
     if (room) {
       welcome = room_welcome(*c);
@@ -287,7 +290,8 @@ struct RelayDouble::Impl {
       }
       buffer.clear();
       auto [ec, n] = co_await c->ws.async_read(buffer, kTuple);
-      if (ec == websocket::error::closed) {
+      // The close frame counts even when the TLS shutdown after it fails.
+      if (ec == websocket::error::closed || (ec && c->ws.reason().code != websocket::close_code::none)) {
         const uint16_t code = c->ws.reason().code;
         record([&] { records[c->index].close_code_received = code; });
         co_return;
@@ -340,7 +344,10 @@ struct RelayDouble::Impl {
 RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(std::make_unique<Impl>()) {
   const TestCa& issuer = options.cert_ca ? *options.cert_ca : ca;
   const ServerCert cert =
-      issuer.issue(options.cert_hosts, options.cert_expired ? TestCa::Validity::kExpired : TestCa::Validity::kCurrent);
+      options.cert_options
+          ? issuer.issue(options.cert_hosts, *options.cert_options)
+          : issuer.issue(options.cert_hosts,
+                         options.cert_expired ? TestCa::Validity::kExpired : TestCa::Validity::kCurrent);
   impl_->ssl.use_certificate_chain(asio::buffer(cert.cert_pem));
   impl_->ssl.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);

@@ -45,18 +45,6 @@ Result<std::string, ApiError> api_e2e_ticket(const ApiClient& client, const std:
   return *ticket;
 }
 
-Status<ApiError> api_e2e_removed(const ApiClient& client, const std::string& device_token, std::string_view sid,
-                                 uint64_t uid, uint64_t epoch) {
-  if (!session_id_valid(sid)) return ApiError::unexpected("sid");
-  const nlohmann::json body = {{"uid", uid}, {"epoch", epoch}};
-  nlohmann::json reply;
-  auto status = api_request(client, "POST", "/session/api/sessions/" + std::string(sid) + "/e2e/removed", &body,
-                            &device_token, reply);
-  if (!status) return status.error();
-  if (*status != 200) return *ticket_status(*status);
-  return {};
-}
-
 Result<std::string, ApiError> api_e2e_state(const ApiClient& client, const std::string& device_token,
                                             std::string_view sid) {
   if (!session_id_valid(sid)) return ApiError::unexpected("sid");
