@@ -90,7 +90,43 @@ struct RelayDouble::Impl {
   std::chrono::milliseconds welcome_delay{0};
   bool answer_pings = true;
   bool reading = true;
+  bool room = false;
+  uint32_t room_host = 0;                        // io thread only
   std::vector<std::shared_ptr<LiveConn>> live;  // io thread only
+
+  // The room's member list, in joining order.
+  nlohmann::json room_peers() const {
+    nlohmann::json peers = nlohmann::json::array();
+    for (const auto& c : live) {
+      if (c->closed) continue;
+      const bool host = c->member_id == room_host;
+      peers.push_back({{"peer", c->member_id},
+                       {"uid", c->member_id},
+                       {"conn", c->index},
+                       {"name", "Member " + std::to_string(c->member_id)},
+                       {"role", host ? "owner" : "musician"},
+                       {"host", host},
+                       {"muted", false},
+                       {"talk", true}});
+    }
+    return peers;
+  }
+  std::string room_welcome(const LiveConn& c) {
+    if (room_host == 0) room_host = c.member_id;
+    const bool host = c.member_id == room_host;
+    return json_compact(nlohmann::json{{"t", "welcome"},
+                                       {"peer", c.member_id},
+                                       {"conn", c.index},
+                                       {"role", host ? "owner" : "musician"},
+                                       {"host", room_host},
+                                       {"talk", true},
+                                       {"peers", room_peers()}});
+  }
+  void room_announce(const std::shared_ptr<LiveConn>& except) {
+    const std::string text = json_compact(nlohmann::json{{"t", "peers"}, {"peers", room_peers()}});
+    for (auto& c : live)
+      if (c != except && !c->closed) push(c, {Outgoing::Kind::kText, text, 0});
+  }
 
   template <class F>
   void record(F&& f) {
@@ -209,6 +245,10 @@ struct RelayDouble::Impl {
     // Open once the connection takes messages from the test.
     record([&] { records[c->index].open = true; });
     asio::co_spawn(io, writer(c), asio::detached);
+    if (room) {
+      welcome = room_welcome(*c);
+      delay = std::chrono::milliseconds(0);
+    }
     if (welcome) {
       std::string text = *welcome;
       if (const size_t at = text.find("$ME"); at != std::string::npos) {
@@ -223,11 +263,16 @@ struct RelayDouble::Impl {
         push(c, {Outgoing::Kind::kText, text, 0});
       }
     }
+    if (room) room_announce(c);
     co_await reader(c);
     c->closed = true;
     c->signal.cancel();
     record([&] { records[c->index].open = false; });
     std::erase(live, c);
+    if (room) {
+      if (c->member_id == room_host) room_host = 0;
+      room_announce(nullptr);
+    }
   }
 
   awaitable<void> reader(std::shared_ptr<LiveConn> c) {
@@ -311,6 +356,7 @@ RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(s
   if (options.small_receive_buffer) {
     impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
   }
+  impl_->room = options.room;
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();

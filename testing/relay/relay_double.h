@@ -39,6 +39,11 @@ struct RelayDoubleOptions {
   std::optional<TestCa::CertOptions> cert_options;
   // A tiny receive buffer, so that a relay that stops reading stalls writers quickly.
   bool small_receive_buffer = false;
+  // Room mode: each member is welcomed with the room's state (the first one
+  // as host, role "owner"; the others "musician"; the member list), and the
+  // member list ({"t":"peers"}) goes to every other member on each join and
+  // to all on each leave. The scripted welcome is not used then.
+  bool room = false;
 };
 
 class RelayDouble {

@@ -113,6 +113,16 @@ std::unique_ptr<audio::MusicSource> session_room_sound_reader(Session& s, double
       audio::playout_resampler_new(s.audio->room_sound->ring, rate, kRoomSoundReaderFrames));
 }
 
+std::shared_ptr<DawLink> session_daw_link(Session& s) { return daw_link(s); }
+
+void session_set_fast_path(Session& s, bool on) {
+  const std::shared_ptr<relay::QuicPathState>& quic = s.link.state->quic;
+  if (!quic) return;
+  quic->enabled.store(on);
+  quic->kick.notify();
+  quic->datagram_wake.notify();
+}
+
 void session_set_daw_link(Session& s, std::shared_ptr<DawLink> link) {
   std::shared_ptr<DawLink> previous;
   {
