@@ -3,6 +3,7 @@
 // double; nothing here is ever trusted outside a test.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,16 @@ class TestCa {
   // A certificate for `hosts` (DNS names in the subject alternative names):
   // valid from an hour ago for a day, or expired an hour ago.
   ServerCert issue(const std::vector<std::string>& hosts, Validity validity = Validity::kCurrent) const;
+
+  // A validity window around now and the key usages, in OpenSSL's
+  // configuration words ("serverAuth", "clientAuth"; "digitalSignature").
+  struct CertOptions {
+    std::chrono::seconds not_before = -std::chrono::hours(1);
+    std::chrono::seconds not_after = std::chrono::hours(24);
+    std::string extended_usage = "serverAuth";
+    std::string key_usage;  // empty: no key usage extension
+  };
+  ServerCert issue(const std::vector<std::string>& hosts, const CertOptions& options) const;
 
  private:
   struct Impl;

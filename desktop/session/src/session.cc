@@ -42,7 +42,7 @@ void screen_encoder_loop(const std::shared_ptr<Session>& s) { screen_encoder_run
 // "hv-sound-mix": one mix step every 3 ms while the session runs. Holds the
 // session only weakly, so the thread never keeps it alive.
 void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> tracker) {
-  std::shared_ptr<audio::RoomSoundState> sound;
+  std::shared_ptr<audio::RoomSound> sound;
   if (auto s = weak.lock()) sound = s->audio->room_sound;
   while (sound) {
     {
