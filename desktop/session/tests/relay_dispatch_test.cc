@@ -197,9 +197,9 @@ TEST_F(DispatchTest, RxStatsReadsAndClamps) {
 }
 
 TEST_F(DispatchTest, LockWhileSharingStopsSharingAndReleasesInput) {
-  struct Recorder : InputInjector {
-    void inject(const records::InputEvent& e) override { events.push_back(e); }
-    bool escape_down() override { return false; }
+  struct Recorder : video::InputInjector {
+    void input_inject(const records::InputEvent& e) override { events.push_back(e); }
+    bool escape_held() override { return false; }
     std::vector<records::InputEvent> events;
   };
   auto injector = std::make_shared<Recorder>();
