@@ -89,4 +89,7 @@ function(hv_benchmark name)
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Every benchmark lands in build/.../bench, wherever its source lives.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

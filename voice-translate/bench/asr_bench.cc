@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRoot = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kRoot = HV_SOURCE_DIR;
 
 std::vector<float> tone(size_t n) {
   std::vector<float> x(n);

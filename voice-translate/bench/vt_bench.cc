@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kRoot = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kRoot = HV_SOURCE_DIR;
 const std::string kRuntime =
     (kRoot / ".deps/onnxruntime/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1").string();
 
