@@ -343,11 +343,7 @@ struct RelayDouble::Impl {
 
 RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(std::make_unique<Impl>()) {
   const TestCa& issuer = options.cert_ca ? *options.cert_ca : ca;
-  const ServerCert cert =
-      options.cert_options
-          ? issuer.issue(options.cert_hosts, *options.cert_options)
-          : issuer.issue(options.cert_hosts,
-                         options.cert_expired ? TestCa::Validity::kExpired : TestCa::Validity::kCurrent);
+  const ServerCert cert = issuer.issue(options.cert_hosts, options.cert_options.value_or(TestCa::CertOptions{}));
   impl_->ssl.use_certificate_chain(asio::buffer(cert.cert_pem));
   impl_->ssl.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);

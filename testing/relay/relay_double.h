@@ -33,9 +33,7 @@ struct RelayDoubleOptions {
   std::vector<std::string> cert_hosts = {"relay1.hv.test", "*.hv.test"};
   // Issue the certificate from this CA instead of the one given (untrusted CA tests).
   const TestCa* cert_ca = nullptr;
-  // A certificate that expired an hour ago.
-  bool cert_expired = false;
-  // Validity window and usages of the certificate (in place of cert_expired).
+  // Validity window and usages of the certificate (TestCa::expired() for an expired one).
   std::optional<TestCa::CertOptions> cert_options;
   // A tiny receive buffer, so that a relay that stops reading stalls writers quickly.
   bool small_receive_buffer = false;

@@ -89,14 +89,14 @@ TestCa::TestCa(const std::string& name) : impl_(std::make_unique<Impl>()) {
 
 TestCa::~TestCa() = default;
 
-ServerCert TestCa::issue(const std::vector<std::string>& hosts, Validity validity) const {
+TestCa::CertOptions TestCa::expired() {
   CertOptions options;
-  if (validity == Validity::kExpired) {
-    options.not_before = -std::chrono::hours(48);
-    options.not_after = -std::chrono::hours(1);
-  }
-  return issue(hosts, options);
+  options.not_before = -std::chrono::hours(48);
+  options.not_after = -std::chrono::hours(1);
+  return options;
 }
+
+ServerCert TestCa::issue(const std::vector<std::string>& hosts) const { return issue(hosts, CertOptions{}); }
 
 ServerCert TestCa::issue(const std::vector<std::string>& hosts, const CertOptions& options) const {
   EVP_PKEY* key = new_key();

@@ -315,24 +315,22 @@ void SessionClient::openSocket(double now) {
   welcomed = false;
   refusalStatus_ = 0;
   closeCode_ = 0;
-  socket_ = std::make_unique<WebSocket>(net_);
   ParsedSessionLink link;
   {
     std::lock_guard lock(linkLock_);
     link = link_;
   }
+  // The check rebuilds the address as wss://host/path: no port, query or user part.
   const RelayCheck check = checkRelayUrl(link.relay, net_.serviceHost);
-  const auto parsed = check.ok ? parseWebSocketUrl(check.url) : std::nullopt;
-  if (!parsed || parsed->host != check.host) {
+  if (!check.ok) {
     socket_.reset();
     std::lock_guard lock(stateLock_);
     state_.state = kStopped;
     state_.status = "Refused an unsafe relay address";
     return;
   }
-  std::string url = check.url;
-  url += url.find('?') == std::string::npos ? "?" : "&";
-  url += "token=" + link.token + "&cid=" + clientId_ + "&mode=" + (sendMode ? "send" : "recv");
+  socket_ = std::make_unique<WebSocket>(net_);
+  std::string url = check.url + "?token=" + link.token + "&cid=" + clientId_ + "&mode=" + (sendMode ? "send" : "recv");
   connectStartMs_ = now;
   socket_->start(std::move(url), kHandshakeTimeout,
                  [this, generation](const WebSocketEvent& e) { onSocketMessage(generation, e); });

@@ -36,9 +36,7 @@ TEST(TrustTest, ChainMustReachTrustedRootNameHostAndServe) {
   const TestCa other("other ca");
   const auto trust = TrustStore::fromPem(ca.ca_pem());
   ASSERT_FALSE(trust->empty());
-  TestCa::CertOptions expired;
-  expired.not_before = -48h;
-  expired.not_after = -1h;
+  const TestCa::CertOptions expired = TestCa::expired();
   TestCa::CertOptions notYet;
   notYet.not_before = 1h;
   TestCa::CertOptions clientOnly;
@@ -205,9 +203,7 @@ TEST_F(WebSocketTest, ReportsTheStatusOfARefusedUpgrade) {
 
 TEST_F(WebSocketTest, UntrustedServersFailTheHandshake) {
   const TestCa other("other ca");
-  TestCa::CertOptions expired;
-  expired.not_before = -48h;
-  expired.not_after = -1h;
+  const TestCa::CertOptions expired = TestCa::expired();
   TestCa::CertOptions clientOnly;
   clientOnly.extended_usage = "clientAuth";
   const struct {
