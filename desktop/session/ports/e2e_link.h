@@ -40,6 +40,10 @@ class E2eLink {
   // Application data framed and sealed as a private group message to send
   // with class Data; nothing when it cannot be sealed now.
   virtual std::optional<Bytes> forward_app_message(ByteSpan /*data*/) { return std::nullopt; }
+  // The plain frames of one received DAW frame from the host `sender_uid`, in
+  // arrival order: sealed frames wait until their key is known. Nothing until
+  // the room is ready.
+  virtual std::vector<Bytes> open_frame(ByteSpan /*frame*/, int64_t /*sender_uid*/) { return {}; }
 };
 
 // A link that protects nothing: media passes through unchanged.
@@ -58,6 +62,7 @@ class NullE2eLink final : public E2eLink {
   std::vector<Bytes> send_app_message(bool) override { return {}; }
   void set_present(const std::vector<std::pair<uint32_t, int64_t>>&) override {}
   std::optional<Bytes> seal_frame(ByteSpan message) override { return Bytes(message.begin(), message.end()); }
+  std::vector<Bytes> open_frame(ByteSpan frame, int64_t) override { return {Bytes(frame.begin(), frame.end())}; }
 };
 
 }  // namespace hv::session

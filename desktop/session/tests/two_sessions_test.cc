@@ -13,6 +13,7 @@
 #include "desktop/session/media_receive.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/session/tests/state_log.h"
+#include "desktop/session/voice.h"
 #include "testing/notifier.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
@@ -40,7 +41,7 @@ class TwoSessionsTest : public ::testing::Test {
 
   void join(Member& m, const std::string& welcome, size_t conn) {
     relay_.set_welcome(welcome);
-    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn)}, tickets_,
+    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn), .daw_receive = false}, tickets_,
                            nullptr, nullptr, m.states.callback());
     ASSERT_TRUE(r) << r.error();
     m.session = *r;
@@ -83,6 +84,35 @@ class TwoSessionsTest : public ::testing::Test {
   ThreadedSessionRuntime runtime_;
   std::shared_ptr<testing::ScriptedTicketSource> tickets_;
 };
+
+// The join opens the DAW receive link beside the session's own link; the
+// stop leaves both.
+TEST_F(TwoSessionsTest, TheDawReceiveLinkComesAndGoesWithTheSession) {
+  relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":"owner","host":101,"sid":"S1"})");
+  Member m;
+  auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-0"}, tickets_, nullptr, nullptr,
+                         m.states.callback());
+  ASSERT_TRUE(r) << r.error();
+  m.session = *r;
+  auto conn_of = [&](const std::string& cid) -> std::optional<size_t> {
+    for (size_t i = 0; i < relay_.connection_count(); ++i) {
+      const auto c = relay_.connection(i);
+      auto it = c.query.find("cid");
+      if (c.upgraded && it != c.query.end() && it->second == cid) return i;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(relay_.wait_until([&] { return conn_of("cid-0-m") && conn_of("cid-0"); }));
+  const size_t daw = *conn_of("cid-0-m");
+  EXPECT_EQ(relay_.connection(daw).query.at("mode"), "recv");
+  EXPECT_FALSE(relay_.connection(*conn_of("cid-0")).query.contains("mode"));
+  ASSERT_NE(session_daw_link(*m.session), nullptr);
+
+  session_stop(*m.session);
+  EXPECT_EQ(session_daw_link(*m.session), nullptr);
+  EXPECT_EQ(expect_sent(daw, "leave")["t"], "leave");
+  EXPECT_TRUE(session_wait_finished(*m.session, 10s));
+}
 
 TEST_F(TwoSessionsTest, JoinHandsHostingControlAndLeave) {
   Member host, member;
