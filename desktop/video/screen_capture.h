@@ -61,11 +61,6 @@ struct CaptureEnvironment {
 // The pass interval of a frame rate: 0 counts as 1, above 60 as 60.
 std::chrono::milliseconds capture_frame_interval(uint32_t frames_per_second);
 
-// A target's number: "cannot parse integer from empty string", "invalid
-// digit found in string", "number too large to fit in target type" or
-// "number too small to fit in target type".
-Result<int64_t, std::string> parse_target_number(std::string_view text);
-
 // A running capture. Dropping it stops it. [main] or any one thread at a time.
 class ScreenCapture {
  public:

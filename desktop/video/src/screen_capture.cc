@@ -1,7 +1,6 @@
 #include "desktop/video/screen_capture.h"
 
 #include <algorithm>
-#include <charconv>
 #include <system_error>
 
 #include "base/log.h"
@@ -105,23 +104,6 @@ class CaptureLoop {
 std::chrono::milliseconds capture_frame_interval(uint32_t frames_per_second) {
   const uint32_t rate = std::clamp<uint32_t>(frames_per_second, 1, 60);
   return std::chrono::milliseconds(1000 / rate);
-}
-
-Result<int64_t, std::string> parse_target_number(std::string_view text) {
-  if (text.empty()) return Unexpected(std::string("cannot parse integer from empty string"));
-  const bool negative = text[0] == '-';
-  std::string_view digits = text;
-  if (text[0] == '+' || text[0] == '-') digits.remove_prefix(1);
-  if (digits.empty()) return Unexpected(std::string("invalid digit found in string"));
-  for (char c : digits)
-    if (c < '0' || c > '9') return Unexpected(std::string("invalid digit found in string"));
-  int64_t value = 0;
-  const std::string normal = (negative ? "-" : "") + std::string(digits);
-  const auto [end, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value);
-  if (ec == std::errc::result_out_of_range)
-    return Unexpected(std::string(negative ? "number too small to fit in target type"
-                                           : "number too large to fit in target type"));
-  return value;
 }
 
 ScreenCapture::~ScreenCapture() { stop(); }
