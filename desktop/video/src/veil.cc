@@ -1,8 +1,7 @@
 #include "desktop/video/veil.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 
@@ -45,13 +44,6 @@ bool valid_rule_char(char32_t cp) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const int8_t type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-int32_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return int32_t(v);
 }
 
 }  // namespace
@@ -138,18 +130,14 @@ std::optional<std::vector<ScreenRect>> find_veil_rects(WindowList& system, int64
   for (const MonitorFacts& m : system.monitors())
     if (m.id == monitor) screen = m.rect;
   if (!screen) return std::nullopt;
-  const double sx = double(frame_width) / double(std::max<int64_t>(screen->width() < 2 ? 1 : screen->width(), 1));
-  const double sy = double(frame_height) / double(std::max<int64_t>(screen->height() < 2 ? 1 : screen->height(), 1));
-  const ScreenRect frame{0, 0, saturate(frame_width), saturate(frame_height)};
+  const ScreenRect frame{0, 0, int32_t(std::min<uint32_t>(frame_width, INT32_MAX)),
+                         int32_t(std::min<uint32_t>(frame_height, INT32_MAX))};
   const uint32_t own = system.own_pid();
 
   std::vector<ScreenRect> occluders, covered;
   for (const WindowFacts& w : system.windows(kMaxWalkWindows)) {
     if (!w.visible || w.minimised || w.cloaked || !w.frame) continue;
-    ScreenRect r{saturate(std::floor((double(w.frame->left) - screen->left) * sx)),
-                 saturate(std::floor((double(w.frame->top) - screen->top) * sy)),
-                 saturate(std::ceil((double(w.frame->right) - screen->left) * sx)),
-                 saturate(std::ceil((double(w.frame->bottom) - screen->top) * sy))};
+    ScreenRect r = map_to_frame(*w.frame, *screen, frame_width, frame_height);
     r.left = std::max(r.left, 0);
     r.top = std::max(r.top, 0);
     r.right = std::min(r.right, frame.right);
