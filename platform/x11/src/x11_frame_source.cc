@@ -162,7 +162,13 @@ Result<video::FrameSource::Next, std::string> X11FrameSource::next_frame(bool wi
   if (reported) xcb_damage_subtract(s.c, s.damage, XCB_NONE, XCB_NONE);
 
   const size_t len = size_t(rect->width()) * size_t(rect->height()) * 4;
-  if (*rect != s.rect || !s.shm) {
+  const bool same_size = rect->width() == s.rect.width() && rect->height() == s.rect.height();
+  if (same_size && *rect != s.rect && s.shm) {
+    // Moved only: the image fits as it is; the new place gets a picture.
+    s.rect = *rect;
+    s.first = true;
+  }
+  if (!same_size || !s.shm) {
     const bool resized = s.shm != nullptr;
     s.drop_image();
     s.rect = *rect;
