@@ -26,7 +26,9 @@ namespace hv::video {
 inline constexpr std::string_view kCaptureLogTarget = "hv_platform::win";
 
 struct CapturedFrame {
-  ByteSpan pixels;  // valid until the next call on the source
+  // The source's own image, valid until the next call on it; the capture
+  // may paint into it (the veil) until then.
+  MutableByteSpan pixels;
   uint32_t width = 0, height = 0;
   size_t stride = 0;
 };

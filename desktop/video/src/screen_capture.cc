@@ -71,8 +71,7 @@ class CaptureLoop {
                 covered = std::move(*found);
               last_veil = pass;
             }
-            MutableByteSpan pixels(const_cast<uint8_t*>(f.pixels.data()), f.pixels.size());
-            for (const ScreenRect& r : covered) veil_paint(pixels, f.width, f.height, f.stride, r);
+            for (const ScreenRect& r : covered) veil_paint(f.pixels, f.width, f.height, f.stride, r);
           }
           deliver_frame(f.pixels, f.width, f.height, f.stride, scratch, consumer_);
         } else {

@@ -212,7 +212,7 @@ Result<video::FrameSource::Next, std::string> X11FrameSource::next_frame(bool wi
   const size_t stride = size_t(s.rect.width()) * 4;
   if (cursor) draw_cursor(s.shm, s.rect, stride, cursor.p, xcb_xfixes_get_cursor_image_cursor_image(cursor.p));
   return Next{Next::Kind::kFrame,
-              {ByteSpan(s.shm, s.shm_len), uint32_t(s.rect.width()), uint32_t(s.rect.height()), stride}};
+              {MutableByteSpan(s.shm, s.shm_len), uint32_t(s.rect.width()), uint32_t(s.rect.height()), stride}};
 }
 
 video::CaptureEnvironment x11_capture_environment(video::WindowList& windows) {
