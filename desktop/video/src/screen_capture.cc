@@ -13,7 +13,6 @@ struct ScreenCapture::Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> cursor{true};
   std::atomic<bool> finished{false};
-  std::atomic<bool> joined{false};
 };
 
 namespace {
@@ -110,11 +109,10 @@ ScreenCapture::~ScreenCapture() { stop(); }
 void ScreenCapture::stop() {
   shared_->stop.store(true, std::memory_order_release);
   if (thread_.joinable()) thread_.join();
-  shared_->joined.store(true);
 }
 
 bool ScreenCapture::has_ended() const {
-  if (shared_->stop.load() || shared_->joined.load()) return false;
+  if (shared_->stop.load()) return false;
   return shared_->finished.load(std::memory_order_acquire);
 }
 
