@@ -24,11 +24,16 @@ std::vector<std::string>& installed_rules() {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-std::string normalise(std::string_view name) {
-  std::string out(trim_unicode_space(name));
+// Trimmed, ASCII lower-cased, without a final ".exe"; into `out`, whose
+// buffer is reused.
+void normalise_into(std::string_view name, std::string& out) {
+  out.assign(trim_unicode_space(name));
   std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   if (out.ends_with(".exe")) out.resize(out.size() - 4);
-  return out;
+}
+
+bool matches_normalised(const std::vector<std::string>& rules, const std::string& name) {
+  return !name.empty() && std::find(rules.begin(), rules.end(), name) != rules.end();
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -111,17 +116,24 @@ std::vector<std::string> veil_rules_snapshot() {
 }
 
 bool veil_matches(const std::vector<std::string>& rules, std::string_view image_name) {
-  const std::string name = normalise(image_name);
+  std::string name, rule;
+  normalise_into(image_name, name);
   if (name.empty()) return false;
-  return std::any_of(rules.begin(), rules.end(), [&](const std::string& r) { return normalise(r) == name; });
+  return std::any_of(rules.begin(), rules.end(), [&](const std::string& r) {
+    normalise_into(r, rule);
+    return rule == name;
+  });
 }
 
-const std::string& ProcessNameCache::name(WindowList& system, uint32_t pid) {
+const ProcessNameCache::Entry& ProcessNameCache::entry(WindowList& system, uint32_t pid) {
   if (auto it = names_.find(pid); it != names_.end()) return it->second;
-  std::string found = system.process_image_name(pid);
+  Entry found{system.process_image_name(pid), {}};
+  normalise_into(found.name, found.normalised);
   if (names_.size() > kMaxCachedProcessNames) names_.clear();
   return names_.emplace(pid, std::move(found)).first->second;
 }
+
+const std::string& ProcessNameCache::name(WindowList& system, uint32_t pid) { return entry(system, pid).name; }
 
 std::optional<std::vector<ScreenRect>> find_veil_rects(WindowList& system, int64_t monitor, uint32_t frame_width,
                                                        uint32_t frame_height, const std::vector<std::string>& rules,
@@ -133,6 +145,11 @@ std::optional<std::vector<ScreenRect>> find_veil_rects(WindowList& system, int64
   const ScreenRect frame{0, 0, int32_t(std::min<uint32_t>(frame_width, INT32_MAX)),
                          int32_t(std::min<uint32_t>(frame_height, INT32_MAX))};
   const uint32_t own = system.own_pid();
+  // The rules compared as names are: normalised once a refresh, into
+  // buffers kept from the last one.
+  thread_local std::vector<std::string> normalised;
+  normalised.resize(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) normalise_into(rules[i], normalised[i]);
 
   std::vector<ScreenRect> occluders, covered;
   for (const WindowFacts& w : system.windows(kMaxWalkWindows)) {
@@ -143,7 +160,7 @@ std::optional<std::vector<ScreenRect>> find_veil_rects(WindowList& system, int64
     r.right = std::min(r.right, frame.right);
     r.bottom = std::min(r.bottom, frame.bottom);
     if (r.empty() || w.pid == own) continue;
-    if (veil_matches(rules, cache.name(system, w.pid))) {
+    if (matches_normalised(normalised, cache.entry(system, w.pid).normalised)) {
       for (const ScreenRect& piece : visible_parts(r, occluders, frame)) covered.push_back(piece);
       if (covered.size() > kMaxVeilRects) return std::vector<ScreenRect>{frame};
       continue;
