@@ -70,6 +70,15 @@ TEST_F(X11FrameSourceTest, PicturesOnlyWhenSomethingChanged) {
   EXPECT_EQ(source->next_frame(false)->kind, Kind::kNone);
 }
 
+TEST_F(X11FrameSourceTest, DisplayNameScreenIsTheOneCaptured) {
+  // The server has screen 0 only: a name picking screen 3 reaches no root,
+  // for the capture as for the window walk.
+  const std::string other_screen = xvfb_.display() + ".3";
+  EXPECT_FALSE(X11FrameSource::open(monitor_, other_screen.c_str()));
+  EXPECT_FALSE(X11WindowList::connect(other_screen.c_str()));
+  EXPECT_TRUE(X11FrameSource::open(monitor_, (xvfb_.display() + ".0").c_str()));
+}
+
 TEST_F(X11FrameSourceTest, PointerCountsOnlyWhileShown) {
   auto source = open_source();
   ASSERT_TRUE(source);
