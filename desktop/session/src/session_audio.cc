@@ -2,7 +2,6 @@
 // that announces itself and its end to the room.
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <optional>
 
 #include "base/json.h"
@@ -49,8 +48,6 @@ class AnnouncedSoundShare final : public SoundShare {
   bool stopped_ GUARDED_BY(mu_) = false;
 };
 
-double monotonic_ms(Clock::TimePoint t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
-
 std::optional<double> number_field(const nlohmann::json& m, const char* key) {
   const auto it = m.find(key);
   if (it == m.end() || !it->is_number()) return std::nullopt;
@@ -72,11 +69,12 @@ void SessionAudio::b2b_apply(const nlohmann::json& m, Clock::TimePoint now) {
     message.fade_ms = number_field(m, "fade_ms").value_or(0);
     message.done_ms = number_field(m, "done_ms").value_or(0);
   }
-  audio::b2b_apply(*b2b, message, monotonic_ms(now));
+  // The room sound mix runs on the media clock; the handover shares it.
+  audio::b2b_apply(*b2b, message, media_clock_ms(now));
 }
 
 B2bView SessionAudio::b2b_status(Clock::TimePoint now) {
-  const audio::B2bStatus s = audio::b2b_status(*b2b, monotonic_ms(now));
+  const audio::B2bStatus s = audio::b2b_status(*b2b, media_clock_ms(now));
   return {s.on, s.a, s.b, s.air, s.to, s.starts_in_ms, s.progress, s.fade_ms};
 }
 
