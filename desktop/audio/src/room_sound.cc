@@ -153,17 +153,7 @@ void room_sound_mix_step(RoomSound& room, double now, size_t block_frames) {
 }
 
 bool room_sound_render_add(PlayoutResampler& reader, std::span<float> out, uint16_t channels, float gain) noexcept {
-  if (channels == 0) return false;
-  const size_t frames = out.size() / channels;
-  std::array<float, 512> left, right;
-  bool heard = false;
-  for (size_t done = 0; done < frames;) {
-    const size_t n = resampler_read(reader, left, right, std::min<size_t>(512, frames - done));
-    if (n == 0) break;
-    heard |= add_stereo_to_device(out.data() + done * channels, channels, left.data(), right.data(), n, gain);
-    done += n;
-  }
-  return heard;
+  return resampler_add_to_device(reader, out, channels, gain);
 }
 
 }  // namespace hv::audio
