@@ -38,16 +38,17 @@ void take_block(SoundReceiver& r) {
   r.queued -= kSoundBlockValues;
 }
 
-void follow_tempo(SoundReceiver& r, std::span<const float> block, bool in_handover) {
+void follow_tempo(RoomSound& room, SoundReceiver& r, std::span<const float> block, bool in_handover)
+    REQUIRES(room.mu) {
   if (!in_handover) {
     r.onsets.reset();
     r.tempo_detected = false;
     return;
   }
-  if (!r.onsets) r.onsets = std::make_unique<OnsetEnvelope>();
+  if (!r.onsets) r.onsets.emplace();
   onset_envelope_push(*r.onsets, block);
   if (++r.onset_blocks % kTempoEveryBlocks != 0) return;
-  const auto t = tempo_estimate(*r.onsets);
+  const auto t = tempo_estimate(*r.onsets, room.tempo_scratch);
   r.tempo_detected = t && t->confidence >= kTempoDetectedConfidence;
   if (r.tempo_detected) r.tempo = *t;
 }
@@ -138,7 +139,7 @@ void room_sound_mix_step(RoomSound& room, double now, size_t block_frames) {
       if (room.program) mix_add_ramped(program, block, r.gain_program * c, i * c);
       r.gain_playback = h;
       r.gain_program = i;
-      follow_tempo(r, block, in_handover);
+      follow_tempo(room, r, block, in_handover);
       r.level = 0.7f * r.level + 0.3f * peak;
       r.playing = r.buffer->active;
       take_block(r);
