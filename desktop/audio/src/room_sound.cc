@@ -128,18 +128,12 @@ void room_sound_mix_step(RoomSound& room, double now, size_t block_frames) {
       const float c = r.setting.muted ? 0.0f : r.setting.gain;
       float peak = 0;
       for (float x : block) peak = std::max(peak, std::fabs(x));
-      float h = 1.0f, i = 1.0f;
-      bool in_handover = false;
-      if (room.b2b) {
-        h = b2b_playback_gain(*room.b2b, peer, now);
-        i = b2b_crossfade(*room.b2b, peer, now);
-        in_handover = b2b_involves(*room.b2b, peer);
-      }
-      mix_add_ramped(mix, block, r.gain_playback * c, h * c);
-      if (room.program) mix_add_ramped(program, block, r.gain_program * c, i * c);
-      r.gain_playback = h;
-      r.gain_program = i;
-      follow_tempo(room, r, block, in_handover);
+      const B2bGains g = room.b2b ? b2b_gains(*room.b2b, peer, now) : B2bGains{};
+      mix_add_ramped(mix, block, r.gain_playback * c, g.playback * c);
+      if (room.program) mix_add_ramped(program, block, r.gain_program * c, g.program * c);
+      r.gain_playback = g.playback;
+      r.gain_program = g.program;
+      follow_tempo(room, r, block, g.involved);
       r.level = 0.7f * r.level + 0.3f * peak;
       r.playing = r.buffer->active;
       take_block(r);
