@@ -8,8 +8,9 @@
 // effects (RoomOutput) for its owner, the engine-side link, to carry out. The
 // only file it touches is the crash breadcrumb. The room has no lock: its
 // owner holds one around every call. Control and application messages from
-// the relay are handled with the thread's peer-input depth raised, and an
-// exception inside their handling resets the room and asks to join again.
+// the relay are handled as peer input (peer_input_guard.h): an exception
+// inside their handling goes to the panic hook, resets the room and asks to
+// join again.
 // Secrets are wiped as they are dropped.
 #pragma once
 

@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "desktop/e2e/breadcrumb.h"
 #include "desktop/e2e/control.h"
-#include "desktop/e2e/peer_input.h"
+#include "desktop/e2e/peer_input_guard.h"
 #include "desktop/e2e/room.h"
 #include "desktop/e2e/src/crypto.h"
 #include "desktop/e2e/src/room_time.h"
@@ -95,12 +95,11 @@ RoomOutputs room_control_in(E2eRoom& room, ByteSpan bytes, Instant now) {
   auto msg = control_decode(bytes);
   if (!msg) return {};
   const Bytes payload(msg->payload.begin(), msg->payload.end());
-  PeerInputScope peer_input;
-  try {
-    return room_control_dispatch(room, msg->op, msg->epoch, payload, now);
-  } catch (...) {
+  RoomOutputs out;
+  if (!e2e_handle_peer_input([&] { out = room_control_dispatch(room, msg->op, msg->epoch, payload, now); })) {
     return room_recover(room, now);
   }
+  return out;
 }
 
 RoomOutputs room_control_dispatch(E2eRoom& room, uint8_t op, uint64_t e, ByteSpan payload, Instant now) {

@@ -5,7 +5,7 @@
 
 #include "base/byte_reader.h"
 #include "base/e2e_labels.h"
-#include "desktop/e2e/peer_input.h"
+#include "desktop/e2e/peer_input_guard.h"
 #include "desktop/e2e/room.h"
 #include "desktop/e2e/security_code.h"
 #include "desktop/e2e/src/crypto.h"
@@ -137,13 +137,12 @@ RoomOutputs room_forward_app(E2eRoom& room, ByteSpan bytes) {
 RoomOutputs room_app_in(E2eRoom& room, ByteSpan bytes, Instant now) {
   if (bytes.size() < 5 || !room.mls.group) return {};
   const Bytes message(bytes.begin() + 4, bytes.end());
-  PeerInputScope peer_input;
-  try {
-    auto out = room_take_app(room, message, now);
-    return out ? std::move(*out) : RoomOutputs{};
-  } catch (...) {
-    return room_recover(room, now);
-  }
+  RoomOutputs out;
+  const bool handled = e2e_handle_peer_input([&] {
+    if (auto taken = room_take_app(room, message, now)) out = std::move(*taken);
+  });
+  if (!handled) return room_recover(room, now);
+  return out;
 }
 
 Result<RoomOutputs, E2eError> room_take_app(E2eRoom& room, ByteSpan message, Instant now) {

@@ -7,7 +7,8 @@
 
 #include "base/encoding.h"
 #include "desktop/e2e/breadcrumb.h"
-#include "desktop/e2e/peer_input.h"
+#include "base/panic.h"
+#include "desktop/e2e/peer_input_guard.h"
 #include "desktop/e2e/tests/room_fixture.h"
 #include "testing/hex.h"
 
@@ -423,15 +424,22 @@ TEST_F(RoomNet, ExceptionInTheDispatchIsContained) {
   connect(b);
   int depth_seen = -1;
   b.room->config.intake_probe = [&](ByteSpan) {
-    depth_seen = e2e_peer_input_depth();
+    depth_seen = int(e2e_peer_input_counter());
     b.room->config.intake_probe = nullptr;
     throw std::runtime_error("boom");
   };
+  // The shell's containment reads the depth inside the panic hook.
+  std::vector<std::pair<std::string, uint32_t>> reported;
+  PanicHook previous = panic_hook_swap([&](const PanicInfo& info) {
+    reported.emplace_back(std::string(info.description), e2e_peer_input_counter());
+  });
   const int joins = relay_.join_requests();
   RoomPeer& c = add(3, 3);
   connect(c);
+  panic_hook_swap(std::move(previous));
   EXPECT_EQ(depth_seen, 1);
-  EXPECT_EQ(e2e_peer_input_depth(), 0);
+  EXPECT_EQ(e2e_peer_input_counter(), 0u);
+  EXPECT_EQ(reported, (std::vector<std::pair<std::string, uint32_t>>{{"peer input: boom", 1}}));
   ASSERT_FALSE(b.alerts().empty());
   EXPECT_EQ(b.alerts()[0].code, RoomAlert::kContained);
   // The breadcrumb stays (until a later handshake or the next room of this
