@@ -62,19 +62,15 @@ RoomOutputs commit_attempt(E2eRoom& room, Instant now) {
   auto candidates = removal_candidates(room.mls, room.statement);
   const std::vector<uint32_t>& removals = candidates.first;
   CommitAd& ad = candidates.second;
-  // The committer for absence is the smallest leaf in neither list, as every
-  // receiver elects it; an absent creator at leaf 0 is removed too.
-  const std::vector<uint32_t> absent_all = [&] {
-    std::vector<uint32_t> a = absent_leaves(room, now);
-    a.erase(std::remove_if(a.begin(), a.end(), [&](uint32_t l) { return contains(removals, l); }), a.end());
-    return a;
-  }();
-  std::vector<uint32_t> absent;
-  if (smallest_other(room, removals, absent_all) == own_leaf(room)) {
-    const size_t by_count = removals.size() > kMaxRemovalsPerCommit ? 0 : kMaxRemovalsPerCommit - removals.size();
-    const size_t by_pr = room.mls.pr > kMaxPresenceRemovals ? 0 : kMaxPresenceRemovals - room.mls.pr;
-    absent.assign(absent_all.begin(), absent_all.begin() + std::min({absent_all.size(), by_count, by_pr}));
-  }
+  std::vector<uint32_t> absent = absent_leaves(room, now);
+  std::erase_if(absent, [&](uint32_t l) { return contains(removals, l); });
+  const size_t by_count = removals.size() > kMaxRemovalsPerCommit ? 0 : kMaxRemovalsPerCommit - removals.size();
+  const size_t by_pr = room.mls.pr > kMaxPresenceRemovals ? 0 : kMaxPresenceRemovals - room.mls.pr;
+  absent.resize(std::min({absent.size(), by_count, by_pr}));
+  // Every receiver elects the smallest leaf the commit keeps as the one that
+  // may remove for absence; when the cut keeps an absent leaf below ours,
+  // that is not us (an absent creator at leaf 0 is removed too).
+  if (smallest_other(room, removals, absent) != own_leaf(room)) absent.clear();
   if (removals.empty() && absent.empty()) return {};
   ad.pres = absent;
   const uint64_t epoch = room.mls.group->epoch();

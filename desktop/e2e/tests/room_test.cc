@@ -187,6 +187,22 @@ TEST_F(RoomNet, StaggeredCommitters) {
   expect_in_step({peers_[0].get(), peers_[2].get(), peers_[5].get()});
 }
 
+// The leaves the commit `room` makes at once, after forgetting any earlier
+// one, names as absent (empty: no commit).
+std::vector<uint32_t> presence_commit_now(E2eRoom& room, uint32_t pr, Instant now) {
+  room_discard_pending(room.mls);
+  room.commit_pending_since.reset();
+  room.mls.pr = pr;
+  room.commit_at = now;
+  std::vector<uint32_t> pres;
+  for (const SendControl& s : outputs_of<SendControl>(room_tick(room, now))) {
+    if (s.bytes[0] != kOpCommit) continue;
+    auto msg = mls::decode_message(control_decode(s.bytes)->payload);
+    pres = commit_ad_read(std::get<mls::PublicMessage>(msg->body).content.authenticated_data)->pres;
+  }
+  return pres;
+}
+
 TEST_F(RoomNet, PresenceRemovalsAreCapped) {
   RoomPeer& a = add(1, 1);
   connect(a);
@@ -194,20 +210,25 @@ TEST_F(RoomNet, PresenceRemovalsAreCapped) {
   for (size_t i = 1; i < 4; ++i) disconnect(*peers_[i]);
   const struct { uint32_t pr; size_t removed; } kCases[] = {{0, 3}, {3, 1}, {4, 0}};
   clock_.advance(20s);
-  E2eRoom& room = *a.room;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pr);
-    room_discard_pending(room.mls);
-    room.commit_pending_since.reset();
-    room.mls.pr = c.pr;
-    room.commit_at = clock_.now();
-    size_t pres = 0;
-    for (const SendControl& s : outputs_of<SendControl>(room_tick(room, clock_.now()))) {
-      if (s.bytes[0] != kOpCommit) continue;
-      auto msg = mls::decode_message(control_decode(s.bytes)->payload);
-      pres = commit_ad_read(std::get<mls::PublicMessage>(msg->body).content.authenticated_data)->pres.size();
-    }
-    EXPECT_EQ(pres, c.removed);
+    EXPECT_EQ(presence_commit_now(*a.room, c.pr, clock_.now()).size(), c.removed);
+  }
+}
+
+TEST_F(RoomNet, CappedPresenceCommitKeepsItsCommitterElected) {
+  for (uint8_t i = 1; i <= 4; ++i) connect(add(i, i));
+  RoomPeer& c = *peers_[2];
+  ASSERT_EQ(room_own_leaf(*c.room), 2u);
+  for (size_t i : {0, 1, 3}) disconnect(*peers_[i]);
+  clock_.advance(20s);
+  // Removing leaf 0 alone would leave leaf 1 as the elected remover, and
+  // every member would refuse the commit: c waits instead.
+  const struct { uint32_t pr; std::vector<uint32_t> removed; } kCases[] = {
+      {0, {0, 1, 3}}, {2, {0, 1}}, {3, {}}, {4, {}}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.pr);
+    EXPECT_EQ(presence_commit_now(*c.room, k.pr, clock_.now()), k.removed);
   }
 }
 
