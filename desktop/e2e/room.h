@@ -219,6 +219,10 @@ Result<RoomOutputs, E2eError> room_take_app(E2eRoom& room, ByteSpan message, Ins
 RoomOutputs room_tick(E2eRoom& room, Instant now);
 void room_set_present(E2eRoom& room, const std::vector<uint64_t>& user_ids, Instant now);
 RoomOutputs room_take_statement(E2eRoom& room, std::string_view text, Instant now);
+// A refreshed own ticket from the service: dropped unless it passes
+// room_check_refresh_ticket; without a group it becomes the room's ticket,
+// behind a pending commit it waits for that commit's echo, otherwise it goes
+// out in a leaf-update commit.
 RoomOutputs room_update_ticket(E2eRoom& room, std::string_view text, Instant now);
 void room_plan_commit(E2eRoom& room, Instant now);
 RoomOutputs room_enter_epoch(E2eRoom& room, Instant now, bool added);

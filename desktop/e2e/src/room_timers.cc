@@ -160,6 +160,7 @@ RoomOutputs room_take_statement(E2eRoom& room, std::string_view text, Instant no
 }
 
 RoomOutputs room_update_ticket(E2eRoom& room, std::string_view text, Instant now) {
+  if (!room_check_refresh_ticket(room.mls, text)) return {};
   if (!room.mls.group) {
     room.mls.ticket_text = std::string(text);
     return {};

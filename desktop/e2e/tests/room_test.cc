@@ -232,6 +232,42 @@ TEST_F(RoomNet, CappedPresenceCommitKeepsItsCommitterElected) {
   }
 }
 
+TEST_F(RoomNet, RefreshedTicketIsCheckedBeforeTheRoomKeepsIt) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& lone = add(2, 2);  // no group yet
+  connect(a);
+  const hv::testing::TestSigner other_site(0x33);
+  auto bad_for = [&](const hv::testing::TestDevice& d) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"older", signer_.ticket(d, {.iat = 999})},
+        {"other session", signer_.ticket(d, {.sid = "S2", .iat = 1500})},
+        {"other device", signer_.ticket(hv::testing::test_device(d.uid, 9), {.iat = 1500})},
+        {"other signer", other_site.ticket(d, {.iat = 1500})},
+        {"garbage", "not a ticket"},
+    };
+  };
+  const std::string lone_ticket = lone.room->mls.ticket_text;
+  for (const auto& [name, bad] : bad_for(lone.device)) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(room_update_ticket(*lone.room, bad, clock_.now()).empty());
+    EXPECT_EQ(lone.room->mls.ticket_text, lone_ticket);
+  }
+  for (const auto& [name, bad] : bad_for(a.device)) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(room_update_ticket(*a.room, bad, clock_.now()).empty());
+    a.room->commit_pending_since = clock_.now();
+    EXPECT_TRUE(room_update_ticket(*a.room, bad, clock_.now()).empty());
+    a.room->commit_pending_since.reset();
+    EXPECT_FALSE(a.room->stashed_ticket);
+  }
+  // A good one: kept without a group, sent in a commit with one.
+  const std::string fresh = signer_.ticket(lone.device, {.iat = 1500});
+  EXPECT_TRUE(room_update_ticket(*lone.room, fresh, clock_.now()).empty());
+  EXPECT_EQ(lone.room->mls.ticket_text, fresh);
+  EXPECT_EQ(control_ops(room_update_ticket(*a.room, signer_.ticket(a.device, {.iat = 1500}), clock_.now())),
+            std::vector<uint8_t>{kOpCommit});
+}
+
 TEST_F(RoomNet, JoinRequestsBackOff) {
   // Zero random bytes: no jitter.
   struct ZeroRandom final : Random {
