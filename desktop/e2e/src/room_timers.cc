@@ -147,6 +147,12 @@ void room_plan_commit(E2eRoom& room, Instant now) {
 void room_set_present(E2eRoom& room, const std::vector<uint64_t>& user_ids, Instant now) {
   room.present = std::set<uint64_t>(user_ids.begin(), user_ids.end());
   for (uint64_t id : room.present) room.seen_at[id] = now;
+  // Only members can be removed for absence: the relay's other ids are forgotten.
+  std::erase_if(room.seen_at, [&](const auto& entry) {
+    const uint64_t id = entry.first;
+    return !room.present.count(id) && std::none_of(room.mls.members.begin(), room.mls.members.end(),
+                                                   [&](const RoomMember& m) { return m.user_id == id; });
+  });
   room_plan_commit(room, now);
 }
 

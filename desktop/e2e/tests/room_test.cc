@@ -268,6 +268,18 @@ TEST_F(RoomNet, RefreshedTicketIsCheckedBeforeTheRoomKeepsIt) {
             std::vector<uint8_t>{kOpCommit});
 }
 
+TEST_F(RoomNet, PresenceForgetsIdsThatAreNotMembers) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  for (uint64_t id = 100; id < 200; ++id) room_set_present(*a.room, {1, id}, clock_.now());
+  // b is a member off the relay: its last sighting stays for the absence timer.
+  EXPECT_EQ(a.room->seen_at.size(), 3u);
+  EXPECT_TRUE(a.room->seen_at.count(2));
+  EXPECT_TRUE(a.room->seen_at.count(199));
+}
+
 TEST_F(RoomNet, JoinRequestsBackOff) {
   // Zero random bytes: no jitter.
   struct ZeroRandom final : Random {
