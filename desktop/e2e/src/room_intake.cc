@@ -1,6 +1,5 @@
 // The room's intake from the relay: handshakes (with the crash breadcrumb
 // that guards them) and the control channel.
-#include <system_error>
 
 #include "base/utf8.h"
 #include "desktop/e2e/breadcrumb.h"
@@ -45,10 +44,7 @@ RoomOutputs room_take_handshake(E2eRoom& room, uint64_t e, ByteSpan handshake, I
   if (room.breadcrumb) breadcrumb_write(*room.breadcrumb, room.config.sid, e, 0, handshake);
   if (room.config.intake_probe) room.config.intake_probe(handshake);
   CheckOutcome outcome = room_check_commit(room.mls, handshake);
-  if (room.breadcrumb) {
-    std::error_code ec;
-    std::filesystem::remove(*room.breadcrumb, ec);
-  }
+  if (room.breadcrumb) breadcrumb_clear(*room.breadcrumb);
   RoomOutputs out;
   switch (outcome.kind) {
     case CheckOutcome::Kind::kFailed: {
