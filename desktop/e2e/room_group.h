@@ -44,6 +44,7 @@ struct RoomGroup {
   mls::ClientConfig client;
   std::optional<mls::Group> group;
   std::optional<mls::ExternalJoin> pending_join;
+  std::vector<RoomMember> pending_join_members;  // the checked table of pending_join's tree
   std::optional<Bytes> pending_commit;
   std::vector<RoomMember> members;
   TicketCache tickets;  // each leaf's ticket text is verified once per room

@@ -202,11 +202,8 @@ CheckOutcome room_check_commit(RoomGroup& room, ByteSpan message) {
       room.pending_join = std::move(join);
       return failed(rules("not in the group yet"));
     }
-    auto policy = hv_policy_read(join.group.context_extensions());
-    if (!policy) return failed(policy.error());
-    auto table = member_table_build(join.group.members(), *policy, room.keys, &room.tickets);
-    if (!table) return failed(table.error());
-    room.members = std::move(*table);
+    room.members = std::move(room.pending_join_members);
+    room.pending_join_members.clear();
     room.group = std::move(join.group);
     room.pending_commit.reset();
     CheckOutcome out{CheckOutcome::Kind::kOwnApplied};

@@ -61,6 +61,7 @@ Result<Bytes, E2eError> room_commit_removals(RoomGroup& room, std::vector<uint32
 
 void room_discard_pending(RoomGroup& room) {
   room.pending_join.reset();
+  room.pending_join_members.clear();
   room.pending_commit.reset();
   if (room.group) room.group->clear_pending_commit();
 }
@@ -68,6 +69,7 @@ void room_discard_pending(RoomGroup& room) {
 void room_reset_group(RoomGroup& room) {
   room.group.reset();
   room.pending_join.reset();
+  room.pending_join_members.clear();
   room.pending_commit.reset();
   room.members.clear();
   room.pr = 0;
