@@ -176,13 +176,13 @@ int main(int argc, char** argv) {
   page.audio->add_device(std::move(mic));
   page.audio->add_device(
       hv::platform::null_device(kSpeakers, hv::platform::AudioDirection::kOutput, {48000, 2, hv::platform::SampleFormat::kF32}));
-  auto keys = std::make_shared<hv::platform::FakeKeys>();
+  hv::platform::FakeKeys keys;
 
   hv::shell::AppBundle bundle;
   bundle.shell = page.shell;
   bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
   bundle.audio = page.audio;
-  bundle.keys = [keys] { return keys->source()(); };
+  bundle.keys = keys.source();
   bundle.net = hv::testing::service_test_net(info.value("domain", "hv.test"), info.value("service_port", uint16_t(0)),
                                              info.value("relay_port", uint16_t(0)), *ca);
   bundle.commands = hv::bridge::invoke_handler;
