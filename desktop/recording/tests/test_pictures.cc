@@ -65,6 +65,7 @@ namespace {
 size_t children_offset(std::string_view type) {
   if (type == "stsd" || type == "dref") return 8;
   if (type == "avc1") return 78;
+  if (type == "Opus") return 28;
   if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
       type == "dinf" || type == "edts") {
     return 0;
