@@ -1,6 +1,7 @@
 #include "desktop/recording/mix_movie.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -176,22 +177,47 @@ void sound_track(BoxBuilder& b, const MovieTables& t, uint32_t track_id, uint64_
         b.box("stbl", [&] {
           b.full_box("stsd", 0, [&] {
             w.write_u32_be(1);
-            b.box("sowt", [&] {  // signed 16-bit little-endian, version-1 sound description
-              w.write_zeros(6);
-              w.write_u16_be(1);  // data reference index
-              w.write_u16_be(1);  // version
-              w.write_u16_be(0);  // revision level
-              w.write_u32_be(0);  // vendor
-              w.write_u16_be(2);  // channels
-              w.write_u16_be(16);
-              w.write_u16_be(0);  // compression id
-              w.write_u16_be(0);  // packet size
-              w.write_u32_be(std::min<uint32_t>(rate, 65535) << 16);
-              w.write_u32_be(1);  // samples per packet
-              w.write_u32_be(2);  // bytes per packet
-              w.write_u32_be(4);  // bytes per frame
-              w.write_u32_be(2);  // bytes per sample
-            });
+            if (rate <= 0xFFFF) {
+              b.box("sowt", [&] {  // signed 16-bit little-endian, version-1 sound description
+                w.write_zeros(6);
+                w.write_u16_be(1);  // data reference index
+                w.write_u16_be(1);  // version
+                w.write_u16_be(0);  // revision level
+                w.write_u32_be(0);  // vendor
+                w.write_u16_be(2);  // channels
+                w.write_u16_be(16);
+                w.write_u16_be(0);  // compression id
+                w.write_u16_be(0);  // packet size
+                w.write_u32_be(rate << 16);
+                w.write_u32_be(1);  // samples per packet
+                w.write_u32_be(2);  // bytes per packet
+                w.write_u32_be(4);  // bytes per frame
+                w.write_u32_be(2);  // bytes per sample
+              });
+            } else {
+              // The 16.16 rate field stops at 65535 Hz; the version-2 form
+              // carries the rate as a 64-bit float.
+              b.box("lpcm", [&] {
+                w.write_zeros(6);
+                w.write_u16_be(1);       // data reference index
+                w.write_u16_be(2);       // version
+                w.write_u16_be(0);       // revision level
+                w.write_u32_be(0);       // vendor
+                w.write_u16_be(3);       // always 3
+                w.write_u16_be(16);      // always 16
+                w.write_u16_be(0xFFFE);  // always -2
+                w.write_u16_be(0);       // always 0
+                w.write_u32_be(0x10000);  // always 65536
+                w.write_u32_be(72);      // size of the description without extensions
+                w.write_u64_be(std::bit_cast<uint64_t>(static_cast<double>(rate)));
+                w.write_u32_be(2);           // channels
+                w.write_u32_be(0x7F000000);  // always
+                w.write_u32_be(16);          // bits per channel
+                w.write_u32_be(0x0C);        // signed integer, packed, little-endian
+                w.write_u32_be(4);           // bytes per packet (one stereo frame)
+                w.write_u32_be(1);           // frames per packet
+              });
+            }
           });
           b.full_box("stts", 0, [&] {
             w.write_u32_be(1);

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "base/utf8.h"
 #include "desktop/recording/recorder.h"
 #include "desktop/recording/src/recorder_thread.h"
 #include "desktop/recording/src/recording_names.h"

@@ -162,21 +162,4 @@ bool is_recording_media_name(std::string_view file_name, std::string_view base) 
   return rest == ".mov" || rest.substr(0, 3) == " - ";
 }
 
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t c = 0;
-    const size_t len = utf8_decode(text, pos, c);
-    if (len == 0) {
-      utf8_append(out, U'\uFFFD');
-      ++pos;
-    } else {
-      out.append(text.substr(pos, len));
-      pos += len;
-    }
-  }
-  return out;
-}
-
 }  // namespace hv::recording

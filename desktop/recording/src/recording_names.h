@@ -33,7 +33,4 @@ bool is_recording_media_name(std::string_view file_name, std::string_view base);
 using EnvReader = std::function<std::optional<std::string>(const char*)>;
 std::filesystem::path product_folder(const EnvReader& env, bool videos);
 
-// `text` with every malformed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 }  // namespace hv::recording

@@ -15,14 +15,8 @@
 namespace hv::recording {
 namespace {
 
+using testing::be32;
 using testing::find_box;
-
-uint32_t be32(ByteSpan b, size_t at) {
-  ByteReader r(b.subspan(at));
-  uint32_t v = 0;
-  EXPECT_TRUE(r.read_u32_be(v));
-  return v;
-}
 
 // A payload's 32-bit fields from `at` on.
 std::vector<uint32_t> fields(std::optional<ByteSpan> payload, size_t at = 4) {
