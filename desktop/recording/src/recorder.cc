@@ -165,7 +165,7 @@ Result<RecorderHandle, std::string> recorder_start(const RecorderOptions& option
     shared->status.dir = utf8_lossy(paths.folder.string());
   }
   auto result = std::make_shared<RecorderThreadResult>();
-  RecorderThreadInput input{queue, std::move(w), paths.folder, paths.base, shared, rate, &clock};
+  RecorderThreadInput input{queue, std::move(w), paths.folder, paths.base, shared, rate, &clock, clock.now()};
   std::thread thread;
   try {
     thread = std::thread([input = std::move(input), result]() mutable {

@@ -18,7 +18,7 @@ constexpr size_t kPoolBlocks = 128;
 class Writer {
  public:
   explicit Writer(RecorderThreadInput& in)
-      : in_(in), w_(in.writers), start_(in.clock->now()), last_status_(start_), mic_cap_(in.rate / 2) {}
+      : in_(in), w_(in.writers), start_(in.start), last_status_(start_), mic_cap_(in.rate / 2) {}
 
   std::vector<std::filesystem::path> run() {
     auto& channel = in_.queue->channel;

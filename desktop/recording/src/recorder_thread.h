@@ -70,6 +70,9 @@ struct RecorderThreadInput {
   std::shared_ptr<RecorderShared> shared;
   uint32_t rate = 48000;
   const Clock* clock = nullptr;
+  // Origin of the main movie's picture times and of the status's seconds:
+  // taken as the thread is started, before any tap can reach it.
+  Clock::TimePoint start{};
 };
 
 // The body of "hv-rec": handles messages until Stop or the queue's close,

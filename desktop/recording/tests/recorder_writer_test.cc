@@ -71,7 +71,7 @@ struct Fixture {
   void send(RecMsg m) { ASSERT_TRUE(queue->channel.send(std::move(m))); }
   std::vector<fs::path> run() {
     send(RecMsg::stop());
-    return recorder_thread({queue, std::move(writers), dir.path(), "b", shared, kRate, &clock});
+    return recorder_thread({queue, std::move(writers), dir.path(), "b", shared, kRate, &clock, clock.now()});
   }
   RecStatus status() {
     MutexLock lock(shared->status_mu);
