@@ -116,10 +116,14 @@ std::filesystem::path recordings_dir_music() { return product_folder(env_get, fa
 std::filesystem::path recordings_dir_videos() { return product_folder(env_get, true); }
 
 bool is_recording_folder(const std::filesystem::path& path) {
+  return is_inside_folders(path, {recordings_dir_music(), recordings_dir_videos()});
+}
+
+bool is_inside_folders(const std::filesystem::path& path, std::initializer_list<std::filesystem::path> roots) {
   std::error_code ec;
   const auto target = std::filesystem::canonical(path, ec);
   if (ec) return false;
-  for (const auto& root : {recordings_dir_music(), recordings_dir_videos()}) {
+  for (const auto& root : roots) {
     const auto base = std::filesystem::canonical(root, ec);
     if (ec) continue;
     auto b = base.begin(), t = target.begin();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,9 @@ bool is_recording_media_name(std::string_view file_name, std::string_view base);
 // the user-dirs file's text, when there is one.
 using EnvReader = std::function<std::optional<std::string>(const char*)>;
 std::filesystem::path product_folder(const EnvReader& env, bool videos);
+
+// Whether the canonical form of `path` lies in (or is) the canonical form of
+// one of `roots`, compared component by component.
+bool is_inside_folders(const std::filesystem::path& path, std::initializer_list<std::filesystem::path> roots);
 
 }  // namespace hv::recording

@@ -86,18 +86,28 @@ TEST(RecordingFoldersTest, WhereEachComesFrom) {
 }
 
 TEST(RecordingFoldersTest, RecordingFolderCheck) {
-  const fs::path music = recordings_dir_music();
-  std::error_code ec;
-  fs::create_directories(music / "one", ec);
-  ASSERT_FALSE(ec) << ec.message();
-  EXPECT_TRUE(is_recording_folder(music));
-  EXPECT_TRUE(is_recording_folder(music / "one"));
-  EXPECT_TRUE(is_recording_folder(music / "one" / ".." / "one"));
-  EXPECT_FALSE(is_recording_folder(music / ".."));
-  EXPECT_FALSE(is_recording_folder(music / "missing"));
-  EXPECT_FALSE(is_recording_folder(fs::path(music.string() + " 2")));
-  EXPECT_FALSE(is_recording_folder("/"));
-  fs::remove(music / "one", ec);
+  hv::testing::TempDir dir;
+  const fs::path music = dir.path() / "Music" / "Halvern Session";
+  const fs::path videos = dir.path() / "Videos" / "Halvern Session";
+  fs::create_directories(music / "one");
+  fs::create_directories(videos);
+  fs::create_directories(dir.path() / "Music" / "Halvern Session 2");
+  fs::create_symlink(music / "one", dir.path() / "link");
+  const struct {
+    fs::path path;
+    bool inside;
+  } kCases[] = {
+      {music, true},
+      {music / "one", true},
+      {music / "one" / ".." / "one", true},
+      {dir.path() / "link", true},  // a link counts where it leads
+      {videos, true},
+      {music / "..", false},
+      {music / "missing", false},
+      {dir.path() / "Music" / "Halvern Session 2", false},
+      {"/", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(is_inside_folders(c.path, {music, videos}), c.inside) << c.path;
 }
 
 uint32_t wav_rate(const fs::path& file) {
