@@ -1,9 +1,9 @@
 // The clip and reels pictures. compose_i420 draws one frame from a source
 // of the frame's own size (so the sampling is one to one) beside libyuv's
 // ABGRToI420 converting the same RGBA pixels; a reels frame (compose of a
-// screen and two cameras, then the encode at 720 x 1280) beside OpenH264
-// encoding the same frame alone with the same settings on 2 threads. An
-// iteration is one frame.
+// screen and two cameras, then the encode at 720 x 1280, 30 per second, an
+// IDR picture every 2 s) beside OpenH264 encoding the same frame alone with
+// the same settings on 2 threads. An iteration is one frame.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
 #include <wels/codec_api.h>
@@ -78,6 +78,7 @@ void BM_ReelsFrame(benchmark::State& state) {
   add_source(*c, hv::recording::camera_source(1), 640, 480);
   add_source(*c, hv::recording::camera_source(2), 640, 480);
   auto t = kNow;
+  (void)hv::video::clip_video_encode(**enc, t);  // the first IDR picture stays out of the figure
   size_t bytes = 0;
   for (auto _ : state) {
     t += std::chrono::milliseconds(34);
@@ -134,9 +135,14 @@ void BM_OpenH264EncodeAlone(benchmark::State& state) {
   pic.pData[1] = frame.u();
   pic.pData[2] = frame.v();
   int64_t ms = 0;
+  SFrameBSInfo first{};
+  e->EncodeFrame(&pic, &first);
+  // An IDR picture every 2 s, as the reels encoder asks for one.
+  int n = 0;
   for (auto _ : state) {
     ms += 34;
     pic.uiTimeStamp = ms;
+    if (++n % 59 == 0) e->ForceIntraFrame(true);
     SFrameBSInfo info{};
     benchmark::DoNotOptimize(e->EncodeFrame(&pic, &info));
   }
