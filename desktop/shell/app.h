@@ -58,7 +58,7 @@ struct CaptureSource;
 class ScreenCapture;
 }  // namespace hv::video
 namespace hv::recording {
-class Recording;
+class RecorderHandle;
 }
 namespace hv::platform {
 class VideoChannel;
@@ -171,7 +171,7 @@ class App : public std::enable_shared_from_this<App> {
   Slot<std::map<int64_t, bool>> auto_allow;
   Slot<std::shared_ptr<audio::DevTest>> device_test;
   Slot<MiniRestore> mini_restore;
-  Slot<std::shared_ptr<recording::Recording>> recorder;
+  Slot<std::shared_ptr<recording::RecorderHandle>> recorder;
   Slot<std::optional<Clock::TimePoint>> rec_watch;
   Slot<std::vector<std::filesystem::path>> saved_downloads;
   Slot<std::map<std::string, std::shared_ptr<ChatHash>>> chat_hashes;

@@ -15,7 +15,7 @@
 #include "desktop/audio/audio_globals.h"
 #include "desktop/audio/talk_duck.h"
 #include "desktop/e2e/device_identity.h"
-#include "desktop/recording/recorder_standin.h"
+#include "desktop/recording/recorder.h"
 #include "desktop/recording/recording_repair.h"
 #include "desktop/service/join_info.h"
 #include "desktop/session/ui_state.h"
