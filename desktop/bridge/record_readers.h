@@ -7,6 +7,8 @@
 // Pure functions, [any] thread.
 #pragma once
 
+#include <vector>
+
 #include "base/json_fields.h"
 #include "base/json_reader.h"
 #include "base/result.h"
@@ -19,6 +21,9 @@ namespace hv::bridge {
 
 // "k" required; "x", "y" (u16), "b" (u8), "d", "dx", "dy" (i32), "code", "s".
 Result<shell::UiInput, JsonFault> ui_input_read(const JsonValue& value);
+// A list of events, read element by element in order; the first faulty
+// element fails the whole list.
+Result<std::vector<shell::UiInput>, JsonFault> ui_input_list_read(const JsonValue& value);
 // "w", "h" (u32), "fps_decoded", "decode_ms", "fps_rendered" (any number); all default 0.
 Result<session::ViewStats, JsonFault> view_stats_read(const JsonValue& value);
 // Every field optional; "session_server" tells null from absent. The array

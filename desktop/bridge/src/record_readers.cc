@@ -38,6 +38,18 @@ Result<shell::UiInput, JsonFault> ui_input_read(const JsonValue& value) {
   return in;
 }
 
+Result<std::vector<shell::UiInput>, JsonFault> ui_input_list_read(const JsonValue& value) {
+  if (!value.is_array()) return Unexpected(json_type_fault(value, "a sequence"));
+  std::vector<shell::UiInput> events;
+  events.reserve(value.items.size());
+  for (const JsonValue& item : value.items) {
+    auto e = ui_input_read(item);
+    if (!e) return Unexpected(e.error());
+    events.push_back(std::move(*e));
+  }
+  return events;
+}
+
 Result<session::ViewStats, JsonFault> view_stats_read(const JsonValue& value) {
   session::ViewStats st;
   Status<JsonFault> s = json_read_record(value, "ViewStats", kViewStatsFields, 0, [&](size_t i, const JsonValue& v) {

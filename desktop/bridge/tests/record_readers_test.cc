@@ -66,16 +66,7 @@ TEST(RecordReadersTest, ReadsInputEvents) {
   BridgeFixture f;
   f.dispatcher().set_entry("send_input", [](Request request) {
     SyncArgs args(request);
-    const auto events = args.take_with("events", [](const JsonValue& v) -> Result<std::vector<shell::UiInput>, JsonFault> {
-      if (!v.is_array()) return Unexpected(json_type_fault(v, "a sequence"));
-      std::vector<shell::UiInput> out;
-      for (const JsonValue& item : v.items) {
-        auto e = ui_input_read(item);
-        if (!e) return Unexpected(e.error());
-        out.push_back(*e);
-      }
-      return out;
-    });
+    const auto events = args.take_with("events", ui_input_list_read);
     if (args.fail_if_faulted(request)) return;
     json out = json::array();
     for (const auto& e : events) out.push_back(echo(e));
