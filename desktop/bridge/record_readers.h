@@ -4,6 +4,8 @@
 // watching member (`ViewStats`), a change of the translation settings
 // (`TrPatch`) and the sound-share choice (`SoundSpec`). Each gives the
 // record or the fault text that the frame wraps into its decoding text.
+// (`ViewStats`, whose type the session engine holds, is read by
+// view_stats_read.h.)
 // Pure functions, [any] thread.
 #pragma once
 
@@ -13,7 +15,6 @@
 #include "base/json_reader.h"
 #include "base/result.h"
 #include "desktop/audio/sound_spec.h"
-#include "desktop/session/media_receive.h"
 #include "desktop/shell/conversions.h"
 #include "desktop/translate/tr_settings.h"
 
@@ -24,8 +25,6 @@ Result<shell::UiInput, JsonFault> ui_input_read(const JsonValue& value);
 // A list of events, read element by element in order; the first faulty
 // element fails the whole list.
 Result<std::vector<shell::UiInput>, JsonFault> ui_input_list_read(const JsonValue& value);
-// "w", "h" (u32), "fps_decoded", "decode_ms", "fps_rendered" (any number); all default 0.
-Result<session::ViewStats, JsonFault> view_stats_read(const JsonValue& value);
 // Every field optional; "session_server" tells null from absent. The array
 // form holds all eight positions.
 Result<translate::TrPatch, JsonFault> tr_patch_read(const JsonValue& value);

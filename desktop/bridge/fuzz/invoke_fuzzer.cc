@@ -25,7 +25,6 @@ void reading_entry(Request request) {
   (void)args.take<std::optional<int64_t>>("uid");
   (void)args.take<std::optional<float>>("volume");
   (void)args.take_with("events", ui_input_list_read, true);
-  (void)args.take_with("stats", view_stats_read, true);
   (void)args.take_with("patch", tr_patch_read, true);
   (void)args.take_with("spec", sound_spec_read, true);
   (void)request.header_text("x-w");

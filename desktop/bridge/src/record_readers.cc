@@ -7,7 +7,6 @@ using Absent = JsonField::Absent;
 
 constexpr JsonField kUiInputFields[] = {{"k", Absent::kRequired}, {"x"}, {"y"}, {"b"}, {"d"},
                                         {"dx"}, {"dy"}, {"code"}, {"s"}};
-constexpr JsonField kViewStatsFields[] = {{"w"}, {"h"}, {"fps_decoded"}, {"decode_ms"}, {"fps_rendered"}};
 constexpr JsonField kTrPatchFields[] = {
     {"mode", Absent::kOptional},    {"to_lang", Absent::kOptional},    {"quality", Absent::kOptional},
     {"share_speech", Absent::kOptional}, {"my_lang", Absent::kOptional}, {"voice_gain", Absent::kOptional},
@@ -48,21 +47,6 @@ Result<std::vector<shell::UiInput>, JsonFault> ui_input_list_read(const JsonValu
     events.push_back(std::move(*e));
   }
   return events;
-}
-
-Result<session::ViewStats, JsonFault> view_stats_read(const JsonValue& value) {
-  session::ViewStats st;
-  Status<JsonFault> s = json_read_record(value, "ViewStats", kViewStatsFields, 0, [&](size_t i, const JsonValue& v) {
-    switch (i) {
-      case 0: return json_read_into(v, st.w);
-      case 1: return json_read_into(v, st.h);
-      case 2: return json_read_into(v, st.fps_decoded);
-      case 3: return json_read_into(v, st.decode_ms);
-      default: return json_read_into(v, st.fps_rendered);
-    }
-  });
-  if (!s) return Unexpected(s.error());
-  return st;
 }
 
 Result<translate::TrPatch, JsonFault> tr_patch_read(const JsonValue& value) {
