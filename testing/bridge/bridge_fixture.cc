@@ -75,8 +75,7 @@ BridgeFixture::BridgeFixture()
   parts.api = *api;
   parts.settings = shell::settings_default();
   parts.ports.credentials = store_;
-  auto keys = std::make_shared<platform::FakeKeys>();
-  parts.ports.keys = [keys] { return keys->source()(); };
+  parts.ports.keys = platform::FakeKeys().source();
   app_ = std::make_shared<shell::App>(std::move(parts));
 
   bridge::add_dispatcher_commands(*dispatcher_);
