@@ -48,6 +48,8 @@ class HeadlessShell final : public ShellBackend {
   // std::future_error) when the loop ends before the command ran or its
   // handler drops the reply unanswered.
   std::future<CommandReply> invoke(std::string window, std::string command, std::string args_json);
+  // The same for a whole call: raw bytes with headers, or a page of another origin.
+  std::future<CommandReply> invoke(CommandCall call);
   // Asks to close a window, as its close button would.
   void request_close(const std::string& label);
   // Minimises (or restores) a window as the user would.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,11 +106,16 @@ struct AppContext {
   std::vector<WindowConfig> windows;
 };
 
-// One named command from a page: its window, name and JSON arguments.
+// One named command from a page: its window, name and JSON arguments, or a
+// raw byte body with its header map (names in lower case).
 struct CommandCall {
   std::string window;
   std::string command;
   std::string args_json;
+  std::optional<std::vector<uint8_t>> raw;  // set: the body is these bytes, not args_json
+  std::map<std::string, std::string, std::less<>> headers;
+  // False for a page the shell did not serve from its stored interface files.
+  bool own_page = true;
 };
 // The JSON text of the answer, or the failure text.
 using CommandReply = Result<std::string, std::string>;

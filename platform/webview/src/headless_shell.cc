@@ -233,10 +233,14 @@ Result<int, std::string> HeadlessShell::run(ShellApp& app, std::function<void(Sh
 }
 
 std::future<CommandReply> HeadlessShell::invoke(std::string window, std::string command, std::string args_json) {
+  return invoke(CommandCall{std::move(window), std::move(command), std::move(args_json)});
+}
+
+std::future<CommandReply> HeadlessShell::invoke(CommandCall call) {
   auto promise = std::make_shared<std::promise<CommandReply>>();
   std::future<CommandReply> future = promise->get_future();
   std::shared_ptr<State> st = state_;
-  st->post([st, promise, call = CommandCall{std::move(window), std::move(command), std::move(args_json)}]() mutable {
+  st->post([st, promise, call = std::move(call)]() mutable {
     std::shared_ptr<ShellApp> app = st->app.lock();
     if (!app || !st->hooks.commands) {
       promise->set_value(Unexpected(std::string("no command handler")));
