@@ -14,7 +14,7 @@
 
 #include "desktop/audio/sound_app.h"
 #include "desktop/records/session_records.h"
-#include "desktop/recording/recording_status.h"
+#include "desktop/recording/recorder.h"
 #include "desktop/service/chat_calls.h"
 #include "desktop/service/chat_commands.h"
 #include "desktop/service/inbox.h"
@@ -40,7 +40,7 @@ nlohmann::json invite_serialize(const service::SessionInvite& invite);
 nlohmann::json session_list_serialize(const service::SessionList& list);
 nlohmann::json reminder_serialize(const service::SessionReminder& reminder);
 nlohmann::json privacy_serialize(const service::PrivacySettings& privacy);
-nlohmann::json rec_status_serialize(const recording::RecordingStatus& status);
+nlohmann::json rec_status_serialize(const recording::RecStatus& status);
 nlohmann::json chat_upload_reply_serialize(const service::ChatChunkReply& reply);
 
 // Only this many contacts get their picture looked up.

@@ -88,7 +88,7 @@ json privacy_serialize(const service::PrivacySettings& p) {
       {"session_invites", p.session_invites}, {"email_contacts", p.email_contacts}, {"email_sessions", p.email_sessions}};
 }
 
-json rec_status_serialize(const recording::RecordingStatus& s) {
+json rec_status_serialize(const recording::RecStatus& s) {
   return json{{"on", s.on},       {"secs", s.secs},       {"bytes", s.bytes}, {"dir", s.dir},
               {"error", s.error}, {"dropped", s.dropped}, {"paused", s.paused}};
 }
