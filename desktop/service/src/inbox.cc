@@ -31,8 +31,9 @@ std::optional<SessionReminder> reminder_read(const json& value) {
 Inbox inbox_read(const json& reply, std::string_view service_domain) {
   Inbox inbox;
   inbox.reminders = read_leading<SessionReminder>(array_member(reply, "reminders"), 20, reminder_read);
-  const json* invites = member(reply, "invites");
-  inbox.invites = invite_list_read(json{{"invites", invites ? *invites : json(nullptr)}}, service_domain);
+  inbox.invites = read_leading<SessionInvite>(array_member(reply, "invites"), kMaxInvites, [&](const json& e) {
+    return session_invite_read(e, service_domain);
+  });
   inbox.contact_requests = read_leading<ContactRequest>(
       array_member(reply, "contact_requests"), 200,
       [&](const json& e) { return contact_request_read(e, service_domain); });
