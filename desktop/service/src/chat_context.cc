@@ -7,7 +7,7 @@
 namespace hv::service {
 
 std::shared_ptr<std::atomic<bool>> ChatDownloads::start(const std::string& fid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto [it, inserted] = running_.try_emplace(fid, nullptr);
   if (!inserted) return nullptr;
   it->second = std::make_shared<std::atomic<bool>>(false);
@@ -15,42 +15,42 @@ std::shared_ptr<std::atomic<bool>> ChatDownloads::start(const std::string& fid) 
 }
 
 void ChatDownloads::finish(const std::string& fid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   running_.erase(fid);
 }
 
 void ChatDownloads::cancel(const std::string& fid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = running_.find(fid); it != running_.end()) it->second->store(true);
 }
 
 void ChatDownloads::saved(std::filesystem::path path) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   saved_.push_back(std::move(path));
 }
 
 bool ChatDownloads::was_saved(const std::filesystem::path& path) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const auto& p : saved_)
     if (p == path) return true;
   return false;
 }
 
 void ChatDownloads::thread_started() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++threads_;
 }
 
 void ChatDownloads::thread_ended() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     --threads_;
   }
   idle_.notify_all();
 }
 
 void ChatDownloads::wait_idle() {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(mu_.native());
   idle_.wait(lock, [&] { return threads_ == 0; });
 }
 
