@@ -1,8 +1,9 @@
 #include "desktop/service/chat_context.h"
 
-#include <fstream>
+#include <string_view>
 
 #include "base/env.h"
+#include "base/file_io.h"
 
 namespace hv::service {
 
@@ -56,18 +57,24 @@ void ChatDownloads::wait_idle() {
 
 namespace {
 
+constexpr size_t kMaxUserDirsLen = 65536;
+
 // The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs file: a quoted path that
 // starts with "$HOME/" or "/".
 std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& file,
                                                         const std::filesystem::path& home) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
+  const auto text = read_file(file, kMaxUserDirsLen);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t eol = rest.find('\n');
+    const std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
     if (!line.starts_with(kKey)) continue;
     const size_t end = line.find('"', kKey.size());
-    if (end == std::string::npos) return std::nullopt;
-    std::string value = line.substr(kKey.size(), end - kKey.size());
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view value = line.substr(kKey.size(), end - kKey.size());
     if (value.starts_with("$HOME/")) return home / value.substr(6);
     if (value.starts_with("/")) return std::filesystem::path(value);
     return std::nullopt;
