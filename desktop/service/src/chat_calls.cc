@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/service/chat_text_rules.h"
+#include "desktop/service/src/call_status.h"
 #include "desktop/service/src/http_transfer.h"
 #include "desktop/service/src/lenient_json.h"
 #include "desktop/service/text_checks.h"
@@ -151,17 +152,10 @@ Result<ChatPage, ApiError> chat_list_fetch(const ApiClient& client, const std::s
 Status<ApiError> chat_file_delete_request(const ApiClient& client, const std::string& device_token,
                                           std::string_view fid) {
   if (!chat_file_id_valid(fid)) return ApiError::unexpected("file");
-  HttpRequest req;
-  req.method = "DELETE";
-  req.url = client.base() + "/session/api/files/" + std::string(fid);
-  req.headers = {"Cache-Control: no-store", "Authorization: Bearer " + device_token};
-  LimitedBody body(kDeleteReplyLimit);
-  HttpSink sink;
-  sink.on_body = [&](ByteSpan piece) { return body.append(piece); };
-  const HttpResult r = http_perform(client, Agent::kApi, req, sink);
-  if (r.status == 0) return ApiError::network(r.error);
-  if (auto e = api_check_status(r.status, body.json(r))) return *e;
-  return {};
+  json reply;
+  return status_checked(api_request(client, "DELETE", "/session/api/files/" + std::string(fid), nullptr,
+                                    &device_token, reply, OnSignedOut::kKeepToken, kDeleteReplyLimit),
+                        reply);
 }
 
 }  // namespace hv::service
