@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "desktop/service/src/call_status.h"
 #include "desktop/service/src/lenient_json.h"
 #include "desktop/service/text_checks.h"
 
@@ -41,11 +42,8 @@ Inbox inbox_read(const json& reply, std::string_view service_domain) {
 }
 
 Result<Inbox, ApiError> api_inbox(const ApiClient& client, const std::string& device_token) {
-  json reply;
-  auto status = api_request(client, "GET", "/session/api/inbox", nullptr, &device_token, reply);
-  if (!status) return status.error();
-  if (auto e = api_check_status(*status, reply)) return *e;
-  return inbox_read(reply, client.service_host());
+  return read_call(client, device_token, "GET", "/session/api/inbox", nullptr,
+                   [&](const json& reply) { return inbox_read(reply, client.service_host()); });
 }
 
 }  // namespace hv::service
