@@ -155,10 +155,8 @@ Result<std::vector<SessionInvite>, ApiError> api_invites_list(const ApiClient& c
 Status<ApiError> api_invite_answer(const ApiClient& client, const std::string& device_token, std::string_view sid,
                                    bool accept) {
   if (!session_id_valid(sid)) return ApiError::unexpected("sid");
-  const json body = json::object();
-  json reply;
-  const std::string path = "/session/api/invites/" + std::string(sid) + (accept ? "/accept" : "/decline");
-  return status_checked(api_request(client, "POST", path, &body, &device_token, reply), reply);
+  return post_empty(client, device_token,
+                    "/session/api/invites/" + std::string(sid) + (accept ? "/accept" : "/decline"));
 }
 
 Result<std::vector<records::User>, ApiError> api_handles_search(const ApiClient& client,
