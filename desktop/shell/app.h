@@ -33,6 +33,7 @@
 #include "desktop/shell/settings.h"
 #include "desktop/shell/slot.h"
 #include "desktop/shell/task_pool.h"
+#include "desktop/update/version.h"
 #include "platform/audio/audio_device.h"
 #include "platform/credentials/credential_store.h"
 #include "platform/keys/key_state.h"
@@ -65,7 +66,7 @@ class VideoChannel;
 
 namespace hv::shell {
 
-inline constexpr const char* kVersion = "0.4.12";
+inline constexpr const char* kVersion = update::kProgramVersion;
 inline constexpr const char* kLogTarget = "HalvernSession";
 
 // Records of later parts of the shell, defined where they are built.

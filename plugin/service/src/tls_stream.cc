@@ -39,6 +39,9 @@ struct TlsStream::Tls {
   mbedtls_ctr_drbg_context drbg;
   mbedtls_ssl_config config;
   mbedtls_ssl_context ssl;
+  // Empty: the library's own chain check finds nothing to trust, and the
+  // verify callback alone decides (the chain is checked once).
+  mbedtls_x509_crt no_roots;
   VerifyContext verify;
   int fd = -1;
   bool ready = false;
@@ -48,9 +51,11 @@ struct TlsStream::Tls {
     mbedtls_ctr_drbg_init(&drbg);
     mbedtls_ssl_config_init(&config);
     mbedtls_ssl_init(&ssl);
+    mbedtls_x509_crt_init(&no_roots);
   }
   ~Tls() {
     mbedtls_ssl_free(&ssl);
+    mbedtls_x509_crt_free(&no_roots);
     mbedtls_ssl_config_free(&config);
     mbedtls_ctr_drbg_free(&drbg);
     mbedtls_entropy_free(&entropy);
@@ -79,7 +84,7 @@ error_code TlsStream::setUp(const std::string& host, std::shared_ptr<const Trust
   mbedtls_ssl_conf_max_version(&t.config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
   mbedtls_ssl_conf_authmode(&t.config, MBEDTLS_SSL_VERIFY_REQUIRED);
   // mbedTLS refuses a required verification without a list; the callback decides.
-  mbedtls_ssl_conf_ca_chain(&t.config, t.verify.trust->roots(), nullptr);
+  mbedtls_ssl_conf_ca_chain(&t.config, &t.no_roots, nullptr);
   mbedtls_ssl_conf_verify(&t.config, osVerifyCallback, &t.verify);
   mbedtls_ssl_conf_rng(&t.config, mbedtls_ctr_drbg_random, &t.drbg);
   if (mbedtls_ssl_setup(&t.ssl, &t.config) != 0 || mbedtls_ssl_set_hostname(&t.ssl, host.c_str()) != 0) {
