@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t kMaxHeader = 65536;
 
+// Beast takes any three digits; an answer's status is 100 to 599.
+bool plausibleStatus(unsigned status) { return status >= 100 && status <= 599; }
+
 }  // namespace
 
 struct HttpResponseReader::Parser {
@@ -43,6 +46,9 @@ HttpResponseReader::State HttpResponseReader::parse() {
     if (ec == http::error::need_more) return State::kNeedMore;
     if (ec == http::error::body_limit) return State::kTooLarge;
     if (ec) return State::kMalformed;
+    if (parser_->parser.is_header_done() && !plausibleStatus(parser_->parser.get().result_int())) {
+      return State::kMalformed;
+    }
     if (!parser_->parser.is_done()) continue;
     const int status = parser_->parser.get().result_int();
     // An interim answer (100 Continue and the like) comes before the real one.
@@ -66,7 +72,9 @@ HttpResponseReader::State HttpResponseReader::finish() {
 }
 
 int HttpResponseReader::status() const {
-  return parser_->parser.is_header_done() ? static_cast<int>(parser_->parser.get().result_int()) : 0;
+  if (!parser_->parser.is_header_done()) return 0;
+  const unsigned status = parser_->parser.get().result_int();
+  return plausibleStatus(status) ? static_cast<int>(status) : 0;
 }
 
 std::string HttpResponseReader::takeBody() {

@@ -14,6 +14,7 @@
 
 #include "plugin/service/src/dial.h"
 #include "plugin/service/src/tls_stream.h"
+#include "plugin/service/src/web_socket_rules.h"
 
 namespace hv::plugin {
 
@@ -30,6 +31,14 @@ constexpr std::chrono::seconds kCloseGrace{1};
 }  // namespace
 
 std::optional<WebSocketUrl> parseWebSocketUrl(std::string_view url) { return parseSecureUrl(url, "wss"); }
+
+uint16_t closeCodeAfterRead(const error_code& ec, uint16_t peerCode) {
+  if (ec == websocket::error::closed) return peerCode;
+  if (ec == websocket::error::message_too_big) return 1009;
+  if (ec == websocket::error::bad_frame_payload) return 1007;  // text that is not UTF-8
+  if (ec == websocket::condition::protocol_violation) return 1002;
+  return 1006;
+}
 
 struct WebSocket::Impl {
   explicit Impl(ServiceNet n) : net(std::move(n)) {}
@@ -111,11 +120,7 @@ struct WebSocket::Impl {
   }
 
   void upgrade() {
-    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-      req.erase(beast::http::field::user_agent);
-    }));
-    ws.read_message_max(kMaxMessage);
-    ws.auto_fragment(false);
+    applyClientRules(ws);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
       WebSocketEvent e;
       if (kind == websocket::frame_type::ping) {
@@ -145,10 +150,7 @@ struct WebSocket::Impl {
       if (ended) return;
       if (ec) {
         if (closeStarted) return;  // the close handshake ends the socket
-        if (ec == websocket::error::closed) return endWithClose(ws.reason().code);
-        if (ec == websocket::error::message_too_big) return endWithClose(1009);
-        if (ec == websocket::condition::protocol_violation) return endWithClose(1002);
-        return endWithClose(1006);
+        return endWithClose(closeCodeAfterRead(ec, ws.reason().code));
       }
       const auto data = readBuffer.cdata();
       WebSocketEvent e;

@@ -59,6 +59,8 @@ TEST(HttpResponseReaderTest, ReadsEveryBodyForm) {
       {"cut in the header", "HTTP/1.1 200 OK\r\nContent-Le", State::kMalformed, 0, ""},
       {"nothing", "", State::kMalformed, 0, ""},
       {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", State::kMalformed, 0, ""},
+      {"status below 100", "HTTP/1.1 050 X\r\n\r\nbody", State::kMalformed, 0, ""},
+      {"status above 599", "HTTP/1.1 600 X\r\nContent-Length: 0\r\n\r\n", State::kMalformed, 0, ""},
       {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", State::kMalformed, 0, ""},
       {"header past 64 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'h') + "\r\n\r\n", State::kMalformed, 0, ""},
   };
