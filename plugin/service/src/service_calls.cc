@@ -166,27 +166,19 @@ JoinResult requestSessionToken(std::string_view base, std::string_view deviceTok
 JoinResult joinFromReply(int32_t status, std::string_view body, std::string_view sid, std::string_view serviceHost) {
   JoinResult out;
   out.status = status;
-  switch (status) {
-    case 200:
-      break;
-    case 401:
-      out.error = "Signed out";
-      return out;
-    case 403:
-      out.error = "You are no longer a member of this session";
-      return out;
-    case 410:
-      out.error = "This session has ended";
-      return out;
-    case 426:
-      out.error = "This session is end-to-end encrypted. Update the Halvern Session app and plugin to join";
-      return out;
-    case 428:
-      out.error = "This session is end-to-end encrypted. Set up this computer in the Halvern Session app first";
-      return out;
-    default:
-      out.error = answered(serviceHost, status);
-      return out;
+  if (status != 200) {
+    static constexpr std::pair<int32_t, const char*> kRefusals[] = {
+        {401, "Signed out"},
+        {403, "You are no longer a member of this session"},
+        {410, "This session has ended"},
+        {426, "This session is end-to-end encrypted. Update the Halvern Session app and plugin to join"},
+        {428, "This session is end-to-end encrypted. Set up this computer in the Halvern Session app first"},
+    };
+    out.error = answered(serviceHost, status);
+    for (const auto& [code, text] : kRefusals) {
+      if (code == status) out.error = text;
+    }
+    return out;
   }
   json doc = parseJsonLenient(body);
   std::string token = jsonString(doc, "token");

@@ -1,7 +1,6 @@
 #include "plugin/service/token_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -69,35 +68,17 @@ TEST(TokenStoreTest, BlobOfAtMost2560Bytes) {
   EXPECT_FALSE(saveDeviceToken({"dt", "", ""}, refusing));
 }
 
-// Runs this binary's `filter` with HOME and the XDG folders in `dir`, on a
-// private session bus or with none.
-testing::ChildEnd runWithKeyring(const testing::TempDir& dir, const std::string& filter, bool withBus) {
-  for (const char* sub : {"home", "data", "config", "run"}) std::filesystem::create_directories(dir.path() / sub);
-  ::chmod((dir.path() / "run").c_str(), 0700);
-  testing::EnvOverrides env = {{"HOME", (dir.path() / "home").string()},
-                               {"XDG_DATA_HOME", (dir.path() / "data").string()},
-                               {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                               {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}};
-  std::vector<std::string> argv = testing::self_test_argv(filter);
-  if (withBus) {
-    argv.insert(argv.begin(), {"dbus-run-session", "--"});
-  } else {
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir.path() / "no-bus").string();
-  }
-  return testing::run_child(argv, env);
-}
-
 TEST(TokenStoreTest, KeepsTheSignInInTheSecretService) {
   HV_REQUIRE_TOOLS("dbus-run-session", "gnome-keyring-daemon");
   testing::TempDir dir;
-  const auto end = runWithKeyring(dir, "DISABLED_TokenKeyringChild.*", true);
+  const auto end = testing::run_self_on_private_bus(dir.path(), "DISABLED_TokenKeyringChild.*", true);
   EXPECT_EQ(end.exit_code, 0) << end.output;
   EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
 }
 
 TEST(TokenStoreTest, WithoutABusNothingIsKept) {
   testing::TempDir dir;
-  const auto end = runWithKeyring(dir, "DISABLED_TokenNoBusChild.*", false);
+  const auto end = testing::run_self_on_private_bus(dir.path(), "DISABLED_TokenNoBusChild.*", false);
   EXPECT_EQ(end.exit_code, 0) << end.output;
   EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
   size_t files = 0;
