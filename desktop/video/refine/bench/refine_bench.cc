@@ -98,3 +98,5 @@ BENCHMARK(BM_LibpngSamePieces)->Arg(1150)->Arg(16384)->Unit(benchmark::kMillisec
 
 }  // namespace
 }  // namespace hv::video
+
+BENCHMARK_MAIN();
