@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/check.h"
-#include "base/env.h"
 #include "base/log.h"
 #include "desktop/relay/quic_path.h"
 #include "desktop/session/link_status.h"
@@ -19,20 +18,12 @@
 #include "desktop/session/src/report_figures.h"
 #include "desktop/session/src/report_room_copy.h"
 #include "desktop/session/src/session_impl.h"
+#include "desktop/video/refine/refine_settings.h"
 
 namespace hv::session {
 namespace {
 
 constexpr std::string_view kLogTarget = "hv_engine::session";
-
-// Refinement tiles can be switched off for the whole process with HV_REFINE=0.
-bool refine_switch() {
-  static const bool on = [] {
-    const auto v = env_get("HV_REFINE");
-    return !(v && *v == "0");
-  }();
-  return on;
-}
 
 // Runs inside the report's locks: what must not happen there (sends, log
 // lines, the diagnostics recorder) is collected and done afterwards.
@@ -75,7 +66,7 @@ class SessionReportHooks final : public StatusReportHooks {
 ReportSession session_figures(Session& s, Clock::TimePoint now) {
   ReportSession f;
   f.fec_on = s.fec_on;
-  f.refine_switch = refine_switch();
+  f.refine_switch = video::refine_enabled();
   {
     MutexLock lock(s.translator_mu);
     f.translator_attached = s.translator != nullptr;

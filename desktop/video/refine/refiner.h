@@ -1,7 +1,6 @@
-// The refinement of still screen areas: the screen and video subsystem keeps
-// per-tile state of the shared picture and builds lossless tiles for the
-// areas that stopped changing. The encoder thread drives it; NullRefiner
-// stands in until that subsystem lands. [encoder]
+// The screen share's refinement seam: what the session's encoder thread asks
+// of the refinement of still areas. TileRefiner keeps the real tile state;
+// NullRefiner keeps nothing. [encoder]
 #pragma once
 
 #include <cstdint>
@@ -10,16 +9,10 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
-#include "desktop/session/media/picture_records.h"
+#include "desktop/video/refine/damage_map.h"
+#include "desktop/video/refine/refine_state.h"
 
-namespace hv::session {
-
-// The part of the captured frame a picture was encoded from, and its encoded size.
-struct RefineGeometry {
-  uint64_t x = 0, y = 0, w = 0, h = 0;
-  uint32_t encoded_width = 0, encoded_height = 0;
-  bool operator==(const RefineGeometry&) const = default;
-};
+namespace hv::video {
 
 class Refiner {
  public:
@@ -33,13 +26,32 @@ class Refiner {
   // The changed-area map of the picture `frame_id`, when one is kept.
   virtual std::optional<DamageMap> track_damage(uint32_t frame_id, bool key, Clock::TimePoint now) = 0;
   virtual bool tiles_ready(Clock::TimePoint now) = 0;
-  // Tile message bodies within `budget` bytes, each at most `max_len` bytes.
+  // Tile message bodies within `budget` bytes, each at most `max_len` bytes
+  // with its media header.
   virtual std::vector<Bytes> build_tiles(Clock::TimePoint now, uint64_t budget, size_t max_len, ByteSpan pixels,
                                          uint64_t stride) = 0;
+  // Tiles not yet refined since they last changed.
   virtual uint64_t pending_tiles() = 0;
 };
 
-// Keeps nothing and never has tiles.
+class TileRefiner final : public Refiner {
+ public:
+  void reset() override;
+  void snapshot(ByteSpan pixels, uint64_t stride, uint64_t width, uint64_t height) override;
+  void update_geometry(ByteSpan pixels, uint64_t stride, const RefineGeometry& geometry,
+                       bool snapshot_taken) override;
+  std::optional<DamageMap> track_damage(uint32_t frame_id, bool key, Clock::TimePoint now) override;
+  bool tiles_ready(Clock::TimePoint now) override;
+  std::vector<Bytes> build_tiles(Clock::TimePoint now, uint64_t budget, size_t max_len, ByteSpan pixels,
+                                 uint64_t stride) override;
+  uint64_t pending_tiles() override;
+
+  const RefineState& state() const { return state_; }
+
+ private:
+  RefineState state_;
+};
+
 class NullRefiner final : public Refiner {
  public:
   void reset() override {}
@@ -51,4 +63,4 @@ class NullRefiner final : public Refiner {
   uint64_t pending_tiles() override { return 0; }
 };
 
-}  // namespace hv::session
+}  // namespace hv::video
