@@ -7,12 +7,6 @@
 
 namespace hv::shell {
 
-void diag_thread(std::shared_ptr<App>) {}
-
-std::optional<DiagContext> diag_context(App&) { return std::nullopt; }
-
-void diag_upload_loop(App&, const DiagContext&) {}
-
 bool apply_window_glass(platform::ShellWindow&, bool) { return false; }
 
 bool create_snap_overlay(platform::ShellApp&, uint64_t) { return false; }
