@@ -27,6 +27,10 @@ inline constexpr const char* kManifestPluginFile = "manifest-plugin.txt";
 // "plugin-version.txt" of `data_dir` trimmed, else "".
 std::string plugin_version_read(const update::InstallLayout& layout, const std::filesystem::path& data_dir);
 
+// "ver" of the app link's plug-in report when the plug-in reported within
+// the last 10 s ("seen_ms" a whole number up to 9999), else "".
+std::string plugin_loaded_version(const nlohmann::json& applink_status);
+
 // The running music hosts joined with " and "; none when none runs.
 std::optional<std::string> daws_holding_plugin(const update::InstallLayout& layout);
 

@@ -1,7 +1,6 @@
 // Stand-ins for the shell's services and the command bodies that start-up,
 // leaving and quitting call, until the shell-services and command-bridge
-// work builds them: the window effects (solid material, no snap-layout helper), the update
-// threads (nothing to check), and the two session steps of leaving that
+// work builds them: the window effects (solid material, no snap-layout helper) and the two session steps of leaving that
 // belong to other parts -- stopping the own sound share and live
 // translation -- in their least form over App.
 #pragma once
@@ -18,11 +17,6 @@ namespace hv::shell {
 bool apply_window_glass(platform::ShellWindow& window, bool on);
 // The snap-layout helper over a native main window; false: not created.
 bool create_snap_overlay(platform::ShellApp& app, uint64_t native_handle);
-
-// "hv-update-check": first check after 30 s, then every 14,400 s.
-void update_check_start(std::shared_ptr<App> app);
-// The update bookkeeping, 8 s after start.
-void update_memory_thread(bool post_update);
 
 // Stops the own sound share: the captures are taken out and released, the
 // choice forgotten and the session's share stopped.

@@ -25,6 +25,7 @@
 #include "desktop/shell/device_token.h"
 #include "desktop/shell/join_links.h"
 #include "desktop/shell/ptt.h"
+#include "desktop/shell/update_check.h"
 #include "desktop/update/installer_run.h"
 #include "desktop/update/plugin_copies.h"
 #include "desktop/update/plugin_install.h"

@@ -27,8 +27,15 @@ std::string trimmed_file(const std::filesystem::path& path) {
 
 std::string version_text(const update::Version& v) { return fmt::format("{}.{}.{}", v.major, v.minor, v.patch); }
 
-// "ver" of a report made within the last 10 s.
-std::string loaded_version(const nlohmann::json& status) {
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " and ") + n;
+  return out;
+}
+
+}  // namespace
+
+std::string plugin_loaded_version(const nlohmann::json& status) {
   if (!status.is_object()) return {};
   const auto seen = status.find("seen_ms");
   const auto ver = status.find("ver");
@@ -38,14 +45,6 @@ std::string loaded_version(const nlohmann::json& status) {
   if (ms < 0 || ms > 9999) return {};
   return ver->get<std::string>();
 }
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : " and ") + n;
-  return out;
-}
-
-}  // namespace
 
 std::string plugin_version_read(const update::InstallLayout& layout, const std::filesystem::path& data_dir) {
   std::string shipped = update::setup_plugin_version(layout);
@@ -63,7 +62,7 @@ nlohmann::json cmd_plugin_status(const nlohmann::json& applink_status, const std
                                  const update::InstallLayout& layout, const std::filesystem::path& data_dir) {
   nlohmann::json out = applink_status.is_object() ? applink_status : nlohmann::json{{"seen_ms", nullptr}};
   const std::string installed = plugin_version_read(layout, data_dir);
-  const std::string loaded = loaded_version(out);
+  const std::string loaded = plugin_loaded_version(out);
   const std::string bundled = update::setup_plugin_version(layout);
   const std::string offered = trimmed_file(data_dir / kManifestPluginFile);
   const update::PluginAdvice advice =

@@ -11,10 +11,6 @@ bool apply_window_glass(platform::ShellWindow&, bool) { return false; }
 
 bool create_snap_overlay(platform::ShellApp&, uint64_t) { return false; }
 
-void update_check_start(std::shared_ptr<App>) {}
-
-void update_memory_thread(bool) {}
-
 void sound_share_teardown(App& app) {
   std::vector<std::shared_ptr<session::SoundCapture>> captures = app.sound_captures.take();
   app.sound_share.set(nullptr);
