@@ -8,6 +8,7 @@
 
 #include "desktop/bridge/invoke_handler.h"
 #include "desktop/shell/app_main.h"
+#include "desktop/shell/state_reactions.h"
 #include "platform/audio/portaudio_host.h"
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/x11_key_state.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
   bundle.audio = hv::platform::portaudio_host();
   bundle.keys = hv::platform::x11_key_reader_source();
+  bundle.state_reactions = hv::shell::shell_state_reactions();
   bundle.commands = hv::bridge::invoke_handler;
   const int code = hv::shell::app_main(std::vector<std::string>(argv, argv + argc), std::move(bundle));
   // The program's background threads are never joined: they end with the process.

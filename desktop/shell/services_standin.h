@@ -1,6 +1,6 @@
 // Stand-ins for the shell's services and the command bodies that start-up,
 // leaving and quitting call, until the shell-services and command-bridge
-// work builds them: the window effects (solid material, no snap-layout helper) and the two session steps of leaving that
+// work builds them: the two session steps of leaving that
 // belong to other parts -- stopping the own sound share and live
 // translation -- in their least form over App.
 #pragma once
@@ -13,10 +13,6 @@
 
 namespace hv::shell {
 
-// The main window's glass effect; true when native glass is on. Solid here.
-bool apply_window_glass(platform::ShellWindow& window, bool on);
-// The snap-layout helper over a native main window; false: not created.
-bool create_snap_overlay(platform::ShellApp& app, uint64_t native_handle);
 
 // Stops the own sound share: the captures are taken out and released, the
 // choice forgotten and the session's share stopped.

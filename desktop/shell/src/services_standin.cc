@@ -7,10 +7,6 @@
 
 namespace hv::shell {
 
-bool apply_window_glass(platform::ShellWindow&, bool) { return false; }
-
-bool create_snap_overlay(platform::ShellApp&, uint64_t) { return false; }
-
 void sound_share_teardown(App& app) {
   std::vector<std::shared_ptr<session::SoundCapture>> captures = app.sound_captures.take();
   app.sound_share.set(nullptr);
