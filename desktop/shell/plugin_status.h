@@ -51,4 +51,17 @@ Result<nlohmann::json, std::string> cmd_plugin_install(const update::InstallLayo
 // Body of "app_info".
 nlohmann::json cmd_app_info(const update::InstallLayout& layout, const std::filesystem::path& data_dir);
 
+// The app link's last plug-in report: {"seen_ms": null} until the app link
+// to the plug-in is built.
+nlohmann::json applink_plugin_status();
+
+// The program's forms: the shipped layout, the per-user data folder, the
+// app link's report and the system's elevation.
+std::string plugin_version_read();
+std::optional<std::string> daws_holding_plugin();
+nlohmann::json cmd_plugin_status(const std::optional<std::string>& min);
+nlohmann::json cmd_plugin_copies();
+Result<nlohmann::json, std::string> cmd_plugin_install();
+nlohmann::json cmd_app_info();
+
 }  // namespace hv::shell

@@ -37,7 +37,7 @@ struct UpdateSources {
   std::filesystem::path data_dir;
   std::string platform = kInstallerPlatform;
   std::string loaded_plugin;  // plugin_loaded_version of the app link's report; empty: none
-  platform::Elevator* elevator = nullptr;
+  std::shared_ptr<platform::Elevator> elevator;  // starts the installer with administrator rights
   int64_t now_unix_s = 0;
 };
 
@@ -58,6 +58,10 @@ nlohmann::json check_for_updates(const UpdateSources& sources);
 // Body of "update_install": the list's version once the installer runs, or
 // the text that stopped it.
 Result<std::string, std::string> cmd_update_install(const UpdateSources& sources);
+
+// The bodies of "update_check" and "update_install" over the program's sources.
+nlohmann::json cmd_update_check(App& app);
+Result<std::string, std::string> cmd_update_install(App& app);
 
 // "hv-update-check": 30 s after start, then every 14,400 s; raises
 // "update-available" when an update is offered or this version is revoked.

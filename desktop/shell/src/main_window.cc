@@ -174,7 +174,7 @@ nlohmann::json cmd_overlay_info(platform::ShellApp& shell, App& app, std::string
       if (auto cursor = shell.cursor_position()) {
         const double u = (cursor->x - target->x) / std::max(target->w - 1, 1.0);
         const double v = (cursor->y - target->y) / std::max(target->h - 1, 1.0);
-        auto scaled = [](double t) { return std::clamp<double>(std::round(t * 65535), 0, 65535); };
+        auto scaled = [](double t) { return static_cast<int64_t>(std::clamp<double>(std::round(t * 65535), 0, 65535)); };
         if (u >= 0 && u <= 1 && v >= 0 && v <= 1) pointer = {scaled(u), scaled(v)};
       }
     }

@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <vector>
+
+#include "base/env.h"
 #include "base/file_io.h"
 #include "base/unicode_space.h"
 #include "desktop/update/installer_run.h"
@@ -25,7 +29,6 @@ std::string trimmed_file(const std::filesystem::path& path) {
   return std::string(trim_unicode_space(*text));
 }
 
-std::string version_text(const update::Version& v) { return fmt::format("{}.{}.{}", v.major, v.minor, v.patch); }
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -75,8 +78,8 @@ nlohmann::json cmd_plugin_status(const nlohmann::json& applink_status, const std
   out["installed"] = installed;
   out["loaded"] = loaded;
   out["bundled"] = bundled;
-  out["advice"] = update::plugin_advice_word(advice.kind);
-  out["advice_version"] = names_version && advice.first ? version_text(*advice.first) : "";
+  out["advice"] = std::string(update::plugin_advice_word(advice.kind));
+  out["advice_version"] = names_version && advice.first ? update::version_text(*advice.first) : "";
   out["restart_daw"] = advice.kind == Kind::kRestartDaw;
   return out;
 }
@@ -111,5 +114,23 @@ nlohmann::json cmd_app_info(const update::InstallLayout& layout, const std::file
       {"highest", update::update_memory_load(data_dir / "update-memory.json").highest},
   };
 }
+
+nlohmann::json applink_plugin_status() { return nlohmann::json{{"seen_ms", nullptr}}; }
+
+std::string plugin_version_read() { return plugin_version_read(update::shipped_install_layout(), app_data_dir()); }
+
+std::optional<std::string> daws_holding_plugin() { return daws_holding_plugin(update::shipped_install_layout()); }
+
+nlohmann::json cmd_plugin_status(const std::optional<std::string>& min) {
+  return cmd_plugin_status(applink_plugin_status(), min, update::shipped_install_layout(), app_data_dir());
+}
+
+nlohmann::json cmd_plugin_copies() { return cmd_plugin_copies(update::shipped_install_layout()); }
+
+Result<nlohmann::json, std::string> cmd_plugin_install() {
+  return cmd_plugin_install(update::shipped_install_layout(), *platform::pkexec_elevator());
+}
+
+nlohmann::json cmd_app_info() { return cmd_app_info(update::shipped_install_layout(), app_data_dir()); }
 
 }  // namespace hv::shell

@@ -1,8 +1,10 @@
 #include "desktop/shell/snap_overlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "base/mutex.h"
 

@@ -33,7 +33,6 @@ constexpr size_t kMaxSigLen = 64 * 1024;
 constexpr const char* kNonePublished = "none_published";
 constexpr const char* kSetupOfferedPrefix = "setup-offered-";
 
-std::string version_text(const update::Version& v) { return fmt::format("{}.{}.{}", v.major, v.minor, v.patch); }
 
 // Signature files are text; invalid bytes become U+FFFD.
 std::string as_text(const Bytes& bytes) {
@@ -125,17 +124,17 @@ json check_for_updates(const UpdateSources& s) {
     return json{{"status", "error"}, {"message", "Could not check for updates right now - try again later."}};
   }
   const update::Manifest& m = fetched->manifest;
-  json version = fetched->newer ? json(version_text(*fetched->newer)) : json(nullptr);
+  json version = fetched->newer ? json(update::version_text(*fetched->newer)) : json(nullptr);
   json plugin = nullptr;
   const std::optional<update::Version> offered_plugin =
       m.plugin ? update::version_parse(m.plugin->version) : std::nullopt;
   if (offered_plugin) {
-    write_small(s.data_dir / kManifestPluginFile, version_text(*offered_plugin));
+    write_small(s.data_dir / kManifestPluginFile, update::version_text(*offered_plugin));
     const update::PluginAdvice advice = update::plugin_advice(
         update::version_parse(plugin_version_read(s.layout, s.data_dir)),
         update::version_parse(update::setup_plugin_version(s.layout)), offered_plugin,
         update::version_parse(s.loaded_plugin), std::nullopt);
-    if (advice.kind == update::PluginAdvice::Kind::kDownload && advice.first) plugin = version_text(*advice.first);
+    if (advice.kind == update::PluginAdvice::Kind::kDownload && advice.first) plugin = update::version_text(*advice.first);
   }
   std::string status = "available";
   if (version.is_null() && plugin.is_null()) {
@@ -188,7 +187,7 @@ Result<std::string, std::string> cmd_update_install(const UpdateSources& s) {
   }
   write_small(s.data_dir / (kSetupOfferedPrefix + m.version), "1");
   if (m.plugin) {
-    if (auto v = update::version_parse(m.plugin->version)) write_small(s.data_dir / kPluginVersionFile, version_text(*v));
+    if (auto v = update::version_parse(m.plugin->version)) write_small(s.data_dir / kPluginVersionFile, update::version_text(*v));
   }
   return m.version;
 }
@@ -200,8 +199,14 @@ UpdateSources update_sources_of(App& app) {
   s.layout = update::shipped_install_layout();
   s.data_dir = app_data_dir();
   s.now_unix_s = static_cast<int64_t>(now_unix_ms(*app.ports.clock) / 1000);
+  s.loaded_plugin = plugin_loaded_version(applink_plugin_status());
+  s.elevator = platform::pkexec_elevator();
   return s;
 }
+
+json cmd_update_check(App& app) { return check_for_updates(update_sources_of(app)); }
+
+Result<std::string, std::string> cmd_update_install(App& app) { return cmd_update_install(update_sources_of(app)); }
 
 void update_check_start(std::shared_ptr<App> app) {
   try {

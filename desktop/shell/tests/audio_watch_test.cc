@@ -31,7 +31,8 @@ TEST(AudioWatchTest, ReopensInARowWaitLongerUpToAMinute) {
   ASSERT_GE(gaps.size(), 8u);
   EXPECT_EQ(std::vector<int64_t>(gaps.begin(), gaps.begin() + 8), (std::vector<int64_t>{2, 4, 8, 16, 32, 60, 60, 60}));
 
-  // A quiet minute starts the pause over.
+  // A quiet minute after a reopen starts the pause over.
+  pacing.done(clock.now());
   clock.advance(59s);
   pacing.quiet(clock.now());
   EXPECT_GT(pacing.in_row, 0u);

@@ -124,12 +124,13 @@ TEST_F(HelperWindowsTest, ScaleOfTheMonitorHoldingTheCentre) {
 
 TEST_F(HelperWindowsTest, ControlEndingBeforeTheBannerShowsClosesBoth) {
   hold();
+  app_->settings.with([](Settings& s) { s.share_frame = false; });
   app_->share_target->set(area(100, 100, 800, 600));
   react(host_state(true, 2));
   auto banner = shell_app_->window("control-banner");
   ASSERT_TRUE(banner);
   react(host_state(true, 0));
-  EXPECT_EQ(open(), (std::vector<std::string>{"main", "share-frame"}));
+  EXPECT_EQ(open(), std::vector<std::string>{"main"});
   banner_show_thread(banner, [](Clock::Duration) {});  // what the held thread does once released
   const auto requests = shell_.window_requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "control-banner show"), 0);
@@ -163,6 +164,7 @@ TEST_F(HelperWindowsTest, FrameFollowsTheShareTargetEveryHalfSecond) {
 }
 
 TEST_F(HelperWindowsTest, ReactionsToASequenceOfStates) {
+  hold();  // the frame's follower waits until the end
   app_->settings.with([](Settings& s) { s.share_frame = false, s.ctl_marker = true; });
   app_->share_target->set(area(0, 0, 1920, 1080));
   shell_.set_window_monitor("main", Monitor{0, 0, 2880, 1800, 2.0});

@@ -108,13 +108,11 @@ TEST_F(PluginStatusTest, InstallAnswersAndTheClosingSentence) {
   const std::string own_text = r.error();
 
   run_daw("10", "/opt/REAPER/reaper\0"sv);
-  run_daw("11", "/usr/bin/bitwig-studio\0"sv);
+  run_daw("11", "/opt/bitwig/Bitwig Studio\0"sv);
   r = cmd_plugin_install(layout_, elevator);
   ASSERT_FALSE(r);
-  const auto daws = daws_holding_plugin(layout_);
-  ASSERT_TRUE(daws);
-  EXPECT_NE(daws->find(" and "), std::string::npos);
-  EXPECT_EQ(r.error(), "Close " + *daws + " first - it has the plugin open - then press Install plugin again.");
+  EXPECT_EQ(daws_holding_plugin(layout_), "Bitwig Studio and REAPER");
+  EXPECT_EQ(r.error(), "Close Bitwig Studio and REAPER first - it has the plugin open - then press Install plugin again.");
 
   std::filesystem::remove_all(layout_.proc_root);
   std::filesystem::create_directories(layout_.managed_dir / update::kPluginFolderName / update::kVst3BundleName);

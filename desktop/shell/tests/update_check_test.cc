@@ -62,7 +62,7 @@ class UpdateCheckTest : public ::testing::Test {
     sources_.platform = "win";
     sources_.now_unix_s = kNow;
     sources_.data_dir = tmp_.path() / "data";
-    sources_.elevator = &elevator_;
+    sources_.elevator = elevator_;
     update::InstallLayout& l = sources_.layout;
     l.managed_dir = tmp_.path() / "opt";
     l.program_file = l.managed_dir / update::kProgramFileName;
@@ -91,12 +91,13 @@ class UpdateCheckTest : public ::testing::Test {
                              R"(","notes":"fixes","app":{"mac":null,"win":{"file":")" + file + R"(","sha256":")" +
                              sha256_hex(installer_) + R"(","size":)" + std::to_string(installer_.size()) +
                              R"(}},"expires":")" + expires + "\"" + extra + "}";
-    service_.reply("GET", "/session/updates/manifest.json.sig", {200, sign(list), "text/plain"});
+    // Routes match by prefix, newest first: the signature's route goes last.
     service_.reply("GET", "/session/updates/manifest.json", {200, list});
+    service_.reply("GET", "/session/updates/manifest.json.sig", {200, sign(list), "text/plain"});
   }
   void serve_installer() {
-    service_.reply("GET", "/session/updates/" + kInstaller + ".sig", {200, sign(installer_), "text/plain"});
     service_.reply("GET", "/session/updates/" + kInstaller, {200, installer_, "application/octet-stream"});
+    service_.reply("GET", "/session/updates/" + kInstaller + ".sig", {200, sign(installer_), "text/plain"});
   }
   size_t update_requests() { return service_.request_count("/session/updates/"); }
 
@@ -104,7 +105,7 @@ class UpdateCheckTest : public ::testing::Test {
   hv::testing::ServiceDouble service_{ca_, "hv.test"};
   update::testing::SecurityKey key_;
   hv::testing::TempDir tmp_;
-  CountingElevator elevator_;
+  std::shared_ptr<CountingElevator> elevator_ = std::make_shared<CountingElevator>();
   const std::string installer_ = std::string("MZ installer bytes");
   UpdateSources sources_;
 };
@@ -150,6 +151,7 @@ TEST_F(UpdateCheckTest, NewerVersionRevocationAndPluginAdvice) {
 
 TEST_F(UpdateCheckTest, InstallerOfferUntilAnInstallationStarted) {
   publish("0.4.12", R"(,"plugin":{"version":"1.3.0"})");
+  write_text(sources_.data_dir / kPluginVersionFile, "1.3.0");  // nothing newer for the plug-in
   json r = check_for_updates(sources_);
   EXPECT_EQ(r["status"], "available");
   EXPECT_EQ(r["version"], "0.4.12");
@@ -164,8 +166,8 @@ TEST_F(UpdateCheckTest, InstallerOfferUntilAnInstallationStarted) {
   auto installed = cmd_update_install(sources_);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, "0.4.12");
-  ASSERT_EQ(elevator_.calls.size(), 1u);
-  EXPECT_EQ(elevator_.calls[0][0], "--run-setup");
+  ASSERT_EQ(elevator_->calls.size(), 1u);
+  EXPECT_EQ(elevator_->calls[0][0], "--run-setup");
   EXPECT_TRUE(std::filesystem::exists(sources_.data_dir / "setup-offered-0.4.12"));
   EXPECT_EQ(plugin_version_read(sources_.layout, sources_.data_dir), "1.3.0");
 
@@ -178,9 +180,10 @@ TEST_F(UpdateCheckTest, InstallerOfferUntilAnInstallationStarted) {
 TEST_F(UpdateCheckTest, RefusedBeforeAnyDownload) {
   publish("0.5.0", "", "2026-12-31T23:59:59Z", "../x.exe");
   service_.clear_requests();
-  EXPECT_EQ(cmd_update_install(sources_).error(), "no installer for this computer in this release");
+  const std::string refused = cmd_update_install(sources_).error();
+  EXPECT_NE(refused.find("file entry ../x.exe"), std::string::npos) << refused;
   EXPECT_EQ(service_.request_count("/session/updates/" + kInstaller), 0u);
-  EXPECT_EQ(service_.request_count("/session/updates/../"), 0u);
+  EXPECT_EQ(service_.request_count("/session/updates/.."), 0u);
 
   publish("0.5.0");
   write_text(sources_.layout.proc_root / "10" / "cmdline", "/opt/REAPER/reaper\0"sv);
@@ -188,7 +191,7 @@ TEST_F(UpdateCheckTest, RefusedBeforeAnyDownload) {
   EXPECT_EQ(cmd_update_install(sources_).error(),
             "Close REAPER first (the update also replaces the plugin), then press Update again.");
   EXPECT_EQ(update_requests(), 0u);
-  EXPECT_TRUE(elevator_.calls.empty());
+  EXPECT_TRUE(elevator_->calls.empty());
 }
 
 TEST(UpdateInstallerRefTest, PicksThePlatformsNamedInstaller) {

@@ -120,7 +120,7 @@ class HeadlessWindow final : public ShellWindow {
   }
   Status<std::string> minimize() override {
     auto done = request("minimize");
-    if (done) set_flag(&State::minimized, true);
+    if (done) set_flag(&HeadlessShell::State::minimized, true);
     return done;
   }
   Status<std::string> maximize() override {
