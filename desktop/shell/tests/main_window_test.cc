@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "desktop/video/share_targets.h"
 #include "platform/webview/headless_shell.h"
 #include "testing/log_capture.h"
 

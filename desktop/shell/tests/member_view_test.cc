@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "desktop/shell/app.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 #include "testing/service/service_test_net.h"

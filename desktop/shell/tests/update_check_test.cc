@@ -12,6 +12,7 @@
 
 #include "base/encoding.h"
 #include "base/log.h"
+#include "desktop/shell/plugin_status.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
 #include "desktop/update/tests/sig_fixtures.h"
@@ -140,7 +141,7 @@ TEST_F(UpdateCheckTest, ExpiredListIsAStaleWarning) {
 }
 
 TEST_F(UpdateCheckTest, NewerVersionRevocationAndPluginAdvice) {
-  publish("0.5.0", R"(,"plugin":{"version":"1.4.0"},"revoked":["0.4.12","junk"])");
+  publish("0.5.0", R"(,"plugin":{"version":"1.4.0"},"revoked":["0.4.11","0.4.12"])");
   write_text(sources_.data_dir / kPluginVersionFile, "1.3.0");
   const json r = check_for_updates(sources_);
   EXPECT_EQ(r, (json{{"status", "available"}, {"version", "0.5.0"}, {"plugin", "1.4.0"}, {"notes", "fixes"},
