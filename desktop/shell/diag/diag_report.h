@@ -32,8 +32,9 @@ struct DiagReport {
 std::string diag_build_report(const DiagReportInput& input, std::span<const records::DiagSample> samples,
                               std::span<const records::DiagEvent> events);
 
-// The report cut to kDiagReportMaxLen bytes, keeping the newest samples,
-// then the newest events; a session id that is not a plain token of at most
+// The report cut to kDiagReportMaxLen bytes: the newest samples that fit
+// beside all events, or, when the events alone are too long, no samples and
+// the newest events that fit; a session id that is not a plain token of at most
 // 64 characters becomes null. When the text still looks like it holds an
 // address, it is built once more with every event detail and every sender's
 // encoder and mode text empty.

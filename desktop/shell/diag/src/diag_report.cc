@@ -43,9 +43,6 @@ class ReportParts {
     event_len_ = suffix_lengths(events_);
   }
 
-  size_t num_samples() const { return samples_.size(); }
-  size_t num_events() const { return events_.size(); }
-
   // The length of the report without the oldest `drop_samples` samples and
   // `drop_events` events.
   size_t length(size_t drop_samples, size_t drop_events) const {
@@ -128,21 +125,31 @@ DiagReport diag_build_report_limited(const DiagReportInput& input, std::span<con
                                      std::span<const records::DiagEvent> events) {
   DiagReportInput in = input;
   if (in.sid && !plain_session_id(*in.sid)) in.sid.reset();
-  const ReportParts parts(in, dump_samples(samples), dump_events(events));
-  const size_t n = parts.num_samples(), m = parts.num_events();
+  const size_t n = samples.size(), m = events.size();
 
-  // The first cut estimates the samples to drop from their average size;
-  // the rest is trimmed one element at a time.
-  size_t drop_s = 0, drop_e = 0;
-  const size_t full = parts.length(0, 0);
-  if (full > kDiagReportMaxLen && n > 0) {
-    const size_t estimate = std::max<size_t>(full / n, 1);
-    drop_s = std::min(n, (full - kDiagReportMaxLen) / estimate);
+  // Samples go before events, the oldest first. So the events (small) are
+  // written first, and the samples from the newest back only as long as they
+  // fit: the report holds the newest samples that fit beside all events,
+  // and no sample is written only to be dropped.
+  std::vector<std::string> event_dumps = dump_events(events);
+  const ReportParts without_samples(in, {}, event_dumps);
+  size_t drop_e = 0;
+  while (without_samples.length(0, drop_e) > kDiagReportMaxLen && drop_e < m) ++drop_e;
+  std::vector<std::string> kept;  // newest first
+  if (drop_e == 0) {
+    size_t room = kDiagReportMaxLen - without_samples.length(0, 0);
+    for (size_t i = n; i-- > 0;) {
+      std::string dumped = dump(records::diag_sample_serialize(samples[i]));
+      const size_t need = dumped.size() + (kept.empty() ? 0 : 1);
+      if (need > room) break;
+      room -= need;
+      kept.push_back(std::move(dumped));
+    }
   }
-  while (parts.length(drop_s, drop_e) > kDiagReportMaxLen && drop_s < n) ++drop_s;
-  while (parts.length(drop_s, drop_e) > kDiagReportMaxLen && drop_e < m) ++drop_e;
-
-  DiagReport out{parts.text(drop_s, drop_e), n - drop_s, m - drop_e};
+  const size_t drop_s = n - kept.size();
+  std::reverse(kept.begin(), kept.end());
+  const ReportParts parts(in, std::move(kept), std::move(event_dumps));
+  DiagReport out{parts.text(0, drop_e), n - drop_s, m - drop_e};
   if (!diag_address_like(out.text)) return out;
 
   log_warn("hv_engine::diag", "diag: address-like text found, sending numbers only");
