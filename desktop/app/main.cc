@@ -10,6 +10,7 @@
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/dispatcher_commands.h"
 #include "desktop/shell/app_main.h"
+#include "desktop/shell/state_reactions.h"
 #include "platform/audio/portaudio_host.h"
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/x11_key_state.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
   hv::bridge::add_dispatcher_commands(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
+  bundle.state_reactions = hv::shell::shell_state_reactions();
   const int code = hv::shell::app_main(std::vector<std::string>(argv, argv + argc), std::move(bundle));
   // The program's background threads are never joined: they end with the process.
   std::fflush(nullptr);

@@ -1,8 +1,9 @@
-// Member pictures and the member object every command answers: a member's
-// avatar as a "data:" address out of App's avatar cache, and {"avatar",
-// "handle", "name", "uid"} with it. This least form reads the cache only;
-// fetching and caching a picture on first use comes with the shell's
-// services. [any]
+// Member pictures and the member object every command answers. A member's
+// picture reaches the interface only as a "data:" address built from a
+// picture fetched once from the service's "media/" folder and kept in App's
+// avatar cache for the run; never as a network address. [any]: callers run
+// on the blocking pool, often several at once; no lock is held during a
+// download.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,11 +18,20 @@ namespace hv::shell {
 
 class App;
 
-// The cached picture of member `uid` as a data address; "" when the member
-// has no avatar or its picture is not to be had.
+// "data:<media type>;base64,<bytes>" of the picture at `avatar_url`; "" when
+// the address is empty or not a picture address of the service, or when the
+// download fails (logged; nothing cached, so a later call tries again).
+// `uid` only names the member in the log line.
 std::string avatar_data_url(App& app, std::string_view avatar_url, int64_t uid);
 
 // {"avatar": avatar_data_url, "handle", "name", "uid"}.
 nlohmann::json user_to_json(App& app, const records::User& user);
+
+// One result of a handle search, as user_to_json.
+nlohmann::json handle_search_item(App& app, const records::User& user);
+
+// Body of "avatar_of": the picture that listing the session's members
+// stored for `uid`, or ""; never downloads.
+std::string cmd_avatar_of(App& app, int64_t uid);
 
 }  // namespace hv::shell
