@@ -91,8 +91,13 @@ TEST(ReplyWritersTest, KeepsTheFieldOrderOfListEntries) {
 
 TEST(ReplyWritersTest, ConvertsListsWithMemberPictures) {
   BridgeFixture f;
-  f.app().avatar_cache.with([](auto& cache) {
-    for (int uid = 0; uid <= 61; ++uid) cache[std::to_string(uid)] = kPicture;
+  // Pictures are cached by their address on the service.
+  const std::string media = "https://" + f.app().api->service_host() + "/media/";
+  auto member = [&](int64_t uid, std::optional<std::string> avatar = std::nullopt) {
+    return ::hv::bridge::member(uid, avatar ? *avatar : media + std::to_string(uid) + ".png");
+  };
+  f.app().avatar_cache.with([&](auto& cache) {
+    for (int uid = 0; uid <= 61; ++uid) cache[media + std::to_string(uid) + ".png"] = kPicture;
   });
 
   std::vector<service::Contact> contacts;
@@ -105,7 +110,7 @@ TEST(ReplyWritersTest, ConvertsListsWithMemberPictures) {
   EXPECT_EQ(json_compact(out[60]), R"({"avatar":"","handle":"h60","invites":"anyone","name":"Name 60","uid":60})");
 
   json blocks = json::array();
-  blocks_to_json(f.app(), std::vector<service::BlockedMember>{{member(1), "2026-12-01T00:00:00Z"}, {member(99), ""}},
+  blocks_to_json(f.app(), std::vector<service::BlockedMember>{{member(1), "2026-12-01T00:00:00Z"}, {member(99, ""), ""}},
                  blocks);
   EXPECT_EQ(json_compact(blocks),
             std::string(R"([{"avatar":")") + kPicture +
