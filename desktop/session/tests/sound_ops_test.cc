@@ -230,6 +230,42 @@ TEST_F(SoundOpsTest, PublicationTellsTheProgramMixWhoSendsTheDawAudio) {
   }
 }
 
+// The status report shows the DAW link's snapshot as it is, playout figures included.
+TEST_F(SoundOpsTest, TheStatusReportShowsTheDawLinksSnapshot) {
+  start_with();
+  auto daw = std::make_shared<FakeDawLink>();
+  daw->status = audio::DawLinkStatus{.host_name = "Ann",
+                                     .codec_label = "FLAC 24-bit",
+                                     .source = "plugin",
+                                     .playout_codec = "FLAC 24-bit",
+                                     .avg_depth_ms = 190.5,
+                                     .total_delay_ms = 230.25,
+                                     .kbps = 1411.5,
+                                     .loss = 0.0125,
+                                     .blocks_concealed = 7,
+                                     .underruns = 2,
+                                     .catch_ups = 1,
+                                     .late = 3,
+                                     .ring_ms = 21.5,
+                                     .device_latency_ms = 10,
+                                     .max_gap_ms = 60,
+                                     .target_ms = 120,
+                                     .active = true,
+                                     .host_uid = 10,
+                                     .delay_ms = 85.5,
+                                     .host_peer = 1,
+                                     .daw_volume_copy = 0.5f,
+                                     .welcomed = true,
+                                     .daw_audio_copy = false,
+                                     .plugin_fresh = true};
+  session_set_daw_link(*s_, daw);
+  EXPECT_EQ(snap().daw, DawView{});
+  rt_.advance(std::chrono::milliseconds(500));  // through the next status report
+  const DawView want{true, 1, 10, "Ann", "FLAC 24-bit", false, 0.5f, true, 85.5, "plugin",
+                     DawPlayout{true, "FLAC 24-bit", 190.5, 120, 230.25, 1411.5, 0.0125, 7, 2, 1, 3, 21.5, 10, 60}};
+  EXPECT_EQ(snap().daw, want);
+}
+
 TEST_F(SoundOpsTest, TheRelayCopyIsAskedForWhileHostingAndDroppedOnce) {
   start_with();
   auto daw = std::make_shared<FakeDawLink>();
