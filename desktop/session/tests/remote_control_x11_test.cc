@@ -72,16 +72,7 @@ class RemoteControlOnX11Test : public RemoteControlTwoSessionsBase {
 
 TEST_F(RemoteControlOnX11Test, TheViewersInputReachesTheSharedWindowAndNothingStaysDown) {
   Member host, viewer;
-  join(host, R"({"t":"welcome","peer":$ME,"role":"owner","host":101})", 0);
-  join(viewer, R"({"t":"welcome","peer":$ME,"role":"musician","host":101})", 1);
-  {
-    RoomLock lock(*host.session);
-    host.session->room.injector = injector_;
-  }
-  to_both(peers(false));
-  to_both({{"t", "host"}, {"peer", 101}, {"name", "Hana"}});
-  ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.peers.size() == 2 && s.i_am_host; }));
-  share(host, viewer);
+  ASSERT_NO_FATAL_FAILURE(join_and_share(host, viewer, injector_));
   grant(host, viewer);
 
   send(viewer, {InputMove{32768, 32768}});

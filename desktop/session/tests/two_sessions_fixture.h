@@ -100,6 +100,21 @@ class RemoteControlTwoSessionsBase : public TwoSessionsTest {
     EXPECT_TRUE(relay_.wait_until([&] { return num_sent(conn, t) >= n; })) << "no " << t << " #" << n;
   }
 
+  // Both join, the host (replaying input with `injector`) shares, and the
+  // viewer has shown a picture of the share.
+  void join_and_share(Member& host, Member& viewer, std::shared_ptr<video::InputInjector> injector) {
+    join(host, R"({"t":"welcome","peer":$ME,"role":"owner","host":101})", 0);
+    join(viewer, R"({"t":"welcome","peer":$ME,"role":"musician","host":101})", 1);
+    {
+      RoomLock lock(*host.session);
+      host.session->room.injector = std::move(injector);
+    }
+    to_both(peers(false));
+    to_both({{"t", "host"}, {"peer", 101}, {"name", "Hana"}});
+    ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.peers.size() == 2 && s.i_am_host; }));
+    share(host, viewer);
+  }
+
   // The host shares; the viewer has shown a picture of this share.
   void share(Member& host, Member& viewer) {
     session_start_share(*host.session, "Screen", 1280, 720, std::nullopt);

@@ -113,16 +113,7 @@ TEST_F(RemoteControlTwoSessionsTest, InputReachesTheHostAndHeldInputIsLetGoWhenC
   using records::InputKey;
   using records::InputMove;
   Member host, viewer;
-  join(host, R"({"t":"welcome","peer":$ME,"role":"owner","host":101})", 0);
-  join(viewer, R"({"t":"welcome","peer":$ME,"role":"musician","host":101})", 1);
-  {
-    RoomLock lock(*host.session);
-    host.session->room.injector = injector_;
-  }
-  to_both(peers(false));
-  to_both({{"t", "host"}, {"peer", 101}, {"name", "Hana"}});
-  ASSERT_TRUE(host.states.wait([](const UiState& s) { return s.peers.size() == 2 && s.i_am_host; }));
-  share(host, viewer);
+  ASSERT_NO_FATAL_FAILURE(join_and_share(host, viewer, injector_));
 
   // A denied request binds nobody, and the viewer sends nothing without control.
   session_request_control(*viewer.session);

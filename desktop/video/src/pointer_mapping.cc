@@ -1,18 +1,12 @@
 #include "desktop/video/pointer_mapping.h"
 
+#include "desktop/video/screen_rect.h"
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace hv::video {
 namespace {
-
-int32_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return int32_t(v);
-}
 
 // A size of less than 2 pixels spans one unit, so the divisor is never below 1.
 double span(double size) { return std::max(size - 1, 1.0); }
