@@ -80,6 +80,7 @@ class X11CaptureTest : public ::testing::Test {
   Frame capture(const std::string& target) {
     video::CaptureEnvironment env = x11_capture_environment(*list_);
     const std::string display = xvfb_.display();
+    env.unsupported = [] { return std::string(); };  // the display is named here, not in $DISPLAY
     env.open_source = [display](int64_t monitor) -> Result<std::unique_ptr<video::FrameSource>, std::string> {
       auto source = X11FrameSource::open(monitor, display.c_str());
       if (!source) return Unexpected(source.error());
