@@ -103,4 +103,18 @@ class BoundedChannel {
   std::condition_variable room_cv_;
 };
 
+// Closes the receiving side when the receiver's loop ends, however it ends
+// (an exception included), so that no sender waits for room for ever.
+template <class T>
+class ReceiverScope {
+ public:
+  explicit ReceiverScope(BoundedChannel<T>& channel) : channel_(channel) {}
+  ~ReceiverScope() { channel_.close_receiver(); }
+  ReceiverScope(const ReceiverScope&) = delete;
+  ReceiverScope& operator=(const ReceiverScope&) = delete;
+
+ private:
+  BoundedChannel<T>& channel_;
+};
+
 }  // namespace hv::recording
