@@ -1,17 +1,10 @@
-// One application whose sound can be shared: its id (handed back in the
-// sound-share choice), its display name and its process id.
+// One application whose sound can be shared (see platform/sound_capture).
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "platform/sound_capture/sound_capture.h"
 
 namespace hv::audio {
 
-struct SoundApp {
-  std::string id;
-  std::string name;
-  uint32_t pid = 0;
-  bool operator==(const SoundApp&) const = default;
-};
+using SoundApp = platform::SoundApp;
 
 }  // namespace hv::audio
