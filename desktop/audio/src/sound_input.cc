@@ -1,0 +1,43 @@
+#include "desktop/audio/sound_input.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/mutex.h"
+
+namespace hv::audio {
+
+void SoundInput::set_gain(float level) noexcept {
+  gain.store(std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 2.0f), std::memory_order_relaxed);
+}
+
+void sound_share_push(SoundInput& input, std::span<const float> values) noexcept {
+  MutexLock lock(input.queue.mu);
+  input.queue.push(values);
+}
+
+void sound_input_mix_into(SoundInput& input, std::span<float> block) noexcept {
+  const float gain = input.gain.load(std::memory_order_relaxed);
+  float peak = 0.0f;
+  {
+    MutexLock lock(input.queue.mu);
+    for (float& out : block) {
+      float x = 0.0f;
+      if (!input.queue.pop(x)) break;
+      out += x * gain;
+      peak = std::max(peak, std::fabs(x));
+    }
+  }
+  input.peak.store(peak, std::memory_order_relaxed);
+}
+
+void sound_soft_clip(std::span<float> block) noexcept {
+  constexpr float kKnee = 0.7f;
+  constexpr float kRoom = 0.3f;
+  for (float& x : block) {
+    const float m = std::fabs(x);
+    if (m > kKnee) x = std::copysign(kKnee + kRoom * std::tanh((m - kKnee) / kRoom), x);
+  }
+}
+
+}  // namespace hv::audio
