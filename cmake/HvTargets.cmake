@@ -2,7 +2,7 @@
 #   hv_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   hv_executable(name SOURCES ... [DEPS ...])
 #   hv_test(name SOURCES ... [DEPS ...])        one GoogleTest binary, run by CTest
-#   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZ builds only)
+#   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZERS builds only)
 #   hv_benchmark(name SOURCES ... [DEPS ...])   Google Benchmark binary in bench/
 
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
@@ -16,10 +16,21 @@ endif()
 if(HV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang 14's function-type check cannot emit the split parts of a
+    # coroutine ("Cannot represent a difference across sections").
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
-if(HV_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+# The fuzz targets link the same library objects as the tests: the libraries
+# carry libFuzzer's coverage hooks, which the sanitizer runtime answers with
+# no-ops in every other binary.
+set(HV_FUZZ_FLAGS "")
+if(HV_FUZZERS)
+  if(NOT HV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "HV_FUZZERS needs clang and HV_SANITIZE=ON")
+  endif()
+  set(HV_FUZZ_FLAGS -fsanitize=fuzzer-no-link)
 endif()
 
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
@@ -30,10 +41,35 @@ function(hv_apply_flags target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# Precompiled headers. The test binaries share one (GoogleTest, GoogleMock,
+# nlohmann json, the standard library), the libraries another (json and the
+# standard library); each is built once, by a small target of its own whose
+# flags match its users' (a PCH is only valid for the same code model and
+# sanitizers). CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off, which shows
+# a missing include.
+# Some packages' flags add -pthread, which a PCH must match: every target gets it.
+add_compile_options(-pthread)
+set(HV_PCH_STD <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
+               <string_view> <vector>)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { return 0; }\n")
+
+add_library(hv_library_pch OBJECT ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
+hv_apply_flags(hv_library_pch)
+target_compile_options(hv_library_pch PRIVATE ${HV_FUZZ_FLAGS})
+target_link_libraries(hv_library_pch PRIVATE nlohmann_json::nlohmann_json)
+target_precompile_headers(hv_library_pch PRIVATE <nlohmann/json.hpp> ${HV_PCH_STD})
+
+add_executable(hv_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
+hv_apply_flags(hv_test_pch)
+target_link_libraries(hv_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
+target_precompile_headers(hv_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> ${HV_PCH_STD})
+
 function(hv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   hv_apply_flags(${name})
+  target_compile_options(${name} PRIVATE ${HV_FUZZ_FLAGS})
+  target_precompile_headers(${name} REUSE_FROM hv_library_pch)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
@@ -46,11 +82,9 @@ endfunction()
 
 function(hv_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(HV_FUZZ)
-    return()
-  endif()
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
+  target_precompile_headers(${name} REUSE_FROM hv_test_pch)
   target_link_libraries(${name} PRIVATE ${A_DEPS} hv_testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE HV_VECTORS_DIR="${HV_VECTORS_DIR}"
                              HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -61,15 +95,16 @@ endfunction()
 if(NOT TARGET fuzzers)
   add_custom_target(fuzzers)
 endif()
-set_property(GLOBAL PROPERTY HV_FUZZERS "")
+set_property(GLOBAL PROPERTY HV_FUZZER_LIST "")
 
 function(hv_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
-  if(NOT HV_FUZZ)
+  if(NOT HV_FUZZERS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
+  target_compile_options(${name} PRIVATE ${HV_FUZZ_FLAGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   add_dependencies(fuzzers ${name})
@@ -78,12 +113,12 @@ function(hv_fuzzer name)
   else()
     set(corpus "")
   endif()
-  set_property(GLOBAL APPEND PROPERTY HV_FUZZERS "${name}|$<TARGET_FILE:${name}>|${corpus}")
+  set_property(GLOBAL APPEND PROPERTY HV_FUZZER_LIST "${name}|$<TARGET_FILE:${name}>|${corpus}")
 endfunction()
 
 function(hv_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(HV_FUZZ OR NOT HV_BENCH)
+  if(NOT HV_BENCH)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
