@@ -1,17 +1,11 @@
 # Helpers that give every target of the project the same flags.
-#   hv_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#   hv_library(name [THIRD_PARTY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   hv_executable(name SOURCES ... [DEPS ...])
 #   hv_test(name SOURCES ... [DEPS ...])        one GoogleTest binary, run by CTest
 #   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZERS builds only)
 #   hv_benchmark(name SOURCES ... [DEPS ...])   Google Benchmark binary in bench/
 
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
-# GCC 12 at -O3 reports inlined vector and string growth as overflows, reads
-# past bounds or overlapping copies (known false positives); keep them
-# warnings there.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND HV_WARNINGS -Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=restrict)
-endif()
 
 if(HV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -22,15 +16,22 @@ if(HV_SANITIZE)
     add_compile_options(-fno-sanitize=function)
   endif()
 endif()
-# The fuzz targets link the same library objects as the tests: the libraries
-# carry libFuzzer's coverage hooks, which the sanitizer runtime answers with
-# no-ops in every other binary.
+# The fuzz targets link the same library objects as the tests. The libraries
+# a fuzz target links (and only those) carry libFuzzer's coverage hooks, which
+# the sanitizer runtime answers with no-ops in every other binary; see
+# hv_add_fuzz_hooks.
 set(HV_FUZZ_FLAGS "")
 if(HV_FUZZERS)
   if(NOT HV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "HV_FUZZERS needs clang and HV_SANITIZE=ON")
   endif()
   set(HV_FUZZ_FLAGS -fsanitize=fuzzer-no-link)
+endif()
+
+# lld links the large sanitizer binaries several times faster than ld.bfd.
+find_program(HV_LLD ld.lld)
+if(HV_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
@@ -53,11 +54,19 @@ set(HV_PCH_STD <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optio
                <string_view> <vector>)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { return 0; }\n")
 
-add_library(hv_library_pch OBJECT ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
-hv_apply_flags(hv_library_pch)
-target_compile_options(hv_library_pch PRIVATE ${HV_FUZZ_FLAGS})
-target_link_libraries(hv_library_pch PRIVATE nlohmann_json::nlohmann_json)
-target_precompile_headers(hv_library_pch PRIVATE <nlohmann/json.hpp> ${HV_PCH_STD})
+# The coverage hooks are part of what a PCH must match, so the libraries
+# with hooks have a PCH of their own.
+function(hv_library_pch_target name)
+  add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
+  hv_apply_flags(${name})
+  target_compile_options(${name} PRIVATE ${ARGN})
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp> ${HV_PCH_STD})
+endfunction()
+hv_library_pch_target(hv_library_pch)
+if(HV_FUZZERS)
+  hv_library_pch_target(hv_fuzzed_library_pch ${HV_FUZZ_FLAGS})
+endif()
 
 add_executable(hv_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
 hv_apply_flags(hv_test_pch)
@@ -65,11 +74,16 @@ target_link_libraries(hv_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gm
 target_precompile_headers(hv_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> ${HV_PCH_STD})
 
 function(hv_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   hv_apply_flags(${name})
-  target_compile_options(${name} PRIVATE ${HV_FUZZ_FLAGS})
-  target_precompile_headers(${name} REUSE_FROM hv_library_pch)
+  # A library that only compiles someone else's sources (THIRD_PARTY) gets
+  # neither the coverage hooks, which would steer the fuzzers into code that
+  # is not ours, nor our headers' PCH.
+  if(NOT A_THIRD_PARTY)
+    set_property(TARGET ${name} PROPERTY HV_OWN_LIBRARY ON)
+    target_precompile_headers(${name} REUSE_FROM hv_library_pch)
+  endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
@@ -108,12 +122,44 @@ function(hv_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   add_dependencies(fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY HV_FUZZER_TARGETS ${name})
   if(A_CORPUS)
     set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}")
   else()
     set(corpus "")
   endif()
   set_property(GLOBAL APPEND PROPERTY HV_FUZZER_LIST "${name}|$<TARGET_FILE:${name}>|${corpus}")
+endfunction()
+
+# Gives the coverage hooks (and the PCH that matches them) to every library of
+# ours that a fuzz target links, directly or through other libraries. Called
+# once, after every folder is added: the tests' own libraries (the relay, the
+# session engine, the doubles) stay without hooks, which keeps them cheap to
+# compile.
+function(hv_add_fuzz_hooks)
+  get_property(pending GLOBAL PROPERTY HV_FUZZER_TARGETS)
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending target)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(lib IN LISTS links)
+      if(TARGET ${lib} AND NOT lib IN_LIST seen)
+        list(APPEND seen ${lib})
+        get_target_property(imported ${lib} IMPORTED)
+        if(NOT imported)
+          list(APPEND pending ${lib})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  foreach(lib IN LISTS seen)
+    get_target_property(own ${lib} HV_OWN_LIBRARY)
+    if(own)
+      target_compile_options(${lib} PRIVATE ${HV_FUZZ_FLAGS})
+      set_property(TARGET ${lib} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM hv_fuzzed_library_pch)
+      add_dependencies(${lib} hv_fuzzed_library_pch)
+    endif()
+  endforeach()
 endfunction()
 
 function(hv_benchmark name)
