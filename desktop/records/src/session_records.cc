@@ -163,10 +163,11 @@ std::optional<SessionBroadcast> session_broadcast_serialize(const json& value) {
   }
   if (const json* page = member("page")) b.page = literal_true(*page);
   if (const json* at = member("started_at"); at && at->is_string()) {
-    std::string t = keep_chars(at->get_ref<const std::string&>(), is_time_char, 40);
+    b.started_at = keep_chars(at->get_ref<const std::string&>(), is_time_char, 40);
+    const std::string& t = b.started_at;
     const bool shaped = t.size() >= 19 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[2]) && is_digit(t[3]) &&
                         t[4] == '-' && t[7] == '-' && t[10] == 'T';
-    if (shaped) b.started_at = std::move(t);
+    if (!shaped) b.started_at.clear();
   }
   return b;
 }
