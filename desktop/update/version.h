@@ -18,6 +18,9 @@ struct Version {
   auto operator<=>(const Version&) const = default;
 };
 
+// The running program's own version.
+inline constexpr std::string_view kProgramVersion = "0.4.12";
+
 // nullopt for any text that breaks a rule.
 std::optional<Version> version_parse(std::string_view text);
 // "1.2.3".

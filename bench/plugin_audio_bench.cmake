@@ -1,0 +1,1 @@
+set(plugin_audio_bench_DEPS hv_plugin_audio)

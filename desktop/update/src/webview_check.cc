@@ -1,0 +1,49 @@
+#include "desktop/update/webview_check.h"
+
+#include <sys/stat.h>
+
+#include "base/log.h"
+#include "desktop/update/installer_run.h"
+#include "platform/install/web_runtime.h"
+
+namespace hv::update {
+namespace {
+
+// The bootstrapper counts only as a plain file of the managed installation:
+// it is started with administrator rights.
+std::optional<std::filesystem::path> find_bootstrapper(const InstallLayout& layout) {
+  auto dir = managed_install_dir(layout);
+  if (!dir) return std::nullopt;
+  const std::filesystem::path file = *dir / kBootstrapperName;
+  struct stat st;
+  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != layout.owner ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
+bool webview2_check(const InstallLayout& layout, const WebviewCheckPorts& ports) {
+  if (ports.runtime()) return true;
+  log_warn(kSetupLogTarget, "WebView2 Runtime missing");
+  const auto bootstrapper = find_bootstrapper(layout);
+  if (!ports.dialog->ask_yes_no(kDialogCaption, kRuntimeQuestionText, platform::DialogIcon::kWarning)) return false;
+  if (!bootstrapper) {
+    ports.dialog->tell(kDialogCaption, kNoBootstrapperText, platform::DialogIcon::kInformation);
+    return false;
+  }
+  auto code = run_elevated(*ports.elevator, *bootstrapper, {"/silent", "/install"}, std::nullopt);
+  if (code && *code == 0 && ports.runtime()) return true;
+  ports.dialog->tell(kDialogCaption, kRuntimeFailedText, platform::DialogIcon::kWarning);
+  return false;
+}
+
+bool webview2_check() {
+  auto dialog = platform::system_dialog();
+  auto elevator = platform::pkexec_elevator();
+  return webview2_check(shipped_install_layout(),
+                        {[] { return platform::web_runtime_version(); }, dialog.get(), elevator.get()});
+}
+
+}  // namespace hv::update

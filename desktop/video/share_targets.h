@@ -1,0 +1,104 @@
+// What a member can share: the monitors and the top-level windows of the
+// desktop, the text id of each (a monitor id in signed decimal, or "w:" and
+// a window id), and the region of the application behind a chosen window,
+// which a window share shows and remote control maps to. Every call walks
+// the window system afresh and keeps nothing. [any]
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/video/screen_rect.h"
+
+namespace hv::video {
+
+// The walks of regions and of the veil stop after this many windows.
+inline constexpr size_t kMaxWalkWindows = 2048;
+// This program's main window, and the desktop, are never offered.
+inline constexpr std::string_view kOwnWindowTitle = "Halvern Session";
+inline constexpr std::string_view kDesktopWindowTitle = "Program Manager";
+
+struct MonitorFacts {
+  int64_t id = 0;
+  std::string device_name;
+  std::optional<ScreenRect> rect;  // none when it can't be read
+  bool primary = false;
+};
+
+// One top-level window as a walk sees it.
+struct WindowFacts {
+  int64_t id = 0;
+  bool visible = false;        // mapped and viewable
+  bool tool = false;           // not for the task bar: skip-taskbar, or a type other than normal or dialog
+  bool cloaked = false;        // on another virtual desktop
+  bool minimised = false;      // hidden or iconic
+  bool click_through = false;  // takes no input: an empty input shape
+  std::string title;           // UTF-8
+  std::optional<ScreenRect> frame;  // with its decorations; none when it can't be read
+  uint32_t pid = 0;                 // owning process; 0 when unknown
+};
+
+// The window system the walks run over: X11 in the program, a list in memory in tests.
+class WindowList {
+ public:
+  virtual ~WindowList() = default;
+  // In the order the system enumerates them.
+  virtual std::vector<MonitorFacts> monitors() = 0;
+  // Top of the z-order first, at most `max`.
+  virtual std::vector<WindowFacts> windows(size_t max) = 0;
+  // None when the window does not exist (any more).
+  virtual std::optional<WindowFacts> window(int64_t id) = 0;
+  virtual uint32_t own_pid() = 0;
+  // The file name of a process's image; empty when it can't be read.
+  virtual std::string process_image_name(uint32_t pid) = 0;
+};
+
+// One entry of the share-target list; serialised with these key names in this order.
+struct CaptureSource {
+  std::string id;
+  std::string name;
+  int32_t width = 0, height = 0;
+  double x = 0, y = 0, w = 0, h = 0;
+  bool primary = false;
+  bool window = false;
+  std::string app;  // the window's whole title; empty for monitors
+  bool operator==(const CaptureSource&) const = default;
+};
+
+// The screen region of the application behind a window.
+struct AppRegion {
+  ScreenRect box;
+  int64_t monitor = 0;
+  std::vector<ScreenRect> pieces;
+  bool operator==(const AppRegion&) const = default;
+};
+
+// "Display N (NAME)" entries, numbered from 1 in enumeration order (a
+// monitor that can't be read keeps its number and is left out).
+std::vector<CaptureSource> list_monitors(WindowList& system);
+// The windows worth offering, top first.
+std::vector<CaptureSource> list_windows(WindowList& system);
+// The region of the application owning `window`, on the monitor nearest to
+// it; none when the window is gone or its application shows too little.
+std::optional<AppRegion> window_info(WindowList& system, int64_t window);
+
+struct ShareArea {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ShareArea&) const = default;
+};
+// The shared area of a window target ("w:" and a signed decimal id); none
+// for a monitor target, a bad id or a window without a region.
+std::optional<ShareArea> capture_window_rect(WindowList& system, std::string_view target);
+
+// The window id of a "w:" target; none otherwise.
+std::optional<int64_t> parse_window_target(std::string_view target);
+// A monitor target's id; none for a window target or a bad number.
+std::optional<int64_t> parse_monitor_target(std::string_view target);
+
+// The monitor with the largest overlap with `rect`, else the closest one.
+std::optional<MonitorFacts> nearest_monitor(const std::vector<MonitorFacts>& monitors, const ScreenRect& rect);
+
+}  // namespace hv::video

@@ -1,0 +1,102 @@
+#include "platform/install/process_run.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace hv::platform {
+namespace {
+
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+Result<pid_t, std::string> spawn(const std::vector<std::string>& argv, char** envp) {
+  if (argv.empty()) return std::string(std::strerror(EINVAL));
+  std::vector<char*> args = c_strings(argv);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp);
+  if (rc != 0) return std::string(std::strerror(rc));
+  return pid;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 255;
+}
+
+// A child nobody waits for any more still has to be reaped, or it stays a
+// zombie for the life of this process.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+Result<int, RunFailure> run_and_wait(const std::vector<std::string>& argv,
+                                     const std::optional<std::vector<std::string>>& environment,
+                                     std::optional<std::chrono::milliseconds> limit) {
+  std::vector<char*> env;
+  if (environment) env = c_strings(*environment);
+  auto pid = spawn(argv, environment ? env.data() : environ);
+  if (!pid) return RunFailure{RunFailure::Kind::kNotStarted, pid.error()};
+
+  if (limit) {
+    // A pidfd turns "ended" into something poll can wait for with a limit.
+    const int fd = int(syscall(SYS_pidfd_open, *pid, 0));
+    if (fd < 0) {
+      const std::string text = std::strerror(errno);
+      reap_in_background(*pid);
+      return RunFailure{RunFailure::Kind::kWaitFailed, text, *pid};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + *limit;
+    int ready = 0;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      ready = poll(&p, 1, int(std::max<int64_t>(0, left.count())));
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    const int poll_errno = errno;
+    close(fd);
+    if (ready == 0) {
+      reap_in_background(*pid);
+      return RunFailure{RunFailure::Kind::kTimedOut, "timed out", *pid};
+    }
+    if (ready < 0) {
+      reap_in_background(*pid);
+      return RunFailure{RunFailure::Kind::kWaitFailed, std::strerror(poll_errno), *pid};
+    }
+  }
+  int status = 0;
+  while (waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return RunFailure{RunFailure::Kind::kWaitFailed, std::strerror(errno), *pid};
+  }
+  return exit_code_of(status);
+}
+
+Status<std::string> spawn_detached(const std::vector<std::string>& argv) {
+  auto pid = spawn(argv, environ);
+  if (!pid) return pid.error();
+  reap_in_background(*pid);
+  return {};
+}
+
+}  // namespace hv::platform
