@@ -1,7 +1,9 @@
 // Labels and constants of the end-to-end protection that the desktop program
 // and the DAW plug-in must share byte for byte: the SFrame cipher suite, the
-// labels of the key chain, the watch-link labels and the frame limits. Header
-// only, so that the plug-in can include it without linking desktop code.
+// labels of the key chain, the watch-link labels, the frame limits, and the
+// labels of the service's signed records, the crash breadcrumb, the security
+// code and the epoch check. Header only, so that the plug-in can include it
+// without linking desktop code.
 // Changing any value breaks interoperability with released builds.
 #pragma once
 
@@ -56,6 +58,22 @@ inline constexpr std::string_view kWatchLineTag = "hv-watch-v1";
 inline constexpr size_t kWatchNonceLen = 16;
 inline constexpr size_t kWatchMaxHexLen = 131072;
 
+// Signing labels of the service's records: each is the prefix of the signed
+// message, in front of the record's base64url body text.
+inline constexpr std::string_view kTicketSigningLabel = "halvern-e2e-ticket-v2:";
+inline constexpr std::string_view kStatementSigningLabel = "halvern-e2e-stmt-v1:";
+inline constexpr std::string_view kKeyLogSigningLabel = "halvern-e2e-keylog-v1:";
+// Hashed in front of a handshake to name it in the crash breadcrumb.
+inline constexpr std::string_view kHandshakeDigestLabel = "hv-hsdg1";
+// HKDF info of the security code, ending in its version.
+inline constexpr std::string_view kSecurityCodeLabel = "halvern-security-code-v1";
+// Hashed in front of the MLS epoch authenticator in the members' check message.
+inline constexpr std::string_view kEpochAuthLabel = "hv-epoch-auth";
+
+static_assert(kTicketSigningLabel.size() == 22 && kStatementSigningLabel.size() == 20 &&
+              kKeyLogSigningLabel.size() == 22);
+static_assert(kHandshakeDigestLabel.size() == 8 && kSecurityCodeLabel.size() == 24 &&
+              kEpochAuthLabel.size() == 13);
 static_assert(kExporterLabel.size() == 16 && kClassLabel.size() == 5 && kSenderLabel.size() == 6 &&
               kSlotLabel.size() == 4 && kCommitmentLabel.size() == 5);
 static_assert(kSframeKeyLabel.size() == 22 && kSframeSaltLabel.size() == 23);

@@ -45,7 +45,9 @@ DeviceSigningKey e2e_signing_key_generate(Random& random);
 // Every 32-byte value is a valid seed.
 DeviceSigningKey e2e_signing_key_from_seed(const Secret32& seed);
 
-// Strict Ed25519 verification of prefix || message.
+// Strict Ed25519 verification of prefix || message: S below the group order,
+// R the exact encoding of the recomputed point, and neither the key nor R of
+// small order.
 bool ed25519_verify(const Ed25519PublicKey& key, ByteSpan prefix, ByteSpan message,
                     ByteSpan signature);
 

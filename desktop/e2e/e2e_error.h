@@ -15,6 +15,7 @@ enum class E2eErrorKind : uint8_t {
   kNoGroup,         // no group state, or no key for the epoch
   kReplay,          // a frame seen before or too old
   kRefused,         // the MLS implementation refused
+  kPending,         // no key yet for a frame of the next epoch
 };
 
 struct E2eError {
@@ -31,5 +32,6 @@ inline constexpr E2eError rules(std::string_view text) { return {E2eErrorKind::k
 inline constexpr E2eError kNoGroupError{E2eErrorKind::kNoGroup, {}};
 inline constexpr E2eError kReplayError{E2eErrorKind::kReplay, {}};
 inline constexpr E2eError kRefusedError{E2eErrorKind::kRefused, "refused"};
+inline constexpr E2eError kPendingError{E2eErrorKind::kPending, {}};
 
 }  // namespace hv::e2e

@@ -74,7 +74,8 @@ Result<User, std::string> user_deserialize(const nlohmann::json& value);
 std::optional<SessionAllowed> allowed_from_json(const nlohmann::json& value);
 
 // Reads a `broadcast` member: present only for an object whose `live` is the
-// literal true; its `id` and `started_at` are reduced to safe characters.
-std::optional<SessionBroadcast> session_broadcast_serialize(const nlohmann::json& value);
+// literal true; its `id` keeps only safe characters, its `started_at` only a
+// timestamp (parse_iso_timestamp).
+std::optional<SessionBroadcast> broadcast_from_json(const nlohmann::json& value);
 
 }  // namespace hv::records

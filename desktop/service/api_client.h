@@ -54,13 +54,19 @@ class ApiClient {
   ApiClientOptions options_;
 };
 
+// What a 401 to a call that carried the device token does: run the client's
+// on_signed_out hook (the token is forgotten), or leave the token as it is
+// (the chat calls, which only report "signed_out").
+enum class OnSignedOut { kRunHook, kKeepToken };
+
 // One JSON call on the api agent. `method` "DELETE", "GET" or "PUT" are sent
 // as such, anything else as POST; PUT and POST send `body` compact (or "{}").
 // Sends "Authorization: Bearer <token>" only when a token is given; a 401 to
-// such a call runs the client's on_signed_out hook. Returns
-// the status and fills `reply` (null when the body is not JSON or over
-// 256 KiB); only transport failures are errors (Network).
+// such a call runs the client's on_signed_out hook unless `on_401` keeps the
+// token. Returns the status and fills `reply` (null when the body is not JSON
+// or over 256 KiB); only transport failures are errors (Network).
 Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view method, std::string_view path,
-                                       const nlohmann::json* body, const std::string* token, nlohmann::json& reply);
+                                       const nlohmann::json* body, const std::string* token, nlohmann::json& reply,
+                                       OnSignedOut on_401 = OnSignedOut::kRunHook);
 
 }  // namespace hv::service

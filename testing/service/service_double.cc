@@ -4,7 +4,11 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "base/check.h"
 
@@ -13,6 +17,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+constexpr size_t kLoggedBody = 1 << 20;
+constexpr size_t kPiece = 262144;
 
 struct ServiceDouble::Impl {
   asio::io_context io;
@@ -24,6 +32,15 @@ struct ServiceDouble::Impl {
   std::vector<std::pair<std::pair<std::string, std::string>, Route>> routes;  // newest last
   std::vector<HttpExchange> log;
   std::atomic<bool> stopping{false};
+  struct ChatFile {
+    std::string name;
+    uint64_t size = 0;
+    std::string bytes;
+  };
+  mutable std::mutex chat_mu;
+  std::map<std::string, ChatFile> chat_files;
+  std::vector<nlohmann::json> chat_messages;
+  int next_file = 1;
 
   Route find(const std::string& method, const std::string& target) {
     std::lock_guard lock(mu);
@@ -39,9 +56,11 @@ struct ServiceDouble::Impl {
     if (ec) return;
     beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> req;
-      http::read(stream, buffer, req, ec);
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(256 * 1024 * 1024);  // chat chunks are up to 8 MiB; benchmarks PUT more
+      http::read(stream, buffer, parser, ec);
       if (ec) return;
+      const auto& req = parser.get();
       HttpExchange ex;
       ex.method = std::string(req.method_string());
       ex.target = std::string(req.target());
@@ -54,6 +73,7 @@ struct ServiceDouble::Impl {
       {
         std::lock_guard lock(mu);
         log.push_back(ex);
+        if (log.back().body.size() > kLoggedBody) log.back().body.resize(kLoggedBody);
       }
       Route route = find(ex.method, ex.target);
       ScriptedReply r = route ? route(ex) : ScriptedReply{404, R"({"error":"not_found"})"};
@@ -67,8 +87,14 @@ struct ServiceDouble::Impl {
       asio::write(stream, asio::buffer(head), ec);
       if (ec) return;
       if (r.body_stall.count() > 0) std::this_thread::sleep_for(r.body_stall);
-      const size_t send = r.drop_mid_body ? r.body.size() / 2 : r.body.size();
-      asio::write(stream, asio::buffer(r.body.data(), send), ec);
+      size_t send = r.drop_mid_body ? r.body.size() / 2 : r.body.size();
+      if (r.drop_after) send = std::min(send, *r.drop_after);
+      for (size_t done = 0; done < send && !ec && !stopping;) {
+        const size_t piece = std::min(send - done, kPiece);
+        asio::write(stream, asio::buffer(r.body.data() + done, piece), ec);
+        done += piece;
+        if (r.piece_delay.count() > 0) std::this_thread::sleep_for(r.piece_delay);
+      }
       stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
       return;
     }
@@ -146,6 +172,32 @@ void ServiceDouble::clear_requests() {
 }
 
 void ServiceDouble::install_defaults() {
+  // The newest route of matching prefix wins: shorter prefixes go first.
+  const std::string member = R"({"name":"Bo","handle":"bo","uid":7})";
+  reply("GET", "/session/api/sessions",
+        {200, R"({"user":{"name":"Ada","handle":"ada","uid":1},"sessions":[{"sid":"abcdefghijklmnopqrstuv",)"
+              R"("title":"Jam","role":"owner","live":true}],"invites":[]})"});
+  reply("POST", "/session/api/sessions",
+        {201, R"({"session":{"sid":"abcdefghijklmnopqrstuv","title":"Jam","role":"owner","live":true}})"});
+  reply("GET", "/session/api/invites", {200, R"({"invites":[]})"});
+  reply("POST", "/session/api/invites/", {200, "{}"});
+  reply("GET", "/session/api/handles", {200, R"({"members":[)" + member + "]}"});
+  reply("POST", "/session/api/contacts/", {200, "{}"});
+  reply("POST", "/session/api/contacts/requests", {200, R"({"status":"requested","user":)" + member + "}"});
+  reply("GET", "/session/api/contacts", {200, R"({"contacts":[)" + member + "]}"});
+  reply("GET", "/session/api/contacts/requests", {200, R"({"incoming":[],"outgoing":[]})"});
+  reply("GET", "/session/api/blocks", {200, R"({"blocked":[]})"});
+  reply("POST", "/session/api/blocks", {200, R"({"user":)" + member + "}"});
+  reply("GET", "/session/api/privacy", {200, R"({"session_invites":"contacts","email_contacts":true,"email_sessions":true})"});
+  reply("POST", "/session/api/privacy", {200, R"({"session_invites":"contacts","email_contacts":true,"email_sessions":true})"});
+  reply("GET", "/session/api/inbox", {200, R"({"invites":[],"contact_requests":[],"reminders":[]})"});
+  on("PUT", "/session/api/files/", [this](const HttpExchange& ex) { return chat_chunk(ex); });
+  on("GET", "/session/api/files/", [this](const HttpExchange& ex) { return chat_file_reply(ex); });
+  on("DELETE", "/session/api/files/", [this](const HttpExchange& ex) {
+    std::lock_guard lock(impl_->chat_mu);
+    const bool had = impl_->chat_files.erase(ex.target.substr(std::strlen("/session/api/files/"))) > 0;
+    return had ? ScriptedReply{204, ""} : ScriptedReply{404, R"({"error":"not_found"})"};
+  });
   reply("POST", "/session/api/pair/start",
         {200, R"({"verify_url":"https://)" + host_ +
                   R"(/pair","user_code":"ABCD-1234","device_code":"dc-1","interval":1,"expires_in":600})"});
@@ -154,6 +206,16 @@ void ServiceDouble::install_defaults() {
     return ScriptedReply{200, R"({"device_token":")" + device_token + R"(","user":{"name":"Ada","handle":"ada"}})"};
   });
   on("POST", "/session/api/sessions/", [this](const HttpExchange& ex) {
+    if (ex.target.ends_with("/files")) return chat_upload_begin(ex);
+    if (ex.target.ends_with("/chat")) {
+      const json body = json::parse(ex.body, nullptr, false);
+      std::lock_guard lock(impl_->chat_mu);
+      impl_->chat_messages.push_back({{"id", impl_->chat_messages.size() + 1},
+                                      {"author", {{"name", "Ada"}, {"handle", "ada"}, {"uid", 1}}},
+                                      {"text", body.is_object() ? body.value("text", "") : ""},
+                                      {"created", "2030-01-01T10:00:00Z"}});
+      return ScriptedReply{200, json{{"message", impl_->chat_messages.back()}}.dump()};
+    }
     if (ex.target.find("/token") != std::string::npos) {
       const long exp = static_cast<long>(std::time(nullptr)) + 3600;
       return ScriptedReply{200, R"({"token":"relay-token-1","ws":")" + relay_ws + R"(","relay":"eu-1","relay_epoch":1,"exp":)" +
@@ -164,12 +226,26 @@ void ServiceDouble::install_defaults() {
       return ScriptedReply{200, R"({"ticket":"tr-ticket-1","exp":0})"};
     if (ex.target.find("/translate") != std::string::npos)
       return ScriptedReply{200, R"({"server_uids":[1,2],"stranger":false,"allowed":true})"};
+    if (ex.target.ends_with("/invite")) return ScriptedReply{200, R"({"status":"invited"})"};
+    if (ex.target.ends_with("/settings")) return ScriptedReply{200, ex.body};
+    for (const char* end : {"/end", "/role", "/e2e/removed", "/withdraw"})
+      if (ex.target.ends_with(end)) return ScriptedReply{200, "{}"};
     return ScriptedReply{404, R"({"error":"not_found"})"};
   });
-  on("GET", "/session/api/sessions/", [](const HttpExchange& ex) {
+  on("GET", "/session/api/sessions/", [this](const HttpExchange& ex) {
+    if (const size_t at = ex.target.find("/chat?after="); at != std::string::npos) {
+      const long long after = std::atoll(ex.target.c_str() + at + 12);
+      json list = json::array();
+      std::lock_guard lock(impl_->chat_mu);
+      for (const json& m : impl_->chat_messages)
+        if (m["id"].get<long long>() > after) list.push_back(m);
+      return ScriptedReply{200, json{{"messages", list}, {"more", false}}.dump()};
+    }
     if (ex.target.find("/e2e/state") != std::string::npos) return ScriptedReply{200, R"({"statement":"st.abc-1"})"};
     if (ex.target.find("/translate") != std::string::npos)
       return ScriptedReply{200, R"({"server_uids":[1],"stranger":false,"allowed":true})"};
+    if (ex.target.ends_with("/members"))
+      return ScriptedReply{200, R"({"members":[{"uid":1,"name":"Ada","handle":"ada","role":"owner"}]})"};
     return ScriptedReply{404, R"({"error":"not_found"})"};
   });
   reply("POST", "/session/api/e2e/device-key", {201, R"({"status":"ok","code":"K-123","fingerprint":"ab cd"})"});
@@ -177,6 +253,87 @@ void ServiceDouble::install_defaults() {
   reply("POST", "/session/api/diag", {204, ""});
   reply("GET", "/session/api/compat", {200, R"({"app_min":"0.4.0","plugin_min":"0.4.0","notes":"ok"})"});
   reply("GET", "/media/", {200, std::string("\x89PNG\r\n\x1a\n", 8), "image/png"});
+}
+
+}  // namespace hv::testing
+
+namespace hv::testing {
+namespace {
+
+json chat_file_json(const std::string& id, const std::string& name, uint64_t size, uint64_t received) {
+  return {{"id", id}, {"name", name}, {"size", size}, {"received", received}, {"complete", received == size},
+          {"uploader", 1}};
+}
+
+}  // namespace
+
+void ServiceDouble::chat_file_seed(const std::string& fid, std::string bytes) {
+  std::lock_guard lock(impl_->chat_mu);
+  const uint64_t size = bytes.size();
+  impl_->chat_files[fid] = {fid + ".wav", size, std::move(bytes)};
+}
+
+std::optional<std::string> ServiceDouble::chat_file_bytes(const std::string& fid) const {
+  std::lock_guard lock(impl_->chat_mu);
+  const auto it = impl_->chat_files.find(fid);
+  if (it == impl_->chat_files.end()) return std::nullopt;
+  return it->second.bytes;
+}
+
+ScriptedReply ServiceDouble::chat_upload_begin(const HttpExchange& ex) {
+  const json body = json::parse(ex.body, nullptr, false);
+  if (!body.is_object() || !body["name"].is_string() || !body["size"].is_number_unsigned())
+    return {400, R"({"error":"bad_request"})"};
+  std::lock_guard lock(impl_->chat_mu);
+  const std::string id = "f" + std::to_string(impl_->next_file++);
+  impl_->chat_files[id] = {body["name"], body["size"].get<uint64_t>(), {}};
+  return {200, json{{"file", chat_file_json(id, body["name"], body["size"], 0)}, {"chunk_size", chat_chunk_size.load()}}
+                   .dump()};
+}
+
+ScriptedReply ServiceDouble::chat_chunk(const HttpExchange& ex) {
+  const std::string prefix = "/session/api/files/";
+  const size_t chunk_at = ex.target.find("/chunk?offset=");
+  if (chunk_at == std::string::npos) return {404, R"({"error":"not_found"})"};
+  const std::string id = ex.target.substr(prefix.size(), chunk_at - prefix.size());
+  const uint64_t offset = std::strtoull(ex.target.c_str() + chunk_at + 14, nullptr, 10);
+  std::lock_guard lock(impl_->chat_mu);
+  const auto it = impl_->chat_files.find(id);
+  if (it == impl_->chat_files.end()) return {404, R"({"error":"not_found"})"};
+  auto& f = it->second;
+  if (offset != f.bytes.size() || f.bytes.size() + ex.body.size() > f.size) {
+    return {409, json{{"error", "wrong_offset"}, {"received", f.bytes.size()},
+                      {"file", chat_file_json(id, f.name, f.size, f.bytes.size())}}
+                     .dump()};
+  }
+  f.bytes += ex.body;
+  const json file = chat_file_json(id, f.name, f.size, f.bytes.size());
+  json message = nullptr;
+  if (f.bytes.size() == f.size) {
+    impl_->chat_messages.push_back({{"id", impl_->chat_messages.size() + 1},
+                                    {"author", {{"name", "Ada"}, {"handle", "ada"}, {"uid", 1}}},
+                                    {"text", ""},
+                                    {"file", file},
+                                    {"created", "2030-01-01T10:00:00Z"}});
+    message = impl_->chat_messages.back();
+  }
+  return {200, json{{"file", file}, {"message", message}}.dump()};
+}
+
+ScriptedReply ServiceDouble::chat_file_reply(const HttpExchange& ex) const {
+  const std::string id = ex.target.substr(std::strlen("/session/api/files/"));
+  std::lock_guard lock(impl_->chat_mu);
+  const auto it = impl_->chat_files.find(id);
+  if (it == impl_->chat_files.end()) return {404, R"({"error":"not_found"})"};
+  const std::string& bytes = it->second.bytes;
+  const auto range = ex.headers.find("range");
+  if (range == ex.headers.end()) return {200, bytes, "application/octet-stream"};
+  const uint64_t from = std::strtoull(range->second.c_str() + std::strlen("bytes="), nullptr, 10);
+  if (from >= bytes.size()) return {416, "", ""};
+  ScriptedReply r{206, bytes.substr(from), "application/octet-stream"};
+  r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(bytes.size() - 1) +
+                                            "/" + std::to_string(bytes.size())});
+  return r;
 }
 
 }  // namespace hv::testing

@@ -1,7 +1,7 @@
 // A loopback HTTPS server that plays the outside service for tests: TLS with
 // a certificate for the service's host from the test CA, the sign-in,
-// session, token, end-to-end, translation, diagnostics, compatibility and
-// media routes with plausible answers, scripted faults, and a record of every
+// session, member, invite, social, inbox, token, end-to-end, translation,
+// diagnostics, compatibility and media routes with plausible answers, scripted faults, and a record of every
 // request. Clients reach it through the environment of service_test_net.
 //
 // Routes are matched by method and path (query included) prefix, most
@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // before the reply head
   bool drop_mid_body = false;          // send half the body, then close
+  std::optional<size_t> drop_after;    // send this many body bytes, then close
   std::chrono::milliseconds body_stall{0};  // pause between the head and the body
+  std::chrono::milliseconds piece_delay{0};  // pause after each 256 KiB of the body
 };
 
 using Route = std::function<ScriptedReply(const HttpExchange&)>;
@@ -61,6 +64,15 @@ class ServiceDouble {
   size_t request_count(const std::string& path_prefix) const;
   void clear_requests();
 
+  // The chat's file store: uploads keep their chunks at their offsets (a
+  // wrong offset is answered 409 "wrong_offset" with the bytes held) and post
+  // the file's message once it is whole; downloads are served with Range.
+  void chat_file_seed(const std::string& fid, std::string bytes);
+  std::optional<std::string> chat_file_bytes(const std::string& fid) const;
+  // The default answer to GET /session/api/files/{fid}, for routes that add faults to it.
+  ScriptedReply chat_file_reply(const HttpExchange& request) const;
+  std::atomic<uint64_t> chat_chunk_size{8388608};
+
   // Knobs of the default routes.
   std::atomic<int> pending_polls{2};          // pair/poll answers 428 this many times, then 200
   std::string relay_ws;  // default: wss://relay1.<host>/session/ws
@@ -69,6 +81,8 @@ class ServiceDouble {
  private:
   struct Impl;
   void install_defaults();
+  ScriptedReply chat_upload_begin(const HttpExchange& request);
+  ScriptedReply chat_chunk(const HttpExchange& request);
   std::unique_ptr<Impl> impl_;
   std::string host_;
   uint16_t port_ = 0;

@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "base/file_io.h"
 #include "desktop/e2e/src/crypto.h"
+#include "desktop/e2e/src/ed25519_points.h"
 
 namespace hv::e2e {
 namespace {
@@ -63,6 +64,9 @@ DeviceSigningKey e2e_signing_key_generate(Random& random) {
 
 bool ed25519_verify(const Ed25519PublicKey& key, ByteSpan prefix, ByteSpan message, ByteSpan signature) {
   if (signature.size() != 64) return false;
+  // OpenSSL accepts keys and R of small order, with which one signature can
+  // pass for many messages or keys.
+  if (ed25519_small_order(key.data()) || ed25519_small_order(signature.data())) return false;
   Pkey pub(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!pub || !ctx) return false;

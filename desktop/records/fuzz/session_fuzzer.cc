@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)hv::records::session_info_deserialize(*doc);
   (void)hv::records::user_deserialize(*doc);
   (void)hv::records::allowed_from_json(*doc);
-  (void)hv::records::session_broadcast_serialize(*doc);
+  (void)hv::records::broadcast_from_json(*doc);
   if (doc->is_object()) {
     for (const auto& [key, value] : doc->items()) (void)hv::records::session_info_deserialize(value);
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "desktop/records/src/json_fields.h"
+#include "desktop/records/time_text.h"
 
 namespace hv::records {
 namespace {
@@ -65,11 +66,6 @@ bool literal_true(const json& v) { return v.is_boolean() && v.get<bool>(); }
 bool is_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
-bool is_time_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.' || c == ':';
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string keep_chars(std::string_view text, bool (*keep)(char), size_t max) {
   std::string out;
@@ -129,7 +125,7 @@ const std::array<Field<SessionInfo>, 17> kSessionFields = {{
     {"allowed", false, &lenient<&SessionInfo::allowed, &allowed_from_json>},
     {"files", false, &lenient<&SessionInfo::files, &text_or_empty>},
     {"relay_epoch", false, &lenient<&SessionInfo::relay_epoch, &epoch_of>},
-    {"broadcast", false, &lenient<&SessionInfo::broadcast, &session_broadcast_serialize>},
+    {"broadcast", false, &lenient<&SessionInfo::broadcast, &broadcast_from_json>},
 }};
 
 }  // namespace
@@ -149,7 +145,7 @@ std::optional<SessionAllowed> allowed_from_json(const json& value) {
   return SessionAllowed{flag("daw_audio"), flag("mic"), flag("camera"), flag("screen"), flag("control")};
 }
 
-std::optional<SessionBroadcast> session_broadcast_serialize(const json& value) {
+std::optional<SessionBroadcast> broadcast_from_json(const json& value) {
   if (!value.is_object()) return std::nullopt;
   auto member = [&](const char* key) -> const json* {
     auto it = value.find(key);
@@ -163,11 +159,7 @@ std::optional<SessionBroadcast> session_broadcast_serialize(const json& value) {
   }
   if (const json* page = member("page")) b.page = literal_true(*page);
   if (const json* at = member("started_at"); at && at->is_string()) {
-    b.started_at = keep_chars(at->get_ref<const std::string&>(), is_time_char, 40);
-    const std::string& t = b.started_at;
-    const bool shaped = t.size() >= 19 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[2]) && is_digit(t[3]) &&
-                        t[4] == '-' && t[7] == '-' && t[10] == 'T';
-    if (!shaped) b.started_at.clear();
+    b.started_at = parse_iso_timestamp(at->get_ref<const std::string&>());
   }
   return b;
 }

@@ -144,8 +144,8 @@ TEST(SessionRecordsTest, Allowed) {
 }
 
 TEST(SessionRecordsTest, Broadcast) {
-  EXPECT_FALSE(session_broadcast_serialize(json::parse(R"({"live":"true","id":"a"})")));
-  EXPECT_FALSE(session_broadcast_serialize(json::parse(R"([true])")));
+  EXPECT_FALSE(broadcast_from_json(json::parse(R"({"live":"true","id":"a"})")));
+  EXPECT_FALSE(broadcast_from_json(json::parse(R"([true])")));
   const struct { const char* text; SessionBroadcast want; } kCases[] = {
       {R"({"live":true})", {"", true, false, ""}},
       {R"({"live":true,"id":7,"page":1,"started_at":"2026-01-02T03:04:05"})", {"", true, false, "2026-01-02T03:04:05"}},
@@ -157,7 +157,7 @@ TEST(SessionRecordsTest, Broadcast) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(session_broadcast_serialize(json::parse(c.text)), c.want);
+    EXPECT_EQ(broadcast_from_json(json::parse(c.text)), c.want);
   }
 }
 

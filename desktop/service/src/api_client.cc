@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
-#include "base/utf8.h"
 #include "desktop/relay/url_policy.h"
 #include "desktop/service/src/http_transfer.h"
 
@@ -24,7 +22,8 @@ Result<std::shared_ptr<const ApiClient>, std::string> ApiClient::create(std::str
 }
 
 Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view method, std::string_view path,
-                                       const nlohmann::json* body, const std::string* token, nlohmann::json& reply) {
+                                       const nlohmann::json* body, const std::string* token, nlohmann::json& reply,
+                                       OnSignedOut on_401) {
   HttpRequest req;
   req.url = client.base() + std::string(path);
   if (method == "DELETE" || method == "GET" || method == "PUT") {
@@ -38,26 +37,15 @@ Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view
   if (token) req.headers.push_back("Authorization: Bearer " + *token);
   if (sends_body) req.body = body ? body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "{}";
 
-  std::string text;
-  bool too_long = false;
+  LimitedBody text(kMaxJsonReply);
   HttpSink sink;
-  sink.on_body = [&](ByteSpan piece) {
-    if (too_long) return true;  // keep reading to the end; the text is dropped
-    if (text.size() + piece.size() > kMaxJsonReply) {
-      too_long = true;
-      text.clear();
-      return true;
-    }
-    text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-    return true;
-  };
+  sink.on_body = [&](ByteSpan piece) { return text.append(piece); };
   const HttpResult r = http_perform(client, Agent::kApi, req, sink);
   if (r.status == 0) return ApiError::network(r.error);
-  if (r.status == 401 && token && client.options().on_signed_out) client.options().on_signed_out();
-  // A body that could not be read whole, or is not UTF-8, counts as empty.
-  if (!r.complete || too_long || !utf8_valid(text)) text.clear();
-  auto parsed = json_parse(text);
-  reply = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
+  if (r.status == 401 && token && on_401 == OnSignedOut::kRunHook && client.options().on_signed_out)
+    client.options().on_signed_out();
+  // A body that could not be read whole, or is not UTF-8 JSON, counts as null.
+  reply = text.json(r);
   return r.status;
 }
 

@@ -85,7 +85,7 @@ std::optional<std::string> service_message_text(const nlohmann::json& reply) {
     text = d->get_ptr<const std::string*>();
   }
   if (!text) return std::nullopt;
-  std::string cleaned = clean_text(*text, 200);
+  std::string cleaned = strip_control_chars(*text, 200);
   if (blank(cleaned)) return std::nullopt;
   return cleaned;
 }

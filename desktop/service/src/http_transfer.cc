@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
+#include "base/json.h"
+#include "base/utf8.h"
 
 namespace hv::service {
 namespace {
@@ -55,7 +58,33 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ctx = static_cast<Context*>(user);
+  if (ctx->sink->keep_going && !ctx->sink->keep_going()) {
+    ctx->aborted = true;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool LimitedBody::append(ByteSpan piece) {
+  if (too_long_) return true;
+  if (text_.size() + piece.size() > limit_) {
+    too_long_ = true;
+    text_.clear();
+    return true;
+  }
+  text_.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  return true;
+}
+
+nlohmann::json LimitedBody::json(const HttpResult& result) const {
+  if (!result.complete || too_long_ || !utf8_valid(text_)) return nullptr;
+  auto parsed = json_parse(text_);
+  return parsed ? std::move(*parsed) : nlohmann::json(nullptr);
+}
 
 HttpResult http_perform(const ApiClient& client, Agent agent, const HttpRequest& request, HttpSink& sink) {
   curl_global();
@@ -120,10 +149,20 @@ HttpResult http_perform(const ApiClient& client, Agent agent, const HttpRequest&
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
     if (request.method == "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
-    const std::string body = request.body.value_or(std::string());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    if (request.body_view) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_view->size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body_view->data());
+    } else {
+      const std::string body = request.body.value_or(std::string());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    }
+  }
+  if (sink.keep_going) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ctx);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ctx);

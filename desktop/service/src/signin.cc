@@ -36,7 +36,7 @@ Result<PairStart, ApiError> api_pair_start(const ApiClient& client, std::string_
                                            std::string_view platform, std::string_view device_name) {
   // Written in byte order of the keys, which is the order the service expects.
   const nlohmann::json body = {{"client", "app"},
-                               {"device_name", clean_text(device_name, 60)},
+                               {"device_name", strip_control_chars(device_name, 60)},
                                {"platform", std::string(platform)},
                                {"version", std::string(version)}};
   nlohmann::json reply;

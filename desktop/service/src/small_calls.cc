@@ -31,7 +31,7 @@ Result<CompatInfo, ApiError> api_compat(const ApiClient& client) {
   if (!parsed || !parsed->is_object()) return ApiError::unexpected("compat");
   CompatInfo info;
   if (const auto n = parsed->find("notes"); n != parsed->end() && n->is_string())
-    info.notes = clean_text(n->get_ref<const std::string&>(), 300);
+    info.notes = strip_control_chars(n->get_ref<const std::string&>(), 300);
   info.app_min = version_or_empty(*parsed, "app_min");
   info.plugin_min = version_or_empty(*parsed, "plugin_min");
   return info;

@@ -4,11 +4,11 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "desktop/service/src/char_classes.h"
 
 namespace hv::service {
 namespace {
 
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
@@ -20,20 +20,12 @@ bool session_id_valid(std::string_view sid) {
   return true;
 }
 
+std::string strip_control_chars(std::string_view text, size_t max_chars) {
+  return keep_leading_chars(text, max_chars, [](char32_t cp) { return !is_control_char(cp); });
+}
+
 std::string clean_text(std::string_view text, size_t max_chars) {
-  std::string out;
-  size_t kept = 0;
-  char32_t cp;
-  for (size_t pos = 0; pos < text.size() && kept < max_chars;) {
-    const size_t n = utf8_decode(text, pos, cp);
-    if (n == 0) break;  // JSON strings are valid UTF-8; stop at anything else
-    if (!is_control(cp)) {
-      out.append(text.substr(pos, n));
-      ++kept;
-    }
-    pos += n;
-  }
-  return out;
+  return std::string(trim_unicode_space(strip_control_chars(text, max_chars)));
 }
 
 std::optional<std::string> handle_normalize(std::string_view text) {
@@ -79,7 +71,7 @@ std::optional<records::User> user_parse(const nlohmann::json& value, std::string
   records::User u;
   u.handle = *handle;
   const auto n = value.find("name");
-  u.name = clean_text(n != value.end() && n->is_string() ? n->get_ref<const std::string&>() : u.handle, 80);
+  u.name = strip_control_chars(n != value.end() && n->is_string() ? n->get_ref<const std::string&>() : u.handle, 80);
   if (const auto id = value.find("uid"); id != value.end()) {
     if (id->is_number_integer() && !id->is_number_unsigned()) {
       u.uid = id->get<int64_t>();
@@ -92,15 +84,6 @@ std::optional<records::User> user_parse(const nlohmann::json& value, std::string
                                            media_url_path(a->get_ref<const std::string&>(), service_domain))
     u.avatar = a->get<std::string>();
   return u;
-}
-
-std::string time_text_filter(std::string_view text, size_t max_chars) {
-  std::string out;
-  for (char c : text) {
-    if (out.size() >= max_chars) break;
-    if (ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == ':') out += c;
-  }
-  return out;
 }
 
 std::optional<std::string> relay_name_check(std::string_view text) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <type_traits>
 
 #include "desktop/service/api_client.h"
 #include "testing/relay/test_ca.h"
@@ -28,11 +31,21 @@ class ServiceTest : public ::testing::Test {
   // A client with a tighter api-agent limit, for time-out tests.
   std::shared_ptr<const ApiClient> client_with_limit(std::chrono::milliseconds limit);
   static const hv::testing::TestCa& ca();
+  // The body (as JSON) and the target of the last request the double received.
+  nlohmann::json last_body() const { return nlohmann::json::parse(service_->requests().back().body); }
+  std::string last_target() const { return service_->requests().back().target; }
 
   std::unique_ptr<hv::testing::ServiceDouble> service_;
   relay::NetEnvironment net_;
   std::shared_ptr<const ApiClient> client_;
   const std::string token_ = "device-token-1";
 };
+
+// The error of a failed call, or nothing when it succeeded.
+template <class R>
+auto error_of(const R& r) -> std::optional<std::decay_t<decltype(r.error())>> {
+  if (r) return std::nullopt;
+  return r.error();
+}
 
 }  // namespace hv::service::testing

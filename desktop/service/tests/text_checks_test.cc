@@ -73,7 +73,16 @@ TEST(TextChecksTest, SmallRules) {
   EXPECT_FALSE(target_language_filter("EN", "ru"));
   EXPECT_TRUE(session_id_valid("abcdefghijklmnopqrst-_"));
   EXPECT_FALSE(session_id_valid("abcdefghijklmnopqrst+_"));
-  EXPECT_EQ(clean_text("a\tb\xc2\x85" "cd", 3), "abc");
+  EXPECT_EQ(strip_control_chars("a\tb\xc2\x85" "cd", 3), "abc");
+  EXPECT_EQ(strip_control_chars(" a ", 3), " a ");
+}
+
+TEST(TextChecksTest, CleanTextCutsThenTrims) {
+  const std::string text = " \x07 hello \n";
+  EXPECT_EQ(clean_text(text, 10), "hello");
+  EXPECT_EQ(clean_text(text, 3), "h");  // the first three kept are two blanks and h
+  EXPECT_EQ(clean_text("\xe3\x80\x80x\xc2\xa0", 5), "x");
+  EXPECT_EQ(clean_text("\x01\x02", 5), "");
 }
 
 }  // namespace

@@ -1,0 +1,2 @@
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+set(chat_transfer_bench_DEPS hv_service_calls hv_testing_service hv_testing PkgConfig::CURL)

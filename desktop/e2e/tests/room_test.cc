@@ -1,0 +1,485 @@
+// Whole rooms through the relay double: creation, external joins, a later
+// joiner, removals by presence and by statement, a crashed member that
+// rejoins, sealed voice, tampering, and the room's timers and control ops.
+#include "desktop/e2e/room.h"
+
+#include <gtest/gtest.h>
+
+#include "base/encoding.h"
+#include "desktop/e2e/breadcrumb.h"
+#include "desktop/e2e/peer_input.h"
+#include "desktop/e2e/tests/room_fixture.h"
+#include "testing/hex.h"
+
+namespace hv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing_room::frame_named;
+using testing_room::RoomNet;
+using testing_room::RoomPeer;
+
+template <class T>
+std::vector<T> outputs_of(const RoomOutputs& outs) {
+  std::vector<T> v;
+  for (const RoomOutput& o : outs) {
+    if (auto* t = std::get_if<T>(&o)) v.push_back(*t);
+  }
+  return v;
+}
+
+std::vector<uint8_t> control_ops(const RoomOutputs& outs) {
+  std::vector<uint8_t> ops;
+  for (const SendControl& c : outputs_of<SendControl>(outs)) ops.push_back(c.bytes[0]);
+  return ops;
+}
+
+TEST_F(RoomNet, NewRoomIsJoining) {
+  RoomPeer& a = add(1, 1);
+  const RoomView v = room_view(*a.room, clock_.now());
+  EXPECT_EQ(v, (RoomView{.state = "joining"}));
+  EXPECT_FALSE(room_own_keys(*a.room));
+  EXPECT_FALSE(room_own_leaf(*a.room));
+  EXPECT_FALSE(room_daw_streams(*a.room));
+  EXPECT_FALSE(room_seal_frame(*a.room, 1, as_bytes("x"), {}));
+  RoomConfig other{.sid = "S2", .own_uid = 1, .own_did = a.device.did, .keys = signer_.site_keys()};
+  EXPECT_EQ(room_new(other, a.device.key, signer_.ticket(a.device)).error(), rules("ticket is not for this device"));
+}
+
+TEST_F(RoomNet, FiveMembersStayInStep) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  RoomPeer& c = add(3, 3);
+  RoomPeer& d = add(4, 4);
+  RoomPeer& e = add(5, 5);
+  connect(a);  // the relay has no group: a creates it
+  EXPECT_EQ(a.epoch(), 0u);
+  connect(b);
+  connect(c);
+  connect(d);
+  expect_in_step({&a, &b, &c, &d});
+  EXPECT_EQ(a.epoch(), 3u);
+  EXPECT_EQ(room_own_leaf(*d.room), 3u);
+  send_voice(a, "hello from a");
+  for (RoomPeer* p : {&b, &c, &d}) {
+    ASSERT_EQ(p->opened.size(), 1u) << p->device.uid;
+    EXPECT_EQ(as_chars(p->opened[0]), "hello from a");
+  }
+  const RoomView view = room_view(*b.room, clock_.now());
+  ASSERT_EQ(view.members.size(), 4u);
+  EXPECT_EQ(view.members[3], (RoomViewMember{4, "app 4", "musician", 1}));
+  ASSERT_TRUE(view.previous_code);
+
+  // A later joiner.
+  advance(1s);
+  connect(e);
+  expect_in_step({&a, &b, &c, &d, &e});
+
+  // d leaves the relay; 20 s later the smallest remaining leaf removes it.
+  disconnect(d);
+  advance(19s);
+  EXPECT_EQ(a.room->mls.members.size(), 5u);
+  advance(3s);
+  expect_in_step({&a, &b, &c, &e});
+  EXPECT_EQ(a.room->mls.members.size(), 4u);
+  EXPECT_EQ(a.room->mls.pr, 1u);
+
+  // The service drops c: the statement removes it and a reports it.
+  const std::string stmt = signer_.statement({.ts = 2000, .members = {1, 2, 4, 5}});
+  for (RoomPeer* p : {&a, &b, &c, &e}) room_take_statement(*p->room, stmt, clock_.now());
+  advance(2s);
+  expect_in_step({&a, &b, &e});
+  EXPECT_EQ(outputs_of<ReportRemoved>(a.log), (std::vector<ReportRemoved>{{3, a.epoch()}}));
+  EXPECT_TRUE(outputs_of<ReportRemoved>(b.log).empty());
+  ASSERT_FALSE(c.room->mls.group);
+  EXPECT_EQ(c.alerts().back().code, RoomAlert::kRemoved);
+  // c opens nothing new, and its frames are refused.
+  const size_t c_opened = c.opened.size();
+  send_voice(b, "after c left");
+  EXPECT_EQ(c.opened.size(), c_opened);
+  EXPECT_FALSE(room_seal_frame(*c.room, 1, as_bytes("x"), {}));
+
+  // e "crashes": its room is dropped unannounced, and a new room of the same
+  // device rejoins and replaces its leaf.
+  make_room(e);
+  handle(e, room_relay_sync(*e.room, relay_.epoch(), false, clock_.now()));
+  pump();
+  expect_in_step({&a, &b, &e});
+  EXPECT_EQ(a.room->mls.members.size(), 3u);
+  // One leaf for e again; the old one went as a resync.
+  EXPECT_EQ(room_member_leaves(*a.room)[5], std::vector<uint32_t>{*room_own_leaf(*e.room)});
+  send_voice(e, "back again");
+  EXPECT_EQ(as_chars(b.opened.back()), "back again");
+  EXPECT_TRUE(a.open_errors.empty());
+}
+
+TEST_F(RoomNet, NextEpochFramesWaitAndAreReleased) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  const uint64_t e = b.epoch();
+  relay_.faults(b.peer).hold = true;  // b hears of the next epoch late
+  RoomPeer& c = add(3, 3);
+  connect(c);
+  ASSERT_EQ(a.epoch(), e + 1);
+  send_voice(a, "next epoch");
+  relay_.release(b.peer);
+  pump();
+  EXPECT_EQ(b.epoch(), e + 1);
+  ASSERT_FALSE(b.opened.empty());
+  EXPECT_EQ(as_chars(b.opened.back()), "next epoch");
+
+  // The queue holds 64 frames; the 65th is dropped, still pending.
+  const SframeKid kid = make_kid(b.epoch() + 1, 0, 1, 1);
+  for (int i = 0; i < 65; ++i) {
+    auto r = room_open_frame(*b.room, 1, false, 0, {}, frame_named(kid, i), clock_.now());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, E2eErrorKind::kPending);
+  }
+  EXPECT_EQ(b.room->queue.size(), 64u);
+  advance(600ms);
+  EXPECT_TRUE(b.room->queue.empty());
+}
+
+TEST_F(RoomNet, KeyIdsOfOwnStreams) {
+  RoomPeer& a = add(1, 1);
+  connect(a);
+  for (uint8_t i = 2; i <= 4; ++i) connect(add(i, i));
+  RoomPeer& d = *peers_[3];
+  ASSERT_EQ(room_own_leaf(*d.room), 3u);
+  d.room->epoch_secret->second = 258;  // seal as if in epoch 258
+  auto first = room_seal_frame(*d.room, 2, as_bytes("x"), {});
+  auto second = room_seal_frame(*d.room, 1, as_bytes("y"), {});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(sframe_parse_header(*first)->kid, 0x02032001u);
+  EXPECT_EQ(sframe_parse_header(*second)->kid, 0x02031002u);
+  EXPECT_EQ(room_daw_streams(*d.room)->second, std::vector<SframeKid>{0x02031002u});
+  EXPECT_EQ(room_next_stream_index(*d.room), 3u);
+  d.room->next_stream_index = kMaxStreamIndex + 1;
+  EXPECT_FALSE(room_next_stream_index(*d.room));
+  EXPECT_FALSE(room_seal_frame(*d.room, 3, as_bytes("z"), {}));
+}
+
+TEST_F(RoomNet, StaggeredCommitters) {
+  RoomPeer& a = add(1, 1);
+  connect(a);
+  for (uint8_t i = 2; i <= 6; ++i) connect(add(i, i));
+  // The statement voids the members at leaves 1, 3 and 4: leaves 0, 2 and 5 remain.
+  const std::string stmt = signer_.statement({.ts = 2000, .members = {1, 3, 6}});
+  const Instant now = clock_.now();
+  const struct { size_t peer; Duration delay; } kCases[] = {{0, 200ms}, {2, 1300ms}, {5, 1600ms}};
+  for (const auto& c : kCases) {
+    E2eRoom& room = *peers_[c.peer]->room;
+    room.commit_at.reset();
+    room_take_statement(room, stmt, now);
+    ASSERT_TRUE(room.commit_at) << c.peer;
+    EXPECT_EQ(*room.commit_at - now, c.delay) << c.peer;
+  }
+  // A statement of the same ts is ignored.
+  const std::string same_ts = signer_.statement({.ts = 2000, .members = {1, 2, 3, 4, 5, 6}});
+  room_take_statement(*a.room, same_ts, now);
+  EXPECT_EQ(a.room->statement->text, stmt);
+  advance(2s);
+  EXPECT_EQ(a.room->mls.members.size(), 3u);
+  expect_in_step({peers_[0].get(), peers_[2].get(), peers_[5].get()});
+}
+
+TEST_F(RoomNet, PresenceRemovalsAreCapped) {
+  RoomPeer& a = add(1, 1);
+  connect(a);
+  for (uint8_t i = 2; i <= 4; ++i) connect(add(i, i));
+  for (size_t i = 1; i < 4; ++i) disconnect(*peers_[i]);
+  const struct { uint32_t pr; size_t removed; } kCases[] = {{0, 3}, {3, 1}, {4, 0}};
+  clock_.advance(20s);
+  E2eRoom& room = *a.room;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pr);
+    room_discard_pending(room.mls);
+    room.commit_pending_since.reset();
+    room.mls.pr = c.pr;
+    room.commit_at = clock_.now();
+    size_t pres = 0;
+    for (const SendControl& s : outputs_of<SendControl>(room_tick(room, clock_.now()))) {
+      if (s.bytes[0] != kOpCommit) continue;
+      auto msg = mls::decode_message(control_decode(s.bytes)->payload);
+      pres = commit_ad_read(std::get<mls::PublicMessage>(msg->body).content.authenticated_data)->pres.size();
+    }
+    EXPECT_EQ(pres, c.removed);
+  }
+}
+
+TEST_F(RoomNet, JoinRequestsBackOff) {
+  // Zero random bytes: no jitter.
+  struct ZeroRandom final : Random {
+    void fill(MutableByteSpan out) override { std::fill(out.begin(), out.end(), 0); }
+  } zero;
+  RoomPeer& a = add(1, 1);
+  a.room->config.random = &zero;
+  const Instant start = clock_.now();
+  EXPECT_EQ(control_ops(room_relay_sync(*a.room, std::nullopt, false, start)), std::vector<uint8_t>{kOpJoinRequest});
+  std::vector<Duration> gaps;
+  Instant last = start;
+  for (int ms = 100; ms <= 8000; ms += 100) {
+    const Instant t = start + std::chrono::milliseconds(ms);
+    if (!control_ops(room_tick(*a.room, t)).empty()) {
+      gaps.push_back(t - last);
+      last = t;
+    }
+  }
+  ASSERT_GE(gaps.size(), 4u);
+  EXPECT_EQ(gaps[0], Duration(500ms));
+  EXPECT_EQ(gaps[1], Duration(1s));
+  EXPECT_EQ(gaps[2], Duration(2s));
+  EXPECT_EQ(gaps[3], Duration(2s));
+  // With jitter: below 700 ms on top.
+  a.room->config.random = &SystemRandom::instance();
+  for (int i = 0; i < 20; ++i) {
+    (void)room_request_join(*a.room, start);
+    EXPECT_GE(*a.room->join_retry_at - start, Duration(2s));
+    EXPECT_LT(*a.room->join_retry_at - start, Duration(2700ms));
+  }
+  // 0x84 without a group only arms the retry.
+  RoomOutputs out = room_control_in(*a.room, control_encode(kOpRelayEpoch, 4, {}), start);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(*a.room->join_retry_at, start + a.room->join_backoff);
+}
+
+TEST_F(RoomNet, IntegrityFailures) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  // An authenticator message with a wrong roster digest.
+  Bytes plain(41, 0);
+  plain[0] = 2;
+  for (int i = 0; i < 8; ++i) plain[1 + i] = uint8_t(a.epoch() >> (56 - 8 * i));
+  auto auth = room_epoch_authenticator(a.room->mls);
+  const Digest16 ea = epoch_authenticator(auth->span());
+  std::copy(ea.begin(), ea.end(), plain.begin() + 9);
+  Bytes too_short(plain.begin(), plain.end() - 1);
+  for (const Bytes& p : {too_short}) handle(a, room_send_app(*a.room, 0, p));
+  pump();
+  EXPECT_TRUE(b.alerts().empty());
+  const int joins = relay_.join_requests();
+  handle(a, room_send_app(*a.room, 0, plain));
+  pump();
+  ASSERT_FALSE(b.alerts().empty());
+  EXPECT_EQ(b.alerts()[0].code, RoomAlert::kIntegrity);
+  EXPECT_GT(relay_.join_requests(), joins);
+  expect_in_step({&a, &b});  // b joined again
+
+  // A second failure within 600 s stops the room; one after 600 s counts as a first.
+  const Instant t = clock_.now();
+  RoomOutputs second = room_integrity_failure(*b.room, t + 599s);
+  EXPECT_EQ(outputs_of<AlertOutput>(second),
+            (std::vector<AlertOutput>{{RoomAlert::kIntegrity}, {RoomAlert::kRelayMisbehaves}}));
+  EXPECT_TRUE(control_ops(second).empty());
+  EXPECT_EQ(b.room->state, RoomState::kStopped);
+  EXPECT_TRUE(room_tick(*b.room, t + 700s).empty());
+  (void)room_integrity_failure(*a.room, t);
+  RoomOutputs first_again = room_integrity_failure(*a.room, t + 600s);
+  EXPECT_EQ(control_ops(first_again), std::vector<uint8_t>{kOpJoinRequest});
+  EXPECT_EQ(a.room->state, RoomState::kJoining);
+}
+
+TEST_F(RoomNet, PreviousCodeStaysTenSeconds) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  ASSERT_TRUE(room_view(*a.room, clock_.now()).previous_code);
+  advance(10s);
+  EXPECT_TRUE(room_view(*a.room, clock_.now()).previous_code);
+  advance(200ms);
+  EXPECT_FALSE(room_view(*a.room, clock_.now()).previous_code);
+  EXPECT_EQ(room_view(*a.room, clock_.now()).security_code->size(), 19u);
+}
+
+TEST_F(RoomNet, TamperedInputIsRefused) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  RoomPeer& c = add(3, 3);
+  connect(a);
+  connect(b);
+  connect(c);
+  const uint64_t e = b.epoch();
+  const auto members = b.room->mls.members;
+  auto expect_unchanged = [&] {
+    EXPECT_EQ(b.epoch(), e);
+    EXPECT_EQ(b.room->mls.members, members);
+  };
+  // A flipped commit byte.
+  auto commit = room_commit_leaf_update(a.room->mls, {}, std::nullopt, SystemRandom::instance());
+  Bytes flipped = *commit;
+  flipped[flipped.size() / 2] ^= 1;
+  RoomOutputs out = room_control_in(*b.room, control_encode(kOpHandshake, e, flipped), clock_.now());
+  EXPECT_EQ(out, (RoomOutputs{SendControl{control_encode(kOpHandshakeRefused, e, as_bytes("invalid"))},
+                              AlertOutput{RoomAlert::kInvalidKey, std::nullopt, "invalid commit"}}));
+  expect_unchanged();
+  // A removal without evidence, and the same for another epoch: no answer.
+  room_discard_pending(a.room->mls);
+  auto removal = room_commit_removals(a.room->mls, {2}, {}, SystemRandom::instance());
+  out = room_control_in(*b.room, control_encode(kOpHandshake, e, *removal), clock_.now());
+  EXPECT_EQ(outputs_of<AlertOutput>(out).at(0).reason, "removal without evidence");
+  expect_unchanged();
+  EXPECT_TRUE(room_control_in(*b.room, control_encode(kOpHandshake, e + 5, *removal), clock_.now()).empty());
+  // Records signed by another key: a statement that would void c.
+  const std::string forged = hv::testing::TestSigner(77).statement({.ts = 9000, .members = {1, 2}});
+  room_take_statement(*b.room, forged, clock_.now());
+  EXPECT_FALSE(b.room->statement);
+  // A GroupInfo of another session.
+  const auto x = hv::testing::test_device(9, 9);
+  RoomConfig cfg{.sid = "S2", .own_uid = 9, .own_did = x.did, .keys = signer_.site_keys(), .room_cap = 4,
+                 .random = &SystemRandom::instance()};
+  auto other = room_new(cfg, x.key, signer_.ticket(x, {.sid = "S2"}));
+  ASSERT_TRUE(other);
+  const Bytes other_info = *room_export_group_info([&]() -> const RoomGroup& {
+    (void)room_start_group(*other, clock_.now());
+    return other->mls;
+  }());
+  RoomPeer& joiner = add(4, 4);
+  out = room_control_in(*joiner.room, control_encode(kOpGroupInfo, 0, other_info), clock_.now());
+  EXPECT_EQ(out, (RoomOutputs{SendControl{control_encode(kOpGroupInfoRefused, 0, {})},
+                              AlertOutput{RoomAlert::kInvalidKey, std::nullopt, "group info"}}));
+  // A public application message: nothing.
+  Bytes routed = {0, 0, 0, 0};
+  routed.insert(routed.end(), commit->begin(), commit->end());
+  EXPECT_TRUE(room_app_in(*b.room, routed, clock_.now()).empty());
+  // A replayed frame and a frame from another relay peer.
+  const Bytes header = {1};
+  auto frame = room_seal_frame(*a.room, 1, as_bytes("voice"), header);
+  ASSERT_TRUE(room_open_frame(*b.room, 1, true, 1, header, *frame, clock_.now()));
+  EXPECT_EQ(room_open_frame(*b.room, 1, true, 1, header, *frame, clock_.now()).error().kind, E2eErrorKind::kReplay);
+  auto frame2 = room_seal_frame(*a.room, 1, as_bytes("voice"), header);
+  EXPECT_EQ(room_open_frame(*b.room, 1, true, 3, header, *frame2, clock_.now()).error(),
+            rules("frame names another member's leaf"));
+  EXPECT_EQ(room_open_frame(*b.room, 2, true, 1, header, *frame2, clock_.now()).error(),
+            rules("class does not match the stream kind"));
+  EXPECT_EQ(room_open_frame(*b.room, 6, true, 1, header, frame_named(make_kid(e, 0, 6, 1), 0), clock_.now()).error(),
+            rules("class does not match the stream kind"));
+  auto own = room_seal_frame(*b.room, 1, as_bytes("mine"), header);
+  EXPECT_EQ(room_open_frame(*b.room, 1, false, 0, header, *own, clock_.now()).error(), rules("unknown or own leaf"));
+  EXPECT_EQ(room_open_frame(*b.room, 1, false, 0, header, testing::from_hex("28 05 00"), clock_.now()).error(),
+            malformed("sframe header not minimal"));
+  EXPECT_EQ(room_open_frame(*b.room, 1, false, 0, header, {}, clock_.now()).error(), malformed("sframe empty"));
+  expect_unchanged();
+}
+
+TEST_F(RoomNet, ControlOps) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  E2eRoom& room = *b.room;
+  const uint64_t e = b.epoch();
+  const Instant now = clock_.now();
+  for (uint8_t op = 0x01; op <= 0x07; ++op) EXPECT_TRUE(room_control_in(room, control_encode(op, e, {}), now).empty());
+  EXPECT_TRUE(room_control_in(room, Bytes(12, 0x81), now).empty());
+  EXPECT_TRUE(room_control_in(room, control_encode(kOpGroupInfoRequest, e + 1, {}), now).empty());
+  EXPECT_EQ(control_ops(room_control_in(room, control_encode(kOpGroupInfoRequest, e, {}), now)),
+            std::vector<uint8_t>{kOpPublishGroupInfo});
+  auto vote = outputs_of<SendControl>(room_control_in(room, control_encode(kOpVoteRequest, 99, {}), now));
+  ASSERT_EQ(vote.size(), 1u);
+  EXPECT_EQ(control_decode(vote[0].bytes)->epoch, e);
+  EXPECT_EQ(control_decode(vote[0].bytes)->payload.size(), 32u);
+  EXPECT_EQ(control_ops(room_relay_sync(room, e + 10, true, now)), std::vector<uint8_t>{kOpVote});
+  EXPECT_EQ(control_ops(room_relay_sync(room, e + 10, false, now)), std::vector<uint8_t>{kOpLogRequest});
+  EXPECT_TRUE(room_relay_sync(room, e, false, now).empty());
+  EXPECT_TRUE(room_control_in(room, control_encode(kOpRelayEpoch, e, {}), now).empty());
+  EXPECT_EQ(control_ops(room_control_in(room, control_encode(kOpRelayEpoch, e + 1, {}), now)),
+            std::vector<uint8_t>{kOpLogRequest});
+  Bytes bad_log = testing::from_hex("0021");
+  EXPECT_TRUE(room_control_in(room, control_encode(kOpHandshakeLog, 0, bad_log), now).empty());
+  EXPECT_TRUE(room_control_in(room, control_encode(kOpStatement, 0, Bytes{0xFF}), now).empty());
+  EXPECT_TRUE(room_control_in(room, control_encode(kOpRestartAbove, e, {}), now).empty());
+  EXPECT_EQ(control_ops(room_control_in(room, control_encode(kOpRestartAbove, e - 1, {}), now)),
+            std::vector<uint8_t>{kOpJoinRequest});
+  EXPECT_FALSE(room.mls.group);
+  EXPECT_EQ(room_view(room, now).state, "joining");
+}
+
+TEST_F(RoomNet, AppMessages) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  handle(a, room_forward_app(*a.room, testing::from_hex("07000000 aabb")));
+  handle(a, room_send_app(*a.room, 0, testing::from_hex("03 01")));
+  handle(a, room_send_app(*a.room, 0, testing::from_hex("03 01 00")));  // 3 bytes: ignored
+  pump();
+  ASSERT_EQ(b.delivered.size(), 1u);
+  EXPECT_EQ(b.delivered[0], (std::pair<uint64_t, Bytes>{1, testing::from_hex("00000000 aabb")}));
+  EXPECT_EQ(room_view(*b.room, clock_.now()).recording, std::vector<uint64_t>{1});
+  EXPECT_TRUE(room_forward_app(*a.room, Bytes{1, 2, 3}).empty());
+  EXPECT_TRUE(room_forward_app(*a.room, Bytes(4200, 1)).empty());  // over 4096 bytes once sealed
+}
+
+TEST_F(RoomNet, ExceptionInTheDispatchIsContained) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  int depth_seen = -1;
+  b.room->config.intake_probe = [&](ByteSpan) {
+    depth_seen = e2e_peer_input_depth();
+    b.room->config.intake_probe = nullptr;
+    throw std::runtime_error("boom");
+  };
+  const int joins = relay_.join_requests();
+  RoomPeer& c = add(3, 3);
+  connect(c);
+  EXPECT_EQ(depth_seen, 1);
+  EXPECT_EQ(e2e_peer_input_depth(), 0);
+  ASSERT_FALSE(b.alerts().empty());
+  EXPECT_EQ(b.alerts()[0].code, RoomAlert::kContained);
+  // The breadcrumb stays (until a later handshake or the next room of this
+  // session); b asked to join again and is back.
+  EXPECT_TRUE(std::filesystem::exists(breadcrumb_path(b)));
+  EXPECT_GT(relay_.join_requests(), joins + 1);
+  advance(3s);  // its first try met the old GroupInfo; the retry gets in
+  expect_in_step({&a, &b, &c});
+}
+
+TEST_F(RoomNet, CrashInTheIntakeIsRefusedNextTime) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  RoomPeer& c = add(3, 3);
+  auto info = room_export_group_info(a.room->mls);
+  auto commit = room_check_group_info(c.room->mls, *info, SystemRandom::instance());
+  ASSERT_TRUE(commit);
+  const Bytes handshake = control_encode(kOpHandshake, a.epoch(), *commit);
+  b.room->config.intake_probe = [](ByteSpan) { std::abort(); };
+  EXPECT_DEATH(room_control_in(*b.room, handshake, clock_.now()), "");
+  // The crash left the breadcrumb: the next room of b refuses that handshake.
+  ASSERT_TRUE(std::filesystem::exists(breadcrumb_path(b)));
+  b.room->config.intake_probe = nullptr;
+  make_room(b);
+  EXPECT_FALSE(std::filesystem::exists(breadcrumb_path(b)));
+  const RoomOutputs out = room_control_in(*b.room, control_encode(kOpHandshake, 77, *commit), clock_.now());
+  EXPECT_EQ(out, (RoomOutputs{SendControl{control_encode(kOpHandshakeRefused, 77, as_bytes("crashed us before"))}}));
+  EXPECT_FALSE(std::filesystem::exists(breadcrumb_path(b)));
+}
+
+TEST_F(RoomNet, ReportKeysOnlyForTheSubject) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  b.room->config.keep_evidence = true;
+  connect(a);
+  connect(b);
+  send_voice(a, "evidence");
+  ASSERT_EQ(b.opened.size(), 1u);
+  auto keys = room_report_keys(*b.room, 1);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->sid, "S1");
+  EXPECT_EQ(keys->frames.size(), 1u);
+  EXPECT_EQ(keys->ticket, signer_.ticket(a.device));
+  EXPECT_FALSE(room_report_keys(*b.room, 2));  // not the subject
+  EXPECT_FALSE(room_report_keys(*a.room, 2));  // a keeps no evidence
+}
+
+}  // namespace
+}  // namespace hv::e2e

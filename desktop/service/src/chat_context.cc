@@ -1,0 +1,96 @@
+#include "desktop/service/chat_context.h"
+
+#include <fstream>
+
+#include "base/env.h"
+
+namespace hv::service {
+
+std::shared_ptr<std::atomic<bool>> ChatDownloads::start(const std::string& fid) {
+  std::lock_guard lock(mu_);
+  auto [it, inserted] = running_.try_emplace(fid, nullptr);
+  if (!inserted) return nullptr;
+  it->second = std::make_shared<std::atomic<bool>>(false);
+  return it->second;
+}
+
+void ChatDownloads::finish(const std::string& fid) {
+  std::lock_guard lock(mu_);
+  running_.erase(fid);
+}
+
+void ChatDownloads::cancel(const std::string& fid) {
+  std::lock_guard lock(mu_);
+  if (auto it = running_.find(fid); it != running_.end()) it->second->store(true);
+}
+
+void ChatDownloads::saved(std::filesystem::path path) {
+  std::lock_guard lock(mu_);
+  saved_.push_back(std::move(path));
+}
+
+bool ChatDownloads::was_saved(const std::filesystem::path& path) const {
+  std::lock_guard lock(mu_);
+  for (const auto& p : saved_)
+    if (p == path) return true;
+  return false;
+}
+
+void ChatDownloads::thread_started() {
+  std::lock_guard lock(mu_);
+  ++threads_;
+}
+
+void ChatDownloads::thread_ended() {
+  {
+    std::lock_guard lock(mu_);
+    --threads_;
+  }
+  idle_.notify_all();
+}
+
+void ChatDownloads::wait_idle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return threads_ == 0; });
+}
+
+namespace {
+
+// The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs file: a quoted path that
+// starts with "$HOME/" or "/".
+std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& file,
+                                                        const std::filesystem::path& home) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    if (!line.starts_with(kKey)) continue;
+    const size_t end = line.find('"', kKey.size());
+    if (end == std::string::npos) return std::nullopt;
+    std::string value = line.substr(kKey.size(), end - kKey.size());
+    if (value.starts_with("$HOME/")) return home / value.substr(6);
+    if (value.starts_with("/")) return std::filesystem::path(value);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool is_folder(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> downloads_folder() {
+  const auto home = env_get("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  const auto config = env_get("XDG_CONFIG_HOME");
+  const std::filesystem::path config_dir =
+      config && !config->empty() ? std::filesystem::path(*config) : std::filesystem::path(*home) / ".config";
+  if (auto dir = user_dirs_download(config_dir / "user-dirs.dirs", *home); dir && is_folder(*dir)) return dir;
+  if (auto dir = std::filesystem::path(*home) / "Downloads"; is_folder(dir)) return dir;
+  return std::nullopt;
+}
+
+}  // namespace hv::service
