@@ -6,6 +6,13 @@
 #   hv_benchmark(name SOURCES ... [DEPS ...])   Google Benchmark binary in bench/
 
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 at -O2 and up reports inlined vector and string growth as overflows
+# or reads past bounds (false positives). The places found so far are
+# rewritten; until scripts/build-types has built the whole tree clean, these
+# stay warnings under GCC so that a release build does not stop on one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND HV_WARNINGS -Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=restrict)
+endif()
 
 if(HV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
