@@ -57,6 +57,14 @@ endfunction()
 # a missing include.
 # Some packages' flags add -pthread, which a PCH must match: every target gets it.
 add_compile_options(-pthread)
+# clang stamps each input's modification time into a PCH, so a PCH rebuilt
+# from the cache would not match a fresh checkout's headers: leave the stamps
+# out, so that ccache can cache the PCH and its users (with the sloppiness
+# scripts/test sets).
+set(HV_PCH_FLAGS "")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(HV_PCH_FLAGS -Xclang -fno-pch-timestamp)
+endif()
 set(HV_PCH_STD <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
                <string_view> <vector>)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { return 0; }\n")
@@ -66,7 +74,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { r
 function(hv_library_pch_target name)
   add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
   hv_apply_flags(${name})
-  target_compile_options(${name} PRIVATE ${ARGN})
+  target_compile_options(${name} PRIVATE ${HV_PCH_FLAGS} ${ARGN})
   target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
   target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp> ${HV_PCH_STD})
 endfunction()
@@ -77,6 +85,7 @@ endif()
 
 add_executable(hv_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
 hv_apply_flags(hv_test_pch)
+target_compile_options(hv_test_pch PRIVATE ${HV_PCH_FLAGS})
 target_link_libraries(hv_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
 target_precompile_headers(hv_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> ${HV_PCH_STD})
 
@@ -177,4 +186,7 @@ function(hv_benchmark name)
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Every benchmark lands in build/.../bench, wherever its source lives.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

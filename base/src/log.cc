@@ -41,20 +41,35 @@ std::string_view log_level_name(LogLevel level) {
   return "INFO";
 }
 
-std::string log_format_time(Clock::WallTime time) {
+namespace {
+
+// Writes "2026-12-15 18:16:36.123Z" to `out`.
+void format_time_to(fmt::memory_buffer& out, Clock::WallTime time) {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
   if (ms < 0) ms = 0;
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
 }
 
+}  // namespace
+
+std::string log_format_time(Clock::WallTime time) {
+  fmt::memory_buffer out;
+  format_time_to(out, time);
+  return fmt::to_string(out);
+}
+
+// One buffer for the whole line: the log file formats every line it keeps.
 std::string log_format_line(const LogRecord& record) {
-  return fmt::format("{} {:<5} {}: {}", log_format_time(record.time), log_level_name(record.level),
-                     record.target, record.message);
+  fmt::memory_buffer out;
+  format_time_to(out, record.time);
+  fmt::format_to(std::back_inserter(out), " {:<5} {}: {}", log_level_name(record.level), record.target,
+                 record.message);
+  return fmt::to_string(out);
 }
 
 void log_emit(LogLevel level, std::string_view target, std::string_view message) {

@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/service_domain.h"
+
 namespace hv::relay {
 
 // The registered domain of the service; compared case-insensitively.
-inline constexpr std::string_view kServiceDomain = "halvern.app";
+using ::hv::kServiceDomain;
 
 struct DialTarget {
   std::string host;

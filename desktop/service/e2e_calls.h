@@ -2,6 +2,7 @@
 // here) and the registration of the device's end-to-end key.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ Result<std::string, ApiError> api_e2e_ticket(const ApiClient& client, const std:
                                              std::string_view sid);
 Result<std::string, ApiError> api_e2e_state(const ApiClient& client, const std::string& device_token,
                                             std::string_view sid);
+// api_e2e_removed is one of the session calls (session_calls.h).
 Result<DeviceKeyReply, ApiError> api_e2e_device_key(const ApiClient& client, const std::string& device_token,
                                                     const std::string& key, const std::string& did,
                                                     const std::string& inst);

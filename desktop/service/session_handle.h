@@ -51,6 +51,9 @@ class SessionHandle final : public relay::RelayTicketSource, public std::enable_
   bool note_relay_answer(uint64_t epoch, bool moved);
   std::optional<E2eCredentials> api_auth_snapshot();
   const std::string& sid() const { return sid_; }
+  // The signed-in device's token and the client this handle calls with.
+  const std::string& device_token() const { return device_token_; }
+  const std::shared_ptr<const ApiClient>& client() const { return client_; }
 
  private:
   SessionHandle(std::string device_token, std::string sid, std::shared_ptr<const ApiClient> client, const Clock& clock);

@@ -27,7 +27,7 @@
 #include "base/result.h"
 #include "desktop/session/ports/e2e_link.h"
 #include "desktop/session/ports/frame_sink.h"
-#include "desktop/session/ports/input_injector.h"
+#include "desktop/video/input_injector.h"
 #include "desktop/session/ports/session_audio.h"
 #include "desktop/session/ports/sound_share.h"
 #include "desktop/session/ports/translator.h"
@@ -71,7 +71,7 @@ class Session;
 // error; then nothing it started is left running and the link is left.
 Result<std::shared_ptr<Session>, std::string> session_start(
     SessionRuntime& runtime, relay::RelayRuntime& relay_runtime, const JoinConfig& config,
-    std::shared_ptr<relay::RelayTicketSource> tickets, std::shared_ptr<InputInjector> injector,
+    std::shared_ptr<relay::RelayTicketSource> tickets, std::shared_ptr<video::InputInjector> injector,
     video::EncoderFactory encoder_factory, StateCallback on_state, AudioFactory make_audio = {});
 
 // Winds the session down: the program mix, the sound share, the screen

@@ -63,8 +63,16 @@ void session_set_sound_volume(Session& s, uint32_t peer, float volume, bool mute
 void session_set_low_delay(Session& s, bool on);
 // A reader of the received DAW audio at `rate` Hz, for the output device.
 std::unique_ptr<audio::MusicSource> session_daw_playout_reader(Session& s, double rate);
+// The room sound read at an output device's `rate`. [main] The reader then
+// belongs to the device thread.
+std::unique_ptr<audio::MusicSource> session_room_sound_reader(Session& s, double rate);
 // Attaches (or with null detaches) the session's DAW receive link.
 void session_set_daw_link(Session& s, std::shared_ptr<DawLink> link);
+// The session's DAW receive link, or null.
+std::shared_ptr<DawLink> session_daw_link(Session& s);
+// Allows or forbids the relay link's QUIC media path at once: the path task
+// and the datagram pump are woken to start or stop it, without a reconnect.
+void session_set_fast_path(Session& s, bool on);
 
 // Sends the translator's data to the room as a kind-10 message, sealed when
 // the room is protected; data over kMaxAppDataLen is dropped.

@@ -19,7 +19,7 @@ struct Version {
 };
 
 // The running program's own version.
-inline constexpr std::string_view kProgramVersion = "0.4.12";
+inline constexpr const char* kProgramVersion = "0.4.12";
 
 // nullopt for any text that breaks a rule.
 std::optional<Version> version_parse(std::string_view text);

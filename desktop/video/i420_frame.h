@@ -1,9 +1,9 @@
-// Pictures for the H.264 encoders: the I420 frame (full-size Y plane, then
-// quarter-size U and V planes) and the conversion of a captured BGRA frame,
-// scaled, into one. The conversion reuses the frame's planes from call to
-// call, so an encoder loop allocates only when the size grows. [any]
+// The I420 picture that every H.264 encoder takes: a full-size Y plane, then
+// U and V planes of ceil(width/2) x ceil(height/2), no row padding, 8-bit
+// BT.601 limited range. Owned by whoever made it. [any]
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/bytes.h"
@@ -11,29 +11,25 @@
 namespace hv::video {
 
 struct I420Frame {
-  uint32_t width = 0;   // even
-  uint32_t height = 0;  // even
-  Bytes planes;         // Y (width x height), then U and V (width/2 x height/2 each)
+  uint32_t width = 0;
+  uint32_t height = 0;
+  Bytes planes;  // Y, then U, then V
+
+  size_t chroma_width() const { return (size_t{width} + 1) / 2; }
+  size_t chroma_height() const { return (size_t{height} + 1) / 2; }
+  size_t luma_len() const { return size_t{width} * height; }
+  size_t chroma_len() const { return chroma_width() * chroma_height(); }
+  size_t byte_len() const { return luma_len() + 2 * chroma_len(); }
 
   uint8_t* y() { return planes.data(); }
-  uint8_t* u() { return planes.data() + size_t{width} * height; }
-  uint8_t* v() { return u() + size_t{width / 2} * (height / 2); }
+  uint8_t* u() { return planes.data() + luma_len(); }
+  uint8_t* v() { return u() + chroma_len(); }
   const uint8_t* y() const { return planes.data(); }
-  const uint8_t* u() const { return planes.data() + size_t{width} * height; }
-  const uint8_t* v() const { return u() + size_t{width / 2} * (height / 2); }
+  const uint8_t* u() const { return planes.data() + luma_len(); }
+  const uint8_t* v() const { return u() + chroma_len(); }
 };
 
-// A black frame: Y bytes 16, U and V bytes 128; the size is rounded down to
-// even numbers.
+// A frame of exactly that size with every luma byte 16 and every chroma byte 128.
 I420Frame i420_black_frame(uint32_t width, uint32_t height);
-
-// Scales the BGRA source (`pixels` starts at its first pixel; row y at y x
-// stride) to target width x height, both rounded down to even numbers, and
-// converts it into `out`, whose width and height are set to the converted
-// size. The caller reads the size back: a target below 2 x 2 converts to an
-// empty frame. False, with `out` left empty, when `pixels` is shorter than
-// the source rows need or a size is out of range.
-bool video_frame_convert(ByteSpan pixels, uint64_t width, uint64_t height, uint64_t stride,
-                         uint64_t target_width, uint64_t target_height, I420Frame& out);
 
 }  // namespace hv::video

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace hv::video {
 
@@ -15,6 +16,9 @@ struct Crop {
   uint64_t x = 0, y = 0, w = 0, h = 0;
   bool operator==(const Crop&) const = default;
 };
+
+// The engine log's form: "Crop { x: 64, y: 32, w: 1408, h: 800 }".
+std::string to_string(const Crop& c);
 
 // What one viewer shows: the whole picture, or a region of it in fractions
 // of the picture (0..1, origin top left).

@@ -1,32 +1,87 @@
 // hv-dev-service: the local stand-in of the outside service for trying the
-// programs on one machine. Starts the service double and the relay double on
-// loopback with a test CA made at start, prints their addresses and the CA,
-// and runs until standard input closes or the process is interrupted.
+// programs on one machine. Starts the service double and the relay double (in
+// room mode: the first member is welcomed as host, the member list goes to
+// every member on each join and leave) on loopback with a test CA made at
+// start, and prints their addresses and the CA. With --state DIR it also
+// writes "service.json" (domain, ports, a session id) and "ca.pem" there for
+// hv-dev-session, and runs until it is interrupted; without, until standard
+// input closes or it is interrupted.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <unistd.h>
 
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/random.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 
 namespace {
+
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
+
+std::string new_session_id() {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string sid;
+  for (int i = 0; i < 22; ++i) sid.push_back(kAlphabet[hv::SystemRandom::instance().uniform(kAlphabet.size())]);
+  return sid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string domain = argc > 1 ? argv[1] : "hv.test";
+  std::string domain = "hv.test";
+  std::filesystem::path state;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--state" && i + 1 < argc) {
+      state = argv[++i];
+    } else if (!a.empty() && a[0] != '-') {
+      domain = a;
+    } else {
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [domain]\n");
+      return 2;
+    }
+  }
   hv::testing::TestCa ca;
   hv::testing::ServiceDouble service(ca, domain);
   hv::testing::RelayDoubleOptions options;
   options.cert_hosts = {"relay1." + domain, "*." + domain};
+  options.room = true;
   hv::testing::RelayDouble relay(ca, options);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  const std::string sid = new_session_id();
   std::printf("service https://%s -> 127.0.0.1:%u\n", domain.c_str(), unsigned(service.port()));
-  std::printf("relay   wss://relay1.%s/session/ws -> 127.0.0.1:%u\n", domain.c_str(), unsigned(relay.port()));
+  std::printf("relay   wss://relay1.%s/session/ws -> 127.0.0.1:%u (room mode)\n", domain.c_str(), unsigned(relay.port()));
+  std::printf("session %s\n", sid.c_str());
+  if (!state.empty()) {
+    std::filesystem::create_directories(state);
+    const nlohmann::json info = {{"domain", domain},
+                                 {"service_port", service.port()},
+                                 {"relay_port", relay.port()},
+                                 {"sid", sid}};
+    if (!hv::write_file_atomic(state / "ca.pem", ca.ca_pem()).ok() ||
+        !hv::write_file_atomic(state / "service.json", hv::json_compact(info)).ok()) {
+      std::fprintf(stderr, "hv-dev-service: cannot write to %s\n", state.c_str());
+      return 1;
+    }
+    std::printf("state   %s\n", state.c_str());
+    std::fflush(stdout);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    while (!g_stop) sigsuspend(&old);  // no signal is lost between the check and the wait
+    return 0;
+  }
   std::printf("test CA (trust it only for this service):\n%s", ca.ca_pem().c_str());
   std::printf("press Ctrl-D or Ctrl-C to stop\n");
   std::fflush(stdout);

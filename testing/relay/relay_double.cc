@@ -90,7 +90,43 @@ struct RelayDouble::Impl {
   std::chrono::milliseconds welcome_delay{0};
   bool answer_pings = true;
   bool reading = true;
+  bool room = false;
+  uint32_t room_host = 0;                        // io thread only
   std::vector<std::shared_ptr<LiveConn>> live;  // io thread only
+
+  // The room's member list, in joining order.
+  nlohmann::json room_peers() const {
+    nlohmann::json peers = nlohmann::json::array();
+    for (const auto& c : live) {
+      if (c->closed) continue;
+      const bool host = c->member_id == room_host;
+      peers.push_back({{"peer", c->member_id},
+                       {"uid", c->member_id},
+                       {"conn", c->index},
+                       {"name", "Member " + std::to_string(c->member_id)},
+                       {"role", host ? "owner" : "musician"},
+                       {"host", host},
+                       {"muted", false},
+                       {"talk", true}});
+    }
+    return peers;
+  }
+  std::string room_welcome(const LiveConn& c) {
+    if (room_host == 0) room_host = c.member_id;
+    const bool host = c.member_id == room_host;
+    return json_compact(nlohmann::json{{"t", "welcome"},
+                                       {"peer", c.member_id},
+                                       {"conn", c.index},
+                                       {"role", host ? "owner" : "musician"},
+                                       {"host", room_host},
+                                       {"talk", true},
+                                       {"peers", room_peers()}});
+  }
+  void room_announce(const std::shared_ptr<LiveConn>& except) {
+    const std::string text = json_compact(nlohmann::json{{"t", "peers"}, {"peers", room_peers()}});
+    for (auto& c : live)
+      if (c != except && !c->closed) push(c, {Outgoing::Kind::kText, text, 0});
+  }
 
   template <class F>
   void record(F&& f) {
@@ -145,7 +181,9 @@ struct RelayDouble::Impl {
   }
 
   void fan_out(const std::shared_ptr<LiveConn>& from, std::string bytes) {
-    if (bytes.size() >= 20) {
+    // Only a media message ("M") carries the source peer; a bare sound frame
+    // of the plug-in protocol passes unchanged (its bytes 4-7 are the stream id).
+    if (bytes.size() >= 20 && bytes[0] == 'M') {
       const uint32_t id = from->member_id;
       for (int i = 0; i < 4; ++i) bytes[4 + i] = char((id >> (8 * i)) & 0xFF);
     }
@@ -190,7 +228,6 @@ struct RelayDouble::Impl {
       rec.query = parse_query(target);
       rec.member_id = c->member_id;
       rec.upgraded = refuse == 0 && websocket::is_upgrade(req);
-      rec.open = rec.upgraded;
       records.push_back(std::move(rec));
     });
     if (refuse != 0 || !websocket::is_upgrade(req)) {
@@ -205,7 +242,13 @@ struct RelayDouble::Impl {
     auto [aec] = co_await c->ws.async_accept(req, kTuple);
     if (aec) co_return;
     live.push_back(c);
+    // Open once the connection takes messages from the test.
+    record([&] { records[c->index].open = true; });
     asio::co_spawn(io, writer(c), asio::detached);
+    if (room) {
+      welcome = room_welcome(*c);
+      delay = std::chrono::milliseconds(0);
+    }
     if (welcome) {
       std::string text = *welcome;
       if (const size_t at = text.find("$ME"); at != std::string::npos) {
@@ -220,11 +263,16 @@ struct RelayDouble::Impl {
         push(c, {Outgoing::Kind::kText, text, 0});
       }
     }
+    if (room) room_announce(c);
     co_await reader(c);
     c->closed = true;
     c->signal.cancel();
     record([&] { records[c->index].open = false; });
     std::erase(live, c);
+    if (room) {
+      if (c->member_id == room_host) room_host = 0;
+      room_announce(nullptr);
+    }
   }
 
   awaitable<void> reader(std::shared_ptr<LiveConn> c) {
@@ -242,7 +290,8 @@ struct RelayDouble::Impl {
       }
       buffer.clear();
       auto [ec, n] = co_await c->ws.async_read(buffer, kTuple);
-      if (ec == websocket::error::closed) {
+      // The close frame counts even when the TLS shutdown after it fails.
+      if (ec == websocket::error::closed || (ec && c->ws.reason().code != websocket::close_code::none)) {
         const uint16_t code = c->ws.reason().code;
         record([&] { records[c->index].close_code_received = code; });
         co_return;
@@ -294,8 +343,7 @@ struct RelayDouble::Impl {
 
 RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(std::make_unique<Impl>()) {
   const TestCa& issuer = options.cert_ca ? *options.cert_ca : ca;
-  const ServerCert cert =
-      issuer.issue(options.cert_hosts, options.cert_expired ? TestCa::Validity::kExpired : TestCa::Validity::kCurrent);
+  const ServerCert cert = issuer.issue(options.cert_hosts, options.cert_options.value_or(TestCa::CertOptions{}));
   impl_->ssl.use_certificate_chain(asio::buffer(cert.cert_pem));
   impl_->ssl.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
@@ -304,6 +352,7 @@ RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(s
   if (options.small_receive_buffer) {
     impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
   }
+  impl_->room = options.room;
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();

@@ -5,8 +5,9 @@
 // scripted welcome (or none, or late), answer pings with pongs, send text and
 // binary messages, close with any code or drop the connection, go silent and
 // stop reading. Binary messages of a member are fanned out to the other open
-// members with the sender's member id written into the media header's peer
-// field. Everything is recorded.
+// members; in a media message (first byte "M") the sender's member id is
+// written into the header's peer field, other binaries (the plug-in
+// protocol's bare sound frames) pass unchanged. Everything is recorded.
 //
 // Runs its own network thread; every method may be called from the test's
 // thread. Connections are numbered from 0 in accept order; member ids are
@@ -32,10 +33,15 @@ struct RelayDoubleOptions {
   std::vector<std::string> cert_hosts = {"relay1.hv.test", "*.hv.test"};
   // Issue the certificate from this CA instead of the one given (untrusted CA tests).
   const TestCa* cert_ca = nullptr;
-  // A certificate that expired an hour ago.
-  bool cert_expired = false;
+  // Validity window and usages of the certificate (TestCa::expired() for an expired one).
+  std::optional<TestCa::CertOptions> cert_options;
   // A tiny receive buffer, so that a relay that stops reading stalls writers quickly.
   bool small_receive_buffer = false;
+  // Room mode: each member is welcomed with the room's state (the first one
+  // as host, role "owner"; the others "musician"; the member list), and the
+  // member list ({"t":"peers"}) goes to every other member on each join and
+  // to all on each leave. The scripted welcome is not used then.
+  bool room = false;
 };
 
 class RelayDouble {

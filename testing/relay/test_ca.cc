@@ -51,12 +51,13 @@ void add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* new_cert(EVP_PKEY* key, const std::string& cn, long serial, bool expired = false) {
+X509* new_cert(EVP_PKEY* key, const std::string& cn, long serial, long not_before = -3600,
+               long not_after = 24 * 3600) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -2 * 24 * 3600 : -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -3600 : 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert), not_before);
+  X509_gmtime_adj(X509_getm_notAfter(cert), not_after);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -88,16 +89,27 @@ TestCa::TestCa(const std::string& name) : impl_(std::make_unique<Impl>()) {
 
 TestCa::~TestCa() = default;
 
-ServerCert TestCa::issue(const std::vector<std::string>& hosts, Validity validity) const {
+TestCa::CertOptions TestCa::expired() {
+  CertOptions options;
+  options.not_before = -std::chrono::hours(48);
+  options.not_after = -std::chrono::hours(1);
+  return options;
+}
+
+ServerCert TestCa::issue(const std::vector<std::string>& hosts) const { return issue(hosts, CertOptions{}); }
+
+ServerCert TestCa::issue(const std::vector<std::string>& hosts, const CertOptions& options) const {
   EVP_PKEY* key = new_key();
   static std::atomic<long> serial{100};
-  X509* cert = new_cert(key, hosts.empty() ? "server" : hosts.front(), ++serial, validity == Validity::kExpired);
+  X509* cert = new_cert(key, hosts.empty() ? "server" : hosts.front(), ++serial, long(options.not_before.count()),
+                        long(options.not_after.count()));
   X509_set_issuer_name(cert, X509_get_subject_name(impl_->cert));
   std::string san;
   for (const auto& h : hosts) san += (san.empty() ? "DNS:" : ",DNS:") + h;
   if (!san.empty()) add_ext(cert, impl_->cert, NID_subject_alt_name, san);
   add_ext(cert, impl_->cert, NID_basic_constraints, "critical,CA:FALSE");
-  add_ext(cert, impl_->cert, NID_ext_key_usage, "serverAuth");
+  if (!options.extended_usage.empty()) add_ext(cert, impl_->cert, NID_ext_key_usage, options.extended_usage);
+  if (!options.key_usage.empty()) add_ext(cert, impl_->cert, NID_key_usage, "critical," + options.key_usage);
   add_ext(cert, impl_->cert, NID_authority_key_identifier, "keyid:always");
   require(X509_sign(cert, impl_->key, EVP_sha256()) > 0);
   ServerCert out{to_pem(cert), to_pem(key)};

@@ -3,6 +3,7 @@
 // double; nothing here is ever trusted outside a test.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +24,20 @@ class TestCa {
   TestCa& operator=(const TestCa&) = delete;
 
   const std::string& ca_pem() const { return ca_pem_; }
-  enum class Validity { kCurrent, kExpired };
-  // A certificate for `hosts` (DNS names in the subject alternative names):
-  // valid from an hour ago for a day, or expired an hour ago.
-  ServerCert issue(const std::vector<std::string>& hosts, Validity validity = Validity::kCurrent) const;
+  // A validity window around now and the key usages, in OpenSSL's
+  // configuration words ("serverAuth", "clientAuth"; "digitalSignature").
+  struct CertOptions {
+    std::chrono::seconds not_before = -std::chrono::hours(1);
+    std::chrono::seconds not_after = std::chrono::hours(24);
+    std::string extended_usage = "serverAuth";
+    std::string key_usage;  // empty: no key usage extension
+  };
+  // Valid from 48 hours ago until an hour ago.
+  static CertOptions expired();
+  // A certificate for `hosts` (DNS names in the subject alternative names),
+  // valid from an hour ago for a day unless `options` say otherwise.
+  ServerCert issue(const std::vector<std::string>& hosts) const;
+  ServerCert issue(const std::vector<std::string>& hosts, const CertOptions& options) const;
 
  private:
   struct Impl;

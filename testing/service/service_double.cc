@@ -222,6 +222,7 @@ void ServiceDouble::install_defaults() {
                                     std::to_string(exp) + "}"};
     }
     if (ex.target.find("/e2e/ticket") != std::string::npos) return ScriptedReply{200, R"({"ticket":"tkt.abc-1"})"};
+    if (ex.target.find("/e2e/removed") != std::string::npos) return ScriptedReply{200, "{}"};
     if (ex.target.find("/translate/ticket") != std::string::npos)
       return ScriptedReply{200, R"({"ticket":"tr-ticket-1","exp":0})"};
     if (ex.target.find("/translate") != std::string::npos)

@@ -44,9 +44,10 @@ void FakeVideoEncoder::set_rate(uint32_t bps, float fps) {
   state_->fps = fps;
 }
 
-void FakeVideoEncoder::set_qp_ceiling(uint32_t qp) {
+int32_t FakeVideoEncoder::set_qp_ceiling(int32_t qp) {
   MutexLock lock(state_->mu);
-  state_->qp = qp;
+  state_->qp = static_cast<uint32_t>(qp);
+  return qp;
 }
 
 video::EncodeResult FakeVideoEncoder::encode(const video::I420Frame& frame, bool key, uint64_t timestamp_ms) {
@@ -54,19 +55,19 @@ video::EncodeResult FakeVideoEncoder::encode(const video::I420Frame& frame, bool
   state_->encodes.push_back({frame.width, frame.height, key, timestamp_ms, state_->bps, state_->fps, state_->qp});
   if (state_->clock) state_->clock->advance(state_->encode_time);
   if (state_->failure) return Unexpected(*state_->failure);
-  if (state_->no_output) return std::optional<video::EncodedPicture>();
+  if (state_->no_output) return std::optional<video::EncodedFrame>();
   const uint8_t fill = static_cast<uint8_t>(count_++);
-  video::EncodedPicture pic;
-  pic.key = key;
+  video::EncodedFrame pic;
+  pic.keyframe = key;
   size_t left = std::max<size_t>(state_->picture_len, 24);
   if (key) {
-    put_nal(pic.bytes, 0x67, 8, 0x42);  // SPS
-    put_nal(pic.bytes, 0x68, 3, 0x4E);  // PPS
-    put_nal(pic.bytes, 0x65, left - pic.bytes.size() - 5, fill);  // IDR slice
+    put_nal(pic.data, 0x67, 8, 0x42);  // SPS
+    put_nal(pic.data, 0x68, 3, 0x4E);  // PPS
+    put_nal(pic.data, 0x65, left - pic.data.size() - 5, fill);  // IDR slice
   } else {
-    put_nal(pic.bytes, 0x41, left - 5, fill);  // non-IDR slice
+    put_nal(pic.data, 0x41, left - 5, fill);  // non-IDR slice
   }
-  return std::optional<video::EncodedPicture>(std::move(pic));
+  return std::optional<video::EncodedFrame>(std::move(pic));
 }
 
 std::unique_ptr<video::VideoEncoder> fake_encoder(const std::shared_ptr<FakeEncoderState>& state) {

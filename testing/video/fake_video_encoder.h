@@ -52,10 +52,10 @@ class FakeVideoEncoder final : public video::VideoEncoder {
  public:
   explicit FakeVideoEncoder(std::shared_ptr<FakeEncoderState> state);
   std::string name() const override;
-  video::EncodeResult encode(const video::I420Frame& frame, bool key, uint64_t timestamp_ms) override;
+  video::EncodeResult encode(const video::I420Frame& frame, bool keyframe, uint64_t timestamp_ms) override;
   void set_rate(uint32_t bps, float fps) override;
   bool is_hardware() const override;
-  void set_qp_ceiling(uint32_t qp) override;
+  int32_t set_qp_ceiling(int32_t qp) override;
 
  private:
   std::shared_ptr<FakeEncoderState> state_;

@@ -2,109 +2,112 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace hv::audio {
+
 namespace {
 
-// Output rates outside what devices run at are taken as 48 kHz, so that the
-// source buffer stays small.
-double device_rate(double rate) { return rate >= 8000 && rate <= 384000 ? rate : double{kPlayoutRate}; }
+constexpr size_t kRenderChunk = 512;
+constexpr double kStallMs = 500;
 
-class PlayoutResampler final : public MusicSource {
- public:
-  PlayoutResampler(std::shared_ptr<Playout> playout, double rate, size_t chunk_frames)
-      : playout_(std::move(playout)),
-        step_(kPlayoutRate / device_rate(rate)),
-        chunk_(2 * std::max<size_t>(chunk_frames, 1)),
-        source_(2 * (static_cast<size_t>(std::ceil(std::max<size_t>(chunk_frames, 1) * step_)) + 2)),
-        pos_(chunk_.size() / 2) {}
+// The ring keeps two device blocks plus 2176 frames (about 45 ms).
+size_t target_fill(const PlayoutFeeder& f) { return 2 * f.block_frames_48k + 4352; }
 
-  bool render_add(std::span<float> buffer, uint16_t channels, float gain) noexcept override {
-    if (channels == 0) return false;
-    bool any = false;
-    for (size_t i = 0; i + channels <= buffer.size(); i += channels) {
-      if (pos_ == chunk_.size() / 2) refill();
-      const float l = chunk_[2 * pos_] * gain, r = chunk_[2 * pos_ + 1] * gain;
-      ++pos_;
-      if (l != 0.0f || r != 0.0f) any = true;
-      if (channels == 1) {
-        buffer[i] += 0.5f * (l + r);
-      } else {
-        buffer[i] += l;
-        buffer[i + 1] += r;
-      }
+void refresh_status(PlayoutFeeder& f) {
+  const JitterBuffer& jb = *f.buffer;
+  PlayoutStatus& s = f.status;
+  s.active = jb.active;
+  s.codec_label = jb.last_codec ? codec_label(*jb.last_codec) : std::string_view();
+  s.avg_depth_ms = jb.avg_depth_ms;
+  s.target_ms = jb.reported_target_ms[0];
+  s.ring_ms = static_cast<double>(f.cells->ring.fill()) / 2 / 48000 * 1000;
+  s.device_latency_ms = f.device_latency_ms;
+  s.max_gap_ms = jb.max_gap_ms;
+  s.blocks_concealed = jb.counters.blocks_concealed;
+  s.underruns = jb.counters.underruns;
+  s.catch_ups = jb.counters.catch_ups;
+  s.late = jb.counters.late;
+  s.total_delay_ms = 0;
+  if (jb.active) {
+    s.total_delay_ms = s.ring_ms + s.device_latency_ms;
+    if (jb.state == JitterState::kPlaying && jb.have_max) {
+      s.total_delay_ms += jitter_buffer_depth(jb) * 20.0 + 4.0 / 3.0;  // plus the 64-frame tail
     }
-    return any;
   }
-
- private:
-  // Converts the next chunk; the fraction of the source position carries over
-  // by keeping the last source frame in front of the next pull.
-  void refill() noexcept {
-    pos_ = 0;
-    const size_t out_frames = chunk_.size() / 2;
-    const double end = phase_ + out_frames * step_;
-    const size_t need = static_cast<size_t>(std::ceil(end)) + 1;  // source frames incl. the kept one
-    source_[0] = last_[0];
-    source_[1] = last_[1];
-    const size_t want = std::min(need, source_.size() / 2) - 1;
-    const auto got = playout_->try_pull(std::span<float>(source_).subspan(2, 2 * want));
-    if (!got) {
-      std::fill(chunk_.begin(), chunk_.end(), 0.0f);  // busy: one chunk of silence
-      return;
-    }
-    for (size_t f = 0; f < out_frames; ++f) {
-      const double x = phase_ + f * step_;
-      const size_t i = std::min(static_cast<size_t>(x), want - 1);
-      const float t = static_cast<float>(x - static_cast<double>(i));
-      for (size_t c = 0; c < 2; ++c) {
-        const float a = source_[2 * i + c], b = source_[2 * (i + 1) + c];
-        chunk_[2 * f + c] = a + (b - a) * t;
-      }
-    }
-    const double consumed = std::floor(end);
-    phase_ = end - consumed;
-    const size_t keep = std::min(static_cast<size_t>(consumed), want);
-    last_[0] = source_[2 * keep];
-    last_[1] = source_[2 * keep + 1];
-  }
-
-  std::shared_ptr<Playout> playout_;
-  double step_;  // source frames per output frame
-  std::vector<float> chunk_;
-  std::vector<float> source_;
-  size_t pos_;  // frames of chunk_ played; the first call converts a chunk
-  double phase_ = 0;
-  float last_[2] = {0, 0};
-};
+}
 
 }  // namespace
 
-Playout::Playout(size_t capacity_frames) : queue_(2 * capacity_frames) {}
+PlayoutRender::PlayoutRender(std::shared_ptr<PlayoutCells> cells, std::unique_ptr<PlayoutResampler> resampler)
+    : cells_(std::move(cells)), resampler_(std::move(resampler)) {}
 
-void Playout::push(std::span<const float> stereo) noexcept {
-  MutexLock lock(queue_.mu);
-  queue_.push(stereo.first(stereo.size() & ~size_t{1}));
+bool PlayoutRender::render_add(std::span<float> buffer, uint16_t channels, float gain) noexcept {
+  return playout_render(*this, buffer, channels, gain);
 }
 
-std::optional<size_t> Playout::try_pull(std::span<float> out) noexcept {
-  if (!queue_.mu.try_lock()) return std::nullopt;
-  const size_t frames = std::min(out.size() / 2, queue_.size() / 2);
-  for (size_t i = 0; i < 2 * frames; ++i) (void)queue_.pop(out[i]);
-  queue_.mu.unlock();
-  std::fill(out.begin() + 2 * frames, out.end(), 0.0f);
-  return frames;
+Playout playout_new(double device_rate, uint32_t max_block, double device_latency_ms) {
+  auto cells = std::make_shared<PlayoutCells>();
+  auto feeder = std::make_unique<PlayoutFeeder>();
+  feeder->buffer = jitter_buffer_new();
+  jitter_buffer_set_target(*feeder->buffer, 200);
+  feeder->buffer->cap_ms = 800;
+  feeder->buffer->fast_adapt = true;
+  feeder->cells = cells;
+  feeder->block_frames_48k = static_cast<uint64_t>(std::ceil(max_block * 48000.0 / device_rate));
+  feeder->device_latency_ms = device_latency_ms;
+  auto resampler = playout_resampler_new(std::shared_ptr<SampleRing>(cells, &cells->ring), device_rate,
+                                         std::max<size_t>(max_block, 4096));
+  return {std::move(feeder), std::make_unique<PlayoutRender>(cells, std::move(resampler))};
 }
 
-size_t Playout::buffered_frames() {
-  MutexLock lock(queue_.mu);
-  return queue_.size() / 2;
+void playout_feed(PlayoutFeeder& f, std::vector<Bytes>& queue, double now) {
+  JitterBuffer& jb = *f.buffer;
+  for (const Bytes& frame : queue) jitter_buffer_push(jb, frame, now);
+  queue.clear();
+
+  const uint64_t consumed = f.cells->consumed.load(std::memory_order_acquire);
+  if (consumed != f.consumed_seen || f.consumed_seen_at < 0) {
+    f.consumed_seen = consumed;
+    f.consumed_seen_at = now;
+  }
+
+  SampleRing& ring = f.cells->ring;
+  while (ring.fill() < target_fill(f) && ring.free_space() >= f.staging.size()) {
+    const JitterPull r = jitter_buffer_pull(jb, f.staging, now);
+    ring.write(std::span(f.staging).first(2 * r.frames));
+  }
+
+  if (now - f.consumed_seen_at > kStallMs) {
+    // No device takes audio: keep the buffer running in real time so that
+    // it does not grow.
+    if (f.free_run_at < 0) f.free_run_at = now;
+    while (now - f.free_run_at >= 20) {
+      const JitterPull r = jitter_buffer_pull(jb, f.staging, now);
+      f.free_run_at += static_cast<double>(r.frames) * 20 / 960;
+    }
+  } else {
+    f.free_run_at = -1;
+  }
+
+  f.cells->rate_ratio.store(jb.rate_ratio, std::memory_order_relaxed);
+  refresh_status(f);
 }
 
-std::unique_ptr<MusicSource> playout_resampler_new(std::shared_ptr<Playout> playout, double rate,
-                                                   size_t chunk_frames) {
-  return std::make_unique<PlayoutResampler>(std::move(playout), rate, chunk_frames);
+bool playout_render(PlayoutRender& p, std::span<float> buffer, uint16_t channels, float gain) noexcept {
+  const size_t frames = buffer.size() / std::max<uint16_t>(channels, 1);
+  bool heard = false;
+  if (channels > 0) {
+    for (size_t done = 0; done < frames;) {
+      const size_t n = std::min(kRenderChunk, frames - done);
+      p.resampler_->correction = p.cells_->rate_ratio.load(std::memory_order_relaxed);
+      resampler_read(*p.resampler_, std::span(p.left_).first(n), std::span(p.right_).first(n), n);
+      heard |= add_stereo_to_device(buffer.data() + done * channels, channels, p.left_.data(), p.right_.data(), n,
+                                    gain);
+      done += n;
+    }
+  }
+  p.cells_->consumed.fetch_add(frames, std::memory_order_release);
+  return heard;
 }
 
 }  // namespace hv::audio

@@ -8,67 +8,162 @@
 namespace hv::audio {
 namespace {
 
+constexpr double kUnannouncedLifeMs = 5000;
+constexpr size_t kMaxBlocksPerStep = 20;
+constexpr uint32_t kTempoEveryBlocks = 50;
+
 SoundSetting clamped(float gain, bool muted) {
   return {std::isfinite(gain) ? std::clamp(gain, 0.0f, 2.0f) : 1.0f, muted};
 }
 
-// At most 16 senders have a receiver; a newcomer beyond them gets none.
-constexpr size_t kMaxSoundReceivers = 16;
+// Everything above 0.7 bends towards 1.0 and never reaches it.
+void soft_clip(std::span<float> block) {
+  for (float& x : block) {
+    const float a = std::fabs(x);
+    if (a > 0.7f) x = std::copysign(0.7f + 0.3f * std::tanh((a - 0.7f) / 0.3f), x);
+  }
+}
 
-SoundReceiver* receiver_get_or_create(RoomSoundState& state, uint32_t peer) {
-  if (auto it = state.receivers.find(peer); it != state.receivers.end()) return &it->second;
-  if (state.receivers.size() >= kMaxSoundReceivers) return nullptr;
-  return &state.receivers[peer];
+// Pulls the receiver's buffer until a whole block is queued.
+void fill_queue(RoomSound& room, SoundReceiver& r, double now) REQUIRES(room.mu) {
+  while (r.queued < kSoundBlockValues) {
+    const JitterPull p = jitter_buffer_pull(*r.buffer, room.scratch, now);
+    std::copy_n(room.scratch.begin(), 2 * p.frames, r.queue.begin() + static_cast<ptrdiff_t>(r.queued));
+    r.queued += 2 * p.frames;
+  }
+}
+
+void take_block(SoundReceiver& r) {
+  std::copy(r.queue.begin() + kSoundBlockValues, r.queue.begin() + static_cast<ptrdiff_t>(r.queued), r.queue.begin());
+  r.queued -= kSoundBlockValues;
+}
+
+void follow_tempo(SoundReceiver& r, std::span<const float> block, bool in_handover) {
+  if (!in_handover) {
+    r.onsets.reset();
+    r.tempo_detected = false;
+    return;
+  }
+  if (!r.onsets) r.onsets = std::make_unique<OnsetEnvelope>();
+  onset_envelope_push(*r.onsets, block);
+  if (++r.onset_blocks % kTempoEveryBlocks != 0) return;
+  const auto t = tempo_estimate(*r.onsets);
+  r.tempo_detected = t && t->confidence >= kTempoDetectedConfidence;
+  if (r.tempo_detected) r.tempo = *t;
 }
 
 }  // namespace
 
-void room_sound_set(RoomSoundState& state, uint32_t peer, bool on, std::string_view name, std::string_view label) {
+std::string sound_share_label(std::string_view label) {
+  std::string_view cut = utf8_truncate_chars(label, 40);
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const size_t first = cut.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return "Computer sound";
+  cut = cut.substr(first, cut.find_last_not_of(kSpace) - first + 1);
+  return std::string(cut);
+}
+
+SoundReceiver* sound_receiver_get_or_create(RoomSound& room, uint32_t peer, double now) {
+  if (auto it = room.receivers.find(peer); it != room.receivers.end()) return &it->second;
+  if (room.receivers.size() >= kMaxSoundReceivers) return nullptr;
+  SoundReceiver& r = room.receivers[peer];
+  r.peer = peer;
+  r.buffer = jitter_buffer_new();
+  jitter_buffer_set_target(*r.buffer, kRoomSoundTargetMs);
+  r.last_arrival = now;
+  if (auto it = room.settings.find(peer); it != room.settings.end()) r.setting = it->second;
+  return &r;
+}
+
+void sound_receiver_announce(RoomSound& room, uint32_t peer, bool on, std::string_view name, std::string_view label,
+                             double now) {
   if (!on) {
-    state.receivers.erase(peer);
+    room.receivers.erase(peer);
     return;
   }
-  SoundReceiver* r = receiver_get_or_create(state, peer);
+  SoundReceiver* r = sound_receiver_get_or_create(room, peer, now);
   if (!r) return;
-  r->active = true;
+  r->announced = true;
   r->name = std::string(utf8_truncate_chars(name, 64));
-  r->label = std::string(label);
-  if (auto it = state.settings.find(peer); it != state.settings.end()) r->setting = it->second;
+  r->label = sound_share_label(label);
 }
 
-void room_sounds_retain(RoomSoundState& state, const std::set<uint32_t>& present) {
-  std::erase_if(state.receivers, [&](const auto& e) { return !present.contains(e.first); });
+void sound_receivers_retain(RoomSound& room, const std::set<uint32_t>& present) {
+  std::erase_if(room.receivers, [&](const auto& e) { return !present.contains(e.first); });
 }
 
-void room_sound_set_volume(RoomSoundState& state, uint32_t peer, float gain, bool muted) {
-  const SoundSetting s = clamped(gain, muted);
-  state.settings[peer] = s;
-  if (auto it = state.receivers.find(peer); it != state.receivers.end()) it->second.setting = s;
+void sound_receiver_set_volume(RoomSound& room, uint32_t peer, float volume, bool muted) {
+  const SoundSetting s = clamped(volume, muted);
+  room.settings[peer] = s;
+  if (auto it = room.receivers.find(peer); it != room.receivers.end()) it->second.setting = s;
 }
 
-void sound_receive(RoomSoundState& state, uint32_t peer, ByteSpan frame, double arrival_ms) {
-  SoundReceiver* r = receiver_get_or_create(state, peer);
-  if (!r) return;
-  if (!r->active) {
-    ++r->dropped;
-    return;
-  }
-  r->frames.emplace_back(arrival_ms, Bytes(frame.begin(), frame.end()));
-  r->last_arrival_ms = arrival_ms;
-  ++r->received;
+void sound_receive(RoomSound& room, uint32_t peer, ByteSpan frame, double now) {
+  // A bigger frame is no 20 ms of any codec we play, and 512 slots of them
+  // would hold 8 MiB per sender.
+  if (frame.size() > kMaxSoundFrameLen) return;
+  SoundReceiver* r = sound_receiver_get_or_create(room, peer, now);
+  if (!r || !r->announced) return;
+  jitter_buffer_push(*r->buffer, frame, now);
+  r->last_arrival = now;
 }
 
-void room_sound_mix_step(RoomSoundState& state, double /*now_ms*/, size_t size) {
-  if (state.receivers.empty()) return;
-  // Decoding and mixing the frames belong to the sound frame decoders; until
-  // they run, the step keeps each stream within the buffering limit.
-  const size_t max_frames = (2 * size + 8704 + kSoundFrameSamples - 1) / kSoundFrameSamples;
-  for (auto& [peer, r] : state.receivers) {
-    while (r.frames.size() > max_frames) {
-      r.frames.pop_front();
-      ++r.dropped;
+void room_sound_mix_step(RoomSound& room, double now, size_t block_frames) {
+  if (room.receivers.empty()) return;
+  std::erase_if(room.receivers,
+                [&](const auto& e) { return !e.second.announced && now - e.second.last_arrival >= kUnannouncedLifeMs; });
+  if (room.receivers.empty()) return;
+
+  SampleRing& ring = *room.ring;
+  const size_t fill_limit = 2 * block_frames + 8704;
+  std::array<float, kSoundBlockValues> mix, program;
+  for (size_t n = 0; n < kMaxBlocksPerStep && ring.fill() < fill_limit && ring.free_space() > kSoundBlockValues;
+       ++n) {
+    mix.fill(0.0f);
+    if (room.program) program.fill(0.0f);
+    for (auto& [peer, r] : room.receivers) {
+      fill_queue(room, r, now);
+      const std::span<const float> block(r.queue.data(), kSoundBlockValues);
+      const float c = r.setting.muted ? 0.0f : r.setting.gain;
+      float peak = 0;
+      for (float x : block) peak = std::max(peak, std::fabs(x));
+      float h = 1.0f, i = 1.0f;
+      bool in_handover = false;
+      if (room.b2b) {
+        h = b2b_playback_gain(*room.b2b, peer, now);
+        i = b2b_crossfade(*room.b2b, peer, now);
+        in_handover = b2b_involves(*room.b2b, peer);
+      }
+      mix_add_ramped(mix, block, r.gain_playback * c, h * c);
+      if (room.program) mix_add_ramped(program, block, r.gain_program * c, i * c);
+      r.gain_playback = h;
+      r.gain_program = i;
+      follow_tempo(r, block, in_handover);
+      r.level = 0.7f * r.level + 0.3f * peak;
+      r.playing = r.buffer->active;
+      take_block(r);
     }
+    soft_clip(mix);
+    if (room.program) {
+      soft_clip(program);
+      room.program->push_sounds(program);
+    }
+    ring.write(mix);
   }
+}
+
+bool room_sound_render_add(PlayoutResampler& reader, std::span<float> out, uint16_t channels, float gain) noexcept {
+  if (channels == 0) return false;
+  const size_t frames = out.size() / channels;
+  std::array<float, 512> left, right;
+  bool heard = false;
+  for (size_t done = 0; done < frames;) {
+    const size_t n = resampler_read(reader, left, right, std::min<size_t>(512, frames - done));
+    if (n == 0) break;
+    heard |= add_stereo_to_device(out.data() + done * channels, channels, left.data(), right.data(), n, gain);
+    done += n;
+  }
+  return heard;
 }
 
 }  // namespace hv::audio

@@ -472,7 +472,7 @@ TEST(RelayLinkTest, TlsNamesWhyACertificateIsRefused) {
     const char* reason;
   } kCases[] = {
       {"unknown issuer", {.cert_ca = &stranger}, "tls: certificate verify failed: unknown issuer"},
-      {"expired", {.cert_expired = true}, "tls: certificate verify failed: expired"},
+      {"expired", {.cert_options = testing::TestCa::expired()}, "tls: certificate verify failed: expired"},
       {"another host", {.cert_hosts = {"other.example"}}, "tls: certificate verify failed: host name mismatch"},
   };
   for (const auto& c : kCases) {

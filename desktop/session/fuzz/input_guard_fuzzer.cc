@@ -17,9 +17,9 @@ using namespace hv::session;
 namespace {
 
 // What the host's desktop would have down after the injected events.
-class ModelInjector final : public InputInjector {
+class ModelInjector final : public video::InputInjector {
  public:
-  void inject(const records::InputEvent& e) override {
+  void input_inject(const records::InputEvent& e) override {
     if (auto* k = std::get_if<records::InputKey>(&e)) {
       if (k->down) {
         keys.insert(k->usage);
@@ -36,7 +36,7 @@ class ModelInjector final : public InputInjector {
       std::abort();  // the guard acts on Release itself
     }
   }
-  bool escape_down() override { return false; }
+  bool escape_held() override { return false; }
 
   std::set<uint16_t> keys;
   std::set<uint8_t> buttons;

@@ -24,6 +24,7 @@
 #include "desktop/session/media/encoder_slot.h"
 #include "desktop/session/media/refiner.h"
 #include "desktop/session/media/screen_picture_send.h"
+#include "desktop/video/frame_convert.h"
 #include "desktop/video/i420_frame.h"
 #include "desktop/video/video_encoder.h"
 

@@ -18,6 +18,10 @@ class DawLink {
   virtual DawDelay delay() = 0;
   // Whether the member's DAW plug-in plays the DAW audio itself.
   virtual bool plugin_fresh() noexcept { return false; }
+  // The member's choices from the settings: whether the DAW audio is played,
+  // and at what volume (0.0 to 2.0); read by the DAW playout.
+  virtual void set_playback(bool /*on*/) {}
+  virtual void set_volume(float /*volume*/) {}
 };
 
 }  // namespace hv::session

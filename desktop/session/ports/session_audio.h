@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "desktop/audio/b2b.h"
 #include "desktop/session/ports/audio_states.h"
 #include "desktop/session/ports/sound_share.h"
 #include "desktop/session/ui_state.h"
@@ -41,12 +42,18 @@ struct ProgramInputs {
 
 class SessionAudio {
  public:
+  SessionAudio() {
+    MutexLock lock(room_sound->mu);
+    room_sound->b2b = b2b;
+  }
   virtual ~SessionAudio() = default;
 
   // The receive and send states of the voice path and the room sound.
   const std::shared_ptr<VoiceReceiveState> voice_rx = std::make_shared<VoiceReceiveState>();
   const std::shared_ptr<VoiceSendState> voice_tx = std::make_shared<VoiceSendState>();
-  const std::shared_ptr<audio::RoomSoundState> room_sound = std::make_shared<audio::RoomSoundState>();
+  // The back-to-back handover, whose gains the room sound mix applies.
+  const std::shared_ptr<audio::B2bState> b2b = std::make_shared<audio::B2bState>();
+  const std::shared_ptr<audio::RoomSound> room_sound = std::make_shared<audio::RoomSound>();
 
   // Shared-sound receivers.
   virtual void sound_announce(uint32_t peer, bool on, std::string_view name, std::string_view label);
@@ -62,9 +69,10 @@ class SessionAudio {
   virtual void voice_state_reset(uint32_t peer);
   virtual std::map<uint32_t, float> voice_levels();
   // Back-to-back handover.
-  virtual void b2b_set_me(uint32_t /*me*/) {}
-  virtual void b2b_apply(const nlohmann::json& /*message*/, Clock::TimePoint /*now*/) {}
-  virtual B2bView b2b_status(Clock::TimePoint /*now*/) { return {}; }
+  virtual void b2b_set_me(uint32_t me) { b2b->me.store(me, std::memory_order_relaxed); }
+  // Applies a relay "b2b" message; fields of the wrong type count as missing.
+  virtual void b2b_apply(const nlohmann::json& message, Clock::TimePoint now);
+  virtual B2bView b2b_status(Clock::TimePoint now);
   // Program mix.
   virtual void program_update_inputs(const ProgramInputs& /*inputs*/) {}
   virtual ProgramView program_status() { return {}; }

@@ -39,11 +39,6 @@ uint32_t to_rate(double bps) { return static_cast<uint32_t>(std::clamp(bps, 0.0,
 
 }  // namespace
 
-std::string_view quality_value(Quality mode) {
-  static constexpr std::array<std::string_view, 5> kWords = {"saver", "auto", "max", "sharp", "smooth"};
-  return kWords[index_of(mode)];
-}
-
 const QualityPreset& quality_preset(Quality mode) { return kPresets[index_of(mode)]; }
 
 RateController::RateController(Quality m, Clock::TimePoint now)

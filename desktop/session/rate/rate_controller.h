@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "desktop/records/quality.h"
 
 namespace hv::session {
 
-enum class Quality : uint8_t { kSaver = 0, kAuto = 1, kMax = 2, kSharp = 3, kSmooth = 4 };
-
-// The preset's word ("saver", "auto", "max", "sharp", "smooth").
-std::string_view quality_value(Quality mode);
+using records::Quality;
+using records::quality_value;
 
 struct QualityPreset {
   uint32_t start_rate;  // bit/s

@@ -15,7 +15,7 @@ void session_voice_receive(Session& s, const records::MediaHeader& head, ByteSpa
 }
 
 void session_sound_receive(Session& s, const records::MediaHeader& head, ByteSpan body) {
-  audio::RoomSoundState& state = *s.audio->room_sound;
+  audio::RoomSound& state = *s.audio->room_sound;
   const double arrival_ms = static_cast<double>(media_clock_us()) / 1000.0;
   MutexLock lock(state.mu);
   audio::sound_receive(state, head.peer, body, arrival_ms);

@@ -100,6 +100,10 @@ class SessionVoice final : public audio::VoiceSession {
     if (!s || !has_link(*s)) return std::nullopt;
     return audio::DawRender{session_daw_playout_reader(*s, rate), s->voice.daw_audio_on, s->voice.daw_volume};
   }
+  std::unique_ptr<audio::MusicSource> room_sound_reader(uint32_t rate) override {
+    auto s = session_.lock();
+    return s ? session_room_sound_reader(*s, rate) : nullptr;
+  }
   bool has_daw_link() override {
     auto s = session_.lock();
     return s && has_link(*s);

@@ -27,28 +27,28 @@ bool is_press(const records::InputEvent& e) {
   return false;
 }
 
-void replay(InputGuard& g, InputInjector& injector, const records::InputEvent& e) {
-  injector.inject(e);
+void replay(InputGuard& g, video::InputInjector& injector, const records::InputEvent& e) {
+  injector.input_inject(e);
   ++g.injected;
 }
 
 }  // namespace
 
-void input_release_all(InputGuard& g, InputInjector& injector) {
+void input_release_all(InputGuard& g, video::InputInjector& injector) {
   const auto keys = std::exchange(g.held_keys, {});
-  for (uint16_t usage : keys) injector.inject(InputKey{usage, false});
+  for (uint16_t usage : keys) injector.input_inject(InputKey{usage, false});
   const auto buttons = std::exchange(g.held_buttons, {});
-  for (uint8_t b : buttons) injector.inject(InputButton{b, false, kMiddle, kMiddle});
+  for (uint8_t b : buttons) injector.input_inject(InputButton{b, false, kMiddle, kMiddle});
 }
 
-void input_guard_unbind(InputGuard& g, InputInjector& injector) {
+void input_guard_unbind(InputGuard& g, video::InputInjector& injector) {
   g.active = false;
   input_release_all(g, injector);
   g.transit_min.reset();
   g.transit_min_prev.reset();
 }
 
-void input_guard_grant(InputGuard& g, uint32_t controller, bool mouse_only, InputInjector& injector) {
+void input_guard_grant(InputGuard& g, uint32_t controller, bool mouse_only, video::InputInjector& injector) {
   if (!g.host || !g.armed || controller == 0) return;
   // The previous controller can no longer send its releases, and its
   // delivery times say nothing about the new one's: start over.
@@ -58,25 +58,25 @@ void input_guard_grant(InputGuard& g, uint32_t controller, bool mouse_only, Inpu
   g.mouse_only = mouse_only;
 }
 
-void input_guard_disarm(InputGuard& g, InputInjector& injector) {
+void input_guard_disarm(InputGuard& g, video::InputInjector& injector) {
   if (!g.armed) return;
   g.armed = false;
   input_guard_unbind(g, injector);
 }
 
-void input_guard_set_holder(InputGuard& g, uint32_t holder, InputInjector& injector) {
+void input_guard_set_holder(InputGuard& g, uint32_t holder, video::InputInjector& injector) {
   g.holder = holder;
   if (g.active && holder != g.controller) input_guard_unbind(g, injector);
 }
 
-void input_guard_set_generation(InputGuard& g, uint16_t generation, InputInjector& injector) {
+void input_guard_set_generation(InputGuard& g, uint16_t generation, video::InputInjector& injector) {
   if (generation == g.generation) return;
   g.generation = generation;
   const auto buttons = std::exchange(g.held_buttons, {});
-  for (uint8_t b : buttons) injector.inject(InputButton{b, false, kMiddle, kMiddle});
+  for (uint8_t b : buttons) injector.input_inject(InputButton{b, false, kMiddle, kMiddle});
 }
 
-void remote_input_apply(InputGuard& g, uint32_t sender, ByteSpan body, InputInjector& injector,
+void remote_input_apply(InputGuard& g, uint32_t sender, ByteSpan body, video::InputInjector& injector,
                         Clock::TimePoint now, std::optional<uint64_t> transit_us) {
   if (!g.active || g.controller != sender || g.controller != g.holder || !g.host || !g.armed) {
     ++g.rejected;

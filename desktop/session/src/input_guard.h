@@ -11,7 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
-#include "desktop/session/ports/input_injector.h"
+#include "desktop/video/input_injector.h"
 
 namespace hv::session {
 
@@ -40,18 +40,18 @@ inline constexpr uint32_t kInputRatePerSecond = 600;
 inline constexpr size_t kMaxHeldKeys = 16;
 
 // Replays one input body from `sender`; `transit_us` is given for batch input.
-void remote_input_apply(InputGuard& g, uint32_t sender, ByteSpan body, InputInjector& injector,
+void remote_input_apply(InputGuard& g, uint32_t sender, ByteSpan body, video::InputInjector& injector,
                         Clock::TimePoint now, std::optional<uint64_t> transit_us);
-void input_release_all(InputGuard& g, InputInjector& injector);
-void input_guard_set_holder(InputGuard& g, uint32_t holder, InputInjector& injector);
-void input_guard_set_generation(InputGuard& g, uint16_t generation, InputInjector& injector);
+void input_release_all(InputGuard& g, video::InputInjector& injector);
+void input_guard_set_holder(InputGuard& g, uint32_t holder, video::InputInjector& injector);
+void input_guard_set_generation(InputGuard& g, uint16_t generation, video::InputInjector& injector);
 // Binds `controller` when this member hosts, the guard is armed and the
 // member is not 0; input from it is taken once the relay names it as holder.
 // A different controller bound before is unbound first (its held input let go).
-void input_guard_grant(InputGuard& g, uint32_t controller, bool mouse_only, InputInjector& injector);
+void input_guard_grant(InputGuard& g, uint32_t controller, bool mouse_only, video::InputInjector& injector);
 // Unbinds the controller and releases held input.
-void input_guard_unbind(InputGuard& g, InputInjector& injector);
+void input_guard_unbind(InputGuard& g, video::InputInjector& injector);
 // Unarms the guard when it is armed: no more input until the next share.
-void input_guard_disarm(InputGuard& g, InputInjector& injector);
+void input_guard_disarm(InputGuard& g, video::InputInjector& injector);
 
 }  // namespace hv::session

@@ -8,9 +8,9 @@
 #include "desktop/records/feedback.h"
 #include "desktop/relay/quic_path.h"
 #include "desktop/session/media/picture_records.h"
-#include "desktop/session/media/sei_reader.h"
 #include "desktop/session/media_receive.h"
 #include "desktop/session/src/session_impl.h"
+#include "desktop/video/sei.h"
 
 namespace hv::session {
 namespace {
@@ -20,8 +20,11 @@ using namespace std::chrono_literals;
 constexpr auto kArrivalWindow = 10s;
 constexpr uint64_t kMaxDueUs = uint64_t{1} << 62;
 
-const SeiId kDamageId = sei_id("halvern-damage-1");
-const SeiId kClickId = sei_id("halvern-clk2pic1");
+using video::sei_id;
+using video::sei_user_data_parse;
+
+const video::SeiId kDamageId = sei_id("halvern-damage-1");
+const video::SeiId kClickId = sei_id("halvern-clk2pic1");
 
 // A value in microseconds from milliseconds, saturated to the i64 range; NaN gives 0.
 int64_t saturating_us(double ms) {

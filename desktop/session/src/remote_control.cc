@@ -28,15 +28,15 @@ Bytes input_message(records::MediaKind kind, uint32_t seq, size_t reserve_len) {
 // the room-state lock is held.
 class HeldGuard final : public RemoteControlGuard {
  public:
-  HeldGuard(InputGuard& guard, InputInjector& injector) : guard_(guard), injector_(injector) {}
+  HeldGuard(InputGuard& guard, video::InputInjector& injector) : guard_(guard), injector_(injector) {}
   bool has_grant() const override { return guard_.active; }
   bool remote_holds_key(uint8_t usage) const override { return guard_.held_keys.contains(usage); }
-  bool local_escape_down() const override { return injector_.escape_down(); }
+  bool local_escape_down() const override { return injector_.escape_held(); }
   void revoke() override { input_guard_unbind(guard_, injector_); }
 
  private:
   InputGuard& guard_;
-  InputInjector& injector_;
+  video::InputInjector& injector_;
 };
 
 }  // namespace

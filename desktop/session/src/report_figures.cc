@@ -103,18 +103,20 @@ std::optional<MySound> report_my_sound(Session& s) {
 }
 
 std::vector<RoomSound> report_room_sounds(Session& s) {
-  audio::RoomSoundState& state = *s.audio->room_sound;
+  audio::RoomSound& state = *s.audio->room_sound;
   std::vector<RoomSound> rows;
   MutexLock lock(state.mu);
   for (const auto& [peer, r] : state.receivers) {
-    if (!r.active) continue;
+    if (!r.announced) continue;
     RoomSound row;
     row.peer = peer;
     row.name = r.name;
     row.label = r.label;
     row.volume = r.setting.gain;
     row.muted = r.setting.muted;
-    row.playing = !r.frames.empty();
+    row.level = r.level;
+    row.playing = r.playing;
+    if (r.tempo_detected) row.tempo = SoundTempo{r.tempo.bpm, r.tempo.confidence, r.tempo.since_beat_ms};
     rows.push_back(std::move(row));
   }
   return rows;

@@ -18,7 +18,7 @@ void room_clear_pictures(RoomState& room) {
 void room_set_host(RoomState& room, uint32_t host, std::string_view name) {
   UiState& ui = room.ui;
   InputGuard& guard = room.input_guard;
-  InputInjector& injector = *room.injector;
+  video::InputInjector& injector = *room.injector;
   const bool was_host = ui.i_am_host;
   ui.host = host;
   ui.host_name = text_cut(name, 64);

@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "desktop/records/video_reassembler.h"
 #include "desktop/session/ports/frame_sink.h"
-#include "desktop/session/ports/input_injector.h"
+#include "desktop/video/input_injector.h"
 #include "desktop/session/session.h"
 #include "desktop/session/src/input_guard.h"
 #include "desktop/session/src/share_room.h"
@@ -75,7 +75,7 @@ struct RoomState {
   std::shared_ptr<const nlohmann::json> screen_message;  // the own last screen announcement
   std::string screen_pause_text;
   std::shared_ptr<FrameSink> frame_sink;
-  std::shared_ptr<InputInjector> injector;
+  std::shared_ptr<video::InputInjector> injector;
   InputGuard input_guard;
   bool lock_screen = false;
   bool lock_control = false;

@@ -42,7 +42,7 @@ void screen_encoder_loop(const std::shared_ptr<Session>& s) { screen_encoder_run
 // "hv-sound-mix": one mix step every 3 ms while the session runs. Holds the
 // session only weakly, so the thread never keeps it alive.
 void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> tracker) {
-  std::shared_ptr<audio::RoomSoundState> sound;
+  std::shared_ptr<audio::RoomSound> sound;
   if (auto s = weak.lock()) sound = s->audio->room_sound;
   while (sound) {
     {
@@ -203,7 +203,7 @@ Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRunti
     room.ui.status = "connecting";
     room.ui.muted = true;
     room.ui.low_delay = config.low_delay;
-    room.injector = deps.injector ? std::move(deps.injector) : std::make_shared<NullInputInjector>();
+    room.injector = deps.injector ? std::move(deps.injector) : std::make_shared<video::NullInputInjector>();
     room.fixed_delay_ms = config.fixed_delay_ms;
   }
   // The voice processor and encoder live in the audio part; without them the
@@ -252,7 +252,7 @@ Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRunti
 
 Result<std::shared_ptr<Session>, std::string> session_start(
     SessionRuntime& runtime, relay::RelayRuntime& relay_runtime, const JoinConfig& config,
-    std::shared_ptr<relay::RelayTicketSource> tickets, std::shared_ptr<InputInjector> injector,
+    std::shared_ptr<relay::RelayTicketSource> tickets, std::shared_ptr<video::InputInjector> injector,
     video::EncoderFactory encoder_factory, StateCallback on_state, AudioFactory make_audio) {
   relay::RelayLink link =
       relay::relay_connect(relay_runtime, tickets, config.cid, config.proxy, std::string(kSessionQuerySuffix));

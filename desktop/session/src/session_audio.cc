@@ -2,8 +2,11 @@
 // that announces itself and its end to the room.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <optional>
+
 #include "base/json.h"
-#include "base/utf8.h"
+#include "base/media_clock.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/ports/session_audio.h"
 #include "desktop/session/voice.h"
@@ -16,16 +19,6 @@ constexpr uint32_t kVoiceBitrate = 32000;
 void send_text(const relay::RelayLink& link, const nlohmann::json& message) {
   const std::string text = json_compact(message);
   relay::relay_send(link, relay::SendClass::kControl, Bytes(text.begin(), text.end()));
-}
-
-// The share's label: the first 40 characters, trimmed; "Computer sound" when empty.
-std::string share_label(std::string_view name) {
-  std::string_view cut = utf8_truncate_chars(name, 40);
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const size_t first = cut.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return "Computer sound";
-  cut = cut.substr(first, cut.find_last_not_of(kSpace) - first + 1);
-  return std::string(cut);
 }
 
 // Tells the room about the share; the frames themselves come from the
@@ -56,27 +49,56 @@ class AnnouncedSoundShare final : public SoundShare {
   bool stopped_ GUARDED_BY(mu_) = false;
 };
 
+double monotonic_ms(Clock::TimePoint t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
+
+std::optional<double> number_field(const nlohmann::json& m, const char* key) {
+  const auto it = m.find(key);
+  if (it == m.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
 }  // namespace
+
+void SessionAudio::b2b_apply(const nlohmann::json& m, Clock::TimePoint now) {
+  audio::B2bMessage message;
+  if (m.is_object()) {
+    const auto on = m.find("on");
+    message.on = on != m.end() && on->is_boolean() && on->get<bool>();
+    message.a = number_field(m, "a");
+    message.b = number_field(m, "b");
+    message.air = number_field(m, "air");
+    message.to = number_field(m, "to");
+    message.in_ms = number_field(m, "in_ms").value_or(0);
+    message.fade_ms = number_field(m, "fade_ms").value_or(0);
+    message.done_ms = number_field(m, "done_ms").value_or(0);
+  }
+  audio::b2b_apply(*b2b, message, monotonic_ms(now));
+}
+
+B2bView SessionAudio::b2b_status(Clock::TimePoint now) {
+  const audio::B2bStatus s = audio::b2b_status(*b2b, monotonic_ms(now));
+  return {s.on, s.a, s.b, s.air, s.to, s.starts_in_ms, s.progress, s.fade_ms};
+}
 
 void SessionAudio::sound_announce(uint32_t peer, bool on, std::string_view name, std::string_view label) {
   MutexLock lock(room_sound->mu);
-  audio::room_sound_set(*room_sound, peer, on, name, label);
+  audio::sound_receiver_announce(*room_sound, peer, on, name, label, static_cast<double>(media_clock_us()) / 1000.0);
 }
 
 void SessionAudio::sound_receivers_clear() {
   MutexLock lock(room_sound->mu);
-  audio::room_sounds_retain(*room_sound, {});
+  audio::sound_receivers_retain(*room_sound, {});
 }
 
 void SessionAudio::sound_receivers_retain(const std::set<uint32_t>& peers) {
   MutexLock lock(room_sound->mu);
-  audio::room_sounds_retain(*room_sound, peers);
+  audio::sound_receivers_retain(*room_sound, peers);
 }
 
 std::shared_ptr<SoundShare> SessionAudio::sound_share_start(const relay::RelayLink& link,
                                                             std::vector<std::shared_ptr<SoundCapture>> captures,
                                                             std::string_view label) {
-  auto share = std::make_shared<AnnouncedSoundShare>(link, std::move(captures), share_label(label));
+  auto share = std::make_shared<AnnouncedSoundShare>(link, std::move(captures), audio::sound_share_label(label));
   share->announce();
   return share;
 }

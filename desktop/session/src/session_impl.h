@@ -115,7 +115,7 @@ bool room_lock_held_here();
 // The session start on a link that is already open (tests give a scripted one).
 struct SessionDeps {
   std::shared_ptr<relay::RelayTicketSource> tickets;
-  std::shared_ptr<InputInjector> injector;
+  std::shared_ptr<video::InputInjector> injector;
   video::EncoderFactory encoder_factory;
   StateCallback on_state;
   AudioFactory make_audio;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/audio/playout.h"
+#include "desktop/audio/locked_playout.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/session/voice.h"
 
@@ -10,6 +10,7 @@ namespace hv::session {
 namespace {
 
 constexpr size_t kDawReaderChunk = 4096;
+constexpr size_t kRoomSoundReaderFrames = 4096;
 
 bool may_share_sound(const UiState& ui) {
   if (ui.sound_policy == "everyone") return true;
@@ -57,9 +58,9 @@ void session_stop_sound_share(Session& s) {
 
 void session_set_sound_volume(Session& s, uint32_t peer, float volume, bool muted) {
   {
-    audio::RoomSoundState& state = *s.audio->room_sound;
+    audio::RoomSound& state = *s.audio->room_sound;
     MutexLock lock(state.mu);
-    audio::room_sound_set_volume(state, peer, volume, muted);
+    audio::sound_receiver_set_volume(state, peer, volume, muted);
   }
   session_publish_state(s);
 }
@@ -83,13 +84,43 @@ void session_set_low_delay(Session& s, bool on) {
 }
 
 std::unique_ptr<audio::MusicSource> session_daw_playout_reader(Session& s, double rate) {
-  std::shared_ptr<audio::Playout> playout;
+  std::shared_ptr<audio::LockedPlayout> playout;
   {
-    audio::RoomSoundState& state = *s.audio->room_sound;
+    audio::RoomSound& state = *s.audio->room_sound;
     MutexLock lock(state.mu);
     playout = state.daw_playout;
   }
-  return audio::playout_resampler_new(std::move(playout), rate, kDawReaderChunk);
+  return audio::locked_playout_reader_new(std::move(playout), rate, kDawReaderChunk);
+}
+
+namespace {
+
+class RoomSoundReader final : public audio::MusicSource {
+ public:
+  explicit RoomSoundReader(std::unique_ptr<audio::PlayoutResampler> reader) : reader_(std::move(reader)) {}
+  bool render_add(std::span<float> buffer, uint16_t channels, float gain) noexcept override {
+    return audio::room_sound_render_add(*reader_, buffer, channels, gain);
+  }
+
+ private:
+  std::unique_ptr<audio::PlayoutResampler> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<audio::MusicSource> session_room_sound_reader(Session& s, double rate) {
+  return std::make_unique<RoomSoundReader>(
+      audio::playout_resampler_new(s.audio->room_sound->ring, rate, kRoomSoundReaderFrames));
+}
+
+std::shared_ptr<DawLink> session_daw_link(Session& s) { return daw_link(s); }
+
+void session_set_fast_path(Session& s, bool on) {
+  const std::shared_ptr<relay::QuicPathState>& quic = s.link.state->quic;
+  if (!quic) return;
+  quic->enabled.store(on);
+  quic->kick.notify();
+  quic->datagram_wake.notify();
 }
 
 void session_set_daw_link(Session& s, std::shared_ptr<DawLink> link) {

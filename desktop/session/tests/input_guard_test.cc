@@ -19,10 +19,10 @@ using records::InputRelease;
 using records::InputText;
 using ::testing::ElementsAre;
 
-class Recorder : public InputInjector {
+class Recorder : public video::InputInjector {
  public:
-  void inject(const InputEvent& e) override { events.push_back(e); }
-  bool escape_down() override { return false; }
+  void input_inject(const InputEvent& e) override { events.push_back(e); }
+  bool escape_held() override { return false; }
   std::vector<InputEvent> events;
 };
 

@@ -10,11 +10,15 @@
 
 #include "desktop/records/media_header.h"
 #include "desktop/records/video_fragment.h"
-#include "desktop/session/media/sei.h"
 #include "desktop/session/src/picture_release.h"
 #include "desktop/session/tests/session_fixture.h"
+#include "desktop/video/sei.h"
 
 namespace hv::session {
+
+using video::sei_id;
+using video::sei_insert;
+using video::sei_user_data_build;
 
 inline constexpr uint32_t kMe = 2;
 inline constexpr uint32_t kHost = 1;

@@ -41,8 +41,8 @@ TEST_F(MediaReceiveTest, ScreenPicturesReachTheSinkInOrderAndOnlyFromTheHost) {
 
 TEST_F(MediaReceiveTest, CropHeaderAndSideDataAreRead) {
   const Bytes damage = framed_payload_build(DamageMap{{0x0F}, 64, 2, 2, false});
-  Bytes au = access_unit(true, 2000);
-  au = sei_insert(au, sei_user_data_build(sei_id("halvern-damage-1"), damage));
+  const Bytes plain = access_unit(true, 2000);
+  Bytes au = sei_insert(plain, sei_user_data_build(sei_id("halvern-damage-1"), damage));
   au = sei_insert(au, sei_user_data_build(sei_id("halvern-clk2pic1"), clk2pic_payload_build(kMe, now_us() - 40000, 7000)));
   // "HVC" 1, x 10, y 20, w 640, h 360, full 1280 x 720.
   Bytes picture = testing::from_hex("48564301 0a00 1400 8002 6801 0005 d002");
@@ -51,7 +51,7 @@ TEST_F(MediaReceiveTest, CropHeaderAndSideDataAreRead) {
 
   ASSERT_EQ(sink_->pictures.size(), 1u);
   const ReceivedPicture& got = sink_->pictures[0];
-  EXPECT_EQ(got.picture.data, au);
+  EXPECT_EQ(got.picture.data, plain);  // both messages are gone before the sink
   EXPECT_EQ(got.crop, (PictureCrop{10, 20, 640, 360, 1280, 720}));
   EXPECT_EQ(got.picture.damage_map, damage);
   EXPECT_THAT(room().recv.c2p_samples, ElementsAre(ClickToPicture{40.0, 7.0}));

@@ -52,6 +52,12 @@ TEST_F(DispatchTest, MessageEffects) {
          EXPECT_TRUE(s.mute_all);
          EXPECT_EQ(s.speak_note, " muted everyone. Raise your hand to speak.");
        }},
+      {"b2b plans a handover",
+       {{{"t", "b2b"}, {"on", true}, {"a", 1}, {"b", 2}, {"air", 1}, {"to", 2}, {"in_ms", 2000}, {"fade_ms", 4000}}},
+       [](const UiState& s) { EXPECT_EQ(s.b2b, (B2bView{true, 1, 2, 1, 2, 2000, 0, 4000})); }},
+      {"b2b with a bad id clears it",
+       {{{"t", "b2b"}, {"on", true}, {"a", 1}, {"b", 2}, {"air", 1}}, {{"t", "b2b"}, {"on", true}, {"a", "1"}, {"b", 2}, {"air", 2}}},
+       [](const UiState& s) { EXPECT_EQ(s.b2b, B2bView{}); }},
       {"speak", {{{"t", "speak"}, {"by", "Ann"}, {"allow", true}}},
        [](const UiState& s) { EXPECT_EQ(s.speak_note, "Ann gave you the word - unmute to talk."); }},
       {"rec for me sets my_rec", {{{"t", "rec"}, {"peer", 2}, {"on", true}, {"uid", 9}, {"name", "Me"}}},
@@ -191,9 +197,9 @@ TEST_F(DispatchTest, RxStatsReadsAndClamps) {
 }
 
 TEST_F(DispatchTest, LockWhileSharingStopsSharingAndReleasesInput) {
-  struct Recorder : InputInjector {
-    void inject(const records::InputEvent& e) override { events.push_back(e); }
-    bool escape_down() override { return false; }
+  struct Recorder : video::InputInjector {
+    void input_inject(const records::InputEvent& e) override { events.push_back(e); }
+    bool escape_held() override { return false; }
     std::vector<records::InputEvent> events;
   };
   auto injector = std::make_shared<Recorder>();

@@ -25,10 +25,10 @@ using ::testing::IsEmpty;
 
 constexpr uint16_t kMiddle = 32767;
 
-class RecordingInjector final : public InputInjector {
+class RecordingInjector final : public video::InputInjector {
  public:
-  void inject(const InputEvent& e) override { events.push_back(e); }
-  bool escape_down() override { return escape; }
+  void input_inject(const InputEvent& e) override { events.push_back(e); }
+  bool escape_held() override { return escape; }
   std::vector<InputEvent> take() { return std::exchange(events, {}); }
 
   std::vector<InputEvent> events;  // only touched under the room-state lock or with the tasks idle

@@ -105,9 +105,9 @@ TEST_F(SessionStartFailureTest, AudioFailureStartsNothing) {
 }
 
 TEST_F(SessionTest, EscapeWhileControlledSendsRevoke) {
-  struct EscInjector : InputInjector {
-    void inject(const records::InputEvent&) override {}
-    bool escape_down() override { return true; }
+  struct EscInjector : video::InputInjector {
+    void input_inject(const records::InputEvent&) override {}
+    bool escape_held() override { return true; }
   };
   start();
   {

@@ -112,7 +112,7 @@ TEST_F(SoundOpsTest, VolumesAreClampedAndKeptForMembersWithoutReceivers) {
   audio_->sounds.clear();
   {
     MutexLock lock(audio_->room_sound->mu);
-    audio::room_sound_set(*audio_->room_sound, 1, true, "Hana", "Piano");
+    audio::sound_receiver_announce(*audio_->room_sound, 1, true, "Hana", "Piano", 0);
   }
   const struct {
     float volume;
@@ -165,7 +165,7 @@ TEST_F(SoundOpsTest, LowDelaySetsEveryVoiceReceiverAndTheDawPlayout) {
 
 TEST_F(SoundOpsTest, DawReaderPlaysTheDawPlayoutAtTheDeviceRate) {
   start_with();
-  std::shared_ptr<audio::Playout> playout;
+  std::shared_ptr<audio::LockedPlayout> playout;
   {
     MutexLock lock(audio_->room_sound->mu);
     playout = audio_->room_sound->daw_playout;
@@ -235,29 +235,32 @@ TEST_F(SoundOpsTest, AppDataLimitInAProtectedRoom) {
 // session lives, and not once after it has stopped.
 TEST_F(SoundOpsTest, SoundMixThreadRunsUntilTheSessionStops) {
   start_with();
-  audio::RoomSoundState& sound = *audio_->room_sound;
-  auto fill = [&] {
+  audio::RoomSound& sound = *audio_->room_sound;
+  {
     MutexLock lock(sound.mu);
-    audio::room_sound_set(sound, 1, true, "Hana", "");
-    for (int i = 0; i < 30; ++i) audio::sound_receive(sound, 1, Bytes(40, 0x48), i * 20.0);
-  };
-  auto held = [&] {
-    MutexLock lock(sound.mu);
-    return sound.receivers.at(1).frames.size();
-  };
-  fill();
+    audio::sound_receiver_announce(sound, 1, true, "Hana", "", 0);
+  }
+  // The mix fills the ring from the receiver's buffer (silence while it
+  // buffers) up to two blocks of 1024 frames plus 8704 values.
+  auto ring_fill = [&] { return sound.ring->fill(); };
   // The mix thread tells no one when it ran: look until it has, within a
   // bound that only a mix that never runs reaches.
   const auto bound = std::chrono::steady_clock::now() + testing::kWaitBound;
-  while (held() > 12 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
-  EXPECT_EQ(held(), 12u);
+  while (ring_fill() < 2 * 1024 + 8704 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+  EXPECT_GE(ring_fill(), 2u * 1024 + 8704);
 
   session_stop(*s_);
   link_.ended(relay::EndReason::left());
   rt_.advance(std::chrono::milliseconds(60));
   ASSERT_TRUE(session_wait_finished(*s_, std::chrono::seconds(5)));
-  fill();
-  EXPECT_EQ(held(), 42u);
+  // The mix thread has ended with the session: drained, the ring stays empty.
+  std::vector<float> drain(audio::SampleRing::kCapacity);
+  sound.ring->read(drain);
+  {
+    MutexLock lock(sound.mu);
+    EXPECT_TRUE(sound.receivers.contains(1));
+  }
+  EXPECT_EQ(ring_fill(), 0u);
 }
 
 }  // namespace

@@ -135,16 +135,16 @@ TEST_F(TwoSessionsTest, JoinHandsHostingControlAndLeave) {
 
 
 // Records what the host replays; the local Escape key reads as the test sets it.
-class RecordingInjector final : public InputInjector {
+class RecordingInjector final : public video::InputInjector {
  public:
-  void inject(const records::InputEvent& e) override {
+  void input_inject(const records::InputEvent& e) override {
     {
       std::lock_guard lock(mu_);
       events_.push_back(e);
     }
     cv_.notify_all();
   }
-  bool escape_down() override { return escape; }
+  bool escape_held() override { return escape; }
   // Waits until `n` events arrived since the last take, then takes them all.
   std::vector<records::InputEvent> take(size_t n) {
     std::unique_lock lock(mu_);

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "desktop/update/src/owned_files.h"
+
 namespace hv::update {
 namespace {
 
@@ -17,8 +19,6 @@ namespace fs = std::filesystem;
 
 // Deeper trees are refused rather than risk running out of descriptors.
 constexpr int kMaxDepth = 128;
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 // Removes `name` below the open folder `parent_fd`; 0 or the first errno.
 int remove_at(int parent_fd, const char* name, int depth) {

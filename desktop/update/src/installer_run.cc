@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/encoding.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -104,11 +105,9 @@ std::string not_managed_text() {
 }
 
 std::string staging_folder_name() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  uint64_t n = SystemRandom::instance().next_u64();
-  std::string hex(16, '0');
-  for (int i = 15; i >= 0; --i, n >>= 4) hex[size_t(i)] = kHex[n & 0xf];
-  return kStagingPrefix + hex;
+  uint8_t random[8];
+  SystemRandom::instance().fill(random);
+  return kStagingPrefix + hex_encode(random);
 }
 
 Result<fs::path, std::string> program_dir(const InstallLayout& layout) {

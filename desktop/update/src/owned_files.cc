@@ -87,10 +87,10 @@ Status<std::string> write_replacing(const std::filesystem::path& path, ByteSpan 
   return write_fd(fd, bytes);
 }
 
-bool owned_and_closed(const std::filesystem::path& path, uid_t owner) {
+bool owned_and_closed(const std::filesystem::path& path, uid_t owner, mode_t type) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return (st.st_mode & S_IFMT) == type && st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace hv::update

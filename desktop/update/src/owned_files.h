@@ -2,6 +2,7 @@
 // and never read more than they checked.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -39,8 +40,8 @@ Status<std::string> write_new_file(const std::filesystem::path& path, ByteSpan b
 // Writes `bytes` to `path`, replacing a plain file there (never through a link).
 Status<std::string> write_replacing(const std::filesystem::path& path, ByteSpan bytes, mode_t mode);
 
-// Whether the folder at `path` (not through a link) belongs to `owner` and
-// is writable by nobody else.
-bool owned_and_closed(const std::filesystem::path& path, uid_t owner);
+// Whether `path` (not through a link) is a folder, or with S_IFREG a plain
+// file, that belongs to `owner` and is writable by nobody else.
+bool owned_and_closed(const std::filesystem::path& path, uid_t owner, mode_t type = S_IFDIR);
 
 }  // namespace hv::update

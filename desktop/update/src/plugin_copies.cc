@@ -107,6 +107,8 @@ int setup_scan_thread(const InstallLayout& layout) {
   if (!dir) return 0;
   std::error_code ec;
   const fs::path own = fs::weakly_canonical(*dir, ec);
+  // Without the program's own folder nothing can be told safe to remove.
+  if (ec || own.empty()) return 0;
   int removed = 0;
   for (const fs::path& copy : per_user_copies(layout)) {
     const auto status = fs::symlink_status(copy, ec);

@@ -1,9 +1,8 @@
 #include "desktop/update/webview_check.h"
 
-#include <sys/stat.h>
-
 #include "base/log.h"
 #include "desktop/update/installer_run.h"
+#include "desktop/update/src/owned_files.h"
 #include "platform/install/web_runtime.h"
 
 namespace hv::update {
@@ -15,10 +14,7 @@ std::optional<std::filesystem::path> find_bootstrapper(const InstallLayout& layo
   auto dir = managed_install_dir(layout);
   if (!dir) return std::nullopt;
   const std::filesystem::path file = *dir / kBootstrapperName;
-  struct stat st;
-  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != layout.owner ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return std::nullopt;
+  if (!owned_and_closed(file, layout.owner, S_IFREG)) return std::nullopt;
   return file;
 }
 

@@ -4,6 +4,12 @@
 #include <cmath>
 
 namespace hv::video {
+
+std::string to_string(const Crop& c) {
+  return "Crop { x: " + std::to_string(c.x) + ", y: " + std::to_string(c.y) + ", w: " + std::to_string(c.w) +
+         ", h: " + std::to_string(c.h) + " }";
+}
+
 namespace {
 
 // Truncates toward zero; negative values and NaN give 0.

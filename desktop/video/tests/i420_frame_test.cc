@@ -1,5 +1,7 @@
 #include "desktop/video/i420_frame.h"
 
+#include "desktop/video/frame_convert.h"
+
 #include <gtest/gtest.h>
 
 namespace hv::video {
@@ -13,15 +15,17 @@ Bytes bgra(uint64_t w, uint64_t h, uint64_t stride, uint8_t value) {
   return px;
 }
 
-TEST(I420FrameTest, BlackFrameIsVideoBlackAtEvenSize) {
+TEST(I420FrameTest, BlackFrameKeepsAnOddSizeWithRoundedUpChroma) {
   const I420Frame f = i420_black_frame(17, 15);
-  EXPECT_EQ(f.width, 16u);
-  EXPECT_EQ(f.height, 14u);
-  ASSERT_EQ(f.planes.size(), 16u * 14 * 3 / 2);
+  EXPECT_EQ(f.width, 17u);
+  EXPECT_EQ(f.height, 15u);
+  ASSERT_EQ(f.planes.size(), 17u * 15 + 2 * 9 * 8);
   EXPECT_EQ(f.y()[0], 16);
-  EXPECT_EQ(f.y()[16 * 14 - 1], 16);
+  EXPECT_EQ(f.y()[17 * 15 - 1], 16);
   EXPECT_EQ(f.u()[0], 128);
-  EXPECT_EQ(f.v()[7 * 8 - 1], 128);
+  EXPECT_EQ(f.u() - f.y(), 17 * 15);
+  EXPECT_EQ(f.v() - f.u(), 9 * 8);
+  EXPECT_EQ(f.v()[9 * 8 - 1], 128);
 }
 
 TEST(I420FrameTest, ConvertsAndScalesToEvenSize) {
@@ -45,7 +49,7 @@ TEST(I420FrameTest, RefusesShortBufferAndEmptiesTooSmallTargets) {
   EXPECT_EQ(out.width, 0u);
   EXPECT_FALSE(video_frame_convert(px, 33, 32, 128, 32, 32, out));  // wider than the stride
   ASSERT_TRUE(video_frame_convert(px, 32, 32, 128, 1, 32, out));
-  EXPECT_EQ(out.width, 0u);
+  EXPECT_EQ(out.width, 2u);  // a limit below 2 gives 2
   // A crop: the last row needs only its own pixels, not a full stride.
   EXPECT_TRUE(video_frame_convert(ByteSpan(px).subspan(16 * 128 + 8 * 4), 16, 16, 128, 16, 16, out));
   EXPECT_EQ(out.width, 16u);

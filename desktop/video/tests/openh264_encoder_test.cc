@@ -25,8 +25,8 @@ TEST(OpenH264EncoderTest, KeyPictureCarriesParameterSetsAndIdr) {
   auto first = enc->encode(frame, false, 0);  // a new size always starts with a key picture
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->has_value());
-  EXPECT_TRUE((*first)->key);
-  const std::vector<int> types = nal_types((*first)->bytes);
+  EXPECT_TRUE((*first)->keyframe);
+  const std::vector<int> types = nal_types((*first)->data);
   EXPECT_NE(std::find(types.begin(), types.end(), 7), types.end());
   EXPECT_NE(std::find(types.begin(), types.end(), 8), types.end());
   EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());
@@ -35,7 +35,7 @@ TEST(OpenH264EncoderTest, KeyPictureCarriesParameterSetsAndIdr) {
   enc->set_qp_ceiling(40);
   auto resized = enc->encode(i420_black_frame(32, 32), false, 100);
   ASSERT_TRUE(resized && resized->has_value());
-  EXPECT_TRUE((*resized)->key);
+  EXPECT_TRUE((*resized)->keyframe);
 }
 
 TEST(OpenH264EncoderTest, KeyPicturesOnlyWhenAsked) {
@@ -50,7 +50,7 @@ TEST(OpenH264EncoderTest, KeyPicturesOnlyWhenAsked) {
     enc->set_rate(1'000'000, 15);
     auto r = enc->encode(frame, i == 3, static_cast<uint64_t>(i) * 66);
     ASSERT_TRUE(r && r->has_value());
-    keys.push_back((*r)->key);
+    keys.push_back((*r)->keyframe);
   }
   EXPECT_EQ(keys, (std::vector<bool>{true, false, false, true}));
 }

@@ -15,6 +15,7 @@ TEST(ViewCropRegionTest, UnionWithMarginsSnappedToTheGrid) {
   const auto crop = view_crop_region(1920, 1080, needs, std::nullopt);
   ASSERT_TRUE(crop);
   EXPECT_EQ(*crop, (Crop{64, 32, 1408, 800}));
+  EXPECT_EQ(to_string(*crop), "Crop { x: 64, y: 32, w: 1408, h: 800 }");
 }
 
 TEST(ViewCropRegionTest, NoCropCases) {

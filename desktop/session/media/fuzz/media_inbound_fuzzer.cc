@@ -7,7 +7,7 @@
 
 #include "desktop/session/media/media_inbound.h"
 #include "desktop/session/media/picture_records.h"
-#include "desktop/session/media/sei_reader.h"
+#include "desktop/video/sei.h"
 
 namespace {
 
@@ -23,6 +23,8 @@ bool inside(hv::ByteSpan part, hv::ByteSpan whole) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hv::session;
+  using hv::video::sei_id;
+  using hv::video::sei_user_data_parse;
   const hv::ByteSpan message(data, size);
   if (const auto in = media_inbound_read(message)) {
     require(size >= hv::records::kMediaHeaderLen && in->body.size() == size - hv::records::kMediaHeaderLen);

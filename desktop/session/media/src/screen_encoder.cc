@@ -135,7 +135,7 @@ bool ScreenEncoder::pass(std::optional<ScreenFrame> taken) {
 
   const bool refine_on = hooks_.refine_on();
   const uint32_t qp = qp_ceiling(plan.preset, refine_on, refine_qp_);
-  if (encoder_) encoder_->set_qp_ceiling(qp);
+  if (encoder_) encoder_->set_qp_ceiling(static_cast<int32_t>(qp));
   if (refine_on != refine_was_on_) {
     refiner_.reset();
     if (refine_on) hooks_.set_keyframe_wanted(true);
@@ -212,7 +212,7 @@ void ScreenEncoder::encode(const SharePlan& plan, bool key_wanted, bool boost, f
       fall_back(plan, rate, "no encoder could be made");
       return;
     }
-    encoder_->set_qp_ceiling(qp);
+    encoder_->set_qp_ceiling(static_cast<int32_t>(qp));
     figures_.set_encoder_name(encoder_->name());
     no_output_ = 0;
     key = true;
@@ -249,7 +249,7 @@ void ScreenEncoder::encode(const SharePlan& plan, bool key_wanted, bool boost, f
   figures_.set_send_scale(send_scale(frame.width, converted_.width));
 
   std::optional<std::string> failure;
-  std::optional<video::EncodedPicture> picture;
+  std::optional<video::EncodedFrame> picture;
   if (result) {
     picture = std::move(*result);
   } else {
@@ -269,13 +269,13 @@ void ScreenEncoder::encode(const SharePlan& plan, bool key_wanted, bool boost, f
   if (!picture) return;  // a hardware encoder may deliver later
 
   figures_.set_send_size(converted_.width, converted_.height);
-  if (picture->key) {
+  if (picture->keyframe) {
     hooks_.set_keyframe_wanted(false);
     last_keyframe_ = clock_.now();
   }
   ScreenPicture out;
-  out.bytes = picture->bytes;
-  out.key = picture->key;
+  out.bytes = picture->data;
+  out.key = picture->keyframe;
   out.width = converted_.width;
   out.height = converted_.height;
   out.crop = size.crop;

@@ -4,15 +4,19 @@
 
 #include "base/byte_writer.h"
 #include "desktop/records/video_fragment.h"
-#include "desktop/session/media/sei.h"
+#include "desktop/video/sei.h"
 
 namespace hv::session {
 namespace {
 
 constexpr size_t kSmallFragment = records::kQuicChunk;  // 1,100
 constexpr size_t kLargeFragment = records::kMaxChunk;   // 8,192
-const SeiId kDamageId = sei_id("halvern-damage-1");
-const SeiId kClickId = sei_id("halvern-clk2pic1");
+using video::sei_id;
+using video::sei_insert;
+using video::sei_user_data_build;
+
+const video::SeiId kDamageId = sei_id("halvern-damage-1");
+const video::SeiId kClickId = sei_id("halvern-clk2pic1");
 
 uint16_t u16_limited(uint32_t v) { return static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)); }
 

@@ -1,0 +1,1 @@
+set(applog_bench_DEPS hv_shell)

@@ -1,1 +1,0 @@
-set(asr_bench_DEPS hv_vt hv_vt_asr)

@@ -1,1 +1,0 @@
-set(media_receive_bench_DEPS hv_session hv_session_media hv_testing_session hv_testing)

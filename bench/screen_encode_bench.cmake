@@ -1,0 +1,3 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BENCH_LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+set(screen_encode_bench_DEPS hv_video PkgConfig::BENCH_LIBAVCODEC)

@@ -1,1 +1,0 @@
-set(session_audio_tick_bench_DEPS hv_session hv_audio hv_records hv_testing_session)

@@ -1,0 +1,1 @@
+set(sound_receive_bench_DEPS hv_audio)

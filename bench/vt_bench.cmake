@@ -1,1 +1,0 @@
-set(vt_bench_DEPS hv_vt hv_base)

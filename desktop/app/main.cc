@@ -1,0 +1,27 @@
+// HalvernSession: the desktop program. Builds the program's bundle -- the
+// platform layers of this machine and the layers above the shell -- and
+// hands control to app_main.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "desktop/bridge/invoke_handler.h"
+#include "desktop/shell/app_main.h"
+#include "platform/audio/portaudio_host.h"
+#include "platform/credentials/libsecret_store.h"
+#include "platform/keys/x11_key_state.h"
+#include "platform/webview/headless_shell.h"
+
+int main(int argc, char** argv) {
+  hv::shell::AppBundle bundle;
+  bundle.shell = std::make_shared<hv::platform::HeadlessShell>(hv::platform::HeadlessOptions{.close_main_on_signal = true});
+  bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
+  bundle.audio = hv::platform::portaudio_host();
+  bundle.keys = hv::platform::x11_key_reader_source();
+  bundle.commands = hv::bridge::invoke_handler;
+  const int code = hv::shell::app_main(std::vector<std::string>(argv, argv + argc), std::move(bundle));
+  // The program's background threads are never joined: they end with the process.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

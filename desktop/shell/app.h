@@ -1,0 +1,224 @@
+// App: the one shared state of the desktop program. app_main builds it once
+// and shares it with the web-view shell (as its managed state), the set-up
+// hook, every command and every background thread. Each member that changes
+// after start-up sits in a Slot (slot.h) with a lock of its own, held only to
+// read, copy, take or replace one value; work happens outside on the copies.
+// Where two members are held together the order is `voice`, then `session`.
+// The members of later parts (capture, recording, chat, diagnostics) are held
+// through shared pointers to types their own libraries define.
+//
+// Threads: [any]. App has no virtual operations.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/random.h"
+#include "base/result.h"
+#include "desktop/relay/relay_runtime.h"
+#include "desktop/service/api_client.h"
+#include "desktop/service/api_error.h"
+#include "desktop/service/signin.h"
+#include "desktop/session/session_runtime.h"
+#include "desktop/shell/device_token_record.h"
+#include "desktop/shell/settings.h"
+#include "desktop/shell/slot.h"
+#include "desktop/shell/task_pool.h"
+#include "desktop/update/version.h"
+#include "platform/audio/audio_device.h"
+#include "platform/credentials/credential_store.h"
+#include "platform/keys/key_state.h"
+#include "platform/webview/shell.h"
+
+namespace hv::session {
+class Session;
+class SoundCapture;
+class Translator;
+struct UiState;
+}  // namespace hv::session
+namespace hv::service {
+class SessionHandle;
+struct ChatDownload;
+}  // namespace hv::service
+namespace hv::audio {
+class VoiceAudio;
+class DevTest;
+}  // namespace hv::audio
+namespace hv::video {
+struct CaptureSource;
+class ScreenCapture;
+}  // namespace hv::video
+namespace hv::recording {
+class Recording;
+}
+namespace hv::platform {
+class VideoChannel;
+}
+
+namespace hv::shell {
+
+inline constexpr const char* kVersion = update::kProgramVersion;
+inline constexpr const char* kLogTarget = "HalvernSession";
+
+// Records of later parts of the shell, defined where they are built.
+struct SharePreview;
+struct SoundSpec;
+struct ChatHash;
+struct NetInfo;
+
+class App;
+
+// What runs after each "state" event, in order (the helper windows, the
+// recording-saved watch); given by the program.
+using StateReaction = std::function<void(App& app, const session::UiState& state)>;
+
+// The async run time: the relay links' network thread, the sessions' timer
+// thread and the worker pool of short tasks.
+struct AppRuntime {
+  std::unique_ptr<relay::RelayRuntime> relay;
+  std::unique_ptr<session::SessionRuntime> session;
+  std::unique_ptr<TaskPool> tasks;
+};
+
+// The platform layers and the layers above the shell, from the program's bundle.
+struct AppPorts {
+  std::shared_ptr<platform::CredentialStore> credentials;
+  std::shared_ptr<platform::AudioHost> audio;
+  platform::KeyReaderSource keys;
+  std::vector<StateReaction> state_reactions;
+  // The program's own path, started again by a relaunch.
+  std::filesystem::path program;
+  Clock* clock = &SystemClock::instance();
+  Random* random = &SystemRandom::instance();
+};
+
+struct CurrentSession {
+  std::string sid;
+  std::string title;
+  bool operator==(const CurrentSession&) const = default;
+};
+
+struct ShownControlRequest {
+  uint32_t peer = 0;
+  std::string name;
+  Clock::TimePoint since{};
+};
+
+// The main window's compact mode: where to go back to.
+struct MiniRestore {
+  bool saved = false;
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+};
+
+struct DiagState {
+  Slot<std::shared_ptr<const NetInfo>> net;
+  Slot<std::optional<Clock::TimePoint>> last_upload;
+  Slot<std::chrono::seconds> interval{std::chrono::seconds(20)};
+  Slot<bool> stopped{false};
+};
+
+// Live translation of the current session: the translator attached to it.
+struct TranslationState {
+  std::shared_ptr<session::Translator> translator;
+};
+
+struct AppParts {
+  AppRuntime runtime;
+  std::shared_ptr<const service::ApiClient> api;
+  Settings settings;
+  std::optional<DeviceTokenRecord> device_token;
+  std::optional<std::string> pending_deeplink;
+  AppPorts ports;
+};
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  explicit App(AppParts parts);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Members in their order of the program's description.
+  const AppRuntime runtime;
+  const std::shared_ptr<const service::ApiClient> api;
+  const std::shared_ptr<Slot<std::shared_ptr<const video::CaptureSource>>> share_target;
+  const std::shared_ptr<Slot<std::shared_ptr<platform::VideoChannel>>> video_channel;
+  const std::shared_ptr<std::atomic<bool>> software_decode;
+  const std::shared_ptr<Slot<std::shared_ptr<const SharePreview>>> latest_preview;
+  Slot<Settings> settings;
+  Slot<std::optional<DeviceTokenRecord>> device_token;
+  Slot<std::optional<service::PairStart>> signin_state;
+  Slot<std::shared_ptr<session::Session>> session;
+  Slot<std::optional<CurrentSession>> current_session;
+  Slot<std::shared_ptr<audio::VoiceAudio>> voice;
+  Slot<std::shared_ptr<video::ScreenCapture>> screen_capture;
+  Slot<std::vector<std::shared_ptr<session::SoundCapture>>> sound_captures;
+  Slot<std::shared_ptr<const SoundSpec>> sound_share;
+  Slot<std::map<std::string, std::string>> avatar_cache;
+  Slot<std::map<int64_t, std::string>> member_info;
+  Slot<std::optional<ShownControlRequest>> shown_control_request;
+  Slot<std::optional<std::string>> pending_deeplink;
+  Slot<std::map<int64_t, bool>> auto_allow;
+  Slot<std::shared_ptr<audio::DevTest>> device_test;
+  Slot<MiniRestore> mini_restore;
+  Slot<std::shared_ptr<recording::Recording>> recorder;
+  Slot<std::optional<Clock::TimePoint>> rec_watch;
+  Slot<std::vector<std::filesystem::path>> saved_downloads;
+  Slot<std::map<std::string, std::shared_ptr<ChatHash>>> chat_hashes;
+  Slot<std::map<std::string, std::shared_ptr<service::ChatDownload>>> download_state;
+  DiagState diag_state;
+  Slot<std::shared_ptr<service::SessionHandle>> service_session;
+  Slot<TranslationState> translation;
+  std::atomic<bool> control_banner_shown{false};
+  std::atomic<bool> share_controlled{false};
+  std::atomic<bool> share_frame_shown{false};
+
+  const AppPorts ports;
+  // Set once the shell's loop has ended: the program's own polling threads
+  // ("hv-ptt") end at their next round.
+  const std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+
+  // The shell's application handle: set once by the set-up hook; nullptr
+  // before that (and once the shell is gone).
+  std::shared_ptr<platform::ShellApp> handle() const;
+  // Keeps the first handle; a later one is dropped.
+  void set_handle(const std::shared_ptr<platform::ShellApp>& app);
+
+ private:
+  mutable Mutex handle_mu_;
+  std::weak_ptr<platform::ShellApp> handle_ GUARDED_BY(handle_mu_);
+  bool handle_set_ GUARDED_BY(handle_mu_) = false;
+};
+
+// The device token, or "signed_out" when no account is signed in.
+Result<std::string, std::string> app_device_token(App& app);
+// The running session, or "not in a session".
+Result<std::shared_ptr<session::Session>, std::string> app_session(App& app);
+
+// The display text of a failed call of `client`: "signed_out", "removed",
+// "ended", "network: " and the detail, the service's host and " answered "
+// and the status, or "unexpected answer: " and the message.
+std::string api_error_to_text(const service::ApiClient& client, service::ApiError error);
+
+// Milliseconds since 1970-01-01 UTC of the wall clock (0 before 1970).
+uint64_t now_unix_ms(const Clock& clock = SystemClock::instance());
+
+// Two lower-case hex digits of one random byte.
+std::string random_hex_byte(Random& random = SystemRandom::instance());
+
+// Drops the extended-length prefix "\\?\" of a Windows drive path that works
+// without it (under 261 characters, no reserved device name such as "CON" or
+// "COM1" as a component); any other text comes back unchanged.
+std::string path_simplify(std::string path);
+
+}  // namespace hv::shell

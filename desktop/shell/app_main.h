@@ -1,0 +1,86 @@
+// The entry of the desktop program: its start modes, the start-up before any
+// window exists (log and crash hooks, installation id, settings, service
+// client, device token, App) and the web-view shell with its three hooks --
+// the set-up hook, the window-event hook (closing "main" quits) and the run
+// event handler (last clean-up). The program's main() builds one AppBundle
+// and only calls app_main; tests and the development session pass their own.
+//
+// Threads: app_main and the hooks run on the main thread.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "desktop/relay/net_environment.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/quit.h"
+#include "platform/webview/shell.h"
+
+namespace hv::shell {
+
+// Everything app_main builds on, from below and from above the shell.
+struct AppBundle {
+  std::shared_ptr<platform::ShellBackend> shell;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  std::shared_ptr<platform::AudioHost> audio;
+  platform::KeyReaderSource keys;
+  // Where connections go and whom they trust (the program: shipped_net_environment()).
+  relay::NetEnvironment net = relay::shipped_net_environment();
+  // The command bridge's dispatcher, registered as the command handler.
+  platform::CommandHandler commands;
+  // What emit_state runs after each "state" event, in order.
+  std::vector<StateReaction> state_reactions;
+  // The program started again by a relaunch; empty: this executable.
+  std::filesystem::path program;
+  // The quit flags (the process's own when null).
+  QuitFlags* quit_flags = nullptr;
+};
+
+struct StartMode {
+  enum class Kind { kNormal, kRunSetup, kInstallPlugin };
+  Kind kind = Kind::kNormal;
+  std::array<std::string, 3> setup_args;  // "--run-setup": the third to fifth arguments, "" when missing
+  bool post_update = false;               // "--post-update" anywhere
+  std::optional<std::string> join_sid;    // the first argument that is a join link
+  bool operator==(const StartMode&) const = default;
+};
+
+// The start mode of a command line (program path first): "--run-setup" and
+// "--install-plugin" count only as the second argument; "--post-update" and
+// join links anywhere.
+StartMode start_mode_from_args(const std::vector<std::string>& args);
+
+// What start-up does to a loaded record, in order: a client id shorter than
+// 22 bytes is replaced by 26 random letters and digits; an empty proxy takes
+// "HTTPS_PROXY" (or, only when that is unset, "https_proxy") when it is
+// valid UTF-8 and a proxy the relay link may use (proxy_acceptable: an
+// "http://" address without credentials); "talk_duck_db" capped at 60 and
+// moved to the nearest of 0, 6, 12, 18 (a tie to the smaller); an infinite
+// "daw_volume" (a number past the float range) clamped to 0.0 or 2.0.
+void startup_fixups(Settings& settings, const std::optional<std::string>& https_proxy_upper,
+                    const std::optional<std::string>& https_proxy_lower, Random& random);
+
+// Runs the program; its exit code. Fatal start-up errors end the process
+// with code 101 after a crash line in the log.
+int app_main(const std::vector<std::string>& args, AppBundle bundle);
+
+// The set-up hook: on the main thread once the loop is ready.
+Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<App>& app, bool post_update);
+// Closing "main" runs the quit sequence and exits with code 0; other windows
+// and events are left alone.
+void on_window_event(platform::ShellApp& shell, platform::ShellWindow& window, platform::WindowEvent event,
+                     QuitFlags& flags = process_quit_flags());
+// The loop's exit request and exit run the quit sequence; the exit also
+// removes "applink.json".
+void on_run_event(platform::ShellApp& shell, platform::RunEvent event, QuitFlags& flags = process_quit_flags());
+
+// Sends "state" with the snapshot's JSON to every window, then runs the
+// state reactions in order. [any]: the session's state callback.
+void emit_state(App& app, const session::UiState& state);
+
+}  // namespace hv::shell

@@ -1,0 +1,96 @@
+#include "desktop/shell/app.h"
+
+#include <cctype>
+
+#include "base/encoding.h"
+#include "desktop/audio/voice_audio.h"
+#include "desktop/service/session_handle.h"
+#include "desktop/session/session.h"
+
+namespace hv::shell {
+
+App::App(AppParts parts)
+    : runtime(std::move(parts.runtime)),
+      api(std::move(parts.api)),
+      share_target(std::make_shared<Slot<std::shared_ptr<const video::CaptureSource>>>()),
+      video_channel(std::make_shared<Slot<std::shared_ptr<platform::VideoChannel>>>()),
+      software_decode(std::make_shared<std::atomic<bool>>(false)),
+      latest_preview(std::make_shared<Slot<std::shared_ptr<const SharePreview>>>()),
+      settings(std::move(parts.settings)),
+      device_token(std::move(parts.device_token)),
+      pending_deeplink(std::move(parts.pending_deeplink)),
+      ports(std::move(parts.ports)) {}
+
+App::~App() = default;
+
+std::shared_ptr<platform::ShellApp> App::handle() const {
+  MutexLock lock(handle_mu_);
+  return handle_.lock();
+}
+
+void App::set_handle(const std::shared_ptr<platform::ShellApp>& app) {
+  MutexLock lock(handle_mu_);
+  if (handle_set_) return;
+  handle_set_ = true;
+  handle_ = app;
+}
+
+Result<std::string, std::string> app_device_token(App& app) {
+  std::optional<std::string> token =
+      app.device_token.with([](const std::optional<DeviceTokenRecord>& r) -> std::optional<std::string> {
+        if (!r) return std::nullopt;
+        return r->t;
+      });
+  if (!token) return Unexpected(std::string("signed_out"));
+  return std::move(*token);
+}
+
+Result<std::shared_ptr<session::Session>, std::string> app_session(App& app) {
+  std::shared_ptr<session::Session> s = app.session.get();
+  if (!s) return std::string("not in a session");
+  return s;
+}
+
+std::string api_error_to_text(const service::ApiClient& client, service::ApiError error) {
+  return service::api_error_display(error, client.service_host());
+}
+
+uint64_t now_unix_ms(const Clock& clock) { return unix_ms(clock.wall_now()); }
+
+std::string random_hex_byte(Random& random) {
+  uint8_t b = 0;
+  random.fill(MutableByteSpan(&b, 1));
+  return hex_encode(ByteSpan(&b, 1));
+}
+
+namespace {
+
+bool reserved_device_name(std::string_view component) {
+  std::string stem(component.substr(0, component.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+}  // namespace
+
+std::string path_simplify(std::string path) {
+  constexpr std::string_view kPrefix = "\\\\?\\";
+  if (!std::string_view(path).starts_with(kPrefix)) return path;
+  const std::string_view rest = std::string_view(path).substr(kPrefix.size());
+  const bool drive = rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
+                     rest[2] == '\\';
+  if (!drive || rest.size() >= 261) return path;
+  size_t start = 3;
+  while (start <= rest.size()) {
+    const size_t end = rest.find_first_of("\\/", start);
+    const std::string_view part = rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!part.empty() && reserved_device_name(part)) return path;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::string(rest);
+}
+
+}  // namespace hv::shell

@@ -1,0 +1,286 @@
+#include "desktop/shell/app_main.h"
+
+#include <pthread.h>
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/env.h"
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "desktop/audio/applink_standin.h"
+#include "desktop/audio/audio_globals.h"
+#include "desktop/audio/talk_duck.h"
+#include "desktop/e2e/device_identity.h"
+#include "desktop/recording/recorder_standin.h"
+#include "desktop/recording/recording_repair.h"
+#include "desktop/service/join_info.h"
+#include "desktop/session/ui_state.h"
+#include "desktop/shell/applog.h"
+#include "desktop/shell/apply_settings.h"
+#include "desktop/shell/crash.h"
+#include "desktop/shell/device_token.h"
+#include "desktop/shell/join_links.h"
+#include "desktop/shell/ptt.h"
+#include "desktop/update/installer_run.h"
+#include "desktop/update/plugin_copies.h"
+#include "desktop/update/plugin_install.h"
+#include "desktop/update/webview_check.h"
+#include "desktop/video/veil.h"
+#include "platform/webview/single_instance.h"
+
+#ifndef HV_SERVICE_BASE
+#define HV_SERVICE_BASE "https://halvern.app"
+#endif
+
+namespace hv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxSettingsLen = 1 << 20;
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr uint32_t kMaxTalkDuck = 60;
+
+platform::AppContext make_context() {
+  platform::AppContext c;
+  c.product_name = "Halvern Session";
+  c.version = kVersion;
+  c.identifier = kAppIdentifier;
+  c.csp = "default-src 'self'; script-src 'self'; connect-src 'self' ipc:; img-src 'self' data:; "
+          "style-src 'self' 'unsafe-inline'";
+  platform::WindowConfig main{.label = "main",
+                              .page = "index.html",
+                              .title = "Halvern Session",
+                              .width = 1280,
+                              .height = 800,
+                              .min_width = 880,
+                              .min_height = 520,
+                              .background = {28, 28, 30, 255}};
+  c.windows.push_back(main);
+  return c;
+}
+
+// Builds the generated application context on a thread with an 8 MiB stack.
+std::optional<platform::AppContext> context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  struct Job {
+    std::optional<platform::AppContext> context;
+  } job;
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->context = make_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal_exit("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+std::optional<std::string> utf8_env(const char* name) {
+  auto v = env_get(name);
+  if (v && !utf8_valid(*v)) return std::string();  // set, but unusable
+  return v;
+}
+
+template <class F>
+void spawn_or_die(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+  } catch (const std::system_error&) {
+    fatal_exit("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+StartMode start_mode_from_args(const std::vector<std::string>& args) {
+  StartMode m;
+  if (args.size() >= 2 && args[1] == "--run-setup") {
+    m.kind = StartMode::Kind::kRunSetup;
+    for (size_t i = 0; i < 3; ++i) m.setup_args[i] = args.size() > i + 2 ? args[i + 2] : "";
+  } else if (args.size() >= 2 && args[1] == "--install-plugin") {
+    m.kind = StartMode::Kind::kInstallPlugin;
+  }
+  for (const std::string& a : args) {
+    if (a == "--post-update") m.post_update = true;
+    if (!m.join_sid) m.join_sid = parse_deep_link(a);
+  }
+  return m;
+}
+
+void startup_fixups(Settings& s, const std::optional<std::string>& https_proxy_upper,
+                    const std::optional<std::string>& https_proxy_lower, Random& random) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  if (s.cid.size() < 22) {
+    s.cid.clear();
+    for (int i = 0; i < 26; ++i) s.cid.push_back(kAlphabet[random.uniform(kAlphabet.size())]);
+  }
+  if (s.proxy.empty()) {
+    const std::optional<std::string>& from = https_proxy_upper ? https_proxy_upper : https_proxy_lower;
+    if (from && utf8_valid(*from) && proxy_acceptable(*from)) s.proxy = *from;
+  }
+  s.talk_duck_db = audio::talk_duck_snap_db(std::min(s.talk_duck_db, kMaxTalkDuck));
+  // A number too large for a float reads as infinite, which the file form
+  // writes as null and the next start refuses with every other setting.
+  if (!std::isfinite(s.daw_volume)) s.daw_volume = s.daw_volume > 0 ? 2.0f : 0.0f;
+}
+
+void emit_state(App& app, const session::UiState& state) {
+  if (auto shell = app.handle()) shell->emit_all("state", session::ui_state_json(state));
+  for (const StateReaction& react : app.ports.state_reactions) react(app, state);
+}
+
+Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<App>& app, bool post_update) {
+  app->set_handle(shell.shared_from_this());
+  const auto [glass, text_size] = app->settings.with([](const Settings& s) { return std::pair(s.window_glass, s.text_size); });
+  std::shared_ptr<platform::ShellWindow> main = shell.window("main");
+  const bool native_glass = main && apply_window_glass(*main, glass);
+  if (main && text_size != 100) (void)main->set_zoom(text_size / 100.0);
+  log_info(kLogTarget, "window material: {}", native_glass ? "native glass" : "solid");
+  if (main) {
+    (void)main->set_decorations(false);
+    (void)main->set_shadow(true);
+    if (auto native = main->native_handle()) {
+      if (!create_snap_overlay(shell, *native)) log_warn(kLogTarget, "snap layouts overlay: not created");
+    }
+  }
+  audio::applink_start(app_data_dir());
+  spawn_or_die([] { recording::recordings_repair_thread(recording::recordings_dir_music(), recording::recordings_dir_videos()); });
+  spawn_or_die([] { update::setup_scan_thread(); });
+  update_check_start(app);
+  try {
+    std::thread([app] { ptt_key_poll_thread(app); }).detach();
+  } catch (const std::system_error& e) {
+    return std::string("hv-ptt: ") + e.what();
+  }
+  spawn_or_die([post_update] { update_memory_thread(post_update); });
+  return {};
+}
+
+void on_window_event(platform::ShellApp& shell, platform::ShellWindow& window, platform::WindowEvent event,
+                     QuitFlags& flags) {
+  if (window.label() != "main" || event != platform::WindowEvent::kCloseRequested) return;
+  quit_sequence(shell, flags);
+  shell.exit(0);
+}
+
+void on_run_event(platform::ShellApp& shell, platform::RunEvent event, QuitFlags& flags) {
+  if (event == platform::RunEvent::kExitRequested) quit_sequence(shell, flags);
+  if (event == platform::RunEvent::kExit) {
+    quit_sequence(shell, flags);
+    audio::applink_remove(app_data_dir());
+  }
+}
+
+int app_main(const std::vector<std::string>& args, AppBundle bundle) {
+  applog_init(kVersion);
+  e2e_panic_containment_install();
+  Random& random = SystemRandom::instance();
+  Clock& clock = SystemClock::instance();
+  service::set_installation_id(e2e::e2e_install_id(app_data_dir(), random));
+
+  const StartMode mode = start_mode_from_args(args);
+  if (mode.kind == StartMode::Kind::kRunSetup)
+    return update::run_setup_mode(mode.setup_args[0], mode.setup_args[1], mode.setup_args[2]);
+  if (mode.kind == StartMode::Kind::kInstallPlugin) return update::install_plugin_mode();
+  // The Windows application user-model id has no counterpart here.
+  if (!update::webview2_check()) return 0;
+  const bool post_update = mode.post_update;
+  // OpenSSL 3 loads its default provider on first use.
+
+  Settings settings = settings_default();
+  if (auto text = read_file(app_data_dir() / kSettingsFile, kMaxSettingsLen)) {
+    if (auto read = settings_from_json(*text)) settings = std::move(*read);
+  }
+  startup_fixups(settings, utf8_env("HTTPS_PROXY"), utf8_env("https_proxy"), random);
+  audio::TALK_DUCK_DB.store(settings.talk_duck_db);
+
+  AppRuntime runtime;
+  try {
+    runtime.relay = std::make_unique<relay::RelayRuntime>(clock, random, bundle.net);
+    runtime.session = std::make_unique<session::ThreadedSessionRuntime>(clock);
+    runtime.tasks = std::make_unique<TaskPool>(2, "hv-rt");
+  } catch (const std::exception&) {
+    fatal_exit("runtime");
+  }
+  auto api = service::ApiClient::create(HV_SERVICE_BASE, bundle.net);
+  if (!api) api = service::ApiClient::create(bundle.net.service_base_address(), bundle.net);
+  if (!api) fatal_exit("default base");
+
+  std::optional<DeviceTokenRecord> token;
+  if (bundle.credentials) token = device_token_load(*bundle.credentials);
+
+  AppPorts ports;
+  ports.credentials = bundle.credentials;
+  ports.audio = bundle.audio;
+  ports.keys = bundle.keys;
+  ports.state_reactions = std::move(bundle.state_reactions);
+  std::error_code ec;
+  ports.program = bundle.program.empty() ? fs::read_symlink("/proc/self/exe", ec) : bundle.program;
+  auto app = std::make_shared<App>(AppParts{std::move(runtime), std::move(*api), std::move(settings), std::move(token),
+                                            mode.join_sid, std::move(ports)});
+  settings_file_io(*app);
+
+  try {
+    std::thread([app] { diag_thread(app); }).detach();
+  } catch (const std::system_error&) {
+    // no diagnostics uploads in this run
+  }
+  {
+    const Settings s = app->settings.get();
+    video::veil_configure(s.veil_on ? s.veil : std::vector<std::string>{});
+  }
+
+  QuitFlags& flags = bundle.quit_flags ? *bundle.quit_flags : process_quit_flags();
+  platform::SingleInstance::Outcome outcome{};
+  auto guard = platform::SingleInstance::acquire(platform::single_instance_folder(app_data_dir()), args, outcome);
+  if (guard && outcome == platform::SingleInstance::Outcome::kHandedOver) {
+    app->stopping->store(true);
+    return 0;
+  }
+  if (!guard) log_warn(kLogTarget, "single instance: {}", guard.error());
+
+  platform::ShellHooks hooks;
+  hooks.manage(app);
+  hooks.on_window_event = [&flags](platform::ShellApp& shell, platform::ShellWindow& w, platform::WindowEvent e) {
+    on_window_event(shell, w, e, flags);
+  };
+  hooks.setup = [app, post_update](platform::ShellApp& shell) { return app_setup(shell, app, post_update); };
+  hooks.commands = bundle.commands;
+
+  const std::optional<platform::AppContext> context = context_on_big_stack();
+  if (!context) {
+    std::fprintf(stderr, "Halvern Session: the application context could not be built\n");
+    std::_Exit(101);
+  }
+  auto shell_app = bundle.shell ? bundle.shell->build(*context, std::move(hooks))
+                                : Result<std::shared_ptr<platform::ShellApp>, std::string>(std::string("no shell"));
+  if (!shell_app) fatal_exit("error while starting Halvern Session");
+  if (guard && *guard) {
+    std::weak_ptr<platform::ShellApp> weak = *shell_app;
+    (*guard)->set_handler([weak](std::vector<std::string> second_args) {
+      if (auto shell = weak.lock())
+        shell->run_on_main([weak, second_args] {
+          if (auto s = weak.lock()) single_instance_callback(*s, second_args);
+        });
+    });
+  }
+  auto code = bundle.shell->run(**shell_app, [&flags](platform::ShellApp& shell, platform::RunEvent e) {
+    on_run_event(shell, e, flags);
+  });
+  app->stopping->store(true);
+  if (!code) fatal_exit(code.error().c_str());
+  return *code;
+}
+
+}  // namespace hv::shell

@@ -1,0 +1,87 @@
+#include "desktop/shell/quit.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "desktop/audio/voice_audio.h"
+#include "desktop/recording/recorder_standin.h"
+#include "desktop/service/door_standin.h"
+#include "desktop/session/session.h"
+
+namespace hv::shell {
+
+QuitFlags& process_quit_flags() {
+  static QuitFlags flags{.door_open = &service::door_open()};
+  return flags;
+}
+
+std::optional<DiagContext> leave_current_session(App& app) {
+  std::optional<DiagContext> context = diag_context(app);
+  translate_stop(app);
+  app.auto_allow.set({});
+  app.recorder.with([&](std::shared_ptr<recording::Recording>& recording) {
+    if (!recording) return;
+    const std::vector<std::filesystem::path> files = recording::recorder_stop(recording);
+    recording.reset();
+    log_info(kLogTarget, "recording finished on leave: {} file(s)", files.size());
+    if (auto shell = app.handle()) {
+      nlohmann::json paths = nlohmann::json::array();
+      for (const auto& f : files) paths.push_back(f.string());
+      const nlohmann::json saved = {
+          {"dir", recording::recordings_dir_music().string()}, {"files", paths}, {"why", "left"}};
+      shell->emit_all("rec-saved", json_compact(saved));
+    }
+  });
+  app.screen_capture.take();  // dropping the capture stops it
+  app.voice.with([&](std::shared_ptr<audio::VoiceAudio>& voice) {
+    voice.reset();  // stops the devices and "hv-voice"
+    app.session.with([](std::shared_ptr<session::Session>& s) {
+      if (s) session::session_stop(*s);
+      s.reset();
+    });
+  });
+  app.current_session.with([](std::optional<CurrentSession>& current) { current.reset(); });
+  app.service_session.take();
+  recording::clipbuf_wipe();
+  return context;
+}
+
+void quit_sequence(platform::ShellApp& shell, QuitFlags& flags) {
+  if (flags.quitting.exchange(true)) return;
+  std::shared_ptr<App> app = shell.state<App>();
+  if (!app) return;
+  if (flags.door_open && flags.door_open->exchange(false)) {
+    if (auto token = app_device_token(*app)) {
+      struct Done {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+      };
+      auto done = std::make_shared<Done>();
+      std::thread closer([done, token = *token, api = app->api] {
+        service::door_close_thread(token, api);
+        std::lock_guard lock(done->mu);
+        done->done = true;
+        done->cv.notify_all();
+      });
+      {
+        std::unique_lock lock(done->mu);
+        done->cv.wait_for(lock, flags.door_wait, [&] { return done->done; });
+      }
+      log_info("HalvernSession::door", "quitting: closed the open door");
+      closer.detach();  // may still finish before the process ends
+    }
+  }
+  if (!app->session.get()) return;
+  log_info(kLogTarget, "quitting: leaving the session first");
+  sound_share_teardown(*app);
+  std::optional<DiagContext> context = leave_current_session(*app);
+  flags.sleep(flags.leave_wait);
+  if (context) diag_upload_loop(*app, *context);
+}
+
+}  // namespace hv::shell

@@ -1,0 +1,94 @@
+#include "platform/credentials/libsecret_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/credentials/memory_credential_store.h"
+#include "testing/desktop/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace hv::platform {
+namespace {
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(const SecretBytes& s) { return Bytes(s.data(), s.data() + s.size()); }
+
+// Runs this binary's `filter` under a private session bus with HOME and the
+// keyring's folder in a fresh temporary folder.
+testing::ChildEnd run_on_private_bus(const std::string& filter, bool with_bus) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "home");
+  std::filesystem::create_directories(dir.path() / "run");
+  ::chmod((dir.path() / "run").c_str(), 0700);
+  testing::EnvOverrides env = {{"HOME", (dir.path() / "home").string()},
+                               {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                               {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}};
+  std::vector<std::string> argv = testing::self_test_argv(filter);
+  if (with_bus) {
+    argv.insert(argv.begin(), {"dbus-run-session", "--"});
+  } else {
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir.path() / "no-bus").string();
+  }
+  return testing::run_child(argv, env);
+}
+
+TEST(LibsecretStoreTest, KeepsBinaryEntriesInAPrivateKeyring) {
+  HV_REQUIRE_TOOLS("dbus-run-session", "gnome-keyring-daemon");
+  auto end = run_on_private_bus("DISABLED_KeyringChild.*", true);
+  EXPECT_EQ(end.exit_code, 0) << end.output;
+  EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
+}
+
+TEST(LibsecretStoreTest, WithoutABusEveryCallFails) {
+  auto end = run_on_private_bus("DISABLED_NoBusChild.*", false);
+  EXPECT_EQ(end.exit_code, 0) << end.output;
+  EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
+}
+
+TEST(DISABLED_KeyringChild, RoundTrips) {
+  auto daemon = testing::run_child({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, {}, "test-password");
+  ASSERT_EQ(daemon.exit_code, 0) << daemon.output;
+  LibsecretCredentialStore store;
+  const std::string target = "app.halvern.session.app/device-token-local";
+  EXPECT_EQ(store.read(target), std::nullopt);
+  const Bytes blob = {0x7b, 0x00, 0xff, 0x22, 0x0a};  // NUL and non-UTF-8 bytes survive
+  ASSERT_TRUE(store.write(target, "Halvern Session", blob));
+  auto back = store.read(target);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(bytes_of(*back), blob);
+  ASSERT_TRUE(store.write(target, "Halvern Session", bytes_of("{}")));  // replaces
+  EXPECT_EQ(bytes_of(*store.read(target)), bytes_of("{}"));
+  ASSERT_TRUE(store.write("other", "device-token", {}));
+  auto empty = store.read("other");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(store.remove(target));
+  EXPECT_EQ(store.read(target), std::nullopt);
+  EXPECT_FALSE(store.remove(target));
+  EXPECT_TRUE(store.read("other"));
+}
+
+TEST(DISABLED_NoBusChild, Fails) {
+  LibsecretCredentialStore store;
+  EXPECT_FALSE(store.write("t", "u", bytes_of("secret")));
+  EXPECT_EQ(store.read("t"), std::nullopt);
+  EXPECT_FALSE(store.remove("t"));
+}
+
+TEST(MemoryCredentialStoreTest, FailsOnDemand) {
+  MemoryCredentialStore store;
+  ASSERT_TRUE(store.write("t", "u", bytes_of("a")));
+  store.fail_reads(true);
+  EXPECT_EQ(store.read("t"), std::nullopt);
+  store.fail_reads(false);
+  store.fail_writes(true);
+  EXPECT_FALSE(store.write("t", "u", bytes_of("b")));
+  EXPECT_EQ(bytes_of(*store.read("t")), bytes_of("a"));
+  store.fail_removes(true);
+  EXPECT_FALSE(store.remove("t"));
+  EXPECT_EQ(store.writes(), 1u);
+  EXPECT_EQ(store.removes(), 1u);
+}
+
+}  // namespace
+}  // namespace hv::platform

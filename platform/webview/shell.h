@@ -1,0 +1,148 @@
+// The web-view application shell, application half: the run loop with its
+// ready, exit-requested and exit reports, window close requests, running a
+// closure on the main thread, events to every window, the exit code, the
+// application's managed state, and the few operations of a window that the
+// shell's start-up and join links need (restore, focus, close, zoom,
+// decorations, shadow). Named commands from the pages reach one command
+// handler. The rest of the window operations and the WebKitGTK back end come
+// with the shell's services and the web shell; HeadlessShell
+// (headless_shell.h) is the back end of tests and of the program until then.
+//
+// Threads: the run loop, the set-up hook, window events and command calls run
+// on the main thread (the one that called ShellBackend::run); ShellApp's
+// methods may be called from any thread [any]. Command replies may be sent
+// from any thread, once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "base/result.h"
+
+namespace hv::platform {
+
+enum class RunEvent { kReady, kExitRequested, kExit };
+enum class WindowEvent { kCloseRequested, kDestroyed };
+
+// A window of the shell. Requests are fire-and-forget; a failed one reports
+// its text. [any]
+class ShellWindow {
+ public:
+  virtual ~ShellWindow() = default;
+  virtual const std::string& label() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual Status<std::string> restore() = 0;  // out of the minimised state
+  virtual Status<std::string> set_focus() = 0;
+  virtual Status<std::string> close() = 0;
+  virtual Status<std::string> set_zoom(double factor) = 0;
+  virtual Status<std::string> set_decorations(bool on) = 0;
+  virtual Status<std::string> set_shadow(bool on) = 0;
+  // The native window handle when the back end has one of the kind the
+  // snap-layout helper needs; none otherwise.
+  virtual std::optional<uint64_t> native_handle() const = 0;
+};
+
+// The application handle: shared by the program's threads. [any]
+class ShellApp : public std::enable_shared_from_this<ShellApp> {
+ public:
+  virtual ~ShellApp() = default;
+  // The window with this label, or nullptr.
+  virtual std::shared_ptr<ShellWindow> window(std::string_view label) = 0;
+  // Sends an event with a JSON payload to every window.
+  virtual void emit_all(std::string_view event, std::string payload_json) = 0;
+  // Runs `task` on the main thread soon; dropped once the loop has ended.
+  virtual void run_on_main(std::function<void()> task) = 0;
+  // Asks the run loop to end with `code`: it reports kExitRequested, then kExit.
+  virtual void exit(int code) = 0;
+
+  // The state the application was built with, when it is a T.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    if (!state_ || *state_type_ != typeid(T)) return nullptr;
+    return std::static_pointer_cast<T>(state_);
+  }
+
+ protected:
+  template <class T>
+  void set_state(std::shared_ptr<T> state) {
+    state_ = std::move(state);
+    state_type_ = &typeid(T);
+  }
+  void set_state_erased(std::shared_ptr<void> state, const std::type_info* type) {
+    state_ = std::move(state);
+    state_type_ = type;
+  }
+
+ private:
+  std::shared_ptr<void> state_;
+  const std::type_info* state_type_ = &typeid(void);
+};
+
+// One window the application opens at start.
+struct WindowConfig {
+  std::string label;
+  std::string page;
+  std::string title;
+  uint32_t width = 800, height = 600;          // logical pixels
+  uint32_t min_width = 0, min_height = 0;
+  uint8_t background[4] = {0, 0, 0, 255};      // RGBA
+};
+
+// The generated application context: names, the content-security policy and
+// the start windows. Per-command permissions and the stored interface files
+// join it with the command bridge and the web shell.
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string csp;
+  std::vector<WindowConfig> windows;
+};
+
+// One named command from a page: its window, name and JSON arguments.
+struct CommandCall {
+  std::string window;
+  std::string command;
+  std::string args_json;
+};
+// The JSON text of the answer, or the failure text.
+using CommandReply = Result<std::string, std::string>;
+using CommandResponder = std::function<void(CommandReply)>;
+// Called on the main thread for each command; answers through `reply`, at
+// once or later from any thread.
+using CommandHandler = std::function<void(ShellApp& app, CommandCall call, CommandResponder reply)>;
+
+struct ShellHooks {
+  std::shared_ptr<void> state;
+  const std::type_info* state_type = &typeid(void);
+  std::function<void(ShellApp&, ShellWindow&, WindowEvent)> on_window_event;
+  // Runs once on the main thread when the loop is ready, before the kReady
+  // report; an error ends the run.
+  std::function<Status<std::string>(ShellApp&)> setup;
+  CommandHandler commands;
+
+  template <class T>
+  void manage(std::shared_ptr<T> s) {
+    state = std::move(s);
+    state_type = &typeid(T);
+  }
+};
+
+class ShellBackend {
+ public:
+  virtual ~ShellBackend() = default;
+  // Builds the application and its start windows; the back end's text on failure.
+  virtual Result<std::shared_ptr<ShellApp>, std::string> build(const AppContext& context, ShellHooks hooks) = 0;
+  // Runs the loop on the calling thread until the application exits; returns
+  // its exit code. A failed set-up hook ends the loop at once with
+  // "Failed to setup app: " and the hook's text as the error.
+  virtual Result<int, std::string> run(ShellApp& app, std::function<void(ShellApp&, RunEvent)> on_run_event) = 0;
+};
+
+}  // namespace hv::platform

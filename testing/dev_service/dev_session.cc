@@ -1,0 +1,200 @@
+// hv-dev-session: one member of a local try-out. Runs the desktop program's
+// start-up (app_main) on the loopback network environment of hv-dev-service
+// (its state folder gives the ports, the test CA and the session id) with a
+// headless shell, the user's Secret Service (scripts/run gives each member a
+// throwaway gnome-keyring on its own session bus), no key state and the null
+// audio back end: a tone as the microphone, the output kept and written to
+// "out.wav" in the member's folder. A scripted page then signs in, joins the
+// session and waits for the other member and for voice; each step is printed.
+// Until the command bridge answers, the page stops after start-up and names
+// the command that is missing. Nothing of this reaches the shipped program.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "desktop/bridge/invoke_handler.h"
+#include "desktop/shell/app_main.h"
+#include "platform/audio/null_audio_host.h"
+#include "platform/audio/sleep.h"
+#include "platform/audio/wav_file.h"
+#include "platform/credentials/libsecret_store.h"
+#include "platform/keys/fake_key_state.h"
+#include "platform/webview/headless_shell.h"
+#include "testing/service/service_test_net.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kMic = "Tone In";
+constexpr const char* kSpeakers = "WAV Out";
+constexpr float kHeardRms = 0.01f;
+
+struct Options {
+  fs::path state;
+  std::string member = "host";
+  double tone_hz = 440.0;
+};
+
+struct Page {
+  std::shared_ptr<hv::platform::HeadlessShell> shell;
+  std::shared_ptr<hv::platform::NullAudioHost> audio;
+  Options options;
+  std::string sid;
+
+  void say(const std::string& what) const {
+    std::printf("[%s] %s\n", options.member.c_str(), what.c_str());
+    std::fflush(stdout);
+  }
+
+  hv::platform::CommandReply call(const std::string& command, const nlohmann::json& args) {
+    return shell->invoke("main", command, args.dump()).get();
+  }
+
+  // The number of members in the newest "state" event.
+  size_t members_seen() const {
+    size_t n = 0;
+    for (const auto& e : shell->events()) {
+      if (e.event != "state") continue;
+      auto v = nlohmann::json::parse(e.payload_json, nullptr, false);
+      if (v.is_object() && v.contains("peers") && v["peers"].is_array()) n = v["peers"].size();
+    }
+    return n;
+  }
+
+  float output_rms() const {
+    hv::platform::NullStream* out = audio->stream_of(kSpeakers);
+    if (!out) return 0;
+    const std::vector<float> samples = out->recorded();
+    const size_t take = std::min<size_t>(samples.size(), 48000);
+    double sum = 0;
+    for (size_t i = samples.size() - take; i < samples.size(); ++i) sum += samples[i] * samples[i];
+    return take ? static_cast<float>(std::sqrt(sum / take)) : 0.0f;
+  }
+
+  // The script; 0 when it ran to its end or stopped at a command the bridge lacks.
+  int run() {
+    if (!shell->wait_ready(60s)) {
+      say("the program did not start");
+      return 1;
+    }
+    say("started");
+    const int code = steps();
+    shell->request_close("main");
+    return code;
+  }
+
+  int steps() {
+    auto started = call("signin_start", nlohmann::json::object());
+    if (!started.ok()) return stopped("signin_start", started.error());
+    say("sign-in started: " + *started);
+    for (int i = 0;; ++i) {
+      auto polled = call("signin_poll", nlohmann::json::object());
+      if (!polled.ok()) return stopped("signin_poll", polled.error());
+      auto v = nlohmann::json::parse(*polled, nullptr, false);
+      if (v.is_object() && v.value("status", "") == "approved") break;
+      if (i == 30) return failed("sign-in was not approved");
+      hv::platform::thread_sleep(1s);
+    }
+    say("signed in");
+    auto joined = call("join", {{"sid", sid}, {"title", "Local session"}});
+    if (!joined.ok()) return stopped("join", joined.error());
+    say("joined " + sid);
+    for (int i = 0; members_seen() < 2; ++i) {
+      if (i == 600) return failed("the other member never came");
+      hv::platform::thread_sleep(100ms);
+    }
+    say("peers: 2 members");
+    const fs::path heard = options.state / "guest-heard-host";
+    if (options.member == "guest") {
+      for (int i = 0; output_rms() < kHeardRms; ++i) {
+        if (i == 300) return failed("no voice from the host");
+        hv::platform::thread_sleep(100ms);
+      }
+      say("voice: the host is heard");
+      (void)hv::write_file_atomic(heard, "yes\n");
+    } else {
+      for (int i = 0; !fs::exists(heard); ++i) {
+        if (i == 600) return failed("the guest never heard this member");
+        hv::platform::thread_sleep(100ms);
+      }
+      say("voice: the guest hears this member");
+    }
+    return 0;
+  }
+
+  int stopped(const std::string& command, const std::string& error) const {
+    if (error == hv::bridge::kUnknownCommand) {
+      say("stopped after start-up: the command bridge does not answer `" + command + "` yet");
+      return 0;
+    }
+    return failed(command + " failed: " + error);
+  }
+  int failed(const std::string& why) const {
+    say("FAILED: " + why);
+    return 1;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--state") options.state = argv[i + 1];
+    if (a == "--member") options.member = argv[i + 1];
+    if (a == "--tone") options.tone_hz = std::atof(argv[i + 1]);
+  }
+  auto info_text = hv::read_file(options.state / "service.json", 4096);
+  auto ca = hv::read_file(options.state / "ca.pem", 64 * 1024);
+  auto info = nlohmann::json::parse(info_text.value_or(""), nullptr, false);
+  if (!info_text || !ca || !info.is_object()) {
+    std::fprintf(stderr, "usage: hv-dev-session --state DIR --member NAME [--tone HZ] (DIR from hv-dev-service --state)\n");
+    return 2;
+  }
+
+  Page page;
+  page.options = options;
+  page.sid = info.value("sid", "");
+  page.shell = std::make_shared<hv::platform::HeadlessShell>(hv::platform::HeadlessOptions{.close_main_on_signal = true});
+  page.audio = std::make_shared<hv::platform::NullAudioHost>(hv::platform::NullAudioHost::Pacing::kRealTime);
+  hv::platform::NullDeviceSpec mic =
+      hv::platform::null_device(kMic, hv::platform::AudioDirection::kInput, {48000, 1, hv::platform::SampleFormat::kF32});
+  const double hz = options.tone_hz;
+  mic.generator = [hz](uint64_t frame, uint16_t) {
+    return 0.25f * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(frame) / 48000.0));
+  };
+  page.audio->add_device(std::move(mic));
+  page.audio->add_device(
+      hv::platform::null_device(kSpeakers, hv::platform::AudioDirection::kOutput, {48000, 2, hv::platform::SampleFormat::kF32}));
+  auto keys = std::make_shared<hv::platform::FakeKeys>();
+
+  hv::shell::AppBundle bundle;
+  bundle.shell = page.shell;
+  bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
+  bundle.audio = page.audio;
+  bundle.keys = [keys] { return keys->source()(); };
+  bundle.net = hv::testing::service_test_net(info.value("domain", "hv.test"), info.value("service_port", uint16_t(0)),
+                                             info.value("relay_port", uint16_t(0)), *ca);
+  bundle.commands = hv::bridge::invoke_handler;
+
+  int script_code = 1;
+  std::thread script([&] { script_code = page.run(); });
+  const int code = hv::shell::app_main({"hv-dev-session"}, std::move(bundle));
+  script.join();
+  if (hv::platform::NullStream* out = page.audio->stream_of(kSpeakers)) {
+    const fs::path wav = options.state / (options.member + ".wav");
+    (void)hv::platform::wav_write(wav.string(), 48000, 2, out->recorded());
+  }
+  std::fflush(nullptr);
+  std::_Exit(code != 0 ? code : script_code);
+}

@@ -1,0 +1,15 @@
+#include "testing/relay/plugin_test_net.h"
+
+#include "testing/relay/relay_test_net.h"
+
+namespace hv::testing {
+
+plugin::ServiceNet plugin_test_net(uint16_t port, std::string trusted_ca_pem) {
+  plugin::ServiceNet net;
+  net.serviceHost = kTestServiceDomain;
+  net.loopbackPorts[kTestRelayHost] = port;
+  net.trustedCaPem = std::move(trusted_ca_pem);
+  return net;
+}
+
+}  // namespace hv::testing
