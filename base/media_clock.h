@@ -3,6 +3,7 @@
 // messages and the receive-side timings.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace hv {
@@ -11,5 +12,8 @@ namespace hv {
 uint64_t media_clock_us() noexcept;
 // The same clock in milliseconds. [any]
 uint64_t mono_ms() noexcept;
+// The steady-clock instant `t` on the media clock, in milliseconds; negative
+// before the reference instant. [any]
+double media_clock_ms(std::chrono::steady_clock::time_point t) noexcept;
 
 }  // namespace hv

@@ -1,6 +1,7 @@
 // The text path of one English caption beside a plain PCRE2 JIT scan of the
-// line by every pattern that path uses, and opening a peer message beside the
-// signature check alone.
+// line by every pattern that path uses; the repair of an English translation
+// towards the Latin words of its Russian source; opening a peer message beside
+// the signature check alone.
 #include <benchmark/benchmark.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -39,6 +40,20 @@ void BM_CaptionTextPath(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CaptionTextPath);
+
+// A Russian line with Latin words and its machine translation, one word misspelt.
+void BM_RepairEnglish(benchmark::State& state) {
+  const Glossary& g = base_glossary();
+  const std::string russian = "короче, луп на бочке и сэмпл с вокалом, потом sidechain и reverb на мастер, bounce в wav";
+  const std::string english =
+      "in short, the lop on the kick and the sampel with the vocals, then sidechian and revreb on the master, "
+      "bounce to wav and send it over when you are done with the whole arrangement";
+  for (auto _ : state) {
+    std::string repaired = glossary_repair_english(g, russian, english);
+    benchmark::DoNotOptimize(repaired);
+  }
+}
+BENCHMARK(BM_RepairEnglish);
 
 // Every pattern of that path compiled straight with PCRE2 and JIT, each run once over the line.
 void BM_PatternScanOfLine(benchmark::State& state) {

@@ -29,4 +29,8 @@ uint64_t media_clock_us() noexcept {
 
 uint64_t mono_ms() noexcept { return media_clock_us() / 1000; }
 
+double media_clock_ms(std::chrono::steady_clock::time_point t) noexcept {
+  return std::chrono::duration<double, std::milli>(t - media_reference()).count();
+}
+
 }  // namespace hv

@@ -57,4 +57,12 @@ float b2b_playback_gain(B2bState& state, uint32_t peer, double now_ms);
 // Whether a handover exists (planned, fading or finished) with `peer` as a or b.
 bool b2b_involves(B2bState& state, uint32_t peer);
 
+// The three above for one peer at one instant, under one lock.
+struct B2bGains {
+  float playback = 1.0f;
+  float program = 1.0f;
+  bool involved = false;
+};
+B2bGains b2b_gains(B2bState& state, uint32_t peer, double now_ms);
+
 }  // namespace hv::audio

@@ -72,8 +72,6 @@ class PlayoutRender final : public MusicSource {
   friend bool playout_render(PlayoutRender&, std::span<float>, uint16_t, float) noexcept;
   std::shared_ptr<PlayoutCells> cells_;
   std::unique_ptr<PlayoutResampler> resampler_;
-  std::array<float, 512> left_{};
-  std::array<float, 512> right_{};
 };
 
 struct Playout {

@@ -55,6 +55,11 @@ size_t resampler_read(PlayoutResampler& r, std::span<float> left, std::span<floa
 bool add_stereo_to_device(float* out, uint16_t channels, const float* left, const float* right, size_t n,
                           float gain) noexcept;
 
+// Reads frames through `r` and adds them times `gain` into the interleaved
+// `out` of `channels` channels (as add_stereo_to_device does); returns
+// whether any value added was non-zero. [owner] No allocation.
+bool resampler_add_to_device(PlayoutResampler& r, std::span<float> out, uint16_t channels, float gain) noexcept;
+
 // Adds interleaved stereo `src` into `dst`, ramping the gain from g0 to g1 so
 // that it reaches g1 on the last frame of `src`; returns the frames added
 // (as many as both hold). [any] No allocation.

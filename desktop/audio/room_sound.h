@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -63,7 +64,7 @@ struct SoundReceiver {
   std::unique_ptr<JitterBuffer> buffer;
   std::array<float, 2 * kSoundBlockValues> queue{};  // decoded values waiting for the mix
   size_t queued = 0;
-  std::unique_ptr<OnsetEnvelope> onsets;  // while in a handover
+  std::optional<OnsetEnvelope> onsets;  // while in a handover
   uint32_t onset_blocks = 0;
   bool tempo_detected = false;
   TempoEstimate tempo;
@@ -75,6 +76,7 @@ struct SoundReceiver {
 struct RoomSound {
   Mutex mu;
   std::array<float, 2048> scratch GUARDED_BY(mu){};
+  TempoScratch tempo_scratch GUARDED_BY(mu);
   std::map<uint32_t, SoundReceiver> receivers GUARDED_BY(mu);
   std::map<uint32_t, SoundSetting> settings GUARDED_BY(mu);
   // Written by the mix step only; read by the device through a resampler.

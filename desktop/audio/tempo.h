@@ -3,8 +3,8 @@
 // estimate of tempo, beat phase and confidence computed from it.
 //
 // Owned by its user; no locks. onset_envelope_push does constant work per
-// frame and never allocates; tempo_estimate copies the envelope once and is
-// meant to run about once a second.
+// frame and never allocates; tempo_estimate works in a scratch of the
+// caller's and is meant to run about once a second.
 #pragma once
 
 #include <array>
@@ -38,7 +38,15 @@ struct TempoEstimate {
 // Adds interleaved stereo values (users pass 20 ms, 1920 values). [any]
 void onset_envelope_push(OnsetEnvelope& env, std::span<const float> stereo) noexcept;
 
+// Working space of tempo_estimate, kept by callers that must not allocate.
+struct TempoScratch {
+  std::array<double, kOnsetHistory> centred{};
+};
+
 // None with less than 6 s of envelope, for silence, or without a beat period.
+// Allocates nothing. [any]
+std::optional<TempoEstimate> tempo_estimate(const OnsetEnvelope& env, TempoScratch& scratch) noexcept;
+// The same with a scratch of its own.
 std::optional<TempoEstimate> tempo_estimate(const OnsetEnvelope& env);
 
 }  // namespace hv::audio

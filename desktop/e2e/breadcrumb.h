@@ -36,5 +36,7 @@ std::optional<Breadcrumb> breadcrumb_read(const std::filesystem::path& path);
 // Writes the breadcrumb of one handshake as the whole file (created or truncated).
 void breadcrumb_write(const std::filesystem::path& path, std::string_view sid, uint64_t e, uint32_t s,
                       ByteSpan handshake);
+// Deletes the file, if any.
+void breadcrumb_clear(const std::filesystem::path& path);
 
 }  // namespace hv::e2e

@@ -65,4 +65,7 @@ Result<std::vector<RoomMember>, E2eError> member_table_build(const std::vector<m
                                                              const HvPolicy& policy, const SiteKeys& keys,
                                                              TicketCache* cache = nullptr);
 
+// The member at `leaf`, or null.
+const RoomMember* member_table_find(const std::vector<RoomMember>& table, uint32_t leaf);
+
 }  // namespace hv::e2e

@@ -8,8 +8,9 @@
 // effects (RoomOutput) for its owner, the engine-side link, to carry out. The
 // only file it touches is the crash breadcrumb. The room has no lock: its
 // owner holds one around every call. Control and application messages from
-// the relay are handled with the thread's peer-input depth raised, and an
-// exception inside their handling resets the room and asks to join again.
+// the relay are handled as peer input (peer_input_guard.h): an exception
+// inside their handling goes to the panic hook, resets the room and asks to
+// join again.
 // Secrets are wiped as they are dropped.
 #pragma once
 
@@ -218,6 +219,10 @@ Result<RoomOutputs, E2eError> room_take_app(E2eRoom& room, ByteSpan message, Ins
 RoomOutputs room_tick(E2eRoom& room, Instant now);
 void room_set_present(E2eRoom& room, const std::vector<uint64_t>& user_ids, Instant now);
 RoomOutputs room_take_statement(E2eRoom& room, std::string_view text, Instant now);
+// A refreshed own ticket from the service: dropped unless it passes
+// room_check_refresh_ticket; without a group it becomes the room's ticket,
+// behind a pending commit it waits for that commit's echo, otherwise it goes
+// out in a leaf-update commit.
 RoomOutputs room_update_ticket(E2eRoom& room, std::string_view text, Instant now);
 void room_plan_commit(E2eRoom& room, Instant now);
 RoomOutputs room_enter_epoch(E2eRoom& room, Instant now, bool added);

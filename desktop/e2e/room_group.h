@@ -44,6 +44,7 @@ struct RoomGroup {
   mls::ClientConfig client;
   std::optional<mls::Group> group;
   std::optional<mls::ExternalJoin> pending_join;
+  std::vector<RoomMember> pending_join_members;  // the checked table of pending_join's tree
   std::optional<Bytes> pending_commit;
   std::vector<RoomMember> members;
   TicketCache tickets;  // each leaf's ticket text is verified once per room
@@ -83,8 +84,10 @@ Result<Bytes, E2eError> room_export_group_info(const RoomGroup& room);
 // The own leaf record: the room's ticket, app text and pr.
 HvLeaf own_leaf_extension(const RoomGroup& room);
 
-// A leaf-update commit carrying a refreshed ticket of the same user, device,
-// key and session, not older ("refresh ticket mismatch").
+// A refreshed ticket must verify and name the user, device, key and session
+// of the room's own ticket, and be no older ("refresh ticket mismatch").
+Status<E2eError> room_check_refresh_ticket(RoomGroup& room, std::string_view new_ticket);
+// A leaf-update commit carrying a refreshed ticket that passes the check above.
 Result<Bytes, E2eError> room_refresh_ticket(RoomGroup& room, std::string_view new_ticket, Random& random);
 // One own commit with a path update and the leaf record (the room's own when
 // none is given); removes the `pres` leaves of `ad`. Kept as the pending commit.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -60,6 +61,9 @@ struct SessionInfo {
   std::optional<SessionBroadcast> broadcast;
   bool operator==(const SessionInfo&) const = default;
 };
+
+// 22 characters of "A"-"Z", "a"-"z", "0"-"9", "-" and "_".
+bool session_id_valid(std::string_view sid);
 
 // Reads a session from an object (or an array of the field values in field
 // order). `sid`, `title` and `role` must be present; strict fields fail on a

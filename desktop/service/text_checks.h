@@ -13,8 +13,7 @@
 
 namespace hv::service {
 
-// 22 characters of "A"-"Z", "a"-"z", "0"-"9", "-" and "_".
-bool session_id_valid(std::string_view sid);
+using records::session_id_valid;
 // Removes the control characters U+0000..U+001F and U+007F..U+009F and keeps
 // at most `max_chars` of the others; nothing is trimmed.
 std::string strip_control_chars(std::string_view text, size_t max_chars);

@@ -72,7 +72,7 @@ std::filesystem::path applog_file_path();
 LogFile* applog_file();
 
 // Body of the interface command `open_logs`: opens the logs folder in the
-// file manager ("xdg-open", not waited for; a failure to start it is
+// file manager ("/usr/bin/xdg-open", not waited for; a failure to start it is
 // ignored) and answers the path of the current log file.
 std::string cmd_open_logs();
 

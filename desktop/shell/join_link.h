@@ -16,9 +16,6 @@ inline constexpr uint64_t kRejoinMaxAgeMs = 300000;
 inline constexpr size_t kRejoinTitleChars = 120;
 inline constexpr const char* kRejoinFile = "rejoin.json";
 
-// Exactly 22 characters of "A"-"Z", "a"-"z", "0"-"9", "-" and "_".
-bool is_session_id(std::string_view text);
-
 // The session id of a join link; none for anything else (another scheme or
 // case, a query, a fragment, another path, an id of another length).
 std::optional<std::string> parse_deep_link(std::string_view text);

@@ -8,9 +8,12 @@
 // session and waits for the other member and for voice; each step is printed.
 // Until the command bridge answers, the page stops after start-up and names
 // the command that is missing. Nothing of this reaches the shipped program.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -49,14 +52,21 @@ struct Page {
   std::shared_ptr<hv::platform::NullAudioHost> audio;
   Options options;
   std::string sid;
+  // Set once app_main has returned, whether or not its loop ever ran.
+  std::atomic<bool> program_ended{false};
 
   void say(const std::string& what) const {
     std::printf("[%s] %s\n", options.member.c_str(), what.c_str());
     std::fflush(stdout);
   }
 
+  // The answer breaks when the loop ends before the command ran.
   hv::platform::CommandReply call(const std::string& command, const nlohmann::json& args) {
-    return shell->invoke("main", command, args.dump()).get();
+    try {
+      return shell->invoke("main", command, args.dump()).get();
+    } catch (const std::future_error&) {
+      return hv::Unexpected(std::string("the program ended"));
+    }
   }
 
   // The number of members in the newest "state" event.
@@ -82,9 +92,14 @@ struct Page {
 
   // The script; 0 when it ran to its end or stopped at a command the bridge lacks.
   int run() {
-    if (!shell->wait_ready(60s)) {
-      say("the program did not start");
-      return 1;
+    // app_main may return without ever starting the loop, which then never
+    // reports its end: the wait stops once app_main has returned.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!shell->wait_ready(100ms)) {
+      if (program_ended.load() || std::chrono::steady_clock::now() >= give_up) {
+        say("the program did not start");
+        return 1;
+      }
     }
     say("started");
     const int code = steps();
@@ -176,13 +191,13 @@ int main(int argc, char** argv) {
   page.audio->add_device(std::move(mic));
   page.audio->add_device(
       hv::platform::null_device(kSpeakers, hv::platform::AudioDirection::kOutput, {48000, 2, hv::platform::SampleFormat::kF32}));
-  auto keys = std::make_shared<hv::platform::FakeKeys>();
+  hv::platform::FakeKeys keys;
 
   hv::shell::AppBundle bundle;
   bundle.shell = page.shell;
   bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
   bundle.audio = page.audio;
-  bundle.keys = [keys] { return keys->source()(); };
+  bundle.keys = keys.source();
   bundle.net = hv::testing::service_test_net(info.value("domain", "hv.test"), info.value("service_port", uint16_t(0)),
                                              info.value("relay_port", uint16_t(0)), *ca);
   bundle.commands = hv::bridge::invoke_handler;
@@ -190,6 +205,7 @@ int main(int argc, char** argv) {
   int script_code = 1;
   std::thread script([&] { script_code = page.run(); });
   const int code = hv::shell::app_main({"hv-dev-session"}, std::move(bundle));
+  page.program_ended.store(true);
   script.join();
   if (hv::platform::NullStream* out = page.audio->stream_of(kSpeakers)) {
     const fs::path wav = options.state / (options.member + ".wav");

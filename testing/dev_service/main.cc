@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/encoding.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/random.h"
@@ -27,10 +28,9 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 std::string new_session_id() {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string sid;
-  for (int i = 0; i < 22; ++i) sid.push_back(kAlphabet[hv::SystemRandom::instance().uniform(kAlphabet.size())]);
-  return sid;
+  uint8_t bytes[16];
+  hv::SystemRandom::instance().fill(bytes);
+  return hv::base64url_encode(bytes);
 }
 
 }  // namespace

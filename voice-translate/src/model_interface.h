@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct TensorSpec {
 // Dimensions for TensorSpec::dims: shape({2, 1, 128}); shape({}) is a scalar.
 inline std::optional<std::vector<int64_t>> shape(std::initializer_list<int64_t> dims) {
   return std::vector<int64_t>(dims);
+}
+// The same from dimensions the engine also uses to shape its tensors.
+inline std::optional<std::vector<int64_t>> shape_of(std::span<const int64_t> dims) {
+  return std::vector<int64_t>(dims.begin(), dims.end());
 }
 inline constexpr std::nullopt_t kAnyShape = std::nullopt;
 

@@ -20,7 +20,14 @@ namespace hv::vt {
 namespace {
 
 constexpr int64_t kLeftContext = 56;  // attention cache frames
-constexpr size_t kSub0 = 131, kSub1 = 256 * 68, kSub2 = 256 * 36;
+// A subsampling cache is {1, channels, time, width}: two time steps go into
+// the first chunk, one into each later chunk, and one comes out.
+struct SubCache {
+  int64_t channels, width;
+  constexpr size_t step_len() const { return static_cast<size_t>(channels * width); }
+  constexpr std::array<int64_t, 4> dims(int64_t time) const { return {1, channels, time, width}; }
+};
+constexpr SubCache kSub0{1, 131}, kSub1{256, 68}, kSub2{256, 36};
 constexpr size_t kMaxModelJsonLen = 1u << 20;
 constexpr int64_t kMaxCacheFloats = int64_t{1} << 26;
 constexpr size_t kTrimSamples = 16'000;  // compact the buffer once 1 s in front is unused
@@ -77,17 +84,17 @@ void check_interfaces(const Session& encoder, const Session& decoder, const Sess
                             {"v_cache", kF, kv},
                             {"conv_cache", kF, conv},
                             {"valid", kI, shape({})},
-                            {"sub_c0", kF, shape({1, 1, kAnyDim, 131})},
-                            {"sub_c1", kF, shape({1, 256, kAnyDim, 68})},
-                            {"sub_c2", kF, shape({1, 256, kAnyDim, 36})},
+                            {"sub_c0", kF, shape_of(kSub0.dims(kAnyDim))},
+                            {"sub_c1", kF, shape_of(kSub1.dims(kAnyDim))},
+                            {"sub_c2", kF, shape_of(kSub2.dims(kAnyDim))},
                             {"prompt", kI, shape({1})}},
                            {{"enc", kF, shape({1, kAnyDim, c.joint})},
                             {"k_cache_out", kF, kv},
                             {"v_cache_out", kF, kv},
                             {"conv_cache_out", kF, conv},
-                            {"sub_c0_out", kF, shape({1, 1, 1, 131})},
-                            {"sub_c1_out", kF, shape({1, 256, 1, 68})},
-                            {"sub_c2_out", kF, shape({1, 256, 1, 36})}}});
+                            {"sub_c0_out", kF, shape_of(kSub0.dims(1))},
+                            {"sub_c1_out", kF, shape_of(kSub1.dims(1))},
+                            {"sub_c2_out", kF, shape_of(kSub2.dims(1))}}});
   const auto state = shape({2, 1, c.joint});
   decoder.check_interface({{{"token", kI, shape({1, 1})}, {"h", kF, state}, {"c", kF, state}},
                            {{"dec", kF, kAnyShape}, {"h_out", kF, state}, {"c_out", kF, state}}});
@@ -256,9 +263,9 @@ class CacheAwareTransducer final : public StreamingAsr {
     state_.k.assign(attention, 0.0f);
     state_.v.assign(attention, 0.0f);
     state_.conv.assign(static_cast<size_t>(cfg_.layers) * cfg_.hidden * cfg_.conv_left, 0.0f);
-    state_.sub0.assign(2 * kSub0, 0.0f);
-    state_.sub1.assign(2 * kSub1, 0.0f);
-    state_.sub2.assign(2 * kSub2, 0.0f);
+    state_.sub0.assign(2 * kSub0.step_len(), 0.0f);
+    state_.sub1.assign(2 * kSub1.step_len(), 0.0f);
+    state_.sub2.assign(2 * kSub2.step_len(), 0.0f);
     state_.valid = 0;
     const size_t joint = static_cast<size_t>(cfg_.joint);
     state_.dec.assign(joint, 0.0f);
@@ -275,8 +282,7 @@ class CacheAwareTransducer final : public StreamingAsr {
     const std::array<int64_t, 3> mel_shape = {1, n, static_cast<int64_t>(kMelBands)};
     const std::array<int64_t, 5> kv_shape = {cfg_.layers, 1, cfg_.heads, kLeftContext, cfg_.head_dim};
     const std::array<int64_t, 4> conv_shape = {cfg_.layers, 1, cfg_.hidden, cfg_.conv_left};
-    const std::array<int64_t, 4> sub0_shape = {1, 1, s, 131}, sub1_shape = {1, 256, s, 68},
-                                 sub2_shape = {1, 256, s, 36};
+    const std::array<int64_t, 4> sub0_shape = kSub0.dims(s), sub1_shape = kSub1.dims(s), sub2_shape = kSub2.dims(s);
     const std::array<int64_t, 1> prompt_shape = {1};
     int64_t prompt = prompt_;
     Value in_mel = Value::wrap_floats(rt_, block, mel_shape);
@@ -303,9 +309,9 @@ class CacheAwareTransducer final : public StreamingAsr {
     copy_output(out[1], st.k, "k_cache_out");
     copy_output(out[2], st.v, "v_cache_out");
     copy_output(out[3], st.conv, "conv_cache_out");
-    st.sub0.resize(kSub0);
-    st.sub1.resize(kSub1);
-    st.sub2.resize(kSub2);
+    st.sub0.resize(kSub0.step_len());
+    st.sub1.resize(kSub1.step_len());
+    st.sub2.resize(kSub2.step_len());
     copy_output(out[4], st.sub0, "sub_c0_out");
     copy_output(out[5], st.sub1, "sub_c1_out");
     copy_output(out[6], st.sub2, "sub_c2_out");

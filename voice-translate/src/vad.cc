@@ -7,13 +7,14 @@ namespace {
 
 constexpr int64_t kInputShape[] = {1, kVadContextLen + kVadFrameLen};
 constexpr int64_t kStateShape[] = {2, 1, 128};
+static_assert(static_cast<size_t>(kStateShape[0] * kStateShape[1] * kStateShape[2]) == kVadStateLen);
 
 const ModelInterface& vad_interface() {
   static const ModelInterface kInterface{
-      {{"input", ort::kElementFloat, shape({1, kVadContextLen + kVadFrameLen})},
-       {"state", ort::kElementFloat, shape({2, 1, 128})},
+      {{"input", ort::kElementFloat, shape_of(kInputShape)},
+       {"state", ort::kElementFloat, shape_of(kStateShape)},
        {"sr", ort::kElementInt64, shape({})}},
-      {{"output", ort::kElementFloat, kAnyShape}, {"stateN", ort::kElementFloat, shape({2, 1, 128})}}};
+      {{"output", ort::kElementFloat, kAnyShape}, {"stateN", ort::kElementFloat, shape_of(kStateShape)}}};
   return kInterface;
 }
 

@@ -32,6 +32,19 @@ double progress(const B2bState& s, double now) REQUIRES(s.mu) {
   return std::min((now - s.fade_start) / s.fade, 1.0);
 }
 
+bool involves(const B2bState& s, uint32_t peer) REQUIRES(s.mu) {
+  return s.mode != B2bMode::kNone && (peer == s.a || peer == s.b);
+}
+
+float crossfade(B2bState& s, uint32_t peer, double now) REQUIRES(s.mu) {
+  if (s.mode == B2bMode::kNone) return 1.0f;
+  settle(s, now);
+  if (peer != s.a && peer != s.b) return 1.0f;
+  if (s.mode == B2bMode::kFinished) return peer == s.air ? 1.0f : 0.0f;
+  const double theta = progress(s, now) * std::numbers::pi / 2;
+  return static_cast<float>(peer == s.to ? std::sin(theta) : std::cos(theta));
+}
+
 }  // namespace
 
 void b2b_apply(B2bState& s, const B2bMessage& m, double now) {
@@ -77,22 +90,24 @@ B2bStatus b2b_status(B2bState& s, double now) {
 
 float b2b_crossfade(B2bState& s, uint32_t peer, double now) {
   MutexLock lock(s.mu);
-  if (s.mode == B2bMode::kNone) return 1.0f;
-  settle(s, now);
-  if (peer != s.a && peer != s.b) return 1.0f;
-  if (s.mode == B2bMode::kFinished) return peer == s.air ? 1.0f : 0.0f;
-  const double theta = progress(s, now) * std::numbers::pi / 2;
-  return static_cast<float>(peer == s.to ? std::sin(theta) : std::cos(theta));
+  return crossfade(s, peer, now);
 }
 
 float b2b_playback_gain(B2bState& s, uint32_t peer, double now) {
-  if (s.cue.load(std::memory_order_relaxed) && b2b_involves(s, peer)) return 1.0f;
-  return b2b_crossfade(s, peer, now);
+  return b2b_gains(s, peer, now).playback;
 }
 
 bool b2b_involves(B2bState& s, uint32_t peer) {
   MutexLock lock(s.mu);
-  return s.mode != B2bMode::kNone && (peer == s.a || peer == s.b);
+  return involves(s, peer);
+}
+
+B2bGains b2b_gains(B2bState& s, uint32_t peer, double now) {
+  MutexLock lock(s.mu);
+  const float program = crossfade(s, peer, now);
+  const bool involved = involves(s, peer);
+  const bool cue = involved && s.cue.load(std::memory_order_relaxed);
+  return {.playback = cue ? 1.0f : program, .program = program, .involved = involved};
 }
 
 }  // namespace hv::audio

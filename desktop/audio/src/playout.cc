@@ -7,7 +7,6 @@ namespace hv::audio {
 
 namespace {
 
-constexpr size_t kRenderChunk = 512;
 constexpr double kStallMs = 500;
 
 // The ring keeps two device blocks plus 2176 frames (about 45 ms).
@@ -94,19 +93,9 @@ void playout_feed(PlayoutFeeder& f, std::vector<Bytes>& queue, double now) {
 }
 
 bool playout_render(PlayoutRender& p, std::span<float> buffer, uint16_t channels, float gain) noexcept {
-  const size_t frames = buffer.size() / std::max<uint16_t>(channels, 1);
-  bool heard = false;
-  if (channels > 0) {
-    for (size_t done = 0; done < frames;) {
-      const size_t n = std::min(kRenderChunk, frames - done);
-      p.resampler_->correction = p.cells_->rate_ratio.load(std::memory_order_relaxed);
-      resampler_read(*p.resampler_, std::span(p.left_).first(n), std::span(p.right_).first(n), n);
-      heard |= add_stereo_to_device(buffer.data() + done * channels, channels, p.left_.data(), p.right_.data(), n,
-                                    gain);
-      done += n;
-    }
-  }
-  p.cells_->consumed.fetch_add(frames, std::memory_order_release);
+  p.resampler_->correction = p.cells_->rate_ratio.load(std::memory_order_relaxed);
+  const bool heard = resampler_add_to_device(*p.resampler_, buffer, channels, gain);
+  p.cells_->consumed.fetch_add(buffer.size() / std::max<uint16_t>(channels, 1), std::memory_order_release);
   return heard;
 }
 

@@ -83,6 +83,20 @@ bool add_stereo_to_device(float* out, uint16_t channels, const float* left, cons
   return heard;
 }
 
+bool resampler_add_to_device(PlayoutResampler& r, std::span<float> out, uint16_t channels, float gain) noexcept {
+  if (channels == 0) return false;
+  const size_t frames = out.size() / channels;
+  std::array<float, 512> left, right;
+  bool heard = false;
+  for (size_t done = 0; done < frames;) {
+    const size_t n = resampler_read(r, left, right, std::min(left.size(), frames - done));
+    if (n == 0) break;
+    heard |= add_stereo_to_device(out.data() + done * channels, channels, left.data(), right.data(), n, gain);
+    done += n;
+  }
+  return heard;
+}
+
 size_t mix_add_ramped(std::span<float> dst, std::span<const float> src, float g0, float g1) noexcept {
   const size_t frames = std::min(src.size() / 2, dst.size() / 2);
   const float step = (g1 - g0) / static_cast<float>(std::max<size_t>(src.size() / 2, 1));

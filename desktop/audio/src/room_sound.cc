@@ -38,16 +38,17 @@ void take_block(SoundReceiver& r) {
   r.queued -= kSoundBlockValues;
 }
 
-void follow_tempo(SoundReceiver& r, std::span<const float> block, bool in_handover) {
+void follow_tempo(RoomSound& room, SoundReceiver& r, std::span<const float> block, bool in_handover)
+    REQUIRES(room.mu) {
   if (!in_handover) {
     r.onsets.reset();
     r.tempo_detected = false;
     return;
   }
-  if (!r.onsets) r.onsets = std::make_unique<OnsetEnvelope>();
+  if (!r.onsets) r.onsets.emplace();
   onset_envelope_push(*r.onsets, block);
   if (++r.onset_blocks % kTempoEveryBlocks != 0) return;
-  const auto t = tempo_estimate(*r.onsets);
+  const auto t = tempo_estimate(*r.onsets, room.tempo_scratch);
   r.tempo_detected = t && t->confidence >= kTempoDetectedConfidence;
   if (r.tempo_detected) r.tempo = *t;
 }
@@ -127,18 +128,12 @@ void room_sound_mix_step(RoomSound& room, double now, size_t block_frames) {
       const float c = r.setting.muted ? 0.0f : r.setting.gain;
       float peak = 0;
       for (float x : block) peak = std::max(peak, std::fabs(x));
-      float h = 1.0f, i = 1.0f;
-      bool in_handover = false;
-      if (room.b2b) {
-        h = b2b_playback_gain(*room.b2b, peer, now);
-        i = b2b_crossfade(*room.b2b, peer, now);
-        in_handover = b2b_involves(*room.b2b, peer);
-      }
-      mix_add_ramped(mix, block, r.gain_playback * c, h * c);
-      if (room.program) mix_add_ramped(program, block, r.gain_program * c, i * c);
-      r.gain_playback = h;
-      r.gain_program = i;
-      follow_tempo(r, block, in_handover);
+      const B2bGains g = room.b2b ? b2b_gains(*room.b2b, peer, now) : B2bGains{};
+      mix_add_ramped(mix, block, r.gain_playback * c, g.playback * c);
+      if (room.program) mix_add_ramped(program, block, r.gain_program * c, g.program * c);
+      r.gain_playback = g.playback;
+      r.gain_program = g.program;
+      follow_tempo(room, r, block, g.involved);
       r.level = 0.7f * r.level + 0.3f * peak;
       r.playing = r.buffer->active;
       take_block(r);
@@ -153,17 +148,7 @@ void room_sound_mix_step(RoomSound& room, double now, size_t block_frames) {
 }
 
 bool room_sound_render_add(PlayoutResampler& reader, std::span<float> out, uint16_t channels, float gain) noexcept {
-  if (channels == 0) return false;
-  const size_t frames = out.size() / channels;
-  std::array<float, 512> left, right;
-  bool heard = false;
-  for (size_t done = 0; done < frames;) {
-    const size_t n = resampler_read(reader, left, right, std::min<size_t>(512, frames - done));
-    if (n == 0) break;
-    heard |= add_stereo_to_device(out.data() + done * channels, channels, left.data(), right.data(), n, gain);
-    done += n;
-  }
-  return heard;
+  return resampler_add_to_device(reader, out, channels, gain);
 }
 
 }  // namespace hv::audio

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <memory>
 
 namespace hv::audio {
 
@@ -37,18 +37,23 @@ void onset_envelope_push(OnsetEnvelope& env, std::span<const float> stereo) noex
 }
 
 std::optional<TempoEstimate> tempo_estimate(const OnsetEnvelope& env) {
+  auto scratch = std::make_unique<TempoScratch>();
+  return tempo_estimate(env, *scratch);
+}
+
+std::optional<TempoEstimate> tempo_estimate(const OnsetEnvelope& env, TempoScratch& scratch) noexcept {
   const size_t n = env.size;
   if (n < kMinHops) return std::nullopt;
-  std::vector<double> e(n);
-  for (size_t i = 0; i < n; ++i) e[i] = env.ring[(env.head + i) % kOnsetHistory];
+  // The envelope from oldest to newest.
+  auto e = [&](size_t i) -> double { return env.ring[(env.head + i) % kOnsetHistory]; };
   double mean = 0;
-  for (double v : e) mean += v;
+  for (size_t i = 0; i < n; ++i) mean += e(i);
   mean /= static_cast<double>(n);
   if (mean < 1e-6) return std::nullopt;
-  std::vector<double> x(n);
+  double* const x = scratch.centred.data();
   double power = 0;
   for (size_t i = 0; i < n; ++i) {
-    x[i] = e[i] - mean;
+    x[i] = e(i) - mean;
     power += x[i] * x[i];
   }
   power = std::max(power, 1e-12);
@@ -97,7 +102,7 @@ std::optional<TempoEstimate> tempo_estimate(const OnsetEnvelope& env) {
     for (size_t q = 0;; ++q) {
       const double idx = std::round(static_cast<double>(n - 1 - p) - period * static_cast<double>(q));
       if (idx < 0) break;
-      sum += e[static_cast<size_t>(idx)];
+      sum += e(static_cast<size_t>(idx));
     }
     if (sum > phase_sum) {
       phase_sum = sum;

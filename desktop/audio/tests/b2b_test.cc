@@ -90,6 +90,13 @@ TEST(B2bTest, CueLetsPlaybackHearBothWhileTheProgramFollowsTheFade) {
   }
   EXPECT_LT(b2b_crossfade(s, 1, 1000), 1.0f);
   EXPECT_GT(b2b_crossfade(s, 2, 1000), 0.0f);
+  // The three at once agree with each alone.
+  for (uint32_t peer : {1u, 2u, 3u}) {
+    const B2bGains g = b2b_gains(s, peer, 1000);
+    EXPECT_EQ(g.playback, b2b_playback_gain(s, peer, 1000));
+    EXPECT_EQ(g.program, b2b_crossfade(s, peer, 1000));
+    EXPECT_EQ(g.involved, b2b_involves(s, peer));
+  }
   s.cue = false;
   EXPECT_EQ(b2b_playback_gain(s, 1, 1000), b2b_crossfade(s, 1, 1000));
   b2b_apply(s, {}, 2000);

@@ -215,9 +215,11 @@ TEST_F(RoomSoundTest, EstimatesTheTempoOfSendersInAHandover) {
   ASSERT_TRUE(r.tempo_detected);
   EXPECT_NEAR(r.tempo.bpm, 120.0, 0.5);
   EXPECT_FALSE(room.receivers.at(3).tempo_detected);
-  EXPECT_EQ(room.receivers.at(3).onsets, nullptr);
+  EXPECT_FALSE(room.receivers.at(3).onsets);
 }
 
+// The handover runs long enough for tempo estimates and ends inside the
+// measured steps.
 TEST_F(RoomSoundTest, MixStepDoesNotAllocateOnceWarm) {
   room.b2b = std::make_shared<B2bState>();
   for (uint32_t peer : {1u, 2u}) announce(peer);
@@ -233,7 +235,12 @@ TEST_F(RoomSoundTest, MixStepDoesNotAllocateOnceWarm) {
   };
   run(0, kJitterSlots);
   testing::NoAllocScope guard;
-  run(kJitterSlots, 2 * kJitterSlots);
+  b2b_apply(*room.b2b, {.on = true, .a = 1, .b = 2, .air = 1, .to = 2, .fade_ms = 8000}, 20.0 * kJitterSlots);
+  run(kJitterSlots, kJitterSlots + 450);
+  ASSERT_TRUE(room.receivers.at(1).onsets);
+  b2b_apply(*room.b2b, {}, 20.0 * (kJitterSlots + 450));
+  run(kJitterSlots + 450, 2 * kJitterSlots);
+  EXPECT_FALSE(room.receivers.at(1).onsets);
   EXPECT_EQ(guard.count(), 0u);
 }
 

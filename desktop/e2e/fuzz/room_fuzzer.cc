@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "desktop/e2e/control.h"
-#include "desktop/e2e/peer_input.h"
+#include "desktop/e2e/peer_input_guard.h"
 #include "desktop/e2e/room.h"
 #include "testing/e2e/test_signer.h"
 
@@ -54,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     (void)room_app_in(*joined.b, in, now);
   }
-  if (e2e_peer_input_depth() != 0) std::abort();
+  if (e2e_peer_input_counter() != 0) std::abort();
   return 0;
 }

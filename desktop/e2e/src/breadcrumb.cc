@@ -24,12 +24,12 @@ namespace {
 // Any file larger than this is refused unread; a breadcrumb is far smaller.
 constexpr size_t kReadLimit = 4096;
 
-void remove_quietly(const std::filesystem::path& path) {
+}  // namespace
+
+void breadcrumb_clear(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
 }
-
-}  // namespace
 
 Digest16 handshake_digest(ByteSpan handshake) {
   return sha256_16({as_bytes(e2e_labels::kHandshakeDigestLabel), handshake});
@@ -38,7 +38,7 @@ Digest16 handshake_digest(ByteSpan handshake) {
 std::optional<Breadcrumb> breadcrumb_read(const std::filesystem::path& path) {
   auto text = read_file(path, kReadLimit);
   if (!text && text.error() == "not found") return std::nullopt;
-  remove_quietly(path);
+  breadcrumb_clear(path);
   if (!text || text->size() > kBreadcrumbMaxLen) return std::nullopt;
   auto doc = json_read(*text);
   if (!doc || !doc->is_object()) return std::nullopt;

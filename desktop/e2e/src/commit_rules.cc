@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "desktop/e2e/src/crypto.h"
+#include "desktop/e2e/src/leaf_list.h"
 
 namespace hv::e2e {
 namespace {
@@ -13,15 +14,6 @@ using Table = std::vector<RoomMember>;
 bool same_member(const RoomMember& a, const RoomMember& b) {
   return a.leaf == b.leaf && a.user_id == b.user_id && a.device_id == b.device_id &&
          crypto::ct_equal(a.signature_key, b.signature_key);
-}
-
-const RoomMember* at_leaf(const Table& table, uint32_t leaf) {
-  auto it = std::find_if(table.begin(), table.end(), [&](const RoomMember& m) { return m.leaf == leaf; });
-  return it == table.end() ? nullptr : &*it;
-}
-
-bool contains(const std::vector<uint32_t>& list, uint32_t v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
 }
 
 Result<CommitAd, E2eError> read_ad(ByteSpan ad) {
@@ -75,7 +67,7 @@ Result<CheckedCommit, E2eError> commit_rules_check(const Table& old_table, const
     if (!existed || (external && n.leaf == committer)) added.push_back(&n);
   }
 
-  const RoomMember* committer_new = at_leaf(new_table, committer);
+  const RoomMember* committer_new = member_table_find(new_table, committer);
   if (committer_new == nullptr) return rules("committer not in the new tree");
   if (!external) {
     if (!added.empty()) return rules("members can't add leaves (joins are external commits)");
@@ -142,7 +134,7 @@ Result<CheckedCommit, E2eError> commit_rules_check(const Table& old_table, const
       reason = "revoked";
     } else if (ticket_expired(r->ticket, now)) {
       reason = "expired";
-    } else if (!external && contains(ad->pres, r->leaf) && elected && *elected == committer) {
+    } else if (!external && leaf_list_contains(ad->pres, r->leaf) && elected && *elected == committer) {
       reason = "presence";
       ++presence;
     } else {
@@ -168,12 +160,12 @@ Result<CheckedCommit, E2eError> commit_rules_check(const Table& old_table, const
 Status<E2eError> self_removal_check(const Table& old_table, uint32_t own_leaf, const SiteKeys& keys,
                                     uint32_t committer, bool external, ByteSpan ad_bytes,
                                     const std::vector<uint32_t>& removed) {
-  const RoomMember* own = at_leaf(old_table, own_leaf);
+  const RoomMember* own = member_table_find(old_table, own_leaf);
   if (own == nullptr) return rules("not in the old tree");
   auto ad = read_ad(ad_bytes);
   if (!ad) return ad.error();
   if (external) return {};
-  const RoomMember* by = at_leaf(old_table, committer);
+  const RoomMember* by = member_table_find(old_table, committer);
   if (by == nullptr) return rules("committer unknown");
   if (open_door_stranger(by->ticket)) return rules("an Open Door stranger may not remove members");
   const uint64_t now = group_time(old_table);
@@ -192,9 +184,12 @@ Status<E2eError> self_removal_check(const Table& old_table, uint32_t own_leaf, c
   // remaining member computes it.
   std::optional<uint32_t> elected;
   for (const RoomMember& o : old_table) {
-    if (o.leaf != own_leaf && !contains(removed, o.leaf)) elected = elected ? std::min(*elected, o.leaf) : o.leaf;
+    if (o.leaf == own_leaf || leaf_list_contains(removed, o.leaf)) continue;
+    elected = elected ? std::min(*elected, o.leaf) : o.leaf;
   }
-  if (contains(ad->pres, own_leaf) && elected == committer && by->leaf_ext.pr <= kMaxPresenceRemovals - 1) return {};
+  if (leaf_list_contains(ad->pres, own_leaf) && elected == committer && by->leaf_ext.pr <= kMaxPresenceRemovals - 1) {
+    return {};
+  }
   return rules("removal without evidence");
 }
 
@@ -207,11 +202,8 @@ CheckOutcome room_check_commit(RoomGroup& room, ByteSpan message) {
       room.pending_join = std::move(join);
       return failed(rules("not in the group yet"));
     }
-    auto policy = hv_policy_read(join.group.context_extensions());
-    if (!policy) return failed(policy.error());
-    auto table = member_table_build(join.group.members(), *policy, room.keys, &room.tickets);
-    if (!table) return failed(table.error());
-    room.members = std::move(*table);
+    room.members = std::move(room.pending_join_members);
+    room.pending_join_members.clear();
     room.group = std::move(join.group);
     room.pending_commit.reset();
     CheckOutcome out{CheckOutcome::Kind::kOwnApplied};
@@ -241,7 +233,7 @@ CheckOutcome room_check_commit(RoomGroup& room, ByteSpan message) {
       if (!checked) return failed(checked.error());
       room.members = std::move(checked->table);
       room.group = std::move(next);
-      if (const RoomMember* me = at_leaf(room.members, own)) room.pr = me->leaf_ext.pr;
+      if (const RoomMember* me = member_table_find(room.members, own)) room.pr = me->leaf_ext.pr;
       return {CheckOutcome::Kind::kOwnApplied, std::move(checked->summary)};
     }
     room.group->clear_pending_commit();

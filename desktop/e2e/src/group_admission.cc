@@ -86,7 +86,7 @@ HvLeaf own_leaf_extension(const RoomGroup& room) { return {room.ticket_text, roo
 
 Result<Bytes, E2eError> room_create_group(RoomGroup& room, const std::array<uint8_t, 16>& suffix,
                                           uint32_t room_cap, Random& random) {
-  auto ticket = e2e_ticket_parse(room.keys, room.ticket_text);
+  auto ticket = room.tickets.parse(room.keys, room.ticket_text);
   if (!ticket) return ticket.error();
   const HvPolicy policy{.sid = room.sid,
                         .room_cap = room_cap_fits(room_cap) ? room_cap : (room_cap < 2 ? 2u : 32u),
@@ -133,7 +133,7 @@ Result<Bytes, E2eError> room_check_group_info(RoomGroup& room, ByteSpan group_in
   if (!join) return kRefusedError;
   auto policy = hv_policy_read(join->group.context_extensions());
   if (!policy) return policy.error();
-  auto ticket = e2e_ticket_parse(room.keys, room.ticket_text);
+  auto ticket = room.tickets.parse(room.keys, room.ticket_text);
   if (!ticket) return ticket.error();
   if (policy->sid != room.sid || policy->door != ticket->door) {
     return rules("group policy does not match our ticket");
@@ -142,6 +142,7 @@ Result<Bytes, E2eError> room_check_group_info(RoomGroup& room, ByteSpan group_in
   if (!table) return table.error();
   Bytes commit = join->commit;
   room.pending_join = std::move(*join);
+  room.pending_join_members = std::move(*table);
   return commit;
 }
 

@@ -111,4 +111,9 @@ Result<std::vector<RoomMember>, E2eError> member_table_build(const std::vector<m
   return table;
 }
 
+const RoomMember* member_table_find(const std::vector<RoomMember>& table, uint32_t leaf) {
+  auto it = std::find_if(table.begin(), table.end(), [&](const RoomMember& m) { return m.leaf == leaf; });
+  return it == table.end() ? nullptr : &*it;
+}
+
 }  // namespace hv::e2e

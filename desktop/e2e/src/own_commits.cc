@@ -21,15 +21,20 @@ Result<Bytes, E2eError> commit(RoomGroup& room, std::vector<uint32_t> remove, co
 
 }  // namespace
 
-Result<Bytes, E2eError> room_refresh_ticket(RoomGroup& room, std::string_view new_ticket, Random& random) {
-  auto fresh = e2e_ticket_parse(room.keys, new_ticket);
+Status<E2eError> room_check_refresh_ticket(RoomGroup& room, std::string_view new_ticket) {
+  auto fresh = room.tickets.parse(room.keys, new_ticket);
   if (!fresh) return fresh.error();
-  auto held = e2e_ticket_parse(room.keys, room.ticket_text);
+  auto held = room.tickets.parse(room.keys, room.ticket_text);
   if (!held) return held.error();
   if (fresh->uid != held->uid || fresh->did != held->did || fresh->dev != held->dev || fresh->sid != held->sid ||
       fresh->iat < held->iat) {
     return rules("refresh ticket mismatch");
   }
+  return {};
+}
+
+Result<Bytes, E2eError> room_refresh_ticket(RoomGroup& room, std::string_view new_ticket, Random& random) {
+  if (auto checked = room_check_refresh_ticket(room, new_ticket); !checked) return checked.error();
   return room_commit_leaf_update(room, {}, HvLeaf{std::string(new_ticket), room.app, room.pr}, random);
 }
 
@@ -56,6 +61,7 @@ Result<Bytes, E2eError> room_commit_removals(RoomGroup& room, std::vector<uint32
 
 void room_discard_pending(RoomGroup& room) {
   room.pending_join.reset();
+  room.pending_join_members.clear();
   room.pending_commit.reset();
   if (room.group) room.group->clear_pending_commit();
 }
@@ -63,6 +69,7 @@ void room_discard_pending(RoomGroup& room) {
 void room_reset_group(RoomGroup& room) {
   room.group.reset();
   room.pending_join.reset();
+  room.pending_join_members.clear();
   room.pending_commit.reset();
   room.members.clear();
   room.pr = 0;

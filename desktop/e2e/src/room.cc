@@ -72,12 +72,6 @@ RoomView room_view(const E2eRoom& room, Instant now) {
     ++it->second.leaves;
   }
   for (auto& [uid, m] : members) v.members.push_back(m);
-  auto user_of = [&](uint32_t leaf) -> std::optional<uint64_t> {
-    for (const RoomMember& m : room.mls.members) {
-      if (m.leaf == leaf) return m.user_id;
-    }
-    return std::nullopt;
-  };
   auto add_once = [](std::vector<uint64_t>& list, uint64_t id) {
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
   };
@@ -86,10 +80,10 @@ RoomView room_view(const E2eRoom& room, Instant now) {
                        now - *stream.last_frame <= std::chrono::seconds(3);
     if (!heard) continue;
     const StreamStatus status = manifest_state_status(room.manifests, kid, now);
-    const std::optional<uint64_t> uid = user_of(kid_leaf(kid));
-    if (!uid) continue;
-    if (status == StreamStatus::kMuted) add_once(v.muted, *uid);
-    if (status == StreamStatus::kNotVerified) add_once(v.unverified, *uid);
+    const RoomMember* sender = member_table_find(room.mls.members, kid_leaf(kid));
+    if (!sender) continue;
+    if (status == StreamStatus::kMuted) add_once(v.muted, sender->user_id);
+    if (status == StreamStatus::kNotVerified) add_once(v.unverified, sender->user_id);
   }
   for (uint64_t id : room.present) {
     if (!members.count(id)) v.waiting.push_back(id);
@@ -122,9 +116,7 @@ std::optional<std::pair<uint64_t, std::vector<SframeKid>>> room_daw_streams(cons
 }
 
 uint8_t room_kid_verdict(const E2eRoom& room, SframeKid kid, Instant now) {
-  const bool known = std::any_of(room.mls.members.begin(), room.mls.members.end(),
-                                 [&](const RoomMember& m) { return m.leaf == kid_leaf(kid); });
-  if (!known) return 2;
+  if (!member_table_find(room.mls.members, kid_leaf(kid))) return 2;
   return static_cast<uint8_t>(manifest_state_status(room.manifests, kid, now));
 }
 
@@ -133,21 +125,11 @@ std::optional<uint32_t> room_own_leaf(const E2eRoom& room) {
   return room.mls.group->own_leaf();
 }
 
-std::optional<uint16_t> room_next_stream_index(E2eRoom& room) {
-  if (!room.epoch_secret || !room.mls.group || room.next_stream_index > kMaxStreamIndex) return std::nullopt;
-  const uint32_t leaf = room.mls.group->own_leaf();
-  if (leaf > 255) return std::nullopt;
-  const uint16_t i = room.next_stream_index++;
-  room.daw_kids.push_back(make_kid(room.epoch_secret->second, uint8_t(leaf), 1, i));
-  return i;
-}
-
 std::optional<ReportEvidenceContent> room_report_keys(const E2eRoom& room, uint64_t user_id) {
   if (!room.evidence || !room.evidence->subject) return std::nullopt;
   const uint32_t leaf = room.evidence->subject->leaf;
-  const bool is_subject = std::any_of(room.mls.members.begin(), room.mls.members.end(), [&](const RoomMember& m) {
-    return m.leaf == leaf && m.user_id == user_id;
-  });
+  const RoomMember* subject = member_table_find(room.mls.members, leaf);
+  const bool is_subject = subject && subject->user_id == user_id;
   if (!is_subject) return std::nullopt;
   return report_evidence_export(*room.evidence);
 }

@@ -1,11 +1,10 @@
 // The room's intake from the relay: handshakes (with the crash breadcrumb
 // that guards them) and the control channel.
-#include <system_error>
 
 #include "base/utf8.h"
 #include "desktop/e2e/breadcrumb.h"
 #include "desktop/e2e/control.h"
-#include "desktop/e2e/peer_input.h"
+#include "desktop/e2e/peer_input_guard.h"
 #include "desktop/e2e/room.h"
 #include "desktop/e2e/src/crypto.h"
 #include "desktop/e2e/src/room_time.h"
@@ -45,10 +44,7 @@ RoomOutputs room_take_handshake(E2eRoom& room, uint64_t e, ByteSpan handshake, I
   if (room.breadcrumb) breadcrumb_write(*room.breadcrumb, room.config.sid, e, 0, handshake);
   if (room.config.intake_probe) room.config.intake_probe(handshake);
   CheckOutcome outcome = room_check_commit(room.mls, handshake);
-  if (room.breadcrumb) {
-    std::error_code ec;
-    std::filesystem::remove(*room.breadcrumb, ec);
-  }
+  if (room.breadcrumb) breadcrumb_clear(*room.breadcrumb);
   RoomOutputs out;
   switch (outcome.kind) {
     case CheckOutcome::Kind::kFailed: {
@@ -95,12 +91,11 @@ RoomOutputs room_control_in(E2eRoom& room, ByteSpan bytes, Instant now) {
   auto msg = control_decode(bytes);
   if (!msg) return {};
   const Bytes payload(msg->payload.begin(), msg->payload.end());
-  PeerInputScope peer_input;
-  try {
-    return room_control_dispatch(room, msg->op, msg->epoch, payload, now);
-  } catch (...) {
+  RoomOutputs out;
+  if (!e2e_handle_peer_input([&] { out = room_control_dispatch(room, msg->op, msg->epoch, payload, now); })) {
     return room_recover(room, now);
   }
+  return out;
 }
 
 RoomOutputs room_control_dispatch(E2eRoom& room, uint8_t op, uint64_t e, ByteSpan payload, Instant now) {

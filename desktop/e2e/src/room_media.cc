@@ -5,7 +5,7 @@
 
 #include "base/byte_reader.h"
 #include "base/e2e_labels.h"
-#include "desktop/e2e/peer_input.h"
+#include "desktop/e2e/peer_input_guard.h"
 #include "desktop/e2e/room.h"
 #include "desktop/e2e/security_code.h"
 #include "desktop/e2e/src/crypto.h"
@@ -13,13 +13,6 @@
 
 namespace hv::e2e {
 namespace {
-
-const RoomMember* member_at(const E2eRoom& room, uint32_t leaf) {
-  for (const RoomMember& m : room.mls.members) {
-    if (m.leaf == leaf) return &m;
-  }
-  return nullptr;
-}
 
 bool is_own_leaf(const E2eRoom& room, uint32_t leaf) {
   return room.mls.group && room.mls.group->own_leaf() == leaf;
@@ -39,23 +32,35 @@ RoomOutputs check_epoch_auth(E2eRoom& room, ByteSpan plain, Instant now) {
   return {};
 }
 
+// Takes the next stream index of this epoch for a new own stream of class
+// `cls`; the room lists its DAW streams for the plug-in.
+std::optional<SframeKid> take_stream_kid(E2eRoom& room, uint8_t cls) {
+  if (!room.epoch_secret || !room.mls.group || room.next_stream_index > kMaxStreamIndex) return std::nullopt;
+  const uint32_t leaf = room.mls.group->own_leaf();
+  if (leaf > 255) return std::nullopt;
+  const SframeKid kid = make_kid(room.epoch_secret->second, uint8_t(leaf), cls, room.next_stream_index++);
+  if (cls == 1) room.daw_kids.push_back(kid);
+  return kid;
+}
+
 }  // namespace
+
+std::optional<uint16_t> room_next_stream_index(E2eRoom& room) {
+  const std::optional<SframeKid> kid = take_stream_kid(room, 1);
+  if (!kid) return std::nullopt;
+  return kid_stream_index(*kid);
+}
 
 std::optional<Bytes> room_seal_frame(E2eRoom& room, uint8_t cls, ByteSpan plaintext, ByteSpan header) {
   if (!room.epoch_secret || !room.mls.group) return std::nullopt;
-  const auto& [base, epoch] = *room.epoch_secret;
+  const auto& base = room.epoch_secret->first;
   auto sender = room.class_senders.find(cls);
   if (sender == room.class_senders.end()) {
-    const uint16_t i = room.next_stream_index;
-    if (i > kMaxStreamIndex) return std::nullopt;
-    room.next_stream_index = i + 1;
-    const uint32_t leaf = room.mls.group->own_leaf();
-    if (leaf > 255) return std::nullopt;
-    const SframeKid kid = make_kid(epoch, uint8_t(leaf), cls, i);
-    auto made = sframe_kid_sender(base, kid);
-    if (!made || kid_class(kid) != cls) return std::nullopt;
+    const std::optional<SframeKid> kid = take_stream_kid(room, cls);
+    if (!kid) return std::nullopt;
+    auto made = sframe_kid_sender(base, *kid);
+    if (!made || kid_class(*kid) != cls) return std::nullopt;
     sender = room.class_senders.emplace(cls, std::move(*made)).first;
-    if (cls == 1) room.daw_kids.push_back(kid);
   }
   Bytes out;
   auto sealed = sframe_seal(sender->second, header, plaintext, out);
@@ -92,7 +97,7 @@ Result<Bytes, E2eError> room_open_frame(E2eRoom& room, uint8_t cls, bool check_p
     }
     return kPendingError;
   }
-  const RoomMember* sender = member_at(room, kid_leaf(kid));
+  const RoomMember* sender = member_table_find(room.mls.members, kid_leaf(kid));
   if (sender == nullptr) return rules("unknown or own leaf");
   if (check_peer && sender->user_id != peer) return rules("frame names another member's leaf");
   if (is_own_leaf(room, kid_leaf(kid))) return rules("unknown or own leaf");
@@ -110,7 +115,7 @@ Result<Bytes, E2eError> room_open_frame(E2eRoom& room, uint8_t cls, bool check_p
 
 std::pair<uint8_t, RoomOutputs> room_check_stream(E2eRoom& room, SframeKid kid, uint64_t counter,
                                                   const Digest16& digest, Instant now) {
-  if (member_at(room, kid_leaf(kid)) == nullptr || is_own_leaf(room, kid_leaf(kid))) return {2, {}};
+  if (member_table_find(room.mls.members, kid_leaf(kid)) == nullptr || is_own_leaf(room, kid_leaf(kid))) return {2, {}};
   const FrameVerdict verdict = manifest_state_check_frame(room.manifests, kid, counter, digest, now);
   RoomOutputs out;
   if (verdict.event) out = room_stream_alert(room, *verdict.event);
@@ -137,19 +142,18 @@ RoomOutputs room_forward_app(E2eRoom& room, ByteSpan bytes) {
 RoomOutputs room_app_in(E2eRoom& room, ByteSpan bytes, Instant now) {
   if (bytes.size() < 5 || !room.mls.group) return {};
   const Bytes message(bytes.begin() + 4, bytes.end());
-  PeerInputScope peer_input;
-  try {
-    auto out = room_take_app(room, message, now);
-    return out ? std::move(*out) : RoomOutputs{};
-  } catch (...) {
-    return room_recover(room, now);
-  }
+  RoomOutputs out;
+  const bool handled = e2e_handle_peer_input([&] {
+    if (auto taken = room_take_app(room, message, now)) out = std::move(*taken);
+  });
+  if (!handled) return room_recover(room, now);
+  return out;
 }
 
 Result<RoomOutputs, E2eError> room_take_app(E2eRoom& room, ByteSpan message, Instant now) {
   auto opened = app_message_open(room.mls, message);
   if (!opened) return opened.error();
-  const RoomMember* sender = member_at(room, opened->sender);
+  const RoomMember* sender = member_table_find(room.mls.members, opened->sender);
   if (sender == nullptr) return kNoGroupError;
   const ByteSpan plain = opened->plaintext.span();
   if (plain.empty()) return RoomOutputs{};

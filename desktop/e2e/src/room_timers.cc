@@ -7,6 +7,7 @@
 #include "desktop/e2e/control.h"
 #include "desktop/e2e/room.h"
 #include "desktop/e2e/security_code.h"
+#include "desktop/e2e/src/leaf_list.h"
 #include "desktop/e2e/src/room_time.h"
 
 namespace hv::e2e {
@@ -27,18 +28,9 @@ constexpr size_t kManifestBaseLen = 108;
 constexpr size_t kManifestMaxEntries = 32;
 constexpr size_t kManifestEntryDigests = 64;
 
-bool contains(const std::vector<uint32_t>& list, uint32_t v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-std::optional<uint32_t> own_leaf(const E2eRoom& room) {
-  if (!room.mls.group) return std::nullopt;
-  return room.mls.group->own_leaf();
-}
-
 std::vector<uint32_t> absent_leaves(const E2eRoom& room, Instant now) {
   std::vector<uint32_t> out;
-  const std::optional<uint32_t> own = own_leaf(room);
+  const std::optional<uint32_t> own = room_own_leaf(room);
   for (const RoomMember& m : room.mls.members) {
     if ((own && m.leaf == *own) || m.user_id == room.config.own_uid || room.present.count(m.user_id)) continue;
     auto seen = room.seen_at.find(m.user_id);
@@ -52,7 +44,8 @@ std::optional<uint32_t> smallest_other(const E2eRoom& room, const std::vector<ui
                                        const std::vector<uint32_t>& b) {
   std::optional<uint32_t> best;
   for (const RoomMember& m : room.mls.members) {
-    if (!contains(a, m.leaf) && !contains(b, m.leaf)) best = best ? std::min(*best, m.leaf) : m.leaf;
+    if (leaf_list_contains(a, m.leaf) || leaf_list_contains(b, m.leaf)) continue;
+    best = best ? std::min(*best, m.leaf) : m.leaf;
   }
   return best;
 }
@@ -62,19 +55,15 @@ RoomOutputs commit_attempt(E2eRoom& room, Instant now) {
   auto candidates = removal_candidates(room.mls, room.statement);
   const std::vector<uint32_t>& removals = candidates.first;
   CommitAd& ad = candidates.second;
-  // The committer for absence is the smallest leaf in neither list, as every
-  // receiver elects it; an absent creator at leaf 0 is removed too.
-  const std::vector<uint32_t> absent_all = [&] {
-    std::vector<uint32_t> a = absent_leaves(room, now);
-    a.erase(std::remove_if(a.begin(), a.end(), [&](uint32_t l) { return contains(removals, l); }), a.end());
-    return a;
-  }();
-  std::vector<uint32_t> absent;
-  if (smallest_other(room, removals, absent_all) == own_leaf(room)) {
-    const size_t by_count = removals.size() > kMaxRemovalsPerCommit ? 0 : kMaxRemovalsPerCommit - removals.size();
-    const size_t by_pr = room.mls.pr > kMaxPresenceRemovals ? 0 : kMaxPresenceRemovals - room.mls.pr;
-    absent.assign(absent_all.begin(), absent_all.begin() + std::min({absent_all.size(), by_count, by_pr}));
-  }
+  std::vector<uint32_t> absent = absent_leaves(room, now);
+  std::erase_if(absent, [&](uint32_t l) { return leaf_list_contains(removals, l); });
+  const size_t by_count = removals.size() > kMaxRemovalsPerCommit ? 0 : kMaxRemovalsPerCommit - removals.size();
+  const size_t by_pr = room.mls.pr > kMaxPresenceRemovals ? 0 : kMaxPresenceRemovals - room.mls.pr;
+  absent.resize(std::min({absent.size(), by_count, by_pr}));
+  // Every receiver elects the smallest leaf the commit keeps as the one that
+  // may remove for absence; when the cut keeps an absent leaf below ours,
+  // that is not us (an absent creator at leaf 0 is removed too).
+  if (smallest_other(room, removals, absent) != room_own_leaf(room)) absent.clear();
   if (removals.empty() && absent.empty()) return {};
   ad.pres = absent;
   const uint64_t epoch = room.mls.group->epoch();
@@ -141,7 +130,7 @@ void room_plan_commit(E2eRoom& room, Instant now) {
   if (removals.empty() && absent.empty()) return;
   std::vector<uint32_t> remaining;
   for (const RoomMember& m : room.mls.members) {
-    if (!contains(removals, m.leaf) && !contains(absent, m.leaf)) remaining.push_back(m.leaf);
+    if (!leaf_list_contains(removals, m.leaf) && !leaf_list_contains(absent, m.leaf)) remaining.push_back(m.leaf);
   }
   std::sort(remaining.begin(), remaining.end());
   const auto pos = std::find(remaining.begin(), remaining.end(), room.mls.group->own_leaf()) - remaining.begin();
@@ -151,6 +140,12 @@ void room_plan_commit(E2eRoom& room, Instant now) {
 void room_set_present(E2eRoom& room, const std::vector<uint64_t>& user_ids, Instant now) {
   room.present = std::set<uint64_t>(user_ids.begin(), user_ids.end());
   for (uint64_t id : room.present) room.seen_at[id] = now;
+  // Only members can be removed for absence: the relay's other ids are forgotten.
+  std::erase_if(room.seen_at, [&](const auto& entry) {
+    const uint64_t id = entry.first;
+    return !room.present.count(id) && std::none_of(room.mls.members.begin(), room.mls.members.end(),
+                                                   [&](const RoomMember& m) { return m.user_id == id; });
+  });
   room_plan_commit(room, now);
 }
 
@@ -164,6 +159,7 @@ RoomOutputs room_take_statement(E2eRoom& room, std::string_view text, Instant no
 }
 
 RoomOutputs room_update_ticket(E2eRoom& room, std::string_view text, Instant now) {
+  if (!room_check_refresh_ticket(room.mls, text)) return {};
   if (!room.mls.group) {
     room.mls.ticket_text = std::string(text);
     return {};
@@ -249,13 +245,8 @@ RoomOutputs room_recover(E2eRoom& room, Instant now) {
 }
 
 RoomOutputs room_stream_alert(E2eRoom& room, const StreamEvent& event) {
-  uint64_t uid = 0;
-  for (const RoomMember& m : room.mls.members) {
-    if (m.leaf == event.sender_leaf) {
-      uid = m.user_id;
-      break;
-    }
-  }
+  const RoomMember* sender = member_table_find(room.mls.members, event.sender_leaf);
+  const uint64_t uid = sender ? sender->user_id : 0;
   if (event.kind == 1) return {AlertOutput{RoomAlert::kSenderError, uid}};
   sframe_receiver_set_window(room.key_ring, event.kid, manifest_state_newest_counter(room.manifests, event.kid));
   return {AlertOutput{RoomAlert::kForgedStream, uid}};

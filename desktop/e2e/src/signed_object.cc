@@ -62,11 +62,8 @@ Result<Bytes, E2eError> signed_object_verify(const SiteKeys& keys, std::string_v
   if (dot == std::string_view::npos) return malformed("signed object");
   const std::string_view body_text = text.substr(0, dot);
   const std::string_view sig_text = text.substr(dot + 1);
-  if (sig_text.size() > kMaxSignatureText) return malformed("base64 too long");
-  std::optional<Bytes> sig = base64url_decode(sig_text);
-  if (!sig) return malformed("base64");
-  if (sig->size() > 64) return malformed("base64 too long");
-  if (sig->size() < 64) return malformed("base64 length");
+  auto sig = decode_exact<64>(sig_text, kMaxSignatureText);
+  if (!sig) return sig.error();
   const bool signed_by_site = std::any_of(keys.begin(), keys.end(), [&](const Ed25519PublicKey& key) {
     return ed25519_verify(key, as_bytes(label), as_bytes(body_text), *sig);
   });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sframe_header.h"
+#include "desktop/e2e/breadcrumb.h"
 #include "desktop/e2e/control.h"
 #include "desktop/e2e/room.h"
 #include "desktop/e2e/security_code.h"
@@ -63,9 +64,8 @@ class RoomNet : public ::testing::Test {
   std::filesystem::path breadcrumb_path(const RoomPeer& p) {
     auto dir = dir_.path() / std::to_string(p.device.uid);
     std::filesystem::create_directories(dir);
-    return dir / kBreadcrumbFileName;
+    return dir / kBreadcrumbFile;
   }
-  static constexpr const char* kBreadcrumbFileName = "e2e-breadcrumb.json";
 
   // Connects to the relay and syncs, as at join.
   void connect(RoomPeer& p) {

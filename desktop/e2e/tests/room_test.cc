@@ -7,7 +7,8 @@
 
 #include "base/encoding.h"
 #include "desktop/e2e/breadcrumb.h"
-#include "desktop/e2e/peer_input.h"
+#include "base/panic.h"
+#include "desktop/e2e/peer_input_guard.h"
 #include "desktop/e2e/tests/room_fixture.h"
 #include "testing/hex.h"
 
@@ -186,6 +187,22 @@ TEST_F(RoomNet, StaggeredCommitters) {
   expect_in_step({peers_[0].get(), peers_[2].get(), peers_[5].get()});
 }
 
+// The leaves the commit `room` makes at once, after forgetting any earlier
+// one, names as absent (empty: no commit).
+std::vector<uint32_t> presence_commit_now(E2eRoom& room, uint32_t pr, Instant now) {
+  room_discard_pending(room.mls);
+  room.commit_pending_since.reset();
+  room.mls.pr = pr;
+  room.commit_at = now;
+  std::vector<uint32_t> pres;
+  for (const SendControl& s : outputs_of<SendControl>(room_tick(room, now))) {
+    if (s.bytes[0] != kOpCommit) continue;
+    auto msg = mls::decode_message(control_decode(s.bytes)->payload);
+    pres = commit_ad_read(std::get<mls::PublicMessage>(msg->body).content.authenticated_data)->pres;
+  }
+  return pres;
+}
+
 TEST_F(RoomNet, PresenceRemovalsAreCapped) {
   RoomPeer& a = add(1, 1);
   connect(a);
@@ -193,21 +210,74 @@ TEST_F(RoomNet, PresenceRemovalsAreCapped) {
   for (size_t i = 1; i < 4; ++i) disconnect(*peers_[i]);
   const struct { uint32_t pr; size_t removed; } kCases[] = {{0, 3}, {3, 1}, {4, 0}};
   clock_.advance(20s);
-  E2eRoom& room = *a.room;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pr);
-    room_discard_pending(room.mls);
-    room.commit_pending_since.reset();
-    room.mls.pr = c.pr;
-    room.commit_at = clock_.now();
-    size_t pres = 0;
-    for (const SendControl& s : outputs_of<SendControl>(room_tick(room, clock_.now()))) {
-      if (s.bytes[0] != kOpCommit) continue;
-      auto msg = mls::decode_message(control_decode(s.bytes)->payload);
-      pres = commit_ad_read(std::get<mls::PublicMessage>(msg->body).content.authenticated_data)->pres.size();
-    }
-    EXPECT_EQ(pres, c.removed);
+    EXPECT_EQ(presence_commit_now(*a.room, c.pr, clock_.now()).size(), c.removed);
   }
+}
+
+TEST_F(RoomNet, CappedPresenceCommitKeepsItsCommitterElected) {
+  for (uint8_t i = 1; i <= 4; ++i) connect(add(i, i));
+  RoomPeer& c = *peers_[2];
+  ASSERT_EQ(room_own_leaf(*c.room), 2u);
+  for (size_t i : {0, 1, 3}) disconnect(*peers_[i]);
+  clock_.advance(20s);
+  // Removing leaf 0 alone would leave leaf 1 as the elected remover, and
+  // every member would refuse the commit: c waits instead.
+  const struct { uint32_t pr; std::vector<uint32_t> removed; } kCases[] = {
+      {0, {0, 1, 3}}, {2, {0, 1}}, {3, {}}, {4, {}}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.pr);
+    EXPECT_EQ(presence_commit_now(*c.room, k.pr, clock_.now()), k.removed);
+  }
+}
+
+TEST_F(RoomNet, RefreshedTicketIsCheckedBeforeTheRoomKeepsIt) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& lone = add(2, 2);  // no group yet
+  connect(a);
+  const hv::testing::TestSigner other_site(0x33);
+  auto bad_for = [&](const hv::testing::TestDevice& d) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"older", signer_.ticket(d, {.iat = 999})},
+        {"other session", signer_.ticket(d, {.sid = "S2", .iat = 1500})},
+        {"other device", signer_.ticket(hv::testing::test_device(d.uid, 9), {.iat = 1500})},
+        {"other signer", other_site.ticket(d, {.iat = 1500})},
+        {"garbage", "not a ticket"},
+    };
+  };
+  const std::string lone_ticket = lone.room->mls.ticket_text;
+  for (const auto& [name, bad] : bad_for(lone.device)) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(room_update_ticket(*lone.room, bad, clock_.now()).empty());
+    EXPECT_EQ(lone.room->mls.ticket_text, lone_ticket);
+  }
+  for (const auto& [name, bad] : bad_for(a.device)) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(room_update_ticket(*a.room, bad, clock_.now()).empty());
+    a.room->commit_pending_since = clock_.now();
+    EXPECT_TRUE(room_update_ticket(*a.room, bad, clock_.now()).empty());
+    a.room->commit_pending_since.reset();
+    EXPECT_FALSE(a.room->stashed_ticket);
+  }
+  // A good one: kept without a group, sent in a commit with one.
+  const std::string fresh = signer_.ticket(lone.device, {.iat = 1500});
+  EXPECT_TRUE(room_update_ticket(*lone.room, fresh, clock_.now()).empty());
+  EXPECT_EQ(lone.room->mls.ticket_text, fresh);
+  EXPECT_EQ(control_ops(room_update_ticket(*a.room, signer_.ticket(a.device, {.iat = 1500}), clock_.now())),
+            std::vector<uint8_t>{kOpCommit});
+}
+
+TEST_F(RoomNet, PresenceForgetsIdsThatAreNotMembers) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  for (uint64_t id = 100; id < 200; ++id) room_set_present(*a.room, {1, id}, clock_.now());
+  // b is a member off the relay: its last sighting stays for the absence timer.
+  EXPECT_EQ(a.room->seen_at.size(), 3u);
+  EXPECT_TRUE(a.room->seen_at.count(2));
+  EXPECT_TRUE(a.room->seen_at.count(199));
 }
 
 TEST_F(RoomNet, JoinRequestsBackOff) {
@@ -423,15 +493,22 @@ TEST_F(RoomNet, ExceptionInTheDispatchIsContained) {
   connect(b);
   int depth_seen = -1;
   b.room->config.intake_probe = [&](ByteSpan) {
-    depth_seen = e2e_peer_input_depth();
+    depth_seen = int(e2e_peer_input_counter());
     b.room->config.intake_probe = nullptr;
     throw std::runtime_error("boom");
   };
+  // The shell's containment reads the depth inside the panic hook.
+  std::vector<std::pair<std::string, uint32_t>> reported;
+  PanicHook previous = panic_hook_swap([&](const PanicInfo& info) {
+    reported.emplace_back(std::string(info.description), e2e_peer_input_counter());
+  });
   const int joins = relay_.join_requests();
   RoomPeer& c = add(3, 3);
   connect(c);
+  panic_hook_swap(std::move(previous));
   EXPECT_EQ(depth_seen, 1);
-  EXPECT_EQ(e2e_peer_input_depth(), 0);
+  EXPECT_EQ(e2e_peer_input_counter(), 0u);
+  EXPECT_EQ(reported, (std::vector<std::pair<std::string, uint32_t>>{{"peer input: boom", 1}}));
   ASSERT_FALSE(b.alerts().empty());
   EXPECT_EQ(b.alerts()[0].code, RoomAlert::kContained);
   // The breadcrumb stays (until a later handshake or the next room of this

@@ -1,5 +1,6 @@
 #include "desktop/records/session_records.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string_view>
@@ -129,6 +130,10 @@ const std::array<Field<SessionInfo>, 17> kSessionFields = {{
 }};
 
 }  // namespace
+
+bool session_id_valid(std::string_view sid) {
+  return sid.size() == 22 && std::all_of(sid.begin(), sid.end(), is_id_char);
+}
 
 Result<SessionInfo, std::string> session_info_deserialize(const json& value) {
   return read_record(value, kSessionFields, "SessionInfo");

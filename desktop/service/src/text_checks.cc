@@ -13,13 +13,6 @@ bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 
 }  // namespace
 
-bool session_id_valid(std::string_view sid) {
-  if (sid.size() != 22) return false;
-  for (char c : sid)
-    if (!ascii_alnum(c) && c != '-' && c != '_') return false;
-  return true;
-}
-
 std::string strip_control_chars(std::string_view text, size_t max_chars) {
   return keep_leading_chars(text, max_chars, [](char32_t cp) { return !is_control_char(cp); });
 }

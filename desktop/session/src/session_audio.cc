@@ -2,13 +2,11 @@
 // that announces itself and its end to the room.
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <optional>
-
 #include "base/json.h"
 #include "base/media_clock.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/ports/session_audio.h"
+#include "desktop/session/src/json_read.h"
 #include "desktop/session/voice.h"
 
 namespace hv::session {
@@ -49,34 +47,25 @@ class AnnouncedSoundShare final : public SoundShare {
   bool stopped_ GUARDED_BY(mu_) = false;
 };
 
-double monotonic_ms(Clock::TimePoint t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
-
-std::optional<double> number_field(const nlohmann::json& m, const char* key) {
-  const auto it = m.find(key);
-  if (it == m.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
 }  // namespace
 
 void SessionAudio::b2b_apply(const nlohmann::json& m, Clock::TimePoint now) {
-  audio::B2bMessage message;
-  if (m.is_object()) {
-    const auto on = m.find("on");
-    message.on = on != m.end() && on->is_boolean() && on->get<bool>();
-    message.a = number_field(m, "a");
-    message.b = number_field(m, "b");
-    message.air = number_field(m, "air");
-    message.to = number_field(m, "to");
-    message.in_ms = number_field(m, "in_ms").value_or(0);
-    message.fade_ms = number_field(m, "fade_ms").value_or(0);
-    message.done_ms = number_field(m, "done_ms").value_or(0);
-  }
-  audio::b2b_apply(*b2b, message, monotonic_ms(now));
+  const audio::B2bMessage message{
+      .on = json_flag(m, "on"),
+      .a = json_number_f64(m, "a"),
+      .b = json_number_f64(m, "b"),
+      .air = json_number_f64(m, "air"),
+      .to = json_number_f64(m, "to"),
+      .in_ms = json_number_f64(m, "in_ms").value_or(0),
+      .fade_ms = json_number_f64(m, "fade_ms").value_or(0),
+      .done_ms = json_number_f64(m, "done_ms").value_or(0),
+  };
+  // The room sound mix runs on the media clock; the handover shares it.
+  audio::b2b_apply(*b2b, message, media_clock_ms(now));
 }
 
 B2bView SessionAudio::b2b_status(Clock::TimePoint now) {
-  const audio::B2bStatus s = audio::b2b_status(*b2b, monotonic_ms(now));
+  const audio::B2bStatus s = audio::b2b_status(*b2b, media_clock_ms(now));
   return {s.on, s.a, s.b, s.air, s.to, s.starts_in_ms, s.progress, s.fade_ms};
 }
 

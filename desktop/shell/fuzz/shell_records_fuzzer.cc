@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/check.h"
+#include "desktop/records/session_records.h"
 #include "desktop/shell/device_token_record.h"
 #include "desktop/shell/e2e_device_key_record.h"
 #include "desktop/shell/join_link.h"
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto r = device_token_parse(text)) HV_CHECK(device_token_parse(device_token_stored_form(*r)) == r);
   if (auto k = e2e_device_key_parse(text)) HV_CHECK(e2e_device_key_parse(e2e_device_key_stored_form(*k)) == k);
-  if (auto sid = parse_deep_link(text)) HV_CHECK(is_session_id(*sid));
+  if (auto sid = parse_deep_link(text)) HV_CHECK(hv::records::session_id_valid(*sid));
   if (auto r = rejoin_read(text, 1'000'000)) {
     HV_CHECK(rejoin_read(rejoin_json(r->sid, r->title, r->share, 999'999), 1'000'000) == r);
   }

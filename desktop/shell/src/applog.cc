@@ -1,20 +1,16 @@
 #include "desktop/shell/applog.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <thread>
 
 #include "base/env.h"
 #include "desktop/shell/crash.h"
-
-extern char** environ;
+#include "platform/install/process_run.h"
 
 namespace hv::shell {
 namespace {
@@ -167,16 +163,7 @@ std::string cmd_open_logs() {
   const fs::path dir = applog_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  std::string arg0 = "xdg-open", arg1 = dir.string();
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0) {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  }
+  (void)platform::spawn_detached({"/usr/bin/xdg-open", dir.string()});
   return applog_file_path().string();
 }
 

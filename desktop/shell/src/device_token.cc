@@ -9,6 +9,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "desktop/service/text_checks.h"
 
 namespace hv::shell {
 namespace {
@@ -117,18 +118,7 @@ std::string host_display_name_from(const std::optional<std::string>& computer_na
   const std::string source = computer_name ? *computer_name
                              : host_name   ? *host_name
                                            : system_host_name.value_or("");
-  std::string out;
-  size_t chars = 0;
-  for (size_t i = 0; i < source.size() && chars < 60;) {
-    char32_t cp = 0;
-    const size_t len = utf8_decode(source, i, cp);
-    if (len == 0) break;
-    if (!(cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F))) {
-      out.append(source, i, len);
-      ++chars;
-    }
-    i += len;
-  }
+  std::string out = service::strip_control_chars(source, 60);
   return out.empty() ? "Computer" : out;
 }
 

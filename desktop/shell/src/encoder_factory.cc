@@ -19,7 +19,6 @@ std::unique_ptr<video::VideoEncoder> encoder_factory(bool hw_encoder, uint32_t b
   uint32_t ceiling = encoder_qp_ceiling(mode);
   if (mode == kSmooth && hw_encoder && makers.hardware) {
     if (auto hw = makers.hardware(bps, fps)) return hw;
-    ceiling = kCeilings[kSmooth];
   }
   std::unique_ptr<video::VideoEncoder> sw = makers.software ? makers.software(bps, fps, ceiling) : nullptr;
   if (!sw) log_error("HalvernSession::encoder", "encoder: the software H.264 encoder could not be made");

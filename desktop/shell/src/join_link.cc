@@ -2,24 +2,16 @@
 
 #include "base/json_reader.h"
 #include "base/utf8.h"
+#include "desktop/records/session_records.h"
 #include "desktop/shell/device_token_record.h"
 
 namespace hv::shell {
-
-bool is_session_id(std::string_view text) {
-  if (text.size() != 22) return false;
-  for (char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> parse_deep_link(std::string_view text) {
   if (text.size() <= 22 || !text.starts_with(kJoinLinkPrefix)) return std::nullopt;
   std::string_view rest = text.substr(kJoinLinkPrefix.size());
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  if (!is_session_id(rest)) return std::nullopt;
+  if (!records::session_id_valid(rest)) return std::nullopt;
   return std::string(rest);
 }
 
@@ -42,7 +34,7 @@ std::optional<Rejoin> rejoin_read(std::string_view text, uint64_t now_ms) {
   const uint64_t age = now_ms > ts->unsigned_value ? now_ms - ts->unsigned_value : 0;
   if (age >= kRejoinMaxAgeMs) return std::nullopt;
   const JsonValue* sid = doc->find("sid");
-  if (!sid || sid->kind != JsonValue::Kind::kString || !is_session_id(sid->text)) return std::nullopt;
+  if (!sid || sid->kind != JsonValue::Kind::kString || !records::session_id_valid(sid->text)) return std::nullopt;
   Rejoin r;
   r.sid = sid->text;
   if (const JsonValue* t = doc->find("title"); t && t->kind == JsonValue::Kind::kString)

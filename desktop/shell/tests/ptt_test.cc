@@ -2,17 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "desktop/shell/tests/shell_fixture.h"
 #include "platform/keys/x11_key_state.h"
 #include "testing/desktop/child_process.h"
+#include "testing/desktop/x_key_typist.h"
 #include "testing/desktop/xvfb.h"
-
-// Xlib's macros would break the test framework's headers: last.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace hv::shell {
 namespace {
@@ -104,26 +98,13 @@ TEST_F(PttPollerTest, HeldWithoutASessionIsRememberedForTheJoin) {
   EXPECT_EQ(sessions_told, 0);
 }
 
-int key_code(Display* d, const char* name) {
-  XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
-  int found = 0;
-  if (xkb && XkbGetNames(d, XkbKeyNamesMask, xkb) == Success)
-    for (int code = xkb->min_key_code; code <= xkb->max_key_code && !found; ++code)
-      if (std::strncmp(xkb->names->keys[code].name, name, XkbKeyNameLength) == 0) found = code;
-  if (xkb) XkbFreeKeyboard(xkb, 0, True);
-  return found;
-}
-
 TEST(PttUnderXvfbTest, RightAltAndF13) {
   HV_REQUIRE_TOOLS("Xvfb");
   hv::testing::XvfbServer x;
   ASSERT_TRUE(x.ok()) << x.error();
-  Display* typist = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(typist, nullptr);
-  auto press = [&](const char* name, bool down) {
-    XTestFakeKeyEvent(typist, static_cast<unsigned>(key_code(typist, name)), down, CurrentTime);
-    XSync(typist, False);
-  };
+  hv::testing::XKeyTypist typist(x.display());
+  ASSERT_TRUE(typist.ok());
+  auto press = [&](const char* name, bool down) { ASSERT_TRUE(typist.press(name, down)) << name; };
   testing::TestApp t = testing::make_test_app();
   PttPoller poller(platform::x11_key_reader_source(x.display())());
   std::vector<bool> told;
@@ -142,7 +123,6 @@ TEST(PttUnderXvfbTest, RightAltAndF13) {
   press("FK13", false);
   round();
   EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
-  XCloseDisplay(typist);
 }
 
 }  // namespace

@@ -35,9 +35,6 @@ TestApp make_test_app(std::optional<Settings> settings) {
   parts.settings = settings.value_or(settings_default());
   parts.ports.credentials = t.store;
   parts.ports.keys = t.keys->source();
-  // The fake keys outlive the readers: the App keeps them.
-  auto keys = t.keys;
-  parts.ports.keys = [keys] { return keys->source()(); };
   t.app = std::make_shared<App>(std::move(parts));
   return t;
 }

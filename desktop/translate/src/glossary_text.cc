@@ -53,9 +53,20 @@ std::vector<std::string> latin_vocabulary(std::string_view text) {
 
 bool is_core_char(char32_t cp) { return cp == '-' || is_alphabetic(cp) || is_numeric(cp); }
 
-// One piece of the translation with its core corrected towards the vocabulary.
+// A word within edit distance 2 differs in length by at most 2 characters.
+bool may_be_misspelling_of(std::string_view core, size_t core_length, std::string_view word) {
+  const size_t word_length = utf8_length(word);
+  const size_t gap = word_length > core_length ? word_length - core_length : core_length - word_length;
+  if (gap > 2) return false;
+  const size_t d = edit_distance(word, core);
+  return d <= 2 && d < word_length / 2;
+}
+
+// One piece of the translation with its core corrected towards the first of
+// `candidates` it may be a misspelling of, unless the core is a word of the
+// vocabulary already.
 void repair_piece(std::string_view piece, const std::vector<std::string>& vocabulary,
-                  std::string_view lowered_translation, std::string& out) {
+                  const std::vector<std::string_view>& candidates, std::string& out) {
   size_t core_begin = std::string_view::npos, core_end = 0;
   for_each_char(piece, [&](char32_t cp, size_t b, size_t e) {
     if (!is_core_char(cp)) return;
@@ -71,10 +82,9 @@ void repair_piece(std::string_view piece, const std::vector<std::string>& vocabu
     out += piece;
     return;
   }
-  for (const std::string& v : vocabulary) {
-    if (lowered_translation.find(v) != std::string_view::npos) continue;
-    const size_t d = edit_distance(v, core);
-    if (d <= 2 && d < utf8_length(v) / 2) {
+  const size_t core_length = utf8_length(core);
+  for (std::string_view v : candidates) {
+    if (may_be_misspelling_of(core, core_length, v)) {
       out += piece.substr(0, core_begin);
       out += v;
       out += piece.substr(core_end);
@@ -182,16 +192,22 @@ std::string glossary_repair_english(const Glossary& g, std::string_view russian_
                                     std::string_view english_translation) {
   const std::vector<std::string> vocabulary = latin_vocabulary(glossary_prepare_russian(g, russian_source));
   if (vocabulary.empty()) return std::string(english_translation);
+  // Words the translation holds already are never put in for another.
   const std::string lowered = unicode_lower(english_translation);
+  std::vector<std::string_view> candidates;
+  for (const std::string& v : vocabulary) {
+    if (lowered.find(v) != std::string::npos) continue;
+    if (std::find(candidates.begin(), candidates.end(), v) == candidates.end()) candidates.push_back(v);
+  }
   std::string out;
   out.reserve(english_translation.size());
   size_t start = 0;
   for_each_char(english_translation, [&](char32_t cp, size_t, size_t end) {
     if (!is_unicode_space(cp)) return;
-    repair_piece(english_translation.substr(start, end - start), vocabulary, lowered, out);
+    repair_piece(english_translation.substr(start, end - start), vocabulary, candidates, out);
     start = end;
   });
-  if (start < english_translation.size()) repair_piece(english_translation.substr(start), vocabulary, lowered, out);
+  if (start < english_translation.size()) repair_piece(english_translation.substr(start), vocabulary, candidates, out);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "base/check.h"
 
 namespace hv::translate {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constexpr uint8_t kMagic0 = 0x48, kMagic1 = 0x54, kVersion = 1;
 constexpr size_t kMinEnvelopeLen = kEnvelopeHeaderLen + kMinBodyLen;
 constexpr size_t kMaxEnvelopeLen = kEnvelopeHeaderLen + kMaxBodyLen;
+static_assert(kEnvelopeHeaderLen == 8 + crypto_sign_BYTES);  // recipient, magic, version, reserved, signature
 
 void sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -79,18 +81,19 @@ std::optional<Bytes> msg_sign_encode(const TranslatorIdentity& identity, uint32_
 Result<OpenedEnvelope, std::string_view> appdata_envelope_open(PeerKeyStore& store, uint32_t sender, uint32_t own_id,
                                                                ByteSpan envelope) {
   if (envelope.size() < kMinEnvelopeLen) return Unexpected(std::string_view("short"));
+  // The length check covers the whole header, so its reads cannot fail.
   ByteReader in(envelope);
   uint32_t recipient = 0;
   uint8_t magic0 = 0, magic1 = 0, version = 0, reserved = 0;
   ByteSpan signature;
-  if (!in.read_u32_le(recipient)) return Unexpected(std::string_view("short"));
+  const bool header_read = in.read_u32_le(recipient) && in.read_u8(magic0) && in.read_u8(magic1) &&
+                           in.read_u8(version) && in.read_u8(reserved) && in.read_span(crypto_sign_BYTES, signature);
+  HV_CHECK(header_read);
   if (recipient != 0 && recipient != own_id) return Unexpected(std::string_view("not for me"));
-  if (!in.read_u8(magic0) || !in.read_u8(magic1) || !in.read_u8(version) || !in.read_u8(reserved) ||
-      magic0 != kMagic0 || magic1 != kMagic1 || version != kVersion || reserved != 0) {
+  if (magic0 != kMagic0 || magic1 != kMagic1 || version != kVersion || reserved != 0) {
     return Unexpected(std::string_view("format"));
   }
   if (envelope.size() > kMaxEnvelopeLen) return Unexpected(std::string_view("size"));
-  if (!in.read_span(crypto_sign_BYTES, signature)) return Unexpected(std::string_view("short"));
   const ByteSpan body = in.view();
 
   auto parsed = records::msg_deserialize(as_chars(body));

@@ -92,6 +92,11 @@ TEST(GlossaryTest, RepairsMisspeltEnglishTerms) {
       {"бочка громкая", "The  (Kik)\tis\nloud", "The  (kick)\tis\nloud"},  // white space kept as it was
       {"просто громко", "The kik is loud.", "The kik is loud."},         // no Latin words in the source
       {"луп и сэмпл", "the lop and the sampel", "the loop and the sample"},
+      {"луп, луп и сэмпл", "the lop and the sampel", "the loop and the sample"},  // repeats in the source
+      {"reverb и revert", "add revers", "add reverb"},                           // the first word that fits
+      {"revert и reverb", "add revers", "add revert"},
+      {"sidechain на басу", "a sidchan here", "a sidechain here"},  // two letters shorter
+      {"sidechain на басу", "a sidch here", "a sidch here"},        // four letters shorter
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.english);

@@ -17,20 +17,20 @@ namespace {
 
 class FakeReader final : public KeyReader {
  public:
-  explicit FakeReader(const FakeKeys& keys) : keys_(keys) {}
-  bool held(TalkKey key) override { return keys_.held(key); }
-  std::optional<bool> layout_is_english() override { return keys_.english(); }
+  explicit FakeReader(std::shared_ptr<const FakeKeys::State> keys) : keys_(std::move(keys)) {}
+  bool held(TalkKey key) override { return keys_->held(key); }
+  std::optional<bool> layout_is_english() override { return keys_->layout_english(); }
 
  private:
-  const FakeKeys& keys_;
+  std::shared_ptr<const FakeKeys::State> keys_;
 };
 
 }  // namespace
 
 KeyReaderSource FakeKeys::source() {
-  return [this]() -> std::unique_ptr<KeyReader> {
-    opened_.fetch_add(1);
-    return std::make_unique<FakeReader>(*this);
+  return [state = state_]() -> std::unique_ptr<KeyReader> {
+    state->opened.fetch_add(1);
+    return std::make_unique<FakeReader>(state);
   };
 }
 

@@ -2,51 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "testing/desktop/child_process.h"
+#include "testing/desktop/x_key_typist.h"
 #include "testing/desktop/xvfb.h"
-
-// Xlib's macros (None, Bool, Status) would break the test framework's headers: last.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace hv::platform {
 namespace {
-
-// The key code of an XKB key name on the server's keymap, or 0.
-int key_code(Display* d, const char* name) {
-  XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
-  int found = 0;
-  if (xkb && XkbGetNames(d, XkbKeyNamesMask, xkb) == Success) {
-    for (int code = xkb->min_key_code; code <= xkb->max_key_code && !found; ++code)
-      if (std::strncmp(xkb->names->keys[code].name, name, XkbKeyNameLength) == 0) found = code;
-  }
-  if (xkb) XkbFreeKeyboard(xkb, 0, True);
-  return found;
-}
 
 class X11KeyStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HV_REQUIRE_TOOLS("Xvfb", "setxkbmap");
     ASSERT_TRUE(x_.ok()) << x_.error();
-    typist_ = XOpenDisplay(x_.display().c_str());
-    ASSERT_NE(typist_, nullptr);
+    ASSERT_TRUE(typist_.ok());
   }
-  void TearDown() override {
-    if (typist_) XCloseDisplay(typist_);
-  }
-  void press(const char* name, bool down) {
-    const int code = key_code(typist_, name);
-    ASSERT_NE(code, 0) << name;
-    XTestFakeKeyEvent(typist_, static_cast<unsigned>(code), down, CurrentTime);
-    XSync(typist_, False);
-  }
+  void press(const char* name, bool down) { ASSERT_TRUE(typist_.press(name, down)) << name; }
 
   testing::XvfbServer x_;
-  Display* typist_ = nullptr;
+  testing::XKeyTypist typist_{x_.display()};
 };
 
 TEST_F(X11KeyStateTest, ReadsTheHeldKeyByItsXkbName) {
