@@ -369,8 +369,12 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
       st.sessions = std::move(list.sessions);
       st.sessionsLoaded = true;
       ++st.sessionsVersion;
-      if (st.statusIsError) st.status.clear();
-      st.statusIsError = false;
+      // The notice that the sign-in could not be stored stays for this run;
+      // the list that follows every sign-in would otherwise hide it at once.
+      if (st.statusIsError && st.status != kNotStored) {
+        st.status.clear();
+        st.statusIsError = false;
+      }
     } else {
       st.status = list.error;
       st.statusIsError = true;
