@@ -33,6 +33,8 @@ struct DiagTickInputs {
   int32_t buffer = 0;  // the "Buffer" parameter
   std::string_view sessionId;
   std::string_view version;
+  // Called on the upload's thread after its status reached the collector.
+  std::function<void(int32_t)> uploadDone;
 };
 
 void tickDiag(DiagTickMemo& memo, const std::shared_ptr<DiagState>& diag, AccountManager& account,

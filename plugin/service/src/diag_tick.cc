@@ -30,9 +30,12 @@ void tickDiag(DiagTickMemo& memo, const std::shared_ptr<DiagState>& diag, Accoun
   std::string body = c.buildReport(in.sessionId, in.version, platformName(), now);
   if (body.empty()) return;
   // The report is lost when its upload does not start.
-  (void)account.uploadDiagnostics(std::move(body), [diag](int32_t httpStatus) {
-    std::lock_guard upload_lock(diag->lock);
-    diag->collector.onUploadStatus(httpStatus);
+  (void)account.uploadDiagnostics(std::move(body), [diag, done = in.uploadDone](int32_t httpStatus) {
+    {
+      std::lock_guard upload_lock(diag->lock);
+      diag->collector.onUploadStatus(httpStatus);
+    }
+    if (done) done(httpStatus);
   });
 }
 
