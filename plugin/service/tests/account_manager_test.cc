@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
@@ -86,8 +87,10 @@ class AccountManagerTest : public ::testing::Test {
   }
   ~AccountManagerTest() override { ::unsetenv("APPDATA"); }
 
-  std::unique_ptr<AccountManager> make(const char* client = "plugin", std::chrono::milliseconds stopBound = 16s) {
-    AccountEnv env{&clock_, &keyring_, testing::plugin_test_net(1, ca_.ca_pem(), service_.port()), 1ms, stopBound};
+  std::unique_ptr<AccountManager> make(const char* client = "plugin", std::chrono::milliseconds stopBound = 16s,
+                                       platform::PluginKeyring* keyring = nullptr) {
+    AccountEnv env{&clock_, keyring ? keyring : &keyring_,
+                   testing::plugin_test_net(1, ca_.ca_pem(), service_.port()), 1ms, stopBound};
     auto m = std::make_unique<AccountManager>(client, "0.4.7", platformName(), "", std::move(env));
     m->setOnChange([this] {
       ++rounds_;
@@ -310,6 +313,42 @@ TEST_F(AccountManagerTest, SignOutForgetsAtOnceAndTellsTheServiceLater) {
   m->checkSignIn();  // nothing stored any more
   settle();
   EXPECT_EQ(m->snapshot().state, SignInState::signedOut);
+}
+
+// The keyring may wait on D-Bus; nobody reading the state waits with it.
+TEST_F(AccountManagerTest, SignOutDeletesWithoutHoldingTheState) {
+  class SlowEraseKeyring final : public platform::PluginKeyring {
+   public:
+    explicit SlowEraseKeyring(platform::PluginKeyring& inner) : inner_(inner) {}
+    std::optional<SecretBytes> read(std::string_view t, std::string_view u) override { return inner_.read(t, u); }
+    bool write(std::string_view t, std::string_view u, ByteSpan s) override { return inner_.write(t, u, s); }
+    void erase(std::string_view t, std::string_view u) override {
+      arrived = true;
+      arrival.notify();
+      opened.wait();
+      inner_.erase(t, u);
+    }
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> arrived{false};
+    testing::Notifier arrival;
+
+   private:
+    platform::PluginKeyring& inner_;
+  };
+  storeSignIn();
+  SlowEraseKeyring slow(keyring_);
+  auto m = make("app", 16s, &slow);
+  m->checkSignIn();
+  ASSERT_TRUE(until([&] { return m->snapshot().sessionsLoaded; }));
+  std::thread signingOut([&] { m->signOut(); });
+  ASSERT_TRUE(slow.arrival.wait([&] { return slow.arrived.load(); }));
+  auto snapshot = std::async(std::launch::async, [&] { return m->snapshot(); });
+  EXPECT_EQ(snapshot.wait_for(5s), std::future_status::ready);
+  slow.gate.set_value();
+  signingOut.join();
+  EXPECT_EQ(keyring_.count(), 0u);
+  EXPECT_EQ(m->snapshot().status, "Signed out.");
 }
 
 TEST_F(AccountManagerTest, StandAloneNeverAsksTheDesktop) {
