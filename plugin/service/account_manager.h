@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "platform/plugin_keyring/plugin_keyring.h"
+#include "platform/credentials/credential_store.h"
 #include "plugin/service/service_calls.h"
 #include "plugin/service/service_net.h"
 
@@ -53,10 +53,10 @@ struct AccountState {
 const char* platformName();
 
 // What the manager reaches the outside through. The shipped plug-in uses
-// the defaults; tests pass a FakeClock, a MemoryKeyring and the doubles' net.
+// the defaults; tests pass a FakeClock, a MemoryCredentialStore and the doubles' net.
 struct AccountEnv {
   Clock* clock = &SystemClock::instance();
-  platform::PluginKeyring* keyring = &platform::secretServiceKeyring();
+  platform::CredentialStore* keyring = nullptr;  // none: the system keyring
   ServiceNet net;
   std::chrono::milliseconds roundWait{200};   // the worker's longest wait between rounds
   std::chrono::milliseconds stopBound{16000};  // the destructor's longest wait for the worker

@@ -42,7 +42,7 @@ struct AccountManager::Impl {
         platform(std::move(platformIn)),
         env(std::move(envIn)),
         clock(*env.clock),
-        keyring(*env.keyring) {
+        keyring(env.keyring ? *env.keyring : systemKeyring()) {
     st.tokenStoreName = tokenStoreName();
   }
   ~Impl() {
@@ -58,7 +58,7 @@ struct AccountManager::Impl {
   const std::string platform;
   const AccountEnv env;
   const Clock& clock;
-  platform::PluginKeyring& keyring;
+  platform::CredentialStore& keyring;
   const std::string& host() const { return env.net.serviceHost; }
 
   double nextAppLinkCheck = 0;

@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "base/env.h"
+#include "platform/credentials/memory_credential_store.h"
 #include "plugin/core/app_link.h"
 #include "plugin/service/token_store.h"
 #include "testing/applink/app_link_double.h"
@@ -88,7 +89,7 @@ class AccountManagerTest : public ::testing::Test {
   ~AccountManagerTest() override { ::unsetenv("APPDATA"); }
 
   std::unique_ptr<AccountManager> make(const char* client = "plugin", std::chrono::milliseconds stopBound = 16s,
-                                       platform::PluginKeyring* keyring = nullptr) {
+                                       platform::CredentialStore* keyring = nullptr) {
     AccountEnv env{&clock_, keyring ? keyring : &keyring_,
                    testing::plugin_test_net(1, ca_.ca_pem(), service_.port()), 1ms, stopBound};
     auto m = std::make_unique<AccountManager>(client, "0.4.7", platformName(), "", std::move(env));
@@ -133,7 +134,7 @@ class AccountManagerTest : public ::testing::Test {
   testing::TestCa ca_;
   testing::ServiceDouble service_{ca_, kHost};
   testing::FakeClock clock_;
-  platform::MemoryKeyring keyring_;
+  platform::MemoryCredentialStore keyring_;
   std::atomic<uint64_t> rounds_{0};
   testing::Notifier roundDone_;
 };
@@ -198,7 +199,7 @@ TEST_F(AccountManagerTest, PollAnswersMoveTheSignIn) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     service_.reply("POST", kPollPath, c.poll);
-    keyring_.failWrites(c.storeFails);
+    keyring_.fail_writes(c.storeFails);
     auto m = make("app");
     m->startPairing();
     ASSERT_TRUE(until([&] { return m->snapshot().state == SignInState::waiting; }));
@@ -211,7 +212,7 @@ TEST_F(AccountManagerTest, PollAnswersMoveTheSignIn) {
     EXPECT_EQ(s.status, c.status);
     EXPECT_TRUE(s.statusIsError);
   }
-  EXPECT_EQ(keyring_.count(), 0u);
+  EXPECT_EQ(keyring_.entries().size(), 0u);
 }
 
 TEST_F(AccountManagerTest, SlowDownAddsTwoSecondsUpToFifteen) {
@@ -298,7 +299,7 @@ TEST_F(AccountManagerTest, CancelDropsTheLateCodeAndOtherwiseDoesNothing) {
 TEST_F(AccountManagerTest, SignOutForgetsAtOnceAndTellsTheServiceLater) {
   auto m = signedInWithOwnToken();
   m->signOut();
-  EXPECT_EQ(keyring_.count(), 0u);  // before signOut returned
+  EXPECT_EQ(keyring_.entries().size(), 0u);  // before signOut returned
   const AccountState s = m->snapshot();
   EXPECT_EQ(s.state, SignInState::signedOut);
   EXPECT_EQ(s.status, "Signed out.");
@@ -317,16 +318,16 @@ TEST_F(AccountManagerTest, SignOutForgetsAtOnceAndTellsTheServiceLater) {
 
 // The keyring may wait on D-Bus; nobody reading the state waits with it.
 TEST_F(AccountManagerTest, SignOutDeletesWithoutHoldingTheState) {
-  class SlowEraseKeyring final : public platform::PluginKeyring {
+  class SlowEraseKeyring final : public platform::CredentialStore {
    public:
-    explicit SlowEraseKeyring(platform::PluginKeyring& inner) : inner_(inner) {}
-    std::optional<SecretBytes> read(std::string_view t, std::string_view u) override { return inner_.read(t, u); }
+    explicit SlowEraseKeyring(platform::CredentialStore& inner) : inner_(inner) {}
+    std::optional<SecretBytes> read(std::string_view t) override { return inner_.read(t); }
     bool write(std::string_view t, std::string_view u, ByteSpan s) override { return inner_.write(t, u, s); }
-    void erase(std::string_view t, std::string_view u) override {
+    bool remove(std::string_view t) override {
       arrived = true;
       arrival.notify();
       opened.wait();
-      inner_.erase(t, u);
+      return inner_.remove(t);
     }
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
@@ -334,7 +335,7 @@ TEST_F(AccountManagerTest, SignOutDeletesWithoutHoldingTheState) {
     testing::Notifier arrival;
 
    private:
-    platform::PluginKeyring& inner_;
+    platform::CredentialStore& inner_;
   };
   storeSignIn();
   SlowEraseKeyring slow(keyring_);
@@ -347,7 +348,7 @@ TEST_F(AccountManagerTest, SignOutDeletesWithoutHoldingTheState) {
   EXPECT_EQ(snapshot.wait_for(5s), std::future_status::ready);
   slow.gate.set_value();
   signingOut.join();
-  EXPECT_EQ(keyring_.count(), 0u);
+  EXPECT_EQ(keyring_.entries().size(), 0u);
   EXPECT_EQ(m->snapshot().status, "Signed out.");
 }
 
@@ -480,7 +481,7 @@ TEST_F(AccountManagerTest, UnauthorisedOwnTokenEndsTheSignIn) {
     EXPECT_EQ(s.state, SignInState::signedOut);
     EXPECT_EQ(s.status, "Your Halvern sign-in ended (signed out on hv.test?). Connect with Halvern again.");
     EXPECT_TRUE(s.statusIsError);
-    EXPECT_EQ(keyring_.count(), 0u);
+    EXPECT_EQ(keyring_.entries().size(), 0u);
     std::string message;
     EXPECT_EQ(m->takeMessage(message), selected);
     if (selected) {

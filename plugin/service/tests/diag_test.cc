@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
+#include "platform/credentials/memory_credential_store.h"
 #include "plugin/service/account_manager.h"
 #include "plugin/service/diag_collector.h"
 #include "plugin/service/diag_tick.h"
@@ -260,7 +261,7 @@ class DiagTickTest : public ::testing::Test {
   testing::TestCa ca_;
   testing::ServiceDouble service_{ca_, "hv.test"};
   testing::FakeClock clock_;
-  platform::MemoryKeyring keyring_;
+  platform::MemoryCredentialStore keyring_;
   testing::Notifier signedIn_;
   AccountManager account_{"app", "0.4.7", platformName(), "",
                           AccountEnv{&clock_, &keyring_, testing::plugin_test_net(1, ca_.ca_pem(), service_.port()),
