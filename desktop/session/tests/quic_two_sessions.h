@@ -116,7 +116,7 @@ class QuicTwoSessionsTest : public ::testing::Test {
   // it cannot start.
   std::shared_ptr<Session> start(size_t conn, const std::string& role, video::EncoderFactory encoders = nullptr) {
     relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":")" + role + R"(","host":101})");
-    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn)}, tickets_,
+    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn), .daw_receive = false}, tickets_,
                            nullptr, std::move(encoders), [wake = wake_](const UiState&) { wake->notify(); });
     EXPECT_TRUE(r) << r.error();
     return r ? *r : nullptr;

@@ -54,10 +54,10 @@ TEST(RelayRoomTest, FirstMemberHostsAndEveryoneSeesJoinsAndLeaves) {
   session::ThreadedSessionRuntime runtime(SystemClock::instance());
   auto tickets = std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
   LastState host_states, guest_states;
-  auto host = session::session_start(runtime, relay_runtime, {.cid = "host"}, tickets, nullptr, nullptr, host_states.callback());
+  auto host = session::session_start(runtime, relay_runtime, {.cid = "host", .daw_receive = false}, tickets, nullptr, nullptr, host_states.callback());
   ASSERT_TRUE(host.ok());
   ASSERT_TRUE(host_states.wait([](const session::UiState& s) { return s.status == "live" && s.i_am_host; }));
-  auto guest = session::session_start(runtime, relay_runtime, {.cid = "guest"}, tickets, nullptr, nullptr, guest_states.callback());
+  auto guest = session::session_start(runtime, relay_runtime, {.cid = "guest", .daw_receive = false}, tickets, nullptr, nullptr, guest_states.callback());
   ASSERT_TRUE(guest.ok());
   EXPECT_TRUE(guest_states.wait([](const session::UiState& s) {
     return s.status == "live" && !s.i_am_host && s.host == 101 && s.peers.size() == 2;
