@@ -139,26 +139,31 @@ TEST_F(ChatHandlersTest, ASendTheServiceHoldsTimesOutAfterTwentySeconds) {
   auto log = std::make_shared<hv::testing::LogCapture>();
   log_set_sink(log);
   f_.sign_in();
-  std::mutex mu;
-  bool reached = false, open = false;
-  hv::testing::Notifier changed;
+  // The route's state outlives the test body: the double's thread may still
+  // be leaving the route when the body ends.
+  struct Hold {
+    std::mutex mu;
+    bool reached = false, open = false;
+    hv::testing::Notifier changed;
+  };
+  auto hold = std::make_shared<Hold>();
   f_.service().on("POST", std::string("/session/api/sessions/") + kSid + "/chat",
-                  [&](const hv::testing::HttpExchange&) {
+                  [hold](const hv::testing::HttpExchange&) {
                     {
-                      std::lock_guard lock(mu);
-                      reached = true;
+                      std::lock_guard lock(hold->mu);
+                      hold->reached = true;
                     }
-                    changed.notify();
-                    (void)changed.wait([&] {
-                      std::lock_guard lock(mu);
-                      return open;
+                    hold->changed.notify();
+                    (void)hold->changed.wait([&] {
+                      std::lock_guard lock(hold->mu);
+                      return hold->open;
                     });
                     return hv::testing::ScriptedReply{500, "{}"};
                   });
   auto reply = f_.shell().invoke({"main", "chat_send", json{{"sid", kSid}, {"text", "hi"}}.dump()});
-  ASSERT_TRUE(changed.wait([&] {
-    std::lock_guard lock(mu);
-    return reached;
+  ASSERT_TRUE(hold->changed.wait([&] {
+    std::lock_guard lock(hold->mu);
+    return hold->reached;
   }));
   f_.runtime().advance(20s - 1ms, 1s);
   EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
@@ -167,10 +172,10 @@ TEST_F(ChatHandlersTest, ASendTheServiceHoldsTimesOutAfterTwentySeconds) {
   EXPECT_EQ(answer_text(reply.get()), "error: Sending is not answering - please try again");
   EXPECT_TRUE(log->contains("HalvernSession", "Sending: no answer after 20 s"));
   {
-    std::lock_guard lock(mu);
-    open = true;
+    std::lock_guard lock(hold->mu);
+    hold->open = true;
   }
-  changed.notify();
+  hold->changed.notify();
   log_set_sink(nullptr);
 }
 

@@ -24,23 +24,24 @@ using hv::testing::BridgeFixture;
 std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
 
 // A body that waits until the test opens its gate, then gives its result.
-struct Gate {
+// The body holds the gate, which may outlive the test's body.
+struct Gate : std::enable_shared_from_this<Gate> {
   std::mutex mu;
   bool open = false;
   bool done = false;
   hv::testing::Notifier changed;
 
   BlockingBody body(BodyResult result) {
-    return [this, result] {
-      EXPECT_TRUE(changed.wait([&] {
-        std::lock_guard lock(mu);
-        return open;
+    return [self = shared_from_this(), result] {
+      EXPECT_TRUE(self->changed.wait([&] {
+        std::lock_guard lock(self->mu);
+        return self->open;
       }));
       {
-        std::lock_guard lock(mu);
-        done = true;
+        std::lock_guard lock(self->mu);
+        self->done = true;
       }
-      changed.notify();
+      self->changed.notify();
       return result;
     };
   }
@@ -107,8 +108,8 @@ TEST_F(RunBlockingTest, AnswersTheBodysValueOrErrorTextAndLogsNothing) {
 }
 
 TEST_F(RunBlockingTest, GivesUpAtTheLimitAndDropsTheLateResult) {
-  Gate gate;
-  auto reply = start(gate.body(BodyResult::value(nlohmann::json{{"late", true}})));
+  auto gate = std::make_shared<Gate>();
+  auto reply = start(gate->body(BodyResult::value(nlohmann::json{{"late", true}})));
   f_.runtime().advance(20s - 1ms, 1s);
   EXPECT_FALSE(ready(reply));
   f_.runtime().advance(1ms);
@@ -116,8 +117,8 @@ TEST_F(RunBlockingTest, GivesUpAtTheLimitAndDropsTheLateResult) {
   EXPECT_EQ(answer_text(reply.get()), "error: Sending is not answering - please try again");
   EXPECT_EQ(log_->lines(), std::vector<std::string>{"HalvernSession Sending: no answer after 20 s"});
   // The body runs on to its end; its result reaches nobody.
-  gate.release();
-  ASSERT_TRUE(gate.wait_done());
+  gate->release();
+  ASSERT_TRUE(gate->wait_done());
   EXPECT_EQ(log_->lines().size(), 1u);
 }
 
@@ -138,14 +139,14 @@ TEST_F(RunBlockingTest, AThreadThatCannotStartFailsWithTheLabel) {
 }
 
 TEST_F(RunBlockingTest, OverlappingCallsAnswerInTheOrderTheirBodiesEnd) {
-  Gate first, second;
-  auto first_reply = start(first.body(BodyResult::value(1)));
-  auto second_reply = start(second.body(BodyResult::value(2)));
-  second.release();
+  auto first = std::make_shared<Gate>(), second = std::make_shared<Gate>();
+  auto first_reply = start(first->body(BodyResult::value(1)));
+  auto second_reply = start(second->body(BodyResult::value(2)));
+  second->release();
   ASSERT_EQ(second_reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
   EXPECT_EQ(answer_text(second_reply.get()), "2");
   EXPECT_FALSE(ready(first_reply));
-  first.release();
+  first->release();
   ASSERT_EQ(first_reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
   EXPECT_EQ(answer_text(first_reply.get()), "1");
 }
