@@ -26,7 +26,9 @@ namespace hv::video {
 inline constexpr std::string_view kCaptureLogTarget = "hv_platform::win";
 
 struct CapturedFrame {
-  ByteSpan pixels;  // valid until the next call on the source
+  // The source's own image, valid until the next call on it; the capture
+  // may paint into it (the veil) until then.
+  MutableByteSpan pixels;
   uint32_t width = 0, height = 0;
   size_t stride = 0;
 };
@@ -60,11 +62,6 @@ struct CaptureEnvironment {
 
 // The pass interval of a frame rate: 0 counts as 1, above 60 as 60.
 std::chrono::milliseconds capture_frame_interval(uint32_t frames_per_second);
-
-// A target's number: "cannot parse integer from empty string", "invalid
-// digit found in string", "number too large to fit in target type" or
-// "number too small to fit in target type".
-Result<int64_t, std::string> parse_target_number(std::string_view text);
 
 // A running capture. Dropping it stops it. [main] or any one thread at a time.
 class ScreenCapture {

@@ -23,6 +23,13 @@ ScreenRect intersect(const ScreenRect& a, const ScreenRect& b);
 // The smallest rectangle holding both; an empty `a` gives `b`.
 ScreenRect bounding(const std::optional<ScreenRect>& a, const ScreenRect& b);
 
+// `rect` in desktop pixels mapped onto a `frame_width` x `frame_height`
+// picture of `monitor`: scaled per axis (a monitor side below 2 counts as 1),
+// left and top rounded down, right and bottom up, saturating at the int32
+// range; not clipped to the frame.
+ScreenRect map_to_frame(const ScreenRect& rect, const ScreenRect& monitor, uint32_t frame_width,
+                        uint32_t frame_height);
+
 // Above this many pieces the subtraction gives up and answers the whole
 // clipped rectangle.
 inline constexpr size_t kMaxVisibleParts = 256;

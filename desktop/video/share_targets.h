@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "desktop/video/screen_rect.h"
 
 namespace hv::video {
@@ -93,6 +94,10 @@ struct ShareArea {
 // for a monitor target, a bad id or a window without a region.
 std::optional<ShareArea> capture_window_rect(WindowList& system, std::string_view target);
 
+// A target's number (signed decimal, one optional sign): "cannot parse
+// integer from empty string", "invalid digit found in string", "number too
+// large to fit in target type" or "number too small to fit in target type".
+Result<int64_t, std::string> parse_target_number(std::string_view text);
 // The window id of a "w:" target; none otherwise.
 std::optional<int64_t> parse_window_target(std::string_view target);
 // A monitor target's id; none for a window target or a bad number.

@@ -44,11 +44,16 @@ bool veil_matches(const std::vector<std::string>& rules, std::string_view image_
 // whole when it would grow past 512.
 class ProcessNameCache {
  public:
+  struct Entry {
+    std::string name;
+    std::string normalised;  // as veil_matches compares it
+  };
+  const Entry& entry(WindowList& system, uint32_t pid);
   const std::string& name(WindowList& system, uint32_t pid);
   size_t size() const { return names_.size(); }
 
  private:
-  std::unordered_map<uint32_t, std::string> names_;
+  std::unordered_map<uint32_t, Entry> names_;
 };
 
 // The rectangles of one frame of `monitor` (frame pixels) where windows of

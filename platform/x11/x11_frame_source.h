@@ -4,7 +4,8 @@
 // DAMAGE extension reports a change inside the monitor, or the pointer
 // moved or changed while it is shown (the first pass always has one); the
 // pointer is drawn from its XFixes image. A change of the monitor's size
-// makes a new image and drops that picture. [capture]
+// makes a new image and drops that picture; a monitor that only moves keeps
+// its image and has a picture of its new place. [capture]
 #pragma once
 
 #include <memory>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 
 #include "desktop/video/src/area_weights.h"
 
@@ -197,12 +196,32 @@ HV_VECTOR_CLONES void narrow(const uint32_t* __restrict sum, uint32_t w, uint8_t
   for (uint32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((sum[x] + 32768) >> 16, 255));
 }
 
+// The taps of one length pair, kept while the sizes stay: a share sends the
+// same sizes frame after frame.
+struct CachedTaps {
+  uint32_t n = 0, m = 0;
+  std::vector<AreaTap> taps;
+
+  const std::vector<AreaTap>& get(uint32_t source, uint32_t output) {
+    if (source != n || output != m || taps.empty()) {
+      taps = area_weights(source, output);
+      n = source;
+      m = output;
+    }
+    return taps;
+  }
+};
+
 void area_convert(const uint8_t* src, uint64_t stride, uint32_t width, uint32_t height, uint32_t w, uint32_t h,
                   I420Frame& out) {
-  const std::vector<AreaTap> across = area_weights(width, w);
-  const std::vector<AreaTap> down = area_weights(height, h);
-  std::deque<FilteredRow> rows;  // a few source rows, in order
-  std::vector<FilteredRow> spare;
+  thread_local CachedTaps across_taps, down_taps;
+  const std::vector<AreaTap>& across = across_taps.get(width, w);
+  const std::vector<AreaTap>& down = down_taps.get(height, h);
+  // A few source rows, in order, and the buffers of rows done with: both
+  // kept across frames, so a frame of the same size allocates nothing.
+  thread_local std::vector<FilteredRow> rows, spare;
+  for (FilteredRow& row : rows) spare.push_back(std::move(row));
+  rows.clear();
 
   auto filter = [&](uint32_t sy) {
     FilteredRow row;
@@ -233,10 +252,9 @@ void area_convert(const uint8_t* src, uint64_t stride, uint32_t width, uint32_t 
 
   write_i420(w, h, out, [&](uint32_t y, RgbRow& result) {
     const AreaTap& t = down[y];
-    while (!rows.empty() && rows.front().source < t.first) {
-      spare.push_back(std::move(rows.front()));
-      rows.pop_front();
-    }
+    size_t done = 0;
+    while (done < rows.size() && rows[done].source < t.first) spare.push_back(std::move(rows[done++]));
+    rows.erase(rows.begin(), rows.begin() + ptrdiff_t(done));
     const uint32_t end = t.first + static_cast<uint32_t>(t.weights.size());
     for (uint32_t sy = rows.empty() ? t.first : rows.back().source + 1; sy < end; ++sy) filter(sy);
     thread_local std::vector<uint32_t> sr, sg, sb;

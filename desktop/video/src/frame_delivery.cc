@@ -3,34 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace hv::video {
-namespace {
-
-int32_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return int32_t(v);
-}
-
-}  // namespace
-
 std::optional<AppRegion> app_region_in_frame(WindowList& system, int64_t window, const ScreenRect& monitor,
                                              uint32_t frame_width, uint32_t frame_height) {
   auto region = window_info(system, window);
   if (!region) return std::nullopt;
-  const double sx = double(frame_width) / double(monitor.width() < 2 ? 1 : monitor.width());
-  const double sy = double(frame_height) / double(monitor.height() < 2 ? 1 : monitor.height());
-  auto map = [&](const ScreenRect& r) {
-    return ScreenRect{saturate(std::floor((double(r.left) - monitor.left) * sx)),
-                      saturate(std::floor((double(r.top) - monitor.top) * sy)),
-                      saturate(std::ceil((double(r.right) - monitor.left) * sx)),
-                      saturate(std::ceil((double(r.bottom) - monitor.top) * sy))};
-  };
-  region->box = map(region->box);
-  for (ScreenRect& piece : region->pieces) piece = map(piece);
+  region->box = map_to_frame(region->box, monitor, frame_width, frame_height);
+  for (ScreenRect& piece : region->pieces) piece = map_to_frame(piece, monitor, frame_width, frame_height);
   return region;
 }
 

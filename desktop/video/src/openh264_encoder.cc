@@ -120,7 +120,8 @@ class OpenH264Encoder final : public VideoEncoder {
   }
 
  private:
-  // The error text when InitializeExt refuses; the stored size then stays.
+  // The error text when InitializeExt refuses; the stored size then stays
+  // and the next frame tries again.
   std::optional<std::string> initialize(uint32_t width, uint32_t height) {
     reinit_ = false;
     if (width_ != 0) encoder_->Uninitialize();
@@ -174,6 +175,7 @@ class OpenH264Encoder final : public VideoEncoder {
     p.bEnableSceneChangeDetect = true;
 
     if (const int rc = encoder_->InitializeExt(&p); rc != 0) {
+      reinit_ = true;  // the encoder is down now: the next frame sets it up whatever its size
       return "openh264 InitializeExt " + std::to_string(width) + "x" + std::to_string(height) +
              " failed: " + std::to_string(rc);
     }

@@ -1,7 +1,6 @@
 #include "desktop/video/screen_capture.h"
 
 #include <algorithm>
-#include <charconv>
 #include <system_error>
 
 #include "base/log.h"
@@ -14,7 +13,6 @@ struct ScreenCapture::Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> cursor{true};
   std::atomic<bool> finished{false};
-  std::atomic<bool> joined{false};
 };
 
 namespace {
@@ -72,8 +70,7 @@ class CaptureLoop {
                 covered = std::move(*found);
               last_veil = pass;
             }
-            MutableByteSpan pixels(const_cast<uint8_t*>(f.pixels.data()), f.pixels.size());
-            for (const ScreenRect& r : covered) veil_paint(pixels, f.width, f.height, f.stride, r);
+            for (const ScreenRect& r : covered) veil_paint(f.pixels, f.width, f.height, f.stride, r);
           }
           deliver_frame(f.pixels, f.width, f.height, f.stride, scratch, consumer_);
         } else {
@@ -107,33 +104,15 @@ std::chrono::milliseconds capture_frame_interval(uint32_t frames_per_second) {
   return std::chrono::milliseconds(1000 / rate);
 }
 
-Result<int64_t, std::string> parse_target_number(std::string_view text) {
-  if (text.empty()) return Unexpected(std::string("cannot parse integer from empty string"));
-  const bool negative = text[0] == '-';
-  std::string_view digits = text;
-  if (text[0] == '+' || text[0] == '-') digits.remove_prefix(1);
-  if (digits.empty()) return Unexpected(std::string("invalid digit found in string"));
-  for (char c : digits)
-    if (c < '0' || c > '9') return Unexpected(std::string("invalid digit found in string"));
-  int64_t value = 0;
-  const std::string normal = (negative ? "-" : "") + std::string(digits);
-  const auto [end, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value);
-  if (ec == std::errc::result_out_of_range)
-    return Unexpected(std::string(negative ? "number too small to fit in target type"
-                                           : "number too large to fit in target type"));
-  return value;
-}
-
 ScreenCapture::~ScreenCapture() { stop(); }
 
 void ScreenCapture::stop() {
   shared_->stop.store(true, std::memory_order_release);
   if (thread_.joinable()) thread_.join();
-  shared_->joined.store(true);
 }
 
 bool ScreenCapture::has_ended() const {
-  if (shared_->stop.load() || shared_->joined.load()) return false;
+  if (shared_->stop.load()) return false;
   return shared_->finished.load(std::memory_order_acquire);
 }
 

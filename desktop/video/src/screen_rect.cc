@@ -1,11 +1,34 @@
 #include "desktop/video/screen_rect.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace hv::video {
 
 ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+namespace {
+
+int32_t saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return int32_t(v);
+}
+
+}  // namespace
+
+ScreenRect map_to_frame(const ScreenRect& rect, const ScreenRect& monitor, uint32_t frame_width,
+                        uint32_t frame_height) {
+  const double sx = double(frame_width) / double(monitor.width() < 2 ? 1 : monitor.width());
+  const double sy = double(frame_height) / double(monitor.height() < 2 ? 1 : monitor.height());
+  return {saturate(std::floor((double(rect.left) - monitor.left) * sx)),
+          saturate(std::floor((double(rect.top) - monitor.top) * sy)),
+          saturate(std::ceil((double(rect.right) - monitor.left) * sx)),
+          saturate(std::ceil((double(rect.bottom) - monitor.top) * sy))};
 }
 
 ScreenRect bounding(const std::optional<ScreenRect>& a, const ScreenRect& b) {

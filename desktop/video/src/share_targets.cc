@@ -14,15 +14,6 @@ constexpr int64_t kMinAppWindowWidth = 40, kMinAppWindowHeight = 30;
 constexpr int64_t kMinRegionSide = 32;
 constexpr size_t kNameChars = 80;
 
-std::optional<int64_t> parse_signed(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text == "-") return std::nullopt;
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 int64_t distance_squared(const ScreenRect& a, const ScreenRect& b) {
   const int64_t dx = std::max<int64_t>({int64_t(0), int64_t(b.left) - a.right + 1, int64_t(a.left) - b.right + 1});
   const int64_t dy = std::max<int64_t>({int64_t(0), int64_t(b.top) - a.bottom + 1, int64_t(a.top) - b.bottom + 1});
@@ -120,14 +111,33 @@ std::optional<AppRegion> window_info(WindowList& system, int64_t window) {
   return region;
 }
 
+Result<int64_t, std::string> parse_target_number(std::string_view text) {
+  if (text.empty()) return Unexpected(std::string("cannot parse integer from empty string"));
+  const bool negative = text[0] == '-';
+  std::string_view digits = text;
+  if (text[0] == '+' || negative) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return Unexpected(std::string("invalid digit found in string"));
+  // from_chars takes a leading '-' but no '+'.
+  const std::string_view number = negative ? text : digits;
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec == std::errc::result_out_of_range)
+    return Unexpected(std::string(negative ? "number too small to fit in target type"
+                                           : "number too large to fit in target type"));
+  return value;
+}
+
 std::optional<int64_t> parse_window_target(std::string_view target) {
   if (!target.starts_with("w:")) return std::nullopt;
-  return parse_signed(target.substr(2));
+  const auto id = parse_target_number(target.substr(2));
+  return id ? std::optional<int64_t>(*id) : std::nullopt;
 }
 
 std::optional<int64_t> parse_monitor_target(std::string_view target) {
   if (target.starts_with("w:")) return std::nullopt;
-  return parse_signed(target);
+  const auto id = parse_target_number(target);
+  return id ? std::optional<int64_t>(*id) : std::nullopt;
 }
 
 std::optional<ShareArea> capture_window_rect(WindowList& system, std::string_view target) {

@@ -1,8 +1,7 @@
 #include "desktop/video/veil.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 
@@ -25,11 +24,16 @@ std::vector<std::string>& installed_rules() {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-std::string normalise(std::string_view name) {
-  std::string out(trim_unicode_space(name));
+// Trimmed, ASCII lower-cased, without a final ".exe"; into `out`, whose
+// buffer is reused.
+void normalise_into(std::string_view name, std::string& out) {
+  out.assign(trim_unicode_space(name));
   std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   if (out.ends_with(".exe")) out.resize(out.size() - 4);
-  return out;
+}
+
+bool matches_normalised(const std::vector<std::string>& rules, const std::string& name) {
+  return !name.empty() && std::find(rules.begin(), rules.end(), name) != rules.end();
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -45,13 +49,6 @@ bool valid_rule_char(char32_t cp) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const int8_t type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-int32_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return int32_t(v);
 }
 
 }  // namespace
@@ -119,17 +116,24 @@ std::vector<std::string> veil_rules_snapshot() {
 }
 
 bool veil_matches(const std::vector<std::string>& rules, std::string_view image_name) {
-  const std::string name = normalise(image_name);
+  std::string name, rule;
+  normalise_into(image_name, name);
   if (name.empty()) return false;
-  return std::any_of(rules.begin(), rules.end(), [&](const std::string& r) { return normalise(r) == name; });
+  return std::any_of(rules.begin(), rules.end(), [&](const std::string& r) {
+    normalise_into(r, rule);
+    return rule == name;
+  });
 }
 
-const std::string& ProcessNameCache::name(WindowList& system, uint32_t pid) {
+const ProcessNameCache::Entry& ProcessNameCache::entry(WindowList& system, uint32_t pid) {
   if (auto it = names_.find(pid); it != names_.end()) return it->second;
-  std::string found = system.process_image_name(pid);
+  Entry found{system.process_image_name(pid), {}};
+  normalise_into(found.name, found.normalised);
   if (names_.size() > kMaxCachedProcessNames) names_.clear();
   return names_.emplace(pid, std::move(found)).first->second;
 }
+
+const std::string& ProcessNameCache::name(WindowList& system, uint32_t pid) { return entry(system, pid).name; }
 
 std::optional<std::vector<ScreenRect>> find_veil_rects(WindowList& system, int64_t monitor, uint32_t frame_width,
                                                        uint32_t frame_height, const std::vector<std::string>& rules,
@@ -138,24 +142,25 @@ std::optional<std::vector<ScreenRect>> find_veil_rects(WindowList& system, int64
   for (const MonitorFacts& m : system.monitors())
     if (m.id == monitor) screen = m.rect;
   if (!screen) return std::nullopt;
-  const double sx = double(frame_width) / double(std::max<int64_t>(screen->width() < 2 ? 1 : screen->width(), 1));
-  const double sy = double(frame_height) / double(std::max<int64_t>(screen->height() < 2 ? 1 : screen->height(), 1));
-  const ScreenRect frame{0, 0, saturate(frame_width), saturate(frame_height)};
+  const ScreenRect frame{0, 0, int32_t(std::min<uint32_t>(frame_width, INT32_MAX)),
+                         int32_t(std::min<uint32_t>(frame_height, INT32_MAX))};
   const uint32_t own = system.own_pid();
+  // The rules compared as names are: normalised once a refresh, into
+  // buffers kept from the last one.
+  thread_local std::vector<std::string> normalised;
+  normalised.resize(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) normalise_into(rules[i], normalised[i]);
 
   std::vector<ScreenRect> occluders, covered;
   for (const WindowFacts& w : system.windows(kMaxWalkWindows)) {
     if (!w.visible || w.minimised || w.cloaked || !w.frame) continue;
-    ScreenRect r{saturate(std::floor((double(w.frame->left) - screen->left) * sx)),
-                 saturate(std::floor((double(w.frame->top) - screen->top) * sy)),
-                 saturate(std::ceil((double(w.frame->right) - screen->left) * sx)),
-                 saturate(std::ceil((double(w.frame->bottom) - screen->top) * sy))};
+    ScreenRect r = map_to_frame(*w.frame, *screen, frame_width, frame_height);
     r.left = std::max(r.left, 0);
     r.top = std::max(r.top, 0);
     r.right = std::min(r.right, frame.right);
     r.bottom = std::min(r.bottom, frame.bottom);
     if (r.empty() || w.pid == own) continue;
-    if (veil_matches(rules, cache.name(system, w.pid))) {
+    if (matches_normalised(normalised, cache.entry(system, w.pid).normalised)) {
       for (const ScreenRect& piece : visible_parts(r, occluders, frame)) covered.push_back(piece);
       if (covered.size() > kMaxVeilRects) return std::vector<ScreenRect>{frame};
       continue;

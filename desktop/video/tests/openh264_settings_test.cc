@@ -250,6 +250,30 @@ TEST(OpenH264SettingsTest, SizeChangeReinitialisesAndForcesIdr) {
   EXPECT_TRUE(s.destroyed);
 }
 
+TEST(OpenH264SettingsTest, FailedReinitialisationIsRetriedAtTheNextFrame) {
+  const struct {
+    const char* name;
+    std::function<I420Frame(VideoEncoder&)> refused;  // after one 16 x 16 frame; the frame whose set-up fails
+  } kCases[] = {
+      {"size change", [](VideoEncoder&) { return i420_black_frame(32, 32); }},
+      {"new ceiling", [](VideoEncoder& e) { e.set_qp_ceiling(40); return i420_black_frame(16, 16); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StandIn s;
+    auto enc = s.make(kSession);
+    ASSERT_TRUE(enc->encode(i420_black_frame(16, 16), false, 1));
+    s.take();
+    s.lib->init_result = 3;
+    const I420Frame refused = c.refused(*enc);
+    ASSERT_FALSE(enc->encode(refused, false, 2));
+    s.take();
+    s.lib->init_result = 0;
+    ASSERT_TRUE(enc->encode(i420_black_frame(16, 16), false, 3));
+    EXPECT_EQ(s.take(), then(then({"Uninitialize"}, kSetUp), {"EncodeFrame 16x16 16/8 t3"}));
+  }
+}
+
 TEST(OpenH264SettingsTest, OutputsAndErrors) {
   {
     SCOPED_TRACE("layers are joined; the frame type gives the key flag");

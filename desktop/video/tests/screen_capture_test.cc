@@ -99,6 +99,7 @@ TEST(ScreenCaptureTest, RefusesBadTargetsAndUnsupportedMachines) {
       {"-", "invalid digit found in string"},
       {"w:+", "invalid digit found in string"},
       {"w:12ab", "invalid digit found in string"},
+      {"w:+-5", "invalid digit found in string"},
       {"99999999999999999999", "number too large to fit in target type"},
       {"-99999999999999999999", "number too small to fit in target type"},
   };

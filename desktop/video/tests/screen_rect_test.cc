@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 namespace hv::video {
@@ -68,6 +69,26 @@ TEST(VisiblePartsTest, GivesUpPast256Pieces) {
   EXPECT_EQ(visible_parts(rect, holes, rect), std::vector<R>{rect});
   holes.pop_back();
   EXPECT_EQ(visible_parts(rect, holes, rect).size(), 256u);
+}
+
+TEST(MapToFrameTest, ScalesRoundingOutwards) {
+  const struct {
+    const char* name;
+    R rect, monitor;
+    uint32_t frame_width, frame_height;
+    R want;
+  } kCases[] = {
+      {"same size, offset monitor", {200, 100, 300, 200}, {100, 50, 1100, 650}, 1000, 600, {100, 50, 200, 150}},
+      {"half size", {1, 1, 3, 3}, {0, 0, 1000, 600}, 500, 300, {0, 0, 2, 2}},
+      {"left of the monitor rounds down", {-1, -1, 1, 1}, {0, 0, 4, 4}, 2, 2, {-1, -1, 1, 1}},
+      {"a side below 2 counts as 1", {5, 5, 6, 6}, {5, 5, 5, 6}, 4, 4, {0, 0, 4, 4}},
+      {"saturates", {-2, -2, 2, 2}, {0, 0, 2, 2}, 4'000'000'000u, 4'000'000'000u,
+       {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(map_to_frame(c.rect, c.monitor, c.frame_width, c.frame_height), c.want);
+  }
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ TEST(CaptureTargetTest, Parsing) {
       {"w:", std::nullopt, std::nullopt}, {"w:-", std::nullopt, std::nullopt}, {"w:4x", std::nullopt, std::nullopt},
       {"17", std::nullopt, 17},       {"-17", std::nullopt, -17},   {"", std::nullopt, std::nullopt},
       {"w:99999999999999999999", std::nullopt, std::nullopt},
+      {"w:+-5", std::nullopt, std::nullopt}, {"+-5", std::nullopt, std::nullopt}, {"+7", std::nullopt, 7},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "platform/x11/src/xcb_util.h"
 
 namespace hv::platform {
 
@@ -53,15 +54,6 @@ struct X11FrameSource::State {
 };
 
 namespace {
-
-template <class T>
-struct Freed {
-  T* p;
-  explicit Freed(T* ptr) : p(ptr) {}
-  ~Freed() { std::free(p); }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
 
 std::optional<ScreenRect> monitor_rect_of(xcb_connection_t* c, xcb_window_t root, xcb_atom_t name) {
   Freed<xcb_randr_get_monitors_reply_t> r(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
@@ -117,9 +109,8 @@ X11FrameSource::~X11FrameSource() = default;
 
 Result<std::unique_ptr<X11FrameSource>, std::string> X11FrameSource::open(int64_t monitor, const char* display) {
   auto s = std::make_unique<State>();
-  s->c = xcb_connect(display, nullptr);
-  if (xcb_connection_has_error(s->c)) return Unexpected(std::string(kNeedsX11Text));
-  s->root = xcb_setup_roots_iterator(xcb_get_setup(s->c)).data->root;
+  s->c = connect_to_screen(display, s->root);
+  if (xcb_connection_has_error(s->c) || s->root == 0) return Unexpected(std::string(kNeedsX11Text));
   for (auto [ext, name] : {std::pair{&xcb_shm_id, "MIT-SHM"}, {&xcb_damage_id, "DAMAGE"}, {&xcb_xfixes_id, "XFIXES"},
                             {&xcb_randr_id, "RANDR"}}) {
     const xcb_query_extension_reply_t* e = xcb_get_extension_data(s->c, ext);
@@ -162,7 +153,13 @@ Result<video::FrameSource::Next, std::string> X11FrameSource::next_frame(bool wi
   if (reported) xcb_damage_subtract(s.c, s.damage, XCB_NONE, XCB_NONE);
 
   const size_t len = size_t(rect->width()) * size_t(rect->height()) * 4;
-  if (*rect != s.rect || !s.shm) {
+  const bool same_size = rect->width() == s.rect.width() && rect->height() == s.rect.height();
+  if (same_size && *rect != s.rect && s.shm) {
+    // Moved only: the image fits as it is; the new place gets a picture.
+    s.rect = *rect;
+    s.first = true;
+  }
+  if (!same_size || !s.shm) {
     const bool resized = s.shm != nullptr;
     s.drop_image();
     s.rect = *rect;
@@ -206,7 +203,7 @@ Result<video::FrameSource::Next, std::string> X11FrameSource::next_frame(bool wi
   const size_t stride = size_t(s.rect.width()) * 4;
   if (cursor) draw_cursor(s.shm, s.rect, stride, cursor.p, xcb_xfixes_get_cursor_image_cursor_image(cursor.p));
   return Next{Next::Kind::kFrame,
-              {ByteSpan(s.shm, s.shm_len), uint32_t(s.rect.width()), uint32_t(s.rect.height()), stride}};
+              {MutableByteSpan(s.shm, s.shm_len), uint32_t(s.rect.width()), uint32_t(s.rect.height()), stride}};
 }
 
 video::CaptureEnvironment x11_capture_environment(video::WindowList& windows) {

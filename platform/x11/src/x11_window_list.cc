@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/x11/src/xcb_util.h"
+
 namespace hv::platform {
 
 struct X11WindowList::State {
@@ -32,15 +34,6 @@ namespace {
 using video::MonitorFacts;
 using video::ScreenRect;
 using video::WindowFacts;
-
-template <class T>
-struct Freed {
-  T* p;
-  explicit Freed(T* ptr) : p(ptr) {}
-  ~Freed() { std::free(p); }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   Freed<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
@@ -182,14 +175,9 @@ X11WindowList::~X11WindowList() = default;
 
 Result<std::unique_ptr<X11WindowList>, std::string> X11WindowList::connect(const char* display) {
   auto s = std::make_unique<State>();
-  int screen_number = 0;
-  s->c = xcb_connect(display, &screen_number);
+  s->c = connect_to_screen(display, s->root);
   if (xcb_connection_has_error(s->c)) return std::string("no X11 display");
-  const xcb_setup_t* setup = xcb_get_setup(s->c);
-  auto screens = xcb_setup_roots_iterator(setup);
-  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return std::string("no X11 screen");
-  s->root = screens.data->root;
+  if (s->root == 0) return std::string("no X11 screen");
   xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(s->c, &s->ewmh);
   if (!xcb_ewmh_init_atoms_replies(&s->ewmh, cookies, nullptr)) return std::string("X11 atoms unavailable");
   s->wm_state = intern(s->c, "WM_STATE");

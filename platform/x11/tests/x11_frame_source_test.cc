@@ -70,6 +70,15 @@ TEST_F(X11FrameSourceTest, PicturesOnlyWhenSomethingChanged) {
   EXPECT_EQ(source->next_frame(false)->kind, Kind::kNone);
 }
 
+TEST_F(X11FrameSourceTest, DisplayNameScreenIsTheOneCaptured) {
+  // The server has screen 0 only: a name picking screen 3 reaches no root,
+  // for the capture as for the window walk.
+  const std::string other_screen = xvfb_.display() + ".3";
+  EXPECT_FALSE(X11FrameSource::open(monitor_, other_screen.c_str()));
+  EXPECT_FALSE(X11WindowList::connect(other_screen.c_str()));
+  EXPECT_TRUE(X11FrameSource::open(monitor_, (xvfb_.display() + ".0").c_str()));
+}
+
 TEST_F(X11FrameSourceTest, PointerCountsOnlyWhileShown) {
   auto source = open_source();
   ASSERT_TRUE(source);
@@ -110,6 +119,28 @@ TEST_F(X11FrameSourceTest, MonitorSizeChangeDropsThatPicture) {
   EXPECT_EQ(resized->frame.width, 100u);
   EXPECT_EQ(resized->frame.height, 200u);
   EXPECT_EQ((*source)->monitor_rect(), (video::ScreenRect{20, 10, 120, 210}));
+}
+
+TEST_F(X11FrameSourceTest, MonitorMoveKeepsTheImageAndShowsTheNewPlace) {
+  TestWindow green(xvfb_.display(), {"--colour", "00ff00", "--geometry", "20x20+170+10"});
+  xrandr({"--setmonitor", "LEFT", "160/40x240/60+0+0", "none"});
+  const auto monitors = list_->monitors();
+  auto left = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.device_name == "LEFT"; });
+  ASSERT_NE(left, monitors.end());
+  auto source = X11FrameSource::open(left->id, xvfb_.display().c_str());
+  ASSERT_TRUE(source);
+  auto first = (*source)->next_frame(false);
+  ASSERT_EQ(first->kind, Kind::kFrame);
+  EXPECT_EQ(pixel(first->frame, 15, 15), (Bytes{0, 0, 0}));
+  const uint8_t* image = first->frame.pixels.data();
+  xrandr({"--delmonitor", "LEFT"});
+  xrandr({"--setmonitor", "LEFT", "160/40x240/60+160+0", "none"});
+  auto moved = (*source)->next_frame(false);
+  ASSERT_EQ(moved->kind, Kind::kFrame) << "a move is no resize";
+  EXPECT_EQ(moved->frame.pixels.data(), image) << "the same image";
+  EXPECT_EQ(moved->frame.width, 160u);
+  EXPECT_EQ(pixel(moved->frame, 15, 15), (Bytes{0, 0xff, 0}));
+  EXPECT_EQ((*source)->monitor_rect(), (video::ScreenRect{160, 0, 320, 240}));
 }
 
 TEST_F(X11FrameSourceTest, RefusesWithoutASession) {
