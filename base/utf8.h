@@ -25,6 +25,8 @@ size_t utf8_length(std::string_view text);
 // or returns 0 when the bytes there are malformed or cut short.
 size_t utf8_decode(std::string_view text, size_t pos, char32_t& cp);
 
+// `text` with every malformed sequence replaced by U+FFFD, one per byte.
+std::string utf8_lossy(std::string_view text);
 // Appends the UTF-8 form of `cp` (a valid scalar value).
 void utf8_append(std::string& out, char32_t cp);
 

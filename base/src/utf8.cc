@@ -90,4 +90,21 @@ void utf8_append(std::string& out, char32_t cp) {
   }
 }
 
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = 0;
+    const size_t len = utf8_decode(text, pos, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(text.substr(pos, len));
+      pos += len;
+    }
+  }
+  return out;
+}
+
 }  // namespace hv

@@ -3,11 +3,14 @@
 // hands control to app_main.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "desktop/bridge/invoke_handler.h"
+#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/dispatcher_commands.h"
 #include "desktop/shell/app_main.h"
+#include "desktop/shell/state_reactions.h"
 #include "platform/audio/portaudio_host.h"
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/x11_key_state.h"
@@ -19,7 +22,10 @@ int main(int argc, char** argv) {
   bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
   bundle.audio = hv::platform::portaudio_host();
   bundle.keys = hv::platform::x11_key_reader_source();
-  bundle.commands = hv::bridge::invoke_handler;
+  auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
+  hv::bridge::add_dispatcher_commands(*dispatcher);
+  bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
+  bundle.state_reactions = hv::shell::shell_state_reactions();
   const int code = hv::shell::app_main(std::vector<std::string>(argv, argv + argc), std::move(bundle));
   // The program's background threads are never joined: they end with the process.
   std::fflush(nullptr);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "desktop/recording/clipbuf_flag.h"
+
 namespace hv::audio {
 
 // The live copy of the talk-ducking setting in dB (written by the shell).
@@ -13,8 +15,8 @@ extern std::atomic<uint32_t> TALK_DUCK_DB;
 extern std::atomic<uint32_t> OUTPUT_RATE;
 // Playback callbacks that came later than three buffers plus 10 ms.
 extern std::atomic<uint64_t> RENDER_GAPS;
-// Whether the open-door memory clip buffer runs.
-extern std::atomic<bool> CLIPBUF_RUNNING;
+// Whether the open-door memory clip buffer runs (owned by the buffer).
+using recording::CLIPBUF_RUNNING;
 
 // Milliseconds since the process-wide monotonic start instant, plus one, so
 // that a heartbeat stamp of 0 means "never". [any]

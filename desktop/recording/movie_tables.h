@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.h"
@@ -32,11 +33,19 @@ struct SoundChunk {
   bool operator==(const SoundChunk&) const = default;
 };
 
+// Which file a movie is: its device and inode numbers when it was created.
+struct MovieIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const MovieIdentity&) const = default;
+};
+
 struct MovieTables {
   std::vector<SampleDescription> descriptions;
   std::vector<VideoSample> pictures;
   std::vector<SoundChunk> chunks;
   uint32_t sample_rate = 0;
+  std::optional<MovieIdentity> movie;  // none in indexes written before it was kept
   bool operator==(const MovieTables&) const = default;
 };
 

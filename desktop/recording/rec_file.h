@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -51,6 +52,8 @@ class RecFile {
   // waiting: a lock held elsewhere fails with Error::kInUse, a file system
   // without locks with the system's error.
   IoStatus try_lock();
+  // The device and inode numbers of the open file.
+  IoResult<std::pair<uint64_t, uint64_t>> identity();
   // True when `path` still names this open file (it was not deleted or replaced).
   bool is_file_at(const std::filesystem::path& path);
   void close();

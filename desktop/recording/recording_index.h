@@ -1,5 +1,6 @@
-// The ".hvidx" index kept beside an unfinished recording movie: a 9-byte
-// header ("HVIX", "1", the sound rate as u32) and then one small record per
+// The ".hvidx" index kept beside an unfinished recording movie: a header
+// ("HVIX", "2", the sound rate as u32, the movie's device and inode numbers
+// as u64; the first indexes had "1" and no numbers) and then one small record per
 // sample description ("S"), picture ("V") and sound chunk ("A"), all numbers
 // little-endian. The writer appends records with the encode_* functions; the
 // repair reads them back with parse_recording_index, which trusts nothing and
@@ -17,6 +18,7 @@
 namespace hv::recording {
 
 inline constexpr size_t kIndexHeaderLen = 9;
+inline constexpr size_t kIndexHeaderWithIdentityLen = 25;
 inline constexpr uint8_t kTagDescription = 'S';
 inline constexpr uint8_t kTagVideo = 'V';
 inline constexpr uint8_t kTagSound = 'A';
@@ -31,14 +33,16 @@ inline constexpr uint32_t kMaxSampleRate = 192000;
 // The movie path with ".hvidx" appended.
 std::filesystem::path movie_index_path(const std::filesystem::path& movie);
 
-void encode_index_header(ByteWriter& out, uint32_t sample_rate);
+// Version 2 with the movie's identity, version 1 without.
+void encode_index_header(ByteWriter& out, uint32_t sample_rate,
+                         std::optional<MovieIdentity> movie = std::nullopt);
 void encode_description_record(ByteWriter& out, const SampleDescription& d);
 // `keyframe_byte` is written as given; a reader takes any value but 0 as a keyframe.
 void encode_video_record(ByteWriter& out, const VideoSample& v, uint8_t keyframe_byte);
 void encode_sound_record(ByteWriter& out, const SoundChunk& c);
 
-// The tables of an index, or none when its header is unusable (shorter than 9
-// bytes, wrong magic or version, rate outside 8000..192000).
+// The tables of an index, or none when its header is unusable (cut short,
+// wrong magic or version, rate outside 8000..192000).
 std::optional<MovieTables> parse_recording_index(ByteSpan index);
 
 }  // namespace hv::recording

@@ -15,13 +15,21 @@ namespace hv::recording {
 inline constexpr size_t kMaxIndexLen = 256u << 20;
 
 // Repairs the movie at `movie` from its index: true when the movie was
-// completed and the index deleted, false when the index is unusable (then
-// neither file changed), or the system's error (the index then stays for the
+// completed and the index deleted, false when the index is unusable or is
+// not this unfinished movie's (its head is not the one written at creation,
+// or it is another file than the index names; then neither file changed), or the system's error (the index then stays for the
 // next try; Error::kInUse while a writer still holds the index).
 IoResult<bool> recording_repair(const std::filesystem::path& movie);
 
+// Sets the RIFF and data sizes of a 24-bit WAV stem from its length (whole
+// frames), as a writer that died left the sizes of its last header update.
+// True when it changed them; false for a stem already right or a file that
+// is not such a stem.
+IoResult<bool> wav_stem_repair(const std::filesystem::path& stem);
+
 // Repairs every index directly in `folder` (silently) and in its direct
-// sub-folders (logging each outcome). Deeper folders are not visited.
+// sub-folders (logging each outcome), and the WAV stems in those
+// sub-folders. Deeper folders are not visited.
 void recordings_repair_scan(const std::filesystem::path& folder);
 
 // The start-up pass over the two recording folders (music first), run once

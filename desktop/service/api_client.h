@@ -8,8 +8,9 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -64,9 +65,11 @@ enum class OnSignedOut { kRunHook, kKeepToken };
 // Sends "Authorization: Bearer <token>" only when a token is given; a 401 to
 // such a call runs the client's on_signed_out hook unless `on_401` keeps the
 // token. Returns the status and fills `reply` (null when the body is not JSON
-// or over 256 KiB); only transport failures are errors (Network).
+// or over `reply_limit` bytes); only transport failures are errors (Network).
+inline constexpr size_t kMaxJsonReply = 262144;
 Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view method, std::string_view path,
                                        const nlohmann::json* body, const std::string* token, nlohmann::json& reply,
-                                       OnSignedOut on_401 = OnSignedOut::kRunHook);
+                                       OnSignedOut on_401 = OnSignedOut::kRunHook,
+                                       size_t reply_limit = kMaxJsonReply);
 
 }  // namespace hv::service

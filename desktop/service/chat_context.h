@@ -13,13 +13,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "desktop/service/api_client.h"
 
@@ -43,11 +43,11 @@ class ChatDownloads {
   void wait_idle();
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable idle_;
-  int threads_ = 0;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
-  std::vector<std::filesystem::path> saved_;
+  int threads_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_ GUARDED_BY(mu_);
+  std::vector<std::filesystem::path> saved_ GUARDED_BY(mu_);
 };
 
 struct ChatContext {

@@ -11,13 +11,18 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/e2e/service_hooks.h"
 #include "desktop/records/session_records.h"
 #include "desktop/service/api_client.h"
 
 namespace hv::service {
 
-using E2eCredentials = e2e::E2eCredentials;
+// The end-to-end part of a session-token reply.
+struct E2eCredentials {
+  std::optional<std::string> ticket;     // at most 2,048 characters
+  std::optional<std::string> statement;  // at most 4,096 characters
+  bool required = true;
+  bool operator==(const E2eCredentials&) const = default;
+};
 
 struct JoinInfo {
   std::string token;  // a secret: never logged

@@ -6,6 +6,7 @@
 // join links and avatar addresses must be of it. Pure functions. [any]
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -59,7 +60,9 @@ std::optional<records::SessionInfo> session_created_read(const nlohmann::json& r
 
 // One invite; nothing when the entry must be dropped (no valid sid, ended).
 std::optional<SessionInvite> session_invite_read(const nlohmann::json& value, std::string_view service_domain);
-// The invites of a bare array or of an object's "invites" array, of the first 50 elements.
+// How many elements of an invite list are read.
+inline constexpr size_t kMaxInvites = 50;
+// The invites of a bare array or of an object's "invites" array, of the first kMaxInvites elements.
 std::vector<SessionInvite> invite_list_read(const nlohmann::json& value, std::string_view service_domain);
 // One member; nothing when its "uid" is not a whole number in the signed 64-bit range.
 std::optional<SessionMember> session_member_read(const nlohmann::json& value, std::string_view service_domain);

@@ -35,6 +35,9 @@
 #include "desktop/session/ui_state.h"
 #include "desktop/video/video_encoder.h"
 
+namespace hv::shell {
+struct DiagLog;
+}
 namespace hv::relay {
 class RelayRuntime;
 class RelayTicketSource;
@@ -160,5 +163,7 @@ void session_camera_off(Session& s);
 
 // Records one event in the session's diagnostics log.
 void session_log_event(Session& s, std::string_view kind, std::string_view text);
+// The session's diagnostics log; it outlives the session while held.
+std::shared_ptr<shell::DiagLog> session_diag_log(Session& s);
 
 }  // namespace hv::session

@@ -30,11 +30,13 @@
 #include "desktop/service/signin.h"
 #include "desktop/session/session_runtime.h"
 #include "desktop/shell/device_token_record.h"
+#include "desktop/shell/diag/net_info.h"
 #include "desktop/shell/settings.h"
 #include "desktop/shell/slot.h"
 #include "desktop/shell/task_pool.h"
 #include "desktop/update/version.h"
 #include "platform/audio/audio_device.h"
+#include "platform/audio/sleep.h"
 #include "platform/credentials/credential_store.h"
 #include "platform/keys/key_state.h"
 #include "platform/webview/shell.h"
@@ -58,7 +60,7 @@ struct CaptureSource;
 class ScreenCapture;
 }  // namespace hv::video
 namespace hv::recording {
-class Recording;
+class RecorderHandle;
 }
 namespace hv::platform {
 class VideoChannel;
@@ -73,7 +75,6 @@ inline constexpr const char* kLogTarget = "HalvernSession";
 struct SharePreview;
 struct SoundSpec;
 struct ChatHash;
-struct NetInfo;
 
 class App;
 
@@ -99,6 +100,10 @@ struct AppPorts {
   std::filesystem::path program;
   Clock* clock = &SystemClock::instance();
   Random* random = &SystemRandom::instance();
+  // How the shell's own background threads ("hv-diag", "hv-diag-end") wait.
+  platform::SleepFn sleep = platform::system_sleep();
+  // This computer's network facts (the platform services' probe).
+  std::function<NetInfo()> network_kind;
 };
 
 struct CurrentSession {
@@ -121,7 +126,7 @@ struct MiniRestore {
 };
 
 struct DiagState {
-  Slot<std::shared_ptr<const NetInfo>> net;
+  Slot<NetInfo> net;
   Slot<std::optional<Clock::TimePoint>> last_upload;
   Slot<std::chrono::seconds> interval{std::chrono::seconds(20)};
   Slot<bool> stopped{false};
@@ -171,7 +176,7 @@ class App : public std::enable_shared_from_this<App> {
   Slot<std::map<int64_t, bool>> auto_allow;
   Slot<std::shared_ptr<audio::DevTest>> device_test;
   Slot<MiniRestore> mini_restore;
-  Slot<std::shared_ptr<recording::Recording>> recorder;
+  Slot<std::shared_ptr<recording::RecorderHandle>> recorder;
   Slot<std::optional<Clock::TimePoint>> rec_watch;
   Slot<std::vector<std::filesystem::path>> saved_downloads;
   Slot<std::map<std::string, std::shared_ptr<ChatHash>>> chat_hashes;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "desktop/shell/app.h"
+#include "desktop/shell/diag_upload.h"
 #include "desktop/shell/services_standin.h"
 #include "platform/audio/sleep.h"
 

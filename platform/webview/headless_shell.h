@@ -1,6 +1,9 @@
 // HeadlessShell: a back end of the shell port without a screen. It keeps the
-// windows by label with their state, records every event sent to the windows
-// and every window request, and runs the loop on the calling thread. A
+// windows by label with their attributes and placement, records every event
+// sent to the windows and every window request, takes its monitors from the
+// test, fails the requests a test names, and runs the loop on the calling
+// thread (or, for a test without a loop, the queued closures when the test
+// drains them). A
 // scripted page (a test, the development session) calls commands through
 // invoke() and closes windows through request_close(). With
 // `close_main_on_signal` a SIGINT or SIGTERM asks to close "main", as a
@@ -14,6 +17,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,19 +52,53 @@ class HeadlessShell final : public ShellBackend {
   // std::future_error) when the loop ends before the command ran or its
   // handler drops the reply unanswered.
   std::future<CommandReply> invoke(std::string window, std::string command, std::string args_json);
+  // The same for a whole call: raw bytes with headers, or a page of another origin.
+  std::future<CommandReply> invoke(CommandCall call);
   // Asks to close a window, as its close button would.
   void request_close(const std::string& label);
   // Minimises (or restores) a window as the user would.
   void set_minimized(const std::string& label, bool minimized);
 
+  // The monitors the application sees; `primary` indexes them (none: no primary).
+  void set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary = 0);
+  // The monitor a window reports; none: it can't be read.
+  void set_window_monitor(const std::string& label, std::optional<Monitor> monitor);
+  // Window requests named here ("create", "show", "position", "size",
+  // "ignore_cursor", "attention", "close", ...) fail with "refused"; they are still recorded.
+  void fail_requests(std::set<std::string> names);
+  // Runs the queued main-thread closures on the calling thread until none is
+  // left, for tests that run no loop; the number run.
+  size_t drain();
+
+  // The pointer's position; none: it can't be read.
+  void set_cursor(std::optional<PhysicalPosition> position);
+  // Puts a window in full screen (or out of it) as the user would.
+  void set_fullscreen(const std::string& label, bool on);
+
+  struct WindowView {
+    WindowSpec spec;
+    bool visible = true;
+    int32_t x = 0, y = 0;          // physical, once placed
+    uint32_t width = 0, height = 0;
+    bool ignore_cursor = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    std::optional<std::vector<uint8_t>> overlay_icon;
+  };
+  std::optional<WindowView> window_view(const std::string& label) const;
+
   // Records.
   std::vector<EmittedEvent> events() const;
-  // Window requests in order, as "label request" ("main restore", "main zoom 1.15").
+  // Window requests in order, as "label request" ("main restore", "main zoom 1.15",
+  // "control-edge create", "control-edge position 645 15", "control-edge size 630 78").
   std::vector<std::string> window_requests() const;
   std::vector<std::string> open_windows() const;
   bool ready() const;
   // Waits until the loop reported ready (or ended), at most `timeout`.
   bool wait_ready(std::chrono::milliseconds timeout) const;
+  // Waits until the window request `request` has been recorded.
+  bool wait_request(const std::string& request, std::chrono::milliseconds timeout) const;
   // Waits until an event named `event` has been sent `count` times in all.
   bool wait_event(const std::string& event, size_t count, std::chrono::milliseconds timeout) const;
 

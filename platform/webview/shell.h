@@ -4,8 +4,9 @@
 // application's managed state, and the few operations of a window that the
 // shell's start-up and join links need (restore, focus, close, zoom,
 // decorations, shadow). Named commands from the pages reach one command
-// handler. The rest of the window operations and the WebKitGTK back end come
-// with the shell's services and the web shell; HeadlessShell
+// handler, and the window operations of the helper windows (creation with
+// attributes, physical placement, click-through, attention, monitors). The
+// WebKitGTK back end comes with the web shell; HeadlessShell
 // (headless_shell.h) is the back end of tests and of the program until then.
 //
 // Threads: the run loop, the set-up hook, window events and command calls run
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,52 @@ namespace hv::platform {
 
 enum class RunEvent { kReady, kExitRequested, kExit };
 enum class WindowEvent { kCloseRequested, kDestroyed };
+
+// One monitor in physical pixels with its scale factor (physical pixels per
+// logical pixel).
+struct Monitor {
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+  double scale = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
+enum class Attention { kCritical, kInformational };
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+struct PhysicalPosition {
+  int32_t x = 0, y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalSize {
+  uint32_t width = 0, height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+// A web-view window opened after start: its label, stored page and the
+// attributes it is made with. Sizes and positions are logical pixels.
+struct WindowSpec {
+  std::string label;
+  std::string page;
+  std::string title;
+  double width = 800, height = 600;
+  std::optional<double> x, y;  // none: the system places it
+  bool focused = true;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool resizable = true;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  // Left out of screen captures (the X11 capture asks the shell which windows are).
+  bool content_protected = false;
+  bool operator==(const WindowSpec&) const = default;
+};
 
 // A window of the shell. Requests are fire-and-forget; a failed one reports
 // its text. [any]
@@ -46,6 +94,37 @@ class ShellWindow {
   // The native window handle when the back end has one of the kind the
   // snap-layout helper needs; none otherwise.
   virtual std::optional<uint64_t> native_handle() const = 0;
+  virtual Status<std::string> show() = 0;
+  // Placement in physical screen pixels.
+  virtual Status<std::string> set_physical_position(int32_t x, int32_t y) = 0;
+  virtual Status<std::string> set_physical_size(uint32_t width, uint32_t height) = 0;
+  // Clicks pass through the window to what lies below.
+  virtual Status<std::string> set_ignore_cursor_events(bool ignore) = 0;
+  // Asks for the user's attention (critical: the taskbar flashes until the
+  // window is used).
+  virtual Status<std::string> request_attention(Attention kind) = 0;
+  // The monitor the window is on.
+  virtual Result<Monitor, std::string> current_monitor() const = 0;
+  virtual Status<std::string> minimize() = 0;
+  virtual Status<std::string> maximize() = 0;
+  virtual Status<std::string> unmaximize() = 0;
+  virtual Result<bool, std::string> is_maximized() const = 0;
+  virtual Result<bool, std::string> is_fullscreen() const = 0;
+  // Outer position and inner size in physical pixels.
+  virtual Result<PhysicalPosition, std::string> outer_position() const = 0;
+  virtual Result<PhysicalSize, std::string> inner_size() const = 0;
+  // Sizes in logical pixels.
+  virtual Status<std::string> set_size(double width, double height) = 0;
+  virtual Status<std::string> set_min_size(double width, double height) = 0;
+  virtual Status<std::string> set_always_on_top(bool on) = 0;
+  // The taskbar overlay icon from 16 × 16 RGBA pixels (rows top to bottom);
+  // none removes it. X11 has no overlay icons: a no-op there.
+  virtual Status<std::string> set_overlay_icon(std::optional<std::vector<uint8_t>> rgba16) = 0;
+  // The window's and the web view's background colours.
+  virtual Status<std::string> set_background(Rgba colour) = 0;
+  virtual Status<std::string> set_webview_background(Rgba colour) = 0;
+  // Window effects by name ("micaDark"); empty removes them. No-ops on X11.
+  virtual Status<std::string> set_effects(std::vector<std::string> effects) = 0;
 };
 
 // The application handle: shared by the program's threads. [any]
@@ -60,6 +139,13 @@ class ShellApp : public std::enable_shared_from_this<ShellApp> {
   virtual void run_on_main(std::function<void()> task) = 0;
   // Asks the run loop to end with `code`: it reports kExitRequested, then kExit.
   virtual void exit(int code) = 0;
+  // Opens a window. [main] only; fails when the label is taken.
+  virtual Result<std::shared_ptr<ShellWindow>, std::string> create_window(const WindowSpec& spec) = 0;
+  // The monitors, and the primary one (none when the system names none).
+  virtual Result<std::vector<Monitor>, std::string> monitors() = 0;
+  virtual Result<std::optional<Monitor>, std::string> primary_monitor() = 0;
+  // The mouse pointer in physical screen pixels.
+  virtual Result<PhysicalPosition, std::string> cursor_position() = 0;
 
   // The state the application was built with, when it is a T.
   template <class T>
@@ -105,11 +191,16 @@ struct AppContext {
   std::vector<WindowConfig> windows;
 };
 
-// One named command from a page: its window, name and JSON arguments.
+// One named command from a page: its window, name and JSON arguments, or a
+// raw byte body with its header map (names in lower case).
 struct CommandCall {
   std::string window;
   std::string command;
   std::string args_json;
+  std::optional<std::vector<uint8_t>> raw;  // set: the body is these bytes, not args_json
+  std::map<std::string, std::string, std::less<>> headers;
+  // False for a page the shell did not serve from its stored interface files.
+  bool own_page = true;
 };
 // The JSON text of the answer, or the failure text.
 using CommandReply = Result<std::string, std::string>;

@@ -108,6 +108,22 @@ std::vector<std::string> self_test_argv(const std::string& filter) {
   return {self_exe(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter, "--gtest_brief=1"};
 }
 
+ChildEnd run_self_on_private_bus(const std::filesystem::path& dir, const std::string& filter, bool with_bus) {
+  for (const char* sub : {"home", "data", "config", "run"}) std::filesystem::create_directories(dir / sub);
+  ::chmod((dir / "run").c_str(), 0700);
+  EnvOverrides env = {{"HOME", (dir / "home").string()},
+                      {"XDG_DATA_HOME", (dir / "data").string()},
+                      {"XDG_CONFIG_HOME", (dir / "config").string()},
+                      {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+  std::vector<std::string> argv = self_test_argv(filter);
+  if (with_bus) {
+    argv.insert(argv.begin(), {"dbus-run-session", "--"});
+  } else {
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
+  }
+  return run_child(argv, env);
+}
+
 bool passed_tests(const std::string& output, int n) {
   const std::string line = "[  PASSED  ] " + std::to_string(n) + (n == 1 ? " test." : " tests.");
   return output.find(line) != std::string::npos;

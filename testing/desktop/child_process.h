@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ ChildEnd wait_child(pid_t pid, int stdout_fd);
 std::string self_exe();
 // The command that runs this binary's tests matching `filter`, disabled ones included.
 std::vector<std::string> self_test_argv(const std::string& filter);
+// Runs this binary's tests matching `filter` with HOME and the XDG data,
+// config and runtime folders made inside `dir`: on a private session bus of
+// its own (dbus-run-session), or with no bus to reach.
+ChildEnd run_self_on_private_bus(const std::filesystem::path& dir, const std::string& filter, bool with_bus);
 
 // Whether a run of this binary's tests reported `n` passed tests (a filter
 // that matches nothing passes too, so callers check the count).

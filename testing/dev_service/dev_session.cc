@@ -6,8 +6,8 @@
 // audio back end: a tone as the microphone, the output kept and written to
 // "out.wav" in the member's folder. A scripted page then signs in, joins the
 // session and waits for the other member and for voice; each step is printed.
-// Until the command bridge answers, the page stops after start-up and names
-// the command that is missing. Nothing of this reaches the shipped program.
+// The page stops at the first command that has no entry in the bridge yet
+// and names it. Nothing of this reaches the shipped program.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,7 +22,8 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/random.h"
-#include "desktop/bridge/invoke_handler.h"
+#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/dispatcher_commands.h"
 #include "desktop/shell/app_main.h"
 #include "platform/audio/null_audio_host.h"
 #include "platform/audio/sleep.h"
@@ -108,6 +109,9 @@ struct Page {
   }
 
   int steps() {
+    auto status = call("auth_status", nlohmann::json::object());
+    if (!status.ok()) return stopped("auth_status", status.error());
+    say("auth status: " + *status);
     auto started = call("signin_start", nlohmann::json::object());
     if (!started.ok()) return stopped("signin_start", started.error());
     say("sign-in started: " + *started);
@@ -147,8 +151,8 @@ struct Page {
   }
 
   int stopped(const std::string& command, const std::string& error) const {
-    if (error == hv::bridge::kUnknownCommand) {
-      say("stopped after start-up: the command bridge does not answer `" + command + "` yet");
+    if (error == hv::bridge::not_found_text(command)) {
+      say("stopped: the command bridge does not answer `" + command + "` yet");
       return 0;
     }
     return failed(command + " failed: " + error);
@@ -200,7 +204,9 @@ int main(int argc, char** argv) {
   bundle.keys = keys.source();
   bundle.net = hv::testing::service_test_net(info.value("domain", "hv.test"), info.value("service_port", uint16_t(0)),
                                              info.value("relay_port", uint16_t(0)), *ca);
-  bundle.commands = hv::bridge::invoke_handler;
+  auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
+  hv::bridge::add_dispatcher_commands(*dispatcher);
+  bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
 
   int script_code = 1;
   std::thread script([&] { script_code = page.run(); });

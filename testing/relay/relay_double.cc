@@ -74,7 +74,24 @@ struct LiveConn {
   size_t index = 0;
   uint32_t member_id = 0;
   bool closed = false;
+  // The plug-in protocol.
+  uint64_t uid = 0;
+  std::string mode;
+  std::string role;
 };
+
+namespace {
+
+// The "uid" of a session token's claims (base64url JSON before the first "."), else 0.
+uint64_t claims_uid(const std::string& token) {
+  const auto claims = base64url_decode(token.substr(0, token.find('.')));
+  if (!claims) return 0;
+  const auto doc = json_parse(std::string_view(reinterpret_cast<const char*>(claims->data()), claims->size()));
+  if (!doc || !doc->is_object() || !doc->contains("uid") || !(*doc)["uid"].is_number_unsigned()) return 0;
+  return (*doc)["uid"].get<uint64_t>();
+}
+
+}  // namespace
 
 struct RelayDouble::Impl {
   asio::io_context io;
@@ -92,6 +109,9 @@ struct RelayDouble::Impl {
   bool reading = true;
   bool room = false;
   uint32_t room_host = 0;                        // io thread only
+  std::optional<PluginRelayScript> plugin;
+  uint32_t plugin_host = 0;  // io thread only
+  uint32_t host_epoch = 0;   // io thread only
   std::vector<std::shared_ptr<LiveConn>> live;  // io thread only
 
   // The room's member list, in joining order.
@@ -126,6 +146,63 @@ struct RelayDouble::Impl {
     const std::string text = json_compact(nlohmann::json{{"t", "peers"}, {"peers", room_peers()}});
     for (auto& c : live)
       if (c != except && !c->closed) push(c, {Outgoing::Kind::kText, text, 0});
+  }
+
+  nlohmann::json plugin_peers() const {
+    nlohmann::json peers = nlohmann::json::array();
+    for (const auto& c : live) {
+      if (c->closed) continue;
+      peers.push_back({{"peer", c->member_id},
+                       {"uid", c->uid},
+                       {"name", "Member " + std::to_string(c->member_id)},
+                       {"mode", c->mode},
+                       {"host", c->member_id == plugin_host}});
+    }
+    return peers;
+  }
+  std::string plugin_welcome(const LiveConn& c) const {
+    nlohmann::json w{{"t", "welcome"},       {"peer", c.member_id},         {"host", plugin_host},
+                     {"hostEpoch", host_epoch}, {"peers", plugin_peers()}, {"role", c.role},
+                     {"hostLock", plugin->host_lock}, {"e2e", plugin->e2e}};
+    if (!plugin->codec_label.empty()) w["codec"] = {{"label", plugin->codec_label}};
+    return json_compact(w);
+  }
+  void plugin_send(const std::shared_ptr<LiveConn>& to, const nlohmann::json& msg) {
+    push(to, {Outgoing::Kind::kText, json_compact(msg), 0});
+  }
+  void plugin_to_others(const std::shared_ptr<LiveConn>& except, const nlohmann::json& msg) {
+    for (auto& c : live)
+      if (c != except && !c->closed) plugin_send(c, msg);
+  }
+  void plugin_set_host(uint32_t host) {
+    plugin_host = host;
+    ++host_epoch;
+    const std::string name = host == 0 ? "" : "Member " + std::to_string(host);
+    plugin_to_others(nullptr, {{"t", "host"}, {"peer", host}, {"name", name}, {"epoch", host_epoch}});
+  }
+  void plugin_text(const std::shared_ptr<LiveConn>& c, const std::string& text) {
+    auto doc = json_parse(text);
+    if (!doc || !doc->is_object() || !(*doc)["t"].is_string()) return;
+    nlohmann::json& msg = *doc;
+    const std::string t = msg["t"];
+    const bool hosting = plugin_host == c->member_id;
+    if (t == "host_request") {
+      if (c->role == "listener") return plugin_send(c, {{"t", "error"}, {"code", "not_allowed"}});
+      if (plugin->host_lock && c->role == "musician") return plugin_send(c, {{"t", "error"}, {"code", "host_locked"}});
+      if (plugin_host == 0) plugin_set_host(c->member_id);
+    } else if (t == "host_release" || t == "leave") {
+      if (hosting) plugin_set_host(0);
+    } else if (t == "mode" && msg["mode"].is_string()) {
+      c->mode = msg["mode"];
+      if (hosting && c->mode != "send") plugin_set_host(0);
+      plugin_to_others(c, {{"t", "peers"}, {"peers", plugin_peers()}});
+    } else if (t == "stats" && !hosting) {
+      msg["peer"] = c->member_id;
+      for (auto& h : live)
+        if (h->member_id == plugin_host && !h->closed) plugin_send(h, msg);
+    } else if (t == "codec" && hosting) {
+      plugin_to_others(c, msg);
+    }
   }
 
   template <class F>
@@ -222,10 +299,17 @@ struct RelayDouble::Impl {
     const std::string path = target.substr(0, target.find('?'));
     const bool path_ok = path == "/session/ws" || path == "/session/media";
     if (!path_ok && refuse == 0) refuse = 404;
+    const auto query = parse_query(target);
+    if (plugin) {
+      c->uid = claims_uid(query.count("token") ? query.at("token") : "");
+      c->mode = query.count("mode") ? query.at("mode") : "";
+      const auto role = plugin->role_by_conn.find(c->index);
+      c->role = role != plugin->role_by_conn.end() ? role->second : plugin->role;
+    }
     record([&] {
       Connection rec;
       rec.target = target;
-      rec.query = parse_query(target);
+      rec.query = query;
       rec.member_id = c->member_id;
       rec.upgraded = refuse == 0 && websocket::is_upgrade(req);
       records.push_back(std::move(rec));
@@ -249,6 +333,10 @@ struct RelayDouble::Impl {
       welcome = room_welcome(*c);
       delay = std::chrono::milliseconds(0);
     }
+    if (plugin) {
+      welcome = plugin_welcome(*c);
+      delay = std::chrono::milliseconds(0);
+    }
     if (welcome) {
       std::string text = *welcome;
       if (const size_t at = text.find("$ME"); at != std::string::npos) {
@@ -264,6 +352,7 @@ struct RelayDouble::Impl {
       }
     }
     if (room) room_announce(c);
+    if (plugin) plugin_to_others(c, {{"t", "peers"}, {"peers", plugin_peers()}});
     co_await reader(c);
     c->closed = true;
     c->signal.cancel();
@@ -272,6 +361,10 @@ struct RelayDouble::Impl {
     if (room) {
       if (c->member_id == room_host) room_host = 0;
       room_announce(nullptr);
+    }
+    if (plugin) {
+      if (c->member_id == plugin_host) plugin_set_host(0);
+      plugin_to_others(nullptr, {{"t", "peers"}, {"peers", plugin_peers()}});
     }
   }
 
@@ -310,6 +403,7 @@ struct RelayDouble::Impl {
         }
         record([&] { records[c->index].texts.push_back(data); });
         if (pong) push(c, {Outgoing::Kind::kText, json_compact(reply), 0});
+        if (plugin) plugin_text(c, data);
       } else {
         const uint64_t arrival_us = media_clock_us();
         const uint64_t wire_us = beast::get_lowest_layer(c->ws).last_receive_us();
@@ -353,6 +447,7 @@ RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(s
     impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
   }
   impl_->room = options.room;
+  impl_->plugin = options.plugin;
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();
@@ -411,6 +506,16 @@ void RelayDouble::close(size_t conn, uint16_t code) {
 
 void RelayDouble::drop(size_t conn) {
   impl_->on_conn(conn, [impl = impl_.get()](auto& c) { impl->push(c, {Outgoing::Kind::kDrop, {}, 0}); });
+}
+
+void RelayDouble::move_all() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    for (auto& c : impl->live) {
+      if (c->closed) continue;
+      impl->push(c, {Outgoing::Kind::kText, R"({"t":"move"})", 0});
+      impl->push(c, {Outgoing::Kind::kClose, {}, 4012});
+    }
+  });
 }
 
 size_t RelayDouble::connection_count() const {

@@ -28,6 +28,23 @@
 
 namespace hv::testing {
 
+// The plug-in's relay protocol: each member is welcomed with its "peer", the
+// "host" (0 for none), "hostEpoch", the "peers" (with the "uid" of its token's
+// claims and its "mode"), its "role", "hostLock", "e2e" and, when set, the
+// "codec"; "host_request" from a member that may host takes a free role,
+// "host_release", "mode" to "recv" and "leave" (or a lost connection) of the
+// host free it, each change announced to all by "host" with a rising epoch;
+// a listener's "stats" goes to the host with its "peer", the host's "codec"
+// to the listeners; "peers" goes to the others on each join and leave. A
+// listener is refused "not_allowed", a musician under the lock "host_locked".
+struct PluginRelayScript {
+  std::string role = "musician";              // of every member ...
+  std::map<size_t, std::string> role_by_conn;  // ... unless given by connection number
+  bool host_lock = false;
+  bool e2e = false;
+  std::string codec_label;  // empty: no "codec" in the welcome
+};
+
 struct RelayDoubleOptions {
   // Host names of the relay's certificate.
   std::vector<std::string> cert_hosts = {"relay1.hv.test", "*.hv.test"};
@@ -42,6 +59,8 @@ struct RelayDoubleOptions {
   // member list ({"t":"peers"}) goes to every other member on each join and
   // to all on each leave. The scripted welcome is not used then.
   bool room = false;
+  // The plug-in protocol instead of the scripted welcome.
+  std::optional<PluginRelayScript> plugin;
 };
 
 class RelayDouble {
@@ -85,6 +104,8 @@ class RelayDouble {
   void close(size_t conn, uint16_t code);
   // Closes the TCP connection without a close frame.
   void drop(size_t conn);
+  // Sends {"t":"move"} to every open connection, then closes each with 4012.
+  void move_all();
 
   // Records.
   size_t connection_count() const;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/check.h"
+#include "base/encoding.h"
 
 namespace hv::testing {
 namespace asio = boost::asio;
@@ -176,7 +177,8 @@ void ServiceDouble::install_defaults() {
   const std::string member = R"({"name":"Bo","handle":"bo","uid":7})";
   reply("GET", "/session/api/sessions",
         {200, R"({"user":{"name":"Ada","handle":"ada","uid":1},"sessions":[{"sid":"abcdefghijklmnopqrstuv",)"
-              R"("title":"Jam","role":"owner","live":true}],"invites":[]})"});
+              R"("title":"Jam","role":"owner","owner":{"name":"Ada","handle":"ada"},"members":1,"live":true,)"
+              R"("ended":false}],"invites":[]})"});
   reply("POST", "/session/api/sessions",
         {201, R"({"session":{"sid":"abcdefghijklmnopqrstuv","title":"Jam","role":"owner","live":true}})"});
   reply("GET", "/session/api/invites", {200, R"({"invites":[]})"});
@@ -218,8 +220,19 @@ void ServiceDouble::install_defaults() {
     }
     if (ex.target.find("/token") != std::string::npos) {
       const long exp = static_cast<long>(std::time(nullptr)) + 3600;
-      return ScriptedReply{200, R"({"token":"relay-token-1","ws":")" + relay_ws + R"(","relay":"eu-1","relay_epoch":1,"exp":)" +
-                                    std::to_string(exp) + "}"};
+      const json asked = json::parse(ex.body, nullptr, false);
+      const bool e2e_ok = asked.is_object() && asked.contains("e2e") && asked["e2e"] == 2;
+      if (e2e_sessions && !e2e_ok) return ScriptedReply{426, R"({"error":"e2e_required"})"};
+      std::string token = "relay-token-1";
+      if (claims_tokens) {
+        const size_t from = std::strlen("/session/api/sessions/");
+        const std::string sid = ex.target.substr(from, ex.target.find('/', from) - from);
+        const std::string claims =
+            json{{"sid", sid}, {"v", 1}, {"exp", exp}, {"uid", 1}, {"e2e", e2e_sessions.load()}}.dump();
+        token = base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".c2ln";
+      }
+      return ScriptedReply{200, R"({"token":")" + token + R"(","ws":")" + relay_ws +
+                                    R"(","relay":"eu-1","relay_epoch":1,"exp":)" + std::to_string(exp) + "}"};
     }
     if (ex.target.find("/e2e/ticket") != std::string::npos) return ScriptedReply{200, R"({"ticket":"tkt.abc-1"})"};
     if (ex.target.find("/e2e/removed") != std::string::npos) return ScriptedReply{200, "{}"};
@@ -252,6 +265,7 @@ void ServiceDouble::install_defaults() {
   reply("POST", "/session/api/e2e/device-key", {201, R"({"status":"ok","code":"K-123","fingerprint":"ab cd"})"});
   reply("POST", "/session/api/translate", {200, R"({"out":{"ru":"privet"}})"});
   reply("POST", "/session/api/diag", {204, ""});
+  reply("POST", "/session/api/signout", {204, ""});
   reply("GET", "/session/api/compat", {200, R"({"app_min":"0.4.0","plugin_min":"0.4.0","notes":"ok"})"});
   reply("GET", "/media/", {200, std::string("\x89PNG\r\n\x1a\n", 8), "image/png"});
 }

@@ -77,6 +77,11 @@ class ServiceDouble {
   std::atomic<int> pending_polls{2};          // pair/poll answers 428 this many times, then 200
   std::string relay_ws;  // default: wss://relay1.<host>/session/ws
   std::string device_token = "device-token-1";
+  // Token replies carry a token with claims (base64url JSON with "sid", "v" 1,
+  // "exp", "uid" 1 and "e2e", a dot, a signature part) instead of "relay-token-1".
+  std::atomic<bool> claims_tokens{false};
+  // Sessions are end to end: a token asked without "e2e" 2 is answered 426.
+  std::atomic<bool> e2e_sessions{false};
 
  private:
   struct Impl;

@@ -1,15 +1,13 @@
 #include "testing/service/service_test_net.h"
 
 #include "desktop/relay/url_policy.h"
+#include "testing/relay/relay_test_net.h"
 
 namespace hv::testing {
 
 relay::NetEnvironment service_test_net(std::string domain, uint16_t service_port, uint16_t relay_port,
                                        std::string trusted_ca_pem) {
-  relay::NetEnvironment net;
-  net.service_domain = domain;
-  net.trusted_ca_pem = std::move(trusted_ca_pem);
-  net.system_proxy = false;
+  relay::NetEnvironment net = relay_test_net(relay_port, std::move(trusted_ca_pem), domain);
   net.map_target = [domain, service_port, relay_port](std::string_view host,
                                                       uint16_t) -> std::optional<relay::DialTarget> {
     if (!relay::is_service_host(host, domain)) return std::nullopt;

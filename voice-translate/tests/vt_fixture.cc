@@ -69,9 +69,13 @@ EngineHarness::~EngineHarness() {
   engine_.reset();
 }
 
+// Long enough for a model load under the sanitizers on a busy machine; a wait
+// that succeeds returns as soon as the line arrives.
+constexpr auto kOutputWait = std::chrono::seconds(120);
+
 std::vector<nlohmann::json> EngineHarness::wait_events(size_t n) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() >= n; });
+  cv_.wait_for(lock, kOutputWait, [&] { return events_.size() >= n; });
   return events_;
 }
 
@@ -160,7 +164,7 @@ nlohmann::json Program::next_event() {
 }
 
 std::string Program::next_line() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kOutputWait;
   while (true) {
     size_t nl = buffer_.find('\n');
     if (nl != std::string::npos) {

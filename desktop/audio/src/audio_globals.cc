@@ -7,7 +7,6 @@ namespace hv::audio {
 std::atomic<uint32_t> TALK_DUCK_DB{0};
 std::atomic<uint32_t> OUTPUT_RATE{0};
 std::atomic<uint64_t> RENDER_GAPS{0};
-std::atomic<bool> CLIPBUF_RUNNING{false};
 
 uint64_t heartbeat_now_ms() noexcept { return mono_ms() + 1; }
 

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
+#include "desktop/audio/recording_taps.h"
+#include "desktop/recording/clipbuf.h"
+#include "desktop/recording/recorder.h"
 #include "testing/fake_clock.h"
 #include "testing/no_alloc.h"
+#include "testing/temp_dir.h"
 
 namespace hv::audio {
 namespace {
@@ -283,6 +288,36 @@ TEST(PlaybackRenderTest, TapsGetTheUnduckedMusicAndTheVoices) {
   taps.rec_music.clear();
   f.render(3);
   EXPECT_TRUE(taps.rec_music.empty());
+}
+
+TEST(PlaybackRenderTest, RenderWhileRecordingAndBufferingDoesNotAllocate) {
+  testing::TempDir dir;
+  testing::FakeClock rec_clock;
+  auto rec = recording::recorder_start({.title = "Taps", .sample_rate = 48000},
+                                       {dir.path() / "Music", dir.path() / "Videos", &rec_clock});
+  ASSERT_TRUE(rec) << rec.error();
+  recording::clipbuf_start();
+  RenderFixture f(48000, 2);
+  f.ctx.taps = &recording_taps();
+  f.attach_daw(0.2f);
+  f.queue_voice(0.1f, 48000);
+  std::vector<float> out(1024 * 2);
+  std::vector<float> scratch;
+  scratch.reserve(kMaxRenderFrames * 2);
+  {
+    testing::NoAllocScope guard;
+    for (int i = 0; i < 100; ++i) {
+      playback_render_callback(f.ctx, scratch, SampleBuffer{SampleFormat::kF32, out.data(), out.size()});
+    }
+    EXPECT_EQ(guard.count(), 0u);
+  }
+  recording::clipbuf_wipe();
+  const auto files = recording::recorder_stop(*rec);
+  ASSERT_EQ(files.size(), 1u);
+  // Every render pass reached the mix, or was counted as dropped.
+  const uint64_t frames = (std::filesystem::file_size(files[0]) - 44) / 6;
+  EXPECT_EQ(frames + rec->status().dropped * 1024, 100u * 1024);
+  EXPECT_GT(frames, 0u);
 }
 
 TEST(DeviceCallbacksTest, StreamErrorMarksOnlyALostDevice) {

@@ -7,10 +7,14 @@
 
 #include "base/log.h"
 #include "desktop/audio/audio_devices.h"
+#include "desktop/audio/recording_taps.h"
+#include "desktop/recording/clipbuf.h"
+#include "desktop/recording/recorder.h"
 #include "platform/audio/null_audio_host.h"
 #include "testing/fake_clock.h"
 #include "testing/no_alloc.h"
 #include "testing/notifier.h"
+#include "testing/temp_dir.h"
 
 namespace hv::audio {
 namespace {
@@ -40,6 +44,8 @@ class FakeSession final : public VoiceSession {
   void log_event(std::string_view kind, std::string_view text) override {
     events.emplace_back(std::string(kind) + ": " + std::string(text));
   }
+  bool mic_open() noexcept override { return true; }
+  AudioTaps* taps() noexcept override { return audio_taps; }
 
   std::atomic<int> ticks{0};
   testing::Notifier ticked;
@@ -49,6 +55,7 @@ class FakeSession final : public VoiceSession {
   float dub = 0.0f;
   uint32_t queue_ms = 0;
   std::vector<std::string> events;
+  AudioTaps* audio_taps = nullptr;
 };
 
 class LogCapture final : public LogSink {
@@ -192,6 +199,27 @@ TEST(VoiceCycleTest, ARateTooLowForOneSamplePerRoundRunsSilentRounds) {
   EXPECT_EQ(f.session.last_mic_first, 0.0f);
   EXPECT_FALSE(f.session.had_ref);
   EXPECT_TRUE(f.rings.voice_ring->empty());
+}
+
+TEST(VoiceCycleTest, RoundsWhileRecordingAndBufferingDoNotAllocate) {
+  testing::TempDir dir;
+  testing::FakeClock rec_clock;
+  auto rec = recording::recorder_start({.title = "Taps", .sample_rate = 44100},
+                                       {dir.path() / "Music", dir.path() / "Videos", &rec_clock});
+  ASSERT_TRUE(rec) << rec.error();
+  recording::clipbuf_start();
+  CycleFixture f(44100, 44100);
+  f.session.audio_taps = &recording_taps();
+  f.feed_mic(0.2f, 882 * 10);
+  {
+    testing::NoAllocScope guard;
+    for (int i = 0; i < 10; ++i) (void)f.cycle.poll(f.clock.now());
+    EXPECT_EQ(guard.count(), 0u);
+  }
+  EXPECT_EQ(f.session.ticks, 10);
+  recording::clipbuf_wipe();
+  recording::recorder_stop(*rec);
+  EXPECT_EQ(rec->status().dropped, 0u);
 }
 
 TEST(VoiceCycleTest, RoundsDoNotAllocate) {

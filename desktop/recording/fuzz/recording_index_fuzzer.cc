@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tables) return 0;
   Bytes again;
   ByteWriter w(again);
-  encode_index_header(w, tables->sample_rate);
+  encode_index_header(w, tables->sample_rate, tables->movie);
   // Records in one valid order: every description before the pictures.
   for (const auto& d : tables->descriptions) encode_description_record(w, d);
   for (const auto& c : tables->chunks) encode_sound_record(w, c);

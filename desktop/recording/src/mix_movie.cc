@@ -1,12 +1,14 @@
 #include "desktop/recording/mix_movie.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "base/byte_writer.h"
 #include "desktop/recording/rec_error.h"
+#include "desktop/recording/src/box_builder.h"
 
 namespace hv::recording {
 namespace {
@@ -14,103 +16,10 @@ namespace {
 constexpr uint32_t kVideoTimescale = 90000;
 constexpr uint32_t kMovieTimescale = 1000;
 constexpr uint64_t kMaxPictureTicks = 900000;  // a longer gap counts as 10 s
-constexpr uint16_t kLanguageUnd = 0x55C4;
 
 constexpr uint8_t kFileHeader[kMediaStart] = {
     0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0x20, 0x05, 0x03, 0x00, 'q', 't', ' ', ' ',
     0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 0};
-
-// Appends boxes to one growing buffer; each box's size is patched when its
-// body is complete.
-class BoxBuilder {
- public:
-  explicit BoxBuilder(Bytes& out) : out_(out), w_(out) {}
-
-  ByteWriter& w() { return w_; }
-  bool ok() const { return ok_ && w_.ok(); }
-
-  template <class F>
-  void box(std::string_view type, F&& body) {
-    // The header goes straight into the buffer (the writer only ever
-    // appends to it); its size is patched below.
-    const size_t at = out_.size();
-    out_.resize(at + 8);
-    std::memcpy(out_.data() + at + 4, type.data(), 4);
-    body();
-    const size_t len = out_.size() - at;
-    if (len > std::numeric_limits<uint32_t>::max()) {
-      ok_ = false;
-      return;
-    }
-    for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<uint8_t>(len >> (24 - 8 * i));
-  }
-
-  template <class F>
-  void full_box(std::string_view type, uint32_t flags, F&& body) {
-    box(type, [&] {
-      w_.write_u32_be(flags & 0xFFFFFF);  // version 0, then 24 bits of flags
-      body();
-    });
-  }
-
-  void matrix() {
-    const uint32_t m[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
-    for (uint32_t v : m) w_.write_u32_be(v);
-  }
-  void counted_string(std::string_view s) {
-    w_.write_u8(static_cast<uint8_t>(s.size()));
-    w_.write(as_bytes(s));
-  }
-  void handler(std::string_view type, std::string_view subtype, std::string_view name) {
-    full_box("hdlr", 0, [&] {
-      w_.write(as_bytes(type));
-      w_.write(as_bytes(subtype));
-      w_.write_zeros(12);  // manufacturer, flags, flags mask
-      counted_string(name);
-    });
-  }
-  void data_information() {
-    box("dinf", [&] {
-      full_box("dref", 0, [&] {
-        w_.write_u32_be(1);
-        full_box("alis", 1, [] {});  // the media is in this same file
-      });
-    });
-  }
-  void track_header(uint32_t track_id, uint32_t duration, uint16_t volume, uint32_t width,
-                    uint32_t height) {
-    full_box("tkhd", 3, [&] {  // enabled, in movie
-      w_.write_u32_be(0);
-      w_.write_u32_be(0);
-      w_.write_u32_be(track_id);
-      w_.write_u32_be(0);
-      w_.write_u32_be(duration);
-      w_.write_zeros(8);
-      w_.write_u16_be(0);  // layer
-      w_.write_u16_be(0);  // alternate group
-      w_.write_u16_be(volume);
-      w_.write_u16_be(0);
-      matrix();
-      w_.write_u32_be(width << 16);
-      w_.write_u32_be(height << 16);
-    });
-  }
-  void media_header(uint32_t timescale, uint64_t duration) {
-    full_box("mdhd", 0, [&] {
-      w_.write_u32_be(0);
-      w_.write_u32_be(0);
-      w_.write_u32_be(timescale);
-      w_.write_u32_be(static_cast<uint32_t>(std::min<uint64_t>(duration, 0xFFFFFFFF)));
-      w_.write_u16_be(kLanguageUnd);
-      w_.write_u16_be(0);  // quality
-    });
-  }
-
- private:
-  Bytes& out_;
-  ByteWriter w_;
-  bool ok_ = true;
-};
 
 // Each picture's duration in 90 kHz ticks.
 std::vector<uint32_t> picture_durations(const std::vector<VideoSample>& v) {
@@ -268,22 +177,47 @@ void sound_track(BoxBuilder& b, const MovieTables& t, uint32_t track_id, uint64_
         b.box("stbl", [&] {
           b.full_box("stsd", 0, [&] {
             w.write_u32_be(1);
-            b.box("sowt", [&] {  // signed 16-bit little-endian, version-1 sound description
-              w.write_zeros(6);
-              w.write_u16_be(1);  // data reference index
-              w.write_u16_be(1);  // version
-              w.write_u16_be(0);  // revision level
-              w.write_u32_be(0);  // vendor
-              w.write_u16_be(2);  // channels
-              w.write_u16_be(16);
-              w.write_u16_be(0);  // compression id
-              w.write_u16_be(0);  // packet size
-              w.write_u32_be(std::min<uint32_t>(rate, 65535) << 16);
-              w.write_u32_be(1);  // samples per packet
-              w.write_u32_be(2);  // bytes per packet
-              w.write_u32_be(4);  // bytes per frame
-              w.write_u32_be(2);  // bytes per sample
-            });
+            if (rate <= 0xFFFF) {
+              b.box("sowt", [&] {  // signed 16-bit little-endian, version-1 sound description
+                w.write_zeros(6);
+                w.write_u16_be(1);  // data reference index
+                w.write_u16_be(1);  // version
+                w.write_u16_be(0);  // revision level
+                w.write_u32_be(0);  // vendor
+                w.write_u16_be(2);  // channels
+                w.write_u16_be(16);
+                w.write_u16_be(0);  // compression id
+                w.write_u16_be(0);  // packet size
+                w.write_u32_be(rate << 16);
+                w.write_u32_be(1);  // samples per packet
+                w.write_u32_be(2);  // bytes per packet
+                w.write_u32_be(4);  // bytes per frame
+                w.write_u32_be(2);  // bytes per sample
+              });
+            } else {
+              // The 16.16 rate field stops at 65535 Hz; the version-2 form
+              // carries the rate as a 64-bit float.
+              b.box("lpcm", [&] {
+                w.write_zeros(6);
+                w.write_u16_be(1);       // data reference index
+                w.write_u16_be(2);       // version
+                w.write_u16_be(0);       // revision level
+                w.write_u32_be(0);       // vendor
+                w.write_u16_be(3);       // always 3
+                w.write_u16_be(16);      // always 16
+                w.write_u16_be(0xFFFE);  // always -2
+                w.write_u16_be(0);       // always 0
+                w.write_u32_be(0x10000);  // always 65536
+                w.write_u32_be(72);      // size of the description without extensions
+                w.write_u64_be(std::bit_cast<uint64_t>(static_cast<double>(rate)));
+                w.write_u32_be(2);           // channels
+                w.write_u32_be(0x7F000000);  // always
+                w.write_u32_be(16);          // bits per channel
+                w.write_u32_be(0x0C);        // signed integer, packed, little-endian
+                w.write_u32_be(4);           // bytes per packet (one stereo frame)
+                w.write_u32_be(1);           // frames per packet
+              });
+            }
           });
           b.full_box("stts", 0, [&] {
             w.write_u32_be(1);

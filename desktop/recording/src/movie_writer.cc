@@ -52,6 +52,9 @@ IoResult<MovieWriter> MovieWriter::create(const std::filesystem::path& movie,
                                           uint32_t sample_rate) {
   auto movie_file = RecFile::create(movie);
   if (!movie_file) return movie_file.error();
+  auto identity = movie_file->identity();
+  if (!identity) return identity.error();
+  const MovieIdentity movie_id{identity->first, identity->second};
   BufferedFile movie_out(std::move(*movie_file), kMovieBufferLen);
   (void)movie_out.write(movie_file_header());  // lands in the empty buffer
   // On the failures below the movie is closed with its header on disk.
@@ -76,12 +79,14 @@ IoResult<MovieWriter> MovieWriter::create(const std::filesystem::path& movie,
     if (auto s = index_file->set_length(0); !s) return give_up(s.error());
   }
   BufferedFile index_out(std::move(*index_file), kIndexBufferLen);
-  uint8_t header[kIndexHeaderLen];
+  uint8_t header[kIndexHeaderWithIdentityLen];
   ByteWriter w{MutableByteSpan(header)};
-  encode_index_header(w, sample_rate);
+  encode_index_header(w, sample_rate, movie_id);
   if (auto s = index_out.write(header); !s) return give_up(s.error());
   if (auto s = index_out.flush(); !s) return give_up(s.error());
-  return MovieWriter(movie, std::move(movie_out), std::move(index_out), sample_rate);
+  MovieWriter writer(movie, std::move(movie_out), std::move(index_out), sample_rate);
+  writer.tables_.movie = movie_id;
+  return writer;
 }
 
 IoStatus MovieWriter::fail(IoStatus s) {

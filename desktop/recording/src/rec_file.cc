@@ -130,6 +130,12 @@ IoStatus RecFile::try_lock() {
   return last_error();
 }
 
+IoResult<std::pair<uint64_t, uint64_t>> RecFile::identity() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::error_code(errno, std::system_category());
+  return std::pair<uint64_t, uint64_t>{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool RecFile::is_file_at(const std::filesystem::path& path) {
   struct stat mine, named;
   if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;

@@ -10,9 +10,13 @@ std::filesystem::path movie_index_path(const std::filesystem::path& movie) {
   return p;
 }
 
-void encode_index_header(ByteWriter& out, uint32_t sample_rate) {
-  out.write(as_bytes("HVIX1"));
+void encode_index_header(ByteWriter& out, uint32_t sample_rate, std::optional<MovieIdentity> movie) {
+  out.write(as_bytes(movie ? "HVIX2" : "HVIX1"));
   out.write_u32_le(sample_rate);
+  if (movie) {
+    out.write_u64_le(movie->device);
+    out.write_u64_le(movie->inode);
+  }
 }
 
 void encode_description_record(ByteWriter& out, const SampleDescription& d) {
@@ -82,12 +86,20 @@ std::optional<MovieTables> parse_recording_index(ByteSpan index) {
   ByteReader in(index);
   ByteSpan magic;
   uint32_t rate;
-  if (!in.read_span(5, magic) || as_chars(magic) != "HVIX1" || !in.read_u32_le(rate)) {
+  if (!in.read_span(5, magic) || (as_chars(magic) != "HVIX1" && as_chars(magic) != "HVIX2") ||
+      !in.read_u32_le(rate)) {
     return std::nullopt;
+  }
+  std::optional<MovieIdentity> movie;
+  if (as_chars(magic) == "HVIX2") {
+    MovieIdentity id;
+    if (!in.read_u64_le(id.device) || !in.read_u64_le(id.inode)) return std::nullopt;
+    movie = id;
   }
   if (rate < kMinSampleRate || rate > kMaxSampleRate) return std::nullopt;
   MovieTables t;
   t.sample_rate = rate;
+  t.movie = movie;
   uint8_t tag;
   while (in.read_u8(tag)) {
     // Each record is read from a copy so that a cut-short one leaves nothing behind.

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "desktop/recording/mix_movie.h"
 #include "desktop/recording/recording_index.h"
+#include "desktop/recording/wav_writer.h"
 
 namespace hv::recording {
 namespace {
+
+// Where the media data box's 64-bit size begins in the movie's head.
+constexpr size_t kMediaSizeOffset = 28;
 
 constexpr std::string_view kLogTarget = "HalvernSession::recorder";
 constexpr size_t kMaxTopEntries = 2000;
@@ -64,6 +70,18 @@ IoResult<bool> recording_repair(const std::filesystem::path& movie) {
   if (!file) return file.error();
   auto length = file->length();
   if (!length) return length.error();
+  // Only the movie this index was written for is touched: its head is the
+  // one written at its creation (the media data's 64-bit size aside, which
+  // finish() sets), and its device and inode are those the index names.
+  auto head = file->read_to_end(kMediaSizeOffset);
+  if (!head) return head.error();
+  const ByteSpan created = movie_file_header().first(head->size());
+  if (!std::equal(head->begin(), head->end(), created.begin(), created.end())) return false;
+  if (tables->movie) {
+    auto id = file->identity();
+    if (!id) return id.error();
+    if (MovieIdentity{id->first, id->second} != *tables->movie) return false;
+  }
   const uint64_t end = keep_complete(*tables, *length);
 
   if (auto s = file->set_length(end); !s) return s.error();
@@ -77,6 +95,42 @@ IoResult<bool> recording_repair(const std::filesystem::path& movie) {
   file->close();
   std::error_code ignored;
   std::filesystem::remove(index_path, ignored);
+  return true;
+}
+
+IoResult<bool> wav_stem_repair(const std::filesystem::path& stem) {
+  auto file = RecFile::open_read_write(stem);
+  if (!file) return file.error();
+  auto head = file->read_to_end(WavWriter::kHeaderLen);
+  if (!head) return head.error();
+  auto length = file->length();
+  if (!length) return length.error();
+  // Only the form our writer makes: 24-bit PCM, the data right after a
+  // 16-byte format chunk.
+  ByteReader in(*head);
+  ByteSpan riff, wave_fmt, data;
+  uint32_t riff_len, fmt_len, rate, byte_rate, data_len;
+  uint16_t format, channels, block, bits;
+  if (!in.read_span(4, riff) || !in.read_u32_le(riff_len) || !in.read_span(8, wave_fmt) || !in.read_u32_le(fmt_len) ||
+      !in.read_u16_le(format) || !in.read_u16_le(channels) || !in.read_u32_le(rate) || !in.read_u32_le(byte_rate) ||
+      !in.read_u16_le(block) || !in.read_u16_le(bits) || !in.read_span(4, data) || !in.read_u32_le(data_len)) {
+    return false;
+  }
+  if (as_chars(riff) != "RIFF" || as_chars(wave_fmt) != "WAVEfmt " || fmt_len != 16 || format != 1 || bits != 24 ||
+      channels == 0 || block != channels * 3 || as_chars(data) != "data") {
+    return false;
+  }
+  const uint64_t whole = std::min<uint64_t>((*length - WavWriter::kHeaderLen) / block * block, WavWriter::kMaxDataLen);
+  if (riff_len == whole + 36 && data_len == whole) return false;
+  uint8_t sizes[4];
+  ByteWriter w{MutableByteSpan(sizes)};
+  w.write_u32_le(static_cast<uint32_t>(whole + 36));
+  if (auto s = file->seek(4); !s) return s.error();
+  if (auto s = file->write_all(sizes); !s) return s.error();
+  ByteWriter d{MutableByteSpan(sizes)};
+  d.write_u32_le(static_cast<uint32_t>(whole));
+  if (auto s = file->seek(40); !s) return s.error();
+  if (auto s = file->write_all(sizes); !s) return s.error();
   return true;
 }
 
@@ -96,6 +150,11 @@ void recordings_repair_scan(const std::filesystem::path& folder) {
     std::error_code sub_ec;
     fs::directory_iterator sub(top->path(), sub_ec);  // fails for entries that are not folders
     while (!sub_ec && sub != fs::directory_iterator()) {
+      if (sub->path().extension() == ".wav") {
+        if (auto r = wav_stem_repair(sub->path()); r && *r) {
+          log_info(kLogTarget, "recording: repaired {}", sub->path().string());
+        }
+      }
       if (auto movie = movie_for_index(sub->path())) {
         auto r = recording_repair(*movie);
         if (!r) {

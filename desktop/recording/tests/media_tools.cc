@@ -111,6 +111,20 @@ MovieProbe probe_movie(const std::filesystem::path& file) {
   return probe;
 }
 
+std::vector<MediaTrack> mediainfo_tracks(const std::filesystem::path& file) {
+  const auto run = run_tool({"mediainfo", "--Output=JSON", file.string()});
+  std::vector<MediaTrack> out;
+  auto doc = json_parse(run.out);
+  if (!doc || !doc->contains("media") || !(*doc)["media"].contains("track")) return out;
+  for (const auto& t : (*doc)["media"]["track"]) {
+    const std::string type = text(t, "@type");
+    if (type != "Video" && type != "Audio") continue;
+    out.push_back({type, text(t, "Format"), std::strtod(text(t, "Duration").c_str(), nullptr), number(t, "Width"),
+                   number(t, "Height"), number(t, "Channels"), number(t, "SamplingRate")});
+  }
+  return out;
+}
+
 bool ffmpeg_decodes(const std::filesystem::path& file, std::string* errors) {
   const auto run = run_tool({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", file.string(),
                              "-f", "null", "-"});

@@ -41,6 +41,16 @@ struct MovieProbe {
 
 // One ffprobe run that decodes every frame and lists the packets' key flags.
 MovieProbe probe_movie(const std::filesystem::path& file);
+// What mediainfo reads of one track.
+struct MediaTrack {
+  std::string type;    // "Video", "Audio"
+  std::string format;  // "AVC", "Opus", "PCM"
+  double duration = 0;  // seconds
+  uint64_t width = 0, height = 0, channels = 0, sample_rate = 0;
+};
+// The video and audio tracks that mediainfo finds, in its order.
+std::vector<MediaTrack> mediainfo_tracks(const std::filesystem::path& file);
+
 // Decodes every stream to nothing; true when ffmpeg reports no error.
 bool ffmpeg_decodes(const std::filesystem::path& file, std::string* errors = nullptr);
 

@@ -11,14 +11,8 @@ namespace hv::recording {
 namespace {
 
 using hv::testing::from_hex;
+using testing::be32;
 using testing::find_box;
-
-uint32_t be32(ByteSpan b, size_t at) {
-  ByteReader r(b.subspan(at));
-  uint32_t v = 0;
-  EXPECT_TRUE(r.read_u32_be(v));
-  return v;
-}
 
 // The u32 fields of a full box after its version and flags.
 std::vector<uint32_t> fields(ByteSpan payload) {
@@ -106,16 +100,33 @@ TEST(MixMovieTest, SoundOnlyTrack) {
 }
 
 TEST(MixMovieTest, SoundEntryAndFixedBoxSizes) {
+  // Up to 65535 Hz the version-1 description with its 16.16 rate; above, the
+  // version-2 form (QuickTime's 72-byte "lpcm" entry) with a 64-bit rate.
+  const struct {
+    uint32_t rate;
+    const char* entry;
+  } kEntries[] = {
+      {65535,
+       "00 00 00 34 73 6F 77 74 00 00 00 00 00 00 00 01 00 01 00 00 00 00 00 00"
+       " 00 02 00 10 00 00 00 00 FF FF 00 00 00 00 00 01 00 00 00 02 00 00 00 04 00 00 00 02"},
+      {96000,
+       "00 00 00 48 6C 70 63 6D 00 00 00 00 00 00 00 01 00 02 00 00 00 00 00 00"
+       " 00 03 00 10 FF FE 00 00 00 01 00 00 00 00 00 48 40 F7 70 00 00 00 00 00"
+       " 00 00 00 02 7F 00 00 00 00 00 00 10 00 00 00 0C 00 00 00 04 00 00 00 01"},
+  };
+  for (const auto& e : kEntries) {
+    MovieTables t = pictures_at({0});
+    t.sample_rate = e.rate;
+    t.chunks = {{136, 10}};
+    const Bytes moov = moov_of(t);
+    const auto sound_stsd = *find_box(moov, "moov/trak/mdia/minf/stbl/stsd", 1);
+    EXPECT_EQ(Bytes(sound_stsd.begin() + 8, sound_stsd.end()), from_hex(e.entry)) << e.rate;
+  }
   MovieTables t = pictures_at({0});
   t.sample_rate = 96000;
   t.chunks = {{136, 10}, {176, 10}, {216, 5}};
   const Bytes moov = moov_of(t);
-  const auto sound_stsd = *find_box(moov, "moov/trak/mdia/minf/stbl/stsd", 1);
-  EXPECT_EQ(sound_stsd.size() + 8, 68u);
-  EXPECT_EQ(Bytes(sound_stsd.begin() + 8, sound_stsd.end()),
-            from_hex("00 00 00 34 73 6F 77 74 00 00 00 00 00 00 00 01 00 01 00 00 00 00 00 00"
-                     " 00 02 00 10 00 00 00 00 FF FF 00 00 00 00 00 01 00 00 00 02 00 00 00 04"
-                     " 00 00 00 02"));
+  EXPECT_EQ(find_box(moov, "moov/trak/mdia/minf/stbl/stsd", 1)->size() + 8, 88u);
   EXPECT_EQ(fields(*find_box(moov, "moov/trak/mdia/mdhd", 1))[2], 96000u);
   EXPECT_EQ(fields(*find_box(moov, "moov/trak/mdia/minf/stbl/stsc", 1)),
             (std::vector<uint32_t>{2, 1, 10, 1, 3, 5, 1}));

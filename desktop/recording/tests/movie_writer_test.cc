@@ -1,6 +1,7 @@
 #include "desktop/recording/movie_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -38,7 +39,15 @@ class MovieWriterTest : public ::testing::Test {
 
 TEST_F(MovieWriterTest, CreateFlushesIndexHeaderOnly) {
   auto w = create();
-  EXPECT_EQ(read_all(index()), from_hex("48 56 49 58 31 80 BB 00 00"));
+  // "HVIX2", the rate, then the movie's device and inode numbers.
+  const Bytes idx = read_all(index());
+  ASSERT_EQ(idx.size(), kIndexHeaderWithIdentityLen);
+  EXPECT_EQ(Bytes(idx.begin(), idx.begin() + 9), from_hex("48 56 49 58 32 80 BB 00 00"));
+  struct stat st;
+  ASSERT_EQ(::stat(movie().c_str(), &st), 0);
+  const MovieIdentity id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  EXPECT_EQ(w.tables().movie, id);
+  EXPECT_EQ(parse_recording_index(idx)->movie, id);
   EXPECT_EQ(fs::file_size(movie()), 0u);  // the movie header waits in its buffer
   EXPECT_EQ(w.next_offset(), kMediaStart);
 }
@@ -58,9 +67,11 @@ TEST_F(MovieWriterTest, LaysOutChunkThenPictureWithIndexRecords) {
   EXPECT_EQ(Bytes(m.begin() + 36, m.begin() + 40), from_hex("FF 1F FF 1F"));  // 0.25 -> 8191
   EXPECT_EQ(Bytes(m.begin() + 96036, m.end()),
             from_hex("00 00 00 05 67 42 C0 1F 8C 00 00 00 04 68 CE 3C 80 00 00 00 02 65 88"));
-  EXPECT_EQ(read_all(index()),
-            from_hex("48 56 49 58 31 80 BB 00 00"
-                     " 41 24 00 00 00 00 00 00 00 C0 5D 00 00"
+  const Bytes idx = read_all(index());
+  ASSERT_GT(idx.size(), kIndexHeaderWithIdentityLen);
+  EXPECT_EQ(Bytes(idx.begin(), idx.begin() + 9), from_hex("48 56 49 58 32 80 BB 00 00"));
+  EXPECT_EQ(Bytes(idx.begin() + kIndexHeaderWithIdentityLen, idx.end()),
+            from_hex("41 24 00 00 00 00 00 00 00 C0 5D 00 00"
                      " 53 40 01 F0 00 14 00 00 00 01 42 C0 1F FF E1 00 05 67 42 C0 1F 8C 01 00 04 68 CE 3C 80"
                      " 56 24 77 01 00 00 00 00 00 17 00 00 00 B8 0B 00 00 00 00 00 00 01 00 00"));
 }
@@ -190,6 +201,30 @@ TEST_F(MovieWriterTest, FinishedMovieIsReadByFfmpeg) {
   EXPECT_EQ(probe.audio->channels, 2u);
   EXPECT_EQ(probe.audio->sample_rate, 44100u);
   EXPECT_EQ(probe.audio->duration_ts, 90u * 1470);
+}
+
+// Rates above 65535 Hz do not fit the 16.16 rate of the usual sound
+// description; the movie must still play at its own speed.
+TEST_F(MovieWriterTest, HighRatesAreReadAtTheirOwnRate) {
+  for (uint32_t rate : {65535u, 96000u, 192000u}) {
+    SCOPED_TRACE(rate);
+    auto w = create(rate);
+    const std::vector<float> sound(2 * rate, 0.25f);  // one second
+    ASSERT_TRUE(w.push_sound(sound));
+    ASSERT_TRUE(w.push_sound(sound));
+    ASSERT_TRUE(w.finish());
+    const auto probe = testing::probe_movie(movie());
+    ASSERT_TRUE(probe.audio) << probe.errors;
+    EXPECT_EQ(probe.audio->codec, "pcm_s16le");
+    EXPECT_EQ(probe.audio->sample_rate, rate);
+    EXPECT_EQ(probe.audio->duration, "2.000000");
+    std::string errors;
+    EXPECT_TRUE(testing::ffmpeg_decodes(movie(), &errors)) << errors;
+    const auto tracks = testing::mediainfo_tracks(movie());
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].sample_rate, rate);
+    EXPECT_NEAR(tracks[0].duration, 2.0, 0.01);
+  }
 }
 
 // A shared window that changes size mid-recording gets a new sample

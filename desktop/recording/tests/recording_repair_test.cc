@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "base/log.h"
@@ -9,6 +10,7 @@
 #include "desktop/recording/movie_writer.h"
 #include "desktop/recording/recording_index.h"
 #include "desktop/recording/tests/media_tools.h"
+#include "desktop/recording/wav_writer.h"
 #include "testing/hex.h"
 #include "testing/temp_dir.h"
 
@@ -160,6 +162,69 @@ TEST_F(RecordingRepairTest, MovieWithoutHeaderIsWrittenAgain) {
     empty.sample_rate = 44100;
     EXPECT_EQ(read_all(movie()), movie_of(empty));
   }
+}
+
+TEST_F(RecordingRepairTest, RefusesAMovieThatIsNotTheIndexs) {
+  MovieTables t;
+  t.sample_rate = 48000;
+  t.chunks = {{36, 100}};
+  Bytes garbage(5000);
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 131 + 7);
+  // A finished movie of another recording, beside this recording's index.
+  const fs::path other = dir_.path() / "Other.mov";
+  {
+    auto w = MovieWriter::create(other, 48000);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->push_sound(std::vector<float>(96000, 0.1f)));
+    ASSERT_TRUE(w->finish());
+  }
+  auto ours = MovieWriter::create(movie(), 48000);
+  ASSERT_TRUE(ours);
+  ASSERT_TRUE(ours->push_sound(std::vector<float>(96000, 0.1f)));
+  ASSERT_TRUE(ours->write_sound_chunk());
+  const Bytes our_index = read_all(index());
+  const struct {
+    const char* name;
+    Bytes index, movie;
+  } kCases[] = {
+      {"garbage movie", index_of(t), garbage},
+      {"foreign index beside a finished movie", our_index, read_all(other)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path m = dir_.path() / "Case.mov";
+    write_all(movie_index_path(m), c.index);
+    write_all(m, c.movie);
+    auto r = recording_repair(m);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(read_all(movie_index_path(m)), c.index);
+    EXPECT_EQ(read_all(m), c.movie);
+  }
+}
+
+TEST_F(RecordingRepairTest, StemSizesFollowTheFramesWritten) {
+  const fs::path stem = dir_.path() / "Jam - other voices.wav";
+  {
+    auto w = WavWriter::create(stem, 48000, 2);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write(std::vector<float>(2 * 48000 * 3, 0.1f)));  // the header is rewritten for 3 s
+    ASSERT_TRUE(w->write(std::vector<float>(2 * 48000, 0.1f)));      // one more second it never names
+  }
+  {
+    std::ofstream cut(stem, std::ios::app | std::ios::binary);
+    cut.write("\1\2\3", 3);  // half a frame
+  }
+  EXPECT_EQ(testing::run_tool({"soxi", "-D", stem.string()}).out, "3.000000\n");
+  auto r = wav_stem_repair(stem);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(testing::run_tool({"soxi", "-D", stem.string()}).out, "4.000000\n");
+  EXPECT_EQ(testing::run_tool({"soxi", "-s", stem.string()}).out, "192000\n");
+  EXPECT_FALSE(*wav_stem_repair(stem));  // already right
+  const fs::path other = dir_.path() / "notes.wav";
+  write_all(other, as_bytes("RIFF but not ours at all, and long enough to read a header"));
+  EXPECT_FALSE(*wav_stem_repair(other));
 }
 
 TEST_F(RecordingRepairTest, ErrorsLeaveIndex) {

@@ -1,7 +1,10 @@
 #include "desktop/recording/tests/test_pictures.h"
 
+#include <gtest/gtest.h>
+
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -65,6 +68,7 @@ namespace {
 size_t children_offset(std::string_view type) {
   if (type == "stsd" || type == "dref") return 8;
   if (type == "avc1") return 78;
+  if (type == "Opus") return 28;
   if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
       type == "dinf" || type == "edts") {
     return 0;
@@ -102,6 +106,13 @@ std::optional<ByteSpan> find_nth(ByteSpan file, std::string_view path, int& skip
 }
 
 }  // namespace
+
+uint32_t be32(ByteSpan bytes, size_t at) {
+  ByteReader r(bytes.subspan(std::min(at, bytes.size())));
+  uint32_t v = 0;
+  EXPECT_TRUE(r.read_u32_be(v));
+  return v;
+}
 
 std::optional<ByteSpan> find_box(ByteSpan file, std::string_view path, int skip) {
   return find_nth(file, path, skip);

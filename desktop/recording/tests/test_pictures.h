@@ -2,6 +2,7 @@
 // boxes of a finished movie.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,8 @@ std::vector<TestPicture> encode_test_pictures(int width, int height, int count, 
 // The payload of the box at `path` ("moov/trak/mdia/mdhd"); `skip` picks a
 // later match in file order (1: the second track's box). Empty when missing.
 std::optional<ByteSpan> find_box(ByteSpan file, std::string_view path, int skip = 0);
+
+// The big-endian 32-bit number at `at` (0, and a test failure, past the end).
+uint32_t be32(ByteSpan bytes, size_t at);
 
 }  // namespace hv::recording::testing

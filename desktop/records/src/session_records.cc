@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "desktop/records/src/json_fields.h"
+#include "desktop/records/src/keep_chars.h"
 #include "desktop/records/time_text.h"
 
 namespace hv::records {
@@ -66,15 +67,6 @@ Result<R, std::string> read_record(const json& value, const std::array<Field<R>,
 bool literal_true(const json& v) { return v.is_boolean() && v.get<bool>(); }
 bool is_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-std::string keep_chars(std::string_view text, bool (*keep)(char), size_t max) {
-  std::string out;
-  for (char c : text) {
-    if (out.size() == max) break;
-    if (keep(c)) out.push_back(c);
-  }
-  return out;
 }
 
 const std::array<Field<User>, 4> kUserFields = {{

@@ -1,5 +1,7 @@
 #include "desktop/records/time_text.h"
 
+#include "desktop/records/src/keep_chars.h"
+
 namespace hv::records {
 namespace {
 
@@ -12,12 +14,7 @@ bool is_time_char(char c) {
 }  // namespace
 
 std::string time_text_filter(std::string_view text, size_t max_chars) {
-  std::string out;
-  for (char c : text) {
-    if (out.size() >= max_chars) break;
-    if (is_time_char(c)) out += c;
-  }
-  return out;
+  return keep_chars(text, is_time_char, max_chars);
 }
 
 std::string parse_iso_timestamp(std::string_view text) {

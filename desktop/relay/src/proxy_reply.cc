@@ -9,24 +9,6 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < in.size()) {
-    char32_t cp = 0;
-    const size_t len = utf8_decode(in, pos, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-    } else {
-      out.append(in.substr(pos, len));
-      pos += len;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool proxy_head_complete(std::string_view head) { return head.ends_with("\r\n\r\n"); }

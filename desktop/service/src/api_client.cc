@@ -6,9 +6,6 @@
 #include "desktop/service/src/http_transfer.h"
 
 namespace hv::service {
-namespace {
-constexpr size_t kMaxJsonReply = 262144;
-}
 
 Result<std::shared_ptr<const ApiClient>, std::string> ApiClient::create(std::string_view base,
                                                                          relay::NetEnvironment net,
@@ -23,7 +20,7 @@ Result<std::shared_ptr<const ApiClient>, std::string> ApiClient::create(std::str
 
 Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view method, std::string_view path,
                                        const nlohmann::json* body, const std::string* token, nlohmann::json& reply,
-                                       OnSignedOut on_401) {
+                                       OnSignedOut on_401, size_t reply_limit) {
   HttpRequest req;
   req.url = client.base() + std::string(path);
   if (method == "DELETE" || method == "GET" || method == "PUT") {
@@ -37,7 +34,7 @@ Result<uint16_t, ApiError> api_request(const ApiClient& client, std::string_view
   if (token) req.headers.push_back("Authorization: Bearer " + *token);
   if (sends_body) req.body = body ? body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "{}";
 
-  LimitedBody text(kMaxJsonReply);
+  LimitedBody text(reply_limit);
   HttpSink sink;
   sink.on_body = [&](ByteSpan piece) { return text.append(piece); };
   const HttpResult r = http_perform(client, Agent::kApi, req, sink);

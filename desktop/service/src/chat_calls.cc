@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/service/chat_text_rules.h"
+#include "desktop/service/src/call_status.h"
 #include "desktop/service/src/http_transfer.h"
 #include "desktop/service/src/lenient_json.h"
 #include "desktop/service/text_checks.h"
@@ -26,10 +27,6 @@ std::optional<std::string> sha256_text(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-std::string chat_path(std::string_view sid, std::string_view rest) {
-  return "/session/api/sessions/" + std::string(sid) + std::string(rest);
 }
 
 // The chat's JSON calls: 410 is Ended, the rest goes through api_check_status.
@@ -84,7 +81,7 @@ Result<ChatUploadSlot, ApiError> chat_upload_begin(const ApiClient& client, cons
   if (size > kChatFileMaxSize) return ApiError::unexpected("Files can be up to 1 GB.");
   json body = {{"name", clean}, {"size", size}};
   if (auto hash = sha256_text(sha256)) body["sha256"] = *hash;
-  auto reply = chat_request(client, device_token, "POST", chat_path(sid, "/files"), &body, 410, ApiError::ended());
+  auto reply = chat_request(client, device_token, "POST", session_path(sid, "/files"), &body, 410, ApiError::ended());
   if (!reply) return reply.error();
   const json* file_value = member(*reply, "file");
   auto file = file_value ? chat_file_read(*file_value) : std::nullopt;
@@ -131,7 +128,7 @@ Result<ChatMessage, ApiError> chat_message_post(const ApiClient& client, const s
   const auto clean = chat_text_clean(text);
   if (!clean) return ApiError::unexpected("Messages can be 1 to 4000 characters.");
   const json body = {{"text", *clean}};
-  auto reply = chat_request(client, device_token, "POST", chat_path(sid, "/chat"), &body, 410, ApiError::ended());
+  auto reply = chat_request(client, device_token, "POST", session_path(sid, "/chat"), &body, 410, ApiError::ended());
   if (!reply) return reply.error();
   const json* message_value = member(*reply, "message");
   auto message = message_value ? chat_message_read(*message_value, client.service_host()) : std::nullopt;
@@ -142,7 +139,7 @@ Result<ChatMessage, ApiError> chat_message_post(const ApiClient& client, const s
 Result<ChatPage, ApiError> chat_list_fetch(const ApiClient& client, const std::string& device_token,
                                            std::string_view sid, int64_t after) {
   if (!session_id_valid(sid)) return ApiError::unexpected("sid");
-  const std::string path = chat_path(sid, "/chat?after=" + std::to_string(std::max<int64_t>(after, 0)));
+  const std::string path = session_path(sid, "/chat?after=" + std::to_string(std::max<int64_t>(after, 0)));
   auto reply = chat_request(client, device_token, "GET", path, nullptr, 403, ApiError::removed());
   if (!reply) return reply.error();
   return chat_list_read(*reply, client.service_host());
@@ -151,17 +148,10 @@ Result<ChatPage, ApiError> chat_list_fetch(const ApiClient& client, const std::s
 Status<ApiError> chat_file_delete_request(const ApiClient& client, const std::string& device_token,
                                           std::string_view fid) {
   if (!chat_file_id_valid(fid)) return ApiError::unexpected("file");
-  HttpRequest req;
-  req.method = "DELETE";
-  req.url = client.base() + "/session/api/files/" + std::string(fid);
-  req.headers = {"Cache-Control: no-store", "Authorization: Bearer " + device_token};
-  LimitedBody body(kDeleteReplyLimit);
-  HttpSink sink;
-  sink.on_body = [&](ByteSpan piece) { return body.append(piece); };
-  const HttpResult r = http_perform(client, Agent::kApi, req, sink);
-  if (r.status == 0) return ApiError::network(r.error);
-  if (auto e = api_check_status(r.status, body.json(r))) return *e;
-  return {};
+  json reply;
+  return status_checked(api_request(client, "DELETE", "/session/api/files/" + std::string(fid), nullptr,
+                                    &device_token, reply, OnSignedOut::kKeepToken, kDeleteReplyLimit),
+                        reply);
 }
 
 }  // namespace hv::service

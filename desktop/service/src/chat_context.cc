@@ -1,13 +1,14 @@
 #include "desktop/service/chat_context.h"
 
-#include <fstream>
+#include <string_view>
 
 #include "base/env.h"
+#include "base/file_io.h"
 
 namespace hv::service {
 
 std::shared_ptr<std::atomic<bool>> ChatDownloads::start(const std::string& fid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto [it, inserted] = running_.try_emplace(fid, nullptr);
   if (!inserted) return nullptr;
   it->second = std::make_shared<std::atomic<bool>>(false);
@@ -15,59 +16,65 @@ std::shared_ptr<std::atomic<bool>> ChatDownloads::start(const std::string& fid) 
 }
 
 void ChatDownloads::finish(const std::string& fid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   running_.erase(fid);
 }
 
 void ChatDownloads::cancel(const std::string& fid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = running_.find(fid); it != running_.end()) it->second->store(true);
 }
 
 void ChatDownloads::saved(std::filesystem::path path) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   saved_.push_back(std::move(path));
 }
 
 bool ChatDownloads::was_saved(const std::filesystem::path& path) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const auto& p : saved_)
     if (p == path) return true;
   return false;
 }
 
 void ChatDownloads::thread_started() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++threads_;
 }
 
 void ChatDownloads::thread_ended() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     --threads_;
   }
   idle_.notify_all();
 }
 
 void ChatDownloads::wait_idle() {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(mu_.native());
   idle_.wait(lock, [&] { return threads_ == 0; });
 }
 
 namespace {
 
+constexpr size_t kMaxUserDirsLen = 65536;
+
 // The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs file: a quoted path that
 // starts with "$HOME/" or "/".
 std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& file,
                                                         const std::filesystem::path& home) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
+  const auto text = read_file(file, kMaxUserDirsLen);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t eol = rest.find('\n');
+    const std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
     if (!line.starts_with(kKey)) continue;
     const size_t end = line.find('"', kKey.size());
-    if (end == std::string::npos) return std::nullopt;
-    std::string value = line.substr(kKey.size(), end - kKey.size());
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view value = line.substr(kKey.size(), end - kKey.size());
     if (value.starts_with("$HOME/")) return home / value.substr(6);
     if (value.starts_with("/")) return std::filesystem::path(value);
     return std::nullopt;

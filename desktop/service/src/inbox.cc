@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "desktop/service/src/call_status.h"
 #include "desktop/service/src/lenient_json.h"
 #include "desktop/service/text_checks.h"
 
@@ -31,8 +32,9 @@ std::optional<SessionReminder> reminder_read(const json& value) {
 Inbox inbox_read(const json& reply, std::string_view service_domain) {
   Inbox inbox;
   inbox.reminders = read_leading<SessionReminder>(array_member(reply, "reminders"), 20, reminder_read);
-  const json* invites = member(reply, "invites");
-  inbox.invites = invite_list_read(json{{"invites", invites ? *invites : json(nullptr)}}, service_domain);
+  inbox.invites = read_leading<SessionInvite>(array_member(reply, "invites"), kMaxInvites, [&](const json& e) {
+    return session_invite_read(e, service_domain);
+  });
   inbox.contact_requests = read_leading<ContactRequest>(
       array_member(reply, "contact_requests"), 200,
       [&](const json& e) { return contact_request_read(e, service_domain); });
@@ -40,11 +42,8 @@ Inbox inbox_read(const json& reply, std::string_view service_domain) {
 }
 
 Result<Inbox, ApiError> api_inbox(const ApiClient& client, const std::string& device_token) {
-  json reply;
-  auto status = api_request(client, "GET", "/session/api/inbox", nullptr, &device_token, reply);
-  if (!status) return status.error();
-  if (auto e = api_check_status(*status, reply)) return *e;
-  return inbox_read(reply, client.service_host());
+  return read_call(client, device_token, "GET", "/session/api/inbox", nullptr,
+                   [&](const json& reply) { return inbox_read(reply, client.service_host()); });
 }
 
 }  // namespace hv::service

@@ -8,6 +8,7 @@
 #include "base/mutex.h"
 #include "base/utf8.h"
 #include "desktop/relay/url_policy.h"
+#include "desktop/service/src/lenient_json.h"
 #include "desktop/service/text_checks.h"
 
 namespace hv::service {
@@ -31,16 +32,6 @@ struct Installation {
 Installation& installation() {
   static Installation inst;
   return inst;
-}
-
-bool is_true(const nlohmann::json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
-const std::string* string_at(const nlohmann::json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
 bool id_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
@@ -74,7 +65,7 @@ Result<JoinInfo, ApiError> api_session_token(const ApiClient& client, const std:
     case 409:
     case 426:
     case 428: {
-      const std::string* e = reply.is_object() ? string_at(reply, "error") : nullptr;
+      const std::string* e = string_member(reply, "error");
       return ApiError::unexpected(std::string(utf8_truncate_chars(e ? *e : std::string("e2e"), 40)));
     }
     default: return ApiError::answered(*status);
@@ -85,13 +76,13 @@ Result<JoinInfo, ApiError> join_info_read(const nlohmann::json& reply_in, std::s
   static const nlohmann::json kEmpty = nlohmann::json::object();
   const nlohmann::json& reply = reply_in.is_object() ? reply_in : kEmpty;
   JoinInfo j;
-  const std::string* ws = string_at(reply, "ws");
+  const std::string* ws = string_member(reply, "ws");
   j.ws = ws ? *ws : "wss://" + std::string(service_domain) + "/session/ws";
   if (auto checked = relay::url_policy_check(j.ws, "wss", "ws", service_domain); !checked) {
     return ApiError::unexpected(checked.error());
   }
-  if (const std::string* q = string_at(reply, "quic"); q && relay::parse_host_port(*q, service_domain)) j.quic = *q;
-  if (const std::string* r = string_at(reply, "relay"); r && relay_name_check(*r)) {
+  if (const std::string* q = string_member(reply, "quic"); q && relay::parse_host_port(*q, service_domain)) j.quic = *q;
+  if (const std::string* r = string_member(reply, "relay"); r && relay_name_check(*r)) {
     j.relay = *r;
     remember_relay(j.relay, j.ws, service_domain);
   }
@@ -100,25 +91,25 @@ Result<JoinInfo, ApiError> join_info_read(const nlohmann::json& reply_in, std::s
     for (const auto& entry : *relays) {
       if (examined++ == 10) break;
       if (!entry.is_object()) continue;
-      const std::string* id = string_at(entry, "relay");
-      const std::string* addr = string_at(entry, "ws");
+      const std::string* id = string_member(entry, "relay");
+      const std::string* addr = string_member(entry, "ws");
       if (id && addr) remember_relay(*id, *addr, service_domain);
     }
   }
-  j.open_door = is_true(reply, "open_door");
+  j.open_door = literal_true(reply, "open_door");
   const auto allowed = reply.find("allowed");
   if (allowed != reply.end()) j.allowed = records::allowed_from_json(*allowed);
-  j.stranger = is_true(reply, "stranger");
-  if (const std::string* f = string_at(reply, "files"); f && (*f == "all" || *f == "audio_midi")) j.files = *f;
-  const std::string* token = string_at(reply, "token");
+  j.stranger = literal_true(reply, "stranger");
+  if (const std::string* f = string_member(reply, "files"); f && (*f == "all" || *f == "audio_midi")) j.files = *f;
+  const std::string* token = string_member(reply, "token");
   if (!token) return ApiError::unexpected("token");
   j.token = *token;
   if (const auto exp = reply.find("exp"); exp != reply.end() && exp->is_number_integer()) {
     if (!exp->is_number_unsigned() || exp->get<uint64_t>() <= uint64_t(INT64_MAX)) j.exp = exp->get<int64_t>();
   }
   if (allowed != reply.end() && allowed->is_object()) {
-    j.screen_allowed = is_true(*allowed, "screen");
-    j.control_allowed = is_true(*allowed, "control");
+    j.screen_allowed = literal_true(*allowed, "screen");
+    j.control_allowed = literal_true(*allowed, "control");
   } else {
     j.screen_allowed = j.control_allowed = !j.stranger;
   }
@@ -126,8 +117,8 @@ Result<JoinInfo, ApiError> join_info_read(const nlohmann::json& reply_in, std::s
     if (e->is_number_unsigned() || e->get<int64_t>() >= 0)
       j.relay_epoch = std::min<uint64_t>(e->get<uint64_t>(), 1000000);
   }
-  if (j.open_door) j.ready = is_true(reply, "ready");
-  if (const std::string* e2e = string_at(reply, "e2e"); e2e && *e2e == "required") {
+  if (j.open_door) j.ready = literal_true(reply, "ready");
+  if (const std::string* e2e = string_member(reply, "e2e"); e2e && *e2e == "required") {
     j.e2e = E2eCredentials{json_token_field(reply, "e2e_ticket", 2048), json_token_field(reply, "e2e_statement", 4096),
                            true};
   }

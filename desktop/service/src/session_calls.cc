@@ -18,10 +18,6 @@ constexpr size_t kMaxSessions = 200;
 constexpr size_t kMaxMembers = 100;
 constexpr size_t kMaxHandles = 20;
 
-std::string session_path(std::string_view sid, std::string_view rest) {
-  return "/session/api/sessions/" + std::string(sid) + std::string(rest);
-}
-
 // The status rule of the calls that do not use api_check_status: 401, 403
 // and (where the call knows it) 410 have their own errors, the rest is Answered.
 ApiError session_status_error(uint16_t status, bool knows_ended = false) {
@@ -81,13 +77,11 @@ Result<records::SessionInfo, ApiError> api_session_create(const ApiClient& clien
       body["duration_min"] = *duration_min;
     }
   }
-  json reply;
-  auto status = api_request(client, "POST", "/session/api/sessions", &body, &device_token, reply);
-  if (!status) return status.error();
-  if (auto e = api_check_status(*status, reply)) return *e;
-  auto info = session_created_read(reply, client.service_host());
-  if (!info) return ApiError::unexpected(client.service_host() + " sent an answer the app does not understand");
-  return std::move(*info);
+  auto info = read_call(client, device_token, "POST", "/session/api/sessions", &body,
+                        [&](const json& reply) { return session_created_read(reply, client.service_host()); });
+  if (!info) return info.error();
+  if (!*info) return ApiError::unexpected(client.service_host() + " sent an answer the app does not understand");
+  return std::move(**info);
 }
 
 Status<ApiError> api_session_end(const ApiClient& client, const std::string& device_token, std::string_view sid) {
@@ -154,20 +148,15 @@ Result<std::string, ApiError> api_session_invite(const ApiClient& client, const 
 
 Result<std::vector<SessionInvite>, ApiError> api_invites_list(const ApiClient& client,
                                                               const std::string& device_token) {
-  json reply;
-  auto status = api_request(client, "GET", "/session/api/invites", nullptr, &device_token, reply);
-  if (!status) return status.error();
-  if (auto e = api_check_status(*status, reply)) return *e;
-  return invite_list_read(reply, client.service_host());
+  return read_call(client, device_token, "GET", "/session/api/invites", nullptr,
+                   [&](const json& reply) { return invite_list_read(reply, client.service_host()); });
 }
 
 Status<ApiError> api_invite_answer(const ApiClient& client, const std::string& device_token, std::string_view sid,
                                    bool accept) {
   if (!session_id_valid(sid)) return ApiError::unexpected("sid");
-  const json body = json::object();
-  json reply;
-  const std::string path = "/session/api/invites/" + std::string(sid) + (accept ? "/accept" : "/decline");
-  return status_checked(api_request(client, "POST", path, &body, &device_token, reply), reply);
+  return post_empty(client, device_token,
+                    "/session/api/invites/" + std::string(sid) + (accept ? "/accept" : "/decline"));
 }
 
 Result<std::vector<records::User>, ApiError> api_handles_search(const ApiClient& client,
@@ -175,15 +164,13 @@ Result<std::vector<records::User>, ApiError> api_handles_search(const ApiClient&
                                                                 std::string_view query) {
   const std::string text = member_search_text(query, 30);
   if (utf8_length(text) < 2) return std::vector<records::User>{};
-  json reply;
-  auto status = api_request(client, "GET", "/session/api/handles?q=" + query_percent_encode(text), nullptr,
-                            &device_token, reply);
-  if (!status) return status.error();
-  if (auto e = api_check_status(*status, reply)) return *e;
-  const json* list = reply.is_array() ? &reply : array_member(reply, "members");
-  if (!list) list = array_member(reply, "handles");
-  return read_leading<records::User>(list, kMaxHandles,
-                                     [&](const json& e) { return user_parse(e, client.service_host()); });
+  return read_call(client, device_token, "GET", "/session/api/handles?q=" + query_percent_encode(text), nullptr,
+                   [&](const json& reply) {
+                     const json* list = reply.is_array() ? &reply : array_member(reply, "members");
+                     if (!list) list = array_member(reply, "handles");
+                     return read_leading<records::User>(
+                         list, kMaxHandles, [&](const json& e) { return user_parse(e, client.service_host()); });
+                   });
 }
 
 Status<ApiError> api_e2e_removed(const ApiClient& client, const std::string& device_token, std::string_view sid,

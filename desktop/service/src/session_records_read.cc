@@ -99,7 +99,7 @@ std::optional<SessionInvite> session_invite_read(const json& value, std::string_
 
 std::vector<SessionInvite> invite_list_read(const json& value, std::string_view service_domain) {
   const json* list = value.is_array() ? &value : array_member(value, "invites");
-  return read_leading<SessionInvite>(list, 50,
+  return read_leading<SessionInvite>(list, kMaxInvites,
                                      [&](const json& e) { return session_invite_read(e, service_domain); });
 }
 

@@ -3,25 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/relay/url_policy.h"
+#include "desktop/service/src/lenient_json.h"
 #include "desktop/service/text_checks.h"
 
 namespace hv::service {
 namespace {
-
-uint64_t whole_or(const nlohmann::json& reply, const char* key, uint64_t fallback) {
-  if (!reply.is_object()) return fallback;
-  const auto it = reply.find(key);
-  if (it == reply.end()) return fallback;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
-  return fallback;
-}
-
-const std::string* string_member(const nlohmann::json& reply, const char* key) {
-  if (!reply.is_object()) return nullptr;
-  const auto it = reply.find(key);
-  return it != reply.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
 
 bool user_code_ok(const std::string& code) {
   if (code.size() > 16) return false;
@@ -57,9 +43,9 @@ Result<PairStart, ApiError> api_pair_start(const ApiClient& client, std::string_
   out.verify_url = *url;
   out.user_code = *code;
   out.device_code = *device;
-  const uint64_t interval = whole_or(reply, "interval", 2);
+  const uint64_t interval = unsigned_member(reply, "interval").value_or(2);
   out.interval = interval == 0 ? 1 : std::min<uint64_t>(interval, 30);
-  out.expires_in = whole_or(reply, "expires_in", 600);
+  out.expires_in = unsigned_member(reply, "expires_in").value_or(600);
   return out;
 }
 

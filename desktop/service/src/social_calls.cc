@@ -35,23 +35,6 @@ PrivacySettings privacy_read(const json& reply) {
           bool_member(reply, "email_sessions").value_or(true)};
 }
 
-// A call whose reply is read on success, any 2xx.
-template <class Read>
-auto read_call(const ApiClient& client, const std::string& token, std::string_view method, const std::string& path,
-               const json* body, Read read) -> Result<decltype(read(json())), ApiError> {
-  json reply;
-  auto status = api_request(client, method, path, body, &token, reply);
-  if (!status) return status.error();
-  if (auto e = api_check_status(*status, reply)) return *e;
-  return read(reply);
-}
-
-Status<ApiError> post_empty(const ApiClient& client, const std::string& token, const std::string& path) {
-  const json body = json::object();
-  json reply;
-  return status_checked(api_request(client, "POST", path, &body, &token, reply), reply);
-}
-
 }  // namespace
 
 Result<json, std::string> member_ref_json(const MemberRef& member) {
@@ -170,7 +153,7 @@ Status<ApiError> api_invite_withdraw(const ApiClient& client, const std::string&
                                      int64_t uid) {
   if (!session_id_valid(sid) || !uid_given(uid)) return ApiError::unexpected("bad invite");
   return post_empty(client, device_token,
-                    "/session/api/sessions/" + std::string(sid) + "/invites/" + std::to_string(uid) + "/withdraw");
+                    session_path(sid, "/invites/" + std::to_string(uid) + "/withdraw"));
 }
 
 }  // namespace hv::service

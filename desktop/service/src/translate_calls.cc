@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "desktop/service/src/call_status.h"
 #include "desktop/service/text_checks.h"
 
 namespace hv::service {
@@ -11,16 +12,12 @@ namespace {
 constexpr auto kTicketLife = std::chrono::seconds(21300);
 constexpr auto kRefusedBackoff = std::chrono::seconds(30);
 
-std::string room_path(std::string_view sid) { return "/session/api/sessions/" + std::string(sid) + "/translate"; }
+std::string room_path(std::string_view sid) { return session_path(sid, "/translate"); }
 
 Result<TranslateRoom, ApiError> room_call(const ApiClient& client, const std::string& device_token,
                                           std::string_view sid, const char* method, const nlohmann::json* body) {
   if (!session_id_valid(sid)) return ApiError::unexpected("sid");
-  nlohmann::json reply;
-  auto status = api_request(client, method, room_path(sid), body, &device_token, reply);
-  if (!status) return status.error();
-  if (auto e = api_check_status(*status, reply)) return *e;
-  return translate_room_read(reply);
+  return read_call(client, device_token, method, room_path(sid), body, translate_room_read);
 }
 
 bool is_ascii(const std::string& s) {

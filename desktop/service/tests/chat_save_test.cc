@@ -360,6 +360,12 @@ TEST(DownloadsFolderTest, FollowsUserDirs) {
   fs::create_directories(home.path() / "Hämta");
   write_file(home.path() / "cfg" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Hämta\"\n");
   EXPECT_EQ(downloads_folder(), home.path() / "Hämta");
+  // A file past 64 KiB is no user-dirs file and is not read.
+  write_file(home.path() / "cfg" / "user-dirs.dirs",
+             "#" + std::string(70000, 'x') + "\nXDG_DOWNLOAD_DIR=\"$HOME/Hämta\"\n");
+  EXPECT_EQ(downloads_folder(), home.path() / "Downloads");
+  write_file(home.path() / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Hämta\"\n");
+  EXPECT_EQ(downloads_folder(), home.path() / "Hämta");
   fs::remove_all(home.path() / "Hämta");
   EXPECT_EQ(downloads_folder(), home.path() / "Downloads");
   saved_home ? ::setenv("HOME", saved_home->c_str(), 1) : ::unsetenv("HOME");

@@ -29,7 +29,7 @@ std::chrono::milliseconds encoder_wait_timeout(bool fresh, bool idle, bool refin
 
 // The largest quantiser for a preset (0 saver .. 4 smooth); with refinement
 // on, `refine_qp` replaces the preset's value when given.
-uint32_t qp_ceiling(uint8_t preset, bool refine_on, std::optional<uint32_t> refine_qp = std::nullopt);
+int32_t qp_ceiling(uint8_t preset, bool refine_on, std::optional<int32_t> refine_qp = std::nullopt);
 
 // The pacing frame rate: the smaller of the planned rate and the encoder's
 // speed cap, the planned rate when either is not a number.

@@ -11,17 +11,12 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "desktop/video/refine/damage_map.h"
+#include "desktop/video/refine/tile_ready.h"
 
 namespace hv::session {
 
-struct DamageMap {
-  Bytes bitmap;  // one bit per tile
-  uint16_t generation = 0;
-  uint16_t columns = 0;
-  uint16_t rows = 0;
-  bool new_grid = false;
-  bool operator==(const DamageMap&) const = default;
-};
+using video::DamageMap;
 
 inline constexpr uint16_t kMaxDamageGrid = 1024;
 
@@ -61,16 +56,9 @@ inline constexpr size_t kParityHeadLen = 26;
 // The head and shard after a parity message's media header, or nothing.
 std::optional<ParityHead> parity_head_parse(ByteSpan body);
 
-// What the refinement keeps per tile for the readiness rule.
-struct TileRefineState {
-  uint64_t hash = 0;                    // current content
-  uint64_t sent_hash = 0;               // content when last sent
-  std::optional<uint64_t> sent_hash2;   // second recorded hash, when kept
-  uint8_t refinements = 0;              // since the tile last changed: 0, 1 or 2
-  Clock::TimePoint changed_at{};
-  Clock::TimePoint refined_at{};        // of the first refinement
-};
-bool refine_tile_ready(const TileRefineState& tile, Clock::TimePoint now);
+// The readiness rule is the refinement state's own, so the two never drift.
+using video::refine_tile_ready;
+using video::TileRefineState;
 
 // The crop header in front of a rebuilt screen picture: "HVC", 1, then x, y,
 // w, h, full width and full height as little-endian u16.

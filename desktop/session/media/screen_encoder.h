@@ -22,13 +22,17 @@
 #include "base/mutex.h"
 #include "desktop/session/media/encoder_rules.h"
 #include "desktop/session/media/encoder_slot.h"
-#include "desktop/session/media/refiner.h"
+#include "desktop/video/refine/refiner.h"
 #include "desktop/session/media/screen_picture_send.h"
 #include "desktop/video/frame_convert.h"
 #include "desktop/video/i420_frame.h"
 #include "desktop/video/video_encoder.h"
 
 namespace hv::session {
+
+using video::DamageMap;
+using video::RefineGeometry;
+using video::Refiner;
 
 // What the session tells about its share at the start of a pass.
 enum class ShareCheck { kStopped, kNotLive, kLive };
@@ -100,7 +104,7 @@ class ScreenEncoderHooks {
   virtual ParityFigures parity_figures() = 0;
   // The encoder factory; none when it cannot make one.
   virtual std::unique_ptr<video::VideoEncoder> make_encoder(uint32_t bps, float fps, uint8_t preset) = 0;
-  virtual std::unique_ptr<video::VideoEncoder> make_software_encoder(uint32_t bps, float fps, uint32_t qp) = 0;
+  virtual std::unique_ptr<video::VideoEncoder> make_software_encoder(uint32_t bps, float fps, int32_t qp) = 0;
   virtual void diag_event(std::string_view kind, std::string text) = 0;
   virtual void log_warning(std::string text) = 0;
   virtual void sleep(std::chrono::milliseconds d) = 0;
@@ -115,7 +119,7 @@ class ScreenEncoder {
  public:
   // `refine_qp` replaces the QP ceiling while refinement is on.
   ScreenEncoder(Clock& clock, ScreenEncoderHooks& hooks, Refiner& refiner, EncoderStats& figures,
-                std::optional<uint32_t> refine_qp = std::nullopt);
+                std::optional<int32_t> refine_qp = std::nullopt);
 
   // How long to wait for a new frame before the next pass.
   std::chrono::milliseconds wait_timeout() const;
@@ -131,14 +135,14 @@ class ScreenEncoder {
   void take_frame(ScreenFrame frame, Clock::TimePoint now);
   void check_darkness(Clock::TimePoint now);
   void refine_wait(const SharePlan& plan);
-  void encode(const SharePlan& plan, bool key_wanted, bool boost, float rate, bool refine_on, uint32_t qp);
+  void encode(const SharePlan& plan, bool key_wanted, bool boost, float rate, bool refine_on, int32_t qp);
   void fall_back(const SharePlan& plan, float rate, const std::string& error);
 
   Clock& clock_;
   ScreenEncoderHooks& hooks_;
   Refiner& refiner_;
   EncoderStats& figures_;
-  const std::optional<uint32_t> refine_qp_;
+  const std::optional<int32_t> refine_qp_;
 
   std::optional<ScreenFrame> held_;
   bool fresh_ = false;

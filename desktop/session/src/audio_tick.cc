@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/media_clock.h"
+#include "desktop/audio/recording_taps.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/session/voice.h"
@@ -125,6 +126,7 @@ class SessionVoice final : public audio::VoiceSession {
   void log_event(std::string_view kind, std::string_view text) override {
     if (auto s = session_.lock()) session_log_event(*s, kind, text);
   }
+  audio::AudioTaps* taps() noexcept override { return &audio::recording_taps(); }
 
  private:
   static bool has_link(Session& s) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "desktop/shell/diag/diag_text.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/json_read.h"
 #include "desktop/session/src/screen_share.h"
@@ -154,7 +155,7 @@ void link_event_apply(Session& s, relay::LinkEvent event) {
     }
   } else if (auto* reconnecting = std::get_if<relay::ReconnectingEvent>(&event)) {
     // The reason may name the relay's address; only its scrubbed form is kept.
-    const std::string reason = diag_scrub_text(reconnecting->reason, 80);
+    const std::string reason = shell::diag_scrub_text(reconnecting->reason, 80);
     session_log_event(s, "reconnect", reason);
     {
       RoomLock lock(s);

@@ -98,10 +98,7 @@ void apply_host_ask(RoomState& room, const nlohmann::json& m, Clock::TimePoint n
 void apply_error(Session& s, RoomState& room, const nlohmann::json& m) {
   UiState& ui = room.ui;
   const std::string code = json_text(m, "code", SIZE_MAX);
-  {
-    MutexLock lock(s.diag_mu);
-    s.events.record("error", code + " " + json_text(m, "msg", SIZE_MAX), unix_ms(s.clock.wall_now()));
-  }
+  session_log_event(s, "error", code + " " + json_text(m, "msg", SIZE_MAX));
   if (code == "slow_down") {
     ui.control_note = "You asked a moment ago. The owner sees your request.";
   } else if (code == "host_locked") {

@@ -1,8 +1,6 @@
 // "hv-encoder": the session's side of the screen encoder and the picture
 // send, and the refinement tiles paced between pictures.
-#include <charconv>
 
-#include "base/env.h"
 #include "base/log.h"
 #include "desktop/records/media_header.h"
 #include "desktop/session/media/picture_records.h"
@@ -13,25 +11,13 @@
 #include "desktop/session/src/screen_share.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/session/src/status_report_slot.h"
+#include "desktop/video/refine/refine_settings.h"
 
 namespace hv::session {
 namespace {
 
 constexpr size_t kRefineQuicMessage = 1150;
 constexpr size_t kRefineLargeMessage = 16384;
-
-// "HV_REFINE_QP": a QP ceiling for refinement, read once per process.
-std::optional<uint32_t> refine_qp_setting() {
-  static const std::optional<uint32_t> qp = [] () -> std::optional<uint32_t> {
-    const std::optional<std::string> text = env_get("HV_REFINE_QP");
-    if (!text) return std::nullopt;
-    uint32_t v = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-    if (ec != std::errc() || end != text->data() + text->size() || v > 51) return std::nullopt;
-    return v;
-  }();
-  return qp;
-}
 
 // A crop the viewers ask for never exceeds a picture; larger values fail the fit check.
 uint32_t u32_limited(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
@@ -130,7 +116,7 @@ class SessionEncoderHooks final : public ScreenEncoderHooks {
   std::unique_ptr<video::VideoEncoder> make_encoder(uint32_t bps, float fps, uint8_t preset) override {
     return s_.encoder_factory ? s_.encoder_factory(bps, fps, preset) : nullptr;
   }
-  std::unique_ptr<video::VideoEncoder> make_software_encoder(uint32_t bps, float fps, uint32_t qp) override {
+  std::unique_ptr<video::VideoEncoder> make_software_encoder(uint32_t bps, float fps, int32_t qp) override {
     return s_.share.software_encoder ? s_.share.software_encoder(bps, fps, qp) : nullptr;
   }
   void diag_event(std::string_view kind, std::string text) override { session_log_event(s_, kind, text); }
@@ -210,7 +196,7 @@ void screen_encoder_run(const std::shared_ptr<Session>& s) {
   SessionPictureHooks picture_hooks(*s);
   ScreenPictureSender sender(picture_hooks, s->fec);
   SessionEncoderHooks hooks(*s, sender);
-  ScreenEncoder encoder(s->clock, hooks, *s->share.refiner, s->share.stats, refine_qp_setting());
+  ScreenEncoder encoder(s->clock, hooks, *s->share.refiner, s->share.stats, video::refine_qp_ceiling());
   for (;;) {
     std::optional<ScreenFrame> frame = s->encoder_slot.wait_and_take(encoder.wait_timeout());
     if (!encoder.pass(std::move(frame))) break;

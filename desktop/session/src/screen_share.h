@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "desktop/session/media/encoder_slot.h"
 #include "desktop/session/media/refine_pacing.h"
-#include "desktop/session/media/refiner.h"
+#include "desktop/video/refine/refiner.h"
 
 namespace hv::session {
 
@@ -21,7 +21,7 @@ struct RoomState;
 void screen_encoder_run(const std::shared_ptr<Session>& s);
 
 // Sends the refinement tiles of the held frame that the bucket allows.
-void session_send_refine_tiles(Session& s, Refiner& refiner, uint32_t bitrate_bps, RefineBucket& bucket,
+void session_send_refine_tiles(Session& s, video::Refiner& refiner, uint32_t bitrate_bps, RefineBucket& bucket,
                                Clock::TimePoint last_encode, const ScreenFrame& held);
 
 // The stored own announcement with "paused" set to the pause text; none

@@ -343,8 +343,10 @@ void session_e2e_tick(Session& s, bool tenth) {
 }
 
 void session_log_event(Session& s, std::string_view kind, std::string_view text) {
-  MutexLock lock(s.diag_mu);
-  s.events.record(kind, text, unix_ms(s.clock.wall_now()));
+  MutexLock lock(s.diag->mu);
+  shell::diag_record_event(*s.diag, kind, text);
 }
+
+std::shared_ptr<shell::DiagLog> session_diag_log(Session& s) { return s.diag; }
 
 }  // namespace hv::session

@@ -14,7 +14,7 @@
 #include "desktop/session/media/encoder_slot.h"
 #include "desktop/session/media/parity_budget.h"
 #include "desktop/session/session.h"
-#include "desktop/session/src/event_log.h"
+#include "desktop/shell/diag/diag_log.h"
 #include "desktop/session/src/remote_control_state.h"
 #include "desktop/session/src/room_state.h"
 #include "desktop/session/src/share_state.h"
@@ -77,8 +77,8 @@ class Session {
 
   Mutex report_mu;
   ReportState report GUARDED_BY(report_mu);
-  Mutex diag_mu;
-  EventLog events GUARDED_BY(diag_mu);
+  // The session's diagnostics, shared with the shell's upload.
+  const std::shared_ptr<shell::DiagLog> diag = std::make_shared<shell::DiagLog>(clock);
   Mutex translator_mu;
   std::shared_ptr<Translator> translator GUARDED_BY(translator_mu);
   Mutex sound_share_mu;

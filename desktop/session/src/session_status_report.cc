@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/check.h"
-#include "base/env.h"
 #include "base/log.h"
 #include "desktop/relay/quic_path.h"
 #include "desktop/session/link_status.h"
@@ -17,22 +16,15 @@
 #include "desktop/session/src/audio_receive.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/report_figures.h"
+#include "desktop/shell/diag/diag_text.h"
 #include "desktop/session/src/report_room_copy.h"
 #include "desktop/session/src/session_impl.h"
+#include "desktop/video/refine/refine_settings.h"
 
 namespace hv::session {
 namespace {
 
 constexpr std::string_view kLogTarget = "hv_engine::session";
-
-// Refinement tiles can be switched off for the whole process with HV_REFINE=0.
-bool refine_switch() {
-  static const bool on = [] {
-    const auto v = env_get("HV_REFINE");
-    return !(v && *v == "0");
-  }();
-  return on;
-}
 
 // Runs inside the report's locks: what must not happen there (sends, log
 // lines, the diagnostics recorder) is collected and done afterwards.
@@ -55,7 +47,7 @@ class SessionReportHooks final : public StatusReportHooks {
     report_voice_delay_hints(s_, host, hint);
   }
   std::vector<uint32_t> take_rtt_samples() override { return s_.link.state->stats.take_rtt_samples(); }
-  std::string scrub_encoder_name(const std::string& name) override { return diag_scrub_text(name, 48); }
+  std::string scrub_encoder_name(const std::string& name) override { return shell::diag_scrub_text(name, 48); }
   void record_diagnostics(const std::vector<DiagEventNote>& notes, std::optional<records::DiagSample> s) override {
     events = notes;
     sample = std::move(s);
@@ -75,7 +67,7 @@ class SessionReportHooks final : public StatusReportHooks {
 ReportSession session_figures(Session& s, Clock::TimePoint now) {
   ReportSession f;
   f.fec_on = s.fec_on;
-  f.refine_switch = refine_switch();
+  f.refine_switch = video::refine_enabled();
   {
     MutexLock lock(s.translator_mu);
     f.translator_attached = s.translator != nullptr;
@@ -195,18 +187,14 @@ void session_status_report(Session& s) {
   for (const std::string& line : lines) hv::log_info(kLogTarget, "{}", line);
   for (const DiagEventNote& e : events) session_log_event(s, e.kind, e.detail);
   if (sample) {
-    MutexLock lock(slot.samples_mu);
-    if (slot.samples.size() >= StatusReportSlot::kMaxSamples) slot.samples.pop_front();
-    slot.samples.push_back(std::move(*sample));
+    MutexLock lock(s.diag->mu);
+    shell::status_sample_pop(*s.diag, *sample);
   }
   if (result.sampled) report_encoder_times_reset(s);
   session_publish_state(s);
 }
 
-std::vector<records::DiagSample> session_diag_samples(Session& s) {
-  MutexLock lock(s.status_report.samples_mu);
-  return {s.status_report.samples.begin(), s.status_report.samples.end()};
-}
+std::vector<records::DiagSample> session_diag_samples(Session& s) { return shell::diag_snapshot(*s.diag).samples; }
 
 std::optional<QualitySummary> session_quality_summary(Session& s) {
   const relay::RelayStats& stats = s.link.state->stats;

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "base/mutex.h"
-#include "desktop/session/media/refiner.h"
+#include "desktop/video/refine/refiner.h"
 #include "desktop/session/media/screen_encoder.h"
 #include "desktop/session/media/screen_picture_send.h"
 #include "desktop/session/ports/recorder_tap.h"
@@ -29,7 +29,7 @@ struct ShareMedia {
   std::atomic<uint64_t> pictures_sent{0};
 
   // Fixed at start.
-  std::shared_ptr<Refiner> refiner = std::make_shared<NullRefiner>();
+  std::shared_ptr<video::Refiner> refiner = std::make_shared<video::TileRefiner>();
   video::SoftwareEncoderMaker software_encoder;
   std::atomic<uint64_t> refine_bytes{0};
   std::atomic<uint64_t> refine_pending_tiles{0};

@@ -3,11 +3,10 @@
 // samples kept for the upload and the quality summary's counters.
 //
 // Locks: `mu` is taken by the report first, before the rate controller's
-// lock and the room-state lock; `samples_mu` and `quality_mu` are leaves.
+// lock and the room-state lock; `quality_mu` is a leaf.
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <optional>
 
 #include "base/mutex.h"
@@ -20,8 +19,6 @@ namespace hv::session {
 class Session;
 
 struct StatusReportSlot {
-  static constexpr size_t kMaxSamples = 30;
-
   Mutex mu;
   // The process CPU time when the session was made: the first sample's base.
   const double start_cpu_seconds = process_cpu_seconds();
@@ -31,9 +28,6 @@ struct StatusReportSlot {
   // Written by every report; read by the screen sender before each picture.
   std::atomic<bool> refine_on{false};
   std::atomic<bool> parity_on{false};
-
-  Mutex samples_mu;
-  std::deque<records::DiagSample> samples GUARDED_BY(samples_mu);  // oldest first
 
   Mutex quality_mu;
   QualityCounters quality_counters GUARDED_BY(quality_mu);

@@ -95,11 +95,11 @@ TEST_F(SessionTest, SecondWelcomeLogsReconnectedAndResetsControlRequests) {
   link_.reconnecting("wss://relay.example/session/ws?token=abc timed out");
   welcome({{"peer", 1}, {"host", 1}, {"peers", kPeers}});
   EXPECT_TRUE(snap().control_requests.empty());
-  MutexLock lock(s_->diag_mu);
+  const std::vector<records::DiagEvent> events = shell::diag_take_pending(*s_->diag).events;
   std::vector<std::string> kinds;
-  for (const auto& e : s_->events.events()) kinds.push_back(e.kind);
+  for (const auto& e : events) kinds.push_back(e.kind);
   EXPECT_THAT(kinds, ElementsAre("join", "reconnect", "reconnected"));
-  EXPECT_EQ(s_->events.events()[0].text, "peer 1 role musician conn 0");
+  EXPECT_EQ(events[0].detail, "peer 1 role musician conn 0");
 }
 
 TEST_F(SessionTest, ReconnectingKeepsPeersAndNeverShowsTheAddress) {
@@ -109,13 +109,13 @@ TEST_F(SessionTest, ReconnectingKeepsPeersAndNeverShowsTheAddress) {
   pump();
   const UiState st = last_state();
   EXPECT_EQ(st.status, "reconnecting");
-  EXPECT_EQ(st.stop_reason, "no traffic for 4 s");
+  EXPECT_EQ(st.stop_reason, "[addr] no traffic for 4 s");
   EXPECT_EQ(st.peers.size(), 2u);
   EXPECT_EQ(st.control_holder, 0u);
   EXPECT_FALSE(st.i_have_control);
   link_.reconnecting("https://relay.example/x?token=secret");
   pump();
-  EXPECT_EQ(last_state().stop_reason, "[redacted]");
+  EXPECT_EQ(last_state().stop_reason, "[addr]");
 }
 
 TEST_F(SessionTest, EndedReasons) {

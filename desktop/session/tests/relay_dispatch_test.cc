@@ -27,8 +27,7 @@ TEST_F(DispatchTest, EveryMessagePublishesExceptMove) {
   EXPECT_EQ(num_states() - before, 4u);
   message({{"t", "move"}, {"epoch", 3}, {"relay", "eu-2"}});
   EXPECT_EQ(num_states() - before, 4u);
-  MutexLock lock(s_->diag_mu);
-  EXPECT_EQ(s_->events.events().back().text, "epoch 3 to eu-2");
+  EXPECT_EQ(shell::diag_take_pending(*s_->diag).events.back().detail, "epoch 3 to eu-2");
 }
 
 TEST_F(DispatchTest, MessageEffects) {

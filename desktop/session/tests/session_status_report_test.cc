@@ -164,10 +164,9 @@ TEST_F(StatusReportTest, RecordsPeerEventsAndASampleEveryFourthReport) {
   join(2);
   through_report();
   {
-    MutexLock lock(s_->diag_mu);
     std::vector<std::string> joins;
-    for (const DiagEventRecord& e : s_->events.events()) {
-      if (e.kind == "peer_join") joins.push_back(e.text);
+    for (const records::DiagEvent& e : shell::diag_take_pending(*s_->diag).events) {
+      if (e.kind == "peer_join") joins.push_back(e.detail);
     }
     EXPECT_EQ(joins, (std::vector<std::string>{"peer 1", "peer 2"}));
   }

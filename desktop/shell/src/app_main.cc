@@ -15,7 +15,7 @@
 #include "desktop/audio/audio_globals.h"
 #include "desktop/audio/talk_duck.h"
 #include "desktop/e2e/device_identity.h"
-#include "desktop/recording/recorder_standin.h"
+#include "desktop/recording/recorder.h"
 #include "desktop/recording/recording_repair.h"
 #include "desktop/service/join_info.h"
 #include "desktop/session/ui_state.h"
@@ -24,7 +24,10 @@
 #include "desktop/shell/crash.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/shell/join_links.h"
+#include "desktop/shell/main_window.h"
+#include "desktop/shell/snap_overlay.h"
 #include "desktop/shell/ptt.h"
+#include "desktop/shell/update_check.h"
 #include "desktop/update/installer_run.h"
 #include "desktop/update/plugin_copies.h"
 #include "desktop/update/plugin_install.h"
@@ -144,15 +147,14 @@ Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<A
   app->set_handle(shell.shared_from_this());
   const auto [glass, text_size] = app->settings.with([](const Settings& s) { return std::pair(s.window_glass, s.text_size); });
   std::shared_ptr<platform::ShellWindow> main = shell.window("main");
-  const bool native_glass = main && apply_window_glass(*main, glass);
+  const bool native_glass = apply_window_glass(shell, glass);
   if (main && text_size != 100) (void)main->set_zoom(text_size / 100.0);
   log_info(kLogTarget, "window material: {}", native_glass ? "native glass" : "solid");
   if (main) {
     (void)main->set_decorations(false);
     (void)main->set_shadow(true);
-    if (auto native = main->native_handle()) {
-      if (!create_snap_overlay(shell, *native)) log_warn(kLogTarget, "snap layouts overlay: not created");
-    }
+    if (!create_snap_overlay(main->native_handle().value_or(0), snap_event_emitter(shell.shared_from_this())))
+      log_warn(kLogTarget, "snap layouts overlay: not created");
   }
   audio::applink_start(app_data_dir());
   spawn_or_die([] { recording::recordings_repair_thread(recording::recordings_dir_music(), recording::recordings_dir_videos()); });

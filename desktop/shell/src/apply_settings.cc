@@ -13,6 +13,7 @@
 #include "desktop/session/session.h"
 #include "desktop/session/share.h"
 #include "desktop/session/voice.h"
+#include "desktop/shell/main_window.h"
 #include "desktop/shell/services_standin.h"
 #include "desktop/video/veil.h"
 
@@ -144,7 +145,7 @@ Status<std::string> apply_settings(App& app, const JsonValue& value) {
     if (const JsonValue* m = member(value, "window_glass", Kind::kBool); m && m->boolean != s.window_glass) {
       s.window_glass = m->boolean;
       if (auto shell = app.handle())
-        if (auto main = shell->window("main")) (void)apply_window_glass(*main, s.window_glass);
+        (void)apply_window_glass(*shell, s.window_glass);
     }
     if (const JsonValue* m = member(value, "ptt", Kind::kBool); m && m->boolean != s.ptt) {
       s.ptt = m->boolean;

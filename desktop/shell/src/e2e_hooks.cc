@@ -32,7 +32,11 @@ std::optional<E2eDeviceKey> e2e_device_key(platform::CredentialStore& store, Ran
   return key;
 }
 
-std::optional<e2e::E2eCredentials> ShellE2eHooks::e2e_credentials() { return handle_->api_auth_snapshot(); }
+std::optional<e2e::E2eCredentials> ShellE2eHooks::e2e_credentials() {
+  auto c = handle_->api_auth_snapshot();
+  if (!c) return std::nullopt;
+  return e2e::E2eCredentials{std::move(c->ticket), std::move(c->statement), c->required};
+}
 
 std::optional<std::string> ShellE2eHooks::fetch_e2e_ticket() {
   auto r = service::api_e2e_ticket(*handle_->client(), handle_->device_token(), handle_->sid());

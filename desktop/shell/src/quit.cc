@@ -8,7 +8,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "desktop/audio/voice_audio.h"
-#include "desktop/recording/recorder_standin.h"
+#include "desktop/recording/clipbuf.h"
+#include "desktop/recording/recorder.h"
 #include "desktop/service/door_standin.h"
 #include "desktop/session/session.h"
 
@@ -23,9 +24,9 @@ std::optional<DiagContext> leave_current_session(App& app) {
   std::optional<DiagContext> context = diag_context(app);
   translate_stop(app);
   app.auto_allow.set({});
-  app.recorder.with([&](std::shared_ptr<recording::Recording>& recording) {
+  app.recorder.with([&](std::shared_ptr<recording::RecorderHandle>& recording) {
     if (!recording) return;
-    const std::vector<std::filesystem::path> files = recording::recorder_stop(recording);
+    const std::vector<std::filesystem::path> files = recording::recorder_stop(*recording);
     recording.reset();
     log_info(kLogTarget, "recording finished on leave: {} file(s)", files.size());
     if (auto shell = app.handle()) {

@@ -7,20 +7,6 @@
 
 namespace hv::shell {
 
-void diag_thread(std::shared_ptr<App>) {}
-
-std::optional<DiagContext> diag_context(App&) { return std::nullopt; }
-
-void diag_upload_loop(App&, const DiagContext&) {}
-
-bool apply_window_glass(platform::ShellWindow&, bool) { return false; }
-
-bool create_snap_overlay(platform::ShellApp&, uint64_t) { return false; }
-
-void update_check_start(std::shared_ptr<App>) {}
-
-void update_memory_thread(bool) {}
-
 void sound_share_teardown(App& app) {
   std::vector<std::shared_ptr<session::SoundCapture>> captures = app.sound_captures.take();
   app.sound_share.set(nullptr);

@@ -105,7 +105,9 @@ class QuitTest : public ::testing::Test {
 TEST_F(QuitTest, LeaveStopsASessionJoinedThroughTheRelayDoubles) {
   std::shared_ptr<session::Session> s = join();
   ASSERT_NE(s, nullptr);
-  EXPECT_FALSE(leave_current_session(*t_.app).has_value());  // diagnostics come later
+  const std::optional<DiagContext> context = leave_current_session(*t_.app);
+  ASSERT_TRUE(context);  // what the final diagnostics upload sends
+  EXPECT_EQ(context->log, session::session_diag_log(*s));
   EXPECT_EQ(t_.app->session.get(), nullptr);
   EXPECT_EQ(t_.app->current_session.get(), std::nullopt);
   EXPECT_TRUE(t_.app->auto_allow.get().empty());

@@ -1,7 +1,6 @@
 #include "platform/credentials/libsecret_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/credentials/memory_credential_store.h"
 #include "testing/desktop/child_process.h"
@@ -13,23 +12,11 @@ namespace {
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes bytes_of(const SecretBytes& s) { return Bytes(s.data(), s.data() + s.size()); }
 
-// Runs this binary's `filter` under a private session bus with HOME and the
-// keyring's folder in a fresh temporary folder.
+// Runs this binary's `filter` under a private session bus (or none) with
+// HOME and the keyring's folder in a fresh temporary folder.
 testing::ChildEnd run_on_private_bus(const std::string& filter, bool with_bus) {
   testing::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "home");
-  std::filesystem::create_directories(dir.path() / "run");
-  ::chmod((dir.path() / "run").c_str(), 0700);
-  testing::EnvOverrides env = {{"HOME", (dir.path() / "home").string()},
-                               {"XDG_DATA_HOME", (dir.path() / "data").string()},
-                               {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}};
-  std::vector<std::string> argv = testing::self_test_argv(filter);
-  if (with_bus) {
-    argv.insert(argv.begin(), {"dbus-run-session", "--"});
-  } else {
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir.path() / "no-bus").string();
-  }
-  return testing::run_child(argv, env);
+  return testing::run_self_on_private_bus(dir.path(), filter, with_bus);
 }
 
 TEST(LibsecretStoreTest, KeepsBinaryEntriesInAPrivateKeyring) {

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
 
 #include "base/thread_name.h"
 #include "fmt/format.h"
+#include "fmt/ranges.h"
 
 namespace hv::platform {
 namespace {
@@ -37,6 +39,12 @@ struct HeadlessShell::State : std::enable_shared_from_this<HeadlessShell::State>
   bool ready = false;
   std::optional<int> exit_code;
   std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows;
+  std::map<std::string, HeadlessShell::WindowView, std::less<>> views;
+  std::map<std::string, std::optional<Monitor>, std::less<>> window_monitors;
+  std::vector<Monitor> monitors;
+  std::optional<size_t> primary = 0;
+  std::set<std::string> failing;
+  std::optional<PhysicalPosition> cursor;
   std::map<std::string, bool, std::less<>> minimized;
   std::vector<EmittedEvent> events;
   std::vector<std::string> requests;
@@ -72,7 +80,14 @@ class HeadlessWindow final : public ShellWindow {
     return it != st->minimized.end() && it->second;
   }
   Status<std::string> restore() override {
-    return request("restore", [](HeadlessShell::State& st, const std::string& label) { st.minimized[label] = false; });
+    auto st = state_.lock();
+    if (!st) return std::string("the shell is gone");
+    auto done = request("restore");
+    if (done) {
+      std::lock_guard lock(st->mu);
+      st->minimized[label_] = false;
+    }
+    return done;
   }
   Status<std::string> set_focus() override { return request("focus"); }
   Status<std::string> close() override {
@@ -86,16 +101,109 @@ class HeadlessWindow final : public ShellWindow {
   Status<std::string> set_decorations(bool on) override { return request(on ? "decorations on" : "decorations off"); }
   Status<std::string> set_shadow(bool on) override { return request(on ? "shadow on" : "shadow off"); }
   std::optional<uint64_t> native_handle() const override { return std::nullopt; }
+  Status<std::string> show() override {
+    return request("show", [](HeadlessShell::WindowView& v) { v.visible = true; });
+  }
+  Status<std::string> set_physical_position(int32_t x, int32_t y) override {
+    return request(fmt::format("position {} {}", x, y), [x, y](HeadlessShell::WindowView& v) { v.x = x, v.y = y; });
+  }
+  Status<std::string> set_physical_size(uint32_t width, uint32_t height) override {
+    return request(fmt::format("size {} {}", width, height),
+                   [width, height](HeadlessShell::WindowView& v) { v.width = width, v.height = height; });
+  }
+  Status<std::string> set_ignore_cursor_events(bool ignore) override {
+    return request(ignore ? "ignore_cursor on" : "ignore_cursor off",
+                   [ignore](HeadlessShell::WindowView& v) { v.ignore_cursor = ignore; });
+  }
+  Status<std::string> request_attention(Attention kind) override {
+    return request(kind == Attention::kCritical ? "attention critical" : "attention informational");
+  }
+  Status<std::string> minimize() override {
+    auto done = request("minimize");
+    if (done) set_flag(&HeadlessShell::State::minimized, true);
+    return done;
+  }
+  Status<std::string> maximize() override {
+    return request("maximize", [](HeadlessShell::WindowView& v) { v.maximized = true; });
+  }
+  Status<std::string> unmaximize() override {
+    return request("unmaximize", [](HeadlessShell::WindowView& v) { v.maximized = false; });
+  }
+  Result<bool, std::string> is_maximized() const override {
+    return read<bool>("is_maximized", [](const HeadlessShell::WindowView& v) { return v.maximized; });
+  }
+  Result<bool, std::string> is_fullscreen() const override {
+    return read<bool>("is_fullscreen", [](const HeadlessShell::WindowView& v) { return v.fullscreen; });
+  }
+  Result<PhysicalPosition, std::string> outer_position() const override {
+    return read<PhysicalPosition>("outer_position",
+                                  [](const HeadlessShell::WindowView& v) { return PhysicalPosition{v.x, v.y}; });
+  }
+  Result<PhysicalSize, std::string> inner_size() const override {
+    return read<PhysicalSize>("inner_size",
+                              [](const HeadlessShell::WindowView& v) { return PhysicalSize{v.width, v.height}; });
+  }
+  Status<std::string> set_size(double width, double height) override {
+    return request(fmt::format("logical_size {} {}", width, height));
+  }
+  Status<std::string> set_min_size(double width, double height) override {
+    return request(fmt::format("min_size {} {}", width, height));
+  }
+  Status<std::string> set_always_on_top(bool on) override {
+    return request(on ? "always_on_top on" : "always_on_top off",
+                   [on](HeadlessShell::WindowView& v) { v.always_on_top = on; });
+  }
+  Status<std::string> set_overlay_icon(std::optional<std::vector<uint8_t>> rgba16) override {
+    const bool on = rgba16.has_value();
+    return request(on ? "overlay_icon on" : "overlay_icon off",
+                   [icon = std::move(rgba16)](HeadlessShell::WindowView& v) { v.overlay_icon = icon; });
+  }
+  Status<std::string> set_background(Rgba c) override {
+    return request(fmt::format("background {} {} {} {}", c.r, c.g, c.b, c.a));
+  }
+  Status<std::string> set_webview_background(Rgba c) override {
+    return request(fmt::format("webview_background {} {} {} {}", c.r, c.g, c.b, c.a));
+  }
+  Status<std::string> set_effects(std::vector<std::string> effects) override {
+    return request(effects.empty() ? std::string("effects none") : "effects " + fmt::format("{}", fmt::join(effects, " ")));
+  }
+  Result<Monitor, std::string> current_monitor() const override {
+    auto st = state_.lock();
+    if (!st) return std::string("the shell is gone");
+    std::lock_guard lock(st->mu);
+    auto it = st->window_monitors.find(label_);
+    if (it == st->window_monitors.end() || !it->second) return std::string("monitor unknown");
+    return *it->second;
+  }
 
  private:
+  void set_flag(std::map<std::string, bool, std::less<>> HeadlessShell::State::*flags, bool value) {
+    auto st = state_.lock();
+    if (!st) return;
+    std::lock_guard lock(st->mu);
+    ((*st).*flags)[label_] = value;
+  }
+  // A read the test can fail by naming it.
+  template <class T>
+  Result<T, std::string> read(const std::string& what, T (*get)(const HeadlessShell::WindowView&)) const {
+    auto st = state_.lock();
+    if (!st) return std::string("the shell is gone");
+    std::lock_guard lock(st->mu);
+    auto it = st->views.find(label_);
+    if (it == st->views.end()) return std::string("window closed");
+    if (st->failing.contains(what)) return std::string("refused");
+    return get(it->second);
+  }
   Status<std::string> request(const std::string& what,
-                              void (*change)(HeadlessShell::State&, const std::string&) = nullptr) {
+                              const std::function<void(HeadlessShell::WindowView&)>& change = {}) {
     auto st = state_.lock();
     if (!st) return std::string("the shell is gone");
     std::lock_guard lock(st->mu);
     if (!st->windows.contains(label_)) return std::string("window closed");
     st->requests.push_back(label_ + " " + what);
-    if (change) change(*st, label_);
+    st->cv.notify_all();
+    if (st->failing.contains(what.substr(0, what.find(' ')))) return std::string("refused");
+    if (change) change(st->views[label_]);
     return {};
   }
 
@@ -119,6 +227,32 @@ class HeadlessApp final : public ShellApp {
     st_->cv.notify_all();
   }
   void run_on_main(std::function<void()> task) override { st_->post(std::move(task)); }
+  Result<std::shared_ptr<ShellWindow>, std::string> create_window(const WindowSpec& spec) override {
+    std::lock_guard lock(st_->mu);
+    st_->requests.push_back(spec.label + " create");
+    if (st_->failing.contains("create")) return std::string("refused");
+    if (spec.label.empty() || st_->windows.contains(spec.label)) return std::string("a window with this label exists");
+    auto win = std::make_shared<HeadlessWindow>(spec.label, st_);
+    st_->windows.emplace(spec.label, win);
+    st_->views[spec.label] = HeadlessShell::WindowView{spec, spec.visible};
+    return std::shared_ptr<ShellWindow>(win);
+  }
+  Result<std::vector<Monitor>, std::string> monitors() override {
+    std::lock_guard lock(st_->mu);
+    if (st_->failing.contains("monitors")) return std::string("refused");
+    return st_->monitors;
+  }
+  Result<PhysicalPosition, std::string> cursor_position() override {
+    std::lock_guard lock(st_->mu);
+    if (!st_->cursor) return std::string("no pointer");
+    return *st_->cursor;
+  }
+  Result<std::optional<Monitor>, std::string> primary_monitor() override {
+    std::lock_guard lock(st_->mu);
+    if (st_->failing.contains("primary_monitor")) return std::string("refused");
+    if (!st_->primary || *st_->primary >= st_->monitors.size()) return std::optional<Monitor>();
+    return std::optional<Monitor>(st_->monitors[*st_->primary]);
+  }
   void exit(int code) override {
     std::lock_guard lock(st_->mu);
     if (!st_->exit_code) st_->exit_code = code;
@@ -145,6 +279,7 @@ void HeadlessShell::State::close_window(const std::string& label) {
   {
     std::lock_guard lock(mu);
     if (windows.erase(label) == 0) return;
+    views.erase(label);
     last = windows.empty();
   }
   if (hooks.on_window_event) hooks.on_window_event(*a, *win, WindowEvent::kDestroyed);
@@ -169,6 +304,10 @@ Result<std::shared_ptr<ShellApp>, std::string> HeadlessShell::build(const AppCon
     for (const WindowConfig& w : context.windows) {
       if (w.label.empty() || st->windows.contains(w.label)) return std::string("bad window label");
       st->windows.emplace(w.label, std::make_shared<HeadlessWindow>(w.label, st));
+      WindowSpec spec;
+      spec.label = w.label, spec.page = w.page, spec.title = w.title;
+      spec.width = w.width, spec.height = w.height;
+      st->views[w.label] = WindowView{spec, true};
     }
   }
   auto app = std::make_shared<HeadlessApp>(st);
@@ -233,10 +372,14 @@ Result<int, std::string> HeadlessShell::run(ShellApp& app, std::function<void(Sh
 }
 
 std::future<CommandReply> HeadlessShell::invoke(std::string window, std::string command, std::string args_json) {
+  return invoke(CommandCall{std::move(window), std::move(command), std::move(args_json)});
+}
+
+std::future<CommandReply> HeadlessShell::invoke(CommandCall call) {
   auto promise = std::make_shared<std::promise<CommandReply>>();
   std::future<CommandReply> future = promise->get_future();
   std::shared_ptr<State> st = state_;
-  st->post([st, promise, call = CommandCall{std::move(window), std::move(command), std::move(args_json)}]() mutable {
+  st->post([st, promise, call = std::move(call)]() mutable {
     std::shared_ptr<ShellApp> app = st->app.lock();
     if (!app || !st->hooks.commands) {
       promise->set_value(Unexpected(std::string("no command handler")));
@@ -248,6 +391,54 @@ std::future<CommandReply> HeadlessShell::invoke(std::string window, std::string 
     });
   });
   return future;
+}
+
+void HeadlessShell::set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary) {
+  std::lock_guard lock(state_->mu);
+  state_->monitors = std::move(monitors);
+  state_->primary = primary;
+}
+
+void HeadlessShell::set_window_monitor(const std::string& label, std::optional<Monitor> monitor) {
+  std::lock_guard lock(state_->mu);
+  state_->window_monitors[label] = monitor;
+}
+
+void HeadlessShell::set_cursor(std::optional<PhysicalPosition> position) {
+  std::lock_guard lock(state_->mu);
+  state_->cursor = position;
+}
+
+void HeadlessShell::set_fullscreen(const std::string& label, bool on) {
+  std::lock_guard lock(state_->mu);
+  state_->views[label].fullscreen = on;
+}
+
+void HeadlessShell::fail_requests(std::set<std::string> names) {
+  std::lock_guard lock(state_->mu);
+  state_->failing = std::move(names);
+}
+
+size_t HeadlessShell::drain() {
+  size_t n = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->tasks.empty()) return n;
+      task = std::move(state_->tasks.front());
+      state_->tasks.pop_front();
+    }
+    task();
+    ++n;
+  }
+}
+
+std::optional<HeadlessShell::WindowView> HeadlessShell::window_view(const std::string& label) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->views.find(label);
+  if (it == state_->views.end()) return std::nullopt;
+  return it->second;
 }
 
 void HeadlessShell::request_close(const std::string& label) {
@@ -285,6 +476,13 @@ bool HeadlessShell::ready() const {
 bool HeadlessShell::wait_ready(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mu);
   return state_->cv.wait_for(lock, timeout, [&] { return state_->ready || state_->ended; }) && state_->ready;
+}
+
+bool HeadlessShell::wait_request(const std::string& request, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, timeout, [&] {
+    return std::find(state_->requests.begin(), state_->requests.end(), request) != state_->requests.end();
+  });
 }
 
 bool HeadlessShell::wait_event(const std::string& event, size_t count, std::chrono::milliseconds timeout) const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <type_traits>
 
+#include "plugin/service/service_net.h"
 #include "plugin/service/tls_trust.h"
 
 namespace hv::plugin {
@@ -122,6 +123,11 @@ class TlsStream {
   boost::asio::ip::tcp::socket socket_;
   std::unique_ptr<Tls> tls_;
 };
+
+// The authorities a connection in `net` trusts.
+inline std::shared_ptr<const TrustStore> trustStoreFor(const ServiceNet& net) {
+  return net.trustedCaPem.empty() ? TrustStore::system() : TrustStore::fromPem(net.trustedCaPem);
+}
 
 // How Beast's WebSocket ends the connection under it.
 void beast_close_socket(TlsStream& stream);

@@ -1,7 +1,5 @@
 #include "plugin/service/src/web_socket.h"
 
-#include <netdb.h>
-
 #include <atomic>
 #include <cstring>
 #include <boost/asio/connect.hpp>
@@ -14,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/service/src/dial.h"
 #include "plugin/service/src/tls_stream.h"
+#include "plugin/service/src/web_socket_rules.h"
 
 namespace hv::plugin {
 
@@ -28,42 +28,17 @@ namespace {
 
 constexpr std::chrono::seconds kCloseGrace{1};
 
-bool validPort(std::string_view digits, uint16_t& port) {
-  if (digits.empty() || digits.size() > 5) return false;
-  uint32_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint32_t(c - '0');
-  }
-  if (v == 0 || v > 65535) return false;
-  port = uint16_t(v);
-  return true;
-}
-
 }  // namespace
 
-std::optional<WebSocketUrl> parseWebSocketUrl(std::string_view url) {
-  if (!url.starts_with("wss://")) return std::nullopt;
-  std::string_view rest = url.substr(6);
-  const size_t slash = rest.find('/');
-  const std::string_view authority = rest.substr(0, slash);
-  WebSocketUrl out;
-  out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  const size_t colon = authority.find(':');
-  out.host = std::string(authority.substr(0, colon));
-  if (out.host.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  if (colon != std::string_view::npos && !validPort(authority.substr(colon + 1), out.port)) return std::nullopt;
-  for (char c : url) {
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return std::nullopt;
-  }
-  return out;
-}
+std::optional<WebSocketUrl> parseWebSocketUrl(std::string_view url) { return parseSecureUrl(url, "wss"); }
 
-// Shared with a lookup thread that may outlive the socket.
-struct Lookup {
-  std::mutex mu;
-  std::function<void(std::vector<tcp::endpoint>)> done;  // cleared when the socket ends
-};
+uint16_t closeCodeAfterRead(const error_code& ec, uint16_t peerCode) {
+  if (ec == websocket::error::closed) return peerCode;
+  if (ec == websocket::error::message_too_big) return 1009;
+  if (ec == websocket::error::bad_frame_payload) return 1007;  // text that is not UTF-8
+  if (ec == websocket::condition::protocol_violation) return 1002;
+  return 1006;
+}
 
 struct WebSocket::Impl {
   explicit Impl(ServiceNet n) : net(std::move(n)) {}
@@ -79,7 +54,7 @@ struct WebSocket::Impl {
 
   // Kit thread only.
   WebSocketUrl url;
-  std::shared_ptr<Lookup> lookup;
+  Dial dial{io, net};
   websocket::response_type response;
   beast::flat_buffer readBuffer;
   std::deque<std::pair<bool, std::string>> queue;
@@ -102,10 +77,7 @@ struct WebSocket::Impl {
   void finish() {
     if (ended) return;
     ended = true;
-    if (lookup) {
-      std::lock_guard lock(lookup->mu);
-      lookup->done = nullptr;
-    }
+    dial.cancel();
     deadline.cancel();
     ws.next_layer().shutdown();
     for (auto& item : queue) buffered -= item.second.size();
@@ -130,68 +102,25 @@ struct WebSocket::Impl {
     deadline.async_wait([this](error_code ec) {
       if (!ec && !open) fail(0);
     });
-    if (const auto it = net.loopbackPorts.find(url.host); it != net.loopbackPorts.end()) {
-      connect({tcp::endpoint(asio::ip::address_v4::loopback(), it->second)});
-    } else {
-      startLookup();
-    }
+    dial.start(ws.next_layer().socket(), url.host, url.port, [this](error_code ec) {
+      if (ended) return;
+      if (ec) return fail(0);
+      secure();
+    });
     io.run();
   }
 
-  // getaddrinfo cannot be cancelled, so it runs on a thread of its own that
-  // may outlive this socket; it hands its answer over only while wanted.
-  void startLookup() {
-    lookup = std::make_shared<Lookup>();
-    lookup->done = [this](std::vector<tcp::endpoint> endpoints) {
-      asio::post(io, [this, endpoints = std::move(endpoints)] {
-        if (endpoints.empty()) return fail(0);
-        connect(endpoints);
-      });
-    };
-    std::thread([l = lookup, host = url.host, port = std::to_string(url.port)] {
-      addrinfo hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* found = nullptr;
-      std::vector<tcp::endpoint> endpoints;
-      if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0) {
-        for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-          if (a->ai_family == AF_INET || a->ai_family == AF_INET6) {
-            tcp::endpoint ep;
-            std::memcpy(ep.data(), a->ai_addr, a->ai_addrlen);
-            endpoints.push_back(ep);
-          }
-        }
-        freeaddrinfo(found);
-      }
-      std::lock_guard lock(l->mu);
-      if (l->done) l->done(std::move(endpoints));
-    }).detach();
-  }
-
-  void connect(const std::vector<tcp::endpoint>& endpoints) {
-    if (ended) return;
-    asio::async_connect(ws.next_layer().socket(), endpoints, [this](error_code ec, const tcp::endpoint&) {
+  void secure() {
+    if (ws.next_layer().setUp(url.host, trustStoreFor(net))) return fail(0);
+    ws.next_layer().asyncHandshake([this](error_code ec) {
       if (ended) return;
       if (ec) return fail(0);
-      error_code ignored;
-      ws.next_layer().socket().set_option(tcp::no_delay(true), ignored);
-      const auto trust = net.trustedCaPem.empty() ? TrustStore::system() : TrustStore::fromPem(net.trustedCaPem);
-      if (ws.next_layer().setUp(url.host, trust)) return fail(0);
-      ws.next_layer().asyncHandshake([this](error_code hec) {
-        if (ended) return;
-        if (hec) return fail(0);
-        upgrade();
-      });
+      upgrade();
     });
   }
 
   void upgrade() {
-    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-      req.erase(beast::http::field::user_agent);
-    }));
-    ws.read_message_max(kMaxMessage);
-    ws.auto_fragment(false);
+    applyClientRules(ws);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
       WebSocketEvent e;
       if (kind == websocket::frame_type::ping) {
@@ -221,10 +150,7 @@ struct WebSocket::Impl {
       if (ended) return;
       if (ec) {
         if (closeStarted) return;  // the close handshake ends the socket
-        if (ec == websocket::error::closed) return endWithClose(ws.reason().code);
-        if (ec == websocket::error::message_too_big) return endWithClose(1009);
-        if (ec == websocket::condition::protocol_violation) return endWithClose(1002);
-        return endWithClose(1006);
+        return endWithClose(closeCodeAfterRead(ec, ws.reason().code));
       }
       const auto data = readBuffer.cdata();
       WebSocketEvent e;

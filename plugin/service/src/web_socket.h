@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "plugin/service/service_net.h"
+#include "plugin/service/src/secure_url.h"
 
 namespace hv::plugin {
 
@@ -30,13 +31,7 @@ struct WebSocketEvent {
   int httpStatus = 0;      // kError: the status of a refused upgrade, else 0
 };
 
-// "wss://" host [":" port] target; the target keeps the query.
-struct WebSocketUrl {
-  std::string host;
-  uint16_t port = 443;
-  std::string target;
-  bool operator==(const WebSocketUrl&) const = default;
-};
+using WebSocketUrl = SecureUrl;
 std::optional<WebSocketUrl> parseWebSocketUrl(std::string_view url);
 
 class WebSocket {

@@ -398,3 +398,75 @@ TEST_F(SessionClientTest, SoundFramesCrossTwoClientsWhole) {
 
 }  // namespace
 }  // namespace hv::plugin
+
+namespace hv::plugin {
+namespace {
+
+TEST_F(SessionClientTest, HostRoleListenersAndMoveThroughThePluginRelay) {
+  testing::RelayDoubleOptions options;
+  options.plugin = testing::PluginRelayScript{};
+  options.plugin->codec_label = "FLAC 24";
+  options.plugin->role_by_conn[1] = "listener";
+  startRelay(options);
+  std::vector<ReceiverReport> heard;
+  SessionClient listener(nullptr, nullptr, clock_, testing::plugin_test_net(relay_->port(), ca_.ca_pem()));
+  const ParsedSessionLink listenerLink =
+      parseSessionLink(makeSessionLink(tokenFor({{"sid", kSid}, {"v", 1}, {"uid", 88}}), testing::test_relay_url(),
+                                       testing::kTestServiceDomain),
+                       testing::kTestServiceDomain);
+
+  client_->connect(link(), "send");
+  ASSERT_TRUE(eventually([&] { return client_->iAmHost.load(); }));
+  EXPECT_EQ(client_->hostEpoch.load(), 1u);
+  EXPECT_EQ(client_->snapshot().codecLabel, "");  // a new host announces its own
+  listener.connect(listenerLink, "recv");
+  ASSERT_TRUE(eventually([&] { return listener.welcomed && listener.snapshot().hostPeer == 101; }));
+  EXPECT_EQ(listener.hostEpoch.load(), 1u);
+  EXPECT_EQ(listener.snapshot().codecLabel, "FLAC 24");
+  EXPECT_EQ(listener.snapshot().hostName, "Member 101");
+  ASSERT_TRUE(eventually([&] { return client_->snapshot().peers.size() == 2; }));
+  EXPECT_EQ(client_->snapshot().peers[1], (RelayPeer{102, 88, "Member 102", "recv", false}));
+  EXPECT_EQ(client_->snapshot().hostUid, 77u);
+
+  // Listeners report to the host; the host's codec goes to the listeners.
+  listener.sendText(R"({"bufMs":40,"catchup":0,"kbps":900,"late":0,"loss":0.5,"rebuf":2,"t":"stats","targetMs":40})");
+  client_->sendText(R"({"bitrate":0,"ch":2,"codec":"flac","frame":960,"label":"FLAC","sr":48000,"stream":9,"t":"codec"})");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu_);
+    return !reports_.empty() && listener.snapshot().codecLabel == "FLAC";
+  }));
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(reports_[0].peer, 102u);
+    EXPECT_EQ(reports_[0].rebuf, 2);
+    EXPECT_EQ(reports_[0].loss, 0.5);
+  }
+
+  // Stopping frees the role for all, with the next epoch.
+  client_->releaseHost();
+  ASSERT_TRUE(eventually([&] { return listener.snapshot().hostPeer == 0 && !client_->iAmHost; }));
+  EXPECT_EQ(listener.hostEpoch.load(), 2u);
+  client_->requestHost();
+  ASSERT_TRUE(eventually([&] { return listener.snapshot().hostPeer == 101; }));
+  EXPECT_EQ(listener.hostEpoch.load(), 3u);
+
+  // A listener is refused; a move sends both elsewhere after 8 s, and the
+  // previous host takes the free role back 3 to 4 s after the new welcome.
+  listener.requestHost();
+  ASSERT_TRUE(eventually([&] {
+    return listener.snapshot().status == "Your role in this session is listener: you can listen, not host.";
+  }));
+  relay_->move_all();
+  ASSERT_TRUE(eventually([&] { return client_->snapshot().state == kReconnecting && !listener.welcomed; }));
+  clock_.advance(8001ms);
+  ASSERT_TRUE(eventually([&] { return relay_->connection_count() == 4 && client_->welcomed && listener.welcomed; }));
+  EXPECT_FALSE(client_->iAmHost);
+  clock_.advance(4000ms);
+  ASSERT_TRUE(eventually([&] {
+    return client_->iAmHost && listener.snapshot().hostPeer == client_->snapshot().myPeer;
+  }));
+  listener.disconnect(true);
+}
+
+}  // namespace
+}  // namespace hv::plugin

@@ -42,7 +42,7 @@ std::chrono::milliseconds encoder_wait_timeout(bool fresh, bool idle, bool refin
   return 15ms;
 }
 
-uint32_t qp_ceiling(uint8_t preset, bool refine_on, std::optional<uint32_t> refine_qp) {
+int32_t qp_ceiling(uint8_t preset, bool refine_on, std::optional<int32_t> refine_qp) {
   if (refine_on && refine_qp) return *refine_qp;
   return kQpCeilings[std::min<uint8_t>(preset, 4)][refine_on ? 1 : 0];
 }

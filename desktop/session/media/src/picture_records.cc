@@ -14,11 +14,11 @@ Bytes framed_payload_build(const DamageMap& map) {
   Bytes out;
   ByteWriter w(out);
   w.write_u8(1);
-  w.write_u8(map.new_grid ? 1 : 0);
+  w.write_u8(map.full ? 1 : 0);
   w.write_u16_le(map.generation);
   w.write_u16_le(map.columns);
   w.write_u16_le(map.rows);
-  w.write(map.bitmap);
+  w.write(map.bits);
   return out;
 }
 
@@ -88,16 +88,6 @@ std::optional<ParityHead> parity_head_parse(ByteSpan body) {
   if (total > 4194304) return std::nullopt;
   h.shard = in.view();
   return h;
-}
-
-bool refine_tile_ready(const TileRefineState& tile, Clock::TimePoint now) {
-  if (tile.hash != tile.sent_hash) return false;
-  if (tile.sent_hash2 && *tile.sent_hash2 != tile.hash) return false;
-  switch (tile.refinements) {
-    case 0: return now >= tile.changed_at && now - tile.changed_at >= 150ms;
-    case 1: return now >= tile.refined_at && now - tile.refined_at >= 2500ms;
-    default: return false;
-  }
 }
 
 std::optional<PictureCrop> crop_header_take(Bytes& picture) {

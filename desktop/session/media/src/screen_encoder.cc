@@ -62,7 +62,7 @@ void EncoderStats::set_send_size(uint32_t width, uint32_t height) {
 }
 
 ScreenEncoder::ScreenEncoder(Clock& clock, ScreenEncoderHooks& hooks, Refiner& refiner, EncoderStats& figures,
-                             std::optional<uint32_t> refine_qp)
+                             std::optional<int32_t> refine_qp)
     : clock_(clock),
       hooks_(hooks),
       refiner_(refiner),
@@ -134,8 +134,8 @@ bool ScreenEncoder::pass(std::optional<ScreenFrame> taken) {
   was_paused_ = false;
 
   const bool refine_on = hooks_.refine_on();
-  const uint32_t qp = qp_ceiling(plan.preset, refine_on, refine_qp_);
-  if (encoder_) encoder_->set_qp_ceiling(static_cast<int32_t>(qp));
+  const int32_t qp = qp_ceiling(plan.preset, refine_on, refine_qp_);
+  if (encoder_) encoder_->set_qp_ceiling(qp);
   if (refine_on != refine_was_on_) {
     refiner_.reset();
     if (refine_on) hooks_.set_keyframe_wanted(true);
@@ -178,7 +178,7 @@ bool ScreenEncoder::pass(std::optional<ScreenFrame> taken) {
 }
 
 void ScreenEncoder::encode(const SharePlan& plan, bool key_wanted, bool boost, float rate, bool refine_on,
-                           uint32_t qp) {
+                           int32_t qp) {
   last_encode_ = clock_.now();
   fresh_ = false;
   const ScreenFrame& frame = *held_;
@@ -199,8 +199,8 @@ void ScreenEncoder::encode(const SharePlan& plan, bool key_wanted, bool boost, f
   }
   if (refine_on) {
     RefineGeometry g{source.x, source.y, source.w, source.h, converted_.width, converted_.height};
-    if (converted_.width == (source.w & ~1u)) g.w = converted_.width;
-    if (converted_.height == (source.h & ~1u)) g.h = converted_.height;
+    if (converted_.width == (source.w & ~1u)) g.src_w = converted_.width;
+    if (converted_.height == (source.h & ~1u)) g.src_h = converted_.height;
     refiner_.update_geometry(frame.pixels, frame.stride, g, snapshot_taken_);
   }
 
@@ -212,7 +212,7 @@ void ScreenEncoder::encode(const SharePlan& plan, bool key_wanted, bool boost, f
       fall_back(plan, rate, "no encoder could be made");
       return;
     }
-    encoder_->set_qp_ceiling(static_cast<int32_t>(qp));
+    encoder_->set_qp_ceiling(qp);
     figures_.set_encoder_name(encoder_->name());
     no_output_ = 0;
     key = true;

@@ -51,13 +51,14 @@ TEST(EncoderRulesTest, WaitsLongOnlyWhenIdleWithoutRefinement) {
 }
 
 TEST(EncoderRulesTest, QpCeilingsByPreset) {
-  const uint32_t off[] = {36, 31, 31, 30, 38};
-  const uint32_t on[] = {40, 40, 40, 36, 42};
+  const int32_t off[] = {36, 31, 31, 30, 38};
+  const int32_t on[] = {40, 40, 40, 36, 42};
   for (uint8_t p = 0; p < 5; ++p) {
     EXPECT_EQ(qp_ceiling(p, false), off[p]);
     EXPECT_EQ(qp_ceiling(p, true), on[p]);
-    EXPECT_EQ(qp_ceiling(p, true, 28u), 28u);
-    EXPECT_EQ(qp_ceiling(p, false, 28u), off[p]);
+    EXPECT_EQ(qp_ceiling(p, true, 28), 28);
+    EXPECT_EQ(qp_ceiling(p, true, -5), -5);  // the encoder clamps it
+    EXPECT_EQ(qp_ceiling(p, false, 28), off[p]);
   }
 }
 

@@ -45,7 +45,7 @@ class FakeHooks final : public ScreenEncoderHooks {
     }
     return state ? testing::fake_encoder(state) : nullptr;
   }
-  std::unique_ptr<video::VideoEncoder> make_software_encoder(uint32_t, float, uint32_t qp) override {
+  std::unique_ptr<video::VideoEncoder> make_software_encoder(uint32_t, float, int32_t qp) override {
     software_qps.push_back(qp);
     return software ? testing::fake_encoder(software) : nullptr;
   }
@@ -71,7 +71,7 @@ class FakeHooks final : public ScreenEncoderHooks {
   std::deque<std::shared_ptr<FakeEncoderState>> factory_queue;
   std::shared_ptr<FakeEncoderState> software = std::make_shared<FakeEncoderState>();
   std::vector<uint8_t> factory_presets;
-  std::vector<uint32_t> software_qps;
+  std::vector<int32_t> software_qps;
   std::vector<std::string> pauses, diag, warnings;
   std::vector<std::chrono::milliseconds> sleeps;
   std::vector<SentPicture> sent;
@@ -323,7 +323,7 @@ TEST_F(ScreenEncoderTest, StalledHardwareFallsBackToSoftware) {
     EXPECT_TRUE(hooks_.sent.empty());
     EXPECT_EQ(hooks_.diag, (std::vector<std::string>{"encoder_fallback: HW failed, using software"}));
     EXPECT_EQ(hooks_.warnings, (std::vector<std::string>{"video encoder HW failed: hardware encoder stalled"}));
-    EXPECT_EQ(hooks_.software_qps, (std::vector<uint32_t>{31}));
+    EXPECT_EQ(hooks_.software_qps, (std::vector<int32_t>{31}));
     EXPECT_EQ(figures_.encoder_name(), "OpenH264 (software)");
     EXPECT_TRUE(hooks_.plan.keyframe_wanted);
 

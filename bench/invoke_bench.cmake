@@ -1,0 +1,1 @@
+set(invoke_bench_DEPS hv_bridge_core hv_platform_webview)

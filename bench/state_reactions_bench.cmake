@@ -1,0 +1,1 @@
+set(state_reactions_bench_DEPS hv_shell hv_platform_webview)

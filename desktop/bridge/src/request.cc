@@ -1,0 +1,65 @@
+#include "desktop/bridge/request.h"
+
+namespace hv::bridge {
+namespace {
+
+bool header_byte_ok(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); }
+
+}  // namespace
+
+Request::Request(std::shared_ptr<platform::ShellApp> shell, platform::CommandCall call,
+                 platform::CommandResponder reply)
+    : shell_(std::move(shell)), call_(std::move(call)), reply_(std::move(reply)) {}
+
+Request::Request(Request&& other) noexcept
+    : shell_(std::move(other.shell_)), call_(std::move(other.call_)), reply_(std::exchange(other.reply_, nullptr)) {}
+
+Request& Request::operator=(Request&& other) noexcept {
+  if (this != &other) {
+    if (reply_) reply_(Unexpected(std::string(kNoAnswer)));
+    shell_ = std::move(other.shell_);
+    call_ = std::move(other.call_);
+    reply_ = std::exchange(other.reply_, nullptr);
+  }
+  return *this;
+}
+
+Request::~Request() {
+  if (reply_) reply_(Unexpected(std::string(kNoAnswer)));
+}
+
+ByteSpan Request::raw_bytes() const {
+  if (!call_.raw) return {};
+  return ByteSpan(call_.raw->data(), call_.raw->size());
+}
+
+std::optional<std::string_view> Request::header_text(std::string_view name) const {
+  auto it = call_.headers.find(name);
+  if (it == call_.headers.end()) return std::nullopt;
+  for (unsigned char c : it->second) {
+    if (!header_byte_ok(c)) return std::nullopt;
+  }
+  return std::string_view(it->second);
+}
+
+void Request::answer(BodyResult result) {
+  if (result.ok()) {
+    answer_json_text(std::move(result).text());
+  } else {
+    fail(std::move(result).text());
+  }
+}
+
+void Request::answer_json_text(std::string json_text) {
+  if (!reply_) return;
+  auto reply = std::exchange(reply_, nullptr);
+  reply(std::move(json_text));
+}
+
+void Request::fail(std::string text) {
+  if (!reply_) return;
+  auto reply = std::exchange(reply_, nullptr);
+  reply(Unexpected(std::move(text)));
+}
+
+}  // namespace hv::bridge

@@ -1,0 +1,48 @@
+#include <png.h>
+
+#include "desktop/video/refine/refine_tiles.h"
+
+namespace hv::video {
+
+namespace {
+
+void append(png_structp png, png_bytep data, size_t len) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + len);
+}
+
+void no_flush(png_structp) {}
+
+// libpng reports errors by longjmp; this frame holds no object with a
+// destructor between setjmp and the calls that may jump.
+bool encode_into(Bytes* out, ByteSpan rgb, uint32_t width, uint32_t height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, out, append, no_flush);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgb.data() + size_t{y} * width * 3));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+Bytes refine_png_encode(ByteSpan rgb, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0 || rgb.size() != size_t{width} * height * 3) return {};
+  Bytes out;
+  out.reserve(rgb.size() / 4 + 64);
+  if (!encode_into(&out, rgb, width, height)) return {};
+  return out;
+}
+
+}  // namespace hv::video

@@ -1,0 +1,89 @@
+// BridgeFixture: the command bridge as the pages meet it. An App whose
+// service client talks to the service double (a temporary data folder as
+// "APPDATA", an in-memory credential store, fake keys, no run time), a
+// headless shell with the program's five windows running its main-thread
+// loop on a thread of its own (events recorded), and a dispatcher holding
+// the ten commands the dispatcher answers itself. Tests add entries with
+// dispatcher() before they call them. An "xdg-open" stand-in first on PATH
+// records the arguments of every start.
+//
+// Threads: the test's thread calls; commands run on the shell's loop thread.
+// One fixture at a time per process (it sets "APPDATA", "HOME" and "PATH").
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "desktop/bridge/dispatcher.h"
+#include "desktop/shell/app.h"
+#include "platform/credentials/memory_credential_store.h"
+#include "platform/webview/headless_shell.h"
+#include "testing/notifier.h"
+#include "testing/relay/test_ca.h"
+#include "testing/service/service_double.h"
+#include "testing/temp_dir.h"
+
+namespace hv::testing {
+
+inline constexpr const char* kBridgeTestDomain = "hv.test";
+
+class BridgeFixture {
+ public:
+  BridgeFixture();
+  ~BridgeFixture();
+  BridgeFixture(const BridgeFixture&) = delete;
+  BridgeFixture& operator=(const BridgeFixture&) = delete;
+
+  // Calls `name` from the page of `window` with a JSON payload; the answer's
+  // JSON text, or the failure text.
+  platform::CommandReply invoke(std::string_view window, std::string_view name, std::string_view payload = "{}");
+  // Calls `name` from "main" with raw bytes and headers.
+  platform::CommandReply invoke_raw(std::string_view name, std::vector<uint8_t> bytes,
+                                    std::map<std::string, std::string, std::less<>> headers = {});
+  // A whole call (another origin, for instance).
+  platform::CommandReply invoke_call(platform::CommandCall call);
+
+  bridge::Dispatcher& dispatcher() { return *dispatcher_; }
+  shell::App& app() { return *app_; }
+  const std::shared_ptr<shell::App>& app_ptr() { return app_; }
+  ServiceDouble& service() { return service_; }
+  platform::MemoryCredentialStore& credentials() { return *store_; }
+  platform::HeadlessShell& shell() { return *shell_; }
+  const std::filesystem::path& data_root() const { return root_.path(); }
+
+  // Signs in as the service double's account: the record in App's slot and
+  // in the credential store.
+  void sign_in(std::string token = "device-token-1");
+
+  // The argument lists the "xdg-open" stand-in was started with, in order.
+  std::vector<std::vector<std::string>> opened() const;
+  // Waits until it was started `count` times in all.
+  bool wait_opened(size_t count);
+
+ private:
+  void read_opener_pipe();
+
+  TempDir root_;
+  std::optional<std::string> old_appdata_, old_home_, old_path_;
+  TestCa ca_;
+  ServiceDouble service_;
+  std::shared_ptr<platform::MemoryCredentialStore> store_;
+  std::shared_ptr<bridge::Dispatcher> dispatcher_;
+  std::shared_ptr<shell::App> app_;
+  std::shared_ptr<platform::HeadlessShell> shell_;
+  std::shared_ptr<platform::ShellApp> shell_app_;
+  std::thread loop_;
+  int pipe_fd_ = -1;
+  std::thread pipe_reader_;
+  mutable std::mutex opened_mu_;
+  std::vector<std::vector<std::string>> opened_;
+  Notifier opened_changed_;
+};
+
+}  // namespace hv::testing
