@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@
 #include "base/random.h"
 #include "desktop/e2e/room.h"
 #include "desktop/e2e/service_hooks.h"
+#include "desktop/e2e/watch/watch_hub.h"
 #include "desktop/session/ports/e2e_link.h"
 
 namespace hv::e2e {
@@ -78,6 +81,17 @@ struct PendingDawFrame {
   Bytes body;
 };
 
+// A DAW plug-in watching the keys over the watch link.
+struct LinkWatcher {
+  uint64_t id = 0;
+  StatementSender statements;
+  std::vector<std::pair<uint64_t, uint16_t>> streams;  // (epoch, inst), at most 2, oldest first
+  Clock::TimePoint last_verdict{};
+  std::array<uint8_t, 32> last_digest{};  // SHA-256 of the last statement queued
+  std::set<uint32_t> verdict_kids;        // at most 64
+  bool send_mode = false;
+};
+
 // What the link and its refresh thread hand each other, without the link's lock.
 struct LinkChannels {
   Mutex mu;
@@ -86,7 +100,7 @@ struct LinkChannels {
   bool closed GUARDED_BY(mu) = false;
 };
 
-class E2eLink final : public session::E2eLink {
+class E2eLink final : public session::E2eLink, public WatchHub {
  public:
   E2eLink(E2eLinkParams params, SiteKeys service_keys);
   ~E2eLink() override;
@@ -104,6 +118,11 @@ class E2eLink final : public session::E2eLink {
   std::vector<Bytes> open_frame(ByteSpan frame, int64_t sender_uid) override;
   bool is_plain() override;
   void close() override;
+
+  // The watch link's hub.
+  std::optional<WatcherRegistration> register_watcher(bool send_mode, std::string_view sid) override;
+  void watcher_message(uint64_t watcher_id, const JsonValue& message) override;
+  void unregister_watcher(uint64_t watcher_id) override;
 
   // Set at creation.
   const std::string sid;
@@ -131,6 +150,8 @@ class E2eLink final : public session::E2eLink {
   uint64_t daw_ok GUARDED_BY(mu) = 0;
   uint64_t daw_dropped GUARDED_BY(mu) = 0;
   int64_t last_daw_uid GUARDED_BY(mu) = 0;
+  std::vector<LinkWatcher> watchers GUARDED_BY(mu);
+  uint64_t next_watcher_id GUARDED_BY(mu) = 1;
   bool closed GUARDED_BY(mu) = false;
 
  private:
@@ -146,7 +167,8 @@ std::vector<Bytes> e2e_link_join(E2eLink& link, const nlohmann::json& welcome,
                                  const std::vector<std::pair<uint32_t, int64_t>>& present);
 bool e2e_link_is_plain(E2eLink& link);
 E2eLinkState e2e_link_state(E2eLink& link);
-// Ends the link at session stop: the refresh thread stops at once and the
+// Ends the link at session stop: the refresh thread stops at once, every
+// watcher's channel closes (its connection sends "wipe" and ends), and the
 // room goes with its secrets; every later call lets nothing through.
 void e2e_link_close(E2eLink& link);
 
@@ -189,6 +211,26 @@ void e2e_refresh_thread(RefreshThreadState s, std::shared_ptr<RefreshPacer> pace
 // The interface part of the state snapshot.
 E2eView e2e_link_ui_state(E2eLink& link);
 std::string_view e2e_refusal_text(E2eLinkState state);
+
+// The key disclosure (ReportKeys as JSON) of a report about the member `uid`:
+// nothing without a room, without evidence, or when the room's evidence is
+// about somebody else.
+std::optional<nlohmann::json> e2e_report_evidence(E2eLink& link, uint64_t uid);
+
+// Watchers (the watch link's hub).
+std::optional<WatcherRegistration> register_watcher(E2eLink& link, bool send_mode, std::string_view sid);
+void watcher_message(E2eLink& link, uint64_t watcher_id, const JsonValue& message);
+void unregister_watcher(E2eLink& link, uint64_t watcher_id);
+
+// Queues the watcher's key statement when it changed, and its verdict line
+// at most every 250 ms; false when its channel is closed (the poll drops it).
+bool e2e_link_push_keys(E2eRoom& room, std::string_view sid, Clock::TimePoint now, LinkWatcher& watcher);
+// The statement text for one watcher; takes a stream index for a send-mode
+// watcher that has none in this epoch.
+std::string key_statement_text(E2eRoom& room, std::string_view sid, LinkWatcher& watcher);
+// Sets or clears the note about a plug-in too old for encrypted DAW audio
+// (older than 0.4.7), from the version it reports over the app link.
+void e2e_plugin_version_note(E2eLink& link, std::string_view version, bool send_mode);
 
 // Media envelopes of end-to-end traffic.
 // The 20 header bytes with the source peer cleared: the associated data of a sealed message.

@@ -82,8 +82,10 @@ void e2e_link_close(E2eLink& link) {
     link.channels->removals.clear();
   }
   link.pacer->stop();
+  std::vector<LinkWatcher> watchers;  // their channels close as they go: each connection sends "wipe"
   MutexLock lock(link.mu);
   link.closed = true;
+  watchers.swap(link.watchers);
   link.room.reset();
   link.pending_daw.clear();
   link.present.clear();
