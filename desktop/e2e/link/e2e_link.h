@@ -118,6 +118,7 @@ class E2eLink final : public session::E2eLink, public WatchHub {
   std::vector<Bytes> open_frame(ByteSpan frame, int64_t sender_uid) override;
   bool is_plain() override;
   void close() override;
+  bool broadcast_live() override;
 
   // The watch link's hub.
   std::optional<WatcherRegistration> register_watcher(bool send_mode, std::string_view sid) override;

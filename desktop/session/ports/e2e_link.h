@@ -49,6 +49,9 @@ class E2eLink {
   // At session stop: the link lets nothing through afterwards and asks the
   // service nothing more.
   virtual void close() {}
+  // Whether the room's verified session statement names a live broadcast:
+  // only then does the program mix go out. No while nothing is verified.
+  virtual bool broadcast_live() { return false; }
 };
 
 // A link that protects nothing: media passes through unchanged.

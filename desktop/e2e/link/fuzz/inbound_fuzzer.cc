@@ -1,43 +1,7 @@
 // The inbound filter of a link whose room has a group: any relay message.
-#include <nlohmann/json.hpp>
-
-#include "desktop/e2e/link/e2e_link.h"
-#include "testing/e2e/test_signer.h"
-#include "testing/fake_clock.h"
-#include "testing/temp_dir.h"
-
-namespace {
-
-struct Hooks final : hv::e2e::E2eServiceHooks {
-  std::optional<hv::e2e::E2eCredentials> creds;
-  std::optional<hv::e2e::E2eCredentials> e2e_credentials() override { return creds; }
-  std::optional<std::string> fetch_e2e_ticket() override { return std::nullopt; }
-  std::optional<std::string> fetch_e2e_statement() override { return std::nullopt; }
-  void report_removed(uint64_t, uint64_t) override {}
-};
-
-struct IdlePacer final : hv::e2e::RefreshPacer {
-  bool pause(hv::Clock::Duration) override { return false; }
-  void stop() override {}
-};
-
-}  // namespace
+#include "desktop/e2e/link/fuzz/joined_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static hv::testing::FakeClock clock;
-  static hv::testing::TempDir dir;
-  static hv::testing::TestSigner signer;
-  static const hv::testing::TestDevice device = hv::testing::test_device(1, 1);
-  static std::shared_ptr<hv::e2e::E2eLink> link = [] {
-    auto hooks = std::make_shared<Hooks>();
-    hooks->creds = hv::e2e::E2eCredentials{.ticket = signer.ticket(device)};
-    auto l = hv::e2e::e2e_link_new({.sid = "S1", .data_dir = dir.path(), .hooks = hooks, .device_id = device.did,
-                                    .device_seed = device.key.seed(), .clock = &clock,
-                                    .pacer = std::make_shared<IdlePacer>()},
-                                   signer.site_keys());
-    l->join({{"e2e", nlohmann::json::object()}}, {{1, 1}, {2, 2}});
-    return l;
-  }();
-  link->control_in(hv::Bytes(data, data + size));
+  hv::e2e::fuzzing::joined_link().control_in(hv::Bytes(data, data + size));
   return 0;
 }

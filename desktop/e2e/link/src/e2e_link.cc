@@ -103,7 +103,7 @@ E2eLinkState e2e_link_state(E2eLink& link) {
 
 bool e2e_link_broadcast_live(E2eLink& link) {
   MutexLock lock(link.mu);
-  return link.room && link.room->statement && link.room->statement->statement.broadcast.has_value();
+  return !link.closed && link.state == E2eLinkState::kEncrypted && link.room && link.room->statement && link.room->statement->statement.broadcast.has_value();
 }
 
 std::vector<Bytes> E2eLink::join(const nlohmann::json& welcome,
@@ -124,5 +124,6 @@ std::vector<Bytes> E2eLink::open_frame(ByteSpan frame, int64_t sender_uid) {
 }
 bool E2eLink::is_plain() { return e2e_link_is_plain(*this); }
 void E2eLink::close() { e2e_link_close(*this); }
+bool E2eLink::broadcast_live() { return e2e_link_broadcast_live(*this); }
 
 }  // namespace hv::e2e

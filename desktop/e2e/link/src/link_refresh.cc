@@ -46,8 +46,8 @@ std::vector<Bytes> e2e_link_poll(E2eLink& link) {
     RoomOutputs o = room_tick(*link.room, now);
     outputs.insert(outputs.end(), std::make_move_iterator(o.begin()), std::make_move_iterator(o.end()));
     // A watcher whose channel closed goes; the others keep their order.
-    std::erase_if(link.watchers,
-                  [&](LinkWatcher& w) { return !e2e_link_push_keys(*link.room, link.sid, now, w); });
+    E2eRoom& room = *link.room;
+    std::erase_if(link.watchers, [&](LinkWatcher& w) { return !e2e_link_push_keys(room, link.sid, now, w); });
   }
   return e2e_link_flush(link, std::move(outputs), nullptr, 0);
 }

@@ -2,6 +2,7 @@
 // DAW frames, application data, the recording flag and session end.
 #include <gtest/gtest.h>
 
+#include "base/e2e_labels.h"
 #include "base/sound_frame.h"
 #include "desktop/e2e/link/tests/link_fixture.h"
 
@@ -183,6 +184,26 @@ TEST_F(FilterNet, CloseLetsNothingThrough) {
   EXPECT_FALSE(b_->link->is_plain());
   EXPECT_TRUE(b_->link->join(welcome(), members()).empty());
   EXPECT_EQ(b_->link->ui_state().code, "") << "the room and its secrets are gone";
+}
+
+TEST_F(FilterNet, BroadcastIsLiveOnlyByAVerifiedStatement) {
+  EXPECT_FALSE(a_->link->broadcast_live()) << "no statement yet";
+  std::string body = hv::testing::TestSigner::statement_json({.sid = "S1", .ts = 3000, .members = {1, 2}});
+  body.insert(body.size() - 1, R"(,"broadcast":{"bid":"b1","owner_uid":1,"started_at":5})");
+  {
+    MutexLock lock(a_->link->channels->mu);
+    a_->link->channels->refresh.emplace_back(1, body + ".AAAA");  // not signed: ignored
+  }
+  send(*a_, a_->link->poll());
+  EXPECT_FALSE(a_->link->broadcast_live());
+  {
+    MutexLock lock(a_->link->channels->mu);
+    a_->link->channels->refresh.emplace_back(1, signer_.sign(e2e_labels::kStatementSigningLabel, body));
+  }
+  send(*a_, a_->link->poll());
+  EXPECT_TRUE(a_->link->broadcast_live());
+  a_->link->close();
+  EXPECT_FALSE(a_->link->broadcast_live());
 }
 
 TEST(MediaEnvelope, HeaderBytesOfAMessageFromPeer17) {
