@@ -1,8 +1,14 @@
 // One voice frame sealed and opened through two joined links (header copy,
 // associated data, presence lookup, one lock each way) beside the same frame
-// through their rooms' room_seal_frame and room_open_frame, in one run.
+// through their rooms' room_seal_frame and room_open_frame, in one run; and,
+// in a room of 16, how long e2e_link_control_in holds the link's lock while
+// it applies a commit, and how long e2e_link_seal_frame waits meanwhile.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "desktop/e2e/link/e2e_link.h"
 #include "desktop/e2e/manifest.h"
@@ -27,16 +33,20 @@ struct IdlePacer final : RefreshPacer {
   void stop() override {}
 };
 
-// Two links in one room over the relay double.
+// Links in one room over the relay double.
 struct LinkPair {
+  explicit LinkPair(size_t n = 2) {
+    for (size_t i = 0; i < n; ++i) devices.push_back(hv::testing::test_device(i + 1, static_cast<uint8_t>(i + 1)));
+    join_all();
+  }
   hv::testing::TempDir dir;
   hv::testing::TestSigner signer;
   hv::testing::E2eRelayDouble relay;
-  std::vector<hv::testing::TestDevice> devices{hv::testing::test_device(1, 1), hv::testing::test_device(2, 2)};
+  std::vector<hv::testing::TestDevice> devices;
   std::vector<std::shared_ptr<E2eLink>> links;
   std::vector<uint32_t> peers;
 
-  LinkPair() {
+  void join_all() {
     for (const auto& d : devices) {
       auto hooks = std::make_shared<Hooks>();
       hooks->creds = E2eCredentials{.ticket = signer.ticket(d)};
@@ -65,17 +75,25 @@ struct LinkPair {
       if (m[2] == 10) relay.app_from(peers[i], body);
     }
   }
-  void pump() {
+  // Hands every member what the relay has for it; returns the longest
+  // e2e_link_control_in of member `timed`.
+  std::chrono::nanoseconds pump(size_t timed = SIZE_MAX) {
+    std::chrono::nanoseconds longest{0};
     for (bool any = true; any;) {
       any = false;
       for (size_t i = 0; i < peers.size(); ++i) {
         for (auto& d : relay.take(peers[i])) {
           any = true;
           const uint8_t kind = d.kind == hv::testing::E2eRelayDouble::Kind::kControl ? 11 : 10;
-          send(i, links[i]->control_in(media_message_build(kind, kind == 10 ? 2 : 0, d.bytes, d.from_peer)).replies);
+          const Bytes m = media_message_build(kind, kind == 10 ? 2 : 0, d.bytes, d.from_peer);
+          const auto start = std::chrono::steady_clock::now();
+          auto in = links[i]->control_in(m);
+          if (i == timed) longest = std::max(longest, std::chrono::steady_clock::now() - start);
+          send(i, in.replies);
         }
       }
     }
+    return longest;
   }
 };
 
@@ -118,6 +136,44 @@ void BM_RoomSealOpen(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RoomSealOpen);
+
+// Each iteration one member takes a fresh ticket, which goes out as a commit;
+// member 1 applies it while a voice thread seals on member 1 all along.
+void BM_CommitLockHoldAt16(benchmark::State& state) {
+  LinkPair p(16);
+  const Bytes voice = voice_message();
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> longest_seal_ns{0};
+  std::thread voice_thread([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(e2e_link_seal_frame(*p.links[1], voice));
+      const int64_t ns = (std::chrono::steady_clock::now() - start).count();
+      if (ns > longest_seal_ns.load(std::memory_order_relaxed)) longest_seal_ns.store(ns, std::memory_order_relaxed);
+    }
+  });
+  std::chrono::nanoseconds longest_hold{0};
+  uint64_t round = 0;
+  for (auto _ : state) {
+    const size_t who = 2 + round % 14;
+    {
+      MutexLock lock(p.links[who]->channels->mu);
+      p.links[who]->channels->refresh.emplace_back(
+          0, p.signer.ticket(p.devices[who], {.iat = 2000 + ++round}));
+    }
+    p.send(who, p.links[who]->poll());
+    const std::chrono::nanoseconds hold = p.pump(1);
+    longest_hold = std::max(longest_hold, hold);
+    state.SetIterationTime(std::chrono::duration<double>(hold).count());
+  }
+  stop = true;
+  voice_thread.join();
+  state.counters["longest_hold_us"] = std::chrono::duration<double, std::micro>(longest_hold).count();
+  state.counters["longest_seal_us"] = static_cast<double>(longest_seal_ns.load()) / 1000.0;
+  MutexLock lock(p.links[1]->mu);
+  state.counters["epoch"] = static_cast<double>(room_daw_streams(*p.links[1]->room)->first);
+}
+BENCHMARK(BM_CommitLockHoldAt16)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace hv::e2e

@@ -4,7 +4,8 @@
 // relay's "e2e" object), starts the room and feeds it the relay's control
 // traffic and presence; it seals outgoing and opens incoming voice, opens the
 // DAW frames plug-ins sealed, carries application data as private room
-// messages, and gives the interface its end-to-end state. Its thread
+// messages, gives the interface its end-to-end state, and, as the watch
+// link's WatchHub, hands the DAW keys to the plug-ins that watch them. Its thread
 // "hv-e2e-poll" makes every blocking service call (tickets, statements,
 // removal reports). [any]: one mutex guards the room and the mutable fields;
 // no service call or relay send happens under it.
@@ -124,6 +125,7 @@ class E2eLink final : public session::E2eLink, public WatchHub {
   std::optional<WatcherRegistration> register_watcher(bool send_mode, std::string_view sid) override;
   void watcher_message(uint64_t watcher_id, const JsonValue& message) override;
   void unregister_watcher(uint64_t watcher_id) override;
+  void plugin_version(std::string_view version, bool send_mode) override;
 
   // Set at creation.
   const std::string sid;

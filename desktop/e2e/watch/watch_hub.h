@@ -31,6 +31,10 @@ class WatchHub {
   virtual void watcher_message(uint64_t watcher_id, const JsonValue& message) = 0;
   // The link drops its end of the watcher's statement channel.
   virtual void unregister_watcher(uint64_t watcher_id) = 0;
+  // A plug-in reported its version over the app link ("client" "ver", and
+  // whether its "mode" is "send"): the link notes one too old for encrypted
+  // DAW audio.
+  virtual void plugin_version(std::string_view /*version*/, bool /*send_mode*/) {}
 };
 
 }  // namespace hv::e2e

@@ -142,4 +142,8 @@ void e2e_plugin_version_note(E2eLink& link, std::string_view version, bool send_
                      (send_mode ? "sent" : "played") + " from it.";
 }
 
+void E2eLink::plugin_version(std::string_view version, bool send_mode) {
+  e2e_plugin_version_note(*this, version, send_mode);
+}
+
 }  // namespace hv::e2e

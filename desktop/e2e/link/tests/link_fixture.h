@@ -214,4 +214,19 @@ class LinkNet : public ::testing::Test {
   std::vector<std::pair<uint8_t, uint8_t>> sent_kinds_;  // (kind, flags) of everything sent
 };
 
+// Two members, 1 and 2, joined encrypted.
+class FilterNet : public LinkNet {
+ protected:
+  void SetUp() override {
+    a_ = &add(1, 1);
+    b_ = &add(2, 2);
+    connect(*a_);
+    connect(*b_);
+    ASSERT_EQ(a_->link->ui_state().state, "encrypted");
+    ASSERT_EQ(b_->link->ui_state().state, "encrypted");
+  }
+  LinkPeer* a_ = nullptr;
+  LinkPeer* b_ = nullptr;
+};
+
 }  // namespace hv::e2e::testing_link

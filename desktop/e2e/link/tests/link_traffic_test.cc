@@ -17,20 +17,6 @@ Bytes message(uint8_t kind, uint8_t flags, size_t len = 30) {
   return m;
 }
 
-class FilterNet : public LinkNet {
- protected:
-  void SetUp() override {
-    a_ = &add(1, 1);
-    b_ = &add(2, 2);
-    connect(*a_);
-    connect(*b_);
-    ASSERT_EQ(a_->link->ui_state().state, "encrypted");
-    ASSERT_EQ(b_->link->ui_state().state, "encrypted");
-  }
-  LinkPeer* a_ = nullptr;
-  LinkPeer* b_ = nullptr;
-};
-
 TEST_F(LinkNet, MalformedAndPlainMessages) {
   LinkPeer& plain = add(5, 5);
   plain.hooks->creds.reset();

@@ -42,15 +42,8 @@ class NotifyingHub final : public WatchHub {
   std::shared_ptr<E2eLink> link_;
 };
 
-class WatchNet : public LinkNet {
+class WatchNet : public FilterNet {
  protected:
-  void SetUp() override {
-    a_ = &add(1, 1);
-    b_ = &add(2, 2);
-    connect(*a_);
-    connect(*b_);
-    ASSERT_EQ(a_->link->ui_state().state, "encrypted");
-  }
   nlohmann::json only_statement(StatementReceiver& rx) {
     const auto lines = take_all(rx);
     EXPECT_EQ(lines.size(), 1u);
@@ -62,8 +55,6 @@ class WatchNet : public LinkNet {
     const uint32_t leaf = *room_own_leaf(*link.room);
     return static_cast<uint32_t>(streams->first & 0xFF) << 24 | leaf << 16 | 1u << 12 | inst;
   }
-  LinkPeer* a_ = nullptr;
-  LinkPeer* b_ = nullptr;
 };
 
 TEST_F(WatchNet, StatementNamesKeysStreamAndLeavesAndIsSentOnlyWhenItChanges) {
