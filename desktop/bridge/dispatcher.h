@@ -48,6 +48,9 @@ class Dispatcher {
   void shell_invoke(platform::ShellApp& shell, platform::CommandCall call, platform::CommandResponder reply) const;
 
  private:
+  // invoke_handler for the command at `index` of the table.
+  bool invoke_entry(size_t index, Request&& request) const;
+
   std::array<CommandEntry, kNumCommands> entries_;
 };
 

@@ -24,7 +24,7 @@ IoResult<bool> recording_repair(const std::filesystem::path& movie);
 // Sets the RIFF and data sizes of a 24-bit WAV stem from its length (whole
 // frames), as a writer that died left the sizes of its last header update.
 // True when it changed them; false for a stem already right or a file that
-// is not such a stem.
+// is not such a stem (chunks after the samples make it someone else's).
 IoResult<bool> wav_stem_repair(const std::filesystem::path& stem);
 
 // Repairs every index directly in `folder` (silently) and in its direct

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/plugin_keyring/plugin_keyring.h"
+#include "platform/credentials/credential_store.h"
 
 namespace hv::plugin {
 
@@ -26,12 +26,15 @@ inline constexpr size_t kMaxTokenBlob = 2560;
 // "Secret Service keyring", shown where the sign-in is kept.
 std::string tokenStoreName();
 
+// The user's keyring on the Secret Service; one per process.
+platform::CredentialStore& systemKeyring();
+
 // Empty fields when nothing usable is stored (absent, not JSON, members of
 // other types); "v" is not read.
-StoredSignIn loadDeviceToken(platform::PluginKeyring& keyring = platform::secretServiceKeyring());
+StoredSignIn loadDeviceToken(platform::CredentialStore& keyring = systemKeyring());
 // False when the blob would pass 2560 bytes (nothing is written) or the keyring refused.
 bool saveDeviceToken(const StoredSignIn& signIn,
-                     platform::PluginKeyring& keyring = platform::secretServiceKeyring());
-void deleteDeviceToken(platform::PluginKeyring& keyring = platform::secretServiceKeyring());
+                     platform::CredentialStore& keyring = systemKeyring());
+void deleteDeviceToken(platform::CredentialStore& keyring = systemKeyring());
 
 }  // namespace hv::plugin

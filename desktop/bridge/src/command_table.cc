@@ -196,11 +196,10 @@ std::string permission_id(std::string_view prefix, std::string_view name) {
 std::span<const CommandInfo> command_table() { return kCommands; }
 
 std::optional<size_t> command_index(std::string_view name) {
-  for (size_t i = 0; i < kCommands.size(); ++i) {
-    // string_view equality: the lengths first, then the bytes.
-    if (kCommands[i].name == name) return i;
-  }
-  return std::nullopt;
+  const auto it = std::lower_bound(kCommands.begin(), kCommands.end(), name,
+                                   [](const CommandInfo& c, std::string_view n) { return c.name < n; });
+  if (it == kCommands.end() || it->name != name) return std::nullopt;
+  return static_cast<size_t>(it - kCommands.begin());
 }
 
 std::string permission_allow_id(std::string_view name) { return permission_id("allow-", name); }

@@ -21,8 +21,12 @@ std::vector<std::string_view> Dispatcher::empty_entries() const {
 
 bool Dispatcher::invoke_handler(Request&& request) const {
   const std::optional<size_t> i = command_index(request.name());
-  if (!i || !entries_[*i]) return false;
-  entries_[*i](std::move(request));
+  return i && invoke_entry(*i, std::move(request));
+}
+
+bool Dispatcher::invoke_entry(size_t index, Request&& request) const {
+  if (!entries_[index]) return false;
+  entries_[index](std::move(request));
   return true;
 }
 
@@ -35,7 +39,7 @@ void Dispatcher::shell_invoke(platform::ShellApp& shell, platform::CommandCall c
     return;
   }
   Request request(shell.shared_from_this(), std::move(call), std::move(reply));
-  if (!invoke_handler(std::move(request))) request.fail(not_found_text(request.name()));
+  if (!invoke_entry(*i, std::move(request))) request.fail(not_found_text(request.name()));
 }
 
 std::string refused_text(std::string_view name) {

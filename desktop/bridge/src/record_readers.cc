@@ -37,16 +37,18 @@ Result<shell::UiInput, JsonFault> ui_input_read(const JsonValue& value) {
   return in;
 }
 
+}  // namespace hv::bridge
+
+// One event as an element of base's list reader.
+template <>
+struct hv::JsonAs<hv::shell::UiInput> {
+  static Result<shell::UiInput, JsonFault> read(const JsonValue& v) { return bridge::ui_input_read(v); }
+};
+
+namespace hv::bridge {
+
 Result<std::vector<shell::UiInput>, JsonFault> ui_input_list_read(const JsonValue& value) {
-  if (!value.is_array()) return Unexpected(json_type_fault(value, "a sequence"));
-  std::vector<shell::UiInput> events;
-  events.reserve(value.items.size());
-  for (const JsonValue& item : value.items) {
-    auto e = ui_input_read(item);
-    if (!e) return Unexpected(e.error());
-    events.push_back(std::move(*e));
-  }
-  return events;
+  return json_as<std::vector<shell::UiInput>>(value);
 }
 
 Result<translate::TrPatch, JsonFault> tr_patch_read(const JsonValue& value) {

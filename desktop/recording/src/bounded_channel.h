@@ -103,39 +103,18 @@ class BoundedChannel {
   std::condition_variable room_cv_;
 };
 
-// One sending end. Copies share the channel; when the last copy goes, the
-// receiver sees the channel close.
+// Closes the receiving side when the receiver's loop ends, however it ends
+// (an exception included), so that no sender waits for room for ever.
 template <class T>
-class ChannelSender {
+class ReceiverScope {
  public:
-  explicit ChannelSender(std::shared_ptr<BoundedChannel<T>> channel)
-      : channel_(channel), token_(std::make_shared<Token>(std::move(channel))) {}
-  BoundedChannel<T>& operator*() const { return *channel_; }
-  BoundedChannel<T>* operator->() const { return channel_.get(); }
+  explicit ReceiverScope(BoundedChannel<T>& channel) : channel_(channel) {}
+  ~ReceiverScope() { channel_.close_receiver(); }
+  ReceiverScope(const ReceiverScope&) = delete;
+  ReceiverScope& operator=(const ReceiverScope&) = delete;
 
  private:
-  struct Token {
-    explicit Token(std::shared_ptr<BoundedChannel<T>> c) : channel(std::move(c)) {}
-    ~Token() { channel->close_senders(); }
-    std::shared_ptr<BoundedChannel<T>> channel;
-  };
-  std::shared_ptr<BoundedChannel<T>> channel_;
-  std::shared_ptr<Token> token_;
-};
-
-// The receiving end; dropping it makes every later send fail as closed.
-template <class T>
-class ChannelReceiver {
- public:
-  explicit ChannelReceiver(std::shared_ptr<BoundedChannel<T>> channel) : channel_(std::move(channel)) {}
-  ChannelReceiver(ChannelReceiver&&) noexcept = default;
-  ~ChannelReceiver() {
-    if (channel_) channel_->close_receiver();
-  }
-  RecvResult recv_for(T& out, std::chrono::nanoseconds limit) { return channel_->recv_for(out, limit); }
-
- private:
-  std::shared_ptr<BoundedChannel<T>> channel_;
+  BoundedChannel<T>& channel_;
 };
 
 }  // namespace hv::recording

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/byte_writer.h"
 #include "base/bytes.h"
@@ -90,6 +92,24 @@ class BoxBuilder {
       matrix();
       w_.write_u32_be(width << 16);
       w_.write_u32_be(height << 16);
+    });
+  }
+  // "stts": runs of equal consecutive sample durations as {count, duration}.
+  void time_to_sample(const std::vector<uint32_t>& durations) {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (uint32_t d : durations) {
+      if (!runs.empty() && runs.back().second == d) {
+        ++runs.back().first;
+      } else {
+        runs.push_back({1, d});
+      }
+    }
+    full_box("stts", 0, [&] {
+      w_.write_u32_be(static_cast<uint32_t>(runs.size()));
+      for (const auto& [count, duration] : runs) {
+        w_.write_u32_be(count);
+        w_.write_u32_be(duration);
+      }
     });
   }
   void media_header(uint32_t timescale, uint64_t duration) {

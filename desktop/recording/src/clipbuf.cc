@@ -35,15 +35,19 @@ void send_or_ignore(ClipQueue& q, ClipItem item) { q.channel.send(std::move(item
 
 void clip_buffer_thread(std::shared_ptr<ClipQueue> queue, const Clock* clock) {
   set_current_thread_name("hv-clip");
-  ClipWorker worker(clock->now());
-  for (;;) {
-    ClipItem item;
-    const RecvResult r = queue->channel.recv_for(item, kWaitItem);
-    if (r == RecvResult::kClosed) break;
-    if (r == RecvResult::kItem && !worker.handle(item, clock->now())) break;
-    worker.tick(clock->now());
+  const ReceiverScope<ClipItem> receiving(queue->channel);
+  try {
+    ClipWorker worker(clock->now());
+    for (;;) {
+      ClipItem item;
+      const RecvResult r = queue->channel.recv_for(item, kWaitItem);
+      if (r == RecvResult::kClosed) break;
+      if (r == RecvResult::kItem && !worker.handle(item, clock->now())) break;
+      worker.tick(clock->now());
+    }
+  } catch (...) {
+    // The worker wiped its store on the way out; nothing may leave a detached thread.
   }
-  queue->channel.close_receiver();
 }
 
 }  // namespace

@@ -35,24 +35,6 @@ std::vector<uint32_t> picture_durations(const std::vector<VideoSample>& v) {
   return d;
 }
 
-// Writes {count, value} runs of equal consecutive values as "stts" entries.
-template <class T>
-void write_runs(BoxBuilder& b, const std::vector<T>& values) {
-  std::vector<std::pair<uint32_t, T>> runs;
-  for (const T& v : values) {
-    if (!runs.empty() && runs.back().second == v) {
-      ++runs.back().first;
-    } else {
-      runs.push_back({1, v});
-    }
-  }
-  b.w().write_u32_be(static_cast<uint32_t>(runs.size()));
-  for (const auto& [count, value] : runs) {
-    b.w().write_u32_be(count);
-    b.w().write_u32_be(value);
-  }
-}
-
 // "stsc" entries {first chunk, samples per chunk, description id}: a new entry
 // wherever (samples per chunk, description id) differs from the one before.
 void write_chunk_runs(BoxBuilder& b, const std::vector<std::pair<uint32_t, uint32_t>>& per_chunk) {
@@ -130,7 +112,7 @@ void video_track(BoxBuilder& b, const MovieTables& t) {
             w.write_u32_be(static_cast<uint32_t>(t.descriptions.size()));
             for (const auto& d : t.descriptions) avc1_entry(b, d);
           });
-          b.full_box("stts", 0, [&] { write_runs(b, durations); });
+          b.time_to_sample(durations);
           b.full_box("stss", 0, [&] {
             uint32_t count = 0;
             for (const auto& p : v) count += p.keyframe == 1;

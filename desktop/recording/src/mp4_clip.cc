@@ -17,19 +17,6 @@ constexpr size_t kFtypLen = 32;
 
 uint64_t ms_of_ticks(uint64_t ticks) { return ticks * 1000 / kVideoTimescale; }
 
-// Equal consecutive values as {count, value} runs.
-std::vector<std::pair<uint32_t, uint32_t>> runs(const std::vector<uint32_t>& values) {
-  std::vector<std::pair<uint32_t, uint32_t>> out;
-  for (uint32_t v : values) {
-    if (!out.empty() && out.back().second == v) {
-      ++out.back().first;
-    } else {
-      out.push_back({1, v});
-    }
-  }
-  return out;
-}
-
 struct Spans {
   uint64_t vo = 0, vl = 0, so = 0, sl = 0;
   uint64_t movie = 0;
@@ -98,18 +85,6 @@ void sizes_and_chunk(BoxBuilder& b, const std::vector<uint32_t>& sizes, uint32_t
   });
 }
 
-void time_to_sample(BoxBuilder& b, const std::vector<uint32_t>& durations) {
-  ByteWriter& w = b.w();
-  const auto r = runs(durations);
-  b.full_box("stts", 0, [&] {
-    w.write_u32_be(static_cast<uint32_t>(r.size()));
-    for (const auto& [count, delta] : r) {
-      w.write_u32_be(count);
-      w.write_u32_be(delta);
-    }
-  });
-}
-
 void video_trak(BoxBuilder& b, const PreparedVideo& v, const Spans& t, uint32_t offset) {
   ByteWriter& w = b.w();
   b.box("trak", [&] {
@@ -140,7 +115,7 @@ void video_trak(BoxBuilder& b, const PreparedVideo& v, const Spans& t, uint32_t 
               b.box("avcC", [&] { w.write(v.avcc); });
             });
           });
-          time_to_sample(b, v.durations);
+          b.time_to_sample(v.durations);
           b.full_box("stss", 0, [&] {
             w.write_u32_be(static_cast<uint32_t>(v.sync.size()));
             for (uint32_t n : v.sync) w.write_u32_be(n);
@@ -193,7 +168,7 @@ void sound_trak(BoxBuilder& b, const ClipSoundTrack& s, const Spans& t, uint32_t
             durations.push_back(p.duration);
             sizes.push_back(static_cast<uint32_t>(p.bytes.size()));
           }
-          time_to_sample(b, durations);
+          b.time_to_sample(durations);
           sizes_and_chunk(b, sizes, offset);
         });
       });

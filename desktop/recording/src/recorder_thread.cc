@@ -184,6 +184,7 @@ class Writer {
 RecQueue::RecQueue(uint32_t rate) : pool(kPoolBlocks, kRecBlockFrames * 3) { (void)rate; }
 
 std::vector<std::filesystem::path> recorder_thread(RecorderThreadInput in) {
+  const ReceiverScope<RecMsg> receiving(in.queue->channel);
   Writer writer(in);
   auto list = writer.run();
   in.writers.movie.reset();
@@ -192,7 +193,6 @@ std::vector<std::filesystem::path> recorder_thread(RecorderThreadInput in) {
   in.writers.voices.reset();
   in.writers.mic.reset();
   in.writers.reels.reset();
-  in.queue->channel.close_receiver();
   return list;
 }
 

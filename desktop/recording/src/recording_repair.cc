@@ -120,6 +120,9 @@ IoResult<bool> wav_stem_repair(const std::filesystem::path& stem) {
       channels == 0 || block != channels * 3 || as_chars(data) != "data") {
     return false;
   }
+  // Every header the writer leaves, a stale one included, has the data chunk
+  // as its last chunk; a file with chunks after the samples (tags) is not ours.
+  if (uint64_t{riff_len} != uint64_t{data_len} + 36) return false;
   const uint64_t whole = std::min<uint64_t>((*length - WavWriter::kHeaderLen) / block * block, WavWriter::kMaxDataLen);
   if (riff_len == whole + 36 && data_len == whole) return false;
   uint8_t sizes[4];

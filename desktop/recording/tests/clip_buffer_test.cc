@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "desktop/recording/mp4_clip.h"
+#include "desktop/recording/tests/failing_clock.h"
 #include "desktop/recording/tests/media_tools.h"
 #include "desktop/recording/tests/test_pictures.h"
 #include "testing/temp_dir.h"
@@ -222,6 +223,17 @@ TEST(ClipBufferTest, ThirtySecondClipReadsBack) {
   ClipItem wipe{ClipItem::Wipe{}};
   w.handle(wipe, t);
   EXPECT_TRUE(w.store().packets.empty() && w.store().gops.empty() && w.sound().pending.empty());
+}
+
+TEST(ClipBufferTest, AThreadThatFailsEndsQuietly) {
+  static FailingClock clock;  // the thread may read it until it has ended
+  clock.fail();
+  clipbuf_start(clock);
+  ASSERT_TRUE(clock.wait_failed());
+  clipbuf_push_picture(as_bytes("not a picture"), 0, 0);
+  clipbuf_wipe();  // neither ends the process nor waits for the thread
+  EXPECT_FALSE(CLIPBUF_RUNNING.load());
+  EXPECT_FALSE(clipbuf_take_clip());
 }
 
 TEST(ClipBufferTest, TakeThenWipeThroughTheThread) {

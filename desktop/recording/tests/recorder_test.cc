@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,9 +13,11 @@
 #include "base/byte_reader.h"
 #include "desktop/recording/src/recorder_thread.h"
 #include "desktop/recording/src/recording_names.h"
+#include "desktop/recording/tests/failing_clock.h"
 #include "desktop/recording/tests/media_tools.h"
 #include "desktop/recording/tests/test_pictures.h"
 #include "testing/fake_clock.h"
+#include "testing/notifier.h"
 #include "testing/temp_dir.h"
 
 namespace hv::recording {
@@ -233,6 +236,38 @@ TEST_F(RecorderTest, TapsGiveUpAtOnceWhileTheSlotIsHeld) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(testing::read_all(files[0]).size(), WavWriter::kHeaderLen);  // both were dropped
   EXPECT_EQ(h.status().dropped, 2u);
+}
+
+TEST_F(RecorderTest, StopReturnsAfterTheWriterEndedAbnormally) {
+  FailingClock clock;
+  auto started = recorder_start({.title = "Broken", .sample_rate = 48000},
+                                {dir_.path() / "Music", dir_.path() / "Videos", &clock});
+  ASSERT_TRUE(started) << started.error();
+  auto handle = std::make_shared<RecorderHandle>(std::move(*started));
+  clock.fail();
+  ASSERT_TRUE(clock.wait_failed());
+  // The taps do not know the writer is gone: they fill its queue.
+  const std::vector<float> samples(480, 0.25f);
+  for (size_t i = 0; i <= kRecQueueLen; ++i) recorder_send(RecMsg::mic(samples));
+
+  struct Outcome {
+    hv::testing::Notifier notifier;
+    std::atomic<bool> done{false};
+    std::vector<fs::path> files;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread stopper([outcome, handle] {
+    outcome->files = recorder_stop(*handle);
+    outcome->done.store(true);
+    outcome->notifier.notify();
+  });
+  if (!outcome->notifier.wait([&] { return outcome->done.load(); })) {
+    stopper.detach();  // it waits for room in the queue for ever
+    FAIL() << "recorder_stop did not return";
+  }
+  stopper.join();
+  EXPECT_TRUE(outcome->files.empty());  // an abnormal end leaves no list
+  EXPECT_FALSE(recorder_is_active());
 }
 
 }  // namespace

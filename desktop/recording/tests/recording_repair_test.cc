@@ -227,6 +227,29 @@ TEST_F(RecordingRepairTest, StemSizesFollowTheFramesWritten) {
   EXPECT_FALSE(*wav_stem_repair(other));
 }
 
+TEST_F(RecordingRepairTest, StemWithChunksAfterItsSamplesIsLeftAlone) {
+  const fs::path stem = dir_.path() / "Jam - mix.wav";
+  {
+    auto w = WavWriter::create(stem, 48000, 2);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write(std::vector<float>(2 * 480, 0.1f)));
+    ASSERT_TRUE(w->finish());
+  }
+  // Tags appended after the samples, as editors write them; the RIFF size
+  // counts them, the data size does not.
+  Bytes tagged = testing::read_all(stem);
+  const Bytes list = from_hex("4C 49 53 54 04 00 00 00 49 4E 46 4F");
+  tagged.insert(tagged.end(), list.begin(), list.end());
+  const uint32_t riff = static_cast<uint32_t>(tagged.size() - 8);
+  for (int i = 0; i < 4; ++i) tagged[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  write_all(stem, tagged);
+
+  auto r = wav_stem_repair(stem);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(testing::read_all(stem), tagged);
+}
+
 TEST_F(RecordingRepairTest, ErrorsLeaveIndex) {
   auto missing_index = recording_repair(movie());
   ASSERT_FALSE(missing_index);

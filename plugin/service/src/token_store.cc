@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/secure_wipe.h"
+#include "platform/credentials/libsecret_store.h"
 
 namespace hv::plugin {
 
@@ -28,8 +29,13 @@ std::string member(const nlohmann::json& doc, const char* key) {
 
 std::string tokenStoreName() { return "Secret Service keyring"; }
 
-StoredSignIn loadDeviceToken(platform::PluginKeyring& keyring) {
-  const auto secret = keyring.read(kTokenTarget, kTokenUser);
+platform::CredentialStore& systemKeyring() {
+  static platform::LibsecretCredentialStore* keyring = new platform::LibsecretCredentialStore();
+  return *keyring;
+}
+
+StoredSignIn loadDeviceToken(platform::CredentialStore& keyring) {
+  const auto secret = keyring.read(kTokenTarget);
   if (!secret) return {};
   std::string text(reinterpret_cast<const char*>(secret->data()), secret->size());
   auto doc = json_parse(text);
@@ -41,7 +47,7 @@ StoredSignIn loadDeviceToken(platform::PluginKeyring& keyring) {
   return out;
 }
 
-bool saveDeviceToken(const StoredSignIn& signIn, platform::PluginKeyring& keyring) {
+bool saveDeviceToken(const StoredSignIn& signIn, platform::CredentialStore& keyring) {
   nlohmann::json doc{{"h", signIn.handle}, {"n", signIn.name}, {"t", signIn.token}, {"v", 1}};
   std::string blob = json_compact(doc);
   wipeTree(doc);
@@ -52,6 +58,6 @@ bool saveDeviceToken(const StoredSignIn& signIn, platform::PluginKeyring& keyrin
   return ok;
 }
 
-void deleteDeviceToken(platform::PluginKeyring& keyring) { keyring.erase(kTokenTarget, kTokenUser); }
+void deleteDeviceToken(platform::CredentialStore& keyring) { (void)keyring.remove(kTokenTarget); }
 
 }  // namespace hv::plugin

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/credentials/memory_credential_store.h"
 #include "testing/desktop/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -19,16 +20,16 @@ std::string tokenOfBlob(size_t blobLen, char fill) {
 }
 
 TEST(TokenStoreTest, SavesOneCompactBlobUnderTheFixedNames) {
-  platform::MemoryKeyring keyring;
+  platform::MemoryCredentialStore keyring;
   ASSERT_TRUE(saveDeviceToken({"dt-1", "Adá", "ada"}, keyring));
-  EXPECT_EQ(keyring.count(), 1u);
-  EXPECT_EQ(keyring.secret("Halvern Session/device-token", "Halvern"),
-            bytesOf(R"({"h":"ada","n":"Adá","t":"dt-1","v":1})"));
+  EXPECT_EQ(keyring.entries().size(), 1u);
+  EXPECT_EQ(keyring.entry("Halvern Session/device-token"),
+            (platform::MemoryCredentialStore::Entry{"Halvern", bytesOf(R"({"h":"ada","n":"Adá","t":"dt-1","v":1})")}));
   EXPECT_EQ(loadDeviceToken(keyring), (StoredSignIn{"dt-1", "Adá", "ada"}));
   ASSERT_TRUE(saveDeviceToken({"dt-2", "", ""}, keyring));  // replaces
   EXPECT_EQ(loadDeviceToken(keyring), (StoredSignIn{"dt-2", "", ""}));
   deleteDeviceToken(keyring);
-  EXPECT_EQ(keyring.count(), 0u);
+  EXPECT_EQ(keyring.entries().size(), 0u);
   deleteDeviceToken(keyring);  // nothing there: nothing happens
   EXPECT_EQ(loadDeviceToken(keyring), StoredSignIn{});
   EXPECT_EQ(tokenStoreName(), "Secret Service keyring");
@@ -49,7 +50,7 @@ TEST(TokenStoreTest, ReadsOnlyStringMembersOfAnObject) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.blob);
-    platform::MemoryKeyring keyring;
+    platform::MemoryCredentialStore keyring;
     keyring.put(kTokenTarget, kTokenUser, bytesOf(c.blob));
     EXPECT_EQ(loadDeviceToken(keyring), c.want);
   }
@@ -58,13 +59,13 @@ TEST(TokenStoreTest, ReadsOnlyStringMembersOfAnObject) {
 TEST(TokenStoreTest, BlobOfAtMost2560Bytes) {
   for (const size_t len : {kMaxTokenBlob, kMaxTokenBlob + 1}) {
     SCOPED_TRACE(len);
-    platform::MemoryKeyring keyring;
+    platform::MemoryCredentialStore keyring;
     const StoredSignIn signIn{tokenOfBlob(len, 'x'), "", ""};
     EXPECT_EQ(saveDeviceToken(signIn, keyring), len == kMaxTokenBlob);
-    EXPECT_EQ(keyring.count(), len == kMaxTokenBlob ? 1u : 0u);
+    EXPECT_EQ(keyring.entries().size(), len == kMaxTokenBlob ? 1u : 0u);
   }
-  platform::MemoryKeyring refusing;
-  refusing.failWrites(true);
+  platform::MemoryCredentialStore refusing;
+  refusing.fail_writes(true);
   EXPECT_FALSE(saveDeviceToken({"dt", "", ""}, refusing));
 }
 
@@ -89,15 +90,14 @@ TEST(TokenStoreTest, WithoutABusNothingIsKept) {
 TEST(DISABLED_TokenKeyringChild, RoundTrips) {
   auto daemon = testing::run_child({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, {}, "test-password");
   ASSERT_EQ(daemon.exit_code, 0) << daemon.output;
-  auto& keyring = platform::secretServiceKeyring();
+  auto& keyring = systemKeyring();
   EXPECT_EQ(loadDeviceToken(keyring), StoredSignIn{});
   ASSERT_TRUE(saveDeviceToken({"dt-1", "Adá", "ada"}, keyring));
   EXPECT_EQ(loadDeviceToken(keyring), (StoredSignIn{"dt-1", "Adá", "ada"}));
-  const auto raw = keyring.read("Halvern Session/device-token", "Halvern");
+  const auto raw = keyring.read("Halvern Session/device-token");
   ASSERT_TRUE(raw);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw->data()), raw->size()),
             R"({"h":"ada","n":"Adá","t":"dt-1","v":1})");
-  EXPECT_FALSE(keyring.read("Halvern Session/device-token", "someone else"));
   ASSERT_TRUE(saveDeviceToken({tokenOfBlob(2560, 'x'), "", ""}, keyring));
   EXPECT_FALSE(saveDeviceToken({tokenOfBlob(2561, 'y'), "", ""}, keyring));
   EXPECT_TRUE(loadDeviceToken(keyring).token == tokenOfBlob(2560, 'x'));
