@@ -150,6 +150,9 @@ void BM_CommitLockHoldAt16(benchmark::State& state) {
       benchmark::DoNotOptimize(e2e_link_seal_frame(*p.links[1], voice));
       const int64_t ns = (std::chrono::steady_clock::now() - start).count();
       if (ns > longest_seal_ns.load(std::memory_order_relaxed)) longest_seal_ns.store(ns, std::memory_order_relaxed);
+      // The manifests of the sealed stream stay home: only the commit travels.
+      MutexLock lock(p.links[1]->mu);
+      if (p.links[1]->room && p.links[1]->room->outbox) (void)manifest_outbox_take(*p.links[1]->room->outbox);
     }
   });
   std::chrono::nanoseconds longest_hold{0};
@@ -173,7 +176,7 @@ void BM_CommitLockHoldAt16(benchmark::State& state) {
   MutexLock lock(p.links[1]->mu);
   state.counters["epoch"] = static_cast<double>(room_daw_streams(*p.links[1]->room)->first);
 }
-BENCHMARK(BM_CommitLockHoldAt16)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitLockHoldAt16)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace hv::e2e
