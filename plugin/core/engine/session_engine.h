@@ -37,6 +37,12 @@
 
 namespace hv::plugin {
 
+// One frame the send path built, kept to send again after a reconnect.
+struct ResendEntry {
+  uint32_t seq = 0;
+  std::string frame;  // as handed to the client; sealed in an end-to-end session
+};
+
 // The settings the plug-in class hands to configure.
 struct EngineConfig {
   int32_t receive = 1;  // 1 Receive, 0 Send
@@ -96,6 +102,8 @@ class alignas(64) SessionEngine {
   static constexpr size_t kMaxQueuedFrames = 1501;
   // No relay message the engine reads is longer; larger ones are dropped.
   static constexpr size_t kMaxFrameBytes = 16384;
+  static constexpr size_t kResendFrames = 75;
+  static constexpr uint32_t kResendSteps = 50;
 
   explicit SessionEngine(EngineEnvironment env = {});
   ~SessionEngine();
@@ -125,6 +133,9 @@ class alignas(64) SessionEngine {
   EngineConfig settings();
   size_t queuedFrames();
   size_t sendRingFill() const { return sendRing_.fill(); }
+  uint64_t droppedFrames();
+  uint64_t sealFailures();
+  size_t resendStoreSize();
   bool failed() const { return failed_.load(); }
 
  private:
@@ -134,6 +145,10 @@ class alignas(64) SessionEngine {
   void applySettings();
   void syncKeyWatch();
   void sendStep(double nowMs);
+  void sendFrame(uint32_t seq, const EncodedFrame& frame);
+  void announceCodec();
+  // Seals a plain frame for an end-to-end session; false until keys arrive.
+  bool sealFrame(const std::vector<uint8_t>& plain, std::vector<uint8_t>& sealed);
   void receiveStep(double nowMs);
   void statsTick(double nowMs);
   void publishStatus();
@@ -175,8 +190,26 @@ class alignas(64) SessionEngine {
   std::mutex engineLock_;
   JitterBuffer jitterBuffer_;
   AutoQuality quality_;
+  Random& random_;
   std::unique_ptr<Encoder> encoder_;
+  CodecId currentCodec_ = CodecId::kOpus;
+  int32_t currentBitrate_ = 0;
   uint32_t streamId_ = 0;
+  uint32_t stepCounter_ = 0;
+  uint32_t seqBase_ = 0;
+  uint32_t streamHostEpoch_ = 0;
+  bool sentSinceWelcome_ = false;
+  bool firstFrame_ = true;
+  std::vector<float> stepBuffer_ = std::vector<float>(kBlockSamples, 0.0f);
+  EncodedFrame encoded_;
+  std::vector<uint8_t> frameBytes_;
+  std::vector<uint8_t> sealedFrame_;
+  uint64_t droppedFrames_ = 0;
+  uint64_t sealFailures_ = 0;
+  double cryptoMicros_ = 0;
+  uint64_t cryptoOps_ = 0;
+  std::deque<ResendEntry> resendStore_;
+  bool resentSinceWelcome_ = false;
   double lastStatsAt_ = 0;
 
   std::mutex reportsLock_;

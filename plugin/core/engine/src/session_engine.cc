@@ -36,7 +36,10 @@ SessionEngine::SessionEngine(EngineEnvironment env)
       serviceHost_(env.net.serviceHost),
       client_([this](const uint8_t* data, size_t len) { onBinary(data, len); },
               [this](const ReceiverReport& report) { onReport(report); }, env.clock, std::move(env.net),
-              env.random) {
+              env.random),
+      random_(env.random) {
+  encoded_.bytes.reserve(8192);
+  frameBytes_.reserve(8192);
   prepare(48000.0, 2048);
   quality_.configure(CodecId::kOpus, kOpusDefaultBitrate, true);
   receiveConverter_.setRing(&receiveRing_);
@@ -138,6 +141,21 @@ void SessionEngine::clearQueue() {
   rxQueue_.clear();
 }
 
+uint64_t SessionEngine::droppedFrames() {
+  std::lock_guard<std::mutex> hold(engineLock_);
+  return droppedFrames_;
+}
+
+uint64_t SessionEngine::sealFailures() {
+  std::lock_guard<std::mutex> hold(engineLock_);
+  return sealFailures_;
+}
+
+size_t SessionEngine::resendStoreSize() {
+  std::lock_guard<std::mutex> hold(engineLock_);
+  return resendStore_.size();
+}
+
 size_t SessionEngine::queuedFrames() {
   std::lock_guard<std::mutex> hold(rxLock_);
   return rxQueue_.size();
@@ -224,11 +242,6 @@ void SessionEngine::syncKeyWatch() {
   }
 }
 
-void SessionEngine::sendStep(double) {
-  // Until the send path lands nothing is sent: what the audio thread wrote is dropped.
-  sendRing_.discard();
-}
-
 void SessionEngine::receiveStep(double) {}
 
 void SessionEngine::statsTick(double) {}
@@ -243,18 +256,27 @@ void SessionEngine::publishStatus() {
     next.codecLabel = next.client.codecLabel;
     next.bufferMs = jitterBuffer_.bufferMs();
     next.targetMs = jitterBuffer_.targetMs();
-  } else if (next.hosting) {
-    const QualityRung rung = quality_.current();
-    next.codecLabel = codecLabel(rung.codec, rung.bitrate);
+  } else {
+    next.streaming = next.hosting && sentSinceWelcome_ && client_.welcomed;
+    if (next.hosting && encoder_) {
+      next.codecLabel = codecLabel(currentCodec_, currentBitrate_);
+    } else if (next.hosting) {
+      const QualityRung rung = quality_.current();
+      next.codecLabel = codecLabel(rung.codec, rung.bitrate);
+    }
   }
   const JitterCounters& c = jitterBuffer_.counters();
   next.concealed = c.framesConcealed;
   next.rebuffers = c.underruns;
   next.catchUps = c.catchUps;
   next.late = c.lateFrames;
-  next.sendDrops = sendOverrunFrames_.load();
+  next.sendDrops = sendOverrunFrames_.load() + droppedFrames_;
   next.starved = receiveConverter_.silenceFrames();
   next.e2e = e2eRequired_ || client_.e2e;
+  if (next.e2e) {
+    next.sealFailures = sealFailures_;
+    next.cryptoMicros = cryptoOps_ != 0 ? cryptoMicros_ / double(cryptoOps_) : 0.0;
+  }
   std::lock_guard<std::mutex> hold(statusLock_);
   if (!failure_.empty()) next.client.status = failure_;
   statusCache_ = std::move(next);

@@ -13,6 +13,7 @@
 #include "testing/relay/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
+#include "plugin/core/frame_header.h"
 #include "testing/relay/test_ca.h"
 
 namespace hv::plugin {
@@ -38,12 +39,10 @@ int64_t wallSeconds(const Clock& clock) {
 class SessionEngineTest : public ::testing::Test {
  public:
   SessionEngineTest()
-      : relay_(ca_),
+      : relay_(ca_, {.plugin = testing::PluginRelayScript{}}),
         engine_(EngineEnvironment{.clock = clock_,
                                   .net = testing::plugin_test_net(relay_.port(), ca_.ca_pem()),
-                                  .startThread = false}) {
-    relay_.set_welcome(R"({"t":"welcome","peer":$ME,"host":0})");
-  }
+                                  .startThread = false}) {}
 
   // One pass a second after the last.
   void pass() {
@@ -195,6 +194,155 @@ TEST_F(SessionEngineTest, QueuesRelayFramesWithinItsLimitsAndAModeSwitchClearsTh
   EXPECT_EQ(engine_.queuedFrames(), 0u);
   engine_.leave();
   EXPECT_FALSE(engine_.client().running);
+}
+
+// The send path through the relay double, this engine holding the host role.
+class SendPathTest : public SessionEngineTest {
+ public:
+  void SetUp() override {
+    engine_.configure({.receive = 0});
+    std::string error;
+    ASSERT_TRUE(engine_.join(linkFor(claims()), error)) << error;
+    ASSERT_TRUE(relay_.wait_until([&] { return engine_.client().iAmHost.load(); }, 20s));
+  }
+  // Writes `blocks` 20 ms blocks of a tone into the send ring and runs a pass.
+  void sendBlocks(int blocks) {
+    std::vector<float> left(kBlockFrames), right(kBlockFrames);
+    for (int b = 0; b < blocks; ++b) {
+      for (size_t i = 0; i < kBlockFrames; ++i) {
+        left[i] = 0.5f * std::sin(float(sample_++) * 0.05f);
+        right[i] = -left[i];
+      }
+      engine_.pushSend(left.data(), right.data(), int(kBlockFrames));
+    }
+    pass();
+  }
+  std::vector<FrameHeader> framesAtRelay(size_t count) {
+    EXPECT_TRUE(relay_.wait_until([&] { return relay_.connection(0).binaries.size() >= count; }, 20s));
+    std::vector<FrameHeader> out;
+    for (const Bytes& b : relay_.connection(0).binaries) {
+      FrameHeader h;
+      EXPECT_TRUE(readFrameHeader(b.data(), b.size(), h));
+      out.push_back(h);
+    }
+    return out;
+  }
+  std::vector<nlohmann::json> announcements(size_t count) {
+    std::vector<nlohmann::json> out;
+    EXPECT_TRUE(relay_.wait_until(
+        [&] {
+          out.clear();
+          for (const auto& t : relay_.connection(0).texts) {
+            const auto j = nlohmann::json::parse(t, nullptr, false);
+            if (j.is_object() && j.value("t", "") == "codec") out.push_back(j);
+          }
+          return out.size() >= count;
+        },
+        20s));
+    return out;
+  }
+  uint64_t sample_ = 0;
+};
+
+TEST_F(SendPathTest, StreamStartsWithAnnouncementAndFirstFrame) {
+  sendBlocks(3);
+  const auto frames = framesAtRelay(3);
+  const auto said = announcements(1);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].dump(), nlohmann::json({{"bitrate", 320000}, {"ch", 2}, {"codec", "opus"}, {"frame", 960},
+                                            {"label", "Opus 320 kbps"}, {"sr", 48000},
+                                            {"stream", frames[0].streamId}, {"t", "codec"}})
+                                .dump());
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_NE(frames[0].streamId, 0u);
+  for (uint32_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].codec, CodecId::kOpus);
+    EXPECT_EQ(frames[i].flags, i == 0 ? kSoundFrameFirstOfStream : 0);
+    EXPECT_EQ(frames[i].streamId, frames[0].streamId);
+    EXPECT_EQ(frames[i].seq, i);
+    EXPECT_EQ(frames[i].samplePos, uint64_t(i) * 960);
+    EXPECT_EQ(frames[i].samplesPerChannel, 960);
+    EXPECT_EQ(frames[i].channels, 2);
+  }
+  EXPECT_EQ(engine_.resendStoreSize(), 3u);
+  sendBlocks(40);
+  sendBlocks(40);
+  EXPECT_EQ(engine_.resendStoreSize(), SessionEngine::kResendFrames);
+  // More than the send ring holds in one go: the audio thread drops and counts.
+  sendBlocks(60);
+  EXPECT_GT(engine_.status().sendDrops, 0u);
+}
+
+TEST_F(SendPathTest, BitrateAloneKeepsTheStreamAndACodecChangeFlushesAtTheStep) {
+  sendBlocks(2);
+  engine_.configure({.receive = 0, .codec = 2, .bitrate = 256000, .autoQuality = 0});
+  sendBlocks(2);
+  auto said = announcements(2);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1]["bitrate"], 256000);
+  EXPECT_EQ(said[1]["stream"], said[0]["stream"]);
+  auto frames = framesAtRelay(4);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[3].seq, 3u);
+  EXPECT_EQ(frames[3].streamId, frames[0].streamId);
+
+  // Opus to FLAC at step 4: FLAC frames carry seq 4 + their block index.
+  engine_.configure({.receive = 0, .codec = 1, .bitrate = 256000, .autoQuality = 0});
+  sendBlocks(3);
+  said = announcements(3);
+  EXPECT_EQ(said[2]["codec"], "flac");
+  EXPECT_EQ(said[2]["label"], "FLAC lossless");
+  EXPECT_EQ(said[2]["stream"], said[0]["stream"]);
+  frames = framesAtRelay(5);
+  uint32_t expect = 4;
+  for (size_t i = 4; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].codec, CodecId::kFlac);
+    EXPECT_EQ(frames[i].seq, expect++);
+    EXPECT_EQ(frames[i].flags, 0);
+  }
+}
+
+TEST(SendPathWithoutHostTest, SendModeWithoutTheHostRoleSendsNothing) {
+  testing::TestCa ca;
+  testing::FakeClock clock;
+  // A listener may not host: the relay refuses its claim.
+  testing::RelayDouble relay(ca, {.plugin = testing::PluginRelayScript{.role = "listener"}});
+  SessionEngine engine(EngineEnvironment{
+      .clock = clock, .net = testing::plugin_test_net(relay.port(), ca.ca_pem()), .startThread = false});
+  engine.configure({.receive = 0});
+  std::string error;
+  ASSERT_TRUE(engine.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 5}}), error)) << error;
+  ASSERT_TRUE(relay.wait_until([&] { return engine.client().welcomed.load(); }, 20s));
+  std::vector<float> block(kBlockFrames, 0.3f);
+  for (int pass = 0; pass < 3; ++pass) {
+    engine.pushSend(block.data(), block.data(), int(kBlockFrames));
+    EXPECT_GT(engine.sendRingFill(), 0u);
+    clock.advance(1s);
+    engine.runPass(nowMs(clock));
+    EXPECT_EQ(engine.sendRingFill(), 0u);
+  }
+  EXPECT_TRUE(relay.connection(0).binaries.empty());
+  for (const auto& t : relay.connection(0).texts) EXPECT_EQ(t.find("\"codec\""), std::string::npos) << t;
+}
+
+TEST(SendPathSealedTest, EndToEndSessionSendsNothingBeforeKeys) {
+  testing::TestCa ca;
+  testing::FakeClock clock;
+  testing::RelayDouble relay(ca, {.plugin = testing::PluginRelayScript{.e2e = true}});
+  SessionEngine engine(EngineEnvironment{
+      .clock = clock, .net = testing::plugin_test_net(relay.port(), ca.ca_pem()), .startThread = false});
+  engine.configure({.receive = 0});
+  std::string error;
+  ASSERT_TRUE(engine.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 5}, {"e2e", true}}), error)) << error;
+  ASSERT_TRUE(relay.wait_until([&] { return engine.client().iAmHost.load(); }, 20s));
+  std::vector<float> block(kBlockFrames, 0.3f);
+  for (int b = 0; b < 4; ++b) engine.pushSend(block.data(), block.data(), int(kBlockFrames));
+  clock.advance(1s);
+  engine.runPass(nowMs(clock));
+  EXPECT_EQ(engine.sealFailures(), 4u);
+  EXPECT_EQ(engine.resendStoreSize(), 0u);
+  EXPECT_TRUE(relay.connection(0).binaries.empty());
+  EXPECT_EQ(engine.status().sealFailures, 4u);
 }
 
 }  // namespace
