@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/env.h"
 #include "base/random.h"
 #include "plugin/core/codec.h"
+#include "plugin/core/engine/listener_stats.h"
 #include "plugin/core/jitter_buffer.h"
 #include "plugin/core/quality.h"
 #include "plugin/core/sample_rate.h"
@@ -91,6 +94,8 @@ struct EngineEnvironment {
   Clock& clock = SystemClock::instance();
   ServiceNet net;
   Random& random = SystemRandom::instance();
+  // Where "plugin-playout.json" goes: the desktop program's data folder.
+  std::filesystem::path dataDir = app_data_dir();
   // False only in tests, which call runPass themselves.
   bool startThread = true;
 };
@@ -150,6 +155,11 @@ class alignas(64) SessionEngine {
   // Seals a plain frame for an end-to-end session; false until keys arrive.
   bool sealFrame(const std::vector<uint8_t>& plain, std::vector<uint8_t>& sealed);
   void receiveStep(double nowMs);
+  void fillReceiveRing(double nowMs);
+  // Opens one end-to-end frame into `opened`; nothing until keys arrive.
+  void openFrames(const std::string& frame, double nowMs, std::vector<std::string>& opened);
+  void hostReport(double nowMs);
+  void writePlayout();
   void statsTick(double nowMs);
   void publishStatus();
   void resetStream();  // under engineLock_
@@ -212,11 +222,30 @@ class alignas(64) SessionEngine {
   bool resentSinceWelcome_ = false;
   double lastStatsAt_ = 0;
 
+  std::vector<float> playBlock_ = std::vector<float>(2048, 0.0f);
+  std::vector<std::string> openedFrames_;
+  std::deque<std::string> taken_;
+
   std::mutex reportsLock_;
   std::map<uint32_t, ReceiverReport> listenerReports_;
+  std::map<uint32_t, ListenerCounters> listenerCounters_;
+
+  std::deque<StatsSample> statsWindow_;
+  uint64_t lastBytesSent_ = 0;
+  uint64_t lastDroppedFrames_ = 0;
+  uint64_t lastOverrunFrames_ = 0;
+  double loss_ = 0;
+  double kbpsWindow_ = 0;
+  double kbpsSent_ = 0;
+  double worstListenerLoss_ = 0;
 
   double lastStatusAt_ = 0;
   std::string sessionId_;
+  const std::filesystem::path dataDir_;
+  double lastPlayoutWrite_ = -1e12;  // ms of the monotonic clock
+  uint64_t lastPulledSeen_ = 0;
+  double lastPullChangeAt_ = 0;
+  double idleClock_ = -1;
   std::atomic<bool> failed_{false};
   std::string failure_;  // under statusLock_
 

@@ -37,7 +37,8 @@ SessionEngine::SessionEngine(EngineEnvironment env)
       client_([this](const uint8_t* data, size_t len) { onBinary(data, len); },
               [this](const ReceiverReport& report) { onReport(report); }, env.clock, std::move(env.net),
               env.random),
-      random_(env.random) {
+      random_(env.random),
+      dataDir_(env.dataDir) {
   encoded_.bytes.reserve(8192);
   frameBytes_.reserve(8192);
   prepare(48000.0, 2048);
@@ -204,7 +205,7 @@ EngineStatus SessionEngine::status() {
 void SessionEngine::onBinary(const uint8_t* data, size_t len) {
   // No sound frame, sealed or not, comes near the limit; without it the
   // queue's 1501 entries could hold anything the socket delivers.
-  if (len == 0 || len > kMaxFrameBytes) return;
+  if (len == 0 || len > kMaxFrameBytes || mode_.load() != 1) return;
   std::lock_guard<std::mutex> hold(rxLock_);
   if (rxQueue_.size() >= kMaxQueuedFrames) rxQueue_.pop_front();
   rxQueue_.emplace_back(reinterpret_cast<const char*>(data), len);
@@ -242,10 +243,6 @@ void SessionEngine::syncKeyWatch() {
   }
 }
 
-void SessionEngine::receiveStep(double) {}
-
-void SessionEngine::statsTick(double) {}
-
 void SessionEngine::publishStatus() {
   EngineStatus next;
   next.client = client_.snapshot();
@@ -256,7 +253,12 @@ void SessionEngine::publishStatus() {
     next.codecLabel = next.client.codecLabel;
     next.bufferMs = jitterBuffer_.bufferMs();
     next.targetMs = jitterBuffer_.targetMs();
+    next.kbps = kbpsWindow_;
+    next.lossPct = loss_ * 100.0;
+    writePlayout();
   } else {
+    next.kbps = kbpsSent_;
+    next.lossPct = worstListenerLoss_ * 100.0;
     next.streaming = next.hosting && sentSinceWelcome_ && client_.welcomed;
     if (next.hosting && encoder_) {
       next.codecLabel = codecLabel(currentCodec_, currentBitrate_);
