@@ -345,5 +345,46 @@ TEST(SendPathSealedTest, EndToEndSessionSendsNothingBeforeKeys) {
   EXPECT_EQ(engine.status().sealFailures, 4u);
 }
 
+// A sending engine and a receiving one through the relay double, on one
+// fake clock that moves 20 ms per block.
+TEST(TwoEnginesTest, TheHostsAudioPlaysAtTheListener) {
+  testing::TestCa ca;
+  testing::FakeClock clock;
+  testing::RelayDouble relay(ca, {.plugin = testing::PluginRelayScript{}});
+  auto env = [&] {
+    return EngineEnvironment{
+        .clock = clock, .net = testing::plugin_test_net(relay.port(), ca.ca_pem()), .startThread = false};
+  };
+  SessionEngine host(env()), listener(env());
+  host.configure({.receive = 0, .codec = 0, .bufferMs = 100});
+  listener.configure({.receive = 1, .codec = 0, .bufferMs = 100});
+  std::string error;
+  ASSERT_TRUE(host.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 5}}), error)) << error;
+  ASSERT_TRUE(relay.wait_until([&] { return host.client().iAmHost.load(); }, 20s));
+  ASSERT_TRUE(listener.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 6}}), error)) << error;
+  ASSERT_TRUE(relay.wait_until([&] { return listener.client().welcomed.load(); }, 20s));
+
+  std::vector<float> left(kBlockFrames), right(kBlockFrames), outL(kBlockFrames), outR(kBlockFrames);
+  float loudest = 0;
+  uint64_t sample = 0;
+  for (uint32_t block = 0; block < 60; ++block) {
+    for (size_t i = 0; i < kBlockFrames; ++i) {
+      left[i] = 0.5f * std::sin(float(sample++) * 0.05f);
+      right[i] = -left[i];
+    }
+    host.pushSend(left.data(), right.data(), int(kBlockFrames));
+    clock.advance(20ms);
+    host.runPass(nowMs(clock));
+    ASSERT_TRUE(relay.wait_until([&] { return listener.queuedFrames() > 0; }, 20s));
+    listener.runPass(nowMs(clock));
+    listener.pullReceive(outL.data(), outR.data(), int(kBlockFrames));
+    for (size_t i = 0; i < kBlockFrames; ++i) loudest = std::max(loudest, std::fabs(outL[i]));
+  }
+  EXPECT_GT(loudest, 0.4f);
+  const EngineStatus heard = listener.status();
+  EXPECT_TRUE(heard.streaming);
+  EXPECT_EQ(heard.codecLabel, "PCM 24-bit");
+}
+
 }  // namespace
 }  // namespace hv::plugin
