@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -343,6 +344,20 @@ TEST(SendPathSealedTest, EndToEndSessionSendsNothingBeforeKeys) {
   EXPECT_EQ(engine.resendStoreSize(), 0u);
   EXPECT_TRUE(relay.connection(0).binaries.empty());
   EXPECT_EQ(engine.status().sealFailures, 4u);
+}
+
+TEST(EngineThreadTest, PublishesFromItsOwnThreadAndEndsWithTheEngine) {
+  testing::FakeClock clock;
+  auto engine = std::make_unique<SessionEngine>(EngineEnvironment{.clock = clock});
+  // The thread's first pass publishes at once; the fake clock then holds
+  // every later publication back, so one change proves the thread ran.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (engine->status().targetMs != 450 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(engine->status().targetMs, 450);
+  EXPECT_FALSE(engine->failed());
+  engine.reset();  // joins the thread
 }
 
 // A sending engine and a receiving one through the relay double, on one
