@@ -15,6 +15,7 @@
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/x11_key_state.h"
 #include "platform/webview/headless_shell.h"
+#include "platform/x11/x11_input_injector.h"
 
 int main(int argc, char** argv) {
   hv::shell::AppBundle bundle;
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
   bundle.audio = hv::platform::portaudio_host();
   bundle.keys = hv::platform::x11_key_reader_source();
+  bundle.injectors = hv::platform::x11_input_injectors();
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
   hv::bridge::add_dispatcher_commands(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));

@@ -35,6 +35,7 @@
 #include "desktop/shell/slot.h"
 #include "desktop/shell/task_pool.h"
 #include "desktop/update/version.h"
+#include "desktop/video/share_area.h"
 #include "platform/audio/audio_device.h"
 #include "platform/audio/sleep.h"
 #include "platform/credentials/credential_store.h"
@@ -95,6 +96,8 @@ struct AppPorts {
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<platform::AudioHost> audio;
   platform::KeyReaderSource keys;
+  // Makes each session's remote-control injector from the share area.
+  video::InputInjectorFactory injectors = video::null_input_injectors();
   std::vector<StateReaction> state_reactions;
   // The program's own path, started again by a relaunch.
   std::filesystem::path program;
@@ -156,7 +159,8 @@ class App : public std::enable_shared_from_this<App> {
   // Members in their order of the program's description.
   const AppRuntime runtime;
   const std::shared_ptr<const service::ApiClient> api;
-  const std::shared_ptr<Slot<std::shared_ptr<const video::CaptureSource>>> share_target;
+  // The share area: the join handler hands it to each session's injector (ports.injectors).
+  const std::shared_ptr<video::ShareAreaSlot> share_target;
   const std::shared_ptr<Slot<std::shared_ptr<platform::VideoChannel>>> video_channel;
   const std::shared_ptr<std::atomic<bool>> software_decode;
   const std::shared_ptr<Slot<std::shared_ptr<const SharePreview>>> latest_preview;

@@ -29,6 +29,8 @@ struct AppBundle {
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<platform::AudioHost> audio;
   platform::KeyReaderSource keys;
+  // Each session's remote-control injector (none given: one that injects nothing).
+  video::InputInjectorFactory injectors;
   // Where connections go and whom they trust (the program: shipped_net_environment()).
   relay::NetEnvironment net = relay::shipped_net_environment();
   // The command bridge's dispatcher, registered as the command handler.

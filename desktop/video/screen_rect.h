@@ -20,6 +20,8 @@ struct ScreenRect {
 
 // The common part of two rectangles (possibly empty).
 ScreenRect intersect(const ScreenRect& a, const ScreenRect& b);
+// A pixel coordinate saturated to 32 bits; not-a-number gives 0.
+int32_t saturate(double v);
 // The smallest rectangle holding both; an empty `a` gives `b`.
 ScreenRect bounding(const std::optional<ScreenRect>& a, const ScreenRect& b);
 

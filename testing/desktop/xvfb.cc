@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace hv::testing {
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::string& screen) {
   int fds[2];
   if (::pipe(fds) != 0) {
     error_ = "pipe failed";
@@ -24,7 +24,7 @@ XvfbServer::XvfbServer() {
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   // Xvfb writes the display number it took to the descriptor once it accepts connections.
   std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                   "-screen", "0", "320x240x24"};
+                                   "-screen", "0", screen};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -11,7 +11,8 @@ namespace hv::testing {
 
 class XvfbServer {
  public:
-  XvfbServer();
+  // `screen`: width x height x depth of its one screen.
+  explicit XvfbServer(const std::string& screen = "320x240x24");
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;

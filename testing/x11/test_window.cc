@@ -7,8 +7,10 @@
 //
 // It paints itself in one colour, prints "ready <window id>" once mapped,
 // then one line per input event: "motion X Y", "button-down B X Y",
-// "button-up B X Y", "key-down CODE", "key-up CODE" (window coordinates, X
-// key codes). It ends when its standard input closes.
+// "button-up B X Y", "key-down CODE SYM", "key-up CODE SYM" (window
+// coordinates, X key codes, the key's first key symbol in hexadecimal, read
+// from the keymap as it stands when the event is handled, as toolkits do).
+// It ends when its standard input closes.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/shape.h>
@@ -33,6 +35,29 @@ void set_atoms(xcb_connection_t* c, xcb_window_t w, const char* property, const 
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, property), XCB_ATOM_ATOM, 32, uint32_t(values.size()),
                       values.data());
 }
+
+// The first key symbol of every key code, refreshed on each mapping change.
+struct Keymap {
+  uint8_t first = 0;
+  std::vector<uint32_t> syms;
+  uint32_t per_code = 1;
+  void read(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    first = setup->min_keycode;
+    const uint8_t count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
+    xcb_get_keyboard_mapping_reply_t* r =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, count), nullptr);
+    if (!r) return;
+    const xcb_keysym_t* s = xcb_get_keyboard_mapping_keysyms(r);
+    syms.assign(s, s + xcb_get_keyboard_mapping_keysyms_length(r));
+    per_code = r->keysyms_per_keycode ? r->keysyms_per_keycode : 1;
+    std::free(r);
+  }
+  uint32_t sym(uint8_t code) const {
+    const size_t i = size_t(code - first) * per_code;
+    return code >= first && i < syms.size() ? syms[i] : 0;
+  }
+};
 
 }  // namespace
 
@@ -93,6 +118,8 @@ int main(int argc, char** argv) {
   xcb_map_window(c, w);
   xcb_flush(c);
 
+  Keymap keymap;
+  keymap.read(c);
   bool ready = false;
   pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   for (;;) {
@@ -122,9 +149,13 @@ int main(int argc, char** argv) {
         case XCB_KEY_PRESS:
         case XCB_KEY_RELEASE: {
           auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
-          std::printf("%s %u\n", (e->response_type & 0x7f) == XCB_KEY_PRESS ? "key-down" : "key-up", k->detail);
+          std::printf("%s %u %x\n", (e->response_type & 0x7f) == XCB_KEY_PRESS ? "key-down" : "key-up", k->detail,
+                      keymap.sym(k->detail));
           break;
         }
+        case XCB_MAPPING_NOTIFY:
+          if (reinterpret_cast<xcb_mapping_notify_event_t*>(e)->request == XCB_MAPPING_KEYBOARD) keymap.read(c);
+          break;
         default:
           break;
       }

@@ -12,7 +12,7 @@ namespace hv::shell {
 App::App(AppParts parts)
     : runtime(std::move(parts.runtime)),
       api(std::move(parts.api)),
-      share_target(std::make_shared<Slot<std::shared_ptr<const video::CaptureSource>>>()),
+      share_target(video::make_share_area()),
       video_channel(std::make_shared<Slot<std::shared_ptr<platform::VideoChannel>>>()),
       software_decode(std::make_shared<std::atomic<bool>>(false)),
       latest_preview(std::make_shared<Slot<std::shared_ptr<const SharePreview>>>()),

@@ -226,6 +226,7 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
   ports.credentials = bundle.credentials;
   ports.audio = bundle.audio;
   ports.keys = bundle.keys;
+  if (bundle.injectors) ports.injectors = std::move(bundle.injectors);
   ports.state_reactions = std::move(bundle.state_reactions);
   std::error_code ec;
   ports.program = bundle.program.empty() ? fs::read_symlink("/proc/self/exe", ec) : bundle.program;

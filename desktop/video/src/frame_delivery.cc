@@ -23,7 +23,10 @@ FrameSize crop_app_region(ByteSpan pixels, uint32_t width, uint32_t height, size
   if (clamped.width() < 2 || clamped.height() < 2) return {};
   const uint32_t cw = uint32_t(clamped.width()) & ~1u, ch = uint32_t(clamped.height()) & ~1u;
   out.resize(size_t(cw) * ch * 4);
-  for (size_t i = 0; i < out.size(); i += 4) out[i + 3] = 255;  // opaque black
+  // Opaque black: one row made, then copied down.
+  const size_t out_row = size_t(cw) * 4;
+  for (size_t i = 3; i < out_row; i += 4) out[i] = 255;
+  for (uint32_t row = 1; row < ch; ++row) std::memcpy(out.data() + row * out_row, out.data(), out_row);
   const ScreenRect area{clamped.left, clamped.top, clamped.left + int32_t(cw), clamped.top + int32_t(ch)};
   for (const ScreenRect& piece : pieces) {
     const ScreenRect p = intersect(piece, area);

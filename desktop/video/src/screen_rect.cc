@@ -10,14 +10,14 @@ ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
-namespace {
-
 int32_t saturate(double v) {
   if (std::isnan(v)) return 0;
   if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
   if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
   return int32_t(v);
 }
+
+namespace {
 
 }  // namespace
 

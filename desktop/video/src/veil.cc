@@ -1,6 +1,8 @@
 #include "desktop/video/veil.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -170,6 +172,24 @@ std::optional<std::vector<ScreenRect>> find_veil_rects(WindowList& system, int64
   return covered;
 }
 
+namespace {
+
+// The hatch's period along a row: 2 stripe pixels (58) then 22 of ground
+// (36), written twice so that a period can start at any phase.
+constexpr size_t kPeriod = 24;
+constexpr std::array<uint8_t, 2 * kPeriod * 4> make_periods() {
+  std::array<uint8_t, 2 * kPeriod * 4> a{};
+  for (size_t i = 0; i < 2 * kPeriod; ++i) {
+    const uint8_t v = i % kPeriod < 2 ? 58 : 36;
+    a[i * 4] = a[i * 4 + 1] = a[i * 4 + 2] = v;
+    a[i * 4 + 3] = 255;
+  }
+  return a;
+}
+constexpr auto kPeriods = make_periods();
+
+}  // namespace
+
 void veil_paint(MutableByteSpan pixels, uint32_t width, uint32_t height, size_t stride, const ScreenRect& rect) {
   const int64_t left = std::clamp<int64_t>(rect.left, 0, width), right = std::clamp<int64_t>(rect.right, 0, width);
   const int64_t top = std::clamp<int64_t>(rect.top, 0, height), bottom = std::clamp<int64_t>(rect.bottom, 0, height);
@@ -177,12 +197,13 @@ void veil_paint(MutableByteSpan pixels, uint32_t width, uint32_t height, size_t 
   for (int64_t y = top; y < bottom; ++y) {
     const size_t row = size_t(y) * stride;
     if (row + size_t(right) * 4 > pixels.size()) break;
+    // A row is the period starting at phase (x + y) % 24, copied whole
+    // periods at a time.
     uint8_t* p = pixels.data() + row + size_t(left) * 4;
-    for (int64_t x = left; x < right; ++x, p += 4) {
-      const uint8_t v = (x + y) % 24 < 2 ? 58 : 36;
-      p[0] = p[1] = p[2] = v;
-      p[3] = 255;
-    }
+    const uint8_t* period = kPeriods.data() + size_t((left + y) % kPeriod) * 4;
+    size_t left_to_paint = size_t(right - left) * 4;
+    for (; left_to_paint >= kPeriod * 4; left_to_paint -= kPeriod * 4, p += kPeriod * 4) std::memcpy(p, period, kPeriod * 4);
+    std::memcpy(p, period, left_to_paint);
   }
 }
 

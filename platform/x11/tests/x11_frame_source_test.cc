@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "platform/x11/tests/test_window.h"
+#include "testing/x11/test_window_process.h"
 #include "platform/x11/x11_window_list.h"
 #include "testing/desktop/child_process.h"
 #include "testing/desktop/xvfb.h"

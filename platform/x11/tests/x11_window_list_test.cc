@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "desktop/video/share_targets.h"
-#include "platform/x11/tests/test_window.h"
+#include "testing/x11/test_window_process.h"
 #include "testing/desktop/child_process.h"
 #include "testing/desktop/xvfb.h"
 

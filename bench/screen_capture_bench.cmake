@@ -1,0 +1,2 @@
+pkg_check_modules(BENCH_XCB_SHM REQUIRED IMPORTED_TARGET xcb xcb-shm)
+set(screen_capture_bench_DEPS hv_platform_x11 hv_video hv_testing_desktop hv_testing_video PkgConfig::BENCH_XCB_SHM)
