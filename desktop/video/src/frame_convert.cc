@@ -50,10 +50,29 @@ void write_i420(uint32_t w, uint32_t h, I420Frame& out, RowFn&& row) {
 
 // The mean of each 2 x 2 block of two source rows, per channel: blue and red,
 // then green and alpha, summed in 16-bit lanes of one word.
-HV_VECTOR_CLONES void halve_rows(const uint8_t* __restrict p, uint64_t stride, uint32_t w, uint8_t* __restrict out) {
-  const uint8_t* __restrict q = p + stride;
+void halve_rows(const uint8_t* p, uint64_t stride, uint32_t w, uint8_t* out) {
+  const uint8_t* q = p + stride;
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  // Four blocks a step: the left and the right pixels of each pair apart.
+  const __m128i low_bytes = _mm_set1_epi16(0xFF);
+  auto load = [](const uint8_t* at) { return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))); };
+  for (; x + 4 <= w; x += 4) {
+    const __m128 p0 = load(p + 8 * x), p1 = load(p + 8 * x + 16), q0 = load(q + 8 * x), q1 = load(q + 8 * x + 16);
+    const __m128i pl = _mm_castps_si128(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i pr = _mm_castps_si128(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i ql = _mm_castps_si128(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i qr = _mm_castps_si128(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i br = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(pl, low_bytes), _mm_and_si128(pr, low_bytes)),
+                                     _mm_add_epi16(_mm_and_si128(ql, low_bytes), _mm_and_si128(qr, low_bytes)));
+    const __m128i ga = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(pl, 8), _mm_srli_epi16(pr, 8)),
+                                     _mm_add_epi16(_mm_srli_epi16(ql, 8), _mm_srli_epi16(qr, 8)));
+    const __m128i px = _mm_or_si128(_mm_srli_epi16(br, 2), _mm_slli_epi16(_mm_srli_epi16(ga, 2), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), px);
+  }
+#endif
   constexpr uint32_t kLanes = 0x00FF00FF;
-  for (uint32_t x = 0; x < w; ++x) {
+  for (; x < w; ++x) {
     uint32_t a0, a1, b0, b1;
     std::memcpy(&a0, p + 8 * x, 4);
     std::memcpy(&a1, p + 8 * x + 4, 4);
@@ -128,20 +147,33 @@ struct FilteredRow {
   std::vector<uint32_t> sums;
 };
 
+HV_VECTOR_CLONES void weigh(const uint32_t* __restrict row, uint32_t weight, size_t n, uint32_t* __restrict sum) {
+  for (size_t x = 0; x < n; ++x) sum[x] = weight * row[x];
+}
+
 HV_VECTOR_CLONES void accumulate(const uint32_t* __restrict row, uint32_t weight, size_t n,
                                  uint32_t* __restrict sum) {
   for (size_t x = 0; x < n; ++x) sum[x] += weight * row[x];
 }
 
-// Rounds the 16.16 sums back to 8 bits.
-HV_VECTOR_CLONES void narrow(const uint32_t* __restrict sum, size_t n, uint8_t* __restrict out) {
-  for (size_t x = 0; x < n; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((sum[x] + 32768) >> 16, 255));
+// The last row's share added and the 16.16 sums rounded back to 8 bits.
+HV_VECTOR_CLONES void finish(const uint32_t* __restrict sum, const uint32_t* __restrict row, uint32_t weight,
+                             size_t n, uint8_t* __restrict out) {
+  for (size_t x = 0; x < n; ++x) {
+    out[x] = static_cast<uint8_t>(std::min<uint32_t>((sum[x] + weight * row[x] + 32768) >> 16, 255));
+  }
+}
+
+HV_VECTOR_CLONES void finish_one(const uint32_t* __restrict row, uint32_t weight, size_t n,
+                                 uint8_t* __restrict out) {
+  for (size_t x = 0; x < n; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((weight * row[x] + 32768) >> 16, 255));
 }
 
 // The taps across, each widened to the same even count of weights (zeros
 // where the cell ends) and moved left where it would run past the row, so
 // that a row filters with one fixed loop. `pairs` holds the weights two to
-// a 32-bit word, `count` / 2 words per output column.
+// a 32-bit word, each word four times over (a 128-bit register's worth),
+// `count` / 2 of them per output column.
 struct EvenTaps {
   uint32_t count = 0;  // 0: the source is too narrow, filter tap by tap
   std::vector<uint32_t> start;
@@ -156,14 +188,16 @@ EvenTaps even_taps(const std::vector<AreaTap>& taps, uint32_t n) {
   if (count > n) return e;
   e.count = count;
   e.start.resize(taps.size());
-  e.pairs.assign(taps.size() * count / 2, 0);
+  e.pairs.assign(taps.size() * count * 2, 0);
   for (size_t x = 0; x < taps.size(); ++x) {
     const AreaTap& t = taps[x];
     const uint32_t start = std::min(t.first, n - count);
     e.start[x] = start;
     for (size_t i = 0; i < t.weights.size(); ++i) {
       const size_t at = t.first - start + i;
-      e.pairs[x * count / 2 + at / 2] |= uint32_t{t.weights[i]} << (16 * (at % 2));
+      for (size_t k = 0; k < 4; ++k) {
+        e.pairs[(x * count / 2 + at / 2) * 4 + k] |= uint32_t{t.weights[i]} << (16 * (at % 2));
+      }
     }
   }
   return e;
@@ -181,30 +215,31 @@ void filter_tap_by_tap(const uint8_t* p, const std::vector<AreaTap>& across, uin
   }
 }
 
+template <uint32_t kHalf>
 void filter_even(const uint8_t* p, const EvenTaps& e, size_t w, uint32_t* sums) {
+  const uint32_t half = kHalf != 0 ? kHalf : e.count / 2;
 #if defined(__SSE2__)
   // Two pixels' channels paired up (B0 B1 G0 G1 R0 R1 A0 A1) and multiplied
   // with their two weights: one multiply-add gives all four channels.
   const __m128i zero = _mm_setzero_si128();
-  const uint32_t half = e.count / 2;
+  const auto* weights = reinterpret_cast<const __m128i*>(e.pairs.data());
   for (size_t x = 0; x < w; ++x) {
     const uint8_t* q = p + size_t{4} * e.start[x];
-    const uint32_t* pw = e.pairs.data() + x * half;
+    const __m128i* pw = weights + x * half;
     __m128i acc = zero;
     for (uint32_t i = 0; i < half; ++i) {
       const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 8 * i));
       const __m128i paired = _mm_unpacklo_epi8(_mm_unpacklo_epi8(two, _mm_srli_si128(two, 4)), zero);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(paired, _mm_set1_epi32(static_cast<int32_t>(pw[i]))));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(paired, _mm_loadu_si128(pw + i)));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * x), acc);
   }
 #else
-  const uint32_t half = e.count / 2;
   for (size_t x = 0; x < w; ++x) {
     const uint8_t* q = p + size_t{4} * e.start[x];
     uint32_t c[4] = {};
-    for (uint32_t i = 0; i < e.count; ++i) {
-      const uint32_t weight = (e.pairs[x * half + i / 2] >> (16 * (i % 2))) & 0xFFFF;
+    for (uint32_t i = 0; i < 2 * half; ++i) {
+      const uint32_t weight = (e.pairs[(x * half + i / 2) * 4] >> (16 * (i % 2))) & 0xFFFF;
       for (int k = 0; k < 4; ++k) c[k] += weight * q[4 * i + k];
     }
     std::memcpy(sums + 4 * x, c, sizeof c);
@@ -252,8 +287,12 @@ void area_convert(const uint8_t* src, uint64_t stride, uint32_t width, uint32_t 
     row.source = sy;
     row.sums.resize(lanes);
     const uint8_t* p = src + uint64_t{sy} * stride;
-    if (even.count != 0) {
-      filter_even(p, even, w, row.sums.data());
+    if (even.count == 2) {
+      filter_even<1>(p, even, w, row.sums.data());
+    } else if (even.count == 4) {
+      filter_even<2>(p, even, w, row.sums.data());
+    } else if (even.count != 0) {
+      filter_even<0>(p, even, w, row.sums.data());
     } else {
       filter_tap_by_tap(p, across, row.sums.data());
     }
@@ -267,10 +306,16 @@ void area_convert(const uint8_t* src, uint64_t stride, uint32_t width, uint32_t 
     rows.erase(rows.begin(), rows.begin() + ptrdiff_t(done));
     const uint32_t end = t.first + static_cast<uint32_t>(t.weights.size());
     for (uint32_t sy = rows.empty() ? t.first : rows.back().source + 1; sy < end; ++sy) filter(sy);
+    const size_t last = t.weights.size() - 1;
+    if (last == 0) {
+      finish_one(rows[0].sums.data(), t.weights[0], lanes, result);
+      return const_cast<const uint8_t*>(result);
+    }
     thread_local std::vector<uint32_t> sum;
-    sum.assign(lanes, 0);
-    for (size_t i = 0; i < t.weights.size(); ++i) accumulate(rows[i].sums.data(), t.weights[i], lanes, sum.data());
-    narrow(sum.data(), lanes, result);
+    sum.resize(lanes);
+    weigh(rows[0].sums.data(), t.weights[0], lanes, sum.data());
+    for (size_t i = 1; i < last; ++i) accumulate(rows[i].sums.data(), t.weights[i], lanes, sum.data());
+    finish(sum.data(), rows[last].sums.data(), t.weights[last], lanes, result);
     return const_cast<const uint8_t*>(result);
   });
 }
