@@ -6,6 +6,7 @@
 #include <random>
 
 #include "desktop/recording/tests/test_pictures.h"
+#include "desktop/video/bt601_rows.h"
 #include "desktop/video/i420_frame.h"
 
 namespace hv::recording {
@@ -164,8 +165,10 @@ TEST(ComposerTest, EverySampleIsTheFormulaOfItsSourcePixel) {
   auto y_of = [](const uint8_t* p) { return ((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16; };
   auto u_of = [](const uint8_t* p) { return ((-38 * p[0] - 74 * p[1] + 112 * p[2] + 128) >> 8) + 128; };
   auto v_of = [](const uint8_t* p) { return ((112 * p[0] - 94 * p[1] - 18 * p[2] + 128) >> 8) + 128; };
+  for (const bool avx2 : {true, false}) {
+  video::bt601_allow_avx2(avx2);
   for (const uint32_t scale : {1u, 2u}) {
-    SCOPED_TRACE(scale);
+    SCOPED_TRACE(::testing::Message() << "scale " << scale << (avx2 ? "" : ", 128-bit"));
     const uint32_t w = 646, h = 362, sw = w / scale, sh = h / scale;
     Composer comp(w, h, false);
     add_source(comp, kScreenSource, sw, sh, kNow);
@@ -186,6 +189,8 @@ TEST(ComposerTest, EverySampleIsTheFormulaOfItsSourcePixel) {
       }
     }
   }
+  }
+  video::bt601_allow_avx2(true);
 }
 
 TEST(ComposerTest, NoFreshSourceDrawsBlack) {

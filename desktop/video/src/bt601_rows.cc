@@ -116,6 +116,48 @@ __attribute__((target("avx2"))) inline __m256i block_means(__m256i left, __m256i
   return _mm256_srli_epi32(_mm256_permute2x128_si256(left, right, 0x20), 2);
 }
 
+// Eight 32-bit values of a, b, c and d each (0..255) as 32 bytes in order.
+__attribute__((target("avx2"))) inline __m256i bytes_in_order(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Returns how many pixels it did; the caller does the rest.
+__attribute__((target("avx2"))) size_t luma_row_avx2(const uint8_t* px, size_t n, PixelOrder order, uint8_t* y) {
+  const Weights256 w = widen(luma_weights(order));
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const uint8_t* p = px + 4 * i;
+    const __m256i out = bytes_in_order(apply256(load256(p), w), apply256(load256(p + 32), w),
+                                       apply256(load256(p + 64), w), apply256(load256(p + 96), w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), out);
+  }
+  return i;
+}
+
+// The left pixels of eight pairs.
+__attribute__((target("avx2"))) inline __m256i left8(const uint8_t* p) {
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(load256(p), even),
+                                   _mm256_permutevar8x32_epi32(load256(p + 32), even), 0x20);
+}
+
+// Returns how many samples it did; the caller does the rest.
+__attribute__((target("avx2"))) size_t chroma_left_row_avx2(const uint8_t* px, size_t n, PixelOrder order,
+                                                            uint8_t* cb, uint8_t* cr) {
+  const Weights256 wb = widen(cb_weights(order)), wr = widen(cr_weights(order));
+  size_t i = 0;
+  // Sixteen samples read 32 pixels; the last pair may have no right pixel.
+  for (; i + 16 < n; i += 16) {
+    const uint8_t* p = px + 8 * i;
+    const __m256i a = left8(p), b = left8(p + 64);
+    const __m256i out = bytes_in_order(apply256(a, wb), apply256(b, wb), apply256(a, wr), apply256(b, wr));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i), _mm256_castsi256_si128(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i), _mm256_extracti128_si256(out, 1));
+  }
+  return i;
+}
+
 // Returns how many blocks it did; the caller does the rest.
 __attribute__((target("avx2"))) size_t row_pair_avx2(const uint8_t* top, const uint8_t* bottom, size_t n,
                                                      PixelOrder order, uint8_t* y_top, uint8_t* y_bottom,
@@ -159,6 +201,9 @@ void bt601_allow_avx2(bool allowed) {
 
 void bt601_luma_row(const uint8_t* pixels, size_t n, PixelOrder order, uint8_t* y) {
   size_t i = 0;
+#if defined(HV_BT601_AVX2)
+  if (has_avx2()) i = luma_row_avx2(pixels, n, order, y);
+#endif
 #if defined(__SSE2__)
   const Weights w = luma_weights(order);
   for (; i + 8 <= n; i += 8) {
@@ -171,6 +216,9 @@ void bt601_luma_row(const uint8_t* pixels, size_t n, PixelOrder order, uint8_t* 
 
 void bt601_chroma_left_row(const uint8_t* pixels, size_t n, PixelOrder order, uint8_t* cb, uint8_t* cr) {
   size_t i = 0;
+#if defined(HV_BT601_AVX2)
+  if (has_avx2()) i = chroma_left_row_avx2(pixels, n, order, cb, cr);
+#endif
 #if defined(__SSE2__)
   const Weights wb = cb_weights(order), wr = cr_weights(order);
   // Eight samples read sixteen pixels; the last pair may have no right pixel.
