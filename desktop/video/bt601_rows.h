@@ -25,6 +25,9 @@ void bt601_chroma_left_row(const uint8_t* pixels, size_t n, PixelOrder order, ui
 void bt601_row_pair(const uint8_t* top, const uint8_t* bottom, size_t n, PixelOrder order, uint8_t* y_top,
                     uint8_t* y_bottom, uint8_t* cb, uint8_t* cr);
 
+// Whether the AVX2 kernels run: the processor has AVX2 and tests allow them.
+bool bt601_avx2_enabled();
+
 // For tests: false keeps to the 128-bit kernels even where AVX2 is there.
 void bt601_allow_avx2(bool allowed);
 

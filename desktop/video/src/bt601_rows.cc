@@ -191,6 +191,14 @@ __attribute__((target("avx2"))) size_t row_pair_avx2(const uint8_t* top, const u
 
 }  // namespace
 
+bool bt601_avx2_enabled() {
+#if defined(HV_BT601_AVX2)
+  return has_avx2();
+#else
+  return false;
+#endif
+}
+
 void bt601_allow_avx2(bool allowed) {
 #if defined(HV_BT601_AVX2)
   avx2_allowed.store(allowed, std::memory_order_relaxed);

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "desktop/video/bt601_rows.h"
 #include "desktop/video/src/area_weights.h"
@@ -215,9 +218,44 @@ void filter_tap_by_tap(const uint8_t* p, const std::vector<AreaTap>& across, uin
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two output columns a step in 256-bit registers (w is even): each 128-bit
+// half pairs up one column's pixels with a byte shuffle.
+template <uint32_t kHalf>
+__attribute__((target("avx2"))) void filter_even_avx2(const uint8_t* p, const EvenTaps& e, size_t w,
+                                                      uint32_t* sums) {
+  const uint32_t half = kHalf != 0 ? kHalf : e.count / 2;
+  const __m256i pair_up = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                           0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const auto* weights = reinterpret_cast<const __m128i*>(e.pairs.data());
+  for (size_t x = 0; x < w; x += 2) {
+    const uint8_t* q0 = p + size_t{4} * e.start[x];
+    const uint8_t* q1 = p + size_t{4} * e.start[x + 1];
+    const __m128i* w0 = weights + x * half;
+    const __m128i* w1 = w0 + half;
+    __m256i acc = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < half; ++i) {
+      const __m256i two = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + 8 * i))),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q1 + 8 * i)), 1);
+      const __m256i wt = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(w0 + i)),
+                                                 _mm_loadu_si128(w1 + i), 1);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(two, pair_up), wt));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 4 * x), acc);
+  }
+}
+#endif
+
 template <uint32_t kHalf>
 void filter_even(const uint8_t* p, const EvenTaps& e, size_t w, uint32_t* sums) {
   const uint32_t half = kHalf != 0 ? kHalf : e.count / 2;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (bt601_avx2_enabled()) {
+    filter_even_avx2<kHalf>(p, e, w, sums);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   // Two pixels' channels paired up (B0 B1 G0 G1 R0 R1 A0 A1) and multiplied
   // with their two weights: one multiply-add gives all four channels.
