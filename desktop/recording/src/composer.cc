@@ -88,7 +88,8 @@ void draw_rect(const PictureSource& src, LayoutRect rect, bool fit, video::I420F
     const uint8_t* pixels = row + static_cast<size_t>(columns[0]) * 4;
     if (!in_place) {
       for (int32_t j = 0; j < cols; ++j) {
-        std::memcpy(&gathered[static_cast<size_t>(j)], row + static_cast<size_t>(columns[static_cast<size_t>(j)]) * 4, 4);
+        const size_t column = static_cast<size_t>(columns[static_cast<size_t>(j)]);
+        std::memcpy(&gathered[static_cast<size_t>(j)], row + column * 4, 4);
       }
       pixels = reinterpret_cast<const uint8_t*>(gathered.data());
     }

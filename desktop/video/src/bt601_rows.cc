@@ -66,7 +66,8 @@ inline void store8(uint8_t* out, __m128i a, __m128i b) {
 
 // Pixels 0 and 2 of a and of b: the left pixel of each pair.
 inline __m128i left_pixels(__m128i a, __m128i b) {
-  return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
+  return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
+                            _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
 // Sums of lanes 0 + 1 and 2 + 3 of a, then of b.

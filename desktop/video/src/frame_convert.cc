@@ -169,7 +169,9 @@ HV_VECTOR_CLONES void finish(const uint32_t* __restrict sum, const uint32_t* __r
 
 HV_VECTOR_CLONES void finish_one(const uint32_t* __restrict row, uint32_t weight, size_t n,
                                  uint8_t* __restrict out) {
-  for (size_t x = 0; x < n; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((weight * row[x] + 32768) >> 16, 255));
+  for (size_t x = 0; x < n; ++x) {
+    out[x] = static_cast<uint8_t>(std::min<uint32_t>((weight * row[x] + 32768) >> 16, 255));
+  }
 }
 
 // The taps across, each widened to the same even count of weights (zeros

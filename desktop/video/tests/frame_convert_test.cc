@@ -144,18 +144,19 @@ TEST(FrameConvertTest, EveryPathMatchesTheFormulasByteForByte) {
       {97, 3, 26, 2, 0, 26, 2},    {3, 4, 2, 2, 0, 2, 2},    {1, 4, 2, 2, 0, 2, 2},
   };
   for (const bool avx2 : {true, false}) {
-  bt601_allow_avx2(avx2);
-  uint32_t seed = 1;
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th << (avx2 ? "" : ", 128-bit"));
-    const Bgra s = random_bgra(c.w, c.h, seed++);
-    I420Frame out;
-    ASSERT_TRUE(video_frame_convert(s.px, s.width, s.height, s.stride, c.tw, c.th, out));
-    ASSERT_EQ(out.width, c.ow);
-    ASSERT_EQ(out.height, c.oh);
-    const I420Frame want = reference_i420(c.box ? reference_box(s, c.box) : reference_area(s, c.ow, c.oh));
-    EXPECT_EQ(out.planes, want.planes);
-  }
+    bt601_allow_avx2(avx2);
+    uint32_t seed = 1;
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th
+                                      << (avx2 ? "" : ", 128-bit"));
+      const Bgra s = random_bgra(c.w, c.h, seed++);
+      I420Frame out;
+      ASSERT_TRUE(video_frame_convert(s.px, s.width, s.height, s.stride, c.tw, c.th, out));
+      ASSERT_EQ(out.width, c.ow);
+      ASSERT_EQ(out.height, c.oh);
+      const I420Frame want = reference_i420(c.box ? reference_box(s, c.box) : reference_area(s, c.ow, c.oh));
+      EXPECT_EQ(out.planes, want.planes);
+    }
   }
   bt601_allow_avx2(true);
 }
