@@ -35,23 +35,7 @@ constexpr const char* kSetupOfferedPrefix = "setup-offered-";
 
 
 // Signature files are text; invalid bytes become U+FFFD.
-std::string as_text(const Bytes& bytes) {
-  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t pos = 0; pos < raw.size();) {
-    char32_t cp = 0;
-    const size_t len = utf8_decode(raw, pos, cp);
-    if (len == 0) {
-      utf8_append(out, 0xfffd);
-      ++pos;
-    } else {
-      out.append(raw.substr(pos, len));
-      pos += len;
-    }
-  }
-  return out;
-}
+std::string as_text(const Bytes& bytes) { return utf8_lossy(as_chars(bytes)); }
 
 Result<Bytes, std::string> get(const service::ApiClient& api, const std::string& path, size_t limit) {
   auto r = service::api_get_raw(api, path, limit);
