@@ -158,15 +158,15 @@ Result<std::string, std::string> cmd_update_install(const UpdateSources& s) {
   const std::string path = kUpdatesPath + installer->file;
   auto bytes = service::api_update_download(*s.api, path, installer->size + 1);
   if (!bytes) return Unexpected(api_error_to_text(*s.api, bytes.error()));
-  auto file_sig = get(*s.api, path + ".sig", kMaxSigLen);
-  if (!file_sig) return Unexpected(file_sig.error());
-  if (auto ok = update::update_file_verify(*bytes, *installer, as_text(*file_sig), *s.key); !ok) {
+  auto sig = get(*s.api, path + ".sig", kMaxSigLen);
+  if (!sig) return Unexpected(sig.error());
+  // The installer starts with the very signature just checked.
+  const std::string sig_text = as_text(*sig);
+  if (auto ok = update::update_file_verify(*bytes, *installer, sig_text, *s.key); !ok) {
     return Unexpected(update::update_check_error_text(ok.error()));
   }
-  auto run_sig = get(*s.api, path + ".sig", kMaxSigLen);
-  if (!run_sig) return Unexpected(run_sig.error());
   if (!s.elevator) return Unexpected(std::string("no installer start on this computer"));
-  if (auto ran = update::update_run_installer(s.layout, *s.elevator, installer->file, *bytes, as_text(*run_sig)); !ran) {
+  if (auto ran = update::update_run_installer(s.layout, *s.elevator, installer->file, *bytes, sig_text); !ran) {
     return Unexpected(ran.error());
   }
   write_small(s.data_dir / (kSetupOfferedPrefix + m.version), "1");
