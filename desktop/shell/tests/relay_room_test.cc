@@ -112,7 +112,7 @@ class RoomWithApp : public ::testing::Test {
   // Starts the host (its session in App) and a guest; the guest's peer once both see each other.
   uint32_t start_room() {
     auto reactions = shell_state_reactions();
-    auto host = session::session_start(runtime_, relay_runtime_, {.cid = "host"}, tickets_, nullptr, nullptr,
+    auto host = session::session_start(runtime_, relay_runtime_, {.cid = "host", .daw_receive = false}, tickets_, nullptr, nullptr,
                                        [this, reactions, record = host_states_.callback()](const session::UiState& s) {
                                          record(s);
                                          for (const StateReaction& react : reactions) react(*app_, s);
@@ -123,7 +123,7 @@ class RoomWithApp : public ::testing::Test {
     app_->session.set(*host);
     EXPECT_TRUE(host_states_.wait([](const session::UiState& s) { return s.status == "live" && s.i_am_host; }));
     auto guest =
-        session::session_start(runtime_, relay_runtime_, {.cid = "guest"}, tickets_, nullptr, nullptr, [](const session::UiState&) {});
+        session::session_start(runtime_, relay_runtime_, {.cid = "guest", .daw_receive = false}, tickets_, nullptr, nullptr, [](const session::UiState&) {});
     EXPECT_TRUE(guest.ok());
     if (!guest.ok()) return 0;
     sessions_.push_back(*guest);
