@@ -36,6 +36,7 @@
 #include "plugin/core/quality.h"
 #include "plugin/core/sample_rate.h"
 #include "plugin/core/spsc_ring.h"
+#include "plugin/service/engine_status.h"
 #include "plugin/service/session_client.h"
 
 namespace hv::plugin {
@@ -54,39 +55,6 @@ struct EngineConfig {
   uint8_t autoQuality = 1;
   int32_t bufferMs = 450;
   bool operator==(const EngineConfig&) const = default;
-};
-
-// The engine's status snapshot; fields a branch does not fill stay 0.
-struct EngineStatus {
-  ClientState client;
-  int32_t mode = 1;
-  bool hosting = false;
-  bool streaming = false;
-  std::string codecLabel;
-  double kbps = 0;
-  double bufferMs = 0;
-  int32_t targetMs = 0;
-  double lossPct = 0;
-  uint64_t concealed = 0;
-  uint64_t rebuffers = 0;
-  uint64_t catchUps = 0;
-  uint64_t late = 0;
-  uint64_t sendDrops = 0;
-  uint64_t starved = 0;
-  float peakLeft = 0;
-  float peakRight = 0;
-  bool e2e = false;
-  bool keysReady = false;
-  uint64_t sealed = 0;
-  uint64_t delivered = 0;
-  uint64_t notDelivered = 0;
-  uint64_t verdictDropped = 0;
-  uint64_t sealFailures = 0;
-  uint64_t notHost = 0;
-  uint64_t noKey = 0;
-  uint64_t openFailed = 0;
-  uint64_t queued = 0;
-  double cryptoMicros = 0;
 };
 
 // What the engine is built on; the shipped plug-in uses the defaults.
