@@ -8,10 +8,6 @@ namespace {
 
 constexpr uint8_t kDawClass = 1;
 constexpr uint8_t kVoiceClass = 2;
-constexpr size_t kSoundHeaderLen = 24;
-constexpr uint8_t kSoundMagic = 0x48;
-constexpr uint8_t kSoundSealedVersion = 2;
-constexpr uint8_t kSoundPlainVersion = 1;
 constexpr uint8_t kRecordingType = 3;
 
 bool encrypted_room(const E2eLink& link) REQUIRES(link.mu) {
@@ -53,8 +49,8 @@ std::vector<Bytes> e2e_link_open_frame(E2eLink& link, ByteSpan frame, int64_t se
   if (sender_uid > 0) link.last_daw_uid = sender_uid;
   const int64_t uid = link.last_daw_uid;
   std::vector<PendingDawFrame> taken = std::exchange(link.pending_daw, {});
-  if (frame.size() > 40 && frame[0] == kSoundMagic && frame[1] == kSoundSealedVersion) {
-    taken.push_back({Bytes(frame.begin(), frame.begin() + kSoundHeaderLen), Bytes(frame.begin() + kSoundHeaderLen,
+  if (frame.size() > 40 && frame[0] == kSoundFrameMagic && frame[1] == kSoundFrameSealedVersion) {
+    taken.push_back({Bytes(frame.begin(), frame.begin() + kSoundFrameHeaderLen), Bytes(frame.begin() + kSoundFrameHeaderLen,
                                                                                   frame.end())});
   } else {
     ++link.daw_dropped;
@@ -72,7 +68,7 @@ std::vector<Bytes> e2e_link_open_frame(E2eLink& link, ByteSpan frame, int64_t se
       continue;
     }
     Bytes out = std::move(f.header);
-    out[1] = kSoundPlainVersion;
+    out[1] = kSoundFrameVersion;
     out.insert(out.end(), opened->begin(), opened->end());
     result.push_back(std::move(out));
     ++link.daw_ok;
