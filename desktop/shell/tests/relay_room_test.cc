@@ -114,8 +114,9 @@ class RoomWithApp : public ::testing::Test {
     auto reactions = shell_state_reactions();
     auto host = session::session_start(runtime_, relay_runtime_, {.cid = "host", .daw_receive = false}, tickets_, nullptr, nullptr,
                                        [this, reactions, record = host_states_.callback()](const session::UiState& s) {
-                                         record(s);
+                                         // Reactions first, so a test that saw a state also sees what it caused.
                                          for (const StateReaction& react : reactions) react(*app_, s);
+                                         record(s);
                                        });
     EXPECT_TRUE(host.ok());
     if (!host.ok()) return 0;
