@@ -372,6 +372,7 @@ void session_stop(Session& s) {
   if (daw) daw->stop();
   session_stop_share(s);
   wake_encoder(s, true);
+  if (s.e2e) s.e2e->close();
   MutexLock lock(s.link_slot_mu);
   // Taken out, so that a second stop leaves nothing twice.
   if (auto link = std::exchange(s.link_slot, std::nullopt)) relay::relay_leave(*link);

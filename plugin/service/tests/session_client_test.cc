@@ -451,8 +451,8 @@ TEST_F(SessionClientTest, HostRoleListenersAndMoveThroughThePluginRelay) {
   EXPECT_EQ(listener.hostEpoch.load(), 3u);
 
   // A listener is refused; a move sends both elsewhere after 8 s, and the
-  // previous host, who still wants the role, claims it back at its new
-  // welcome without waiting (the delayed claim is for members who do not).
+  // previous host, who still wants the role, claims it at the new welcome
+  // without the 3 to 4 s that others wait.
   listener.requestHost();
   ASSERT_TRUE(eventually([&] {
     return listener.snapshot().status == "Your role in this session is listener: you can listen, not host.";
