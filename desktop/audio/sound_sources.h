@@ -28,7 +28,8 @@ struct SoundTargetComputer {
 using SoundTarget = std::variant<SoundTargetApp, SoundTargetComputer>;
 
 // The back end's applications sorted by display name (equal names keep the
-// back end's order).
+// back end's order); an application the back end left unnamed is named
+// after its executable.
 std::vector<SoundApp> list_sound_apps(platform::SoundCaptureBackend& backend);
 
 // Starts a capture of `target`; fails with kSoundAppGone for an application

@@ -8,6 +8,9 @@ namespace hv::audio {
 
 std::vector<SoundApp> list_sound_apps(platform::SoundCaptureBackend& backend) {
   std::vector<SoundApp> apps = backend.list_apps();
+  for (SoundApp& app : apps) {
+    if (app.name.empty()) app.name = video::app_display_name(app.id);
+  }
   video::sort_sound_apps(apps);
   return apps;
 }
