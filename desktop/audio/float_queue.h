@@ -29,8 +29,32 @@ class FloatQueue {
     buf_[(head_ + size_) % buf_.size()] = x;
     ++size_;
   }
+  // Appends `xs`, dropping the oldest values beyond the capacity; copies in
+  // at most two runs.
   void push(std::span<const float> xs) noexcept {
-    for (float x : xs) push(x);
+    const size_t cap = buf_.size();
+    if (xs.size() >= cap) {
+      xs = xs.last(cap);
+      head_ = 0;
+      size_ = 0;
+    } else if (size_ + xs.size() > cap) {
+      drop_front(size_ + xs.size() - cap);
+    }
+    const size_t tail = (head_ + size_) % cap;
+    const size_t first = std::min(xs.size(), cap - tail);
+    std::copy_n(xs.begin(), first, buf_.begin() + static_cast<std::ptrdiff_t>(tail));
+    std::copy(xs.begin() + static_cast<std::ptrdiff_t>(first), xs.end(), buf_.begin());
+    size_ += xs.size();
+  }
+  // Moves up to out.size() of the oldest values into the front of `out`;
+  // returns how many.
+  size_t pop_some(std::span<float> out) noexcept {
+    const size_t n = std::min(out.size(), size_);
+    const size_t first = std::min(n, buf_.size() - head_);
+    std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(head_), first, out.begin());
+    std::copy_n(buf_.begin(), n - first, out.begin() + static_cast<std::ptrdiff_t>(first));
+    drop_front(n);
+    return n;
   }
   // Removes the oldest value into `x`; false when empty.
   bool pop(float& x) noexcept {

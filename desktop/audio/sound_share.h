@@ -57,7 +57,7 @@ struct SoundShareStatus {
 struct SoundShareParams {
   std::shared_ptr<SoundShareLink> link;
   std::vector<std::shared_ptr<SoundInput>> inputs;  // in the order the member chose them
-  std::string_view name;                            // labels the share
+  std::string name;                                 // labels the share
   Clock* clock = nullptr;                           // paces the cycles; the system clock when null
   uint64_t (*sender_us)() noexcept = nullptr;       // the media header's time; the media clock when null
   std::shared_ptr<SoundBlockSink> program;          // the program mix's input for the own sound; may be null

@@ -53,6 +53,8 @@ bool session_dub_push(Session& s, uint32_t member, std::span<const float> sample
 
 // Sound sharing: refused with kSoundShareRefused by the room's sound policy
 // (the captures are then released); a running share is stopped first.
+Status<std::string> session_start_sound_share_sources(Session& s, SoundShareSources sources, std::string_view label);
+// The same without inputs: the share sends silence while the captures run.
 Status<std::string> session_start_sound_share(Session& s, std::vector<std::shared_ptr<SoundCapture>> captures,
                                               std::string_view label);
 void session_stop_sound_share(Session& s);

@@ -1,6 +1,7 @@
 #include "desktop/audio/sound_input.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/mutex.h"
@@ -19,14 +20,20 @@ void sound_share_push(SoundInput& input, std::span<const float> values) noexcept
 void sound_input_mix_into(SoundInput& input, std::span<float> block) noexcept {
   const float gain = input.gain.load(std::memory_order_relaxed);
   float peak = 0.0f;
-  {
-    MutexLock lock(input.queue.mu);
-    for (float& out : block) {
-      float x = 0.0f;
-      if (!input.queue.pop(x)) break;
-      out += x * gain;
-      peak = std::max(peak, std::fabs(x));
+  // Taken through a stack buffer, so the lock is held only for the copy.
+  std::array<float, kSoundBlock> run;
+  for (size_t at = 0; at < block.size();) {
+    size_t n = 0;
+    {
+      MutexLock lock(input.queue.mu);
+      n = input.queue.pop_some(std::span<float>(run).first(std::min(run.size(), block.size() - at)));
     }
+    for (size_t i = 0; i < n; ++i) {
+      block[at + i] += run[i] * gain;
+      peak = std::max(peak, std::fabs(run[i]));
+    }
+    at += n;
+    if (n < run.size()) break;  // the queue ran dry
   }
   input.peak.store(peak, std::memory_order_relaxed);
 }

@@ -71,7 +71,7 @@ struct Fixture {
 
   std::shared_ptr<SoundShare> share(std::string_view name = "Synth") {
     return std::make_shared<SoundShare>(SoundShareParams{
-        .link = link, .inputs = inputs, .name = name, .sender_us = []() noexcept -> uint64_t { return 777; },
+        .link = link, .inputs = inputs, .name = std::string(name), .sender_us = []() noexcept -> uint64_t { return 777; },
         .program = program});
   }
 };

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "base/clock.h"
 #include "desktop/audio/b2b.h"
 #include "desktop/audio/sound_block_sink.h"
+#include "desktop/audio/sound_input.h"
 #include "desktop/session/ports/audio_states.h"
 #include "desktop/session/ports/sound_share.h"
 #include "desktop/session/ui_state.h"
@@ -39,6 +41,12 @@ struct ProgramInputs {
   bool locked = false;
   uint8_t daw_sender = 3;  // 0 nobody, 1 me, 2 other, 3 unknown
   bool operator==(const ProgramInputs&) const = default;
+};
+
+// The sources of a sound share: the captures' handles and the inputs they fill.
+struct SoundShareSources {
+  std::vector<std::shared_ptr<SoundCapture>> captures;
+  std::vector<std::shared_ptr<audio::SoundInput>> inputs;
 };
 
 class SessionAudio {
@@ -60,11 +68,12 @@ class SessionAudio {
   virtual void sound_announce(uint32_t peer, bool on, std::string_view name, std::string_view label);
   virtual void sound_receivers_clear();
   virtual void sound_receivers_retain(const std::set<uint32_t>& peers);
-  // Starts sending the member's shared sound from `captures` and announces it
-  // to the room on `link`; the session keeps the returned share.
-  virtual std::shared_ptr<SoundShare> sound_share_start(const relay::RelayLink& link,
-                                                        std::vector<std::shared_ptr<SoundCapture>> captures,
-                                                        std::string_view label);
+  // Starts sending the member's shared sound mixed from `sources.inputs`
+  // (which `sources.captures` fill, kept running while the share lives) and
+  // announces it to the room on `link`; the session keeps the returned
+  // share. Frames go out only while `may_send_unsealed` says so.
+  virtual std::shared_ptr<SoundShare> sound_share_start(const relay::RelayLink& link, SoundShareSources sources,
+                                                        std::string_view label, std::function<bool()> may_send_unsealed);
   // Voice receivers.
   virtual void voice_receivers_retain(const std::set<uint32_t>& peers);
   virtual void voice_state_reset(uint32_t peer);

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "desktop/session/ui_state.h"
+
 namespace hv::session {
 
 // The tempo the share hears in what it sends, and the time since its last beat.
@@ -27,6 +29,9 @@ class SoundShare {
   // Stops sending and tells the room the sound stopped.
   virtual void stop() = 0;
   virtual std::optional<SoundShareTempo> tempo() { return std::nullopt; }
+  // What the share reports of itself (label, rate, frames, levels, tempo);
+  // none from a share that keeps no figures.
+  virtual std::optional<MySound> snapshot() { return std::nullopt; }
 };
 
 }  // namespace hv::session

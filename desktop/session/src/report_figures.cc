@@ -116,6 +116,7 @@ std::optional<MySound> report_my_sound(Session& s) {
     share = s.sound_share;
   }
   if (!share) return std::nullopt;
+  if (auto own = share->snapshot()) return own;
   MySound m;
   m.active = true;
   if (const auto tempo = share->tempo()) m.tempo = SoundTempo{tempo->bpm, 0, tempo->since_beat_ms};

@@ -1,9 +1,10 @@
-// The base audio part: the receive tables kept for real, and a sound share
-// that announces itself and its end to the room.
+// The base audio part: the receive tables kept for real, and the member's
+// sound share on the session's relay link.
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/media_clock.h"
+#include "desktop/audio/sound_share.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/ports/session_audio.h"
 #include "desktop/session/src/json_read.h"
@@ -14,37 +15,71 @@ namespace {
 
 constexpr uint32_t kVoiceBitrate = 32000;
 
-void send_text(const relay::RelayLink& link, const nlohmann::json& message) {
-  const std::string text = json_compact(message);
-  relay::relay_send(link, relay::SendClass::kControl, Bytes(text.begin(), text.end()));
-}
-
-// Tells the room about the share; the frames themselves come from the
-// capture's sender once the sound capture runs.
-class AnnouncedSoundShare final : public SoundShare {
+// The session's relay link as the sound share sends on it.
+class RelayShareLink final : public audio::SoundShareLink {
  public:
-  AnnouncedSoundShare(relay::RelayLink link, std::vector<std::shared_ptr<SoundCapture>> captures, std::string label)
-      : link_(std::move(link)), captures_(std::move(captures)), label_(std::move(label)) {}
+  RelayShareLink(relay::RelayLink link, std::function<bool()> may_send_unsealed)
+      : link_(std::move(link)), may_send_unsealed_(std::move(may_send_unsealed)) {}
 
-  void announce() override {
+  void send_control(std::string_view text) override {
     MutexLock lock(mu_);
-    if (!stopped_) send_text(link_, {{"label", label_}, {"on", true}, {"t", "sound"}});
+    if (!closed_) relay::relay_send(link_, relay::SendClass::kControl, Bytes(text.begin(), text.end()));
   }
-  void stop() override {
-    {
-      MutexLock lock(mu_);
-      if (std::exchange(stopped_, true)) return;
-      captures_.clear();
-    }
-    send_text(link_, {{"on", false}, {"t", "sound"}});
+  // The relay's queue takes its own copy of each message.
+  void send_audio(ByteSpan message) noexcept override {
+    MutexLock lock(mu_);
+    if (!closed_) relay::relay_send(link_, relay::SendClass::kAudio, Bytes(message.begin(), message.end()));
+  }
+  bool may_send_unsealed() noexcept override { return !may_send_unsealed_ || may_send_unsealed_(); }
+  // The sending thread is not joined: once closed, a cycle still under way
+  // sends nothing, so the link is never used after the share stopped.
+  void close() {
+    MutexLock lock(mu_);
+    closed_ = true;
   }
 
  private:
   const relay::RelayLink link_;
+  const std::function<bool()> may_send_unsealed_;
+  Mutex mu_;
+  bool closed_ GUARDED_BY(mu_) = false;
+};
+
+// The member's running sound share, with the captures that fill its inputs;
+// the captures stop when the share stops.
+class AudioSoundShare final : public SoundShare {
+ public:
+  AudioSoundShare(std::shared_ptr<audio::SoundShare> share, std::shared_ptr<RelayShareLink> link,
+                  std::vector<std::shared_ptr<SoundCapture>> captures)
+      : share_(std::move(share)), link_(std::move(link)), captures_(std::move(captures)) {}
+  ~AudioSoundShare() override { stop(); }
+
+  void announce() override {
+    if (!audio::sound_share_stopped(*share_)) audio::sound_share_announce(*share_);
+  }
+  void stop() override {
+    audio::sound_share_stop(*share_);
+    link_->close();
+    MutexLock lock(mu_);
+    captures_.clear();
+  }
+  std::optional<SoundShareTempo> tempo() override {
+    const audio::SoundShareStatus st = audio::sound_share_snapshot(*share_);
+    if (!st.tempo_detected) return std::nullopt;
+    return SoundShareTempo{st.tempo.bpm, st.tempo.since_beat_ms};
+  }
+  std::optional<MySound> snapshot() override {
+    const audio::SoundShareStatus st = audio::sound_share_snapshot(*share_);
+    MySound m{.active = true, .label = st.label, .kbps = st.kbps, .frames = st.frames, .peaks = st.levels, .tempo = {}};
+    if (st.tempo_detected) m.tempo = SoundTempo{st.tempo.bpm, st.tempo.confidence, st.tempo.since_beat_ms};
+    return m;
+  }
+
+ private:
+  const std::shared_ptr<audio::SoundShare> share_;
+  const std::shared_ptr<RelayShareLink> link_;
   Mutex mu_;
   std::vector<std::shared_ptr<SoundCapture>> captures_ GUARDED_BY(mu_);
-  const std::string label_;
-  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace
@@ -84,12 +119,18 @@ void SessionAudio::sound_receivers_retain(const std::set<uint32_t>& peers) {
   audio::sound_receivers_retain(*room_sound, peers);
 }
 
-std::shared_ptr<SoundShare> SessionAudio::sound_share_start(const relay::RelayLink& link,
-                                                            std::vector<std::shared_ptr<SoundCapture>> captures,
-                                                            std::string_view label) {
-  auto share = std::make_shared<AnnouncedSoundShare>(link, std::move(captures), audio::sound_share_label(label));
-  share->announce();
-  return share;
+std::shared_ptr<SoundShare> SessionAudio::sound_share_start(const relay::RelayLink& link, SoundShareSources sources,
+                                                            std::string_view label,
+                                                            std::function<bool()> may_send_unsealed) {
+  auto share_link = std::make_shared<RelayShareLink>(link, std::move(may_send_unsealed));
+  auto share = audio::sound_share_start({
+      .link = share_link,
+      .inputs = std::move(sources.inputs),
+      .name = std::string(label),
+      .program = nullptr,  // the program mix's own-sound input, once the program mix runs
+      .b2b = b2b,
+  });
+  return std::make_shared<AudioSoundShare>(std::move(share), std::move(share_link), std::move(sources.captures));
 }
 
 void SessionAudio::voice_receivers_retain(const std::set<uint32_t>& peers) {

@@ -25,14 +25,19 @@ std::shared_ptr<audio::DawLink> daw_link(Session& s) {
 
 Status<std::string> session_start_sound_share(Session& s, std::vector<std::shared_ptr<SoundCapture>> captures,
                                               std::string_view label) {
+  return session_start_sound_share_sources(s, SoundShareSources{.captures = std::move(captures), .inputs = {}}, label);
+}
+
+Status<std::string> session_start_sound_share_sources(Session& s, SoundShareSources sources, std::string_view label) {
   bool allowed = false;
   {
     RoomLock lock(s);
     allowed = may_share_sound(s.room.ui);
   }
-  if (!allowed) return std::string(kSoundShareRefused);  // the captures go with the vector
+  if (!allowed) return std::string(kSoundShareRefused);  // the captures go with the sources
   session_stop_sound_share(s);
-  std::shared_ptr<SoundShare> share = s.audio->sound_share_start(s.link, std::move(captures), label);
+  std::shared_ptr<SoundShare> share = s.audio->sound_share_start(
+      s.link, std::move(sources), label, [e2e = s.e2e] { return !e2e || e2e->is_plain(); });
   std::shared_ptr<SoundShare> raced;
   {
     MutexLock lock(s.sound_share_mu);

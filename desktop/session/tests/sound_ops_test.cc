@@ -2,7 +2,9 @@
 
 #include <thread>
 
+#include "desktop/records/media_header.h"
 #include "desktop/session/src/audio_receive.h"
+#include "desktop/session/src/report_figures.h"
 #include "desktop/session/tests/session_fixture.h"
 #include "desktop/session/voice.h"
 #include "testing/notifier.h"
@@ -133,6 +135,33 @@ TEST_F(SoundOpsTest, NewShareStopsTheRunningOneFirst) {
   session_stop_sound_share(*s_);
   session_stop_sound_share(*s_);
   EXPECT_THAT(control(), ElementsAre(R"({"on":false,"t":"sound"})"));
+}
+
+TEST_F(SoundOpsTest, ShareSendsItsInputsAsSharedSoundFramesAndReportsItself) {
+  start_with();
+  control();
+  auto input = std::make_shared<audio::SoundInput>(1.0f);
+  ASSERT_TRUE(session_start_sound_share_sources(*s_, SoundShareSources{.captures = {}, .inputs = {input}}, "Synth"));
+  std::optional<std::string> first;
+  const auto deadline = std::chrono::steady_clock::now() + testing::kWaitBound;
+  while (!first && std::chrono::steady_clock::now() < deadline) {
+    for (const SentMessage& m : sent()) {
+      if (!first && !m.text && m.traffic == relay::TrafficClass::kAudio) first = m.payload;
+    }
+    if (!first) std::this_thread::yield();
+  }
+  ASSERT_TRUE(first);
+  const auto head = records::media_header_parse(ByteSpan(reinterpret_cast<const uint8_t*>(first->data()), first->size()));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->kind, records::MediaKind::kSharedSound);
+  EXPECT_EQ(head->seq, 0u);
+  const auto mine = report_my_sound(*s_);
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(mine->active);
+  EXPECT_EQ(mine->label, "Synth");
+  EXPECT_GE(mine->frames, 1u);
+  EXPECT_EQ(mine->peaks.size(), 1u);
+  session_stop_sound_share(*s_);
 }
 
 TEST_F(SoundOpsTest, VolumesAreClampedAndKeptForMembersWithoutReceivers) {

@@ -1,0 +1,1 @@
+set(sound_send_bench_DEPS hv_audio)
