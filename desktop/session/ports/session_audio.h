@@ -21,6 +21,7 @@
 
 #include "base/clock.h"
 #include "desktop/audio/b2b.h"
+#include "desktop/audio/program_mix.h"
 #include "desktop/audio/sound_block_sink.h"
 #include "desktop/audio/sound_input.h"
 #include "desktop/session/ports/audio_states.h"
@@ -83,18 +84,28 @@ class SessionAudio {
   // Applies a relay "b2b" message; fields of the wrong type count as missing.
   virtual void b2b_apply(const nlohmann::json& message, Clock::TimePoint now);
   virtual B2bView b2b_status(Clock::TimePoint now);
-  // Program mix.
-  virtual void program_update_inputs(const ProgramInputs& /*inputs*/) {}
-  virtual ProgramView program_status() { return {}; }
-  virtual void program_stop() {}
+  // Program mix: made once by the session start, before the session's threads
+  // run, with the session's relay link, which takes its messages with the
+  // audio class. Until then (and in a part that overrides these) the calls
+  // do nothing.
+  virtual void program_begin(const relay::RelayLink& link, Clock& clock);
+  virtual void program_update_inputs(const ProgramInputs& inputs);
+  virtual ProgramView program_status();
+  virtual void program_stop();
   // Whether the program mix wants the relay's copy of the member's own DAW
   // stream, and the input that takes it (input 5). [any]
-  virtual bool program_wants_relay_copy() { return false; }
-  virtual std::shared_ptr<audio::SoundBlockSink> program_relay_copy_input() { return nullptr; }
+  virtual bool program_wants_relay_copy();
+  virtual std::shared_ptr<audio::SoundBlockSink> program_relay_copy_input();
   // The received voices and the own voice of one 20 ms step, each taken only
   // while the program mix's input for it is active. [hv-voice] Never waits.
-  virtual void program_push_voices(std::span<const float, 960> /*voices*/,
-                                   std::span<const float, 960> /*own*/) noexcept {}
+  virtual void program_push_voices(std::span<const float, 960> voices, std::span<const float, 960> own) noexcept;
+  // Each transport report of the host's DAW.
+  virtual void program_set_daw_playing(bool playing);
+  // The running program mix; null before program_begin.
+  const std::shared_ptr<audio::ProgramMix>& program_mix() const { return program_; }
+
+ private:
+  std::shared_ptr<audio::ProgramMix> program_;
 };
 
 }  // namespace hv::session

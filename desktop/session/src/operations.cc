@@ -227,6 +227,7 @@ void session_send_transport(Session& s, const DawTransport& t) {
     MutexLock lock(s.transport_mu);
     s.transport = StoredTransport{t, now};
   }
+  s.audio->program_set_daw_playing(t.playing);
   // A tempo or position that is not a number is written as null.
   send_control(s, {{"bpm", t.bpm},
                    {"den", t.den},

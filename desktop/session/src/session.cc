@@ -244,6 +244,7 @@ Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRunti
   } else {
     s->audio = std::make_shared<SessionAudio>();
   }
+  s->audio->program_begin(link, s->clock);
   {
     MutexLock lock(s->report_mu);
     s->report.status_base = s->clock.now();
@@ -322,8 +323,11 @@ void session_publish_state(Session& s) {
       p.me = p.peer == ui.me;
     }
     const DawSender sender = daw_sender_of(daw.get(), ui);
+    // Watchers stand outside a protected room's group: its program goes out
+    // only while the room's signed statement names a live broadcast.
+    const bool hidden = s.e2e && !s.e2e->is_plain() && !s.e2e->broadcast_live();
     s.audio->program_update_inputs(ProgramInputs{ui.status == "live", ui.i_am_host, ui.watchers,
-                                                 ui.screen_locked || ui.control_locked, sender.code});
+                                                 ui.screen_locked || ui.control_locked || hidden, sender.code});
     if (daw) {
       const bool wanted = sender.code == kDawSenderMe && s.audio->program_wants_relay_copy();
       const bool asked = s.voice.daw_copy_asked.exchange(wanted);

@@ -127,10 +127,68 @@ std::shared_ptr<SoundShare> SessionAudio::sound_share_start(const relay::RelayLi
       .link = share_link,
       .inputs = std::move(sources.inputs),
       .name = std::string(label),
-      .program = nullptr,  // the program mix's own-sound input, once the program mix runs
+      .program = program_ ? program_->inputs()[audio::kProgramOwnSound] : nullptr,
       .b2b = b2b,
   });
   return std::make_shared<AudioSoundShare>(std::move(share), std::move(share_link), std::move(sources.captures));
+}
+
+void SessionAudio::program_begin(const relay::RelayLink& link, Clock& clock) {
+  if (program_) return;
+  program_ = audio::program_start(
+      [link](ByteSpan message) { relay::relay_send(link, relay::SendClass::kAudio, Bytes(message.begin(), message.end())); },
+      clock);
+  MutexLock lock(room_sound->mu);
+  room_sound->program = program_->inputs()[audio::kProgramRoomSound];
+}
+
+void SessionAudio::program_update_inputs(const ProgramInputs& in) {
+  if (!program_) return;
+  audio::program_update_inputs(*program_, {.connected = in.live,
+                                           .host = in.i_am_host,
+                                           .watchers = in.watchers,
+                                           .unwatchable = in.locked,
+                                           .daw_sender = static_cast<audio::DawSender>(std::min<uint8_t>(in.daw_sender, 3))});
+}
+
+ProgramView SessionAudio::program_status() {
+  if (!program_) return {};
+  const audio::ProgramStatus st = audio::program_status(*program_);
+  return {.sending = st.sending,
+          .watchers = st.watchers,
+          .daw_sender = std::string(audio::daw_sender_text(st.daw_sender)),
+          .daw_local = std::string(audio::daw_capture_text(st.daw_local)),
+          .deaf = st.deaf,
+          .daw_source = std::string(audio::daw_source_text(st.daw_source)),
+          .relay_wanted = st.relay_wanted,
+          .relay_arriving = st.relay_arriving,
+          .note = st.note,
+          .kbps = st.kbps,
+          .frames = st.frames,
+          .limit_db = st.limit_db};
+}
+
+void SessionAudio::program_stop() {
+  if (!program_) return;
+  program_->stop.store(true, std::memory_order_release);
+  MutexLock lock(room_sound->mu);
+  room_sound->program = nullptr;
+}
+
+bool SessionAudio::program_wants_relay_copy() { return program_ && audio::program_flag(*program_); }
+
+std::shared_ptr<audio::SoundBlockSink> SessionAudio::program_relay_copy_input() {
+  return program_ ? program_->inputs()[audio::kProgramDawRelay] : nullptr;
+}
+
+void SessionAudio::program_push_voices(std::span<const float, 960> voices, std::span<const float, 960> own) noexcept {
+  if (!program_) return;
+  audio::program_push_voices(*program_->inputs()[audio::kProgramVoices], voices);
+  audio::program_push_voices(*program_->inputs()[audio::kProgramOwnVoice], own);
+}
+
+void SessionAudio::program_set_daw_playing(bool playing) {
+  if (program_) audio::program_set_daw_playing(*program_, playing);
 }
 
 void SessionAudio::voice_receivers_retain(const std::set<uint32_t>& peers) {

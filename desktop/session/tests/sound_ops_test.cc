@@ -259,6 +259,27 @@ TEST_F(SoundOpsTest, PublicationTellsTheProgramMixWhoSendsTheDawAudio) {
   }
 }
 
+// A protected room counts as watchable only while its statement names a live
+// broadcast: the watchers are outside its group.
+TEST_F(SoundOpsTest, ProtectedRoomIsWatchableOnlyDuringALiveBroadcast) {
+  struct BroadcastE2e final : SealingE2e {
+    bool is_plain() override { return plain; }
+    bool broadcast_live() override { return live; }
+    bool plain = false, live = false;
+  };
+  auto e2e = std::make_shared<BroadcastE2e>();
+  start_with(JoinConfig{.e2e = e2e});
+  const struct {
+    bool plain, live, locked;
+  } kCases[] = {{false, false, true}, {false, true, false}, {true, false, false}};
+  for (const auto& c : kCases) {
+    e2e->plain = c.plain;
+    e2e->live = c.live;
+    session_publish_state(*s_);
+    EXPECT_EQ(audio_->program_inputs.back().locked, c.locked) << c.plain << c.live;
+  }
+}
+
 // The status report shows the DAW link's snapshot as it is, playout figures included.
 TEST_F(SoundOpsTest, TheStatusReportShowsTheDawLinksSnapshot) {
   start_with();
