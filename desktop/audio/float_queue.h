@@ -56,6 +56,15 @@ class FloatQueue {
     drop_front(n);
     return n;
   }
+  // Hands the oldest n values (n <= size()) to fn(run, offset) in at most
+  // two runs, then drops them.
+  template <typename Fn>
+  void consume(size_t n, Fn&& fn) noexcept {
+    const size_t first = std::min(n, buf_.size() - head_);
+    fn(std::span<const float>(buf_.data() + head_, first), size_t{0});
+    if (n > first) fn(std::span<const float>(buf_.data(), n - first), first);
+    drop_front(n);
+  }
   // Removes the oldest value into `x`; false when empty.
   bool pop(float& x) noexcept {
     if (size_ == 0) return false;

@@ -1,5 +1,6 @@
 #include "desktop/audio/program_input.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace hv::audio {
@@ -23,10 +24,14 @@ void ProgramInput::push_sounds(std::span<const float> stereo) noexcept {
 
 void ProgramInput::push_voices(std::span<const float> mono) noexcept {
   if (!enabled()) return;
+  // Doubled in runs through a small stack block.
+  constexpr size_t kRun = 256;
+  float run[2 * kRun];
   MutexLock lock(queue_.mu);
-  for (float x : mono) {
-    queue_.push(x);
-    queue_.push(x);
+  for (size_t at = 0; at < mono.size(); at += kRun) {
+    const size_t n = std::min(kRun, mono.size() - at);
+    for (size_t i = 0; i < n; ++i) run[2 * i] = run[2 * i + 1] = mono[at + i];
+    queue_.push(std::span<const float>(run, 2 * n));
   }
   accepted_locked();
 }
@@ -37,16 +42,16 @@ float ProgramInput::pull(std::span<float> out, float gain) noexcept {
   primed_ = true;
   if (queue_.size() > 2 * trim_frames_) queue_.trim_to(2 * start_frames_);
   float peak = 0.0f;
-  for (float& o : out) {
-    float x;
-    if (!queue_.pop(x)) {
-      primed_ = false;
-      break;
+  const size_t n = std::min(out.size(), queue_.size());
+  queue_.consume(n, [&](std::span<const float> run, size_t at) {
+    for (size_t i = 0; i < run.size(); ++i) {
+      out[at + i] += run[i] * gain;
+      // A not-a-number value never wins the comparison.
+      const float a = std::fabs(run[i]);
+      peak = a > peak ? a : peak;
     }
-    o += x * gain;
-    // A not-a-number value never wins the comparison.
-    if (std::fabs(x) > peak) peak = std::fabs(x);
-  }
+  });
+  if (n < out.size()) primed_ = false;
   return peak;
 }
 

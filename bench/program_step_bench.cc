@@ -1,0 +1,79 @@
+// One program_step beside the Opus encode it is built on, in one run: six
+// inputs pushed and pulled, the mix, the limiter, deaf detection, the encode
+// and the frame, against one opus_encode_float of the same 20 ms block with
+// the program's encoder settings. Our own work is the difference.
+#include <benchmark/benchmark.h>
+#include <opus/opus.h>
+
+#include <cmath>
+#include <vector>
+
+#include "desktop/audio/program_mix.h"
+#include "desktop/audio/sound_input.h"
+#include "testing/fake_clock.h"
+
+namespace {
+using namespace hv;
+using namespace hv::audio;
+
+constexpr size_t kBlocks = 500;  // 10 s of music
+
+const std::vector<std::vector<float>>& music() {
+  static const std::vector<std::vector<float>> blocks = [] {
+    std::vector<std::vector<float>> out(kBlocks, std::vector<float>(kSoundBlock));
+    for (size_t i = 0; i < kBlocks; ++i) {
+      for (size_t f = 0; f < kSoundBlock / 2; ++f) {
+        const float t = static_cast<float>(i * 960 + f) / 48000.0f;
+        out[i][2 * f] = 0.3f * std::sin(2 * 3.14159265f * 220.0f * t) + 0.1f * std::sin(2 * 3.14159265f * 3520.0f * t);
+        out[i][2 * f + 1] = 0.3f * std::sin(2 * 3.14159265f * 330.0f * t);
+      }
+    }
+    return out;
+  }();
+  return blocks;
+}
+
+void BM_OpusEncodeFloat(benchmark::State& state) {
+  auto encoder = sound_opus_encoder_new(kProgramBitrate, kProgramComplexity);
+  std::vector<uint8_t> out(kSoundOpusMaxLen);
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& block = music()[i++ % kBlocks];
+    benchmark::DoNotOptimize(
+        opus_encode_float(encoder->get(), block.data(), 960, out.data(), static_cast<opus_int32>(out.size())));
+  }
+}
+BENCHMARK(BM_OpusEncodeFloat);
+
+// The step's own work: everything but the encode and the frame.
+void program_steps(benchmark::State& state, bool sending) {
+  testing::FakeClock clock;
+  ProgramInputSet inputs;
+  for (size_t k = 0; k < kProgramInputs; ++k) {
+    inputs[k] = std::make_shared<ProgramInput>(k == kProgramDawRelay ? 4800 : 1920,
+                                               k == kProgramDawRelay ? 19200 : 5760, clock);
+    inputs[k]->enable(true);
+  }
+  ProgramMixer mixer = program_mixer_new();
+  const ProgramStepArgs args{.sending = sending, .daw_source = DawSource::kLocal, .capturing = true, .daw_playing = true};
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& block = music()[i++ % kBlocks];
+    for (size_t k = 0; k < kProgramInputs; ++k) {
+      if (k == kProgramVoices || k == kProgramOwnVoice) {
+        inputs[k]->push_voices(std::span<const float>(block).first(960));
+      } else {
+        inputs[k]->push_sounds(block);
+      }
+    }
+    benchmark::DoNotOptimize(program_step(mixer, inputs, args));
+  }
+}
+void BM_ProgramStep(benchmark::State& state) { program_steps(state, true); }
+void BM_ProgramStepWithoutEncode(benchmark::State& state) { program_steps(state, false); }
+BENCHMARK(BM_ProgramStep);
+BENCHMARK(BM_ProgramStepWithoutEncode);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1 @@
+set(program_step_bench_DEPS hv_audio hv_testing)
