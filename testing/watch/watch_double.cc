@@ -27,8 +27,19 @@ struct WatchDouble::State {
   bool pings = true;
   std::chrono::milliseconds ping_every{1000};
   enum class Form { kSealed, kSealedUpper, kRaw };
-  std::deque<std::pair<Form, std::string>> outbox;
-  bool drop = false;
+  using Outbox = std::deque<std::pair<Form, std::string>>;
+  struct Conn {
+    Outbox outbox;
+    bool drop = false;
+  };
+  std::vector<std::shared_ptr<Conn>> live;  // connections past their hello
+  Outbox waiting;                           // for the next connection, while none is live
+
+  void post(Form form, std::string text) {
+    std::lock_guard lock(mu);
+    if (live.empty()) waiting.emplace_back(form, std::move(text));
+    for (auto& c : live) c->outbox.emplace_back(form, text);
+  }
   int connections = 0;
   int hellos = 0;
   int ended = 0;
@@ -131,10 +142,13 @@ struct WatchDouble::State {
     if (!hello) return;
     record(std::string(reinterpret_cast<const char*>(hello->data()), hello->size()));
     std::vector<std::string> greet;
+    auto conn = std::make_shared<Conn>();
     {
       std::lock_guard lock(mu);
       ++hellos;
       greet = greeting;
+      conn->outbox.swap(waiting);
+      live.push_back(conn);
     }
     changed();
     auto seal_send = [&](std::string_view text, bool upper = false) {
@@ -143,21 +157,26 @@ struct WatchDouble::State {
       if (upper) std::transform(sealed->begin(), sealed->end(), sealed->begin(), ::toupper);
       return send_all(fd, *sealed + "\n");
     };
+    struct Unlist {
+      State& s;
+      std::shared_ptr<Conn> c;
+      ~Unlist() {
+        std::lock_guard lock(s.mu);
+        std::erase(s.live, c);
+      }
+    } unlist{*this, conn};
     for (const std::string& g : greet) {
       if (!seal_send(g)) return;
     }
     auto last_ping = std::chrono::steady_clock::now();
     while (!stopping) {
-      std::deque<std::pair<Form, std::string>> out;
+      Outbox out;
       bool ping_on;
       std::chrono::milliseconds every;
       {
         std::lock_guard lock(mu);
-        if (drop) {
-          drop = false;
-          return;
-        }
-        out.swap(outbox);
+        if (conn->drop) return;
+        out.swap(conn->outbox);
         ping_on = pings;
         every = ping_every;
       }
@@ -221,18 +240,14 @@ void WatchDouble::set_pings(bool on, std::chrono::milliseconds every) {
 }
 
 void WatchDouble::send(std::string json, bool upper_case) {
-  std::lock_guard lock(state_->mu);
-  state_->outbox.emplace_back(upper_case ? State::Form::kSealedUpper : State::Form::kSealed, std::move(json));
+  state_->post(upper_case ? State::Form::kSealedUpper : State::Form::kSealed, std::move(json));
 }
 
-void WatchDouble::send_raw(std::string text) {
-  std::lock_guard lock(state_->mu);
-  state_->outbox.emplace_back(State::Form::kRaw, std::move(text));
-}
+void WatchDouble::send_raw(std::string text) { state_->post(State::Form::kRaw, std::move(text)); }
 
 void WatchDouble::drop() {
   std::lock_guard lock(state_->mu);
-  state_->drop = true;
+  for (auto& c : state_->live) c->drop = true;
 }
 
 int WatchDouble::connections() const {

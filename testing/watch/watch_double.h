@@ -37,12 +37,12 @@ class WatchDouble {
   void set_greeting(std::vector<std::string> lines);
   // {"t":"ping"} every `every` while on (on, every second, by default).
   void set_pings(bool on, std::chrono::milliseconds every = std::chrono::seconds(1));
-  // One sealed line to the connection being served (or the next one), in
-  // upper-case hex when asked.
+  // One sealed line to every connection past its hello (or, while there
+  // is none, to the next one), in upper-case hex when asked.
   void send(std::string json, bool upper_case = false);
   // Bytes as they are, not sealed: a line that does not open.
   void send_raw(std::string text);
-  // Ends the connection being served without a word.
+  // Ends every connection past its hello without a word.
   void drop();
 
   int connections() const;  // watch connections handed over
