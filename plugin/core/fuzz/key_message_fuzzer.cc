@@ -6,13 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/core/e2e_keys.h"
-
-namespace hv::plugin {
-struct E2eKeysTestPeer {
-  static void setSendMode(E2eKeys& keys, bool send) { keys.sendMode_ = send; }
-};
-}  // namespace hv::plugin
+#include "plugin/core/tests/e2e_keys_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hv::plugin;

@@ -5,14 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/core/sframe.h"
+#include "plugin/core/tests/e2e_keys_peer.h"
 
 namespace hv::plugin {
-
-// Sets the send flag that start() would set, without a watch thread.
-struct E2eKeysTestPeer {
-  static void setSendMode(E2eKeys& keys, bool send) { keys.sendMode_ = send; }
-};
-
 namespace {
 
 using nlohmann::json;
