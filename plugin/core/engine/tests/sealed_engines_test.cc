@@ -196,10 +196,26 @@ TEST(SealedEnginesTest, StatusTextsFollowTheKeyState) {
   // Leaving stops the key watch; it stays stopped until the next join.
   engine.leave();
   EXPECT_FALSE(engine.keys().status().linked);
-  const int connections = watch.connections();
+  const int hellos = watch.hellos();
   clock.advance(1s);
   engine.runPass(nowMs(clock));
-  EXPECT_EQ(watch.connections(), connections);
+  EXPECT_EQ(watch.connections(), hellos);
+
+  // Joining the same session again starts it on the next pass; another
+  // session stops it and starts it afresh with the new id.
+  ASSERT_TRUE(engine.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 6}}), error)) << error;
+  ASSERT_TRUE(relay.wait_until([&] { return engine.client().welcomed.load(); }, 20s));
+  clock.advance(1s);
+  engine.runPass(nowMs(clock));
+  ASSERT_TRUE(watch.wait_until([&] { return watch.hellos() == hellos + 1; }));
+  const std::string otherSid = "ZyXwVuTsRqPoNmLkJiHgFe";
+  ASSERT_TRUE(engine.join(linkFor({{"sid", otherSid}, {"v", 1}, {"uid", 6}}), error)) << error;
+  EXPECT_FALSE(engine.keys().status().linked);
+  ASSERT_TRUE(relay.wait_until([&] { return engine.client().welcomed.load(); }, 20s));
+  clock.advance(1s);
+  engine.runPass(nowMs(clock));
+  ASSERT_TRUE(watch.wait_until([&] { return watch.hellos() == hellos + 2; }));
+  EXPECT_NE(watch.received("hello").back().find(otherSid), std::string::npos);
 }
 
 }  // namespace
