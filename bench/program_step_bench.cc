@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/music_blocks.h"
 #include "desktop/audio/program_mix.h"
 #include "desktop/audio/sound_input.h"
 #include "testing/fake_clock.h"
@@ -16,29 +17,15 @@ namespace {
 using namespace hv;
 using namespace hv::audio;
 
-constexpr size_t kBlocks = 500;  // 10 s of music
-
-const std::vector<std::vector<float>>& music() {
-  static const std::vector<std::vector<float>> blocks = [] {
-    std::vector<std::vector<float>> out(kBlocks, std::vector<float>(kSoundBlock));
-    for (size_t i = 0; i < kBlocks; ++i) {
-      for (size_t f = 0; f < kSoundBlock / 2; ++f) {
-        const float t = static_cast<float>(i * 960 + f) / 48000.0f;
-        out[i][2 * f] = 0.3f * std::sin(2 * 3.14159265f * 220.0f * t) + 0.1f * std::sin(2 * 3.14159265f * 3520.0f * t);
-        out[i][2 * f + 1] = 0.3f * std::sin(2 * 3.14159265f * 330.0f * t);
-      }
-    }
-    return out;
-  }();
-  return blocks;
-}
+using bench::kMusicBlocks;
+using bench::music_blocks;
 
 void BM_OpusEncodeFloat(benchmark::State& state) {
   auto encoder = sound_opus_encoder_new(kProgramBitrate, kProgramComplexity);
   std::vector<uint8_t> out(kSoundOpusMaxLen);
   size_t i = 0;
   for (auto _ : state) {
-    const auto& block = music()[i++ % kBlocks];
+    const auto& block = music_blocks()[i++ % kMusicBlocks];
     benchmark::DoNotOptimize(
         opus_encode_float(encoder->get(), block.data(), 960, out.data(), static_cast<opus_int32>(out.size())));
   }
@@ -58,7 +45,7 @@ void program_steps(benchmark::State& state, bool sending) {
   const ProgramStepArgs args{.sending = sending, .daw_source = DawSource::kLocal, .capturing = true, .daw_playing = true};
   size_t i = 0;
   for (auto _ : state) {
-    const auto& block = music()[i++ % kBlocks];
+    const auto& block = music_blocks()[i++ % kMusicBlocks];
     for (size_t k = 0; k < kProgramInputs; ++k) {
       if (k == kProgramVoices || k == kProgramOwnVoice) {
         inputs[k]->push_voices(std::span<const float>(block).first(960));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/music_blocks.h"
 #include "desktop/audio/sound_opus.h"
 #include "desktop/audio/sound_share.h"
 
@@ -15,22 +16,8 @@ namespace {
 using namespace hv;
 using namespace hv::audio;
 
-constexpr size_t kBlocks = 500;  // 10 s of music
-
-const std::vector<std::vector<float>>& music() {
-  static const std::vector<std::vector<float>> blocks = [] {
-    std::vector<std::vector<float>> out(kBlocks, std::vector<float>(kSoundBlock));
-    for (size_t i = 0; i < kBlocks; ++i) {
-      for (size_t f = 0; f < kSoundBlock / 2; ++f) {
-        const float t = static_cast<float>(i * 960 + f) / 48000.0f;
-        out[i][2 * f] = 0.3f * std::sin(2 * 3.14159265f * 220.0f * t) + 0.1f * std::sin(2 * 3.14159265f * 3520.0f * t);
-        out[i][2 * f + 1] = 0.3f * std::sin(2 * 3.14159265f * 330.0f * t);
-      }
-    }
-    return out;
-  }();
-  return blocks;
-}
+using bench::kMusicBlocks;
+using bench::music_blocks;
 
 class NullLink final : public SoundShareLink {
  public:
@@ -49,7 +36,7 @@ void BM_OpusEncodeFloat(benchmark::State& state) {
   std::vector<uint8_t> out(kSoundOpusMaxLen);
   size_t i = 0;
   for (auto _ : state) {
-    const auto& block = music()[i++ % kBlocks];
+    const auto& block = music_blocks()[i++ % kMusicBlocks];
     benchmark::DoNotOptimize(
         opus_encode_float(encoder->get(), block.data(), 960, out.data(), static_cast<opus_int32>(out.size())));
   }
@@ -67,7 +54,7 @@ void BM_ShareCycle(benchmark::State& state) {
   Clock::TimePoint now{};
   size_t i = 0;
   for (auto _ : state) {
-    const auto& block = music()[i++ % kBlocks];
+    const auto& block = music_blocks()[i++ % kMusicBlocks];
     sound_share_push(*inputs[0], block);
     sound_share_push(*inputs[1], block);
     (*sender)->cycle(now += std::chrono::milliseconds(20));
