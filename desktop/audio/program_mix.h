@@ -166,8 +166,9 @@ void program_set_daw_capture_state(ProgramMix& mix, DawCaptureState state);
 bool program_wants_daw_capture(ProgramMix& mix);
 bool program_flag(ProgramMix& mix);
 ProgramStatus program_status(ProgramMix& mix);
-// Recomputes the outcome and the status copy, logging a changed outcome.
-void program_status_update(ProgramState& state);  // under the mix lock
+// Recomputes the outcome and the status copy under the mix lock; returns the
+// line to log, after the lock, when the outcome changed.
+std::optional<std::string> program_status_update(ProgramState& state);
 
 // The rounds of "hv-program" apart from its sleeping, so tests can drive them.
 class ProgramRounds {

@@ -148,11 +148,11 @@ ProgramMix::ProgramMix(Sink sink_in, Clock& clock) : sink(std::move(sink_in)), c
 void program_push_sounds(ProgramInput& input, std::span<const float> stereo) noexcept { input.push_sounds(stereo); }
 void program_push_voices(ProgramInput& input, std::span<const float> mono) noexcept { input.push_voices(mono); }
 
-void program_status_update(ProgramState& s) {
+std::optional<std::string> program_status_update(ProgramState& s) {
   const ProgramOutcome next = program_decide(s.room, s.daw_local, s.deaf, s.relay_arriving);
+  std::optional<std::string> line;
   if (outcome_logged_differs(next, s.outcome))
-    log_info(kLogTarget, "program mix: {} ({}), watchers {}", next.sending ? "on" : "off", next.note,
-             s.room.watchers);
+    line = fmt::format("program mix: {} ({}), watchers {}", next.sending ? "on" : "off", next.note, s.room.watchers);
   s.outcome = next;
   ProgramStatus& st = s.status;
   st.sending = next.sending;
@@ -164,12 +164,22 @@ void program_status_update(ProgramState& s) {
   st.relay_wanted = next.relay_wanted;
   st.relay_arriving = s.relay_arriving;
   st.note = next.note;
+  return line;
+}
+
+// Logs outside every lock: a log sink may wake waiters that take other locks.
+static void log_outcome(const std::optional<std::string>& line) {
+  if (line) log_info(kLogTarget, "{}", *line);
 }
 
 void program_update_inputs(ProgramMix& mix, const ProgramRoom& room) {
-  MutexLock lock(mix.mu);
-  mix.state.room = room;
-  program_status_update(mix.state);
+  std::optional<std::string> line;
+  {
+    MutexLock lock(mix.mu);
+    mix.state.room = room;
+    line = program_status_update(mix.state);
+  }
+  log_outcome(line);
 }
 
 void program_set_daw_playing(ProgramMix& mix, bool playing) {
@@ -180,11 +190,15 @@ void program_set_daw_playing(ProgramMix& mix, bool playing) {
 }
 
 void program_set_daw_capture_state(ProgramMix& mix, DawCaptureState state) {
-  MutexLock lock(mix.mu);
-  if (mix.state.daw_local == state) return;
-  mix.state.daw_local = state;
-  mix.state.deaf = false;
-  program_status_update(mix.state);
+  std::optional<std::string> line;
+  {
+    MutexLock lock(mix.mu);
+    if (mix.state.daw_local == state) return;
+    mix.state.daw_local = state;
+    mix.state.deaf = false;
+    line = program_status_update(mix.state);
+  }
+  log_outcome(line);
 }
 
 bool program_wants_daw_capture(ProgramMix& mix) {
@@ -248,13 +262,14 @@ Clock::Duration ProgramRounds::round(ProgramMix& mix) {
     arriving = age && *age < kRelayArriving;
   }
   const Clock::TimePoint after = mix.clock().now();
+  std::optional<std::string> line;
   {
     MutexLock lock(mix.mu);
     ProgramState& s = mix.state;
     if (mixer_.deaf != s.deaf || arriving != s.relay_arriving) {
       s.deaf = mixer_.deaf;
       s.relay_arriving = arriving;
-      program_status_update(s);
+      line = program_status_update(s);
     }
     if (message) {
       if (window_size_ == window_.size()) {
@@ -275,6 +290,7 @@ Clock::Duration ProgramRounds::round(ProgramMix& mix) {
     s.status.kbps = static_cast<uint32_t>(window_bytes_ / 250);
     s.status.limit_db = -20.0f * std::log10(std::max(mixer_.gain, 0.000001f));
   }
+  log_outcome(line);
   if (message && mix.sink) mix.sink(*message);
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(mix.clock().now() - start_);
