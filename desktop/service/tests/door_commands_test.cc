@@ -4,10 +4,7 @@
 
 #include <future>
 
-#include "base/log.h"
-#include "desktop/service/tests/service_fixture.h"
-#include "testing/fake_clock.h"
-#include "testing/log_capture.h"
+#include "desktop/service/tests/door_fixture.h"
 #include "testing/notifier.h"
 
 namespace hv::service {
@@ -18,48 +15,9 @@ using nlohmann::json;
 
 const std::string kSid = "AAAAAAAAAAAAAAAAAAAAAA";
 
-class FakeClips final : public ClipBufferPort {
- public:
-  void start() override { running = true; }
-  void wipe() override { running = false; }
-  std::optional<Bytes> take_clip() override { return running ? std::optional<Bytes>(clip) : std::nullopt; }
-  bool buffering() const override { return running; }
-  std::atomic<bool> running{false};
-  Bytes clip = {0, 0, 0, 8, 'f', 't', 'y', 'p'};
-};
-
-class DoorCommandsTest : public testing::ServiceTest {
+class DoorCommandsTest : public testing::DoorTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    door_is_open_reset_for_testing();
-    ctx_.client = client_;
-    ctx_.device_token = [this]() -> Result<std::string, std::string> {
-      if (!signed_in_) return Unexpected(std::string("signed_out"));
-      return token_;
-    };
-    ctx_.forget_device_token = [this] { signed_in_ = false, ++forgotten_; };
-    ctx_.session_handle = [this] { return handle_; };
-    ctx_.avatar_data_url = [](const std::string& address) { return "data:" + address; };
-    ctx_.clips = &clips_;
-    ctx_.clock = &clock_;
-    ctx_.pause = [this](std::chrono::milliseconds d) { clock_.advance(d); };
-    log_set_sink(log_);
-  }
-  void TearDown() override {
-    log_set_sink(nullptr);
-    door_is_open_reset_for_testing();
-    ServiceTest::TearDown();
-  }
   std::string error_of(const Result<json, std::string>& r) { return r ? r->dump() : r.error(); }
-
-  DoorContext ctx_;
-  FakeClips clips_;
-  hv::testing::FakeClock clock_;
-  bool signed_in_ = true;
-  int forgotten_ = 0;
-  std::shared_ptr<SessionHandle> handle_;
-  std::shared_ptr<hv::testing::LogCapture> log_ = std::make_shared<hv::testing::LogCapture>();
 };
 
 TEST_F(DoorCommandsTest, RefusalsSendNothing) {
