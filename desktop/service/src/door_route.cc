@@ -70,17 +70,21 @@ auto always(F f) {
   return [=](const nlohmann::json& args) -> DoorBody { return f(args); };
 }
 
+// A fixed path with a body built from the arguments.
+auto with_body(const char* method, const char* path, DoorBody (*body)(const nlohmann::json&)) {
+  return [=](const nlohmann::json& args) -> RouteResult {
+    DoorBody b = body(args);
+    if (!b) return Unexpected(b.error());
+    return request(method, path, std::move(*b));
+  };
+}
+
 using Router = std::function<RouteResult(const nlohmann::json&)>;
 
 const std::map<std::string, Router, std::less<>>& routes() {
   static const std::map<std::string, Router, std::less<>> kRoutes = {
       {"door", fixed("GET", "/door")},
-      {"door_open",
-       [](const nlohmann::json& args) -> RouteResult {
-         DoorBody b = door_profile_validate(args);
-         if (!b) return Unexpected(b.error());
-         return request("PUT", "/door", std::move(*b));
-       }},
+      {"door_open", with_body("PUT", "/door", door_profile_validate)},
       {"door_close", fixed("DELETE", "/door")},
       {"heartbeat", fixed("POST", "/door/heartbeat", true)},
       {"doors",
@@ -98,12 +102,7 @@ const std::map<std::string, Router, std::less<>>& routes() {
          return request("GET", choices.is_boolean() && choices.get<bool>() ? "/match/profile?choices=1"
                                                                            : "/match/profile");
        }},
-      {"profile_set",
-       [](const nlohmann::json& args) -> RouteResult {
-         DoorBody b = door_profile_changes(args);
-         if (!b) return Unexpected(b.error());
-         return request("PUT", "/match/profile", std::move(*b));
-       }},
+      {"profile_set", with_body("PUT", "/match/profile", door_profile_changes)},
       {"knock", by_id_empty("POST", "/doors/", "/knock")},
       {"knock_withdraw",
        [](const nlohmann::json& args) -> RouteResult {
@@ -119,12 +118,7 @@ const std::map<std::string, Router, std::less<>>& routes() {
       {"knock_report", by_id("POST", "/door/knocks/", "/report",
                              [](const nlohmann::json& a) { return door_report_body(a, false); })},
       {"ready", fixed("GET", "/ready")},
-      {"ready_on",
-       [](const nlohmann::json& args) -> RouteResult {
-         DoorBody b = door_ready_body(args);
-         if (!b) return Unexpected(b.error());
-         return request("PUT", "/ready", std::move(*b));
-       }},
+      {"ready_on", with_body("PUT", "/ready", door_ready_body)},
       {"ready_off", fixed("DELETE", "/ready")},
       {"ready_next", by_sid("POST", "/ready/sessions/", "/next", false, always(door_again_body))},
       {"ready_skip", by_sid("POST", "/ready/sessions/", "/skip", false, always(door_again_body))},
