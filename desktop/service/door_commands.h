@@ -58,7 +58,7 @@ void cmd_door_refresh_token(const DoorContext& ctx);
 // 50 ms, at most `wait`; the thread may run on afterwards.
 void door_close_at_quit(const DoorContext& ctx, std::atomic<bool>& flag = door_is_open(),
                         std::chrono::milliseconds wait = std::chrono::seconds(2));
-// Sends "door_close" and drops the outcome.
+// Sends "door_close" (nothing without a client) and drops the outcome.
 void door_close_thread(std::string device_token, std::shared_ptr<const ApiClient> client);
 
 }  // namespace hv::service

@@ -144,6 +144,7 @@ void door_close_at_quit(const DoorContext& ctx, std::atomic<bool>& flag, std::ch
 }
 
 void door_close_thread(std::string device_token, std::shared_ptr<const ApiClient> client) {
+  if (!client) return;
   (void)door_api_send(*client, device_token, "door_close", nullptr);
 }
 
