@@ -286,8 +286,15 @@ TEST_F(E2eRoomTest, ThreeMembersSealEverythingAndADroppedMemberIsRemoved) {
   relay_.drop(conn_of(c));
   for (Member* m : {&a, &b})
     EXPECT_TRUE(m->states.wait([](const UiState& s) { return s.peers.size() == 2; }));
+  const std::string code_of_three = a.states.get().e2e->code;
   clock_.jump(21s);
   expect_room({&a, &b}, {1, 2});
+  for (Member* m : {&a, &b}) {
+    EXPECT_TRUE(m->states.wait([&](const UiState& s) { return s.e2e->prev_code == code_of_three; }));
+    EXPECT_NE(m->states.get().e2e->code, code_of_three);
+  }
+  // This room keeps no report evidence (only Open Door rooms do).
+  EXPECT_FALSE(e2e::e2e_report_evidence(*a.link, 2));
 
   // A frame of the new epoch opens at b but not at c, which kept only the old keys.
   {

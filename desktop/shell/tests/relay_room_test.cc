@@ -17,6 +17,7 @@
 #include "desktop/shell/state_reactions.h"
 #include "platform/audio/null_audio_host.h"
 #include "platform/webview/headless_shell.h"
+#include "testing/latest_value.h"
 #include "testing/log_capture.h"
 #include "testing/notifier.h"
 #include "testing/relay/relay_double.h"
@@ -30,29 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The newest published state of one session.
-class LastState {
- public:
-  session::StateCallback callback() {
-    return [this](const session::UiState& s) {
-      {
-        std::lock_guard lock(mu_);
-        last_ = s;
-      }
-      changed_.notify();
-    };
-  }
-  bool wait(const std::function<bool(const session::UiState&)>& pred) {
-    return changed_.wait([&] {
-      std::lock_guard lock(mu_);
-      return pred(last_);
-    });
-  }
-
- private:
-  std::mutex mu_;
-  session::UiState last_;
-  hv::testing::Notifier changed_;
-};
+using LastState = hv::testing::LatestValue<session::UiState>;
 
 TEST(RelayRoomTest, FirstMemberHostsAndEveryoneSeesJoinsAndLeaves) {
   hv::testing::TestCa ca;
