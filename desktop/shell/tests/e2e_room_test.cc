@@ -32,6 +32,7 @@
 #include "testing/jump_clock.h"
 #include "testing/latest_value.h"
 #include "testing/relay/relay_double.h"
+#include "testing/speech_signal.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 #include "testing/service/service_test_net.h"
@@ -74,16 +75,7 @@ class AppDataLog final : public session::Translator {
   hv::testing::Notifier changed_;
 };
 
-// A vowel-like signal the noise suppressor keeps as speech.
-std::array<float, kVoiceFrame> speech(uint64_t block) {
-  std::array<float, kVoiceFrame> x;
-  for (size_t i = 0; i < kVoiceFrame; ++i) {
-    const float t = static_cast<float>(block * kVoiceFrame + i) / 48000.0f;
-    const float env = 0.5f + 0.5f * std::sin(2.0f * 3.14159265f * 3.0f * t);
-    x[i] = env * (0.3f * std::sin(2.0f * 3.14159265f * 180.0f * t) + 0.15f * std::sin(2.0f * 3.14159265f * 720.0f * t));
-  }
-  return x;
-}
+std::array<float, kVoiceFrame> speech(uint64_t block) { return hv::testing::speech_block<kVoiceFrame>(block); }
 
 Bytes voice_message(uint32_t seq, uint32_t source_peer) {
   Bytes m;

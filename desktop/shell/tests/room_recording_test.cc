@@ -31,6 +31,7 @@
 #include "testing/latest_value.h"
 #include "testing/media/media_tools.h"
 #include "testing/relay/relay_double.h"
+#include "testing/session/room_net.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
 #include "testing/relay/test_ca.h"
@@ -282,17 +283,11 @@ class RoomRecordingTest : public ::testing::Test {
     EXPECT_TRUE(sounds_between(mic, rate, resumed_at + 0.4, stopped_at - 0.4));
   }
 
-  hv::testing::TestCa ca_;
-  hv::testing::RelayDouble relay_{ca_, [] {
-                                    hv::testing::RelayDoubleOptions options;
-                                    options.room = true;
-                                    return options;
-                                  }()};
-  relay::RelayRuntime relay_runtime_{SystemClock::instance(), SystemRandom::instance(),
-                                     hv::testing::relay_test_net(relay_.port(), ca_.ca_pem())};
-  session::ThreadedSessionRuntime runtime_{SystemClock::instance()};
-  std::shared_ptr<hv::testing::ScriptedTicketSource> tickets_ =
-      std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+  hv::testing::RoomNet room_net_;
+  hv::testing::RelayDouble& relay_ = room_net_.relay;
+  relay::RelayRuntime& relay_runtime_ = room_net_.relay_runtime;
+  session::ThreadedSessionRuntime& runtime_ = room_net_.runtime;
+  std::shared_ptr<hv::testing::ScriptedTicketSource>& tickets_ = room_net_.tickets;
   std::shared_ptr<platform::NullAudioHost> audio_ =
       std::make_shared<platform::NullAudioHost>(platform::NullAudioHost::Pacing::kRealTime);
   hv::testing::TempDir dir_;
