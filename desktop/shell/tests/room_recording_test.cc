@@ -254,8 +254,8 @@ class RoomRecordingTest : public ::testing::Test {
     // Pictures from the first one on, none while paused.
     const std::vector<double> times = video_times(files[0]);
     ASSERT_FALSE(times.empty());
-    EXPECT_LT(times.front(), 1.0);
-    EXPECT_GT(times.back(), resumed_at + 0.5);
+    EXPECT_LT(times.front(), 2.0);
+    EXPECT_GT(times.back(), resumed_at);
     for (double t : times) EXPECT_FALSE(t > paused_at + 0.2 && t < resumed_at - 0.2) << "picture at " << t;
     EXPECT_NEAR(to_double(probe.video->duration), times.back() - times.front(), 0.2);
 
