@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "desktop/shell/app.h"
+#include "desktop/video/os_services.h"
 #include "platform/webview/shell.h"
 
 namespace hv::shell {
@@ -37,7 +40,9 @@ std::vector<uint8_t> unread_dot();
 void cmd_set_unread(platform::ShellApp& shell, uint32_t count);
 // A notification of at most 80 + 200 characters without control
 // characters, then an informational attention request on "main".
-void cmd_notify_user(platform::ShellApp& shell, std::string_view title, std::string_view body);
+using ToastFn = std::function<void(std::string_view title, std::string_view body)>;
+void cmd_notify_user(platform::ShellApp& shell, std::string_view title, std::string_view body,
+                     const ToastFn& toast = video::show_toast);
 // {"os", "native_glass", "reduce_transparency", "fullscreen"}; re-applies
 // the glass when it is out of step with the settings and the system.
 nlohmann::json cmd_glass_state(platform::ShellApp& shell, App& app, platform::ShellWindow& calling);

@@ -25,6 +25,8 @@ namespace hv::shell {
 
 // The system's consent for "microphone" or "webcam".
 using ConsentSource = std::function<video::ConsentStatus(std::string_view kind)>;
+// Opens the system's privacy page of "camera" or "microphone".
+using SettingsOpener = std::function<void(std::string_view kind)>;
 
 std::filesystem::path perm_state_path();
 // The file's object; an empty object when missing, unreadable or not an object.
@@ -40,7 +42,8 @@ nlohmann::json cmd_permission_rows(const ConsentSource& consent = video::privacy
 void cmd_permission_request(std::string_view id);
 // "camera" and "microphone" open the system's page; "screen", "control"
 // and "accessibility" (as "control") are recorded as asked.
-void cmd_open_permission_settings(std::string_view kind);
+void cmd_open_permission_settings(std::string_view kind,
+                                  const SettingsOpener& open = video::open_privacy_settings);
 // Sets "intro" to true; file errors are ignored.
 void cmd_permission_intro_done();
 // Always "Only needed on macOS".

@@ -98,7 +98,4 @@ Result<std::unique_ptr<ScreenCapture>, std::string> screen_capture_start(std::st
                                                                         CaptureConsumer consumer,
                                                                         const CaptureEnvironment& environment);
 
-// The operating system's build number; 0 here, where there is none.
-inline uint32_t os_build_number() { return 0; }
-
 }  // namespace hv::video

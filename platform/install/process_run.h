@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,5 +38,9 @@ Result<int, RunFailure> run_and_wait(const std::vector<std::string>& argv,
 // Starts argv[0] with `argv` and the caller's environment without waiting;
 // it is reaped in the background. Fails with the system's text.
 Status<std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// The first executable file named `program` (a bare name) in the folders of
+// "PATH"; none when there is none.
+std::optional<std::filesystem::path> find_on_path(const std::string& program);
 
 }  // namespace hv::platform

@@ -114,8 +114,8 @@ void cmd_set_unread(platform::ShellApp& shell, uint32_t count) {
   (void)main->set_overlay_icon(count != 0 ? std::optional(unread_dot()) : std::nullopt);
 }
 
-void cmd_notify_user(platform::ShellApp& shell, std::string_view title, std::string_view body) {
-  video::show_toast(without_controls(title, 80), without_controls(body, 200));
+void cmd_notify_user(platform::ShellApp& shell, std::string_view title, std::string_view body, const ToastFn& toast) {
+  toast(without_controls(title, 80), without_controls(body, 200));
   if (auto main = shell.window("main")) (void)main->request_attention(platform::Attention::kInformational);
 }
 

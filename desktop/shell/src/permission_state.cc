@@ -95,11 +95,9 @@ void cmd_permission_request(std::string_view id) {
   if (id == "camera" || id == "screen" || id == "control" || id == "microphone") perm_state_mark_asked(id);
 }
 
-void cmd_open_permission_settings(std::string_view kind) {
-  if (kind == "camera") {
-    video::open_privacy_settings("webcam");
-  } else if (kind == "microphone") {
-    video::open_privacy_settings("microphone");
+void cmd_open_permission_settings(std::string_view kind, const SettingsOpener& open) {
+  if (kind == "camera" || kind == "microphone") {
+    open(kind);
   } else if (kind == "screen" || kind == "control") {
     perm_state_mark_asked(kind);
   } else if (kind == "accessibility") {

@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "desktop/video/share_targets.h"
 #include "platform/webview/headless_shell.h"
-#include "testing/log_capture.h"
 
 namespace hv::shell {
 namespace {
@@ -147,13 +146,13 @@ TEST_F(MainWindowTest, WindowButtonsGlassAndNotifications) {
   EXPECT_EQ(requests_since(from), (std::vector<std::string>{"main effects none", "main background 14 13 12 255"}));
   shell_.fail_requests({});
 
-  auto capture = std::make_shared<hv::testing::LogCapture>();
-  log_set_sink(capture);
+  std::vector<std::string> toasts;
   from = shell_.window_requests().size();
-  cmd_notify_user(*shell_app_, std::string(50, 't') + "\n" + std::string(50, 'u'), "body\tend");
-  log_set_sink(nullptr);
-  EXPECT_TRUE(capture->contains("HalvernSession::toast",
-                                "notification: " + std::string(50, 't') + std::string(30, 'u') + ": bodyend"));
+  cmd_notify_user(*shell_app_, std::string(50, 't') + "\n" + std::string(50, 'u'), "body\tend",
+                  [&](std::string_view title, std::string_view body) {
+                    toasts.push_back(std::string(title) + ": " + std::string(body));
+                  });
+  EXPECT_EQ(toasts, std::vector<std::string>{std::string(50, 't') + std::string(30, 'u') + ": bodyend"});
   EXPECT_EQ(requests_since(from), std::vector<std::string>{"main attention informational"});
 
   from = shell_.window_requests().size();

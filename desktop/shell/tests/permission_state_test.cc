@@ -41,7 +41,7 @@ TEST_F(PermissionTest, RowsCarryTheSystemsConsentAndTheIntroduction) {
   EXPECT_EQ(cmd_perm_diagnostics(consent)["camera"], "NotDetermined");
   EXPECT_EQ(cmd_perm_diagnostics(consent)["mic_note"], "Turned off for this computer");
   EXPECT_FALSE(cmd_perm_diagnostics(consent)["exe"].get<std::string>().empty());
-  EXPECT_EQ(cmd_permission_rows()["rows"][0]["state"], "granted");  // this system asks nobody
+  EXPECT_EQ(cmd_permission_rows()["rows"][0]["state"], "granted");  // the desktop's defaults allow the microphone
 
   write_state(R"(["not", "an", "object"])");
   EXPECT_EQ(perm_state_read(), json::object());
@@ -55,12 +55,17 @@ TEST_F(PermissionTest, RowsCarryTheSystemsConsentAndTheIntroduction) {
 
 TEST_F(PermissionTest, AskedKindsKeepOtherMembers) {
   write_state(R"({"intro":true,"theme":"dark","asked":{"camera":"1"}})");
+  std::vector<std::string> opened;
+  const SettingsOpener open = [&](std::string_view kind) { opened.emplace_back(kind); };
   const struct { const char* name; std::function<void()> call; std::vector<std::string> asked; } kCases[] = {
       {"request accessibility writes nothing", [] { cmd_permission_request("accessibility"); }, {"camera"}},
-      {"open camera opens its page only", [] { cmd_open_permission_settings("camera"); }, {"camera"}},
-      {"open accessibility records control", [] { cmd_open_permission_settings("accessibility"); }, {"camera", "control"}},
+      {"open camera opens its page only", [&] { cmd_open_permission_settings("camera", open); }, {"camera"}},
+      {"open accessibility records control", [&] { cmd_open_permission_settings("accessibility", open); },
+       {"camera", "control"}},
       {"request microphone", [] { cmd_permission_request("microphone"); }, {"camera", "control", "microphone"}},
-      {"open an unknown kind", [] { cmd_open_permission_settings("printer"); }, {"camera", "control", "microphone"}},
+      {"open microphone", [&] { cmd_open_permission_settings("microphone", open); }, {"camera", "control", "microphone"}},
+      {"open an unknown kind", [&] { cmd_open_permission_settings("printer", open); },
+       {"camera", "control", "microphone"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +80,7 @@ TEST_F(PermissionTest, AskedKindsKeepOtherMembers) {
   EXPECT_EQ(state["asked"]["camera"], "1");  // untouched by later marks
   EXPECT_EQ(state["asked"]["control"], state["asked"]["microphone"]);  // one run, one id
   EXPECT_NE(state["asked"]["control"], "1");
+  EXPECT_EQ(opened, (std::vector<std::string>{"camera", "microphone"}));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -97,6 +99,23 @@ Status<std::string> spawn_detached(const std::vector<std::string>& argv) {
   if (!pid) return pid.error();
   reap_in_background(*pid);
   return {};
+}
+
+std::optional<std::filesystem::path> find_on_path(const std::string& program) {
+  if (program.empty() || program.find('/') != std::string::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::filesystem::path dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.is_relative()) continue;  // never the working folder
+    const std::filesystem::path candidate = dir / program;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace hv::platform
