@@ -20,6 +20,7 @@
 #include "base/slot.h"
 #include "desktop/translate/tr_events.h"
 #include "desktop/translate/tr_settings.h"
+#include "desktop/translate/translator_handle.h"
 #include "desktop/update/pack_manifest.h"
 #include "desktop/update/sshsig.h"
 
@@ -31,8 +32,7 @@ class ApiClient;
 }
 namespace hv::session {
 class Session;
-class Translator;
-}  // namespace hv::session
+}
 namespace hv::video {
 class SpeechSynth;
 }
@@ -68,8 +68,10 @@ class TranslateHost {
 
 // A running translation of one session.
 struct RunningTranslator {
+  // Dropping it stops the translator and waits for its thread.
+  TranslatorHandle handle;
   // Reaches the translator (the commands' and server translation's sender).
-  std::shared_ptr<session::Translator> sender;
+  std::shared_ptr<TranslatorSender> sender;
   std::string session_id;
   std::shared_ptr<session::Session> session;
   // The session's choice of server translation; none until the member sets it.
