@@ -53,7 +53,11 @@ class ByteWriter {
   void write_raw(const uint8_t* p, size_t n) {
     if (!ok_) return;
     if (grow_) {
-      grow_->insert(grow_->end(), p, p + n);
+      // resize and copy rather than insert: GCC 12 at -O2 and up misreads
+      // an inlined insert at the end of an empty vector as an overflow.
+      const size_t old_size = grow_->size();
+      grow_->resize(old_size + n);
+      if (n) std::memcpy(grow_->data() + old_size, p, n);
     } else {
       if (n > fixed_.size() - written_) {
         ok_ = false;

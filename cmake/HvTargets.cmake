@@ -1,14 +1,15 @@
 # Helpers that give every target of the project the same flags.
-#   hv_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#   hv_library(name [THIRD_PARTY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   hv_executable(name SOURCES ... [DEPS ...])
 #   hv_test(name SOURCES ... [DEPS ...])        one GoogleTest binary, run by CTest
-#   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZ builds only)
+#   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZERS builds only)
 #   hv_benchmark(name SOURCES ... [DEPS ...])   Google Benchmark binary in bench/
 
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
-# GCC 12 at -O3 reports inlined vector and string growth as overflows, reads
-# past bounds or overlapping copies (known false positives); keep them
-# warnings there.
+# GCC 12 at -O2 and up reports inlined vector and string growth as overflows
+# or reads past bounds (false positives). The places found so far are
+# rewritten; until scripts/build-types has built the whole tree clean, these
+# stay warnings under GCC so that a release build does not stop on one.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND HV_WARNINGS -Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=restrict)
 endif()
@@ -16,10 +17,28 @@ endif()
 if(HV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang 14's function-type check cannot emit the split parts of a
+    # coroutine ("Cannot represent a difference across sections").
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
-if(HV_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+# The fuzz targets link the same library objects as the tests. The libraries
+# a fuzz target links (and only those) carry libFuzzer's coverage hooks, which
+# the sanitizer runtime answers with no-ops in every other binary; see
+# hv_add_fuzz_hooks.
+set(HV_FUZZ_FLAGS "")
+if(HV_FUZZERS)
+  if(NOT HV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "HV_FUZZERS needs clang and HV_SANITIZE=ON")
+  endif()
+  set(HV_FUZZ_FLAGS -fsanitize=fuzzer-no-link)
+endif()
+
+# lld links the large sanitizer binaries several times faster than ld.bfd.
+find_program(HV_LLD ld.lld)
+if(HV_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
@@ -30,10 +49,57 @@ function(hv_apply_flags target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# Precompiled headers. The test binaries share one (GoogleTest, GoogleMock,
+# nlohmann json, the standard library), the libraries another (json and the
+# standard library); each is built once, by a small target of its own whose
+# flags match its users' (a PCH is only valid for the same code model and
+# sanitizers). CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off, which shows
+# a missing include.
+# Some packages' flags add -pthread, which a PCH must match: every target gets it.
+add_compile_options(-pthread)
+# clang stamps each input's modification time into a PCH, so a PCH rebuilt
+# from the cache would not match a fresh checkout's headers: leave the stamps
+# out, so that ccache can cache the PCH and its users (with the sloppiness
+# scripts/test sets).
+set(HV_PCH_FLAGS "")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(HV_PCH_FLAGS -Xclang -fno-pch-timestamp)
+endif()
+set(HV_PCH_STD <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
+               <string_view> <vector>)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { return 0; }\n")
+
+# The coverage hooks are part of what a PCH must match, so the libraries
+# with hooks have a PCH of their own.
+function(hv_library_pch_target name)
+  add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
+  hv_apply_flags(${name})
+  target_compile_options(${name} PRIVATE ${HV_PCH_FLAGS} ${ARGN})
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp> ${HV_PCH_STD})
+endfunction()
+hv_library_pch_target(hv_library_pch)
+if(HV_FUZZERS)
+  hv_library_pch_target(hv_fuzzed_library_pch ${HV_FUZZ_FLAGS})
+endif()
+
+add_executable(hv_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
+hv_apply_flags(hv_test_pch)
+target_compile_options(hv_test_pch PRIVATE ${HV_PCH_FLAGS})
+target_link_libraries(hv_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
+target_precompile_headers(hv_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> ${HV_PCH_STD})
+
 function(hv_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   hv_apply_flags(${name})
+  # A library that only compiles someone else's sources (THIRD_PARTY) gets
+  # neither the coverage hooks, which would steer the fuzzers into code that
+  # is not ours, nor our headers' PCH.
+  if(NOT A_THIRD_PARTY)
+    set_property(TARGET ${name} PROPERTY HV_OWN_LIBRARY ON)
+    target_precompile_headers(${name} REUSE_FROM hv_library_pch)
+  endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
@@ -46,11 +112,9 @@ endfunction()
 
 function(hv_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(HV_FUZZ)
-    return()
-  endif()
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
+  target_precompile_headers(${name} REUSE_FROM hv_test_pch)
   target_link_libraries(${name} PRIVATE ${A_DEPS} hv_testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE HV_VECTORS_DIR="${HV_VECTORS_DIR}"
                              HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -61,29 +125,62 @@ endfunction()
 if(NOT TARGET fuzzers)
   add_custom_target(fuzzers)
 endif()
-set_property(GLOBAL PROPERTY HV_FUZZERS "")
+set_property(GLOBAL PROPERTY HV_FUZZER_LIST "")
 
 function(hv_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
-  if(NOT HV_FUZZ)
+  if(NOT HV_FUZZERS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
+  target_compile_options(${name} PRIVATE ${HV_FUZZ_FLAGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   add_dependencies(fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY HV_FUZZER_TARGETS ${name})
   if(A_CORPUS)
     set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}")
   else()
     set(corpus "")
   endif()
-  set_property(GLOBAL APPEND PROPERTY HV_FUZZERS "${name}|$<TARGET_FILE:${name}>|${corpus}")
+  set_property(GLOBAL APPEND PROPERTY HV_FUZZER_LIST "${name}|$<TARGET_FILE:${name}>|${corpus}")
+endfunction()
+
+# Gives the coverage hooks (and the PCH that matches them) to every library of
+# ours that a fuzz target links, directly or through other libraries. Called
+# once, after every folder is added: the tests' own libraries (the relay, the
+# session engine, the doubles) stay without hooks, which keeps them cheap to
+# compile.
+function(hv_add_fuzz_hooks)
+  get_property(pending GLOBAL PROPERTY HV_FUZZER_TARGETS)
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending target)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(lib IN LISTS links)
+      if(TARGET ${lib} AND NOT lib IN_LIST seen)
+        list(APPEND seen ${lib})
+        get_target_property(imported ${lib} IMPORTED)
+        if(NOT imported)
+          list(APPEND pending ${lib})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  foreach(lib IN LISTS seen)
+    get_target_property(own ${lib} HV_OWN_LIBRARY)
+    if(own)
+      target_compile_options(${lib} PRIVATE ${HV_FUZZ_FLAGS})
+      set_property(TARGET ${lib} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM hv_fuzzed_library_pch)
+      add_dependencies(${lib} hv_fuzzed_library_pch)
+    endif()
+  endforeach()
 endfunction()
 
 function(hv_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(HV_FUZZ OR NOT HV_BENCH)
+  if(NOT HV_BENCH)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})

@@ -1,5 +1,4 @@
-// The one translation unit that compiles Boost.Asio, Boost.Beast and their
-// OpenSSL glue (the whole tree builds with separate compilation).
+// Compiles Boost.Asio once for the whole tree (separate compilation); its
+// OpenSSL glue and Beast have units of their own, so that they build side by
+// side.
 #include <boost/asio/impl/src.hpp>
-#include <boost/asio/ssl/impl/src.hpp>
-#include <boost/beast/src.hpp>

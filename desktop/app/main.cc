@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/bridge/chat_file_commands.h"
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/dispatcher_commands.h"
+#include "desktop/commands/chat_handlers.h"
 #include "desktop/shell/app_main.h"
 #include "desktop/shell/state_reactions.h"
 #include "platform/audio/portaudio_host.h"
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
   bundle.injectors = hv::platform::x11_input_injectors();
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
   hv::bridge::add_dispatcher_commands(*dispatcher);
+  hv::bridge::add_chat_file_commands(*dispatcher);
+  hv::commands::add_chat_handlers(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
   bundle.state_reactions = hv::shell::shell_state_reactions();
   const int code = hv::shell::app_main(std::vector<std::string>(argv, argv + argc), std::move(bundle));

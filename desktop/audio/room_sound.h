@@ -28,9 +28,9 @@
 #include "base/mutex.h"
 #include "desktop/audio/b2b.h"
 #include "desktop/audio/jitter_buffer.h"
-#include "desktop/audio/locked_playout.h"
 #include "desktop/audio/playout_resampler.h"
 #include "desktop/audio/sample_ring.h"
+#include "desktop/audio/sound_block_sink.h"
 #include "desktop/audio/tempo.h"
 
 namespace hv::audio {
@@ -43,14 +43,6 @@ struct SoundSetting {
   float gain = 1.0f;  // 0..2
   bool muted = false;
   bool operator==(const SoundSetting&) const = default;
-};
-
-// Where the mix hands its room-sound block for watchers (the program mix's
-// room-sound input). [hv-sound-mix] Never blocks.
-class SoundBlockSink {
- public:
-  virtual ~SoundBlockSink() = default;
-  virtual void push_sounds(std::span<const float> stereo) noexcept = 0;
 };
 
 struct SoundReceiver {
@@ -81,10 +73,8 @@ struct RoomSound {
   std::map<uint32_t, SoundSetting> settings GUARDED_BY(mu);
   // Written by the mix step only; read by the device through a resampler.
   const std::shared_ptr<SampleRing> ring = std::make_shared<SampleRing>();
-  std::shared_ptr<SoundBlockSink> program GUARDED_BY(mu);
+  std::shared_ptr<SoundBlockSink> program GUARDED_BY(mu);  // the program mix's room-sound input
   std::shared_ptr<B2bState> b2b GUARDED_BY(mu);
-  // The DAW link's playout until the link runs its own.
-  std::shared_ptr<LockedPlayout> daw_playout GUARDED_BY(mu) = std::make_shared<LockedPlayout>();
 };
 
 // The label a share is announced with: its first 40 characters, trimmed;

@@ -16,4 +16,8 @@ Status<std::string> web_url_check(std::string_view url, std::string_view service
 // Opens `url` when the policy allows it; a refusal does nothing.
 void open_web_url(std::string_view url, std::string_view service_domain);
 
+// Starts the desktop's opener on `target` (an address or a folder) as one
+// argument; nothing when there is no opener. The caller has checked it.
+void desktop_open(std::string_view target);
+
 }  // namespace hv::bridge

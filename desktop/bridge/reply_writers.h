@@ -46,6 +46,9 @@ nlohmann::json chat_upload_reply_serialize(const service::ChatChunkReply& reply)
 // Only this many contacts get their picture looked up.
 inline constexpr size_t kContactAvatarLookups = 60;
 
+// One invite of the invites list: the invite with the inviter's picture as a
+// data address; "owner" keeps the picture address the service sent.
+nlohmann::json invite_item(shell::App& app, const service::SessionInvite& invite);
 // The invite with "from" and "owner" as member objects with pictures.
 void inbox_invites_to_json(shell::App& app, std::span<const service::SessionInvite> invites, nlohmann::json& out);
 // {"sent_at", "user": member object}.

@@ -34,8 +34,13 @@ class ChatDownloads {
   void finish(const std::string& fid);
   // Sets the flag of `fid`'s download when one runs.
   void cancel(const std::string& fid);
+  // Sets the flag of every running download (the owner is going away).
+  void cancel_all();
   void saved(std::filesystem::path path);
-  bool was_saved(const std::filesystem::path& path) const;
+  // The saved file `path` names, compared component by component: a path
+  // that differs only in repeated or trailing separators matches.
+  std::optional<std::filesystem::path> find_saved(const std::filesystem::path& path) const;
+  bool was_saved(const std::filesystem::path& path) const { return find_saved(path).has_value(); }
   // Download threads count themselves in and out; the owner waits for none
   // to run before it goes away.
   void thread_started();

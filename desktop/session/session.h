@@ -99,6 +99,9 @@ void session_host_ask(Session& s);
 void session_give_host(Session& s, uint32_t peer);
 void session_b2b_start(Session& s, uint32_t with);
 void session_b2b_stop(Session& s);
+// The body of the command "b2b_cue": local playback hears both sides of the
+// handover at full volume while on. Sends nothing; publishes.
+void session_b2b_cue(Session& s, bool on);
 // Sends the handover with the position below; returns its anchor text.
 std::string session_b2b_hand(Session& s, uint32_t bars);
 

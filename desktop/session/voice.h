@@ -1,6 +1,6 @@
 // The session's voice and sound: the 20 ms voice step that mixes the
 // received voices and the dubbed speech and sends the member's own voice,
-// sound sharing, per-member volumes, low delay, the DAW audio reader, and
+// sound sharing, per-member volumes, low delay, the DAW receive link, and
 // the translator's data to the room.
 //
 // Threads: session_audio_tick runs on the voice audio thread "hv-voice" only
@@ -20,7 +20,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "desktop/audio/voice_session.h"
-#include "desktop/session/ports/daw_link.h"
+#include "desktop/audio/daw_link.h"
 #include "desktop/session/ports/session_audio.h"
 #include "desktop/session/ports/sound_share.h"
 #include "desktop/session/session.h"
@@ -61,15 +61,13 @@ void session_set_sound_volume(Session& s, uint32_t peer, float volume, bool mute
 // Voice playout 40/200 ms on, 60/400 ms off, on every voice receiver and for
 // new ones; the DAW playout 120 or 200 ms.
 void session_set_low_delay(Session& s, bool on);
-// A reader of the received DAW audio at `rate` Hz, for the output device.
-std::unique_ptr<audio::MusicSource> session_daw_playout_reader(Session& s, double rate);
 // The room sound read at an output device's `rate`. [main] The reader then
 // belongs to the device thread.
 std::unique_ptr<audio::MusicSource> session_room_sound_reader(Session& s, double rate);
 // Attaches (or with null detaches) the session's DAW receive link.
-void session_set_daw_link(Session& s, std::shared_ptr<DawLink> link);
+void session_set_daw_link(Session& s, std::shared_ptr<audio::DawLink> link);
 // The session's DAW receive link, or null.
-std::shared_ptr<DawLink> session_daw_link(Session& s);
+std::shared_ptr<audio::DawLink> session_daw_link(Session& s);
 // Allows or forbids the relay link's QUIC media path at once: the path task
 // and the datagram pump are woken to start or stop it, without a reconnect.
 void session_set_fast_path(Session& s, bool on);

@@ -27,6 +27,7 @@
 #include "desktop/relay/relay_runtime.h"
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_error.h"
+#include "desktop/service/chat_context.h"
 #include "desktop/service/signin.h"
 #include "desktop/session/session_runtime.h"
 #include "desktop/shell/device_token_record.h"
@@ -50,7 +51,6 @@ struct UiState;
 }  // namespace hv::session
 namespace hv::service {
 class SessionHandle;
-struct ChatDownload;
 }  // namespace hv::service
 namespace hv::audio {
 class VoiceAudio;
@@ -182,9 +182,10 @@ class App : public std::enable_shared_from_this<App> {
   Slot<MiniRestore> mini_restore;
   Slot<std::shared_ptr<recording::RecorderHandle>> recorder;
   Slot<std::optional<Clock::TimePoint>> rec_watch;
-  Slot<std::vector<std::filesystem::path>> saved_downloads;
   Slot<std::map<std::string, std::shared_ptr<ChatHash>>> chat_hashes;
-  Slot<std::map<std::string, std::shared_ptr<service::ChatDownload>>> download_state;
+  // What the chat commands and downloads reach of App, over its members: the
+  // running downloads with their cancel flags and the files saved in this run.
+  const std::unique_ptr<service::ChatContext> chat;
   DiagState diag_state;
   Slot<std::shared_ptr<service::SessionHandle>> service_session;
   Slot<TranslationState> translation;

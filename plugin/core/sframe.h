@@ -5,13 +5,15 @@
 // the same frames as the desktop program's; labels come from base/e2e_labels.h.
 //
 // Every step runs through mbedTLS (its PSA Crypto API, initialised once per
-// process on first use). The key store owns the contexts and calls them under
-// its own mutex; nothing here locks. Failures are results only: counters and
+// process on first use, each call under one process-wide lock). The key store
+// owns the contexts and calls them under its own mutex. Failures are results only: counters and
 // windows move only on success; outputs are cut back or emptied.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace hv::plugin::SFrame {
@@ -65,6 +67,24 @@ struct RecvContext {
             std::vector<uint8_t>& out, uint64_t& ctrOut, uint8_t fingerprint[16]);
   void wipe();
 };
+
+// Where each KID's sending goes on. A send context made again for a KID this
+// process already sealed with (a clear, then the same statement) must not
+// start from counter 0 again: AES-GCM may never meet a nonce twice under one
+// key. Kept per process, across key-store clears; thread-safe.
+class SendCounters {
+ public:
+  // Moves a freshly made `ctx` on to the first counter not yet used under its KID.
+  void resume(SendContext& ctx);
+  // Records how far `ctx` got; called before it is wiped or dropped.
+  void remember(const SendContext& ctx);
+
+ private:
+  std::mutex mutex_;
+  std::map<uint32_t, uint64_t> next_;
+};
+
+SendCounters& processSendCounters();
 
 bool deriveSlotKey(const uint8_t senderSecret[32], uint32_t kid, uint32_t slot, uint8_t key[16],
                    uint8_t salt[12]);

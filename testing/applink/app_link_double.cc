@@ -22,6 +22,7 @@ struct AppLinkDouble::Impl {
   std::vector<std::thread> serving;
   std::vector<int> open_fds;
   std::map<std::string, Script> scripts;
+  WatchHandler watch;
   std::vector<std::string> lines;
   size_t connections = 0;
 
@@ -35,39 +36,54 @@ struct AppLinkDouble::Impl {
     return stopping;
   }
 
-  void serve(int fd, const std::string& secret, std::chrono::milliseconds gap) {
+  // True when the connection was handed to the watch handler.
+  bool serve(int fd, const std::string& secret, std::chrono::milliseconds gap) {
     std::string in;
     char buf[4096];
     while (in.find('\n') == std::string::npos && !stopping) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       in.append(buf, size_t(n));
     }
-    if (stopping) return;
-    const std::string line = in.substr(0, in.find('\n'));
+    if (stopping) return false;
+    const size_t end = in.find('\n');
+    const std::string line = in.substr(0, end);
     const auto doc = nlohmann::json::parse(line, nullptr, false);
     Script s;
+    std::string op;
+    WatchHandler watcher;
     {
       std::lock_guard lock(mu);
       lines.push_back(line);
-      const std::string op = doc.is_object() && doc["op"].is_string() ? doc["op"].get<std::string>() : "";
+      op = doc.is_object() && doc["op"].is_string() ? doc["op"].get<std::string>() : "";
       if (const auto it = scripts.find(op); it != scripts.end()) s = it->second;
+      watcher = watch;
     }
-    if (!doc.is_object() || doc.value("secret", "") != secret || s.fault == Fault::kCloseEarly) return;
+    if (op == "e2e_watch") {
+      if (!watcher) return false;
+      {
+        std::lock_guard lock(mu);
+        std::erase(open_fds, fd);
+      }
+      watcher(fd, line, in.substr(end + 1));
+      return true;
+    }
+    if (!doc.is_object() || doc.value("secret", "") != secret || s.fault == Fault::kCloseEarly) return false;
     if (s.fault == Fault::kStall) {
       stopped_within(std::chrono::hours(1));
-      return;
+      return false;
     }
     const std::string reply = s.reply_line + "\n";
     if (s.fault == Fault::kTrickle) {
       for (char c : reply) {
-        if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1 || stopped_within(gap)) return;
+        if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1 || stopped_within(gap)) return false;
       }
-      return;
+      return false;
     }
     (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    return false;
   }
 };
 
@@ -96,8 +112,7 @@ AppLinkDouble::AppLinkDouble(std::filesystem::path data_dir) : impl_(std::make_u
       ++impl_->connections;
       impl_->open_fds.push_back(fd);
       impl_->serving.emplace_back([this, fd, gap = trickle_gap] {
-        impl_->serve(fd, secret_, gap);
-        ::shutdown(fd, SHUT_RDWR);
+        if (!impl_->serve(fd, secret_, gap)) ::shutdown(fd, SHUT_RDWR);
       });
     }
   });
@@ -114,6 +129,11 @@ AppLinkDouble::~AppLinkDouble() {
 void AppLinkDouble::script(const std::string& op, Script s) {
   std::lock_guard lock(impl_->mu);
   impl_->scripts[op] = std::move(s);
+}
+
+void AppLinkDouble::on_watch(WatchHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->watch = std::move(handler);
 }
 
 size_t AppLinkDouble::connections() const {

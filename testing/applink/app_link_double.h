@@ -5,11 +5,16 @@
 // with its scripted reply line, or one of the faults: stall (never answer),
 // trickle (a byte every `trickle_gap`), early close. Every method may be
 // called from the test's thread; the destructor ends every connection.
+//
+// An "e2e_watch" request needs no secret and gets no reply from the double:
+// its connection goes to the watch handler, as the desktop hands it to its
+// end-to-end watch; without a handler it is closed.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +39,10 @@ class AppLinkDouble {
   uint16_t port() const { return port_; }
   const std::string& secret() const { return secret_; }
   void script(const std::string& op, Script s);
+  // Takes over an "e2e_watch" connection on the double's serving thread: the
+  // socket (the handler closes it), the request line and any bytes read past it.
+  using WatchHandler = std::function<void(int fd, const std::string& line, const std::string& rest)>;
+  void on_watch(WatchHandler handler);
   std::chrono::milliseconds trickle_gap{100};
 
   size_t connections() const;

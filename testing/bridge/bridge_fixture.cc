@@ -76,6 +76,9 @@ BridgeFixture::BridgeFixture()
   parts.settings = shell::settings_default();
   parts.ports.credentials = store_;
   parts.ports.keys = platform::FakeKeys().source();
+  auto runtime = std::make_unique<ManualSessionRuntime>();
+  runtime_ = runtime.get();
+  parts.runtime.session = std::move(runtime);
   app_ = std::make_shared<shell::App>(std::move(parts));
 
   bridge::add_dispatcher_commands(*dispatcher_);

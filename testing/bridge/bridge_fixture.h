@@ -1,6 +1,7 @@
 // BridgeFixture: the command bridge as the pages meet it. An App whose
 // service client talks to the service double (a temporary data folder as
-// "APPDATA", an in-memory credential store, fake keys, no run time), a
+// "APPDATA" and "HOME", an in-memory credential store, fake keys, a session
+// run time that the test drives on a fake clock), a
 // headless shell with the program's five windows running its main-thread
 // loop on a thread of its own (events recorded), and a dispatcher holding
 // the ten commands the dispatcher answers itself. Tests add entries with
@@ -27,6 +28,7 @@
 #include "testing/notifier.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
+#include "testing/session/manual_session_runtime.h"
 #include "testing/temp_dir.h"
 
 namespace hv::testing {
@@ -55,6 +57,8 @@ class BridgeFixture {
   ServiceDouble& service() { return service_; }
   platform::MemoryCredentialStore& credentials() { return *store_; }
   platform::HeadlessShell& shell() { return *shell_; }
+  // App's session run time: its timers run when the test advances it.
+  ManualSessionRuntime& runtime() { return *runtime_; }
   const std::filesystem::path& data_root() const { return root_.path(); }
 
   // Signs in as the service double's account: the record in App's slot and
@@ -75,6 +79,7 @@ class BridgeFixture {
   ServiceDouble service_;
   std::shared_ptr<platform::MemoryCredentialStore> store_;
   std::shared_ptr<bridge::Dispatcher> dispatcher_;
+  ManualSessionRuntime* runtime_ = nullptr;
   std::shared_ptr<shell::App> app_;
   std::shared_ptr<platform::HeadlessShell> shell_;
   std::shared_ptr<platform::ShellApp> shell_app_;

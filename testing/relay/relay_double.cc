@@ -38,7 +38,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-using Ws = websocket::stream<beast::ssl_stream<StampedSocket>>;
+using Ws = websocket::stream<beast::ssl_stream<StampedSocket>, false>;
 
 std::map<std::string, std::string> parse_query(std::string_view target) {
   std::map<std::string, std::string> out;

@@ -37,8 +37,10 @@ class StampedSocket {
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
         [this](auto handler, const MutableBuffers& buffers) {
-          read_when_ready(boost::asio::buffer(*boost::asio::buffer_sequence_begin(buffers)),
-                          std::move(handler), /*first=*/true);
+          // this-> spelled out: clang 14 takes a dependent member call in a
+          // generic lambda for one that does not use the capture.
+          this->read_when_ready(boost::asio::buffer(*boost::asio::buffer_sequence_begin(buffers)),
+                                std::move(handler), /*first=*/true);
         },
         token, buffers);
   }

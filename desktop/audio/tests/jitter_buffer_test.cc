@@ -8,7 +8,7 @@
 #include <iostream>
 #include <vector>
 
-#include "desktop/audio/tests/sound_test_frames.h"
+#include "testing/sound/sound_test_frames.h"
 #include "testing/audio/network_simulator.h"
 #include "testing/no_alloc.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "desktop/audio/tests/sound_test_frames.h"
+#include "testing/sound/sound_test_frames.h"
 #include "testing/no_alloc.h"
 
 namespace hv::audio {

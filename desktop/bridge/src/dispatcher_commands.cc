@@ -3,39 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/bridge/body_conventions.h"
+#include "desktop/bridge/src/app_entry.h"
 #include "desktop/bridge/open_web_url.h"
 #include "desktop/bridge/sync_args.h"
-#include "desktop/service/chat_download_flag.h"
 #include "desktop/session/session.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/shell/permission_state.h"
 
 namespace hv::bridge {
-namespace {
-
 using nlohmann::json;
-
-constexpr const char* kAppNotReady = "app not ready";
-
-BodyResult from_status(const Status<std::string>& s) {
-  return s ? BodyResult::none() : BodyResult::error(s.error());
-}
-
-// An entry whose body takes App and the arguments `read` takes; `read`
-// returns the body's result.
-template <class Body>
-CommandEntry app_entry(Body body) {
-  return [body](Request request) {
-    std::shared_ptr<shell::App> app = request_app(request);
-    if (!app) return request.fail(kAppNotReady);
-    SyncArgs args(request);
-    BodyResult result = body(*app, args);
-    if (args.fail_if_faulted(request)) return;
-    request.answer(std::move(result));
-  };
-}
-
-}  // namespace
 
 json cmd_auth_status(shell::App& app) {
   const std::optional<shell::DeviceTokenRecord> record = app.device_token.get();
@@ -61,10 +37,7 @@ Status<std::string> cmd_open_halvern_url(shell::App& app, std::string_view url) 
 }
 
 void cmd_chat_download_cancel(shell::App& app, std::string_view fid) {
-  app.download_state.with([&](std::map<std::string, std::shared_ptr<service::ChatDownload>>& downloads) {
-    auto it = downloads.find(std::string(fid));
-    if (it != downloads.end() && it->second) it->second->cancel->store(true);
-  });
+  app.chat->downloads.cancel(std::string(fid));
 }
 
 Status<std::string> cmd_cancel_control_request(shell::App& app) {

@@ -39,9 +39,13 @@ Status<std::string> web_url_check(std::string_view url, std::string_view service
 
 void open_web_url(std::string_view url, std::string_view service_domain) {
   if (!web_url_check(url, service_domain)) return;
+  desktop_open(url);
+}
+
+void desktop_open(std::string_view target) {
   std::optional<std::string> opener = find_opener();
   if (!opener) return;
-  (void)platform::spawn_detached({*opener, std::string(url)});
+  (void)platform::spawn_detached({*opener, std::string(target)});
 }
 
 }  // namespace hv::bridge

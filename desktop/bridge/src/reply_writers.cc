@@ -97,6 +97,12 @@ json chat_upload_reply_serialize(const service::ChatChunkReply& r) {
   return json{{"file", chat_file_serialize(r.file)}, {"message", optional_of(r.message, chat_message_serialize)}};
 }
 
+json invite_item(shell::App& app, const service::SessionInvite& invite) {
+  json entry = invite_serialize(invite);
+  entry["from"]["avatar"] = shell::avatar_data_url(app, invite.from.avatar, invite.from.uid);
+  return entry;
+}
+
 void inbox_invites_to_json(shell::App& app, std::span<const service::SessionInvite> invites, json& out) {
   for (const service::SessionInvite& i : invites) {
     json entry = invite_serialize(i);

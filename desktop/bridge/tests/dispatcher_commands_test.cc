@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
-#include "desktop/service/chat_download_flag.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/shell/permission_state.h"
 #include "testing/bridge/bridge_fixture.h"
@@ -89,12 +88,11 @@ TEST(DispatcherCommandsTest, OpensOnlyAllowedWebAddresses) {
 
 TEST(DispatcherCommandsTest, CancelsRunningChatDownloads) {
   BridgeFixture f;
-  auto download = std::make_shared<service::ChatDownload>();
-  f.app().download_state.with([&](auto& map) { map["f1"] = download; });
+  auto download = f.app().chat->downloads.start("f1");
   EXPECT_EQ(answer_text(f.invoke("main", "chat_download_cancel", R"({"fid": "other"})")), "null");
-  EXPECT_FALSE(download->cancel->load());
+  EXPECT_FALSE(download->load());
   EXPECT_EQ(answer_text(f.invoke("main", "chat_download_cancel", R"({"fid": "f1"})")), "null");
-  EXPECT_TRUE(download->cancel->load());
+  EXPECT_TRUE(download->load());
   EXPECT_EQ(answer_text(f.invoke("main", "chat_download_cancel", R"({"fid": 1})")),
             "error: invalid args `fid` for command `chat_download_cancel`: invalid type: integer `1`, expected a "
             "string");

@@ -130,6 +130,15 @@ TEST(ReplyWritersTest, ConvertsListsWithMemberPictures) {
   EXPECT_EQ(invites[0]["from"]["avatar"], kPicture);
   EXPECT_EQ(invites[0]["owner"]["avatar"], kPicture);
   EXPECT_EQ(invites[0].size(), 12u);
+
+  // The invites list shows the inviter's picture; the owner's stays the service's address.
+  const json item = invite_item(f.app(), invite);
+  EXPECT_EQ(item["from"]["avatar"], kPicture);
+  EXPECT_EQ(item["owner"]["avatar"], media + "4.png");
+  EXPECT_EQ(item["from"]["uid"], 3);
+  EXPECT_EQ(item.size(), 12u);
+  invite.from = member(5, "https://elsewhere.example/5.png");
+  EXPECT_EQ(invite_item(f.app(), invite)["from"]["avatar"], "");
 }
 
 }  // namespace

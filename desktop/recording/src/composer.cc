@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+
+#include "desktop/video/bt601_rows.h"
 
 namespace hv::recording {
 namespace {
@@ -61,30 +64,42 @@ void draw_rect(const PictureSource& src, LayoutRect rect, bool fit, video::I420F
     columns[static_cast<size_t>(j)] = std::max(0, static_cast<int32_t>(std::min<double>(pw - 1, s)));
   }
   const int32_t cols = std::min(rect.width, frame_w - rect.x);
+  if (cols <= 0) return;
+  // One to one across (the picture drawn at its own width) reads the source
+  // row in place; otherwise the row's sampled pixels are gathered first.
+  bool in_place = true;
+  for (int32_t j = 1; j < cols && in_place; ++j) {
+    in_place = columns[static_cast<size_t>(j)] == columns[0] + j;
+  }
+  thread_local std::vector<uint32_t> gathered;
+  gathered.resize(static_cast<size_t>(cols));
   const size_t cs = canvas.chroma_width();
   uint8_t* y_plane = canvas.y();
   uint8_t* u_plane = canvas.u();
   uint8_t* v_plane = canvas.v();
   const uint8_t* rgba = src.rgba.data();
+  // Chroma takes the even canvas columns: the rectangle's first or second.
+  const int32_t first_even = rect.x % 2 == 0 ? 0 : 1;
+  const auto chroma_samples = static_cast<size_t>(std::max(0, (cols - first_even + 1) / 2));
   for (int32_t r = 0; r < rect.height && rect.y + r < frame_h; ++r) {
     const double s = std::floor((r + 0.5) * ch / rect.height + cy);
     const auto sy = static_cast<size_t>(std::max(0.0, std::min<double>(ph - 1, s)));
     const uint8_t* row = rgba + sy * pw * 4;
+    const uint8_t* pixels = row + static_cast<size_t>(columns[0]) * 4;
+    if (!in_place) {
+      for (int32_t j = 0; j < cols; ++j) {
+        const size_t column = static_cast<size_t>(columns[static_cast<size_t>(j)]);
+        std::memcpy(&gathered[static_cast<size_t>(j)], row + column * 4, 4);
+      }
+      pixels = reinterpret_cast<const uint8_t*>(gathered.data());
+    }
     const int32_t fy = rect.y + r;
     uint8_t* y_out = y_plane + static_cast<size_t>(fy) * static_cast<size_t>(frame_w) + rect.x;
-    for (int32_t j = 0; j < cols; ++j) {
-      const uint8_t* p = row + static_cast<size_t>(columns[static_cast<size_t>(j)]) * 4;
-      y_out[j] = static_cast<uint8_t>(((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16);
-    }
+    video::bt601_luma_row(pixels, static_cast<size_t>(cols), video::PixelOrder::kRgba, y_out);
     if (fy % 2 != 0) continue;
-    const size_t chroma_row = static_cast<size_t>(fy / 2) * cs;
-    for (int32_t j = (rect.x % 2 == 0) ? 0 : 1; j < cols; j += 2) {
-      const uint8_t* p = row + static_cast<size_t>(columns[static_cast<size_t>(j)]) * 4;
-      const int32_t R = p[0], G = p[1], B = p[2];
-      const size_t at = chroma_row + static_cast<size_t>((rect.x + j) / 2);
-      u_plane[at] = static_cast<uint8_t>(((-38 * R - 74 * G + 112 * B + 128) >> 8) + 128);
-      v_plane[at] = static_cast<uint8_t>(((112 * R - 94 * G - 18 * B + 128) >> 8) + 128);
-    }
+    const size_t at = static_cast<size_t>(fy / 2) * cs + static_cast<size_t>((rect.x + first_even) / 2);
+    video::bt601_chroma_left_row(pixels + 4 * first_even, chroma_samples, video::PixelOrder::kRgba, u_plane + at,
+                                 v_plane + at);
   }
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "desktop/recording/tests/test_pictures.h"
+#include "desktop/video/bt601_rows.h"
 #include "desktop/video/i420_frame.h"
 
 namespace hv::recording {
@@ -153,6 +156,41 @@ TEST(ComposerTest, Bt601OfPureColours) {
     EXPECT_EQ(frame.u()[0], c.u);
     EXPECT_EQ(frame.v()[frame.chroma_len() - 1], c.v);
   }
+}
+
+// Noise drawn at its own size (read in place) and at twice its size (each
+// pixel gathered twice across and down): every sample is the formula of the
+// source pixel it samples, also in the columns past the vector steps.
+TEST(ComposerTest, EverySampleIsTheFormulaOfItsSourcePixel) {
+  auto y_of = [](const uint8_t* p) { return ((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16; };
+  auto u_of = [](const uint8_t* p) { return ((-38 * p[0] - 74 * p[1] + 112 * p[2] + 128) >> 8) + 128; };
+  auto v_of = [](const uint8_t* p) { return ((112 * p[0] - 94 * p[1] - 18 * p[2] + 128) >> 8) + 128; };
+  for (const bool avx2 : {true, false}) {
+    video::bt601_allow_avx2(avx2);
+    for (const uint32_t scale : {1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << (avx2 ? "" : ", 128-bit"));
+      const uint32_t w = 646, h = 362, sw = w / scale, sh = h / scale;
+      Composer comp(w, h, false);
+      add_source(comp, kScreenSource, sw, sh, kNow);
+      std::mt19937 rng(scale);
+      for (uint8_t& b : comp.sources[kScreenSource].rgba) b = static_cast<uint8_t>(rng());
+      auto frame = video::i420_black_frame(w, h);
+      compose_i420(comp, frame, kNow);
+      const uint8_t* px = comp.sources[kScreenSource].rgba.data();
+      auto source = [&](uint32_t x, uint32_t y) { return px + (size_t{y / scale} * sw + x / scale) * 4; };
+      for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(frame.y()[size_t{y} * w + x], y_of(source(x, y))) << x << "," << y;
+      }
+      for (uint32_t y = 0; y < h / 2; ++y) {
+        for (uint32_t x = 0; x < w / 2; ++x) {
+          const size_t at = size_t{y} * frame.chroma_width() + x;
+          ASSERT_EQ(frame.u()[at], u_of(source(2 * x, 2 * y))) << x << "," << y;
+          ASSERT_EQ(frame.v()[at], v_of(source(2 * x, 2 * y))) << x << "," << y;
+        }
+      }
+    }
+  }
+  video::bt601_allow_avx2(true);
 }
 
 TEST(ComposerTest, NoFreshSourceDrawsBlack) {

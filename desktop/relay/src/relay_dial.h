@@ -28,8 +28,8 @@ namespace hv::relay {
 inline constexpr size_t kMaxRelayMessageLen = 262144;
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-using SecureSocket = boost::beast::websocket::stream<TlsStream>;
-using PlainSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using SecureSocket = boost::beast::websocket::stream<TlsStream, false>;
+using PlainSocket = boost::beast::websocket::stream<boost::beast::tcp_stream, false>;
 
 // A stream to the relay, already wrapped in its (not yet opened) WebSocket;
 // the TLS form keeps its context beside it.

@@ -25,16 +25,34 @@ void ChatDownloads::cancel(const std::string& fid) {
   if (auto it = running_.find(fid); it != running_.end()) it->second->store(true);
 }
 
+void ChatDownloads::cancel_all() {
+  MutexLock lock(mu_);
+  for (auto& [fid, flag] : running_) flag->store(true);
+}
+
+namespace {
+
+// The path's components without the empty one a trailing separator leaves.
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> parts;
+  for (const auto& part : path)
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
 void ChatDownloads::saved(std::filesystem::path path) {
   MutexLock lock(mu_);
   saved_.push_back(std::move(path));
 }
 
-bool ChatDownloads::was_saved(const std::filesystem::path& path) const {
+std::optional<std::filesystem::path> ChatDownloads::find_saved(const std::filesystem::path& path) const {
+  const auto wanted = path_components(path);
   MutexLock lock(mu_);
   for (const auto& p : saved_)
-    if (p == path) return true;
-  return false;
+    if (path_components(p) == wanted) return p;
+  return std::nullopt;
 }
 
 void ChatDownloads::thread_started() {

@@ -40,6 +40,18 @@ class E2eLink {
   // Application data framed and sealed as a private group message to send
   // with class Data; nothing when it cannot be sealed now.
   virtual std::optional<Bytes> forward_app_message(ByteSpan /*data*/) { return std::nullopt; }
+  // One binary frame of the DAW receive link opened: the sound frames to
+  // play, in order. `sender_uid` is the host's user id, 0 when not known.
+  virtual std::vector<Bytes> open_frame(ByteSpan /*frame*/, int64_t /*sender_uid*/) { return {}; }
+  // True when the session needs no protection: media the link cannot seal
+  // (screen, camera, shared sound, pointer, input) may then be sent.
+  virtual bool is_plain() { return false; }
+  // At session stop: the link lets nothing through afterwards and asks the
+  // service nothing more.
+  virtual void close() {}
+  // Whether the room's verified session statement names a live broadcast:
+  // only then does the program mix go out. No while nothing is verified.
+  virtual bool broadcast_live() { return false; }
 };
 
 // A link that protects nothing: media passes through unchanged.
@@ -58,6 +70,8 @@ class NullE2eLink final : public E2eLink {
   std::vector<Bytes> send_app_message(bool) override { return {}; }
   void set_present(const std::vector<std::pair<uint32_t, int64_t>>&) override {}
   std::optional<Bytes> seal_frame(ByteSpan message) override { return Bytes(message.begin(), message.end()); }
+  std::vector<Bytes> open_frame(ByteSpan frame, int64_t) override { return {Bytes(frame.begin(), frame.end())}; }
+  bool is_plain() override { return true; }
 };
 
 }  // namespace hv::session

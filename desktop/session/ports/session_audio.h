@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "desktop/audio/b2b.h"
+#include "desktop/audio/sound_block_sink.h"
 #include "desktop/session/ports/audio_states.h"
 #include "desktop/session/ports/sound_share.h"
 #include "desktop/session/ui_state.h"
@@ -77,6 +78,10 @@ class SessionAudio {
   virtual void program_update_inputs(const ProgramInputs& /*inputs*/) {}
   virtual ProgramView program_status() { return {}; }
   virtual void program_stop() {}
+  // Whether the program mix wants the relay's copy of the member's own DAW
+  // stream, and the input that takes it (input 5). [any]
+  virtual bool program_wants_relay_copy() { return false; }
+  virtual std::shared_ptr<audio::SoundBlockSink> program_relay_copy_input() { return nullptr; }
   // The received voices and the own voice of one 20 ms step, each taken only
   // while the program mix's input for it is active. [hv-voice] Never waits.
   virtual void program_push_voices(std::span<const float, 960> /*voices*/,

@@ -38,7 +38,7 @@ struct DawFigures {
   double kbps = 0;
   int32_t target_ms = 0;
   double max_gap_ms = 0, ring_ms = 0, device_latency_ms = 0, total_delay_ms = 0;
-  uint64_t underruns = 0, late = 0, blocks_concealed = 0;
+  uint64_t underruns = 0, late = 0, blocks_concealed = 0, catch_ups = 0;
 };
 
 struct StatusTextInputs {

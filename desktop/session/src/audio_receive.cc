@@ -31,14 +31,14 @@ VoicePeerOffset session_voice_peer_offset(Session& s, uint32_t peer) {
 }
 
 std::optional<double> session_daw_delay_ms(Session& s) {
-  std::shared_ptr<DawLink> link;
+  std::shared_ptr<audio::DawLink> link;
   {
     MutexLock lock(s.voice.daw_mu);
     link = s.voice.daw;
   }
   if (!link) return std::nullopt;
-  const DawDelay d = link->delay();
-  if (!d.has_delay) return std::nullopt;
+  const audio::DawLinkStatus d = link->snapshot();
+  if (d.source == "voice" || d.delay_ms <= 0) return std::nullopt;
   return d.delay_ms;
 }
 

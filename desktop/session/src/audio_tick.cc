@@ -96,10 +96,13 @@ class SessionVoice final : public audio::VoiceSession {
       std::fill(out.begin(), out.end(), 0.0f);
     }
   }
-  std::optional<audio::DawRender> daw_playout_attach(uint32_t rate, uint32_t, std::chrono::milliseconds) override {
+  std::optional<audio::DawRender> daw_playout_attach(uint32_t rate, uint32_t max_frames,
+                                                      std::chrono::milliseconds latency) override {
     auto s = session_.lock();
-    if (!s || !has_link(*s)) return std::nullopt;
-    return audio::DawRender{session_daw_playout_reader(*s, rate), s->voice.daw_audio_on, s->voice.daw_volume};
+    if (!s) return std::nullopt;
+    auto link = session_daw_link(*s);
+    if (!link) return std::nullopt;
+    return link->attach(rate, max_frames, latency);
   }
   std::unique_ptr<audio::MusicSource> room_sound_reader(uint32_t rate) override {
     auto s = session_.lock();

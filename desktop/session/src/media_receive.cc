@@ -145,6 +145,7 @@ void session_send_camera_frame(Session& s, ByteSpan picture, bool keyframe, uint
   std::vector<Bytes> fragments =
       records::proto_fragment_encode(MediaKind::kCameraVideo, picture, frame_id, keyframe ? records::kFlagKeyframe : 0,
                                      width, height, 0, seq, s.media_slots.media_now(), chunk);
+  if (!session_sends_unsealed(s)) return;
   for (Bytes& f : fragments) relay::relay_send(s.link, relay::SendClass::kCamera, std::move(f));
   {
     RoomLock lock(s);

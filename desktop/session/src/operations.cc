@@ -44,6 +44,12 @@ void session_give_host(Session& s, uint32_t peer) { send_control(s, {{"peer", pe
 void session_b2b_start(Session& s, uint32_t with) { send_control(s, {{"t", "b2b_start"}, {"with", with}}); }
 void session_b2b_stop(Session& s) { send_control(s, {{"t", "b2b_stop"}}); }
 
+void session_b2b_cue(Session& s, bool on) {
+  // A single store: the mix reads the flag without the handover's lock.
+  s.audio->b2b->cue.store(on, std::memory_order_relaxed);
+  session_publish_state(s);
+}
+
 TransportPosition session_transport_position(Session& s, uint32_t bars) {
   const double b = (bars == 1 || bars == 2 || bars == 4 || bars == 8 || bars == 16) ? bars : 4;
   auto fade_for = [&](double beats_per_bar, double tempo) {

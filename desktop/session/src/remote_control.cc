@@ -74,14 +74,14 @@ void session_send_input(Session& s, std::span<const records::InputEvent> events)
       ++taken;
     }
     if (shown_generation != 0) records::proto_encode_generation(shown_generation, message);
-    relay::relay_send(s.link, relay::SendClass::kInput, std::move(message));
+    if (session_sends_unsealed(s)) relay::relay_send(s.link, relay::SendClass::kInput, std::move(message));
   }
 
   if (std::holds_alternative<InputMove>(events.back())) {
     const uint32_t seq = s.remote_control.pointer_seq.fetch_add(1, std::memory_order_relaxed);
     Bytes message = input_message(records::MediaKind::kPointer, seq, 5);
     records::proto_encode_input(std::span(&events.back(), 1), message);
-    relay::relay_send(s.link, relay::SendClass::kPointer, std::move(message));
+    if (session_sends_unsealed(s)) relay::relay_send(s.link, relay::SendClass::kPointer, std::move(message));
   }
 }
 

@@ -19,19 +19,39 @@ std::vector<VoiceStatsRow> report_voice_rows(Session& s) {
 uint64_t report_voice_out_queue_ms(Session& s) { return s.voice.out_queue_ms.load(std::memory_order_relaxed); }
 
 DawFigures report_daw_figures(Session& s) {
-  std::shared_ptr<DawLink> daw;
+  std::shared_ptr<audio::DawLink> daw;
   {
     MutexLock lock(s.voice.daw_mu);
     daw = s.voice.daw;
   }
   DawFigures f;
   if (!daw) return f;
+  const audio::DawLinkStatus d = daw->snapshot();
   f.present = true;
-  f.plugin_fresh = daw->plugin_fresh();
-  const DawDelay delay = daw->delay();
-  if (delay.has_delay) f.delay_ms = delay.delay_ms;
-  f.daw_audio_copy = s.voice.daw_audio_on->load(std::memory_order_relaxed);
-  f.daw_volume_copy = s.voice.daw_volume->load(std::memory_order_relaxed);
+  f.welcomed = d.welcomed;
+  f.host_peer = d.host_peer;
+  f.host_uid = d.host_uid;
+  f.host_name = d.host_name;
+  f.codec_label = d.codec_label;
+  f.daw_audio_copy = d.daw_audio_copy;
+  f.daw_volume_copy = d.daw_volume_copy;
+  f.plugin_fresh = d.plugin_fresh;
+  f.delay_ms = d.delay_ms;
+  f.source = d.source;
+  f.active = d.active;
+  f.playout_codec = d.playout_codec;
+  f.avg_depth_ms = d.avg_depth_ms;
+  f.loss = d.loss;
+  f.kbps = d.kbps;
+  f.target_ms = static_cast<int32_t>(d.target_ms);
+  f.max_gap_ms = d.max_gap_ms;
+  f.ring_ms = d.ring_ms;
+  f.device_latency_ms = d.device_latency_ms;
+  f.total_delay_ms = d.total_delay_ms;
+  f.underruns = d.underruns;
+  f.late = d.late;
+  f.blocks_concealed = d.blocks_concealed;
+  f.catch_ups = d.catch_ups;
   return f;
 }
 

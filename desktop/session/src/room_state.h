@@ -3,7 +3,7 @@
 // engine-only fields beside it.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>
@@ -72,7 +72,7 @@ struct RoomState {
   records::VideoReassembler media_reassembly;
   std::map<uint32_t, records::VideoReassembler> camera_reassembly;
   ControlTiming control_timing;
-  std::optional<nlohmann::json> screen_message;  // the own last screen announcement
+  std::shared_ptr<const nlohmann::json> screen_message;  // the own last screen announcement
   std::string screen_pause_text;
   std::shared_ptr<FrameSink> frame_sink;
   std::shared_ptr<video::InputInjector> injector;

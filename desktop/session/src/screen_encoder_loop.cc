@@ -55,7 +55,9 @@ class SessionPictureHooks final : public PictureSendHooks {
     return gen.generation;
   }
   bool path_up() override { return session::path_up(s_); }
-  void send_video(Bytes message) override { relay::relay_send(s_.link, relay::SendClass::kVideo, std::move(message)); }
+  void send_video(Bytes message) override {
+    if (session_sends_unsealed(s_)) relay::relay_send(s_.link, relay::SendClass::kVideo, std::move(message));
+  }
   uint64_t now_us() override { return s_.media_slots.media_now(); }
 
  private:
@@ -162,7 +164,7 @@ void session_send_refine_tiles(Session& s, Refiner& refiner, uint32_t bitrate_bp
     message.insert(message.end(), body.begin(), body.end());
     bucket.bytes -= static_cast<double>(message.size());
     sent += message.size();
-    relay::relay_send(s.link, relay::SendClass::kRefine, std::move(message));
+    if (session_sends_unsealed(s)) relay::relay_send(s.link, relay::SendClass::kRefine, std::move(message));
   }
   s.share.refine_bytes.fetch_add(sent, std::memory_order_relaxed);
   s.share.refine_pending_tiles.store(refiner.pending_tiles(), std::memory_order_relaxed);

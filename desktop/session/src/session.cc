@@ -5,12 +5,14 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/media_clock.h"
+#include "desktop/audio/daw/relay_daw_link.h"
 #include "desktop/fec/fec.h"
 #include "desktop/video/openh264_encoder.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/screen_share.h"
 #include "desktop/session/src/picture_release.h"
 #include "desktop/session/src/session_impl.h"
+#include "desktop/session/voice.h"
 
 namespace hv::session {
 namespace {
@@ -27,6 +29,30 @@ constexpr int kMaxEventsPerPoll = 256;
 
 thread_local int t_room_locks = 0;
 thread_local bool t_in_state_callback = false;
+
+constexpr uint8_t kDawSenderNobody = 0;
+constexpr uint8_t kDawSenderMe = 1;
+constexpr uint8_t kDawSenderOther = 2;
+constexpr uint8_t kDawSenderUnknown = 3;
+
+struct DawSender {
+  uint8_t code = kDawSenderUnknown;
+  int64_t own_uid = 0;
+};
+
+// Who sends the DAW audio as this member sees it; unknown without a welcomed
+// DAW link or before the member's own entry names its user id.
+DawSender daw_sender_of(audio::DawLink* daw, const UiState& ui) {
+  DawSender out;
+  for (const Peer& p : ui.peers) {
+    if (p.peer == ui.me && ui.me != 0) out.own_uid = p.uid;
+  }
+  if (daw == nullptr || out.own_uid == 0) return out;
+  const audio::DawLinkStatus status = daw->snapshot();
+  if (!status.welcomed) return out;
+  out.code = status.host_uid == 0 ? kDawSenderNobody : status.host_uid == out.own_uid ? kDawSenderMe : kDawSenderOther;
+  return out;
+}
 
 bool is_stopped(Session& s) {
   RoomLock lock(s);
@@ -256,15 +282,27 @@ Result<std::shared_ptr<Session>, std::string> session_start(
     video::EncoderFactory encoder_factory, StateCallback on_state, AudioFactory make_audio) {
   relay::RelayLink link =
       relay::relay_connect(relay_runtime, tickets, config.cid, config.proxy, std::string(kSessionQuerySuffix));
-  return session_start_on_link(runtime, config, std::move(link),
-                               SessionDeps{std::move(tickets), std::move(injector), std::move(encoder_factory),
-                                           std::move(on_state), std::move(make_audio)});
+  auto s = session_start_on_link(runtime, config, std::move(link),
+                                 SessionDeps{tickets, std::move(injector), std::move(encoder_factory),
+                                             std::move(on_state), std::move(make_audio)});
+  if (s && config.daw_receive) {
+    auto daw = audio::daw_link_start(relay_runtime, tickets, config.cid, config.proxy, true);
+    audio::daw_link_set_low_delay(*daw, config.low_delay);
+    if (config.e2e) {
+      audio::daw_link_configure(*daw, [e2e = config.e2e](ByteSpan frame, int64_t host_uid) {
+        return e2e->open_frame(frame, host_uid);
+      });
+    }
+    session_set_daw_link(**s, std::move(daw));
+  }
+  return s;
 }
 
 void session_publish_state(Session& s) {
   HV_CHECK(!room_lock_held_here());
   HV_CHECK(!t_in_state_callback);
   const relay::JoinFlags flags = s.tickets ? s.tickets->join_flags() : relay::JoinFlags{};
+  const std::shared_ptr<audio::DawLink> daw = session_daw_link(s);
   UiState copy;
   uint64_t seq = 0;
   {
@@ -283,9 +321,14 @@ void session_publish_state(Session& s) {
       p.volume = volume == room.peer_volumes.end() ? 1.0f : volume->second;
       p.me = p.peer == ui.me;
     }
-    // Without a DAW receive link the sender of the DAW audio is unknown.
+    const DawSender sender = daw_sender_of(daw.get(), ui);
     s.audio->program_update_inputs(ProgramInputs{ui.status == "live", ui.i_am_host, ui.watchers,
-                                                 ui.screen_locked || ui.control_locked, 3});
+                                                 ui.screen_locked || ui.control_locked, sender.code});
+    if (daw) {
+      const bool wanted = sender.code == kDawSenderMe && s.audio->program_wants_relay_copy();
+      const bool asked = s.voice.daw_copy_asked.exchange(wanted);
+      if (wanted || asked) daw->relay_copy(wanted, sender.own_uid, s.audio->program_relay_copy_input());
+    }
     ui.program = s.audio->program_status();
     copy = ui;
     seq = ++s.publish_seq;
@@ -321,8 +364,15 @@ void session_stop(Session& s) {
     share = std::move(s.sound_share);
   }
   if (share) share->stop();
+  std::shared_ptr<audio::DawLink> daw;
+  {
+    MutexLock lock(s.voice.daw_mu);
+    daw = std::move(s.voice.daw);
+  }
+  if (daw) daw->stop();
   session_stop_share(s);
   wake_encoder(s, true);
+  if (s.e2e) s.e2e->close();
   MutexLock lock(s.link_slot_mu);
   // Taken out, so that a second stop leaves nothing twice.
   if (auto link = std::exchange(s.link_slot, std::nullopt)) relay::relay_leave(*link);

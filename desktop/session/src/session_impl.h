@@ -136,6 +136,9 @@ void media_receive(Session& s, Bytes message);
 void session_status_report(Session& s);
 // Carries the end-to-end link's traffic; rebuilds its view every tenth tick.
 void session_e2e_tick(Session& s, bool tenth);
+// Media the end-to-end link cannot seal (screen, camera, refinement, pointer,
+// input) goes out only when the session needs no protection.
+inline bool session_sends_unsealed(Session& s) { return !s.e2e || s.e2e->is_plain(); }
 // The host's Escape hold; true when it has just taken control back.
 bool session_escape_hold_check(Session& s);
 

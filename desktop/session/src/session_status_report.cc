@@ -110,6 +110,9 @@ DawView daw_view_of(const DawFigures& d) {
   v.plugin_playing = d.plugin_fresh;
   v.sync_ms = d.delay_ms;
   v.sync_source = d.source;
+  v.view = DawPlayout{d.active,           d.playout_codec, d.avg_depth_ms, d.target_ms,  d.total_delay_ms,
+                      d.kbps,             d.loss,          d.blocks_concealed, d.underruns, d.catch_ups,
+                      d.late,             d.ring_ms,       d.device_latency_ms, d.max_gap_ms};
   return v;
 }
 

@@ -52,7 +52,7 @@ void session_start_share(Session& s, std::string_view label, uint32_t w, uint32_
                                        {"w", w}};
   {
     RoomLock lock(s);
-    s.room.screen_message = announcement;
+    s.room.screen_message = std::make_shared<const nlohmann::json>(announcement);
     s.room.screen_pause_text.clear();
   }
   send_control(s, announcement);

@@ -1,15 +1,13 @@
-// Sound sharing, volumes, low delay and the DAW audio reader.
+// Sound sharing, volumes, low delay and the DAW receive link slot.
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/audio/locked_playout.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/session/voice.h"
 
 namespace hv::session {
 namespace {
 
-constexpr size_t kDawReaderChunk = 4096;
 constexpr size_t kRoomSoundReaderFrames = 4096;
 
 bool may_share_sound(const UiState& ui) {
@@ -18,7 +16,7 @@ bool may_share_sound(const UiState& ui) {
   return ui.my_role != "listener";
 }
 
-std::shared_ptr<DawLink> daw_link(Session& s) {
+std::shared_ptr<audio::DawLink> daw_link(Session& s) {
   MutexLock lock(s.voice.daw_mu);
   return s.voice.daw;
 }
@@ -83,16 +81,6 @@ void session_set_low_delay(Session& s, bool on) {
   if (auto link = daw_link(s)) link->set_low_delay(on);
 }
 
-std::unique_ptr<audio::MusicSource> session_daw_playout_reader(Session& s, double rate) {
-  std::shared_ptr<audio::LockedPlayout> playout;
-  {
-    audio::RoomSound& state = *s.audio->room_sound;
-    MutexLock lock(state.mu);
-    playout = state.daw_playout;
-  }
-  return audio::locked_playout_reader_new(std::move(playout), rate, kDawReaderChunk);
-}
-
 namespace {
 
 class RoomSoundReader final : public audio::MusicSource {
@@ -113,7 +101,7 @@ std::unique_ptr<audio::MusicSource> session_room_sound_reader(Session& s, double
       audio::playout_resampler_new(s.audio->room_sound->ring, rate, kRoomSoundReaderFrames));
 }
 
-std::shared_ptr<DawLink> session_daw_link(Session& s) { return daw_link(s); }
+std::shared_ptr<audio::DawLink> session_daw_link(Session& s) { return daw_link(s); }
 
 void session_set_fast_path(Session& s, bool on) {
   const std::shared_ptr<relay::QuicPathState>& quic = s.link.state->quic;
@@ -123,8 +111,8 @@ void session_set_fast_path(Session& s, bool on) {
   quic->datagram_wake.notify();
 }
 
-void session_set_daw_link(Session& s, std::shared_ptr<DawLink> link) {
-  std::shared_ptr<DawLink> previous;
+void session_set_daw_link(Session& s, std::shared_ptr<audio::DawLink> link) {
+  std::shared_ptr<audio::DawLink> previous;
   {
     MutexLock lock(s.voice.daw_mu);
     previous = std::exchange(s.voice.daw, std::move(link));

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/mutex.h"
-#include "desktop/session/ports/daw_link.h"
+#include "desktop/audio/daw_link.h"
 #include "desktop/session/src/dub_queue.h"
 
 namespace hv::session {
@@ -30,9 +30,9 @@ struct VoiceState {
   std::atomic<uint32_t> out_queue_ms{0};
 
   Mutex daw_mu;
-  std::shared_ptr<DawLink> daw GUARDED_BY(daw_mu);
-  const std::shared_ptr<std::atomic<bool>> daw_audio_on = std::make_shared<std::atomic<bool>>(true);
-  const std::shared_ptr<std::atomic<float>> daw_volume = std::make_shared<std::atomic<float>>(1.0f);
+  std::shared_ptr<audio::DawLink> daw GUARDED_BY(daw_mu);
+  // Whether the session asked the DAW link for the relay copy of its own stream.
+  std::atomic<bool> daw_copy_asked{false};
 };
 
 }  // namespace hv::session

@@ -3,6 +3,8 @@
 // and helpers that build media messages as the relay delivers them.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -54,8 +56,9 @@ inline Bytes media_message(records::MediaKind kind, uint32_t seq, uint64_t sent_
 
 // An access unit of one slice NAL unit (IDR when `key`), `len` bytes in all.
 inline Bytes access_unit(bool key, size_t len, uint8_t fill = 0x5A) {
-  Bytes au = {0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(key ? 0x65 : 0x41)};
-  au.resize(std::max(len, au.size()), fill);
+  const uint8_t start[] = {0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(key ? 0x65 : 0x41)};
+  Bytes au(std::max(len, sizeof start), fill);
+  std::copy(std::begin(start), std::end(start), au.begin());
   return au;
 }
 

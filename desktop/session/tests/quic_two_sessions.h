@@ -3,6 +3,7 @@
 // Connection 0 ("cid-0") is member 101, connection 1 member 102.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -88,7 +89,7 @@ class QuicTwoSessionsTest : public ::testing::Test {
                        testing::relay_test_net(relay_.port(), ca_.ca_pem()), quick_quic_timings()),
         runtime_(SystemClock::instance()),
         tickets_(std::make_shared<testing::ScriptedTicketSource>(relay::RelayTicket{testing::test_relay_url(), "tok"})) {
-    tickets_->set_quic_address(std::string(testing::kTestRelayHost) + ":443");
+    tickets_->set_quic_address(fmt::format("{}:443", testing::kTestRelayHost));
     log_set_sink(log_);
   }
   ~QuicTwoSessionsTest() override { log_set_sink(nullptr); }
@@ -115,7 +116,7 @@ class QuicTwoSessionsTest : public ::testing::Test {
   // it cannot start.
   std::shared_ptr<Session> start(size_t conn, const std::string& role, video::EncoderFactory encoders = nullptr) {
     relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":")" + role + R"(","host":101})");
-    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn)}, tickets_,
+    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn), .daw_receive = false}, tickets_,
                            nullptr, std::move(encoders), [wake = wake_](const UiState&) { wake->notify(); });
     EXPECT_TRUE(r) << r.error();
     return r ? *r : nullptr;

@@ -156,6 +156,27 @@ TEST_F(RemoteControlTest, LongTextsAreSentWhole) {
   EXPECT_EQ(decoded.events, std::vector<InputEvent>(events.begin(), events.begin() + 32));
 }
 
+// A protected session's link: it seals nothing but voice and app data.
+class ProtectedE2e final : public E2eLink {
+ public:
+  std::vector<Bytes> join(const nlohmann::json&, const std::vector<std::pair<uint32_t, int64_t>>&) override {
+    return {};
+  }
+  E2eInbound control_in(Bytes) override { return {}; }
+  std::vector<Bytes> poll() override { return {}; }
+  E2eView ui_state() override { return {}; }
+  std::vector<Bytes> send_app_message(bool) override { return {}; }
+  void set_present(const std::vector<std::pair<uint32_t, int64_t>>&) override {}
+};
+
+TEST_F(RemoteControlTest, InputStaysHomeInAProtectedSession) {
+  view_with_control();
+  s_->e2e = std::make_shared<ProtectedE2e>();
+  const std::vector<InputEvent> events = {InputKey{4, true}, InputMove{5, 5}};
+  session_send_input(*s_, events);
+  EXPECT_THAT(sent_input(), IsEmpty());
+}
+
 TEST_F(RemoteControlTest, InputIsSentOnlyWhileTheRelayNamesMeHolder) {
   welcome({{"peer", 2}, {"host", 1}});
   const std::vector<InputEvent> events = {InputKey{4, true}, InputMove{1, 1}};

@@ -36,7 +36,13 @@ class RecordingAudio : public SessionAudio {
   void voice_state_reset(uint32_t peer) override { voice_resets.push_back(peer); }
   std::map<uint32_t, float> voice_levels() override { return levels; }
   void program_stop() override { program_stopped = true; }
+  void program_update_inputs(const ProgramInputs& inputs) override { program_inputs.push_back(inputs); }
+  bool program_wants_relay_copy() override { return wants_relay_copy; }
+  std::shared_ptr<audio::SoundBlockSink> program_relay_copy_input() override { return relay_copy_input; }
 
+  std::vector<ProgramInputs> program_inputs;
+  bool wants_relay_copy = false;
+  std::shared_ptr<audio::SoundBlockSink> relay_copy_input;
   std::set<uint32_t> sounds;
   std::vector<uint32_t> voice_resets;
   std::map<uint32_t, float> levels;

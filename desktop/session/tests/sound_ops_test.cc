@@ -13,11 +13,39 @@ namespace {
 using ::testing::ElementsAre;
 using nlohmann::json;
 
-class FakeDawLink : public DawLink {
+class FakeDawLink : public audio::DawLink {
  public:
   void set_low_delay(bool on) override { low_delay.push_back(on); }
-  DawDelay delay() override { return {true, 85.0}; }
+  audio::DawLinkStatus snapshot() override { return status; }
+  bool has_delay() override { return status.source != "voice" && status.delay_ms > 0; }
+  bool plugin_fresh() noexcept override { return status.plugin_fresh; }
+  audio::DawRender attach(uint32_t rate, uint32_t max_block, std::chrono::milliseconds latency) override {
+    attached.push_back({rate, max_block, static_cast<uint32_t>(latency.count())});
+    return {};
+  }
+  void relay_copy(bool wanted, int64_t own_uid, std::shared_ptr<audio::SoundBlockSink> input) override {
+    copies.push_back({wanted, own_uid, input != nullptr});
+  }
+  void set_playback(bool) override {}
+  void set_volume(float) override {}
+  void stop() override { ++stops; }
+
+  struct Copy {
+    bool wanted;
+    int64_t own_uid;
+    bool with_input;
+    bool operator==(const Copy&) const = default;
+  };
+  audio::DawLinkStatus status{.source = "app", .delay_ms = 85.0};
   std::vector<bool> low_delay;
+  std::vector<std::array<uint32_t, 3>> attached;
+  std::vector<Copy> copies;
+  int stops = 0;
+};
+
+class NullSink final : public audio::SoundBlockSink {
+ public:
+  void push_sounds(std::span<const float>) noexcept override {}
 };
 
 // Counts what the session asks the end-to-end link to seal.
@@ -163,28 +191,110 @@ TEST_F(SoundOpsTest, LowDelaySetsEveryVoiceReceiverAndTheDawPlayout) {
   EXPECT_EQ(session_daw_delay_ms(*s_), 85.0);
 }
 
-TEST_F(SoundOpsTest, DawReaderPlaysTheDawPlayoutAtTheDeviceRate) {
+TEST_F(SoundOpsTest, OutputDevicesAttachToTheDawLinksPlayout) {
   start_with();
-  std::shared_ptr<audio::LockedPlayout> playout;
-  {
-    MutexLock lock(audio_->room_sound->mu);
-    playout = audio_->room_sound->daw_playout;
-  }
-  std::vector<float> stereo(2 * 9600);
-  for (size_t i = 0; i < stereo.size(); i += 2) stereo[i] = stereo[i + 1] = 0.5f;
-  playout->push(stereo);
-  // The voice engine gets the reader only while the session has a DAW receive link.
+  // The voice engine gets a DAW playout only while the session has a DAW receive link.
   auto voice = session_voice(s_);
   EXPECT_FALSE(voice->daw_playout_attach(44100, 512, std::chrono::milliseconds(10)));
-  session_set_daw_link(*s_, std::make_shared<FakeDawLink>());
-  auto render = voice->daw_playout_attach(44100, 512, std::chrono::milliseconds(10));
-  ASSERT_TRUE(render);
-  std::vector<float> out(2 * 4410, 0.0f);
-  EXPECT_TRUE(render->playout->render_add(out, 2, 1.0f));
-  EXPECT_NEAR(out[2 * 100], 0.5f, 1e-6);
-  EXPECT_NEAR(out[2 * 4409 + 1], 0.5f, 1e-6);
-  // 4410 frames at 44.1 kHz drew 4096-frame chunks, about 4800 frames at 48 kHz each.
-  EXPECT_LT(playout->buffered_frames(), 9600u - 4800u);
+  auto daw = std::make_shared<FakeDawLink>();
+  session_set_daw_link(*s_, daw);
+  EXPECT_TRUE(voice->daw_playout_attach(44100, 8192, std::chrono::milliseconds(10)));
+  EXPECT_THAT(daw->attached, ElementsAre(std::array<uint32_t, 3>{44100, 8192, 10}));
+  daw->status.plugin_fresh = true;
+  EXPECT_TRUE(voice->daw_plugin_fresh());
+  session_stop(*s_);
+  EXPECT_EQ(daw->stops, 1);
+  EXPECT_EQ(session_daw_link(*s_), nullptr);
+}
+
+// The own entry (peer 2) has uid 20; the host of the DAW link decides the sender.
+TEST_F(SoundOpsTest, PublicationTellsTheProgramMixWhoSendsTheDawAudio) {
+  start_with();
+  session_publish_state(*s_);
+  EXPECT_EQ(audio_->program_inputs.back().daw_sender, 3);  // no DAW link
+  auto daw = std::make_shared<FakeDawLink>();
+  session_set_daw_link(*s_, daw);
+  const struct {
+    const char* name;
+    bool welcomed;
+    int64_t host_uid;
+    uint8_t want;
+  } kCases[] = {
+      {"not welcomed", false, 20, 3}, {"nobody", true, 0, 0}, {"me", true, 20, 1}, {"other", true, 10, 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    daw->status.welcomed = c.welcomed;
+    daw->status.host_uid = c.host_uid;
+    session_publish_state(*s_);
+    EXPECT_EQ(audio_->program_inputs.back().daw_sender, c.want);
+  }
+}
+
+// The status report shows the DAW link's snapshot as it is, playout figures included.
+TEST_F(SoundOpsTest, TheStatusReportShowsTheDawLinksSnapshot) {
+  start_with();
+  auto daw = std::make_shared<FakeDawLink>();
+  daw->status = audio::DawLinkStatus{.host_name = "Ann",
+                                     .codec_label = "FLAC 24-bit",
+                                     .source = "plugin",
+                                     .playout_codec = "FLAC 24-bit",
+                                     .avg_depth_ms = 190.5,
+                                     .total_delay_ms = 230.25,
+                                     .kbps = 1411.5,
+                                     .loss = 0.0125,
+                                     .blocks_concealed = 7,
+                                     .underruns = 2,
+                                     .catch_ups = 1,
+                                     .late = 3,
+                                     .ring_ms = 21.5,
+                                     .device_latency_ms = 10,
+                                     .max_gap_ms = 60,
+                                     .target_ms = 120,
+                                     .active = true,
+                                     .host_uid = 10,
+                                     .delay_ms = 85.5,
+                                     .host_peer = 1,
+                                     .daw_volume_copy = 0.5f,
+                                     .welcomed = true,
+                                     .daw_audio_copy = false,
+                                     .plugin_fresh = true};
+  session_set_daw_link(*s_, daw);
+  EXPECT_EQ(snap().daw, DawView{});
+  rt_.advance(std::chrono::milliseconds(500));  // through the next status report
+  const DawView want{true, 1, 10, "Ann", "FLAC 24-bit", false, 0.5f, true, 85.5, "plugin",
+                     DawPlayout{true, "FLAC 24-bit", 190.5, 120, 230.25, 1411.5, 0.0125, 7, 2, 1, 3, 21.5, 10, 60}};
+  EXPECT_EQ(snap().daw, want);
+}
+
+TEST_F(SoundOpsTest, TheRelayCopyIsAskedForWhileHostingAndDroppedOnce) {
+  start_with();
+  auto daw = std::make_shared<FakeDawLink>();
+  daw->status.welcomed = true;
+  daw->status.host_uid = 20;
+  session_set_daw_link(*s_, daw);
+  audio_->relay_copy_input = std::make_shared<NullSink>();
+  session_publish_state(*s_);
+  EXPECT_TRUE(daw->copies.empty());  // the program mix does not want it
+  audio_->wants_relay_copy = true;
+  session_publish_state(*s_);
+  session_publish_state(*s_);
+  daw->status.host_uid = 10;  // another member hosts now
+  session_publish_state(*s_);
+  session_publish_state(*s_);
+  using Copy = FakeDawLink::Copy;
+  EXPECT_THAT(daw->copies, ElementsAre(Copy{true, 20, true}, Copy{true, 20, true}, Copy{false, 20, true}));
+}
+
+TEST_F(SoundOpsTest, CueSetsTheHandoverFlagAndPublishes) {
+  start_with();
+  sent();
+  for (bool on : {true, false}) {
+    const size_t published = num_states();
+    session_b2b_cue(*s_, on);
+    EXPECT_EQ(audio_->b2b->cue.load(), on);
+    EXPECT_GT(num_states(), published);
+  }
+  EXPECT_TRUE(sent().empty());  // nothing goes to the relay
 }
 
 // 4,076 bytes go out (as a 4,096-byte message in an open room), 4,077 never.

@@ -40,7 +40,7 @@ class TwoSessionsTest : public ::testing::Test {
 
   void join(Member& m, const std::string& welcome, size_t conn) {
     relay_.set_welcome(welcome);
-    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn)}, tickets_,
+    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-" + std::to_string(conn), .daw_receive = false}, tickets_,
                            nullptr, nullptr, m.states.callback());
     ASSERT_TRUE(r) << r.error();
     m.session = *r;

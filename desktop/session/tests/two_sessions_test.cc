@@ -7,6 +7,7 @@
 
 #include "desktop/session/media_receive.h"
 #include "desktop/session/tests/two_sessions_fixture.h"
+#include "desktop/session/voice.h"
 #include "testing/notifier.h"
 
 namespace hv::session {
@@ -15,6 +16,34 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// The join opens the DAW receive link beside the session's own link; the
+// stop leaves both.
+TEST_F(TwoSessionsTest, TheDawReceiveLinkComesAndGoesWithTheSession) {
+  relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":"owner","host":101,"sid":"S1"})");
+  Member m;
+  auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid-0"}, tickets_, nullptr, nullptr,
+                         m.states.callback());
+  ASSERT_TRUE(r) << r.error();
+  m.session = *r;
+  auto conn_of = [&](const std::string& cid) -> std::optional<size_t> {
+    for (size_t i = 0; i < relay_.connection_count(); ++i) {
+      const auto c = relay_.connection(i);
+      auto it = c.query.find("cid");
+      if (c.upgraded && it != c.query.end() && it->second == cid) return i;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(relay_.wait_until([&] { return conn_of("cid-0-m") && conn_of("cid-0"); }));
+  const size_t daw = *conn_of("cid-0-m");
+  EXPECT_EQ(relay_.connection(daw).query.at("mode"), "recv");
+  EXPECT_FALSE(relay_.connection(*conn_of("cid-0")).query.contains("mode"));
+  ASSERT_NE(session_daw_link(*m.session), nullptr);
+
+  session_stop(*m.session);
+  EXPECT_EQ(session_daw_link(*m.session), nullptr);
+  EXPECT_EQ(expect_sent(daw, "leave")["t"], "leave");
+  EXPECT_TRUE(session_wait_finished(*m.session, 10s));
+}
 
 TEST_F(TwoSessionsTest, JoinHandsHostingControlAndLeave) {
   Member host, member;

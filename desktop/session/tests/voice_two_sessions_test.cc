@@ -57,7 +57,7 @@ class VoiceTwoSessionsTest : public ::testing::Test {
 
   std::shared_ptr<Session> join(StateLog& states) {
     relay_.set_welcome(R"({"t":"welcome","peer":$ME,"role":"owner","host":101,"talk":true})");
-    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid", .aec = false}, tickets_, nullptr,
+    auto r = session_start(runtime_, relay_runtime_, JoinConfig{.cid = "cid", .aec = false, .daw_receive = false}, tickets_, nullptr,
                            nullptr, states.callback(), session_audio_new);
     EXPECT_TRUE(r) << r.error();
     if (!r) return nullptr;

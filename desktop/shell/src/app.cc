@@ -1,6 +1,7 @@
 #include "desktop/shell/app.h"
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "desktop/audio/voice_audio.h"
@@ -19,9 +20,37 @@ App::App(AppParts parts)
       settings(std::move(parts.settings)),
       device_token(std::move(parts.device_token)),
       pending_deeplink(std::move(parts.pending_deeplink)),
-      ports(std::move(parts.ports)) {}
+      chat(std::make_unique<service::ChatContext>()),
+      ports(std::move(parts.ports)) {
+  // App owns the context and outlives every download thread (below), so the
+  // closures may hold `this`.
+  service::ChatContext& c = *chat;
+  c.client = api;
+  c.device_token = [this] { return app_device_token(*this); };
+  c.session_file_rule = [this]() -> std::optional<std::string> {
+    std::shared_ptr<service::SessionHandle> handle = service_session.get();
+    if (!handle) return std::nullopt;
+    std::optional<service::RoomInfo> room = handle->join_room_info();
+    if (!room) return std::nullopt;
+    return room->files;
+  };
+  c.current_session = [this]() -> std::optional<std::string> {
+    std::optional<CurrentSession> current = current_session.get();
+    if (!current) return std::nullopt;
+    return current->sid;
+  };
+  c.emit = [this](const std::string& name, const nlohmann::json& payload) {
+    if (std::shared_ptr<platform::ShellApp> shell = handle()) shell->emit_all(name, payload.dump());
+  };
+  c.downloads_folder = [] { return service::downloads_folder(); };
+  c.clock = ports.clock;
+  c.pause = [this](std::chrono::milliseconds d) { ports.sleep(d); };
+}
 
-App::~App() = default;
+App::~App() {
+  chat->downloads.cancel_all();
+  chat->downloads.wait_idle();
+}
 
 std::shared_ptr<platform::ShellApp> App::handle() const {
   MutexLock lock(handle_mu_);

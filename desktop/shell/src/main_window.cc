@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/utf8.h"
+#include "desktop/service/text_checks.h"
 #include "desktop/shell/apply_settings.h"
 #include "desktop/video/os_services.h"
 #include "desktop/video/share_targets.h"
@@ -24,25 +24,6 @@ bool glass_possible(bool wanted, bool reduced) { return wanted && video::os_buil
 
 void set_backgrounds(platform::ShellWindow& w, platform::Rgba colour) {
   if (w.set_background(colour)) (void)w.set_webview_background(colour);
-}
-
-// The first `limit` characters that are not control characters.
-std::string without_controls(std::string_view text, size_t limit) {
-  std::string out;
-  size_t n = 0;
-  for (size_t pos = 0; pos < text.size() && n < limit;) {
-    char32_t cp = 0;
-    const size_t len = utf8_decode(text, pos, cp);
-    if (len == 0) {
-      ++pos;
-      continue;  // a malformed byte is no character
-    }
-    pos += len;
-    if (cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f)) continue;
-    utf8_append(out, cp);
-    ++n;
-  }
-  return out;
 }
 
 uint32_t snap_text_size(uint32_t size) {
@@ -115,7 +96,7 @@ void cmd_set_unread(platform::ShellApp& shell, uint32_t count) {
 }
 
 void cmd_notify_user(platform::ShellApp& shell, std::string_view title, std::string_view body, const ToastFn& toast) {
-  toast(without_controls(title, 80), without_controls(body, 200));
+  toast(service::strip_control_chars(title, 80), service::strip_control_chars(body, 200));
   if (auto main = shell.window("main")) (void)main->request_attention(platform::Attention::kInformational);
 }
 

@@ -83,6 +83,7 @@ intptr_t snap_overlay_wndproc(uint32_t message, uintptr_t wparam, intptr_t lpara
   SnapNative native;
   const char* event = nullptr;
   bool toggle = false;
+  bool pass_on = false;
   {
     MutexLock lock(g_mu);
     if (!g_record) return 0;  // no helper yet: nothing to do or pass on
@@ -111,9 +112,13 @@ intptr_t snap_overlay_wndproc(uint32_t message, uintptr_t wparam, intptr_t lpara
         event = "leave";
         break;
       default:
-        return native.default_proc ? native.default_proc(message, wparam, lparam) : 0;
+        pass_on = true;
+        break;
     }
   }
+  // Outside the lock: the default procedure may run a modal loop that
+  // delivers further messages to this procedure.
+  if (pass_on) return native.default_proc ? native.default_proc(message, wparam, lparam) : 0;
   if (event) emit(emitter, event);
   if (message == kNcMouseMove && native.track_leave) native.track_leave();
   if (toggle && native.show_main) native.show_main(!(native.main_is_maximized && native.main_is_maximized()));

@@ -35,23 +35,7 @@ constexpr const char* kSetupOfferedPrefix = "setup-offered-";
 
 
 // Signature files are text; invalid bytes become U+FFFD.
-std::string as_text(const Bytes& bytes) {
-  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t pos = 0; pos < raw.size();) {
-    char32_t cp = 0;
-    const size_t len = utf8_decode(raw, pos, cp);
-    if (len == 0) {
-      utf8_append(out, 0xfffd);
-      ++pos;
-    } else {
-      out.append(raw.substr(pos, len));
-      pos += len;
-    }
-  }
-  return out;
-}
+std::string as_text(const Bytes& bytes) { return utf8_lossy(as_chars(bytes)); }
 
 Result<Bytes, std::string> get(const service::ApiClient& api, const std::string& path, size_t limit) {
   auto r = service::api_get_raw(api, path, limit);
@@ -80,25 +64,49 @@ std::string stale_sentence(const std::string& domain) {
          " is out of date). Try again later, or download the app from " + domain + ".";
 }
 
-}  // namespace
+// Why no verified list came, as callers decide on it; `text` is what
+// update_fetch_manifest answers.
+struct FetchFailure {
+  enum class Kind { kNotSetUp, kNonePublished, kStale, kOther };
+  Kind kind = Kind::kOther;
+  std::string text;
+};
 
-Result<update::VerifiedUpdateList, std::string> update_fetch_manifest(const UpdateSources& s) {
-  if (!s.key) return Unexpected(std::string("Updates are not set up in this build yet (no signing key)."));
-  if (!s.api) return Unexpected(std::string("no service"));
+Unexpected<FetchFailure> fetch_failure(FetchFailure::Kind kind, std::string text) {
+  return Unexpected(FetchFailure{kind, std::move(text)});
+}
+
+Result<update::VerifiedUpdateList, FetchFailure> fetch_manifest(const UpdateSources& s) {
+  using Kind = FetchFailure::Kind;
+  if (!s.key) return fetch_failure(Kind::kNotSetUp, "Updates are not set up in this build yet (no signing key).");
+  if (!s.api) return fetch_failure(Kind::kOther, "no service");
   auto list = service::api_get_raw(*s.api, std::string(kUpdatesPath) + "manifest.json", kMaxListLen);
   if (!list) {
     const service::ApiError& e = list.error();
-    if (e.kind == service::ApiError::Kind::kAnswered && e.status == 404) return Unexpected(std::string(kNonePublished));
-    return Unexpected(api_error_to_text(*s.api, e));
+    if (e.kind == service::ApiError::Kind::kAnswered && e.status == 404) {
+      return fetch_failure(Kind::kNonePublished, kNonePublished);
+    }
+    return fetch_failure(Kind::kOther, api_error_to_text(*s.api, e));
   }
   auto sig = get(*s.api, std::string(kUpdatesPath) + "manifest.json.sig", kMaxSigLen);
-  if (!sig) return Unexpected(sig.error());
+  if (!sig) return fetch_failure(Kind::kOther, std::move(sig.error()));
   const update::Memory memory = update::update_memory_load(s.data_dir / "update-memory.json");
   const update::Version running = *update::version_parse(update::kProgramVersion);
   const update::Version floor = update::update_floor(memory, running);
   auto verified = update::update_list_verify(*list, as_text(*sig), s.key, floor, s.now_unix_s);
-  if (!verified) return Unexpected(update::update_check_error_text(verified.error()));
+  if (!verified) {
+    const bool stale = verified.error().kind == update::UpdateCheckError::Kind::kExpired;
+    return fetch_failure(stale ? Kind::kStale : Kind::kOther, update::update_check_error_text(verified.error()));
+  }
   return std::move(*verified);
+}
+
+}  // namespace
+
+Result<update::VerifiedUpdateList, std::string> update_fetch_manifest(const UpdateSources& s) {
+  auto fetched = fetch_manifest(s);
+  if (!fetched) return Unexpected(std::move(fetched.error().text));
+  return std::move(*fetched);
 }
 
 std::optional<update::FileRef> update_installer_ref(const update::Manifest& manifest, std::string_view platform) {
@@ -110,17 +118,18 @@ std::optional<update::FileRef> update_installer_ref(const update::Manifest& mani
 }
 
 json check_for_updates(const UpdateSources& s) {
-  auto fetched = update_fetch_manifest(s);
+  auto fetched = fetch_manifest(s);
   if (!fetched) {
-    const std::string& t = fetched.error();
-    if (t.find("could not verify that you have the latest version") != std::string::npos) {
-      log_warn(kLogTarget, "update check: {}", t);
+    using Kind = FetchFailure::Kind;
+    const FetchFailure& f = fetched.error();
+    if (f.kind == Kind::kStale) {
+      log_warn(kLogTarget, "update check: {}", f.text);
       return json{{"status", "error"}, {"stale", true}, {"message", stale_sentence(s.api ? s.api->service_host() : "")}};
     }
-    if (t == kNonePublished || t.find("not set up in this build") != std::string::npos) {
+    if (f.kind == Kind::kNonePublished || f.kind == Kind::kNotSetUp) {
       return json{{"status", "up_to_date"}, {"none_published", true}, {"current", kVersion}};
     }
-    log_info(kLogTarget, "update check failed: {}", t);
+    log_info(kLogTarget, "update check failed: {}", f.text);
     return json{{"status", "error"}, {"message", "Could not check for updates right now - try again later."}};
   }
   const update::Manifest& m = fetched->manifest;
@@ -159,11 +168,11 @@ Result<std::string, std::string> cmd_update_install(const UpdateSources& s) {
   if (auto daws = daws_holding_plugin(s.layout)) {
     return Unexpected(fmt::format("Close {} first (the update also replaces the plugin), then press Update again.", *daws));
   }
-  auto fetched = update_fetch_manifest(s);
+  auto fetched = fetch_manifest(s);
   if (!fetched) {
-    if (fetched.error() == kNonePublished)
+    if (fetched.error().kind == FetchFailure::Kind::kNonePublished)
       return Unexpected(std::string("No update is published yet - you have the latest version."));
-    return Unexpected(fetched.error());
+    return Unexpected(std::move(fetched.error().text));
   }
   const update::Manifest& m = fetched->manifest;
   const std::optional<update::FileRef> installer = update_installer_ref(m, s.platform);
@@ -174,15 +183,15 @@ Result<std::string, std::string> cmd_update_install(const UpdateSources& s) {
   const std::string path = kUpdatesPath + installer->file;
   auto bytes = service::api_update_download(*s.api, path, installer->size + 1);
   if (!bytes) return Unexpected(api_error_to_text(*s.api, bytes.error()));
-  auto file_sig = get(*s.api, path + ".sig", kMaxSigLen);
-  if (!file_sig) return Unexpected(file_sig.error());
-  if (auto ok = update::update_file_verify(*bytes, *installer, as_text(*file_sig), *s.key); !ok) {
+  auto sig = get(*s.api, path + ".sig", kMaxSigLen);
+  if (!sig) return Unexpected(sig.error());
+  // The installer starts with the very signature just checked.
+  const std::string sig_text = as_text(*sig);
+  if (auto ok = update::update_file_verify(*bytes, *installer, sig_text, *s.key); !ok) {
     return Unexpected(update::update_check_error_text(ok.error()));
   }
-  auto run_sig = get(*s.api, path + ".sig", kMaxSigLen);
-  if (!run_sig) return Unexpected(run_sig.error());
   if (!s.elevator) return Unexpected(std::string("no installer start on this computer"));
-  if (auto ran = update::update_run_installer(s.layout, *s.elevator, installer->file, *bytes, as_text(*run_sig)); !ran) {
+  if (auto ran = update::update_run_installer(s.layout, *s.elevator, installer->file, *bytes, sig_text); !ran) {
     return Unexpected(ran.error());
   }
   write_small(s.data_dir / (kSetupOfferedPrefix + m.version), "1");

@@ -66,7 +66,7 @@ class QuitTest : public ::testing::Test {
   // Joins a session through the relay doubles and puts it into App as the join does.
   std::shared_ptr<session::Session> join() {
     auto tickets = std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
-    auto r = session::session_start(runtime_, relay_runtime_, session::JoinConfig{.cid = "cid-1"}, tickets, nullptr,
+    auto r = session::session_start(runtime_, relay_runtime_, session::JoinConfig{.cid = "cid-1", .daw_receive = false}, tickets, nullptr,
                                     nullptr, states_.callback());
     EXPECT_TRUE(r.ok());
     if (!r) return nullptr;

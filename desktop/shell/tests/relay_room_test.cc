@@ -8,6 +8,16 @@
 #include "base/random.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/session.h"
+#include "desktop/session/voice.h"
+#include "desktop/audio/voice_audio.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/audio_watch.h"
+#include "desktop/shell/diag/diag_log.h"
+#include "desktop/shell/diag_upload.h"
+#include "desktop/shell/state_reactions.h"
+#include "platform/audio/null_audio_host.h"
+#include "platform/webview/headless_shell.h"
+#include "testing/log_capture.h"
 #include "testing/notifier.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
@@ -54,10 +64,10 @@ TEST(RelayRoomTest, FirstMemberHostsAndEveryoneSeesJoinsAndLeaves) {
   session::ThreadedSessionRuntime runtime(SystemClock::instance());
   auto tickets = std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
   LastState host_states, guest_states;
-  auto host = session::session_start(runtime, relay_runtime, {.cid = "host"}, tickets, nullptr, nullptr, host_states.callback());
+  auto host = session::session_start(runtime, relay_runtime, {.cid = "host", .daw_receive = false}, tickets, nullptr, nullptr, host_states.callback());
   ASSERT_TRUE(host.ok());
   ASSERT_TRUE(host_states.wait([](const session::UiState& s) { return s.status == "live" && s.i_am_host; }));
-  auto guest = session::session_start(runtime, relay_runtime, {.cid = "guest"}, tickets, nullptr, nullptr, guest_states.callback());
+  auto guest = session::session_start(runtime, relay_runtime, {.cid = "guest", .daw_receive = false}, tickets, nullptr, nullptr, guest_states.callback());
   ASSERT_TRUE(guest.ok());
   EXPECT_TRUE(guest_states.wait([](const session::UiState& s) {
     return s.status == "live" && !s.i_am_host && s.host == 101 && s.peers.size() == 2;
@@ -68,6 +78,167 @@ TEST(RelayRoomTest, FirstMemberHostsAndEveryoneSeesJoinsAndLeaves) {
   session::session_stop(**host);
   EXPECT_TRUE(session::session_wait_finished(**guest, 10s));
   EXPECT_TRUE(session::session_wait_finished(**host, 10s));
+}
+
+// Two members in one room of the relay double; the host's states go through
+// the shell's reactions on an App with a headless shell, as in the program.
+class RoomWithApp : public ::testing::Test {
+ protected:
+  RoomWithApp() {
+    platform::AppContext context;
+    context.windows.push_back({"main", "index.html", "Halvern Session"});
+    shell_app_ = *shell_.build(context, {});
+    audio_->add_device({.name = "Mic A", .direction = platform::AudioDirection::kInput});
+    audio_->add_device({.name = "Speakers B", .direction = platform::AudioDirection::kOutput});
+    AppParts parts;
+    parts.settings = settings_default();
+    parts.settings.mic = "Mic A";
+    parts.settings.output = "Speakers B";
+    parts.ports.audio = audio_;
+    parts.ports.network_kind = [this] {
+      std::lock_guard lock(net_mu_);
+      return net_;
+    };
+    app_ = std::make_shared<App>(std::move(parts));
+    app_->set_handle(shell_app_);
+  }
+  ~RoomWithApp() override {
+    app_->voice.set(nullptr);
+    app_->session.set(nullptr);
+    for (auto& s : sessions_) session::session_stop(*s);
+    for (auto& s : sessions_) EXPECT_TRUE(session::session_wait_finished(*s, 10s));
+  }
+
+  // Starts the host (its session in App) and a guest; the guest's peer once both see each other.
+  uint32_t start_room() {
+    auto reactions = shell_state_reactions();
+    auto host = session::session_start(runtime_, relay_runtime_, {.cid = "host", .daw_receive = false}, tickets_, nullptr, nullptr,
+                                       [this, reactions, record = host_states_.callback()](const session::UiState& s) {
+                                         // Reactions first, so a test that saw a state also sees what it caused.
+                                         for (const StateReaction& react : reactions) react(*app_, s);
+                                         record(s);
+                                       });
+    EXPECT_TRUE(host.ok());
+    if (!host.ok()) return 0;
+    sessions_.push_back(*host);
+    app_->session.set(*host);
+    EXPECT_TRUE(host_states_.wait([](const session::UiState& s) { return s.status == "live" && s.i_am_host; }));
+    auto guest =
+        session::session_start(runtime_, relay_runtime_, {.cid = "guest", .daw_receive = false}, tickets_, nullptr, nullptr, [](const session::UiState&) {});
+    EXPECT_TRUE(guest.ok());
+    if (!guest.ok()) return 0;
+    sessions_.push_back(*guest);
+    uint32_t guest_peer = 0;
+    EXPECT_TRUE(host_states_.wait([&](const session::UiState& s) {
+      for (const session::Peer& p : s.peers)
+        if (!p.host) guest_peer = p.peer;
+      return s.peers.size() == 2 && guest_peer != 0;
+    }));
+    return guest_peer;
+  }
+  bool host_received(const std::string& text) {
+    return relay_.wait_until([&] {
+      const auto texts = relay_.connection(0).texts;
+      return std::find(texts.begin(), texts.end(), text) != texts.end();
+    });
+  }
+  void set_net(NetInfo net) {
+    std::lock_guard lock(net_mu_);
+    net_ = std::move(net);
+  }
+
+  hv::testing::TestCa ca_;
+  hv::testing::RelayDouble relay_{ca_, [] {
+                                    hv::testing::RelayDoubleOptions options;
+                                    options.room = true;
+                                    return options;
+                                  }()};
+  relay::RelayRuntime relay_runtime_{SystemClock::instance(), SystemRandom::instance(),
+                                     hv::testing::relay_test_net(relay_.port(), ca_.ca_pem())};
+  session::ThreadedSessionRuntime runtime_{SystemClock::instance()};
+  std::shared_ptr<hv::testing::ScriptedTicketSource> tickets_ =
+      std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+  platform::HeadlessShell shell_;
+  std::shared_ptr<platform::ShellApp> shell_app_;
+  std::mutex net_mu_;
+  NetInfo net_;
+  std::shared_ptr<App> app_;
+  LastState host_states_;
+  std::vector<std::shared_ptr<session::Session>> sessions_;
+  std::shared_ptr<platform::NullAudioHost> audio_ = std::make_shared<platform::NullAudioHost>();
+};
+
+// The session's recorded events of `kind`, their texts in order.
+std::vector<std::string> session_events(session::Session& s, std::string_view kind) {
+  std::shared_ptr<DiagLog> log = session::session_diag_log(s);
+  std::vector<std::string> texts;
+  if (!log) return texts;
+  MutexLock lock(log->mu);
+  for (const records::DiagEvent& e : log->recent_events)
+    if (e.kind == kind) texts.push_back(e.detail);
+  return texts;
+}
+
+TEST_F(RoomWithApp, ARememberedMemberIsGrantedControlWithoutAWindow) {
+  const uint32_t guest = start_room();
+  ASSERT_NE(guest, 0u);
+  // The room double names members by their peer number, as uid too.
+  app_->auto_allow.set({{int64_t(guest), true}});
+  relay_.send_text(0, R"({"t":"control_request","peer":)" + std::to_string(guest) + R"(,"name":"Guest"})");
+  EXPECT_TRUE(host_received(R"({"peer":)" + std::to_string(guest) + R"(,"t":"control_grant"})"));
+  EXPECT_TRUE(host_states_.wait([](const session::UiState& s) { return s.control_requests.empty(); }));
+  shell_.drain();
+  EXPECT_FALSE(shell_.window_view("control-request"));
+
+  // Forgotten: the next request opens the window instead.
+  app_->auto_allow.set({});
+  relay_.send_text(0, R"({"t":"control_request","peer":)" + std::to_string(guest) + R"(,"name":"Guest"})");
+  EXPECT_TRUE(host_states_.wait([](const session::UiState& s) { return s.control_requests.size() == 1; }));
+  shell_.drain();
+  EXPECT_TRUE(shell_.window_view("control-request"));
+}
+
+TEST_F(RoomWithApp, ANetworkChangeIsRecordedInTheRunningSession) {
+  ASSERT_NE(start_room(), 0u);
+  set_net({"", "wifi", false});
+  diag_net_sample(*app_);  // the run's first record: no event
+  set_net({"", "ethernet", false});
+  diag_net_sample(*app_);
+  EXPECT_EQ(session_events(*app_->session.get(), "net_change"), std::vector<std::string>{"link ethernet vpn false "});
+}
+
+TEST_F(RoomWithApp, TheAudioWatchReopensALostDeviceUntilTheSessionEnds) {
+  ASSERT_NE(start_room(), 0u);
+  std::shared_ptr<session::Session> s = app_->session.get();
+  auto started = audio::voice_audio_start(audio_, session::session_voice(s), "Mic A", "Speakers B");
+  ASSERT_TRUE(started);
+  std::shared_ptr<audio::VoiceAudio> first(std::move(*started));
+  app_->voice.set(first);
+  auto log = std::make_shared<hv::testing::LogCapture>();
+  log_set_sink(log);
+
+  AudioReopenPacing pacing;
+  audio_->lose_device("Mic A");
+  EXPECT_TRUE(audio_watch_round(*app_, s, pacing));
+  std::vector<std::string> reasons;
+  for (const std::string& line : log->lines()) {
+    const std::string prefix = std::string(kLogTarget) + " audio devices reopened: ";
+    if (line.starts_with(prefix)) reasons.push_back(line.substr(prefix.size()));
+  }
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(session_events(*s, "audio_reopen"), reasons);
+  std::shared_ptr<audio::VoiceAudio> second = app_->voice.get();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second->mic_missing);
+
+  // Still lost, but the next reopen waits its pause.
+  EXPECT_TRUE(audio_watch_round(*app_, s, pacing));
+  EXPECT_EQ(session_events(*s, "audio_reopen").size(), 1u);
+  // Leaving ends the watch.
+  app_->session.set(nullptr);
+  EXPECT_FALSE(audio_watch_round(*app_, s, pacing));
+  log_set_sink(nullptr);
 }
 
 }  // namespace

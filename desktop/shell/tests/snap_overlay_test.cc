@@ -66,6 +66,18 @@ TEST_F(SnapOverlayTest, MessageTable) {
   EXPECT_EQ(snap_overlay_wndproc(kNcHitTest, 0, 0), kHitMaxButton);
 }
 
+// A default procedure that runs a modal loop sends the helper more messages
+// before it returns.
+TEST_F(SnapOverlayTest, DefaultProcedureMayReenter) {
+  SnapNative native;
+  native.default_proc = [](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    return snap_overlay_wndproc(kNcMouseMove, 0, 0) == 0 ? 5 : -1;
+  };
+  snap_overlay_install([this](std::string text) { log_.push_back(text); }, native);
+  EXPECT_EQ(snap_overlay_wndproc(0x112, 0, 0), 5);
+  EXPECT_EQ(log_, std::vector<std::string>{"hover"});
+}
+
 TEST_F(SnapOverlayTest, PlacementFromTheMainPageOnly) {
   platform::HeadlessShell shell;
   platform::AppContext context;

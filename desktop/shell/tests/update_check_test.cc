@@ -164,9 +164,12 @@ TEST_F(UpdateCheckTest, InstallerOfferUntilAnInstallationStarted) {
 
   // The installer start needs the managed installation.
   write_text(sources_.layout.managed_dir / update::kSetupJsonName, R"({"version":"0.4.12"})");
+  service_.clear_requests();
   auto installed = cmd_update_install(sources_);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, "0.4.12");
+  // The signature checked is the one the installer starts with: fetched once.
+  EXPECT_EQ(service_.request_count("/session/updates/" + kInstaller + ".sig"), 1u);
   ASSERT_EQ(elevator_->calls.size(), 1u);
   EXPECT_EQ(elevator_->calls[0][0], "--run-setup");
   EXPECT_TRUE(std::filesystem::exists(sources_.data_dir / "setup-offered-0.4.12"));

@@ -70,6 +70,8 @@ std::optional<DamageMap> refine_track_damage(RefineState& s, uint32_t frame_id, 
 // Tiles ready to be refined: unrefined ones first, most recently changed
 // first, then by index.
 std::vector<uint32_t> refine_ready_tiles(const RefineState& s, Clock::TimePoint now);
+// Whether refine_ready_tiles would name any tile; stops at the first.
+bool refine_any_tile_ready(const RefineState& s, Clock::TimePoint now);
 
 // Forgets every tile and starts a new generation (0xFFFF wraps to 1).
 void refine_reset(RefineState& s);

@@ -4,6 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "desktop/video/bt601_rows.h"
 #include "desktop/video/src/area_weights.h"
 
 namespace hv::video {
@@ -18,16 +26,6 @@ uint32_t output_side(uint64_t limit, uint64_t source) {
   return limit < 2 ? 2 : even(std::min(limit, std::max<uint64_t>(source, 2)));
 }
 
-// One output row's colour, one plane per channel.
-struct RgbRow {
-  std::vector<uint8_t> r, g, b;
-  void resize(size_t n) {
-    r.resize(n);
-    g.resize(n);
-    b.resize(n);
-  }
-};
-
 // Built for AVX2 too, chosen at load time: the loops below are written so
 // that the compiler vectorises them.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -36,85 +34,48 @@ struct RgbRow {
 #define HV_VECTOR_CLONES
 #endif
 
-// Y of one row, and the per-pixel Cb', Cr' that the chroma averages (each
-// 16..240, so a pair of them reads as one 32-bit word below).
-HV_VECTOR_CLONES void row_to_yuv(const RgbRow& in, uint32_t w, uint8_t* __restrict y, uint16_t* __restrict cb,
-                                 uint16_t* __restrict cr) {
-  const uint8_t* __restrict r = in.r.data();
-  const uint8_t* __restrict g = in.g.data();
-  const uint8_t* __restrict b = in.b.data();
-  for (uint32_t x = 0; x < w; ++x) {
-    const int ri = r[x], gi = g[x], bi = b[x];
-    y[x] = static_cast<uint8_t>(((66 * ri + 129 * gi + 25 * bi + 128) >> 8) + 16);
-    cb[x] = static_cast<uint16_t>(((-38 * ri - 74 * gi + 112 * bi + 128) >> 8) + 128);
-    cr[x] = static_cast<uint16_t>(((112 * ri - 94 * gi - 18 * bi + 128) >> 8) + 128);
-  }
-}
-
-// Each chroma sample is the floored mean of its 2 x 2 block's values.
-HV_VECTOR_CLONES void chroma_row(const uint16_t* __restrict top, const uint16_t* __restrict bottom, uint32_t half,
-                                 uint8_t* __restrict out) {
-  for (uint32_t i = 0; i < half; ++i) {
-    uint32_t t, b;
-    std::memcpy(&t, top + 2 * i, 4);
-    std::memcpy(&b, bottom + 2 * i, 4);
-    const uint32_t sum = (t & 0xFFFF) + (t >> 16) + (b & 0xFFFF) + (b >> 16);
-    out[i] = static_cast<uint8_t>(std::min<uint32_t>(sum >> 2, 255));
-  }
-}
-
-// Y of both rows and the Cb, Cr row of the pair.
-void emit_pair(const RgbRow& top, const RgbRow& bottom, uint32_t w, uint8_t* y0, uint8_t* y1, uint8_t* u,
-               uint8_t* v) {
-  thread_local std::vector<uint16_t> cb0, cr0, cb1, cr1;
-  cb0.resize(w);
-  cr0.resize(w);
-  cb1.resize(w);
-  cr1.resize(w);
-  row_to_yuv(top, w, y0, cb0.data(), cr0.data());
-  row_to_yuv(bottom, w, y1, cb1.data(), cr1.data());
-  chroma_row(cb0.data(), cb1.data(), w / 2, u);
-  chroma_row(cr0.data(), cr1.data(), w / 2, v);
-}
-
-// A source row's pixels as planes.
-HV_VECTOR_CLONES void deinterleave(const uint8_t* __restrict p, uint32_t w, RgbRow& row) {
-  uint8_t* __restrict r = row.r.data();
-  uint8_t* __restrict g = row.g.data();
-  uint8_t* __restrict b = row.b.data();
-  for (uint32_t x = 0; x < w; ++x) {
-    uint32_t px;  // B, G, R, A in memory
-    std::memcpy(&px, p + 4 * x, 4);
-    b[x] = static_cast<uint8_t>(px);
-    g[x] = static_cast<uint8_t>(px >> 8);
-    r[x] = static_cast<uint8_t>(px >> 16);
-  }
-}
-
-// Fills `out` row pair by row pair from a producer of output rows.
+// Fills `out` row pair by row pair from a producer of output rows: given
+// the row's index and a buffer of 4 x w bytes, it returns the row's BGRA
+// pixels (in the buffer, or in the source when they need no work).
 template <class RowFn>
 void write_i420(uint32_t w, uint32_t h, I420Frame& out, RowFn&& row) {
   if (out.width != w || out.height != h || out.planes.size() != out.byte_len()) out = i420_black_frame(w, h);
-  thread_local RgbRow top, bottom;
-  top.resize(w);
-  bottom.resize(w);
+  thread_local std::vector<uint8_t> top, bottom;
+  top.resize(size_t{4} * w);
+  bottom.resize(size_t{4} * w);
   for (uint32_t j = 0; j < h / 2; ++j) {
-    row(2 * j, top);
-    row(2 * j + 1, bottom);
-    emit_pair(top, bottom, w, out.y() + size_t{2 * j} * w, out.y() + size_t{2 * j + 1} * w,
-              out.u() + size_t{j} * (w / 2), out.v() + size_t{j} * (w / 2));
+    const uint8_t* t = row(2 * j, top.data());
+    const uint8_t* b = row(2 * j + 1, bottom.data());
+    bt601_row_pair(t, b, w / 2, PixelOrder::kBgra, out.y() + size_t{2 * j} * w, out.y() + size_t{2 * j + 1} * w,
+                   out.u() + size_t{j} * (w / 2), out.v() + size_t{j} * (w / 2));
   }
 }
 
 // The mean of each 2 x 2 block of two source rows, per channel: blue and red,
 // then green and alpha, summed in 16-bit lanes of one word.
-HV_VECTOR_CLONES void halve_rows(const uint8_t* __restrict p, uint64_t stride, uint32_t w, RgbRow& row) {
-  const uint8_t* __restrict q = p + stride;
-  uint8_t* __restrict r = row.r.data();
-  uint8_t* __restrict g = row.g.data();
-  uint8_t* __restrict b = row.b.data();
+void halve_rows(const uint8_t* p, uint64_t stride, uint32_t w, uint8_t* out) {
+  const uint8_t* q = p + stride;
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  // Four blocks a step: the left and the right pixels of each pair apart.
+  const __m128i low_bytes = _mm_set1_epi16(0xFF);
+  auto load = [](const uint8_t* at) { return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))); };
+  for (; x + 4 <= w; x += 4) {
+    const __m128 p0 = load(p + 8 * x), p1 = load(p + 8 * x + 16), q0 = load(q + 8 * x), q1 = load(q + 8 * x + 16);
+    const __m128i pl = _mm_castps_si128(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i pr = _mm_castps_si128(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i ql = _mm_castps_si128(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i qr = _mm_castps_si128(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i br = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(pl, low_bytes), _mm_and_si128(pr, low_bytes)),
+                                     _mm_add_epi16(_mm_and_si128(ql, low_bytes), _mm_and_si128(qr, low_bytes)));
+    const __m128i ga = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(pl, 8), _mm_srli_epi16(pr, 8)),
+                                     _mm_add_epi16(_mm_srli_epi16(ql, 8), _mm_srli_epi16(qr, 8)));
+    const __m128i px = _mm_or_si128(_mm_srli_epi16(br, 2), _mm_slli_epi16(_mm_srli_epi16(ga, 2), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), px);
+  }
+#endif
   constexpr uint32_t kLanes = 0x00FF00FF;
-  for (uint32_t x = 0; x < w; ++x) {
+  for (; x < w; ++x) {
     uint32_t a0, a1, b0, b1;
     std::memcpy(&a0, p + 8 * x, 4);
     std::memcpy(&a1, p + 8 * x + 4, 4);
@@ -122,9 +83,8 @@ HV_VECTOR_CLONES void halve_rows(const uint8_t* __restrict p, uint64_t stride, u
     std::memcpy(&b1, q + 8 * x + 4, 4);
     const uint32_t br = (a0 & kLanes) + (a1 & kLanes) + (b0 & kLanes) + (b1 & kLanes);
     const uint32_t ga = ((a0 >> 8) & kLanes) + ((a1 >> 8) & kLanes) + ((b0 >> 8) & kLanes) + ((b1 >> 8) & kLanes);
-    b[x] = static_cast<uint8_t>((br & 0xFFFF) >> 2);
-    r[x] = static_cast<uint8_t>(br >> 18);
-    g[x] = static_cast<uint8_t>((ga & 0xFFFF) >> 2);
+    const uint32_t px = ((br >> 2) & kLanes) | (((ga >> 2) & kLanes) << 8);
+    std::memcpy(out + 4 * x, &px, 4);
   }
 }
 
@@ -140,11 +100,14 @@ struct Divider {
 
 void box_convert(const uint8_t* src, uint64_t stride, uint32_t f, uint32_t w, uint32_t h, I420Frame& out) {
   if (f == 1) {
-    write_i420(w, h, out, [&](uint32_t y, RgbRow& row) { deinterleave(src + y * stride, w, row); });
+    write_i420(w, h, out, [&](uint32_t y, uint8_t*) { return src + y * stride; });
     return;
   }
   if (f == 2) {
-    write_i420(w, h, out, [&](uint32_t y, RgbRow& row) { halve_rows(src + 2 * y * stride, stride, w, row); });
+    write_i420(w, h, out, [&](uint32_t y, uint8_t* row) {
+      halve_rows(src + 2 * y * stride, stride, w, row);
+      return row;
+    });
     return;
   }
   const Divider div(f * f);
@@ -152,7 +115,7 @@ void box_convert(const uint8_t* src, uint64_t stride, uint32_t f, uint32_t w, ui
   sr.assign(w, 0);
   sg.assign(w, 0);
   sb.assign(w, 0);
-  write_i420(w, h, out, [&](uint32_t y, RgbRow& row) {
+  write_i420(w, h, out, [&](uint32_t y, uint8_t* row) {
     std::fill(sr.begin(), sr.end(), 0u);
     std::fill(sg.begin(), sg.end(), 0u);
     std::fill(sb.begin(), sb.end(), 0u);
@@ -172,28 +135,156 @@ void box_convert(const uint8_t* src, uint64_t stride, uint32_t f, uint32_t w, ui
       }
     }
     for (uint32_t x = 0; x < w; ++x) {
-      row.r[x] = div(sr[x]);
-      row.g[x] = div(sg[x]);
-      row.b[x] = div(sb[x]);
+      row[4 * x] = div(sb[x]);
+      row[4 * x + 1] = div(sg[x]);
+      row[4 * x + 2] = div(sr[x]);
     }
+    return const_cast<const uint8_t*>(row);
   });
 }
 
-// One source row filtered across: per output column and channel the
-// weighted sum, unrounded (at most 256 x 255).
+// One source row filtered across: per output column the weighted sums of
+// blue, green, red and alpha, unrounded (at most 256 x 255 each).
 struct FilteredRow {
   uint32_t source = 0;
-  std::vector<uint32_t> r, g, b;
+  std::vector<uint32_t> sums;
 };
 
-HV_VECTOR_CLONES void accumulate(const uint32_t* __restrict row, uint32_t weight, uint32_t w,
-                                 uint32_t* __restrict sum) {
-  for (uint32_t x = 0; x < w; ++x) sum[x] += weight * row[x];
+HV_VECTOR_CLONES void weigh(const uint32_t* __restrict row, uint32_t weight, size_t n, uint32_t* __restrict sum) {
+  for (size_t x = 0; x < n; ++x) sum[x] = weight * row[x];
 }
 
-// Rounds the 16.16 sums back to 8 bits.
-HV_VECTOR_CLONES void narrow(const uint32_t* __restrict sum, uint32_t w, uint8_t* __restrict out) {
-  for (uint32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((sum[x] + 32768) >> 16, 255));
+HV_VECTOR_CLONES void accumulate(const uint32_t* __restrict row, uint32_t weight, size_t n,
+                                 uint32_t* __restrict sum) {
+  for (size_t x = 0; x < n; ++x) sum[x] += weight * row[x];
+}
+
+// The last row's share added and the 16.16 sums rounded back to 8 bits.
+HV_VECTOR_CLONES void finish(const uint32_t* __restrict sum, const uint32_t* __restrict row, uint32_t weight,
+                             size_t n, uint8_t* __restrict out) {
+  for (size_t x = 0; x < n; ++x) {
+    out[x] = static_cast<uint8_t>(std::min<uint32_t>((sum[x] + weight * row[x] + 32768) >> 16, 255));
+  }
+}
+
+HV_VECTOR_CLONES void finish_one(const uint32_t* __restrict row, uint32_t weight, size_t n,
+                                 uint8_t* __restrict out) {
+  for (size_t x = 0; x < n; ++x) {
+    out[x] = static_cast<uint8_t>(std::min<uint32_t>((weight * row[x] + 32768) >> 16, 255));
+  }
+}
+
+// The taps across, each widened to the same even count of weights (zeros
+// where the cell ends) and moved left where it would run past the row, so
+// that a row filters with one fixed loop. `pairs` holds the weights two to
+// a 32-bit word, each word four times over (a 128-bit register's worth),
+// `count` / 2 of them per output column.
+struct EvenTaps {
+  uint32_t count = 0;  // 0: the source is too narrow, filter tap by tap
+  std::vector<uint32_t> start;
+  std::vector<uint32_t> pairs;
+};
+
+EvenTaps even_taps(const std::vector<AreaTap>& taps, uint32_t n) {
+  EvenTaps e;
+  size_t longest = 0;
+  for (const AreaTap& t : taps) longest = std::max(longest, t.weights.size());
+  const auto count = static_cast<uint32_t>((longest + 1) & ~size_t{1});
+  if (count > n) return e;
+  e.count = count;
+  e.start.resize(taps.size());
+  e.pairs.assign(taps.size() * count * 2, 0);
+  for (size_t x = 0; x < taps.size(); ++x) {
+    const AreaTap& t = taps[x];
+    const uint32_t start = std::min(t.first, n - count);
+    e.start[x] = start;
+    for (size_t i = 0; i < t.weights.size(); ++i) {
+      const size_t at = t.first - start + i;
+      for (size_t k = 0; k < 4; ++k) {
+        e.pairs[(x * count / 2 + at / 2) * 4 + k] |= uint32_t{t.weights[i]} << (16 * (at % 2));
+      }
+    }
+  }
+  return e;
+}
+
+void filter_tap_by_tap(const uint8_t* p, const std::vector<AreaTap>& across, uint32_t* sums) {
+  for (size_t x = 0; x < across.size(); ++x) {
+    const AreaTap& t = across[x];
+    const uint8_t* q = p + size_t{4} * t.first;
+    uint32_t c[4] = {};
+    for (size_t i = 0; i < t.weights.size(); ++i) {
+      for (int k = 0; k < 4; ++k) c[k] += uint32_t{t.weights[i]} * q[4 * i + k];
+    }
+    std::memcpy(sums + 4 * x, c, sizeof c);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two output columns a step in 256-bit registers (w is even): each 128-bit
+// half pairs up one column's pixels with a byte shuffle.
+template <uint32_t kHalf>
+__attribute__((target("avx2"))) void filter_even_avx2(const uint8_t* p, const EvenTaps& e, size_t w,
+                                                      uint32_t* sums) {
+  const uint32_t half = kHalf != 0 ? kHalf : e.count / 2;
+  const __m256i pair_up = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                           0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const auto* weights = reinterpret_cast<const __m128i*>(e.pairs.data());
+  for (size_t x = 0; x < w; x += 2) {
+    const uint8_t* q0 = p + size_t{4} * e.start[x];
+    const uint8_t* q1 = p + size_t{4} * e.start[x + 1];
+    const __m128i* w0 = weights + x * half;
+    const __m128i* w1 = w0 + half;
+    __m256i acc = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < half; ++i) {
+      const __m256i two = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + 8 * i))),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q1 + 8 * i)), 1);
+      const __m256i wt = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(w0 + i)),
+                                                 _mm_loadu_si128(w1 + i), 1);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(two, pair_up), wt));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 4 * x), acc);
+  }
+}
+#endif
+
+template <uint32_t kHalf>
+void filter_even(const uint8_t* p, const EvenTaps& e, size_t w, uint32_t* sums) {
+  const uint32_t half = kHalf != 0 ? kHalf : e.count / 2;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (bt601_avx2_enabled()) {
+    filter_even_avx2<kHalf>(p, e, w, sums);
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  // Two pixels' channels paired up (B0 B1 G0 G1 R0 R1 A0 A1) and multiplied
+  // with their two weights: one multiply-add gives all four channels.
+  const __m128i zero = _mm_setzero_si128();
+  const auto* weights = reinterpret_cast<const __m128i*>(e.pairs.data());
+  for (size_t x = 0; x < w; ++x) {
+    const uint8_t* q = p + size_t{4} * e.start[x];
+    const __m128i* pw = weights + x * half;
+    __m128i acc = zero;
+    for (uint32_t i = 0; i < half; ++i) {
+      const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 8 * i));
+      const __m128i paired = _mm_unpacklo_epi8(_mm_unpacklo_epi8(two, _mm_srli_si128(two, 4)), zero);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(paired, _mm_loadu_si128(pw + i)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * x), acc);
+  }
+#else
+  for (size_t x = 0; x < w; ++x) {
+    const uint8_t* q = p + size_t{4} * e.start[x];
+    uint32_t c[4] = {};
+    for (uint32_t i = 0; i < 2 * half; ++i) {
+      const uint32_t weight = (e.pairs[(x * half + i / 2) * 4] >> (16 * (i % 2))) & 0xFFFF;
+      for (int k = 0; k < 4; ++k) c[k] += weight * q[4 * i + k];
+    }
+    std::memcpy(sums + 4 * x, c, sizeof c);
+  }
+#endif
 }
 
 // The taps of one length pair, kept while the sizes stay: a share sends the
@@ -201,10 +292,12 @@ HV_VECTOR_CLONES void narrow(const uint32_t* __restrict sum, uint32_t w, uint8_t
 struct CachedTaps {
   uint32_t n = 0, m = 0;
   std::vector<AreaTap> taps;
+  EvenTaps even;
 
   const std::vector<AreaTap>& get(uint32_t source, uint32_t output) {
     if (source != n || output != m || taps.empty()) {
       taps = area_weights(source, output);
+      even = even_taps(taps, source);
       n = source;
       m = output;
     }
@@ -216,7 +309,9 @@ void area_convert(const uint8_t* src, uint64_t stride, uint32_t width, uint32_t 
                   I420Frame& out) {
   thread_local CachedTaps across_taps, down_taps;
   const std::vector<AreaTap>& across = across_taps.get(width, w);
+  const EvenTaps& even = across_taps.even;
   const std::vector<AreaTap>& down = down_taps.get(height, h);
+  const size_t lanes = size_t{4} * w;
   // A few source rows, in order, and the buffers of rows done with: both
   // kept across frames, so a frame of the same size allocates nothing.
   thread_local std::vector<FilteredRow> rows, spare;
@@ -230,45 +325,38 @@ void area_convert(const uint8_t* src, uint64_t stride, uint32_t width, uint32_t 
       spare.pop_back();
     }
     row.source = sy;
-    row.r.resize(w);
-    row.g.resize(w);
-    row.b.resize(w);
+    row.sums.resize(lanes);
     const uint8_t* p = src + uint64_t{sy} * stride;
-    for (uint32_t x = 0; x < w; ++x) {
-      const AreaTap& t = across[x];
-      const uint8_t* q = p + size_t{4} * t.first;
-      uint32_t b = 0, g = 0, r = 0;
-      for (size_t i = 0; i < t.weights.size(); ++i) {
-        b += uint32_t{t.weights[i]} * q[4 * i];
-        g += uint32_t{t.weights[i]} * q[4 * i + 1];
-        r += uint32_t{t.weights[i]} * q[4 * i + 2];
-      }
-      row.r[x] = r;
-      row.g[x] = g;
-      row.b[x] = b;
+    if (even.count == 2) {
+      filter_even<1>(p, even, w, row.sums.data());
+    } else if (even.count == 4) {
+      filter_even<2>(p, even, w, row.sums.data());
+    } else if (even.count != 0) {
+      filter_even<0>(p, even, w, row.sums.data());
+    } else {
+      filter_tap_by_tap(p, across, row.sums.data());
     }
     rows.push_back(std::move(row));
   };
 
-  write_i420(w, h, out, [&](uint32_t y, RgbRow& result) {
+  write_i420(w, h, out, [&](uint32_t y, uint8_t* result) {
     const AreaTap& t = down[y];
     size_t done = 0;
     while (done < rows.size() && rows[done].source < t.first) spare.push_back(std::move(rows[done++]));
     rows.erase(rows.begin(), rows.begin() + ptrdiff_t(done));
     const uint32_t end = t.first + static_cast<uint32_t>(t.weights.size());
     for (uint32_t sy = rows.empty() ? t.first : rows.back().source + 1; sy < end; ++sy) filter(sy);
-    thread_local std::vector<uint32_t> sr, sg, sb;
-    sr.assign(w, 0);
-    sg.assign(w, 0);
-    sb.assign(w, 0);
-    for (size_t i = 0; i < t.weights.size(); ++i) {
-      accumulate(rows[i].r.data(), t.weights[i], w, sr.data());
-      accumulate(rows[i].g.data(), t.weights[i], w, sg.data());
-      accumulate(rows[i].b.data(), t.weights[i], w, sb.data());
+    const size_t last = t.weights.size() - 1;
+    if (last == 0) {
+      finish_one(rows[0].sums.data(), t.weights[0], lanes, result);
+      return const_cast<const uint8_t*>(result);
     }
-    narrow(sr.data(), w, result.r.data());
-    narrow(sg.data(), w, result.g.data());
-    narrow(sb.data(), w, result.b.data());
+    thread_local std::vector<uint32_t> sum;
+    sum.resize(lanes);
+    weigh(rows[0].sums.data(), t.weights[0], lanes, sum.data());
+    for (size_t i = 1; i < last; ++i) accumulate(rows[i].sums.data(), t.weights[i], lanes, sum.data());
+    finish(sum.data(), rows[last].sums.data(), t.weights[last], lanes, result);
+    return const_cast<const uint8_t*>(result);
   });
 }
 

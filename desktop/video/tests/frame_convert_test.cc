@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "desktop/video/bt601_rows.h"
 #include "desktop/video/src/area_weights.h"
 
 namespace hv::video {
@@ -137,18 +138,27 @@ TEST(FrameConvertTest, EveryPathMatchesTheFormulasByteForByte) {
       {8, 6, 100, 100, 1, 8, 6},   {9, 7, 9, 7, 1, 8, 6},    {3, 3, 2, 2, 1, 2, 2},   {16, 12, 8, 6, 2, 8, 6},
       {18, 12, 6, 4, 3, 6, 4},     {10, 10, 1, 0, 5, 2, 2},  {20, 12, 8, 6, 0, 8, 6}, {17, 13, 6, 4, 0, 6, 4},
       {11, 9, 4, 100, 0, 4, 8},    {64, 36, 40, 30, 0, 40, 30}, {33, 5, 7, 3, 0, 6, 2},
+      // Wide enough for the vector loops and their tails, and cells that run
+      // past the row's end.
+      {39, 4, 100, 100, 1, 38, 4}, {76, 4, 38, 2, 2, 38, 2}, {51, 6, 34, 4, 0, 34, 4},
+      {97, 3, 26, 2, 0, 26, 2},    {3, 4, 2, 2, 0, 2, 2},    {1, 4, 2, 2, 0, 2, 2},
   };
-  uint32_t seed = 1;
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
-    const Bgra s = random_bgra(c.w, c.h, seed++);
-    I420Frame out;
-    ASSERT_TRUE(video_frame_convert(s.px, s.width, s.height, s.stride, c.tw, c.th, out));
-    ASSERT_EQ(out.width, c.ow);
-    ASSERT_EQ(out.height, c.oh);
-    const I420Frame want = reference_i420(c.box ? reference_box(s, c.box) : reference_area(s, c.ow, c.oh));
-    EXPECT_EQ(out.planes, want.planes);
+  for (const bool avx2 : {true, false}) {
+    bt601_allow_avx2(avx2);
+    uint32_t seed = 1;
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th
+                                      << (avx2 ? "" : ", 128-bit"));
+      const Bgra s = random_bgra(c.w, c.h, seed++);
+      I420Frame out;
+      ASSERT_TRUE(video_frame_convert(s.px, s.width, s.height, s.stride, c.tw, c.th, out));
+      ASSERT_EQ(out.width, c.ow);
+      ASSERT_EQ(out.height, c.oh);
+      const I420Frame want = reference_i420(c.box ? reference_box(s, c.box) : reference_area(s, c.ow, c.oh));
+      EXPECT_EQ(out.planes, want.planes);
+    }
   }
+  bt601_allow_avx2(true);
 }
 
 TEST(FrameConvertTest, ScreenSizes) {

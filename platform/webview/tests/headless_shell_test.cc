@@ -131,7 +131,7 @@ TEST(HeadlessShellTest, CommandsEventsAndWindowRequests) {
   loop.join();
   // After the loop: posted work is dropped and pending calls break.
   auto late = shell.invoke("main", "nope", "{}");
-  EXPECT_THROW(late.get(), std::future_error);
+  EXPECT_THROW((void)late.get(), std::future_error);
 }
 
 }  // namespace

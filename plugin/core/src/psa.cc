@@ -4,8 +4,13 @@
 
 namespace hv::plugin {
 
+std::mutex& psaMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 bool psaReady() {
-  static const bool ready = psa_crypto_init() == PSA_SUCCESS;
+  static const bool ready = withPsa([] { return psa_crypto_init(); }) == PSA_SUCCESS;
   return ready;
 }
 

@@ -187,6 +187,25 @@ bool RecvContext::open(const uint8_t* data, size_t len, const uint8_t* aad, size
   return true;
 }
 
+void SendCounters::resume(SendContext& ctx) {
+  if (!ctx.ready) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = next_.find(ctx.kid);
+  if (it != next_.end() && it->second > ctx.counter) ctx.counter = it->second;
+}
+
+void SendCounters::remember(const SendContext& ctx) {
+  if (!ctx.ready) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  uint64_t& next = next_[ctx.kid];
+  if (ctx.counter > next) next = ctx.counter;
+}
+
+SendCounters& processSendCounters() {
+  static SendCounters counters;
+  return counters;
+}
+
 bool deriveSlotKey(const uint8_t senderSecret[32], uint32_t kid, uint32_t slot, uint8_t key[16],
                    uint8_t salt[12]) {
   uint8_t info[8];
@@ -219,16 +238,17 @@ bool aeadCrypt(bool encrypt, const uint8_t key[16], const uint8_t nonce[12], con
   psa_set_key_usage_flags(&attrs, encrypt ? PSA_KEY_USAGE_ENCRYPT : PSA_KEY_USAGE_DECRYPT);
   psa_set_key_algorithm(&attrs, PSA_ALG_GCM);
   mbedtls_svc_key_id_t id;
-  if (psa_import_key(&attrs, key, 16, &id) != PSA_SUCCESS) return false;
+  if (withPsa([&] { return psa_import_key(&attrs, key, 16, &id); }) != PSA_SUCCESS) return false;
   const size_t want = encrypt ? inLen + 16 : inLen - 16;
   size_t got = 0;
   // PSA refuses a null output buffer even for an empty payload.
   uint8_t spare[1];
   uint8_t* dst = want == 0 ? spare : out;
-  const psa_status_t st =
-      encrypt ? psa_aead_encrypt(id, PSA_ALG_GCM, nonce, 12, aad, aadLen, in, inLen, dst, want, &got)
-              : psa_aead_decrypt(id, PSA_ALG_GCM, nonce, 12, aad, aadLen, in, inLen, dst, want, &got);
-  psa_destroy_key(id);
+  const psa_status_t st = withPsa([&] {
+    return encrypt ? psa_aead_encrypt(id, PSA_ALG_GCM, nonce, 12, aad, aadLen, in, inLen, dst, want, &got)
+                   : psa_aead_decrypt(id, PSA_ALG_GCM, nonce, 12, aad, aadLen, in, inLen, dst, want, &got);
+  });
+  withPsa([&] { return psa_destroy_key(id); });
   return st == PSA_SUCCESS && got == want;
 }
 
@@ -246,11 +266,12 @@ bool frameDigest(uint32_t kid, uint64_t ctr, const uint8_t* sealed, size_t len, 
   be(head + 4, ctr, 8);
   uint8_t hash[32];
   size_t got = 0;
-  const bool ok = psa_hash_setup(&op, PSA_ALG_SHA_256) == PSA_SUCCESS &&
-                  psa_hash_update(&op, head, sizeof head) == PSA_SUCCESS &&
-                  psa_hash_update(&op, sealed, len) == PSA_SUCCESS &&
-                  psa_hash_finish(&op, hash, sizeof hash, &got) == PSA_SUCCESS && got == 32;
-  if (!ok) psa_hash_abort(&op);
+  const bool ok = withPsa([&] { return psa_hash_setup(&op, PSA_ALG_SHA_256); }) == PSA_SUCCESS &&
+                  withPsa([&] { return psa_hash_update(&op, head, sizeof head); }) == PSA_SUCCESS &&
+                  withPsa([&] { return psa_hash_update(&op, sealed, len); }) == PSA_SUCCESS &&
+                  withPsa([&] { return psa_hash_finish(&op, hash, sizeof hash, &got); }) == PSA_SUCCESS &&
+                  got == 32;
+  if (!ok) withPsa([&] { return psa_hash_abort(&op); });
   if (ok) std::memcpy(out, hash, 16);
   return ok;
 }

@@ -42,13 +42,15 @@ bool hmacSha256(std::string_view secret, const uint8_t* data, size_t len, uint8_
   psa_set_key_usage_flags(&attrs, PSA_KEY_USAGE_SIGN_MESSAGE);
   psa_set_key_algorithm(&attrs, PSA_ALG_HMAC(PSA_ALG_SHA_256));
   mbedtls_svc_key_id_t id;
-  if (psa_import_key(&attrs, reinterpret_cast<const uint8_t*>(secret.data()), secret.size(), &id) !=
-      PSA_SUCCESS) {
+  if (withPsa([&] {
+        return psa_import_key(&attrs, reinterpret_cast<const uint8_t*>(secret.data()), secret.size(), &id);
+      }) != PSA_SUCCESS) {
     return false;
   }
   size_t got = 0;
-  const psa_status_t st = psa_mac_compute(id, PSA_ALG_HMAC(PSA_ALG_SHA_256), data, len, mac, 32, &got);
-  psa_destroy_key(id);
+  const psa_status_t st =
+      withPsa([&] { return psa_mac_compute(id, PSA_ALG_HMAC(PSA_ALG_SHA_256), data, len, mac, 32, &got); });
+  withPsa([&] { return psa_destroy_key(id); });
   return st == PSA_SUCCESS && got == 32;
 }
 

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
 #include "testing/applink/app_link_double.h"
+#include "testing/notifier.h"
 #include "testing/temp_dir.h"
 
 namespace hv::plugin {
@@ -139,6 +146,47 @@ TEST_F(AppLinkTest, TimeOutBoundsTheWholeExchange) {
     EXPECT_GE(took, 290ms);
     EXPECT_LT(took, 1500ms);  // a trickle of a byte per 100 ms would take 6 s
   }
+}
+
+// A watch request carries no secret; the desktop hands its connection,
+// and whatever came after the line, to the end-to-end watch.
+TEST_F(AppLinkTest, WatchRequestIsHandedOverWithoutAReply) {
+  const std::string line = R"({"np":"000102030405060708090a0b0c0d0e0f","op":"e2e_watch","v":2})";
+  const auto exchange = [&](std::string& answer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(desktop_.port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    const std::string sent = line + "\nhello";
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), ssize_t(sent.size()));
+    char buf[64];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+    ::close(fd);
+  };
+
+  std::string unhandled;
+  exchange(unhandled);
+  EXPECT_EQ(unhandled, "");  // closed without a reply
+
+  testing::Notifier handed;
+  std::atomic<bool> done{false};
+  std::string gotLine, gotRest;
+  desktop_.on_watch([&](int fd, const std::string& l, const std::string& rest) {
+    (void)::send(fd, "watch\n", 6, MSG_NOSIGNAL);
+    ::close(fd);
+    gotLine = l;
+    gotRest = rest;
+    done = true;
+    handed.notify();
+  });
+  std::string answer;
+  exchange(answer);
+  ASSERT_TRUE(handed.wait([&] { return done.load(); }));
+  EXPECT_EQ(answer, "watch\n");
+  EXPECT_EQ(gotLine, line);
+  EXPECT_TRUE(std::string("hello").starts_with(gotRest));
 }
 
 TEST(AppLinkCallTest, CallGivesTheSessionIdOrNothing) {

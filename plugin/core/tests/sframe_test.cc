@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/e2e_labels.h"
+#include "plugin/core/watch_line.h"
 #include "testing/hex.h"
 
 namespace hv::plugin {
@@ -133,6 +137,72 @@ TEST(PluginSframeTest, TamperedFrameLeavesTheWindow) {
   SFrame::RecvContext other;
   ASSERT_TRUE(other.init(s.secret, 3, 2, 2));  // another stream's KID
   EXPECT_FALSE(other.open(frame.data(), frame.size(), nullptr, 0, out, ctr, fp));
+}
+
+TEST(PluginSframeTest, ContextMadeAgainForAKidGoesOnFromItsNextCounter) {
+  uint8_t secret[32] = {9};
+  SFrame::SendCounters counters;
+  std::vector<uint8_t> out;
+  uint64_t ctr = 0;
+  uint8_t fp[16];
+  const uint8_t payload[3] = {1, 2, 3};
+  {
+    SFrame::SendContext tx;
+    ASSERT_TRUE(tx.init(secret, 4, 1, 0));
+    counters.resume(tx);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.seal(nullptr, 0, payload, 3, out, ctr, fp));
+    counters.remember(tx);
+  }
+  SFrame::SendContext again, other;
+  ASSERT_TRUE(again.init(secret, 4, 1, 0));
+  ASSERT_TRUE(other.init(secret, 4, 1, 1));
+  counters.resume(again);
+  counters.resume(other);
+  ASSERT_TRUE(again.seal(nullptr, 0, payload, 3, out, ctr, fp));
+  EXPECT_EQ(ctr, 3u);
+  ASSERT_TRUE(other.seal(nullptr, 0, payload, 3, out, ctr, fp));
+  EXPECT_EQ(ctr, 0u);
+
+  // A context that got less far never moves the KID's counter back.
+  SFrame::SendContext behind;
+  ASSERT_TRUE(behind.init(secret, 4, 1, 0));
+  counters.remember(behind);
+  counters.resume(behind);
+  EXPECT_EQ(behind.counter, 3u);
+}
+
+// The engine and watch threads of several instances seal and open at once;
+// every call must still give the right bytes.
+TEST(PluginSframeTest, ThreadsSealingAndOpeningAtOnceAllSucceed) {
+  constexpr int kThreads = 4, kFrames = 2000;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      uint8_t secret[32];
+      for (int i = 0; i < 32; ++i) secret[i] = uint8_t(t * 31 + i);
+      SFrame::SendContext tx;
+      SFrame::RecvContext rx;
+      if (!tx.init(secret, 1, uint32_t(t), 0) || !rx.init(secret, 1, uint32_t(t), 0)) {
+        ++failures;
+        return;
+      }
+      std::vector<uint8_t> payload(960, uint8_t(t)), sealed, opened;
+      uint64_t ctr;
+      uint8_t fp_tx[16], fp_rx[16], mac[32];
+      for (int f = 0; f < kFrames; ++f) {
+        sealed.clear();
+        payload[0] = uint8_t(f);
+        const bool ok = tx.seal(nullptr, 0, payload.data(), payload.size(), sealed, ctr, fp_tx) &&
+                        rx.open(sealed.data(), sealed.size(), nullptr, 0, opened, ctr, fp_rx) &&
+                        opened == payload && std::memcmp(fp_tx, fp_rx, 16) == 0 &&
+                        hmacSha256("a link secret", payload.data(), payload.size(), mac);
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

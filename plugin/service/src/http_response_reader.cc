@@ -40,6 +40,13 @@ HttpResponseReader::State HttpResponseReader::feed(std::string_view bytes) {
 
 HttpResponseReader::State HttpResponseReader::parse() {
   while (!pending_.empty()) {
+    // Beast 1.81 asserts on a final chunk handed over again with under five
+    // bytes; every chunk header up to the end of the body is at least that
+    // long, so waiting for five loses nothing.
+    auto& beast = parser_->parser;
+    if (beast.is_header_done() && beast.chunked() && !beast.is_done() && pending_.size() < 5) {
+      return State::kNeedMore;
+    }
     boost::system::error_code ec;
     const size_t used = parser_->parser.put(boost::asio::buffer(pending_), ec);
     pending_.erase(0, used);

@@ -451,7 +451,8 @@ TEST_F(SessionClientTest, HostRoleListenersAndMoveThroughThePluginRelay) {
   EXPECT_EQ(listener.hostEpoch.load(), 3u);
 
   // A listener is refused; a move sends both elsewhere after 8 s, and the
-  // previous host takes the free role back 3 to 4 s after the new welcome.
+  // previous host, who still wants the role, claims it at the new welcome
+  // without the 3 to 4 s that others wait.
   listener.requestHost();
   ASSERT_TRUE(eventually([&] {
     return listener.snapshot().status == "Your role in this session is listener: you can listen, not host.";
@@ -460,8 +461,6 @@ TEST_F(SessionClientTest, HostRoleListenersAndMoveThroughThePluginRelay) {
   ASSERT_TRUE(eventually([&] { return client_->snapshot().state == kReconnecting && !listener.welcomed; }));
   clock_.advance(8001ms);
   ASSERT_TRUE(eventually([&] { return relay_->connection_count() == 4 && client_->welcomed && listener.welcomed; }));
-  EXPECT_FALSE(client_->iAmHost);
-  clock_.advance(4000ms);
   ASSERT_TRUE(eventually([&] {
     return client_->iAmHost && listener.snapshot().hostPeer == client_->snapshot().myPeer;
   }));

@@ -44,7 +44,8 @@ TEST(DiagReportTest, IsTheCompactDumpWithSortedKeys) {
   want["role"] = "host";
   want["net"] = {{"vpn", true}, {"vpn_kind", "wireguard"}, {"link", "wifi"}};
   want["samples"] = {records::diag_sample_serialize(samples[0]), records::diag_sample_serialize(samples[1])};
-  want["events"] = {records::diag_event_serialize(evs[0])};
+  // One element in braces is a copy, not an array, under clang.
+  want["events"] = json::array({records::diag_event_serialize(evs[0])});
   EXPECT_EQ(text, want.dump());
   EXPECT_TRUE(text.starts_with("{\"app\":\"0.4.12-with-a-lo\",\"events\":["));
 

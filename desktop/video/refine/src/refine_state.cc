@@ -13,6 +13,23 @@ uint16_t next_generation(uint16_t g) { return g == 0xFFFF ? 1 : static_cast<uint
 
 size_t tile_count(const RefineGeometry& g) { return size_t{refine_columns(g)} * refine_rows(g); }
 
+// Whether every per-tile record matches the picture being encoded.
+bool tiles_tracked(const RefineState& s) {
+  const size_t n = s.current.size();
+  return s.frame_id && s.previous.size() == n && (!s.snapshot || s.snapshot->size() == n) &&
+         s.tile_state.size() == n;
+}
+
+bool tile_ready(const RefineState& s, uint32_t i, Clock::TimePoint now) {
+  const TileRefineState tile{s.current[i],
+                             s.previous[i],
+                             s.snapshot ? std::optional<uint64_t>((*s.snapshot)[i]) : std::nullopt,
+                             s.tile_state[i],
+                             s.changed_at[i],
+                             s.sent_at[i]};
+  return refine_tile_ready(tile, now);
+}
+
 }  // namespace
 
 void refine_update_geometry(RefineState& s, BgraView frame, const RefineGeometry& g, bool use_snapshot) {
@@ -68,21 +85,19 @@ std::optional<DamageMap> refine_track_damage(RefineState& s, uint32_t frame_id, 
   return map;
 }
 
-std::vector<uint32_t> refine_ready_tiles(const RefineState& s, Clock::TimePoint now) {
-  const size_t n = s.current.size();
-  if (!s.frame_id || s.previous.size() != n || (s.snapshot && s.snapshot->size() != n) ||
-      s.tile_state.size() != n) {
-    return {};
+bool refine_any_tile_ready(const RefineState& s, Clock::TimePoint now) {
+  if (!tiles_tracked(s)) return false;
+  for (uint32_t i = 0; i < s.current.size(); ++i) {
+    if (tile_ready(s, i, now)) return true;
   }
+  return false;
+}
+
+std::vector<uint32_t> refine_ready_tiles(const RefineState& s, Clock::TimePoint now) {
+  if (!tiles_tracked(s)) return {};
   std::vector<uint32_t> ready;
-  for (uint32_t i = 0; i < n; ++i) {
-    const TileRefineState tile{s.current[i],
-                               s.previous[i],
-                               s.snapshot ? std::optional<uint64_t>((*s.snapshot)[i]) : std::nullopt,
-                               s.tile_state[i],
-                               s.changed_at[i],
-                               s.sent_at[i]};
-    if (refine_tile_ready(tile, now)) ready.push_back(i);
+  for (uint32_t i = 0; i < s.current.size(); ++i) {
+    if (tile_ready(s, i, now)) ready.push_back(i);
   }
   std::stable_sort(ready.begin(), ready.end(), [&s](uint32_t a, uint32_t b) {
     const bool fresh_a = s.tile_state[a] == 0, fresh_b = s.tile_state[b] == 0;

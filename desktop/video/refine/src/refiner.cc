@@ -21,7 +21,7 @@ std::optional<DamageMap> TileRefiner::track_damage(uint32_t frame_id, bool key, 
   return refine_track_damage(state_, frame_id, key, now);
 }
 
-bool TileRefiner::tiles_ready(Clock::TimePoint now) { return !refine_ready_tiles(state_, now).empty(); }
+bool TileRefiner::tiles_ready(Clock::TimePoint now) { return refine_any_tile_ready(state_, now); }
 
 std::vector<Bytes> TileRefiner::build_tiles(Clock::TimePoint now, uint64_t budget, size_t max_len, ByteSpan pixels,
                                             uint64_t stride) {

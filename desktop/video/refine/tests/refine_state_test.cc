@@ -73,6 +73,7 @@ TEST_F(RefineStateTest, StillTileIsRefinedTwiceThenNeverUntilItChanges) {
     SCOPED_TRACE(step.advance.count());
     clock_.advance(step.advance);
     picture(f);
+    EXPECT_EQ(refine_any_tile_ready(state_, clock_.now()), step.ready > 0);
     EXPECT_EQ(refine_ready(f).size(), step.ready);
   }
   EXPECT_EQ(state_.tiles_sent, 4u);

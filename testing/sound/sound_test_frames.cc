@@ -1,4 +1,4 @@
-#include "desktop/audio/tests/sound_test_frames.h"
+#include "testing/sound/sound_test_frames.h"
 
 #include <opus.h>
 

@@ -1,0 +1,1 @@
+set(plugin_seal_bench_DEPS hv_plugin_sframe ${HV_MBEDCRYPTO_LIB})

@@ -1,0 +1,126 @@
+#include "desktop/commands/chat_handlers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "desktop/bridge/body_conventions.h"
+#include "desktop/bridge/sync_args.h"
+#include "desktop/commands/run_blocking.h"
+#include "desktop/service/chat_commands.h"
+#include "desktop/service/chat_records.h"
+#include "desktop/shell/app.h"
+
+namespace hv::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kAppNotReady = "app not ready";
+
+bridge::BodyResult body_result(const service::ChatAnswer& answer) {
+  if (!answer) return bridge::BodyResult::error(answer.error());
+  return bridge::BodyResult::value(*answer);
+}
+
+// An entry that takes App and the run time, lets `start` decode (and
+// answer a fault itself), then runs the body `start` gives.
+template <class Start>
+bridge::CommandEntry chat_entry(const char* label, std::chrono::seconds limit, Start start) {
+  return [label, limit, start](bridge::Request request) {
+    std::shared_ptr<shell::App> app = bridge::request_app(request);
+    if (!app || !app->runtime.session) return request.fail(kAppNotReady);
+    std::optional<BlockingBody> body = start(app, request);
+    if (!body) return;
+    run_blocking(*app->runtime.session, std::move(request), label, limit, std::move(*body));
+  };
+}
+
+}  // namespace
+
+std::optional<uint64_t> offset_parse(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = uint64_t(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Result<ChunkHeaders, std::string> chunk_headers_read(const bridge::Request& call) {
+  const std::optional<std::string_view> fid = call.header_text("x-fid");
+  if (!fid) return Unexpected(std::string("missing x-fid"));
+  if (!service::chat_file_id_valid(*fid)) return Unexpected(std::string("bad file id"));
+  const std::optional<std::string_view> offset_text = call.header_text("x-offset");
+  if (!offset_text) return Unexpected(std::string("missing x-offset"));
+  const std::optional<uint64_t> offset = offset_parse(*offset_text);
+  if (!offset) return Unexpected(std::string("bad offset"));
+  return ChunkHeaders{std::string(*fid), *offset};
+}
+
+void add_chat_handlers(bridge::Dispatcher& d) {
+  using App = std::shared_ptr<shell::App>;
+  using bridge::Request;
+  using bridge::SyncArgs;
+
+  d.set_entry("chat_list", chat_entry("Loading chat", 20s, [](App app, Request& request) -> std::optional<BlockingBody> {
+                SyncArgs args(request);
+                auto sid = args.take<std::string>("sid");
+                auto after = args.take<std::optional<int64_t>>("after");
+                if (args.fail_if_faulted(request)) return std::nullopt;
+                return [app, sid = std::move(sid), after] { return body_result(service::cmd_chat_list(*app->chat, sid, after)); };
+              }));
+  d.set_entry("chat_send", chat_entry("Sending", 20s, [](App app, Request& request) -> std::optional<BlockingBody> {
+                SyncArgs args(request);
+                auto sid = args.take<std::string>("sid");
+                auto text = args.take<std::string>("text");
+                if (args.fail_if_faulted(request)) return std::nullopt;
+                return [app, sid = std::move(sid), text = std::move(text)] {
+                  return body_result(service::cmd_chat_send(*app->chat, sid, text));
+                };
+              }));
+  d.set_entry("chat_upload_start",
+              chat_entry("Starting the upload", 30s, [](App app, Request& request) -> std::optional<BlockingBody> {
+                SyncArgs args(request);
+                auto sid = args.take<std::string>("sid");
+                auto name = args.take<std::string>("name");
+                auto size = args.take<uint64_t>("size");
+                auto sha256 = args.take<std::string>("sha256");
+                if (args.fail_if_faulted(request)) return std::nullopt;
+                return [app, sid = std::move(sid), name = std::move(name), size, sha256 = std::move(sha256)] {
+                  return body_result(service::cmd_chat_upload_start(*app->chat, sid, name, size, sha256));
+                };
+              }));
+  d.set_entry("chat_upload_chunk",
+              chat_entry("Uploading", 180s, [](App app, Request& request) -> std::optional<BlockingBody> {
+                auto headers = chunk_headers_read(request);
+                if (!headers) {
+                  request.fail(headers.error());
+                  return std::nullopt;
+                }
+                auto bytes = service::ipc_raw_body_bytes({.raw = request.is_raw(), .bytes = request.raw_bytes()});
+                if (!bytes) {
+                  request.fail(bytes.error());
+                  return std::nullopt;
+                }
+                return [app, h = std::move(*headers), chunk = std::vector<uint8_t>(bytes->begin(), bytes->end())] {
+                  return body_result(service::cmd_chat_upload_chunk(*app->chat, h.fid, h.offset, ByteSpan(chunk)));
+                };
+              }));
+  d.set_entry("chat_file_delete",
+              chat_entry("Removing the file", 20s, [](App app, Request& request) -> std::optional<BlockingBody> {
+                SyncArgs args(request);
+                auto fid = args.take<std::string>("fid");
+                if (args.fail_if_faulted(request)) return std::nullopt;
+                return [app, fid = std::move(fid)] { return body_result(service::cmd_chat_file_delete(*app->chat, fid)); };
+              }));
+}
+
+}  // namespace hv::commands
