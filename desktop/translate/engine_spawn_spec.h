@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +61,16 @@ Result<EngineSpawnSpec, SpawnSpecError> locate_translate_engine(const std::files
                                                                 std::string_view pack_name, uint32_t threads,
                                                                 const std::optional<std::string>& system_root,
                                                                 const std::vector<std::filesystem::path>& protected_dirs);
+
+// The engine's thread count for a machine with `processors` logical
+// processors: 2 from 8 up, else 1 (0, when unknown, too).
+uint32_t engine_thread_count(unsigned processors);
+
+// The folders the pack grant must not open: the home, the XDG data and
+// configuration homes (their defaults below the home when unset), each when
+// known, then the program's data folder. `env` reads a variable.
+std::vector<std::filesystem::path> sandbox_file_permission_dirs(
+    const std::filesystem::path& data_dir, const std::function<std::optional<std::string>(const char*)>& env);
 
 // The process's argument vector: the program, then the spec's arguments.
 std::vector<std::string> engine_command_line(const EngineSpawnSpec& spec);

@@ -112,4 +112,19 @@ std::vector<std::string> engine_env_block(const std::vector<std::pair<std::strin
   return out;
 }
 
+uint32_t engine_thread_count(unsigned processors) { return processors >= 8 ? 2 : 1; }
+
+std::vector<fs::path> sandbox_file_permission_dirs(
+    const fs::path& data_dir, const std::function<std::optional<std::string>(const char*)>& env) {
+  std::vector<fs::path> dirs;
+  const auto home = env("HOME");
+  if (home) dirs.emplace_back(*home);
+  for (const auto& [name, below_home] : {std::pair{"XDG_DATA_HOME", ".local/share"}, std::pair{"XDG_CONFIG_HOME", ".config"}}) {
+    if (auto v = env(name); v && !v->empty()) dirs.emplace_back(*v);
+    else if (home) dirs.push_back(fs::path(*home) / below_home);
+  }
+  dirs.push_back(data_dir);
+  return dirs;
+}
+
 }  // namespace hv::translate

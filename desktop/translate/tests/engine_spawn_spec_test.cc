@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace hv::translate {
 namespace {
 
@@ -82,6 +84,31 @@ TEST(EngineSpawnSpecTest, ErrorTextsAndEnvironmentOrder) {
   EXPECT_EQ(engine_env_block({{"zeta", "1"}, {"Alpha", "2"}, {"beta", "3"}}),
             (std::vector<std::string>{"Alpha=2", "beta=3", "zeta=1"}));
   EXPECT_TRUE(engine_env_block({}).empty());
+}
+
+TEST(EngineSpawnSpecTest, ThreadCountAndProtectedFolders) {
+  const std::pair<unsigned, uint32_t> threads[] = {{0, 1}, {7, 1}, {8, 2}, {64, 2}};
+  for (auto [processors, want] : threads) EXPECT_EQ(engine_thread_count(processors), want) << processors;
+
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::vector<std::filesystem::path> want;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/home/ann"}}, {"/home/ann", "/home/ann/.local/share", "/home/ann/.config", "/d"}},
+      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_CONFIG_HOME", "/x/conf"}},
+       {"/home/ann", "/x/data", "/x/conf", "/d"}},
+      {{{"XDG_CONFIG_HOME", "/x/conf"}}, {"/x/conf", "/d"}},
+      {{}, {"/d"}},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional(it->second);
+    };
+    EXPECT_EQ(sandbox_file_permission_dirs("/d", env), c.want);
+  }
 }
 
 }  // namespace
