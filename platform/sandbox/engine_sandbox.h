@@ -10,9 +10,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -111,6 +113,12 @@ class SandboxedProcess {
   std::thread drain_;
   std::shared_ptr<std::string> first_error_ = std::make_shared<std::string>();
 };
+
+// Makes `fd` non-blocking; false when it cannot.
+bool sandbox_set_nonblocking(int fd);
+// Writes all of `data` to the non-blocking `fd` within `bound`. A closed
+// reader fails it without SIGPIPE reaching the process.
+bool sandbox_write_all(int fd, std::string_view data, std::chrono::milliseconds bound);
 
 // Starts the request's program in the sandbox. Errors: "bwrap is not
 // installed", "pipe2: "/"memfd_create: "/"fork: " + the system's text,

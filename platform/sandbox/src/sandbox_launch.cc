@@ -119,6 +119,14 @@ bool wait_readable(int fd, int ms) {
   return rc > 0;
 }
 
+bool wait_writable(int fd, int ms) {
+  pollfd p{fd, POLLOUT, 0};
+  int rc;
+  do rc = poll(&p, 1, ms);
+  while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
 // bubblewrap's report of the sandbox's first process, or -1 when it ended without one.
 pid_t read_child_pid(int fd) {
   std::string text;
@@ -259,6 +267,41 @@ void SandboxedProcess::reap() {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+}
+
+bool sandbox_set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool sandbox_write_all(int fd, std::string_view data, std::chrono::milliseconds bound) {
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + bound;
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  bool ok = true;
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+      if (left > 0 && (wait_writable(fd, int(left)))) continue;
+    }
+    if (n < 0 && errno == EPIPE) {
+      const timespec zero{0, 0};
+      sigtimedwait(&pipe_only, nullptr, &zero);  // the one this write raised
+    }
+    ok = false;
+    break;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
 }
 
 Result<SandboxedProcess, std::string> sandbox_launch(const SandboxRequest& request) {
