@@ -78,9 +78,10 @@ struct RunningTranslator {
   std::optional<bool> server_override;
 };
 
-// The verified manifest of the installed pack and whether it was checked on disk.
+// The installed pack: its verified manifest (none: no usable pack), and
+// whether the folder has been checked in this run.
 struct InstalledPack {
-  update::PackManifest manifest;
+  std::optional<update::PackManifest> manifest;
   bool checked = false;
 };
 
@@ -95,7 +96,7 @@ class TranslateApp {
   Slot<std::optional<TrSettings>> settings;
   Slot<std::optional<RunningTranslator>> running;
   Slot<std::set<uint32_t>> muted;
-  Slot<std::optional<InstalledPack>> pack;
+  Slot<InstalledPack> pack;
   // The cancel flag of the pack download while one runs.
   Slot<std::shared_ptr<std::atomic<bool>>> download;
   std::atomic<uint64_t> downloaded_bytes{0};
