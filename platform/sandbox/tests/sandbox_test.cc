@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -151,6 +152,32 @@ TEST_F(SandboxTest, OutlivesTheThreadThatLaunchedIt) {
   ASSERT_EQ(read_report(probe->output().get())["started"], "1");
   EXPECT_FALSE(probe->has_exited());
   EXPECT_FALSE(ends_within(probe->inner_pid(), 0));
+}
+
+// Once the sandbox is up, the end of the process that launched it ends it too
+// (bubblewrap follows its parent, the namespace follows its first process).
+TEST_F(SandboxTest, EndsWithTheProcessThatLaunchedIt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    auto started = sandbox_launch(probe_request());
+    pid_t inner = -1;
+    if (started && read_report(started->output().get())["started"] == "1") inner = started->inner_pid();
+    (void)!write(fds[1], &inner, sizeof inner);
+    _exit(0);  // without dropping the sandbox
+  }
+  close(fds[1]);
+  pid_t inner = -1;
+  ASSERT_EQ(read(fds[0], &inner, sizeof inner), ssize_t(sizeof inner));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  if (inner < 0) {
+    if (::hv::testing::under_ci()) FAIL() << "cannot make the sandbox";
+    GTEST_SKIP() << "no sandbox here";
+  }
+  EXPECT_TRUE(ends_within(inner, 10000));
 }
 
 TEST_F(SandboxTest, Refusals) {
