@@ -64,6 +64,8 @@ class TranslateHost {
   virtual std::optional<update::SshPublicKey> pack_key() { return update::pack_trust_key(); }
   virtual std::shared_ptr<video::SpeechSynth> speech() = 0;
   virtual Clock& clock() = 0;
+  // Waits `d` on the host's clock (the engine supervisor's pause).
+  virtual void sleep(Clock::Duration d) = 0;
 };
 
 // A running translation of one session.

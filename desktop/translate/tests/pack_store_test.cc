@@ -26,6 +26,7 @@ class PackHost final : public TranslateHost {
   std::optional<update::SshPublicKey> pack_key() override { return update::security_key_from_setting(key.public_line()); }
   std::shared_ptr<video::SpeechSynth> speech() override { return nullptr; }
   Clock& clock() override { return fake_clock; }
+  void sleep(Clock::Duration d) override { fake_clock.advance(d); }
 
   hv::testing::TempDir dir;
   hv::testing::FakeClock fake_clock;

@@ -25,6 +25,7 @@ class TestHost final : public TranslateHost {
   std::filesystem::path program_dir() override { return dir.path() / "program"; }
   std::shared_ptr<video::SpeechSynth> speech() override { return nullptr; }
   Clock& clock() override { return fake_clock; }
+  void sleep(Clock::Duration d) override { fake_clock.advance(d); }
 
   void start_shell() {
     auto built = headless.build(platform::AppContext{}, {});
