@@ -127,15 +127,24 @@ bool wait_writable(int fd, int ms) {
   return rc > 0;
 }
 
+// Appends what `fd` has within `ms` (at most 4096 bytes in all); false at its
+// end, on a read error, after the wait or once the text is full.
+bool read_more(int fd, std::string& text, int ms) {
+  char buf[512];
+  while (text.size() < 4096 && wait_readable(fd, ms)) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.append(buf, size_t(n));
+    return true;
+  }
+  return false;
+}
+
 // bubblewrap's report of the sandbox's first process, or -1 when it ended without one.
 pid_t read_child_pid(int fd) {
   std::string text;
-  char buf[512];
-  while (text.size() < 4096 && wait_readable(fd, 10000)) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, size_t(n));
+  while (read_more(fd, text, 10000)) {
     auto doc = json_read(text, {.duplicates = JsonDuplicates::kKeep});
     if (!doc) continue;
     const JsonValue* pid = doc->find("child-pid");
@@ -150,13 +159,7 @@ pid_t read_child_pid(int fd) {
 // The first line bubblewrap wrote, without its own "bwrap: " in front.
 std::string first_line(int fd) {
   std::string text;
-  char buf[512];
-  while (text.size() < 4096 && wait_readable(fd, 2000)) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, size_t(n));
-    if (text.find('\n') != std::string::npos) break;
+  while (text.find('\n') == std::string::npos && read_more(fd, text, 2000)) {
   }
   text = text.substr(0, text.find('\n'));
   if (text.rfind("bwrap: ", 0) == 0) text.erase(0, 7);
@@ -387,8 +390,8 @@ Result<SandboxedProcess, std::string> sandbox_launch(const SandboxRequest& reque
     }
   }
   process.inner_pid_ = inner;
-  const char go = 1;
-  if (write(block.write.get(), &go, 1) != 1) {
+  // bubblewrap may have ended meanwhile: the release must not raise SIGPIPE here.
+  if (!sandbox_write_all(block.write.get(), "1", std::chrono::milliseconds(2000))) {
     const int e = errno;
     process.kill();
     return sys_text("bwrap release", e);
