@@ -9,6 +9,7 @@
 
 #include "desktop/translate/engine_reader.h"
 #include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/tests/tr_test_host.h"
 #include "testing/desktop/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -17,13 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
+using trtest::read_line;
 
 TEST(EngineLaunch, TheEngineAnswersFromItsSandbox) {
   ::hv::testing::TempDir dir;

@@ -13,9 +13,8 @@
 #include "desktop/update/build_settings.h"
 #include "desktop/update/tests/sig_fixtures.h"
 #include "testing/desktop/child_process.h"
-#include "testing/fake_clock.h"
+#include "desktop/translate/tests/tr_test_host.h"
 #include "testing/log_capture.h"
-#include "testing/temp_dir.h"
 
 namespace hv::translate {
 namespace {
@@ -23,41 +22,18 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
-class SupervisedHost final : public TranslateHost {
- public:
-  std::shared_ptr<platform::ShellApp> shell() override { return nullptr; }
-  std::shared_ptr<const service::ApiClient> api() override { return nullptr; }
-  Result<std::string, std::string> device_token() override { return Unexpected(std::string("not signed in")); }
-  std::optional<CurrentTrSession> current_session() override { return std::nullopt; }
-  fs::path data_dir() override { return dir.path() / "data"; }
-  fs::path local_data_dir() override { return dir.path() / "local"; }
-  fs::path program_dir() override { return fs::path(HV_VT_PROGRAM).parent_path(); }
-  std::optional<update::SshPublicKey> pack_key() override { return update::security_key_from_setting(key.public_line()); }
-  std::shared_ptr<video::SpeechSynth> speech() override { return nullptr; }
-  Clock& clock() override { return fake_clock; }
-  void sleep(Clock::Duration d) override {
-    slept += d;
-    fake_clock.advance(d);
+// A host trusting its own pack key, with the build's engine as its program.
+struct SupervisedHost : trtest::TrTestHost {
+  SupervisedHost() {
+    pack_key_line = key.public_line();
+    program = fs::path(HV_VT_PROGRAM).parent_path();
   }
-
-  hv::testing::TempDir dir;
-  hv::testing::FakeClock fake_clock;
   update::testing::SecurityKey key;
-  Clock::Duration slept{};
 };
 
-// A session object for identity only: never used as a session.
-std::shared_ptr<session::Session> session_token() {
-  auto owner = std::make_shared<int>(0);
-  return std::shared_ptr<session::Session>(owner, reinterpret_cast<session::Session*>(owner.get()));
-}
-
+using trtest::session_token;
 void set_running(TranslateApp& app, std::shared_ptr<session::Session> session) {
-  auto inbox = std::make_shared<TranslatorInbox>();
-  app.running.with([&](std::optional<RunningTranslator>& r) {
-    r.emplace(RunningTranslator{TranslatorHandle(inbox, std::thread([] {})), std::make_shared<TranslatorSender>(inbox),
-                                "s1", std::move(session), {}});
-  });
+  trtest::set_running(app, std::move(session), std::make_shared<TranslatorInbox>());
 }
 
 // The engine's test models as a signed pack in the host's pack folder.

@@ -6,30 +6,16 @@
 
 #include "desktop/update/build_settings.h"
 #include "desktop/update/tests/sig_fixtures.h"
-#include "testing/fake_clock.h"
-#include "testing/temp_dir.h"
+#include "desktop/translate/tests/tr_test_host.h"
 
 namespace hv::translate {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PackHost final : public TranslateHost {
- public:
-  std::shared_ptr<platform::ShellApp> shell() override { return nullptr; }
-  std::shared_ptr<const service::ApiClient> api() override { return nullptr; }
-  Result<std::string, std::string> device_token() override { return Unexpected(std::string("not signed in")); }
-  std::optional<CurrentTrSession> current_session() override { return std::nullopt; }
-  fs::path data_dir() override { return dir.path() / "data"; }
-  fs::path local_data_dir() override { return dir.path() / "local"; }
-  fs::path program_dir() override { return dir.path() / "program"; }
-  std::optional<update::SshPublicKey> pack_key() override { return update::security_key_from_setting(key.public_line()); }
-  std::shared_ptr<video::SpeechSynth> speech() override { return nullptr; }
-  Clock& clock() override { return fake_clock; }
-  void sleep(Clock::Duration d) override { fake_clock.advance(d); }
-
-  hv::testing::TempDir dir;
-  hv::testing::FakeClock fake_clock;
+// A host trusting its own pack key.
+struct PackHost : trtest::TrTestHost {
+  PackHost() { pack_key_line = key.public_line(); }
   update::testing::SecurityKey key;
 };
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
+#include "desktop/translate/tests/tr_test_host.h"
 #include "desktop/translate/translate_app.h"
 #include "platform/webview/headless_shell.h"
 #include "testing/fake_clock.h"
@@ -14,29 +15,15 @@ namespace hv::translate {
 namespace {
 
 // A host with folders in a temporary tree and, once `shell` is built, a headless shell.
-class TestHost final : public TranslateHost {
+class TestHost final : public trtest::TrTestHost {
  public:
-  std::shared_ptr<platform::ShellApp> shell() override { return app; }
-  std::shared_ptr<const service::ApiClient> api() override { return nullptr; }
-  Result<std::string, std::string> device_token() override { return Unexpected(std::string("not signed in")); }
-  std::optional<CurrentTrSession> current_session() override { return std::nullopt; }
-  std::filesystem::path data_dir() override { return dir.path() / "data"; }
-  std::filesystem::path local_data_dir() override { return dir.path() / "local"; }
-  std::filesystem::path program_dir() override { return dir.path() / "program"; }
-  std::shared_ptr<video::SpeechSynth> speech() override { return nullptr; }
-  Clock& clock() override { return fake_clock; }
-  void sleep(Clock::Duration d) override { fake_clock.advance(d); }
-
   void start_shell() {
     auto built = headless.build(platform::AppContext{}, {});
     ASSERT_TRUE(built) << built.error();
     app = *built;
   }
 
-  hv::testing::TempDir dir;
-  hv::testing::FakeClock fake_clock;
   platform::HeadlessShell headless;
-  std::shared_ptr<platform::ShellApp> app;
 };
 
 TEST(TranslatorConfigTest, TakesStoredWordsAsTheTranslatorKnowsThem) {

@@ -110,22 +110,16 @@ void system_libraries(std::vector<std::filesystem::path>& dirs, std::vector<std:
   }
 }
 
-// Waits up to `ms` for `fd` to be readable (or closed).
-bool wait_readable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
+// Waits up to `ms` for `events` on `fd` (or for it to close).
+bool wait_fd(int fd, short events, int ms) {
+  pollfd p{fd, events, 0};
   int rc;
   do rc = poll(&p, 1, ms);
   while (rc < 0 && errno == EINTR);
   return rc > 0;
 }
-
-bool wait_writable(int fd, int ms) {
-  pollfd p{fd, POLLOUT, 0};
-  int rc;
-  do rc = poll(&p, 1, ms);
-  while (rc < 0 && errno == EINTR);
-  return rc > 0;
-}
+bool wait_readable(int fd, int ms) { return wait_fd(fd, POLLIN, ms); }
+bool wait_writable(int fd, int ms) { return wait_fd(fd, POLLOUT, ms); }
 
 // Appends what `fd` has within `ms` (at most 4096 bytes in all); false at its
 // end, on a read error, after the wait or once the text is full.
