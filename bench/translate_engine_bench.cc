@@ -28,13 +28,18 @@ fs::path engine_program() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "voice-translate" / kEngineProgramName;
 }
 
+// An empty pack folder ("hello" needs no models), removed at exit.
 fs::path pack_folder() {
-  static const fs::path pack = [] {
-    const fs::path p = fs::temp_directory_path() / ("hv-bench-" + std::to_string(getpid())) / kEnginePackName;
-    fs::create_directories(p);
-    return p;
-  }();
-  return pack;
+  struct Folder {
+    fs::path root = fs::temp_directory_path() / ("hv-bench-" + std::to_string(getpid()));
+    Folder() { fs::create_directories(root / kEnginePackName); }
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.root / kEnginePackName;
 }
 
 // Sends "hello" and reads up to the first line; true when it is "ready".
