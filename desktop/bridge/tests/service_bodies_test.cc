@@ -15,8 +15,6 @@
 
 namespace hv::bridge {
 
-void PrintTo(const BodyResult& r, std::ostream* os) { *os << (r.ok() ? "value " : "error ") << r.text(); }
-
 namespace {
 
 using hv::testing::BridgeFixture;
