@@ -9,8 +9,10 @@
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "desktop/bridge/control_bodies.h"
 #include "desktop/bridge/host_bodies.h"
 #include "desktop/bridge/recording_bodies.h"
+#include "desktop/bridge/src/app_entry.h"
 #include "desktop/recording/recorder.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/session.h"
@@ -259,6 +261,50 @@ TEST_F(RoomBodies, PlanSendsNothingHandSendsTheHandover) {
   EXPECT_EQ(cmd_leave(f_.app()), BodyResult::none());
   EXPECT_FALSE(f_.app().session.get());
   EXPECT_EQ(cmd_b2b_plan(f_.app(), 4), BodyResult::error("not in a session"));
+}
+
+TEST_F(RoomBodies, ControlAndPointsReachTheRoom) {
+  start_room();
+  EXPECT_EQ(cmd_send_point(f_.app(), 70000, 12, "12:03.5ab-"), BodyResult::none());
+  EXPECT_EQ(cmd_send_point(f_.app(), 1, 2, std::string(20, '7')), BodyResult::none());
+  EXPECT_EQ(cmd_revoke_control(f_.app(), "two words!"), BodyResult::none());
+  ASSERT_TRUE(relay_.wait_until([&] { return sent_of(0, "point").size() == 2 && !sent_of(0, "control_revoke").empty(); }));
+  EXPECT_EQ(sent_of(0, "point"), (std::vector<json>{{{"t", "point"}, {"x", 65535}, {"y", 12}, {"tag", "12:03.5"}},
+                                                    {{"t", "point"}, {"x", 1}, {"y", 2}, {"tag", std::string(16, '7')}}}));
+  EXPECT_EQ(sent_of(0, "control_revoke"), (std::vector<json>{{{"t", "control_revoke"}, {"reason", "twowords"}}}));
+
+  uint32_t guest_peer = 0;
+  int64_t guest_uid = 0;
+  {
+    std::lock_guard lock(mu_);
+    for (const session::Peer& p : last_.peers)
+      if (p.peer != last_.me) guest_peer = p.peer, guest_uid = p.uid;
+  }
+  ASSERT_NE(guest_peer, 0u);
+  // A member who has left is not remembered, but the grant still goes out.
+  EXPECT_EQ(cmd_allow_control(f_.app(), 999, false, true), BodyResult::none());
+  EXPECT_TRUE(f_.app().auto_allow.get().empty());
+  EXPECT_EQ(cmd_allow_control(f_.app(), guest_peer, true, true), BodyResult::none());
+  EXPECT_EQ(f_.app().auto_allow.get(), (std::map<int64_t, bool>{{guest_uid, true}}));
+  ASSERT_TRUE(relay_.wait_until([&] { return sent_of(0, "control_grant").size() == 2; }));
+  EXPECT_EQ(sent_of(0, "control_grant")[0]["peer"], 999);
+
+  f_.app().member_info.set({{guest_uid, "data:image/png;base64,AA=="}});
+  f_.app().shown_control_request.set(shell::ShownControlRequest{guest_peer, "Guest", clock_.now()});
+  const json info = json::parse(cmd_control_request_info(f_.app()).text());
+  EXPECT_EQ(info["avatar"], "data:image/png;base64,AA==");
+  EXPECT_EQ(info["left"], 60);
+  EXPECT_EQ(info["peer"], guest_peer);
+
+  // A camera chunk goes out as a media message while live.
+  f_.dispatcher().set_entry("send_camera", app_entry([](shell::App& app, SyncArgs&, const Request& call) {
+                              return cmd_send_camera(app, call);
+                            }));
+  const size_t before = relay_.connection(0).binaries.size();
+  auto sent = f_.invoke_raw("send_camera", {1, 2, 3, 4}, {{"x-w", "640"}, {"x-h", "360"}, {"x-key", "1"}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, "null");
+  EXPECT_TRUE(relay_.wait_until([&] { return relay_.connection(0).binaries.size() > before; }));
 }
 
 }  // namespace
