@@ -85,11 +85,14 @@ BodyResult cmd_rec_start(shell::App& app, const RecStartArgs& args) {
 }
 
 BodyResult cmd_rec_stop(shell::App& app) {
+  // The recording leaves the slot before the room hears it is off: the
+  // state that announcement publishes would otherwise find it still there,
+  // unconfirmed, and announce it on again.
+  std::shared_ptr<recording::RecorderHandle> handle = app.recorder.take();
   if (auto s = shell::app_session(app)) {
     session::session_set_recorder_tap(**s, nullptr);
     session::session_set_recording(**s, false);
   }
-  std::shared_ptr<recording::RecorderHandle> handle = app.recorder.take();
   if (!handle) return BodyResult::error("Not recording");
   const std::string error = handle->status().error;
   const std::string dir = handle->folder().string();
