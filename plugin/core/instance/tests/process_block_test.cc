@@ -1,7 +1,10 @@
 // The host's audio path of HalvernSession: pass-through, the send branch's
 // mono count, the receive branch's mix, the test beep and offline renders;
 // and no allocation on the audio thread.
+#include <pthread.h>
+
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,8 +12,55 @@
 #include "plugin/core/instance/tests/instance_fixture.h"
 #include "testing/no_alloc.h"
 
+// The audio thread's locks and heap calls, counted while a test watches its
+// own thread: pthread_mutex_lock through the linker's --wrap (every lock our
+// code takes, std::mutex included), and malloc and free through the
+// sanitizer's hooks (operator new and the C library alike).
+namespace {
+thread_local bool t_watching = false;
+thread_local size_t t_locks = 0;
+thread_local size_t t_heap_calls = 0;
+}  // namespace
+
+extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* m);
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* m) {
+  if (t_watching) ++t_locks;
+  return __real_pthread_mutex_lock(m);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define HV_HEAP_HOOKS 1
+namespace {
+void on_malloc(const volatile void*, size_t) {
+  if (t_watching) ++t_heap_calls;
+}
+void on_free(const volatile void*) {
+  if (t_watching) ++t_heap_calls;
+}
+}  // namespace
+#endif
+#endif
+
 namespace hv::plugin {
 namespace {
+
+// Counts what the calling thread does between start and stop.
+class RealtimeWatch {
+ public:
+  RealtimeWatch() {
+#ifdef HV_HEAP_HOOKS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    EXPECT_TRUE(installed);
+#endif
+    t_locks = t_heap_calls = 0;
+    t_watching = true;
+  }
+  ~RealtimeWatch() { t_watching = false; }
+  size_t locks() const { return t_locks; }
+  size_t heap_calls() const { return t_heap_calls; }
+};
 
 class ProcessBlockTest : public ::testing::Test, public InstanceFixture {
  protected:
@@ -39,6 +89,18 @@ class ProcessBlockTest : public ::testing::Test, public InstanceFixture {
   float right_scale_ = 1.0f;
   std::vector<std::vector<float>> in_, out_;
 };
+
+TEST_F(ProcessBlockTest, TheWatchSeesLocksAndHeapCalls) {
+  std::mutex mu;
+  RealtimeWatch watch;
+  { std::lock_guard lock(mu); }
+  auto* p = new int(1);
+  delete p;
+  EXPECT_EQ(watch.locks(), 1u);
+#ifdef HV_HEAP_HOOKS
+  EXPECT_EQ(watch.heap_calls(), 2u);
+#endif
+}
 
 TEST_F(ProcessBlockTest, NothingHappensWithoutFramesOrOutputs) {
   prepare(48000, 512);
@@ -118,7 +180,7 @@ TEST_F(ProcessBlockTest, OfflineRenderOnlyPassesThrough) {
   EXPECT_EQ(plugin().mMonoSamples.load(), 0u);
 }
 
-TEST_F(ProcessBlockTest, AudioThreadNeverAllocates) {
+TEST_F(ProcessBlockTest, AudioThreadNeitherAllocatesNorLocks) {
   for (double rate : {44100.0, 48000.0}) {
     for (int block : {32, 128, 512, 2048}) {
       for (double mode : {0.0, 1.0}) {
@@ -133,8 +195,11 @@ TEST_F(ProcessBlockTest, AudioThreadNeverAllocates) {
         float* outs[2] = {o0.data(), o1.data()};
         const kit::BlockArgs args{ins, outs, 2, 2, block, {}};
         ::hv::testing::NoAllocScope guard;
+        RealtimeWatch watch;
         for (int i = 0; i < 20; ++i) plugin().process_block(args);
         EXPECT_EQ(guard.count(), 0u);
+        EXPECT_EQ(watch.heap_calls(), 0u);
+        EXPECT_EQ(watch.locks(), 0u);
       }
     }
   }
