@@ -356,6 +356,15 @@ class Vst3Plugin final : public ComponentSide,
 
 void IdleHandler::onTimer() { owner_.onIdle(); }
 
+// The fields every form of the class information shares.
+template <typename Info>
+void fillClassHead(Info& info) {
+  info = Info{};
+  kVst3ClassId.copy_to(info.cid);
+  info.cardinality = kManyInstances;
+  copy_ascii(info.category, sizeof(info.category), kVstAudioEffectClass);
+}
+
 class Factory final : public IPluginFactory3 {
  public:
   tresult queryInterface(const TUID iid, void** obj) override {
@@ -383,10 +392,7 @@ class Factory final : public IPluginFactory3 {
   int32 countClasses() override { return 1; }
   tresult getClassInfo(int32 index, PClassInfo* info) override {
     if (index != 0 || !info) return kInvalidArgument;
-    *info = PClassInfo{};
-    kVst3ClassId.copy_to(info->cid);
-    info->cardinality = kManyInstances;
-    copy_ascii(info->category, sizeof(info->category), kVstAudioEffectClass);
+    fillClassHead(*info);
     copy_ascii(info->name, sizeof(info->name), kPluginName);
     return kResultOk;
   }
@@ -403,10 +409,7 @@ class Factory final : public IPluginFactory3 {
   }
   tresult getClassInfo2(int32 index, PClassInfo2* info) override {
     if (index != 0 || !info) return kInvalidArgument;
-    *info = PClassInfo2{};
-    kVst3ClassId.copy_to(info->cid);
-    info->cardinality = kManyInstances;
-    copy_ascii(info->category, sizeof(info->category), kVstAudioEffectClass);
+    fillClassHead(*info);
     copy_ascii(info->name, sizeof(info->name), kPluginName);
     info->classFlags = kSimpleModeSupported;
     copy_ascii(info->subCategories, sizeof(info->subCategories), "Fx|Network");
@@ -416,10 +419,7 @@ class Factory final : public IPluginFactory3 {
   }
   tresult getClassInfoUnicode(int32 index, PClassInfoW* info) override {
     if (index != 0 || !info) return kInvalidArgument;
-    *info = PClassInfoW{};
-    kVst3ClassId.copy_to(info->cid);
-    info->cardinality = kManyInstances;
-    copy_ascii(info->category, sizeof(info->category), kVstAudioEffectClass);
+    fillClassHead(*info);
     copy_utf16(info->name, 64, kPluginName);
     info->classFlags = kSimpleModeSupported;
     copy_ascii(info->subCategories, sizeof(info->subCategories), "Fx|Network");
