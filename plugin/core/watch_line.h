@@ -33,6 +33,9 @@ bool sealWatchLine(WatchKey& key, std::string_view message, std::string& hexOut)
 // Opens one line (without its line feed); the counter advances on success.
 bool openWatchLine(WatchKey& key, std::string_view hex, std::string& message);
 
+// 16 random bytes from the crypto library's generator.
+bool watchNonce(uint8_t out[16]);
+
 std::string toHex(const uint8_t* data, size_t len);
 // Accepts 0-9, a-f, A-F; needs an even length of at most 131072 characters.
 bool fromHex(std::string_view text, std::vector<uint8_t>& out);

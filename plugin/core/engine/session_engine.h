@@ -10,7 +10,8 @@
 // engineLock_); the plug-in's own threads for every other call; the client's
 // socket thread for the two callbacks.
 // Lock order: engineLock_ first; inside it settingsLock_, rxLock_,
-// reportsLock_ and statusLock_, each briefly and never two at once.
+// reportsLock_ and statusLock_, each briefly and never two at once, and the
+// key store's own mutex.
 // configure takes only settingsLock_, status only statusLock_, the binary
 // callback only rxLock_, the report callback only reportsLock_.
 #pragma once
@@ -31,6 +32,7 @@
 #include "base/env.h"
 #include "base/random.h"
 #include "plugin/core/codec.h"
+#include "plugin/core/e2e_keys.h"
 #include "plugin/core/engine/listener_stats.h"
 #include "plugin/core/jitter_buffer.h"
 #include "plugin/core/quality.h"
@@ -40,6 +42,9 @@
 #include "plugin/service/session_client.h"
 
 namespace hv::plugin {
+
+// The plug-in's version text, as the key watch hello gives it.
+inline constexpr const char* kPluginVersion = "0.4.7";
 
 // One frame the send path built, kept to send again after a reconnect.
 struct ResendEntry {
@@ -102,6 +107,7 @@ class alignas(64) SessionEngine {
 
   // Read by tests and the diagnostics.
   SessionClient& client() { return client_; }
+  E2eKeys& keys() { return keys_; }
   int blockFrames48k() const { return blockFrames48k_.load(std::memory_order_relaxed); }
   EngineConfig settings();
   size_t queuedFrames();
@@ -120,12 +126,9 @@ class alignas(64) SessionEngine {
   void sendStep(double nowMs);
   void sendFrame(uint32_t seq, const EncodedFrame& frame);
   void announceCodec();
-  // Seals a plain frame for an end-to-end session; false until keys arrive.
-  bool sealFrame(const std::vector<uint8_t>& plain, std::vector<uint8_t>& sealed);
+
   void receiveStep(double nowMs);
   void fillReceiveRing(double nowMs);
-  // Opens one end-to-end frame into `opened`; nothing until keys arrive.
-  void openFrames(const std::string& frame, double nowMs, std::vector<std::string>& opened);
   void hostReport(double nowMs);
   void writePlayout();
   void statsTick(double nowMs);
@@ -139,6 +142,7 @@ class alignas(64) SessionEngine {
   Clock& clock_;
   const std::string serviceHost_;
   SessionClient client_;  // first of the members the callbacks reach
+  E2eKeys keys_;          // its watch thread never takes engineLock_
   std::string link_;
   std::atomic<bool> e2eRequired_{false};
   std::string e2eSessionId_;

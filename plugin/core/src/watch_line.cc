@@ -99,6 +99,10 @@ bool openWatchLine(WatchKey& key, std::string_view hex, std::string& message) {
   return ok;
 }
 
+bool watchNonce(uint8_t out[16]) {
+  return psaReady() && withPsa([&] { return psa_generate_random(out, 16); }) == PSA_SUCCESS;
+}
+
 std::string toHex(const uint8_t* data, size_t len) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(len * 2, '0');

@@ -22,7 +22,7 @@ void SessionEngine::receiveStep(double nowMs) {
     if (e2e) {
       openedFrames_.clear();
       const double start = plugin::nowMs(clock_);
-      openFrames(frame, nowMs, openedFrames_);
+      keys_.openFrames(frame, int64_t(hostUid_), nowMs, openedFrames_);
       cryptoMicros_ += (plugin::nowMs(clock_) - start) * 1000.0;
       ++cryptoOps_;
       for (const std::string& opened : openedFrames_) {
@@ -63,12 +63,8 @@ void SessionEngine::fillReceiveRing(double nowMs) {
   }
 }
 
-void SessionEngine::openFrames(const std::string&, double, std::vector<std::string>& opened) {
-  // The key store opens frames here once it lands; until then nothing opens.
-  opened.clear();
-}
-
 void SessionEngine::statsTick(double nowMs) {
+  keys_.prunePending(nowMs);
   const JitterCounters& c = jitterBuffer_.counters();
   statsWindow_.push_back({c.framesDecoded, c.framesConcealed, c.bytesReceived, nowMs});
   while (statsWindow_.size() > kStatsWindow) statsWindow_.pop_front();

@@ -105,7 +105,7 @@ void SessionEngine::sendFrame(uint32_t seq, const EncodedFrame& frame) {
   firstFrame_ = false;
   if (e2eRequired_ || client_.e2e) {
     const double start = nowMs(clock_);
-    const bool ok = sealFrame(frameBytes_, sealedFrame_);
+    const bool ok = keys_.sealFrame(frameBytes_, sealedFrame_);
     cryptoMicros_ += (nowMs(clock_) - start) * 1000.0;
     ++cryptoOps_;
     if (!ok) {
@@ -140,13 +140,6 @@ void SessionEngine::announceCodec() {
                                {"stream", streamId_},
                                {"t", "codec"}};
   client_.sendText(json_compact(text));
-}
-
-bool SessionEngine::sealFrame(const std::vector<uint8_t>&, std::vector<uint8_t>& sealed) {
-  // The key store seals here once it lands; until then an end-to-end session
-  // has no keys, and no plain frame may leave it.
-  sealed.clear();
-  return false;
 }
 
 }  // namespace hv::plugin

@@ -25,6 +25,17 @@ double usableRate(double hostRate) {
 // have one; without the right the thread runs on as it is.
 void raiseThreadPriority() { setpriority(PRIO_PROCESS, 0, -10); }
 
+const char* e2eStatusText(const E2eStatus& keys, bool ready) {
+  if (ready) return "Connected - end-to-end encrypted";
+  if (keys.keyState == int32_t(KeyState::kNotRequired)) {
+    return "The encryption check did not match, so nothing is sent or played. Rejoin the session in the Halvern "
+           "Session app.";
+  }
+  if (keys.keyState != int32_t(KeyState::kWithdrawn) && keys.linked) return "Securing the connection...";
+  return "This session is end-to-end encrypted. Open it in the Halvern Session app on this computer: the plugin "
+         "gets its keys from there. Nothing is sent or played until then.";
+}
+
 int64_t wallSeconds(const Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
 }
@@ -37,6 +48,7 @@ SessionEngine::SessionEngine(EngineEnvironment env)
       client_([this](const uint8_t* data, size_t len) { onBinary(data, len); },
               [this](const ReceiverReport& report) { onReport(report); }, env.clock, std::move(env.net),
               env.random),
+      keys_(WatchEnvironment{.clock = env.clock, .dataDir = env.dataDir}),
       random_(env.random),
       dataDir_(env.dataDir) {
   encoded_.bytes.reserve(8192);
@@ -105,6 +117,7 @@ bool SessionEngine::join(const std::string& linkText, std::string& error) {
     resetStream();
     if (parsed.sid != e2eSessionId_) {
       e2eRequired_ = false;
+      keys_.stop();
       keyWatchMode_ = -1;
       e2eSessionId_ = parsed.sid;
       hostUid_ = 0;
@@ -126,6 +139,7 @@ bool SessionEngine::updateLink(const std::string& linkText) {
 void SessionEngine::leave() {
   client_.disconnect(true);
   std::lock_guard<std::mutex> hold(engineLock_);
+  keys_.stop();
   keyWatchMode_ = -1;
   resetStream();
   clearQueue();
@@ -236,10 +250,10 @@ void SessionEngine::applySettings() {
 }
 
 void SessionEngine::syncKeyWatch() {
-  // The key watch link joins here once the key store lands: while joined to
-  // an end-to-end session, start it for the current mode.
-  if (client_.running && (e2eRequired_ || client_.e2e) && mode_ != keyWatchMode_ && !sessionId_.empty()) {
-    keyWatchMode_ = mode_;
+  const int mode = mode_;
+  if (client_.running && (e2eRequired_ || client_.e2e) && mode != keyWatchMode_ && !sessionId_.empty()) {
+    keys_.start(sessionId_, mode == 0, kPluginVersion);
+    keyWatchMode_ = mode;
   }
 }
 
@@ -276,8 +290,19 @@ void SessionEngine::publishStatus() {
   next.starved = receiveConverter_.silenceFrames();
   next.e2e = e2eRequired_ || client_.e2e;
   if (next.e2e) {
+    const E2eStatus keys = keys_.status();
+    next.keysReady = next.mode == 0 ? keys.canSend : keys.hasKeys;
+    next.sealed = keys.sealed;
+    next.delivered = keys.delivered;
+    next.notDelivered = keys.notDelivered;
+    next.verdictDropped = keys.verdictDropped;
+    next.notHost = keys.notHost;
+    next.noKey = keys.noKey;
+    next.openFailed = keys.openFailed;
+    next.queued = keys.queued;
     next.sealFailures = sealFailures_;
     next.cryptoMicros = cryptoOps_ != 0 ? cryptoMicros_ / double(cryptoOps_) : 0.0;
+    if (next.client.state == kConnected) next.client.status = e2eStatusText(keys, next.keysReady);
   }
   std::lock_guard<std::mutex> hold(statusLock_);
   if (!failure_.empty()) next.client.status = failure_;

@@ -16,6 +16,7 @@
 #include "testing/relay/relay_test_net.h"
 #include "plugin/core/frame_header.h"
 #include "testing/relay/test_ca.h"
+#include "testing/temp_dir.h"
 
 namespace hv::plugin {
 namespace {
@@ -330,8 +331,11 @@ TEST(SendPathSealedTest, EndToEndSessionSendsNothingBeforeKeys) {
   testing::TestCa ca;
   testing::FakeClock clock;
   testing::RelayDouble relay(ca, {.plugin = testing::PluginRelayScript{.e2e = true}});
-  SessionEngine engine(EngineEnvironment{
-      .clock = clock, .net = testing::plugin_test_net(relay.port(), ca.ca_pem()), .startThread = false});
+  testing::TempDir noDesktop;  // the key watch finds no app link
+  SessionEngine engine(EngineEnvironment{.clock = clock,
+                                         .net = testing::plugin_test_net(relay.port(), ca.ca_pem()),
+                                         .dataDir = noDesktop.path(),
+                                         .startThread = false});
   engine.configure({.receive = 0});
   std::string error;
   ASSERT_TRUE(engine.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 5}, {"e2e", true}}), error)) << error;
