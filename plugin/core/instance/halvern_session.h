@@ -28,7 +28,6 @@
 
 namespace hv::plugin {
 
-inline constexpr char kPluginVersion[] = "0.4.7";
 inline constexpr char kPluginName[] = "Halvern Session";
 inline constexpr char kPluginVendor[] = "Halvern";
 
