@@ -19,4 +19,10 @@ std::optional<std::string> env_get(const char* name);
 // joined with it, else the identifier alone (relative). Not created here.
 std::filesystem::path app_data_dir();
 
+// The per-user local data folder (large files that stay on this computer):
+// "LOCALAPPDATA" joined with the identifier when set, else the XDG data
+// folder ("XDG_DATA_HOME", or "HOME"/.local/share) joined with it, else the
+// identifier alone. Not created here.
+std::filesystem::path local_data_dir();
+
 }  // namespace hv

@@ -46,6 +46,14 @@ class Slot {
     MutexLock lock(mu_);
     return std::forward<F>(f)(value_);
   }
+  // Runs `f` only when the lock is free at once; false when it was busy.
+  template <class F>
+  bool try_with(F&& f) {
+    if (!mu_.try_lock()) return false;
+    std::forward<F>(f)(value_);
+    mu_.unlock();
+    return true;
+  }
 
  private:
   mutable Mutex mu_;

@@ -83,9 +83,16 @@ if(HV_FUZZERS)
   hv_library_pch_target(hv_fuzzed_library_pch ${HV_FUZZ_FLAGS})
 endif()
 
+# Extra flags for the code only tests and benchmarks compile (their own sources
+# and the tests' PCH), after the build type's. scripts/configure-asan sets -O0:
+# test code runs little, and optimising it cost about 40 % of its compile time
+# (the sanitizers work the same); the libraries under test keep -O1.
+set(HV_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of test and benchmark sources")
+separate_arguments(HV_TEST_CODE_FLAGS_LIST UNIX_COMMAND "${HV_TEST_CODE_FLAGS}")
+
 add_executable(hv_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
 hv_apply_flags(hv_test_pch)
-target_compile_options(hv_test_pch PRIVATE ${HV_PCH_FLAGS})
+target_compile_options(hv_test_pch PRIVATE ${HV_PCH_FLAGS} ${HV_TEST_CODE_FLAGS_LIST})
 target_link_libraries(hv_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
 target_precompile_headers(hv_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> ${HV_PCH_STD})
 
@@ -114,6 +121,7 @@ function(hv_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
+  target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
   target_precompile_headers(${name} REUSE_FROM hv_test_pch)
   target_link_libraries(${name} PRIVATE ${A_DEPS} hv_testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE HV_VECTORS_DIR="${HV_VECTORS_DIR}"
@@ -185,6 +193,7 @@ function(hv_benchmark name)
   endif()
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
+  target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Every benchmark lands in build/.../bench, wherever its source lives.

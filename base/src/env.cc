@@ -18,4 +18,12 @@ std::filesystem::path app_data_dir() {
   return std::filesystem::path(kAppIdentifier);
 }
 
+std::filesystem::path local_data_dir() {
+  if (auto local = env_get("LOCALAPPDATA")) return std::filesystem::path(*local) / kAppIdentifier;
+  if (auto xdg = env_get("XDG_DATA_HOME"); xdg && !xdg->empty()) return std::filesystem::path(*xdg) / kAppIdentifier;
+  if (auto home = env_get("HOME"); home && !home->empty())
+    return std::filesystem::path(*home) / ".local" / "share" / kAppIdentifier;
+  return std::filesystem::path(kAppIdentifier);
+}
+
 }  // namespace hv

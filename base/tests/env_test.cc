@@ -19,6 +19,21 @@ TEST(EnvTest, DataDirFollowsAppdataThenXdg) {
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST(EnvTest, LocalDataDirFollowsLocalAppdataThenXdgThenHome) {
+  const char* home = std::getenv("HOME");
+  std::string saved_home = home ? home : "";
+  ::setenv("LOCALAPPDATA", "/tmp/local", 1);
+  EXPECT_EQ(local_data_dir(), std::filesystem::path("/tmp/local") / kAppIdentifier);
+  ::unsetenv("LOCALAPPDATA");
+  ::setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
+  EXPECT_EQ(local_data_dir(), std::filesystem::path("/tmp/xdg-data") / kAppIdentifier);
+  ::setenv("XDG_DATA_HOME", "", 1);
+  ::setenv("HOME", "/tmp/home", 1);
+  EXPECT_EQ(local_data_dir(), std::filesystem::path("/tmp/home/.local/share") / kAppIdentifier);
+  ::unsetenv("XDG_DATA_HOME");
+  if (home) ::setenv("HOME", saved_home.c_str(), 1); else ::unsetenv("HOME");
+}
+
 TEST(FileIoTest, AtomicWriteReplacesAndReadCaps) {
   testing::TempDir dir;
   const auto path = dir.path() / "settings.json";

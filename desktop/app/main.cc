@@ -10,6 +10,7 @@
 #include "desktop/bridge/chat_file_commands.h"
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/dispatcher_commands.h"
+#include "desktop/bridge/recording_bodies.h"
 #include "desktop/commands/chat_handlers.h"
 #include "desktop/shell/app_main.h"
 #include "desktop/shell/state_reactions.h"
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
   hv::bridge::add_chat_file_commands(*dispatcher);
   hv::commands::add_chat_handlers(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
+  // The recording-saved watch runs third, after the banner and the share
+  // frame and before the control request.
   bundle.state_reactions = hv::shell::shell_state_reactions();
+  bundle.state_reactions.insert(bundle.state_reactions.begin() + 2, hv::bridge::rec_saved_watch);
   const int code = hv::shell::app_main(std::vector<std::string>(argv, argv + argc), std::move(bundle));
   // The program's background threads are never joined: they end with the process.
   std::fflush(nullptr);

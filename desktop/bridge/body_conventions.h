@@ -16,10 +16,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "desktop/bridge/body_result.h"
@@ -39,6 +42,24 @@ std::string service_failure_text(shell::App& app, const service::ApiError& error
 // Forgets the sign-in whose token is `refused_token`; nothing when App holds
 // another one (or none). True when it forgot it.
 bool forget_refused_sign_in(shell::App& app, std::string_view refused_token);
+
+// What a service call gives a body: its reply value, or the failure.
+using CallJson = Result<nlohmann::json, service::ApiError>;
+
+// A successful call's result written by `write`; the failure as it came.
+template <class T, class Write>
+CallJson call_json(Result<T, service::ApiError> r, Write&& write) {
+  if (!r) return Unexpected(r.error());
+  return CallJson(std::forward<Write>(write)(*r));
+}
+// A call without a result: null, or the failure.
+CallJson call_json(const Status<service::ApiError>& status);
+
+// The first `max` items of a list (all when it is shorter).
+template <class T>
+std::span<const T> first_of(const std::vector<T>& items, size_t max) {
+  return std::span<const T>(items.data(), std::min(items.size(), max));
+}
 
 // Runs a service body: takes the token, calls `call(client, token)` (which
 // returns Result<nlohmann::json, service::ApiError>) and maps a failure.

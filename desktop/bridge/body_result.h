@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <iosfwd>
 #include <string>
 
 namespace hv::bridge {
@@ -31,5 +32,8 @@ class BodyResult {
   bool ok_ = true;
   std::string text_;
 };
+
+// "value <text>" or "error <text>", for test failure messages.
+void PrintTo(const BodyResult& result, std::ostream* os);
 
 }  // namespace hv::bridge

@@ -15,6 +15,7 @@ struct RelayProbe {
   std::string relay;
   uint32_t handshake_ms = 0;  // meaningful only when ok
   bool ok = false;
+  bool operator==(const RelayProbe&) const = default;
 };
 
 // One object per probe, in order, at most `max_count`; `handshake_ms` is

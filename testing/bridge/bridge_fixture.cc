@@ -41,7 +41,7 @@ std::vector<std::string> split_tabs(const std::string& line) {
 
 }  // namespace
 
-BridgeFixture::BridgeFixture()
+BridgeFixture::BridgeFixture(std::function<void(shell::AppParts&)> adjust)
     : old_appdata_(env_get("APPDATA")),
       old_home_(env_get("HOME")),
       old_path_(env_get("PATH")),
@@ -79,6 +79,7 @@ BridgeFixture::BridgeFixture()
   auto runtime = std::make_unique<ManualSessionRuntime>();
   runtime_ = runtime.get();
   parts.runtime.session = std::move(runtime);
+  if (adjust) adjust(parts);
   app_ = std::make_shared<shell::App>(std::move(parts));
 
   bridge::add_dispatcher_commands(*dispatcher_);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,7 +38,8 @@ inline constexpr const char* kBridgeTestDomain = "hv.test";
 
 class BridgeFixture {
  public:
-  BridgeFixture();
+  // `adjust` may change App's parts (ports, settings) before App is made.
+  explicit BridgeFixture(std::function<void(shell::AppParts&)> adjust = {});
   ~BridgeFixture();
   BridgeFixture(const BridgeFixture&) = delete;
   BridgeFixture& operator=(const BridgeFixture&) = delete;

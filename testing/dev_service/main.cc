@@ -5,11 +5,15 @@
 // start, and prints their addresses and the CA. With --state DIR it also
 // writes "service.json" (domain, ports, a session id) and "ca.pem" there for
 // hv-dev-session, and runs until it is interrupted; without, until standard
-// input closes or it is interrupted.
+// input closes or it is interrupted. With --e2e the session is end to end:
+// the service signs tickets for the device keys registered with it and the
+// session's statements with a test key, which it prints (in the form of the
+// build setting HV_E2E_SERVICE_KEYS), and the relay passes the room's control.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
@@ -18,6 +22,8 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "testing/e2e/e2e_relay_side.h"
+#include "testing/e2e/e2e_service.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
@@ -38,29 +44,39 @@ std::string new_session_id() {
 int main(int argc, char** argv) {
   std::string domain = "hv.test";
   std::filesystem::path state;
+  bool e2e = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--state" && i + 1 < argc) {
+    if (a == "--e2e") {
+      e2e = true;
+    } else if (a == "--state" && i + 1 < argc) {
       state = argv[++i];
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {
-      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [domain]\n");
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e] [domain]\n");
       return 2;
     }
   }
   hv::testing::TestCa ca;
   hv::testing::ServiceDouble service(ca, domain);
+  const std::string sid = new_session_id();
+  std::optional<hv::testing::E2eServiceDouble> e2e_service;
   hv::testing::RelayDoubleOptions options;
   options.cert_hosts = {"relay1." + domain, "*." + domain};
   options.room = true;
+  if (e2e) {
+    e2e_service.emplace(service, sid);
+    e2e_service->add_member(service.device_token, 1);
+    options.e2e = std::make_shared<hv::testing::E2eRelaySide>();
+  }
   hv::testing::RelayDouble relay(ca, options);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  const std::string sid = new_session_id();
   std::printf("service https://%s -> 127.0.0.1:%u\n", domain.c_str(), unsigned(service.port()));
   std::printf("relay   wss://relay1.%s/session/ws -> 127.0.0.1:%u (room mode)\n", domain.c_str(), unsigned(relay.port()));
   std::printf("session %s\n", sid.c_str());
+  if (e2e_service) std::printf("e2e key %s (end to end; the key that verifies tickets and statements)\n", e2e_service->public_key_hex().c_str());
   if (!state.empty()) {
     std::filesystem::create_directories(state);
     const nlohmann::json info = {{"domain", domain},

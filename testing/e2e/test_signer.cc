@@ -42,13 +42,17 @@ std::string TestSigner::sign(std::string_view label, std::string_view json) cons
 }
 
 std::string TestSigner::ticket_json(const TestDevice& device, const TicketFields& f) {
+  return ticket_json(device.uid, device_dev(device.key.public_key()), base64url_encode(device.did), f);
+}
+
+std::string TestSigner::ticket_json(uint64_t uid, std::string_view dev, std::string_view did, const TicketFields& f) {
   nlohmann::ordered_json j;
   j["v"] = 2;
   j["sid"] = f.sid;
-  j["uid"] = device.uid;
+  j["uid"] = uid;
   j["role"] = f.role;
-  j["dev"] = device_dev(device.key.public_key());
-  j["did"] = base64url_encode(device.did);
+  j["dev"] = dev;
+  j["did"] = did;
   j["kl"] = 0;
   j["head"] = 0;
   j["inst"] = "inst";
@@ -62,6 +66,11 @@ std::string TestSigner::ticket_json(const TestDevice& device, const TicketFields
 
 std::string TestSigner::ticket(const TestDevice& device, const TicketFields& fields) const {
   return sign(e2e_labels::kTicketSigningLabel, ticket_json(device, fields));
+}
+
+std::string TestSigner::ticket(uint64_t uid, std::string_view dev, std::string_view did,
+                               const TicketFields& fields) const {
+  return sign(e2e_labels::kTicketSigningLabel, ticket_json(uid, dev, did, fields));
 }
 
 std::string TestSigner::statement_json(const StatementFields& f) {

@@ -58,6 +58,9 @@ class TestSigner {
   // The JSON of a ticket for the device, and the signed ticket.
   static std::string ticket_json(const TestDevice& device, const TicketFields& fields);
   std::string ticket(const TestDevice& device, const TicketFields& fields = {}) const;
+  // The same for a device known by its "dev" and "did" texts only (a key registered with the service).
+  static std::string ticket_json(uint64_t uid, std::string_view dev, std::string_view did, const TicketFields& fields);
+  std::string ticket(uint64_t uid, std::string_view dev, std::string_view did, const TicketFields& fields) const;
   static std::string statement_json(const StatementFields& fields);
   std::string statement(const StatementFields& fields) const;
   std::string keylog(uint64_t uid, std::string_view dev) const;

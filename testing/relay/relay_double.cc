@@ -108,6 +108,7 @@ struct RelayDouble::Impl {
   bool answer_pings = true;
   bool reading = true;
   bool room = false;
+  std::shared_ptr<RelayE2eSide> e2e;
   uint32_t room_host = 0;                        // io thread only
   std::optional<PluginRelayScript> plugin;
   uint32_t plugin_host = 0;  // io thread only
@@ -121,7 +122,7 @@ struct RelayDouble::Impl {
       if (c->closed) continue;
       const bool host = c->member_id == room_host;
       peers.push_back({{"peer", c->member_id},
-                       {"uid", c->member_id},
+                       {"uid", e2e ? c->uid : c->member_id},
                        {"conn", c->index},
                        {"name", "Member " + std::to_string(c->member_id)},
                        {"role", host ? "owner" : "musician"},
@@ -134,13 +135,15 @@ struct RelayDouble::Impl {
   std::string room_welcome(const LiveConn& c) {
     if (room_host == 0) room_host = c.member_id;
     const bool host = c.member_id == room_host;
-    return json_compact(nlohmann::json{{"t", "welcome"},
-                                       {"peer", c.member_id},
-                                       {"conn", c.index},
-                                       {"role", host ? "owner" : "musician"},
-                                       {"host", room_host},
-                                       {"talk", true},
-                                       {"peers", room_peers()}});
+    nlohmann::json w{{"t", "welcome"},
+                     {"peer", c.member_id},
+                     {"conn", c.index},
+                     {"role", host ? "owner" : "musician"},
+                     {"host", room_host},
+                     {"talk", true},
+                     {"peers", room_peers()}};
+    if (e2e) w["e2e"] = nlohmann::json::parse(e2e->welcome_object());
+    return json_compact(w);
   }
   void room_announce(const std::shared_ptr<LiveConn>& except) {
     const std::string text = json_compact(nlohmann::json{{"t", "peers"}, {"peers", room_peers()}});
@@ -258,6 +261,14 @@ struct RelayDouble::Impl {
   }
 
   void fan_out(const std::shared_ptr<LiveConn>& from, std::string bytes) {
+    if (e2e && bytes.size() >= 20 && bytes[0] == 'M' && bytes[2] == 11) {
+      const Bytes message(bytes.begin(), bytes.end());
+      for (auto& [to, out] : e2e->control_from(from->member_id, message)) {
+        for (auto& c : live)
+          if (c->member_id == to && !c->closed) push(c, {Outgoing::Kind::kBinary, std::string(out.begin(), out.end()), 0});
+      }
+      return;
+    }
     // Only a media message ("M") carries the source peer; a bare sound frame
     // of the plug-in protocol passes unchanged (its bytes 4-7 are the stream id).
     if (bytes.size() >= 20 && bytes[0] == 'M') {
@@ -300,6 +311,7 @@ struct RelayDouble::Impl {
     const bool path_ok = path == "/session/ws" || path == "/session/media";
     if (!path_ok && refuse == 0) refuse = 404;
     const auto query = parse_query(target);
+    if (e2e) c->uid = claims_uid(query.count("token") ? query.at("token") : "");
     if (plugin) {
       c->uid = claims_uid(query.count("token") ? query.at("token") : "");
       c->mode = query.count("mode") ? query.at("mode") : "";
@@ -329,6 +341,7 @@ struct RelayDouble::Impl {
     // Open once the connection takes messages from the test.
     record([&] { records[c->index].open = true; });
     asio::co_spawn(io, writer(c), asio::detached);
+    if (e2e) e2e->joined(c->member_id, c->uid);
     if (room) {
       welcome = room_welcome(*c);
       delay = std::chrono::milliseconds(0);
@@ -358,6 +371,7 @@ struct RelayDouble::Impl {
     c->signal.cancel();
     record([&] { records[c->index].open = false; });
     std::erase(live, c);
+    if (e2e) e2e->left(c->member_id);
     if (room) {
       if (c->member_id == room_host) room_host = 0;
       room_announce(nullptr);
@@ -447,6 +461,7 @@ RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(s
     impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
   }
   impl_->room = options.room;
+  impl_->e2e = options.room ? options.e2e : nullptr;
   impl_->plugin = options.plugin;
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();

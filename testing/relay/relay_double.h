@@ -45,6 +45,21 @@ struct PluginRelayScript {
   std::string codec_label;  // empty: no "codec" in the welcome
 };
 
+// The relay's end-to-end side in room mode: it takes the members' end-to-end
+// control (media messages of kind 11, which are not fanned out) and gives
+// each welcome its "e2e" object. Called on the double's network thread only.
+class RelayE2eSide {
+ public:
+  virtual ~RelayE2eSide() = default;
+  // Before the member's welcome; `uid` is its token's "uid" claim.
+  virtual void joined(uint32_t member, uint64_t uid) = 0;
+  virtual void left(uint32_t member) = 0;
+  // The JSON text of the "e2e" object of a welcome sent now.
+  virtual std::string welcome_object() = 0;
+  // One kind-11 media message from `member`: the binary messages to send, to whom.
+  virtual std::vector<std::pair<uint32_t, Bytes>> control_from(uint32_t member, ByteSpan message) = 0;
+};
+
 struct RelayDoubleOptions {
   // Host names of the relay's certificate.
   std::vector<std::string> cert_hosts = {"relay1.hv.test", "*.hv.test"};
@@ -59,6 +74,9 @@ struct RelayDoubleOptions {
   // member list ({"t":"peers"}) goes to every other member on each join and
   // to all on each leave. The scripted welcome is not used then.
   bool room = false;
+  // With room mode: end-to-end rooms. Welcomes carry "e2e", the member list
+  // names each member by its token's "uid" claim, kind 11 goes to this side.
+  std::shared_ptr<RelayE2eSide> e2e;
   // The plug-in protocol instead of the scripted welcome.
   std::optional<PluginRelayScript> plugin;
 };

@@ -40,6 +40,7 @@ struct ServiceDouble::Impl {
   };
   mutable std::mutex chat_mu;
   std::map<std::string, ChatFile> chat_files;
+  std::map<std::string, uint64_t> users;  // device token to uid, under chat_mu
   std::vector<nlohmann::json> chat_messages;
   int next_file = 1;
 
@@ -218,22 +219,7 @@ void ServiceDouble::install_defaults() {
                                       {"created", "2030-01-01T10:00:00Z"}});
       return ScriptedReply{200, json{{"message", impl_->chat_messages.back()}}.dump()};
     }
-    if (ex.target.find("/token") != std::string::npos) {
-      const long exp = static_cast<long>(std::time(nullptr)) + 3600;
-      const json asked = json::parse(ex.body, nullptr, false);
-      const bool e2e_ok = asked.is_object() && asked.contains("e2e") && asked["e2e"] == 2;
-      if (e2e_sessions && !e2e_ok) return ScriptedReply{426, R"({"error":"e2e_required"})"};
-      std::string token = "relay-token-1";
-      if (claims_tokens) {
-        const size_t from = std::strlen("/session/api/sessions/");
-        const std::string sid = ex.target.substr(from, ex.target.find('/', from) - from);
-        const std::string claims =
-            json{{"sid", sid}, {"v", 1}, {"exp", exp}, {"uid", 1}, {"e2e", e2e_sessions.load()}}.dump();
-        token = base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".c2ln";
-      }
-      return ScriptedReply{200, R"({"token":")" + token + R"(","ws":")" + relay_ws +
-                                    R"(","relay":"eu-1","relay_epoch":1,"exp":)" + std::to_string(exp) + "}"};
-    }
+    if (ex.target.find("/token") != std::string::npos) return token_reply(ex);
     if (ex.target.find("/e2e/ticket") != std::string::npos) return ScriptedReply{200, R"({"ticket":"tkt.abc-1"})"};
     if (ex.target.find("/e2e/removed") != std::string::npos) return ScriptedReply{200, "{}"};
     if (ex.target.find("/translate/ticket") != std::string::npos)
@@ -333,6 +319,36 @@ ScriptedReply ServiceDouble::chat_chunk(const HttpExchange& ex) {
     message = impl_->chat_messages.back();
   }
   return {200, json{{"file", file}, {"message", message}}.dump()};
+}
+
+void ServiceDouble::set_user(const std::string& device_token, uint64_t uid) {
+  std::lock_guard lock(impl_->chat_mu);
+  impl_->users[device_token] = uid;
+}
+
+uint64_t ServiceDouble::user_of(const HttpExchange& ex) const {
+  const auto auth = ex.headers.find("authorization");
+  if (auth == ex.headers.end() || auth->second.rfind("Bearer ", 0) != 0) return 1;
+  std::lock_guard lock(impl_->chat_mu);
+  const auto it = impl_->users.find(auth->second.substr(7));
+  return it == impl_->users.end() ? 1 : it->second;
+}
+
+ScriptedReply ServiceDouble::token_reply(const HttpExchange& ex) const {
+  const long exp = static_cast<long>(std::time(nullptr)) + 3600;
+  const json asked = json::parse(ex.body, nullptr, false);
+  const bool e2e_ok = asked.is_object() && asked.contains("e2e") && asked["e2e"] == 2;
+  if (e2e_sessions && !e2e_ok) return ScriptedReply{426, R"({"error":"e2e_required"})"};
+  std::string token = "relay-token-1";
+  if (claims_tokens) {
+    const size_t from = std::strlen("/session/api/sessions/");
+    const std::string sid = ex.target.substr(from, ex.target.find('/', from) - from);
+    const std::string claims =
+        json{{"sid", sid}, {"v", 1}, {"exp", exp}, {"uid", user_of(ex)}, {"e2e", e2e_sessions.load()}}.dump();
+    token = base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".c2ln";
+  }
+  return ScriptedReply{200, R"({"token":")" + token + R"(","ws":")" + relay_ws +
+                                R"(","relay":"eu-1","relay_epoch":1,"exp":)" + std::to_string(exp) + "}"};
 }
 
 ScriptedReply ServiceDouble::chat_file_reply(const HttpExchange& ex) const {

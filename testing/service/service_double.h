@@ -73,6 +73,12 @@ class ServiceDouble {
   ScriptedReply chat_file_reply(const HttpExchange& request) const;
   std::atomic<uint64_t> chat_chunk_size{8388608};
 
+  // The default answer to POST /session/api/sessions/{sid}/token, for routes that add to it.
+  ScriptedReply token_reply(const HttpExchange& request) const;
+  // The user a device token signs in (its "uid" in token claims); 1 for tokens not set.
+  void set_user(const std::string& device_token, uint64_t uid);
+  uint64_t user_of(const HttpExchange& request) const;
+
   // Knobs of the default routes.
   std::atomic<int> pending_polls{2};          // pair/poll answers 428 this many times, then 200
   std::string relay_ws;  // default: wss://relay1.<host>/session/ws

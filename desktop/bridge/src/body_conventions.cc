@@ -1,5 +1,7 @@
 #include "desktop/bridge/body_conventions.h"
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/shell/device_token.h"
 
 namespace hv::bridge {
@@ -25,6 +27,11 @@ std::string service_failure_text(shell::App& app, const service::ApiError& error
     case service::ApiError::Kind::kUnexpected: return error.text;
     default: return shell::api_error_to_text(*app.api, error);
   }
+}
+
+CallJson call_json(const Status<service::ApiError>& status) {
+  if (!status) return Unexpected(status.error());
+  return CallJson(nlohmann::json());
 }
 
 }  // namespace hv::bridge

@@ -1,5 +1,7 @@
 #include "desktop/bridge/body_result.h"
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -11,5 +13,9 @@ BodyResult BodyResult::value(const nlohmann::json& value) { return BodyResult(tr
 BodyResult BodyResult::record(const nlohmann::ordered_json& record) { return BodyResult(true, json_compact(record)); }
 
 BodyResult BodyResult::error(std::string text) { return BodyResult(false, std::move(text)); }
+
+void PrintTo(const BodyResult& result, std::ostream* os) {
+  *os << (result.ok() ? "value " : "error ") << result.text();
+}
 
 }  // namespace hv::bridge

@@ -73,6 +73,9 @@ class BoundedChannel {
     }
   }
 
+  // [any] Whether the receiver has taken every item sent so far.
+  bool empty() const noexcept { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
+
   void close_senders() {
     senders_gone_.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> wait(wait_mu_);

@@ -70,7 +70,14 @@ class Writer {
       }
       case RecMsg::Kind::kPicture: {
         if (w_.reels) compose_frame(*w_.reels->composer, kScreenSource, m.data, m.time);
-        if (paused() || error_ || !w_.movie) return;
+        if (!w_.movie) return;
+        if (paused() || error_) {
+          picture_gap_ = true;
+          return;
+        }
+        // A picture after dropped ones may refer to them: the movie goes on at the next key picture.
+        if (picture_gap_ && m.key == 0) return;
+        picture_gap_ = false;
         auto s = w_.movie->write_video(m.data, m.key, m.width, m.height, ticks_90k(m.time, start_));
         if (!s) note(s.error());
         return;
@@ -175,6 +182,7 @@ class Writer {
   Clock::TimePoint last_status_;
   const size_t mic_cap_;
   std::deque<float> mic_ring_;
+  bool picture_gap_ = false;  // pictures were dropped since the last one written
   std::optional<std::string> error_;
   std::vector<float> stereo_, voices_, mic_, mix_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/byte_reader.h"
 #include "base/log.h"
@@ -14,6 +15,7 @@
 #include "desktop/recording/tests/test_pictures.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
+#include "testing/notifier.h"
 #include "testing/temp_dir.h"
 
 namespace hv::recording {
@@ -189,6 +191,52 @@ TEST(RecorderWriterTest, WriteErrorTexts) {
             "Could not write the recording: Host is down");
   EXPECT_EQ(rec_write_error_text(make_error_code(Error::kWriteZero)),
             "Could not write the recording: failed to write whole buffer");
+}
+
+// A picture after dropped ones refers to pictures the movie lacks: the movie
+// goes on at the next key picture, so that every written picture decodes.
+TEST(RecorderWriterTest, AfterAPauseTheMovieGoesOnAtAKeyPicture) {
+  Fixture f;
+  f.writers.movie.emplace(std::move(*MovieWriter::create(f.file("b.mov"), kRate)));
+  const Clock::TimePoint t0 = f.clock.now();
+  std::vector<fs::path> files;
+  std::thread writer([&] {
+    files = recorder_thread({f.queue, std::move(f.writers), f.dir.path(), "b", f.shared, kRate, &f.clock, t0});
+  });
+  const std::vector<float> stereo(2 * kRate / 10, 0.1f), voices(kRate / 10, 0.0f);
+  // Everything sent so far has been handled once the writer has taken it all
+  // and then shows `secs`: it updates the status after the message it
+  // handles once more than 500 ms have passed.
+  auto handled = [&](uint64_t secs) {
+    const auto taken_bound = std::chrono::steady_clock::now() + hv::testing::kWaitBound;
+    while (!f.queue->channel.empty() && std::chrono::steady_clock::now() < taken_bound) std::this_thread::yield();
+    f.clock.advance(std::chrono::seconds(1));
+    f.send(RecMsg::playback(stereo, voices));
+    const auto bound = std::chrono::steady_clock::now() + hv::testing::kWaitBound;
+    while (f.status().secs < secs && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    ASSERT_EQ(f.status().secs, secs);
+  };
+  const auto pictures = testing::encode_test_pictures(64, 48, 6, 4);  // K P P P K P
+  auto picture = [&](size_t i) {
+    f.send(RecMsg::picture(pictures[i].access_unit, pictures[i].keyframe ? 1 : 0, 64, 48,
+                           t0 + std::chrono::milliseconds(40 * (i + 1))));
+  };
+  picture(0);
+  picture(1);
+  handled(1);
+  f.shared->paused = true;
+  picture(2);
+  handled(2);
+  f.shared->paused = false;
+  for (size_t i = 3; i < 6; ++i) picture(i);
+  f.send(RecMsg::stop());
+  writer.join();
+  ASSERT_EQ(files, std::vector<fs::path>{f.file("b.mov")});
+  const auto probe = testing::probe_movie(f.file("b.mov"));
+  EXPECT_TRUE(probe.ok) << probe.errors;
+  EXPECT_EQ(probe.video_key_flags, "K_K_");
+  std::string errors;
+  EXPECT_TRUE(testing::ffmpeg_decodes(f.file("b.mov"), &errors)) << errors;
 }
 
 TEST(RecorderWriterTest, CameraWhilePausedReachesTheReels) {

@@ -261,10 +261,4 @@ awaitable<std::optional<LinkEnd>> relay_ws_handshake(const UrlParts& url, RelayS
   co_return co_await ws_handshake(*stream.plain, url, target, timings);
 }
 
-awaitable<bool> relay_reachable(const UrlParts& url, const std::string& proxy, const NetEnvironment& net,
-                                const RelayTimings& timings) {
-  auto r = co_await (relay_dial(url, proxy, net, timings) || async_sleep(std::chrono::seconds(4)));
-  co_return r.index() == 0 && std::get<0>(r).ok();
-}
-
 }  // namespace hv::relay

@@ -64,8 +64,4 @@ boost::asio::awaitable<std::optional<LinkEnd>> relay_ws_handshake(
     const UrlParts& url, RelayStream& stream, const std::string& token, const std::string& cid,
     const std::string& suffix, const RelayTimings& timings);
 
-// The reachability form: true when the dial (TLS included) succeeds within 4 s.
-boost::asio::awaitable<bool> relay_reachable(const UrlParts& url, const std::string& proxy,
-                                             const NetEnvironment& net, const RelayTimings& timings);
-
 }  // namespace hv::relay

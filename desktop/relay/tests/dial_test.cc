@@ -213,23 +213,6 @@ TEST(RelayDialTest, KeepsBytesAfterTheProxyHead) {
   EXPECT_EQ(got, "HELLO");
 }
 
-TEST(RelayDialTest, Reachability) {
-  LinkHarness h;
-  boost::asio::io_context io;
-  bool up = false, down = true;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        const UrlParts url{"relay1.hv.test", "/session/ws", 443, true};
-        up = co_await relay_reachable(url, "", h.runtime.net(), RelayTimings{});
-        down = co_await relay_reachable(url, "127.0.0.1:1", h.runtime.net(), RelayTimings{});
-      },
-      [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
-  io.run();
-  EXPECT_TRUE(up);
-  EXPECT_FALSE(down);
-}
-
 TEST(RelayDialTest, ServerNames) {
   EXPECT_TRUE(is_dns_name_or_address("relay1.hv.test"));
   EXPECT_TRUE(is_dns_name_or_address("127.0.0.1"));

@@ -16,6 +16,7 @@
 #include "desktop/session/tests/state_log.h"
 #include "desktop/session/voice.h"
 #include "testing/relay/relay_double.h"
+#include "testing/speech_signal.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
 #include "testing/notifier.h"
@@ -28,17 +29,7 @@ using namespace std::chrono_literals;
 using audio::kVoiceFrame;
 using nlohmann::json;
 
-// A vowel-like signal: two partials under a 3 Hz envelope, which the noise
-// suppressor keeps as speech.
-std::array<float, kVoiceFrame> speech(uint64_t block) {
-  std::array<float, kVoiceFrame> x;
-  for (size_t i = 0; i < kVoiceFrame; ++i) {
-    const float t = static_cast<float>(block * kVoiceFrame + i) / 48000.0f;
-    const float env = 0.5f + 0.5f * std::sin(2.0f * 3.14159265f * 3.0f * t);
-    x[i] = env * (0.3f * std::sin(2.0f * 3.14159265f * 180.0f * t) + 0.15f * std::sin(2.0f * 3.14159265f * 720.0f * t));
-  }
-  return x;
-}
+std::array<float, kVoiceFrame> speech(uint64_t block) { return hv::testing::speech_block<kVoiceFrame>(block); }
 
 size_t num_voice(const std::vector<Bytes>& messages) {
   return std::count_if(messages.begin(), messages.end(), [](const Bytes& m) {

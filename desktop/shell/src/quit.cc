@@ -1,22 +1,19 @@
 #include "desktop/shell/quit.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "desktop/audio/voice_audio.h"
 #include "desktop/recording/clipbuf.h"
 #include "desktop/recording/recorder.h"
-#include "desktop/service/door_standin.h"
+#include "desktop/service/door_commands.h"
 #include "desktop/session/session.h"
 
 namespace hv::shell {
 
 QuitFlags& process_quit_flags() {
-  static QuitFlags flags{.door_open = &service::door_open()};
+  static QuitFlags flags{.door_open = &service::door_is_open()};
   return flags;
 }
 
@@ -55,27 +52,12 @@ void quit_sequence(platform::ShellApp& shell, QuitFlags& flags) {
   if (flags.quitting.exchange(true)) return;
   std::shared_ptr<App> app = shell.state<App>();
   if (!app) return;
-  if (flags.door_open && flags.door_open->exchange(false)) {
-    if (auto token = app_device_token(*app)) {
-      struct Done {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-      };
-      auto done = std::make_shared<Done>();
-      std::thread closer([done, token = *token, api = app->api] {
-        service::door_close_thread(token, api);
-        std::lock_guard lock(done->mu);
-        done->done = true;
-        done->cv.notify_all();
-      });
-      {
-        std::unique_lock lock(done->mu);
-        done->cv.wait_for(lock, flags.door_wait, [&] { return done->done; });
-      }
-      log_info("HalvernSession::door", "quitting: closed the open door");
-      closer.detach();  // may still finish before the process ends
-    }
+  if (flags.door_open) {
+    service::DoorContext door;
+    door.client = app->api;
+    door.device_token = [&app] { return app_device_token(*app); };
+    door.pause = [&flags](std::chrono::milliseconds d) { flags.sleep(d); };
+    service::door_close_at_quit(door, *flags.door_open, flags.door_wait);
   }
   if (!app->session.get()) return;
   log_info(kLogTarget, "quitting: leaving the session first");

@@ -17,9 +17,11 @@
 #include "desktop/shell/state_reactions.h"
 #include "platform/audio/null_audio_host.h"
 #include "platform/webview/headless_shell.h"
+#include "testing/latest_value.h"
 #include "testing/log_capture.h"
 #include "testing/notifier.h"
 #include "testing/relay/relay_double.h"
+#include "testing/session/room_net.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
 #include "testing/relay/test_ca.h"
@@ -30,29 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The newest published state of one session.
-class LastState {
- public:
-  session::StateCallback callback() {
-    return [this](const session::UiState& s) {
-      {
-        std::lock_guard lock(mu_);
-        last_ = s;
-      }
-      changed_.notify();
-    };
-  }
-  bool wait(const std::function<bool(const session::UiState&)>& pred) {
-    return changed_.wait([&] {
-      std::lock_guard lock(mu_);
-      return pred(last_);
-    });
-  }
-
- private:
-  std::mutex mu_;
-  session::UiState last_;
-  hv::testing::Notifier changed_;
-};
+using LastState = hv::testing::LatestValue<session::UiState>;
 
 TEST(RelayRoomTest, FirstMemberHostsAndEveryoneSeesJoinsAndLeaves) {
   hv::testing::TestCa ca;
@@ -147,17 +127,11 @@ class RoomWithApp : public ::testing::Test {
     net_ = std::move(net);
   }
 
-  hv::testing::TestCa ca_;
-  hv::testing::RelayDouble relay_{ca_, [] {
-                                    hv::testing::RelayDoubleOptions options;
-                                    options.room = true;
-                                    return options;
-                                  }()};
-  relay::RelayRuntime relay_runtime_{SystemClock::instance(), SystemRandom::instance(),
-                                     hv::testing::relay_test_net(relay_.port(), ca_.ca_pem())};
-  session::ThreadedSessionRuntime runtime_{SystemClock::instance()};
-  std::shared_ptr<hv::testing::ScriptedTicketSource> tickets_ =
-      std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+  hv::testing::RoomNet room_net_;
+  hv::testing::RelayDouble& relay_ = room_net_.relay;
+  relay::RelayRuntime& relay_runtime_ = room_net_.relay_runtime;
+  session::ThreadedSessionRuntime& runtime_ = room_net_.runtime;
+  std::shared_ptr<hv::testing::ScriptedTicketSource>& tickets_ = room_net_.tickets;
   platform::HeadlessShell shell_;
   std::shared_ptr<platform::ShellApp> shell_app_;
   std::mutex net_mu_;

@@ -206,7 +206,8 @@ TEST_F(WatchLinkTimesTest, FifteenQuietSecondsCloseAndClearTheKeys) {
   ASSERT_TRUE(waitFor([](const E2eStatus& s) { return s.hasKeys; }));
   clock_.advance(15001ms);
   ASSERT_TRUE(double_.wait_until([&] { return double_.ended() == 1; }));
-  EXPECT_FALSE(keys_.status().hasKeys);
+  // The link closes its socket first and clears the keys just after.
+  EXPECT_TRUE(waitFor([](const E2eStatus& s) { return !s.hasKeys; }));
 }
 
 TEST(LineReaderTest, LinesLimitsAndTheEnd) {

@@ -244,12 +244,13 @@ TEST_F(WatchServerTest, SeventeenthConnectionIsClosedAtOnce) {
   WatchPluginClient extra(listener_->port());
   extra.send_request();
   EXPECT_TRUE(extra.at_end());
-  // The others still watch.
+  // The others still watch. The hub registers them in the order their hellos
+  // are handled, which need not be the order they connected, so each gets a line.
   {
     std::lock_guard lock(hub_->mu);
-    ASSERT_TRUE(hub_->senders[15].send(Bytes{'{', '}'}));
+    for (auto& sender : hub_->senders) ASSERT_TRUE(sender.send(Bytes{'{', '}'}));
   }
-  EXPECT_EQ(clients[15]->read_sealed(), "{}");
+  for (auto& client : clients) EXPECT_EQ(client->read_sealed(), "{}");
   clients.clear();
   listener_.reset();
   EXPECT_EQ(e2e_watch_conn_count(), 0);

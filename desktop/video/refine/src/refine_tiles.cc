@@ -26,13 +26,13 @@ class MessagePacker {
 
   void add(const Rect& r, const Bytes& png) {
     const size_t piece_len = kRefinePieceHeaderLen + png.size();
-    if (open_ && (pieces_ == kRefineMaxPieces || open_->size() + piece_len > body_limit_)) close();
-    if (!open_) {
+    if (!open_.empty() && (pieces_ == kRefineMaxPieces || open_.size() + piece_len > body_limit_)) close();
+    if (open_.empty()) {
       open_ = refine_message_header(body_limit_, s_.generation, s_.frame_id.value_or(0),
                                     static_cast<uint16_t>(s_.geometry.dst_w),
                                     static_cast<uint16_t>(s_.geometry.dst_h));
     }
-    ByteWriter w(*open_);
+    ByteWriter w(open_);
     w.write_u16_le(static_cast<uint16_t>(r.x));
     w.write_u16_le(static_cast<uint16_t>(r.y));
     w.write_u8(static_cast<uint8_t>(r.w));
@@ -49,18 +49,18 @@ class MessagePacker {
 
  private:
   void close() {
-    if (!open_) return;
+    if (open_.empty()) return;
     if (pieces_ > 0) {
-      (*open_)[12] = pieces_;
-      done_.push_back(std::move(*open_));
+      open_[12] = pieces_;
+      done_.push_back(std::move(open_));
     }
-    open_.reset();
+    open_.clear();
     pieces_ = 0;
   }
 
   const RefineState& s_;
   const size_t body_limit_;
-  std::optional<Bytes> open_;
+  Bytes open_;  // the body being filled; empty when none is open (a header is never empty)
   uint8_t pieces_ = 0;
   std::vector<Bytes> done_;
 };

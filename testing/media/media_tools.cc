@@ -1,23 +1,23 @@
-#include "desktop/recording/tests/media_tools.h"
+#include "testing/media/media_tools.h"
 
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "desktop/recording/rec_file.h"
 
-namespace hv::recording::testing {
+namespace hv::testing {
 
 Bytes read_all(const std::filesystem::path& file) {
-  auto f = RecFile::open_read(file);
-  if (!f) return {};
-  auto b = f->read_to_end(size_t{1} << 30);
-  return b ? *b : Bytes{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 ToolRun run_tool(const std::vector<std::string>& argv) {
@@ -132,4 +132,4 @@ bool ffmpeg_decodes(const std::filesystem::path& file, std::string* errors) {
   return run.exit_code == 0 && run.err.empty();
 }
 
-}  // namespace hv::recording::testing
+}  // namespace hv::testing

@@ -1,0 +1,1 @@
+set(share_frames_bench_DEPS hv_bridge)

@@ -1,0 +1,1 @@
+set(translate_engine_bench_DEPS hv_translate_live hv_translate nlohmann_json::nlohmann_json)

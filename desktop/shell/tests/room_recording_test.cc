@@ -1,0 +1,322 @@
+// A recording in a room of two sessions on the relay double, run the way the
+// recording command and the shell's state reaction run it: the recording is
+// announced, the room confirms it (my_rec), recorder_start makes the movie
+// and the stems, the host's screen reaches the movie through the recorder
+// tap when the host records and through the frame sink when the viewer
+// does, a withdrawn confirmation pauses it, and stop lists the files, which
+// ffprobe, mediainfo and soxi read back. The recorder is one per process, so
+// each test records once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/random.h"
+#include "desktop/audio/voice_audio.h"
+#include "desktop/recording/recorder.h"
+#include "desktop/relay/relay.h"
+#include "desktop/session/media_receive.h"
+#include "desktop/session/recording_taps.h"
+#include "desktop/session/session.h"
+#include "desktop/session/share.h"
+#include "desktop/session/voice.h"
+#include "desktop/shell/encoder_factory.h"
+#include "platform/audio/null_audio_host.h"
+#include "testing/latest_value.h"
+#include "testing/media/media_tools.h"
+#include "testing/relay/relay_double.h"
+#include "testing/session/room_net.h"
+#include "testing/relay/relay_test_net.h"
+#include "testing/relay/scripted_ticket_source.h"
+#include "testing/relay/test_ca.h"
+#include "testing/temp_dir.h"
+
+namespace hv::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using session::UiState;
+using Seconds = std::chrono::duration<double>;
+
+struct Member {
+  hv::testing::LatestValue<UiState> states;
+  std::shared_ptr<session::Session> session;
+  uint32_t peer = 0;
+};
+
+// The samples of a mono 24-bit WAV file as our writer makes it (44-byte header).
+std::vector<int32_t> wav_samples(const std::filesystem::path& file) {
+  const Bytes b = hv::testing::read_all(file);
+  std::vector<int32_t> out;
+  if (b.size() < 44 || b[22] != 1 || b[34] != 24) return out;
+  for (size_t i = 44; i + 3 <= b.size(); i += 3) {
+    const int32_t v = b[i] | b[i + 1] << 8 | b[i + 2] << 16;
+    out.push_back(v & 0x800000 ? v - 0x1000000 : v);
+  }
+  return out;
+}
+
+// Whether any sample of [from, to) seconds is not zero.
+bool sounds_between(const std::vector<int32_t>& samples, uint32_t rate, double from, double to) {
+  const size_t a = static_cast<size_t>(std::max(0.0, from) * rate), b = static_cast<size_t>(to * rate);
+  for (size_t i = a; i < std::min(b, samples.size()); ++i)
+    if (samples[i] != 0) return true;
+  return false;
+}
+
+double to_double(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// The presentation times of the movie's video packets, in seconds.
+std::vector<double> video_times(const std::filesystem::path& movie) {
+  const auto run = hv::testing::run_tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "packet=pts_time", "-of", "csv=p=0", movie.string()});
+  std::vector<double> out;
+  size_t at = 0;
+  while (at < run.out.size()) {
+    const size_t end = run.out.find('\n', at);
+    const std::string line = run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty()) out.push_back(to_double(line));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class RoomRecordingTest : public ::testing::Test {
+ protected:
+  RoomRecordingTest() {
+    audio_->add_device(platform::NullDeviceSpec{
+        .name = "Mic A",
+        .direction = platform::AudioDirection::kInput,
+        .generator = [](uint64_t frame, uint16_t) { return 0.2f * std::sin(float(frame) * 2.0f * 3.14159265f * 440.0f / 48000.0f); }});
+    audio_->add_device({.name = "Speakers B", .direction = platform::AudioDirection::kOutput});
+  }
+  ~RoomRecordingTest() override {
+    stop_capture();
+    voice_.reset();
+    for (Member* m : {&host_, &viewer_})
+      if (m->session) session::session_stop(*m->session);
+    for (Member* m : {&host_, &viewer_})
+      if (m->session) EXPECT_TRUE(session::session_wait_finished(*m->session, 10s));
+  }
+
+  // Both join; the first one hosts. The recorder's states pause the recording
+  // while the room's confirmation is missing, as the shell does.
+  void start_room(Member& recorder) {
+    for (Member* m : {&host_, &viewer_}) {
+      const bool records = m == &recorder;
+      auto s = session::session_start(
+          runtime_, relay_runtime_, {.cid = m == &host_ ? "host" : "viewer", .aec = false, .daw_receive = false}, tickets_,
+          nullptr, make_encoder_factory(false),
+          [m, records, this](const UiState& s) {
+            if (records && recording_.load() && s.status != "stopped") recording::recorder_set_paused(!s.my_rec);
+            m->states.set(s);
+          },
+          session::session_audio_new);
+      ASSERT_TRUE(s.ok()) << s.error();
+      m->session = *s;
+      ASSERT_TRUE(m->states.wait([](const UiState& s) { return s.status == "live" && s.me != 0; }));
+      m->peer = m->states.get().me;
+    }
+    ASSERT_TRUE(host_.states.wait([](const UiState& s) { return s.i_am_host && s.peers.size() == 2; }));
+    ASSERT_TRUE(viewer_.states.wait([&](const UiState& s) { return s.host == host_.peer && s.peers.size() == 2; }));
+    auto voice = audio::voice_audio_start(audio_, session::session_voice(recorder.session), "Mic A", "Speakers B");
+    ASSERT_TRUE(voice) << voice.error();
+    voice_ = std::move(*voice);
+    session::session_set_muted(*recorder.session, false);
+  }
+
+  // The room's word on `m`'s recording, to both members.
+  void room_says_recording(const Member& m, bool on) {
+    const std::string text = json{{"t", "rec"}, {"peer", m.peer}, {"uid", m.peer}, {"name", "Rec"}, {"on", on}}.dump();
+    for (size_t conn = 0; conn < relay_.connection_count(); ++conn) relay_.send_text(conn, text);
+  }
+
+  // Announces the recording, waits for the confirmation, and starts the
+  // recorder with picture and stems at the output device's rate.
+  void start_recording(Member& m) {
+    session::session_set_recording(*m.session, true);
+    ASSERT_TRUE(relay_.wait_until([&] {
+        for (const std::string& t : relay_.connection(conn_of(m)).texts)
+        if (t == R"({"on":true,"t":"rec"})") return true;
+      return false;
+    }));
+    room_says_recording(m, true);
+    ASSERT_TRUE(m.states.wait([](const UiState& s) { return s.my_rec; }));
+    auto rec = recording::recorder_start({.title = "Jam", .sample_rate = voice_->out_rate, .picture = true, .stems = true},
+                                         {dir_.path() / "Music", dir_.path() / "Videos", &SystemClock::instance()});
+    ASSERT_TRUE(rec) << rec.error();
+    rec_.emplace(std::move(*rec));
+    started_at_ = SystemClock::instance().now();
+    recording_ = true;
+  }
+
+  // The host shares 640 x 360 and a capture thread hands it a frame every 40 ms.
+  void share() {
+    session::session_start_share(*host_.session, "Screen", 640, 360, std::nullopt);
+    ASSERT_TRUE(host_.states.wait([](const UiState& s) { return s.sharing; }));
+    capture_ = std::thread([this] {
+      auto due = std::chrono::steady_clock::now();
+      for (uint8_t n = 0; !stop_capture_.load(); ++n) {
+        Bytes frame(640 * 360 * 4);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i / 2560 + n * 3);
+        session::session_push_screen_frame(*host_.session, std::move(frame), 640, 360, 640 * 4);
+        due += 40ms;
+        std::this_thread::sleep_until(due);
+      }
+    });
+  }
+  void stop_capture() {
+    stop_capture_ = true;
+    if (capture_.joinable()) capture_.join();
+  }
+
+  // The host's encoder makes a key picture next: forced when the recorder
+  // hosts, else asked for by the viewer and passed on by the relay.
+  void ask_key_picture(Member& recorder) {
+    if (&recorder == &host_) {
+      session::session_force_keyframe(*host_.session);
+      return;
+    }
+    const size_t asked = num_key_requests();
+    session::session_request_keyframe(*viewer_.session);
+    ASSERT_TRUE(relay_.wait_until([&] { return num_key_requests() > asked; }));
+    relay_.send_text(conn_of(host_), json{{"t", "kf_request"}, {"peer", viewer_.peer}}.dump());
+  }
+  size_t num_key_requests() {
+    const auto texts = relay_.connection(conn_of(viewer_)).texts;
+    return std::count(texts.begin(), texts.end(), std::string(R"({"t":"kf_request"})"));
+  }
+  size_t conn_of(const Member& m) {
+    for (size_t conn = 0; conn < relay_.connection_count(); ++conn)
+      if (relay_.connection(conn).member_id == m.peer) return conn;
+    ADD_FAILURE() << "no connection of member " << m.peer;
+    return 0;
+  }
+
+  double since_start() const { return Seconds(SystemClock::instance().now() - started_at_).count(); }
+  // Lets the recording run until `seconds` after its start.
+  void run_until(double seconds) {
+    const auto due = started_at_ + std::chrono::duration_cast<Clock::Duration>(Seconds(seconds));
+    std::this_thread::sleep_until(due);
+  }
+
+  // Records 1.5 s, pauses 1.5 s by withdrawing the confirmation, records 1.5 s
+  // more, stops and checks the files.
+  void record_pause_and_check(Member& recorder) {
+    run_until(1.5);
+    room_says_recording(recorder, false);
+    ASSERT_TRUE(recorder.states.wait([](const UiState& s) { return !s.my_rec; }));
+    const double paused_at = since_start();
+    run_until(3.0);
+    room_says_recording(recorder, true);
+    ASSERT_TRUE(recorder.states.wait([](const UiState& s) { return s.my_rec; }));
+    const double resumed_at = since_start();
+    // The movie goes on at a key picture: asked for as at the start.
+    ask_key_picture(recorder);
+    run_until(4.5);
+    recording_ = false;
+    const std::vector<std::filesystem::path> files = recording::recorder_stop(*rec_);
+    const double stopped_at = since_start();
+    stop_capture();
+
+    // The movie first, then the stems.
+    ASSERT_EQ(files.size(), 4u);
+    const std::string base = files[0].stem().string();
+    EXPECT_EQ(files[0].filename(), base + ".mov");
+    std::map<std::string, std::filesystem::path> stems;
+    for (size_t i = 1; i < files.size(); ++i) stems[files[i].filename().string()] = files[i];
+    const std::filesystem::path mic_stem = files[0].parent_path() / (base + " - my microphone.wav");
+    EXPECT_EQ(stems, (std::map<std::string, std::filesystem::path>{
+                         {base + " - DAW and app audio.wav", files[0].parent_path() / (base + " - DAW and app audio.wav")},
+                         {base + " - my microphone.wav", mic_stem},
+                         {base + " - other voices.wav", files[0].parent_path() / (base + " - other voices.wav")}}));
+
+    const hv::testing::MovieProbe probe = hv::testing::probe_movie(files[0]);
+    EXPECT_TRUE(probe.ok) << probe.errors;
+    ASSERT_TRUE(probe.video && probe.audio);
+    EXPECT_EQ(probe.video->codec, "h264");
+    EXPECT_EQ(probe.video->width, 640u);
+    EXPECT_EQ(probe.video->height, 360u);
+    EXPECT_EQ(probe.video_key_flags.substr(0, 1), "K");
+    EXPECT_TRUE(probe.audio->codec.starts_with("pcm_")) << probe.audio->codec;
+    EXPECT_EQ(probe.audio->sample_rate, voice_->out_rate);
+    const double sound = to_double(probe.audio->duration);
+    EXPECT_NEAR(sound, stopped_at, 0.6);
+    // Pictures from the first one on, none while paused.
+    const std::vector<double> times = video_times(files[0]);
+    ASSERT_FALSE(times.empty());
+    EXPECT_LT(times.front(), 2.0);
+    EXPECT_GT(times.back(), resumed_at);
+    for (double t : times) EXPECT_FALSE(t > paused_at + 0.2 && t < resumed_at - 0.2) << "picture at " << t;
+    EXPECT_NEAR(to_double(probe.video->duration), times.back() - times.front(), 0.2);
+
+    const auto tracks = hv::testing::mediainfo_tracks(files[0]);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].type, "Video");
+    EXPECT_EQ(tracks[0].format, "AVC");
+    EXPECT_EQ(tracks[1].type, "Audio");
+    EXPECT_EQ(tracks[1].format, "PCM");
+    EXPECT_NEAR(tracks[1].duration, sound, 0.05);
+    // mediainfo counts the video from the recording's start, ffprobe from the first picture.
+    EXPECT_NEAR(tracks[0].duration, times.front() + to_double(probe.video->duration), 0.05);
+
+    for (size_t i = 1; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].filename().string());
+      const auto soxi = hv::testing::run_tool({"soxi", "-D", files[i].string()});
+      EXPECT_EQ(soxi.exit_code, 0) << soxi.err;
+      EXPECT_NEAR(to_double(soxi.out), sound, 0.05);
+    }
+    // The microphone sounds while recording and is silent while paused.
+    const std::vector<int32_t> mic = wav_samples(mic_stem);
+    const uint32_t rate = voice_->out_rate;
+    EXPECT_TRUE(sounds_between(mic, rate, 0.3, paused_at - 0.4));
+    EXPECT_FALSE(sounds_between(mic, rate, paused_at + 0.4, resumed_at - 0.4));
+    EXPECT_TRUE(sounds_between(mic, rate, resumed_at + 0.4, stopped_at - 0.4));
+  }
+
+  hv::testing::RoomNet room_net_;
+  hv::testing::RelayDouble& relay_ = room_net_.relay;
+  relay::RelayRuntime& relay_runtime_ = room_net_.relay_runtime;
+  session::ThreadedSessionRuntime& runtime_ = room_net_.runtime;
+  std::shared_ptr<hv::testing::ScriptedTicketSource>& tickets_ = room_net_.tickets;
+  std::shared_ptr<platform::NullAudioHost> audio_ =
+      std::make_shared<platform::NullAudioHost>(platform::NullAudioHost::Pacing::kRealTime);
+  hv::testing::TempDir dir_;
+  Member host_, viewer_;
+  std::unique_ptr<audio::VoiceAudio> voice_;
+  std::optional<recording::RecorderHandle> rec_;
+  std::atomic<bool> recording_{false};
+  Clock::TimePoint started_at_{};
+  std::thread capture_;
+  std::atomic<bool> stop_capture_{false};
+};
+
+TEST_F(RoomRecordingTest, TheHostRecordsItsOwnShareThroughTheTap) {
+  start_room(host_);
+  share();
+  start_recording(host_);
+  session::session_set_recorder_tap(*host_.session, session::recorder_picture_tap());
+  session::session_force_keyframe(*host_.session);
+  record_pause_and_check(host_);
+  session::session_set_recorder_tap(*host_.session, nullptr);
+}
+
+TEST_F(RoomRecordingTest, TheViewerRecordsTheHostsShareThroughTheFrameSink) {
+  start_room(viewer_);
+  session::session_set_frame_sink(*viewer_.session, session::recording_frame_sink(nullptr));
+  start_recording(viewer_);
+  share();
+  record_pause_and_check(viewer_);
+}
+
+}  // namespace
+}  // namespace hv::shell

@@ -1,0 +1,44 @@
+#include "desktop/translate/translate_app.h"
+
+#include "base/file_io.h"
+#include "platform/webview/shell.h"
+
+namespace hv::translate {
+
+std::filesystem::path translate_settings_path(TranslateHost& host) { return host.data_dir() / kTrSettingsFile; }
+
+TrSettings tr_settings_default() { return TrSettings{}; }
+
+TrSettings translate_settings_load(TranslateApp& app) {
+  return app.settings.with([&](std::optional<TrSettings>& cached) {
+    if (!cached) cached = translate_settings_load(app.host().data_dir());
+    return *cached;
+  });
+}
+
+Status<std::string> translate_settings_store(TranslateApp& app, const TrSettings& settings) {
+  auto written = write_file_atomic(translate_settings_path(app.host()), tr_settings_write(settings));
+  if (!written) return written;
+  app.settings.set(settings);
+  return {};
+}
+
+namespace {
+
+void emit_to_all(const std::shared_ptr<platform::ShellApp>& shell, const char* event, std::string payload) {
+  if (shell) shell->emit_all(event, std::move(payload));
+}
+
+}  // namespace
+
+void tr_line_emit(TranslateApp& app, const TrLine& line) { emit_to_all(app.host().shell(), "tr_line", tr_line_json(line)); }
+
+void tr_status_emit(TranslateApp& app, const TrStatus& status) {
+  emit_to_all(app.host().shell(), "tr_status", tr_status_json(status));
+}
+
+void tr_pack_progress_emit(const std::shared_ptr<platform::ShellApp>& shell, const TrPackProgress& progress) {
+  emit_to_all(shell, "tr_pack", tr_pack_progress_json(progress));
+}
+
+}  // namespace hv::translate

@@ -1,0 +1,75 @@
+// The running translator as the rest of the program holds it: its inbox
+// sender, its thread, and what it answers through. Dropping the handle
+// posts Shutdown, waits for the thread and closes the inbox, so later posts
+// fail. TranslatorSender is the session's Translator port on the inbox: it
+// turns the session's messages into the translator's. [any]
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+#include "desktop/session/ports/translator.h"
+#include "desktop/translate/tr_events.h"
+#include "desktop/translate/translator_inbox.h"
+
+namespace hv::video {
+class SpeechSynth;
+}
+
+namespace hv::translate {
+
+// What the translator answers through; called on the translator's thread.
+class TranslatorOutput {
+ public:
+  virtual ~TranslatorOutput() = default;
+  virtual void tr_line(const TrLine& line) = 0;
+  virtual void tr_status(const TrStatus& status) = 0;
+  // One signed envelope for the session to hand to the room.
+  virtual void app_data_send(Bytes envelope) = 0;
+};
+
+class TranslatorSender final : public session::Translator {
+ public:
+  explicit TranslatorSender(std::shared_ptr<TranslatorInbox> inbox) : inbox_(std::move(inbox)) {}
+  bool send(session::TranslatorMsg msg) override;
+  bool post(TranslatorMsg msg) { return inbox_->post(std::move(msg)); }
+
+ private:
+  std::shared_ptr<TranslatorInbox> inbox_;
+};
+
+class TranslatorHandle {
+ public:
+  TranslatorHandle(std::shared_ptr<TranslatorInbox> inbox, std::thread thread);
+  TranslatorHandle(TranslatorHandle&&) = default;
+  TranslatorHandle& operator=(TranslatorHandle&&) = delete;
+  ~TranslatorHandle();
+
+  // A new sender into the inbox (for the session, the commands, the workers).
+  std::shared_ptr<TranslatorSender> sender() const { return std::make_shared<TranslatorSender>(inbox_); }
+
+ private:
+  std::shared_ptr<TranslatorInbox> inbox_;
+  std::thread thread_;
+};
+
+struct TranslatorStart {
+  TrConfig config;
+  std::shared_ptr<TranslatorOutput> output;
+  std::shared_ptr<TranslateEngine> engine;  // none: started without a pack
+  std::shared_ptr<video::SpeechSynth> speech;
+  std::string version;
+};
+
+// Starts the thread "hv-translate"; fails with "translator thread" when the
+// system refuses it. Until the translator's loop is built this one takes the
+// messages off the inbox and drops them until Shutdown.
+Result<TranslatorHandle, std::string> translator_spawn(TranslatorStart start);
+
+// How a translation start makes its translator; tests swap in their own.
+using TranslatorSpawnFn = std::function<Result<TranslatorHandle, std::string>(TranslatorStart)>;
+
+}  // namespace hv::translate

@@ -1,0 +1,32 @@
+// What the CLAP and VST3 layers build each HalvernSession on. The shipped
+// bundles use the defaults; a test flavour links the test seam, which fills
+// in the service host, loopback ports, trusted CA and token back end that
+// its one extra export was given.
+#pragma once
+
+#include "plugin/core/instance/halvern_session.h"
+
+namespace hv::plugin {
+
+InstanceInfo layerInstanceInfo();
+
+// Runs `fn` and returns its result; any exception gives `fallback`, so none
+// crosses into the host.
+template <typename T, typename Fn>
+T guarded(T fallback, Fn&& fn) noexcept {
+  try {
+    return fn();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <typename Fn>
+void guarded(Fn&& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+}  // namespace hv::plugin
