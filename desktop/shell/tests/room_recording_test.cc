@@ -257,7 +257,11 @@ class RoomRecordingTest : public ::testing::Test {
     EXPECT_LT(times.front(), 2.0);
     EXPECT_GT(times.back(), resumed_at);
     for (double t : times) EXPECT_FALSE(t > paused_at + 0.2 && t < resumed_at - 0.2) << "picture at " << t;
-    EXPECT_NEAR(to_double(probe.video->duration), times.back() - times.front(), 0.2);
+    // The last picture lasts until the next one would have come or the stop,
+    // whichever the writer saw first; a loaded machine spaces pictures out.
+    const double video_duration = to_double(probe.video->duration);
+    EXPECT_GE(video_duration, times.back() - times.front() - 0.2);
+    EXPECT_LE(video_duration, stopped_at - times.front() + 0.2);
 
     const auto tracks = hv::testing::mediainfo_tracks(files[0]);
     ASSERT_EQ(tracks.size(), 2u);
