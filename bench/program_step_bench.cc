@@ -3,12 +3,11 @@
 // and the frame, against one opus_encode_float of the same 20 ms block with
 // the program's encoder settings. Our own work is the difference.
 #include <benchmark/benchmark.h>
-#include <opus/opus.h>
 
-#include <cmath>
 #include <vector>
 
 #include "bench/music_blocks.h"
+#include "bench/music_blocks_encode.h"
 #include "desktop/audio/program_mix.h"
 #include "desktop/audio/sound_input.h"
 #include "testing/fake_clock.h"
@@ -20,16 +19,7 @@ using namespace hv::audio;
 using bench::kMusicBlocks;
 using bench::music_blocks;
 
-void BM_OpusEncodeFloat(benchmark::State& state) {
-  auto encoder = sound_opus_encoder_new(kProgramBitrate, kProgramComplexity);
-  std::vector<uint8_t> out(kSoundOpusMaxLen);
-  size_t i = 0;
-  for (auto _ : state) {
-    const auto& block = music_blocks()[i++ % kMusicBlocks];
-    benchmark::DoNotOptimize(
-        opus_encode_float(encoder->get(), block.data(), 960, out.data(), static_cast<opus_int32>(out.size())));
-  }
-}
+void BM_OpusEncodeFloat(benchmark::State& state) { bench::encode_music_blocks(state, kProgramBitrate, kProgramComplexity); }
 BENCHMARK(BM_OpusEncodeFloat);
 
 // The step's own work: everything but the encode and the frame.

@@ -3,12 +3,11 @@
 // feed, encode, frame and rate window) and one opus_encode_float of the same
 // 20 ms block with the same encoder settings. Our own work is the difference.
 #include <benchmark/benchmark.h>
-#include <opus/opus.h>
 
-#include <cmath>
 #include <vector>
 
 #include "bench/music_blocks.h"
+#include "bench/music_blocks_encode.h"
 #include "desktop/audio/sound_opus.h"
 #include "desktop/audio/sound_share.h"
 
@@ -31,16 +30,7 @@ class NullProgram final : public SoundBlockSink {
   void push_sounds(std::span<const float> stereo) noexcept override { benchmark::DoNotOptimize(stereo.data()); }
 };
 
-void BM_OpusEncodeFloat(benchmark::State& state) {
-  auto encoder = sound_opus_encoder_new(kSoundShareBitrate, kSoundShareComplexity);
-  std::vector<uint8_t> out(kSoundOpusMaxLen);
-  size_t i = 0;
-  for (auto _ : state) {
-    const auto& block = music_blocks()[i++ % kMusicBlocks];
-    benchmark::DoNotOptimize(
-        opus_encode_float(encoder->get(), block.data(), 960, out.data(), static_cast<opus_int32>(out.size())));
-  }
-}
+void BM_OpusEncodeFloat(benchmark::State& state) { bench::encode_music_blocks(state, kSoundShareBitrate, kSoundShareComplexity); }
 BENCHMARK(BM_OpusEncodeFloat);
 
 void BM_ShareCycle(benchmark::State& state) {
