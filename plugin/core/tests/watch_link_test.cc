@@ -145,9 +145,11 @@ TEST_F(WatchLinkTest, UpperCaseLineOpensAndABadLineEndsTheConnection) {
   ASSERT_TRUE(double_.wait_until([&] { return double_.ended() == 1; }));
   // The next connection starts both counters at 0 again: its hello opens and
   // its statements apply.
+  // (The old connection's state lasts until the link has cleared it, which
+  // it does before it connects again.)
   double_.set_greeting({keysLine()});
-  ASSERT_TRUE(waitFor([](const E2eStatus& s) { return s.linked && s.canSend; }));
-  EXPECT_EQ(double_.hellos(), 2);
+  ASSERT_TRUE(double_.wait_until([&] { return double_.hellos() == 2; }));
+  EXPECT_TRUE(waitFor([](const E2eStatus& s) { return s.linked && s.canSend; }));
 }
 
 TEST_F(WatchLinkTest, StopDuringAReadOrThePauseReturnsPromptly) {
