@@ -72,7 +72,7 @@ uint32_t engine_thread_count(unsigned processors);
 std::vector<std::filesystem::path> sandbox_file_permission_dirs(
     const std::filesystem::path& data_dir, const std::function<std::optional<std::string>(const char*)>& env);
 
-// The process's argument vector: the program, then the spec's arguments.
+// The process's argument vector: the program, then the arguments it is started with.
 std::vector<std::string> engine_command_line(const EngineSpawnSpec& spec);
 // "NAME=value" entries sorted by the names compared in upper case.
 std::vector<std::string> engine_env_block(const std::vector<std::pair<std::string, std::string>>& env);
