@@ -15,23 +15,11 @@
 #include "desktop/records/media_header.h"
 #include "testing/e2e/e2e_relay_double.h"
 #include "testing/e2e/test_signer.h"
+#include "testing/e2e_link/idle_link_hooks.h"
 #include "testing/temp_dir.h"
 
 namespace hv::e2e {
 namespace {
-
-struct Hooks final : E2eServiceHooks {
-  std::optional<E2eCredentials> creds;
-  std::optional<E2eCredentials> e2e_credentials() override { return creds; }
-  std::optional<std::string> fetch_e2e_ticket() override { return std::nullopt; }
-  std::optional<std::string> fetch_e2e_statement() override { return std::nullopt; }
-  void report_removed(uint64_t, uint64_t) override {}
-};
-
-struct IdlePacer final : RefreshPacer {
-  bool pause(Clock::Duration) override { return false; }
-  void stop() override {}
-};
 
 // Links in one room over the relay double.
 struct LinkPair {
@@ -48,10 +36,10 @@ struct LinkPair {
 
   void join_all() {
     for (const auto& d : devices) {
-      auto hooks = std::make_shared<Hooks>();
+      auto hooks = std::make_shared<hv::testing::FixedCredentialsHooks>();
       hooks->creds = E2eCredentials{.ticket = signer.ticket(d)};
       links.push_back(e2e_link_new({.sid = "S1", .data_dir = dir.path(), .hooks = hooks, .device_id = d.did,
-                                    .device_seed = d.key.seed(), .pacer = std::make_shared<IdlePacer>()},
+                                    .device_seed = d.key.seed(), .pacer = std::make_shared<hv::testing::IdlePacer>()},
                                    signer.site_keys()));
     }
     for (size_t i = 0; i < links.size(); ++i) {

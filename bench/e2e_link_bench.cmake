@@ -1,1 +1,1 @@
-set(e2e_link_bench_DEPS hv_e2e_link hv_e2e hv_testing_e2e hv_testing nlohmann_json::nlohmann_json)
+set(e2e_link_bench_DEPS hv_e2e_link hv_testing_e2e_link hv_e2e hv_testing_e2e hv_testing nlohmann_json::nlohmann_json)

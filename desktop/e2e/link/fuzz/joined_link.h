@@ -6,23 +6,11 @@
 
 #include "desktop/e2e/link/e2e_link.h"
 #include "testing/e2e/test_signer.h"
+#include "testing/e2e_link/idle_link_hooks.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace hv::e2e::fuzzing {
-
-struct Hooks final : E2eServiceHooks {
-  std::optional<E2eCredentials> creds;
-  std::optional<E2eCredentials> e2e_credentials() override { return creds; }
-  std::optional<std::string> fetch_e2e_ticket() override { return std::nullopt; }
-  std::optional<std::string> fetch_e2e_statement() override { return std::nullopt; }
-  void report_removed(uint64_t, uint64_t) override {}
-};
-
-struct IdlePacer final : RefreshPacer {
-  bool pause(Clock::Duration) override { return false; }
-  void stop() override {}
-};
 
 inline E2eLink& joined_link() {
   static hv::testing::FakeClock clock;
@@ -30,11 +18,11 @@ inline E2eLink& joined_link() {
   static hv::testing::TestSigner signer;
   static const hv::testing::TestDevice device = hv::testing::test_device(1, 1);
   static std::shared_ptr<E2eLink> link = [] {
-    auto hooks = std::make_shared<Hooks>();
+    auto hooks = std::make_shared<hv::testing::FixedCredentialsHooks>();
     hooks->creds = E2eCredentials{.ticket = signer.ticket(device)};
     auto l = e2e_link_new({.sid = "S1", .data_dir = dir.path(), .hooks = hooks, .device_id = device.did,
                            .device_seed = device.key.seed(), .clock = &clock,
-                           .pacer = std::make_shared<IdlePacer>()},
+                           .pacer = std::make_shared<hv::testing::IdlePacer>()},
                           signer.site_keys());
     l->join({{"e2e", nlohmann::json::object()}}, {{1, 1}, {2, 2}});
     return l;
