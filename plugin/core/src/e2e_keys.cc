@@ -236,23 +236,29 @@ bool E2eKeys::openFrame(std::string_view frame, int64_t uid, std::string& out, b
       return false;
     }
   }
+  // The payload opens straight into `out`, behind the plain frame's header.
   uint8_t fingerprint[16];
-  if (!slot->second->open(f + kSoundFrameHeaderLen, frame.size() - kSoundFrameHeaderLen, f, kSoundFrameHeaderLen,
-                          work_, ctr, fingerprint)) {
+  const size_t sealedLen = frame.size() - kSoundFrameHeaderLen;
+  out.resize(kSoundFrameHeaderLen + sealedLen);
+  auto* payload = reinterpret_cast<uint8_t*>(out.data()) + kSoundFrameHeaderLen;
+  size_t payloadLen = 0;
+  if (!slot->second->open(f + kSoundFrameHeaderLen, sealedLen, f, kSoundFrameHeaderLen, payload, payloadLen, ctr,
+                          fingerprint)) {
+    out.clear();
     ++counters_.openFailed;
     return false;
   }
   if (rxReports_.size() < kMaxReports) rxReports_.push_back(reportEntry(uint32_t(kid), ctr, fingerprint));
   const auto verdict = verdicts_.find(uint32_t(kid));
   if (verdict != verdicts_.end() && verdict->second != 0) {
-    secure_wipe(work_.data(), work_.size());
+    secure_wipe(payload, payloadLen);
+    out.clear();
     ++counters_.verdictDropped;
     return false;
   }
-  out.assign(frame.data(), kSoundFrameHeaderLen);
+  out.resize(kSoundFrameHeaderLen + payloadLen);
+  std::memcpy(out.data(), frame.data(), kSoundFrameHeaderLen);
   out[1] = char(kSoundFrameVersion);
-  out.append(reinterpret_cast<const char*>(work_.data()), work_.size());
-  secure_wipe(work_.data(), work_.size());
   ++counters_.delivered;
   return true;
 }
