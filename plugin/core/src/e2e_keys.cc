@@ -263,9 +263,14 @@ bool E2eKeys::openFrame(std::string_view frame, int64_t uid, std::string& out, b
   return true;
 }
 
-void E2eKeys::openFrames(std::string_view frame, int64_t hostUid, double nowMs, std::vector<std::string>& opened) {
+size_t E2eKeys::openFramesInto(std::string_view frame, int64_t hostUid, double nowMs,
+                               std::vector<std::string>& opened) {
   std::lock_guard<std::mutex> hold(mutex_);
-  std::string out;
+  size_t count = 0;
+  const auto next = [&]() -> std::string& {
+    if (count == opened.size()) opened.emplace_back();
+    return opened[count];
+  };
   bool queued = false;
   if (!pending_.empty()) {
     std::deque<Pending> held;
@@ -273,14 +278,21 @@ void E2eKeys::openFrames(std::string_view frame, int64_t hostUid, double nowMs, 
     const int64_t uid = pendingUid_;
     for (const Pending& entry : held) {
       if (nowMs - entry.at > kPendingMs) continue;
-      if (openFrame(entry.frame, uid, out, queued, entry.at)) opened.push_back(std::move(out));
+      if (openFrame(entry.frame, uid, next(), queued, entry.at)) ++count;
     }
   }
-  if (openFrame(frame, hostUid, out, queued, nowMs)) {
-    opened.push_back(std::move(out));
+  if (openFrame(frame, hostUid, next(), queued, nowMs)) {
+    ++count;
   } else if (!queued) {
     ++counters_.notDelivered;
   }
+  return count;
+}
+
+void E2eKeys::openFrames(std::string_view frame, int64_t hostUid, double nowMs, std::vector<std::string>& opened) {
+  std::vector<std::string> got;
+  const size_t count = openFramesInto(frame, hostUid, nowMs, got);
+  for (size_t i = 0; i < count; ++i) opened.push_back(std::move(got[i]));
 }
 
 void E2eKeys::prunePending(double nowMs) {
