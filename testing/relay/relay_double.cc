@@ -113,6 +113,7 @@ struct RelayDouble::Impl {
   std::optional<PluginRelayScript> plugin;
   uint32_t plugin_host = 0;  // io thread only
   uint32_t host_epoch = 0;   // io thread only
+  uint64_t held_host_uid = 0;  // io thread only: the lost host's, while kept
   std::vector<std::shared_ptr<LiveConn>> live;  // io thread only
 
   // The room's member list, in joining order.
@@ -347,6 +348,12 @@ struct RelayDouble::Impl {
       delay = std::chrono::milliseconds(0);
     }
     if (plugin) {
+      if (held_host_uid != 0 && c->uid == held_host_uid) {
+        held_host_uid = 0;
+        plugin_host = c->member_id;
+        plugin_to_others(c, {{"t", "host"}, {"peer", plugin_host}, {"name", "Member " + std::to_string(plugin_host)},
+                             {"epoch", host_epoch}});
+      }
       welcome = plugin_welcome(*c);
       delay = std::chrono::milliseconds(0);
     }
@@ -377,7 +384,13 @@ struct RelayDouble::Impl {
       room_announce(nullptr);
     }
     if (plugin) {
-      if (c->member_id == plugin_host) plugin_set_host(0);
+      if (c->member_id == plugin_host) {
+        if (plugin->host_kept_on_loss && c->uid != 0) {
+          held_host_uid = c->uid;
+        } else {
+          plugin_set_host(0);
+        }
+      }
       plugin_to_others(nullptr, {{"t", "peers"}, {"peers", plugin_peers()}});
     }
   }

@@ -43,6 +43,9 @@ struct PluginRelayScript {
   bool host_lock = false;
   bool e2e = false;
   std::string codec_label;  // empty: no "codec" in the welcome
+  // A host whose connection is lost keeps the role for its token's "uid":
+  // its next connection is welcomed as host under the same epoch.
+  bool host_kept_on_loss = false;
 };
 
 // The relay's end-to-end side in room mode: it takes the members' end-to-end

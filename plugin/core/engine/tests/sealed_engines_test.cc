@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "plugin/core/engine/session_engine.h"
+#include "plugin/core/frame_header.h"
 #include "testing/fake_clock.h"
 #include "testing/relay/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
@@ -216,6 +217,67 @@ TEST(SealedEnginesTest, StatusTextsFollowTheKeyState) {
   engine.runPass(nowMs(clock));
   ASSERT_TRUE(watch.wait_until([&] { return watch.hellos() == hellos + 2; }));
   EXPECT_NE(watch.received("hello").back().find(otherSid), std::string::npos);
+}
+
+TEST(SealedEnginesTest, AHostBackFromALostConnectionResendsItsSealedFramesInOrder) {
+  testing::TestCa ca;
+  testing::FakeClock clock;
+  testing::TempDir dir;
+  testing::WatchDouble watch(dir.path());
+  watch.set_greeting({kStatement});
+  testing::RelayDouble relay(ca, {.plugin = testing::PluginRelayScript{.host_kept_on_loss = true}});
+  SessionEngine host(EngineEnvironment{.clock = clock,
+                                       .net = testing::plugin_test_net(relay.port(), ca.ca_pem()),
+                                       .dataDir = dir.path(),
+                                       .startThread = false});
+  host.configure({.receive = 0, .codec = uint8_t(CodecId::kPcm24), .autoQuality = 0, .bufferMs = 100});
+  std::string error;
+  ASSERT_TRUE(host.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 5}, {"e2e", 1}}), error)) << error;
+  ASSERT_TRUE(relay.wait_until([&] { return host.client().iAmHost.load(); }, 20s));
+  host.runPass(nowMs(clock));
+  ASSERT_TRUE(watch.wait_until([&] { return host.keys().status().canSend; }));
+  const uint32_t epoch = host.client().hostEpoch;
+
+  std::vector<float> left(kBlockFrames), right(kBlockFrames);
+  auto sendBlock = [&](uint32_t n) {
+    const std::vector<float> b = block(n);
+    for (size_t i = 0; i < kBlockFrames; ++i) {
+      left[i] = b[2 * i];
+      right[i] = b[2 * i + 1];
+    }
+    host.pushSend(left.data(), right.data(), int(kBlockFrames));
+    clock.advance(20ms);
+    host.runPass(nowMs(clock));
+  };
+  for (uint32_t n = 0; n < 10; ++n) sendBlock(n);
+  ASSERT_TRUE(relay.wait_until([&] { return relay.connection(0).binaries.size() == 10; }));
+
+  // Two more blocks while the connection is gone are kept for the resend too.
+  relay.drop(0);
+  ASSERT_TRUE(relay.wait_until([&] { return !host.client().welcomed.load(); }));
+  for (uint32_t n = 10; n < 12; ++n) sendBlock(n);
+  clock.advance(5s);  // past the longest reconnection delay
+  host.client().wake();
+  ASSERT_TRUE(relay.wait_until([&] { return host.client().welcomed.load(); }, 20s));
+  EXPECT_TRUE(host.client().iAmHost);
+  EXPECT_EQ(host.client().hostEpoch, epoch);
+  sendBlock(12);
+  ASSERT_TRUE(relay.wait_until([&] { return relay.connection(1).binaries.size() == 13; }));
+
+  // The same sealed bytes as before, in order, then the two kept and the new one.
+  const std::vector<Bytes> before = relay.connection(0).binaries, after = relay.connection(1).binaries;
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(after[i], before[i]) << i;
+  E2eKeys tap;
+  ASSERT_TRUE(tap.handleMessage(kStatement));
+  for (size_t i = 0; i < after.size(); ++i) {
+    ASSERT_EQ(after[i][1], 2) << i;  // sealed
+    std::vector<std::string> opened;
+    tap.openFrames(std::string(after[i].begin(), after[i].end()), 5, 0, opened);
+    ASSERT_EQ(opened.size(), 1u) << i;
+    FrameHeader h;
+    ASSERT_TRUE(readFrameHeader(reinterpret_cast<const uint8_t*>(opened[0].data()), opened[0].size(), h));
+    EXPECT_EQ(h.seq, i);
+  }
 }
 
 }  // namespace
