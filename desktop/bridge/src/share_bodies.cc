@@ -99,14 +99,14 @@ Status<std::string> screen_share_start(shell::App& app, std::string_view wanted)
   video::CaptureSource target = std::move(*chosen);
   std::optional<std::string> daw;
   std::optional<video::CaptureEnvironment> env = share_capture_environment(app);
-  if (target.window && env) {
+  if (target.window && env && env->windows) {
     if (auto rect = video::capture_window_rect(*env->windows, target.id)) {
       target.x = rect->x, target.y = rect->y, target.w = rect->width, target.h = rect->height;
     }
   }
   log_info(shell::kLogTarget, "share: picked {} ({}x{}, window {})", target.id, target.width, target.height,
            target.window);
-  if (!target.window && env) {
+  if (!target.window && env && env->windows) {
     const std::vector<video::CaptureSource> windows = video::list_windows(*env->windows);
     daw = video::daw_window_in_area(target, windows);
   }

@@ -26,6 +26,21 @@
 
 namespace hv::bridge {
 
+// A room on the relay double with the run times its sessions start on.
+struct RoomRelay {
+  hv::testing::TestCa ca;
+  hv::testing::RelayDouble relay{ca, [] {
+                                   hv::testing::RelayDoubleOptions options;
+                                   options.room = true;
+                                   return options;
+                                 }()};
+  relay::RelayRuntime relay_runtime{SystemClock::instance(), SystemRandom::instance(),
+                                    hv::testing::relay_test_net(relay.port(), ca.ca_pem())};
+  session::ThreadedSessionRuntime runtime{SystemClock::instance()};
+  std::shared_ptr<hv::testing::ScriptedTicketSource> tickets =
+      std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+};
+
 class HostRoom {
  public:
   explicit HostRoom(hv::testing::BridgeFixture& f, video::EncoderFactory encoders = nullptr) : f_(f) {
@@ -81,17 +96,11 @@ class HostRoom {
 
  private:
   hv::testing::BridgeFixture& f_;
-  hv::testing::TestCa ca_;
-  hv::testing::RelayDouble relay_{ca_, [] {
-                                    hv::testing::RelayDoubleOptions options;
-                                    options.room = true;
-                                    return options;
-                                  }()};
-  relay::RelayRuntime relay_runtime_{SystemClock::instance(), SystemRandom::instance(),
-                                     hv::testing::relay_test_net(relay_.port(), ca_.ca_pem())};
-  session::ThreadedSessionRuntime runtime_{SystemClock::instance()};
-  std::shared_ptr<hv::testing::ScriptedTicketSource> tickets_ =
-      std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+  RoomRelay net_;
+  hv::testing::RelayDouble& relay_ = net_.relay;
+  relay::RelayRuntime& relay_runtime_ = net_.relay_runtime;
+  session::ThreadedSessionRuntime& runtime_ = net_.runtime;
+  std::shared_ptr<hv::testing::ScriptedTicketSource>& tickets_ = net_.tickets;
   std::shared_ptr<session::Session> session_;
   std::mutex mu_;
   session::UiState last_;

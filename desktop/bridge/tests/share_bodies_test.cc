@@ -11,6 +11,7 @@
 
 #include "base/thread_name.h"
 #include "desktop/bridge/share_frames.h"
+#include "desktop/bridge/host_bodies.h"
 #include "desktop/bridge/share_watch.h"
 #include "desktop/bridge/tests/host_room.h"
 #include "desktop/session/share.h"
@@ -207,6 +208,16 @@ TEST_F(ShareBodies, StopWithoutASessionStillStopsAndUnprotects) {
   EXPECT_FALSE(f_.app().screen_capture.get());
   EXPECT_FALSE(main_protected());
   EXPECT_EQ(cmd_start_share(f_.app(), ""), BodyResult::error("not in a session"));
+}
+
+TEST_F(ShareBodies, HostReleaseStopsTheShareAndLiftsTheProtection) {
+  HostRoom room(f_);
+  ASSERT_EQ(cmd_start_share(f_.app(), ""), BodyResult::none());
+  ASSERT_TRUE(main_protected());
+  EXPECT_EQ(cmd_host_release(f_.app()), BodyResult::none());
+  EXPECT_FALSE(f_.app().screen_capture.get());
+  EXPECT_FALSE(main_protected());
+  ASSERT_TRUE(room.wait_sent("host_release", 1));
 }
 
 TEST_F(ShareBodies, TheContactsRuleChangesNothing) {
