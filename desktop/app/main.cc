@@ -18,7 +18,11 @@
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/x11_key_state.h"
 #include "platform/webview/headless_shell.h"
+#include "platform/sound_capture/pulse_sound_backend.h"
+#include "platform/x11/x11_frame_source.h"
 #include "platform/x11/x11_input_injector.h"
+#include "platform/x11/x11_pointer.h"
+#include "platform/x11/x11_window_list.h"
 
 int main(int argc, char** argv) {
   hv::shell::AppBundle bundle;
@@ -27,6 +31,20 @@ int main(int argc, char** argv) {
   bundle.audio = hv::platform::portaudio_host();
   bundle.keys = hv::platform::x11_key_reader_source();
   bundle.injectors = hv::platform::x11_input_injectors();
+  // The window list and the pointer live as long as the process.
+  if (auto windows = hv::platform::X11WindowList::connect()) {
+    static std::unique_ptr<hv::platform::X11WindowList> list = std::move(*windows);
+    bundle.capture = std::make_shared<const hv::video::CaptureEnvironment>(hv::platform::x11_capture_environment(*list));
+  }
+  if (auto pointer = hv::platform::X11Pointer::connect()) {
+    bundle.pointer = [p = std::shared_ptr<hv::platform::X11Pointer>(std::move(*pointer))]()
+        -> std::optional<hv::platform::PhysicalPosition> {
+      auto at = p->position();
+      if (!at) return std::nullopt;
+      return hv::platform::PhysicalPosition{at->first, at->second};
+    };
+  }
+  bundle.sound = hv::platform::pulse_sound_backend_new({});
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
   hv::bridge::add_dispatcher_commands(*dispatcher);
   hv::bridge::add_chat_file_commands(*dispatcher);

@@ -18,8 +18,9 @@ namespace hv::bridge {
 // "hv-diag-end"), then brings the remote-control banner and the share frame
 // to the state of no session; null, also without a session.
 BodyResult cmd_leave(shell::App& app);
-// Stops the own screen capture first (also when the session is gone), then
-// ends the session's screen share and gives the host role back.
+// Stops the own screen capture first and lifts the main window's capture
+// protection (also when the session is gone), then ends the session's
+// screen share and gives the host role back.
 BodyResult cmd_host_release(shell::App& app);
 // {"by": "bar", "beat" or "now", "fade_ms", "in_ms"}, milliseconds rounded
 // half away from zero; sends nothing.

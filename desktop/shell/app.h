@@ -58,13 +58,18 @@ class DevTest;
 }  // namespace hv::audio
 namespace hv::video {
 struct CaptureSource;
+struct CaptureEnvironment;
 class ScreenCapture;
 }  // namespace hv::video
+namespace hv::audio {
+struct SoundSpec;
+}  // namespace hv::audio
 namespace hv::recording {
 class RecorderHandle;
 }
 namespace hv::platform {
 class VideoChannel;
+class SoundCaptureBackend;
 }
 
 namespace hv::shell {
@@ -74,7 +79,6 @@ inline constexpr const char* kLogTarget = "HalvernSession";
 
 // Records of later parts of the shell, defined where they are built.
 struct SharePreview;
-struct SoundSpec;
 struct ChatHash;
 
 class App;
@@ -107,6 +111,13 @@ struct AppPorts {
   platform::SleepFn sleep = platform::system_sleep();
   // This computer's network facts (the platform services' probe).
   std::function<NetInfo()> network_kind;
+  // The own screen share's machine: window list, frame sources, clock and
+  // sleeps of the capture thread. Null: this computer can't share its screen.
+  std::shared_ptr<const video::CaptureEnvironment> capture;
+  // The mouse pointer in desktop pixels; none when it can't be read.
+  std::function<std::optional<platform::PhysicalPosition>()> pointer;
+  // The sound server the own sound share captures from; null: none.
+  std::shared_ptr<platform::SoundCaptureBackend> sound;
 };
 
 struct CurrentSession {
@@ -172,7 +183,7 @@ class App : public std::enable_shared_from_this<App> {
   Slot<std::shared_ptr<audio::VoiceAudio>> voice;
   Slot<std::shared_ptr<video::ScreenCapture>> screen_capture;
   Slot<std::vector<std::shared_ptr<session::SoundCapture>>> sound_captures;
-  Slot<std::shared_ptr<const SoundSpec>> sound_share;
+  Slot<std::shared_ptr<const audio::SoundSpec>> sound_share;
   Slot<std::map<std::string, std::string>> avatar_cache;
   Slot<std::map<int64_t, std::string>> member_info;
   Slot<std::optional<ShownControlRequest>> shown_control_request;
@@ -191,6 +202,9 @@ class App : public std::enable_shared_from_this<App> {
   Slot<TranslationState> translation;
   std::atomic<bool> control_banner_shown{false};
   std::atomic<bool> share_controlled{false};
+  // Raised by each start of the own screen share, under share_target's lock:
+  // the watchdog and the window follower of an older start end.
+  std::atomic<uint64_t> share_generation{0};
   std::atomic<bool> share_frame_shown{false};
 
   const AppPorts ports;

@@ -31,6 +31,11 @@ struct AppBundle {
   platform::KeyReaderSource keys;
   // Each session's remote-control injector (none given: one that injects nothing).
   video::InputInjectorFactory injectors;
+  // The own screen share's capture, the pointer it sends, the sound server
+  // the sound share captures from (none given: no such share).
+  std::shared_ptr<const video::CaptureEnvironment> capture;
+  std::function<std::optional<platform::PhysicalPosition>()> pointer;
+  std::shared_ptr<platform::SoundCaptureBackend> sound;
   // Where connections go and whom they trust (the program: shipped_net_environment()).
   relay::NetEnvironment net = relay::shipped_net_environment();
   // The command bridge's dispatcher, registered as the command handler.

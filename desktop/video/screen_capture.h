@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/clock.h"
@@ -58,6 +59,10 @@ struct CaptureEnvironment {
   const Clock* clock = nullptr;
   // Waits out the rest of a pass.
   std::function<void(Clock::Duration)> sleep;
+  // Desktop rectangles no picture may show (the program's content-protected
+  // windows: X11 can't leave a window out of a grab), asked every pass and
+  // painted opaque black before anything else. May be empty.
+  std::function<std::vector<ScreenRect>()> hidden_areas;
 };
 
 // The pass interval of a frame rate: 0 counts as 1, above 60 as 60.

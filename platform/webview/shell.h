@@ -125,6 +125,11 @@ class ShellWindow {
   virtual Status<std::string> set_webview_background(Rgba colour) = 0;
   // Window effects by name ("micaDark"); empty removes them. No-ops on X11.
   virtual Status<std::string> set_effects(std::vector<std::string> effects) = 0;
+  // Leaves the window's content out of screen captures (on), or lets it be
+  // captured again (off). X11 has no such switch: the program's own capture
+  // reads content_protected() and blanks the window.
+  virtual Status<std::string> set_content_protected(bool on) = 0;
+  virtual bool content_protected() const = 0;
 };
 
 // The application handle: shared by the program's threads. [any]

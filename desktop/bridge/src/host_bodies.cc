@@ -4,11 +4,12 @@
 
 #include <cmath>
 
+#include "desktop/bridge/share_bodies.h"
 #include "desktop/session/session.h"
 #include "desktop/session/ui_state.h"
 #include "desktop/shell/diag_upload.h"
 #include "desktop/shell/quit.h"
-#include "desktop/shell/services_standin.h"
+#include "desktop/shell/sound_share_teardown.h"
 #include "desktop/shell/state_reactions.h"
 #include "desktop/video/screen_capture.h"
 
@@ -29,6 +30,7 @@ BodyResult cmd_leave(shell::App& app) {
 
 BodyResult cmd_host_release(shell::App& app) {
   if (std::shared_ptr<video::ScreenCapture> capture = app.screen_capture.take()) capture->stop();
+  main_window_protect(app, false);
   auto s = shell::app_session(app);
   if (!s) return BodyResult::error(s.error());
   session::session_release_host(**s);

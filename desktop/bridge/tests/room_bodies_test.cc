@@ -13,6 +13,7 @@
 #include "desktop/bridge/host_bodies.h"
 #include "desktop/bridge/recording_bodies.h"
 #include "desktop/bridge/src/app_entry.h"
+#include "desktop/bridge/tests/host_room.h"
 #include "desktop/recording/recorder.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/session.h"
@@ -124,17 +125,11 @@ class RoomBodies : public ::testing::Test {
 
   hv::testing::FakeClock clock_;
   BridgeFixture f_;
-  hv::testing::TestCa ca_;
-  hv::testing::RelayDouble relay_{ca_, [] {
-                                    hv::testing::RelayDoubleOptions options;
-                                    options.room = true;
-                                    return options;
-                                  }()};
-  relay::RelayRuntime relay_runtime_{SystemClock::instance(), SystemRandom::instance(),
-                                     hv::testing::relay_test_net(relay_.port(), ca_.ca_pem())};
-  session::ThreadedSessionRuntime runtime_{SystemClock::instance()};
-  std::shared_ptr<hv::testing::ScriptedTicketSource> tickets_ =
-      std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+  RoomRelay net_;
+  hv::testing::RelayDouble& relay_ = net_.relay;
+  relay::RelayRuntime& relay_runtime_ = net_.relay_runtime;
+  session::ThreadedSessionRuntime& runtime_ = net_.runtime;
+  std::shared_ptr<hv::testing::ScriptedTicketSource>& tickets_ = net_.tickets;
   std::vector<std::shared_ptr<session::Session>> sessions_;
   std::mutex mu_;
   session::UiState last_;

@@ -2,8 +2,11 @@
 // implements it). [any]
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <vector>
 
+#include "desktop/audio/sound_input.h"
 #include "desktop/session/ui_state.h"
 
 namespace hv::session {
@@ -19,6 +22,8 @@ struct SoundShareTempo {
 class SoundCapture {
  public:
   virtual ~SoundCapture() = default;
+  // Ends the capture now and waits for its thread, whoever else holds it.
+  virtual void stop() {}
 };
 
 class SoundShare {
@@ -32,6 +37,8 @@ class SoundShare {
   // What the share reports of itself (label, rate, frames, levels, tempo);
   // none from a share that keeps no figures.
   virtual std::optional<MySound> snapshot() { return std::nullopt; }
+  // The inputs the share mixes, in the order they were given.
+  virtual std::vector<std::shared_ptr<audio::SoundInput>> inputs() const { return {}; }
 };
 
 }  // namespace hv::session

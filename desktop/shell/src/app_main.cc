@@ -227,6 +227,9 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
   ports.audio = bundle.audio;
   ports.keys = bundle.keys;
   if (bundle.injectors) ports.injectors = std::move(bundle.injectors);
+  ports.capture = std::move(bundle.capture);
+  ports.pointer = std::move(bundle.pointer);
+  ports.sound = std::move(bundle.sound);
   ports.state_reactions = std::move(bundle.state_reactions);
   std::error_code ec;
   ports.program = bundle.program.empty() ? fs::read_symlink("/proc/self/exe", ec) : bundle.program;

@@ -9,6 +9,7 @@
 #include "desktop/recording/recorder.h"
 #include "desktop/service/door_commands.h"
 #include "desktop/session/session.h"
+#include "desktop/shell/sound_share_teardown.h"
 
 namespace hv::shell {
 

@@ -26,6 +26,22 @@ struct Target {
   int64_t id = 0;
 };
 
+// Paints the part of `rect` (frame pixels) inside the frame opaque black.
+void blank_rect(MutableByteSpan pixels, uint32_t width, uint32_t height, size_t stride, const ScreenRect& rect) {
+  const ScreenRect r = intersect(rect, ScreenRect{0, 0, int32_t(std::min<uint32_t>(width, INT32_MAX)),
+                                                  int32_t(std::min<uint32_t>(height, INT32_MAX))});
+  if (r.empty()) return;
+  for (int64_t y = r.top; y < r.bottom; ++y) {
+    const size_t row = size_t(y) * stride;
+    if (row + size_t(r.right) * 4 > pixels.size()) return;
+    for (int64_t x = r.left; x < r.right; ++x) {
+      uint8_t* px = pixels.data() + row + size_t(x) * 4;
+      px[0] = px[1] = px[2] = 0;
+      px[3] = 255;
+    }
+  }
+}
+
 class CaptureLoop {
  public:
   CaptureLoop(Target target, uint32_t fps, CaptureConsumer consumer, CaptureEnvironment env,
@@ -62,6 +78,11 @@ class CaptureLoop {
       if (next->kind == FrameSource::Next::Kind::kResized) continue;  // that picture is dropped, no pacing
       if (next->kind == FrameSource::Next::Kind::kFrame) {
         CapturedFrame f = next->frame;
+        if (env_.hidden_areas) {
+          const ScreenRect screen = (*source)->monitor_rect();
+          for (const ScreenRect& area : env_.hidden_areas())
+            blank_rect(f.pixels, f.width, f.height, f.stride, map_to_frame(area, screen, f.width, f.height));
+        }
         if (!target_.window) {
           if (veil) {
             if (pass - last_veil >= kVeilRefresh) {

@@ -30,8 +30,8 @@ struct Delivered {
 // clock that each pass's sleep advances.
 class CaptureFixture {
  public:
-  CaptureFixture() {
-    windows.monitor_list = {{7, "A", R{0, 0, 640, 480}, true}};
+  explicit CaptureFixture(R monitor = R{0, 0, 640, 480}) : source(monitor) {
+    windows.monitor_list = {{7, "A", monitor, true}};
     env.unsupported = [] { return std::string(); };
     env.windows = &windows;
     env.open_source = [this](int64_t monitor) -> Result<std::unique_ptr<FrameSource>, std::string> {
@@ -79,7 +79,7 @@ class CaptureFixture {
   };
 
   MemoryWindowList windows;
-  ScriptedFrameSource source{R{0, 0, 640, 480}};
+  ScriptedFrameSource source;
   hv::testing::FakeClock clock;
   CaptureEnvironment env;
   hv::testing::Notifier notifier;
@@ -217,6 +217,31 @@ TEST(ScreenCaptureTest, MonitorShareIsVeiledAndStaysVeiled) {
   veil_configure({});
   EXPECT_EQ(fx.frames[0].first_pixel, (Bytes{58, 58, 58, 255}));
   EXPECT_EQ(fx.frames[1].first_pixel, (Bytes{58, 58, 58, 255}));
+}
+
+TEST(ScreenCaptureTest, HiddenAreasAreBlackOnMonitorAndWindowShares) {
+  // The monitor sits at 1000,0 of the desktop; the hidden area is given in desktop pixels.
+  const struct {
+    const char* target;
+    R hidden;
+    Bytes want;
+  } kCases[] = {
+      {"7", R{1000, 0, 1010, 10}, Bytes{0, 0, 0, 255}},
+      {"7", R{0, 0, 1000, 480}, Bytes{0xff, 0, 0, 0xff}},  // beside the monitor: nothing hidden
+      {"w:5", R{1101, 51, 1200, 100}, Bytes{0, 0, 0, 255}},  // over the shared window
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.hidden.left));
+    CaptureFixture fx(R{1000, 0, 1640, 480});
+    fx.windows.window_list = {MemoryWindowList::app_window(5, 20, {1101, 51, 1302, 152})};
+    fx.env.hidden_areas = [&c] { return std::vector<R>{c.hidden}; };
+    fx.source.push_frame(640, 480, 0xff0000ff);
+    auto capture = fx.start(c.target);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(fx.notifier.wait([&] { return fx.frame_count() == 1; }));
+    (*capture)->stop();
+    EXPECT_EQ(fx.frames[0].first_pixel, c.want);
+  }
 }
 
 }  // namespace

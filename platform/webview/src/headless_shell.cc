@@ -101,6 +101,14 @@ class HeadlessWindow final : public ShellWindow {
   Status<std::string> set_decorations(bool on) override { return request(on ? "decorations on" : "decorations off"); }
   Status<std::string> set_shadow(bool on) override { return request(on ? "shadow on" : "shadow off"); }
   std::optional<uint64_t> native_handle() const override { return std::nullopt; }
+  Status<std::string> set_content_protected(bool on) override {
+    return request(on ? "protect on" : "protect off",
+                   [on](HeadlessShell::WindowView& v) { v.spec.content_protected = on; });
+  }
+  bool content_protected() const override {
+    auto v = read<bool>("", [](const HeadlessShell::WindowView& v) { return v.spec.content_protected; });
+    return v && *v;
+  }
   Status<std::string> show() override {
     return request("show", [](HeadlessShell::WindowView& v) { v.visible = true; });
   }

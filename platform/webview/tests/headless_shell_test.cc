@@ -134,5 +134,25 @@ TEST(HeadlessShellTest, CommandsEventsAndWindowRequests) {
   EXPECT_THROW((void)late.get(), std::future_error);
 }
 
+TEST(HeadlessShellTest, ContentProtectionSwitchesAtRunTime) {
+  HeadlessShell shell;
+  auto app = shell.build(two_windows(), {});
+  ASSERT_TRUE(app.ok());
+  auto main = (*app)->window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(main->content_protected());
+  EXPECT_TRUE(main->set_content_protected(true).ok());
+  EXPECT_TRUE(main->content_protected());
+  EXPECT_TRUE(shell.window_view("main")->spec.content_protected);
+  shell.fail_requests({"protect"});
+  EXPECT_EQ(main->set_content_protected(false).error(), "refused");
+  EXPECT_TRUE(main->content_protected()) << "a refused switch changes nothing";
+  shell.fail_requests({});
+  EXPECT_TRUE(main->set_content_protected(false).ok());
+  EXPECT_FALSE(main->content_protected());
+  EXPECT_EQ(shell.window_requests(),
+            (std::vector<std::string>{"main protect on", "main protect off", "main protect off"}));
+}
+
 }  // namespace
 }  // namespace hv::platform
