@@ -26,6 +26,10 @@ class LiveHost : public TrTestHost {
     app = *headless.build(platform::AppContext{}, {});
   }
   std::shared_ptr<const service::ApiClient> api() override { return client_; }
+  Result<std::string, std::string> device_token() override {
+    if (token) return *token;
+    return Unexpected(std::string("not signed in"));
+  }
   std::filesystem::path data_dir() override { return data ? *data : TrTestHost::data_dir(); }
   std::optional<CurrentTrSession> current_session() override {
     MutexLock lock(mu_);
@@ -43,6 +47,7 @@ class LiveHost : public TrTestHost {
 
   platform::HeadlessShell headless;
   std::optional<std::filesystem::path> data;  // none: under the temporary folder
+  std::optional<std::string> token = "device-token-1";  // none: signed out
 
  private:
   std::shared_ptr<const service::ApiClient> client_;
