@@ -103,6 +103,10 @@ class TranslateApp {
   // Starts a named thread that may use this object until it returns; false
   // when the system refuses it or the object is being destroyed.
   bool start_thread(std::string name, std::function<void()> body);
+  // How many of those threads have not returned yet.
+  size_t live_threads();
+  // Called on each of those threads as it returns (tests wait on it); set before any starts.
+  std::function<void()> on_thread_end;
 
   // How a translation start makes its translator; tests swap in their own.
   TranslatorSpawnFn spawn_translator = translator_spawn;

@@ -1,5 +1,7 @@
 #include "desktop/translate/translate_app.h"
 
+#include <algorithm>
+
 #include "base/file_io.h"
 #include "base/thread_name.h"
 #include "platform/webview/shell.h"
@@ -24,6 +26,12 @@ TranslateApp::~TranslateApp() {
   stop();
 }
 
+size_t TranslateApp::live_threads() {
+  MutexLock lock(workers_mu_);
+  return std::count_if(workers_.begin(), workers_.end(),
+                       [](const Worker& w) { return !w.done->load(std::memory_order_acquire); });
+}
+
 bool TranslateApp::start_thread(std::string name, std::function<void()> body) {
   MutexLock lock(workers_mu_);
   if (closing_) return false;
@@ -35,10 +43,11 @@ bool TranslateApp::start_thread(std::string name, std::function<void()> body) {
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread thread([name = std::move(name), body = std::move(body), done] {
+    std::thread thread([this, name = std::move(name), body = std::move(body), done] {
       set_current_thread_name(name);
       body();
       done->store(true, std::memory_order_release);
+      if (on_thread_end) on_thread_end();
     });
     workers_.push_back({std::move(thread), std::move(done)});
   } catch (const std::system_error&) {

@@ -28,6 +28,7 @@ std::string read_text(const fs::path& path) {
 class PackInstallTest : public ::testing::Test {
  protected:
   PackInstallTest() { host.pack_key_line = pack_service.key.public_line(); }
+  ~PackInstallTest() override { host.release_pauses(); }
 
   Status<std::string> install(const std::atomic<bool>& cancel) {
     return install_language_pack(app, host.pack_key(), cancel, [&](const TrPackProgress& p) {

@@ -39,11 +39,32 @@ class LiveHost : public TrTestHost {
     MutexLock lock(mu_);
     current_ = std::move(current);
   }
-  // Several threads pause at once here (guard, supervisor): only the clock moves.
+  // Pauses of a second (the strain guard's) wait until release_pauses;
+  // others move the clock at once. Each is recorded.
   void sleep(Clock::Duration d) override {
+    if (d == std::chrono::seconds(1)) {
+      (void)released_.wait([&] { return released(); }, std::chrono::hours(1));
+    }
     fake_clock.advance(d);
-    std::this_thread::yield();
+    {
+      MutexLock lock(mu_);
+      pauses_.push_back(d);
+    }
+    paused.notify();
   }
+  // Call before the TranslateApp goes, so its guard threads can end.
+  void release_pauses() {
+    {
+      MutexLock lock(mu_);
+      released_flag_ = true;
+    }
+    released_.notify();
+  }
+  std::vector<Clock::Duration> pauses() {
+    MutexLock lock(mu_);
+    return pauses_;
+  }
+  hv::testing::Notifier paused;
 
   platform::HeadlessShell headless;
   std::optional<std::filesystem::path> data;  // none: under the temporary folder
@@ -51,8 +72,15 @@ class LiveHost : public TrTestHost {
 
  private:
   std::shared_ptr<const service::ApiClient> client_;
+  bool released() {
+    MutexLock lock(mu_);
+    return released_flag_;
+  }
   Mutex mu_;
   std::optional<CurrentTrSession> current_ GUARDED_BY(mu_);
+  std::vector<Clock::Duration> pauses_ GUARDED_BY(mu_);
+  bool released_flag_ GUARDED_BY(mu_) = false;
+  hv::testing::Notifier released_;
 };
 
 // Stand-in translators: each takes messages until Shutdown, then runs
