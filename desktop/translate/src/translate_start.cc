@@ -48,6 +48,7 @@ void translate_session_start(TranslateApp& app, std::shared_ptr<session::Session
 void translate_worker(TranslateApp& app, std::shared_ptr<session::Session> session, const std::string& sid) {
   TranslateHost& host = app.host();
   translate_stop(app);
+  if (!session) return;
   const TrSettings settings = translate_settings_load(app);
   if (!host.shell()) return;
 
