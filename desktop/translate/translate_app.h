@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -92,8 +95,21 @@ class TranslateApp {
   explicit TranslateApp(TranslateHost& host) : host_(host) {}
   TranslateApp(const TranslateApp&) = delete;
   TranslateApp& operator=(const TranslateApp&) = delete;
+  // Stops the running translation and waits for every thread started here.
+  ~TranslateApp();
 
   TranslateHost& host() { return host_; }
+
+  // Starts a named thread that may use this object until it returns; false
+  // when the system refuses it or the object is being destroyed.
+  bool start_thread(std::string name, std::function<void()> body);
+  // How many of those threads have not returned yet.
+  size_t live_threads();
+  // Called on each of those threads as it returns (tests wait on it); set before any starts.
+  std::function<void()> on_thread_end;
+
+  // How a translation start makes its translator; tests swap in their own.
+  TranslatorSpawnFn spawn_translator = translator_spawn;
 
   Slot<std::optional<TrSettings>> settings;
   Slot<std::optional<RunningTranslator>> running;
@@ -104,7 +120,14 @@ class TranslateApp {
   std::atomic<uint64_t> downloaded_bytes{0};
 
  private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   TranslateHost& host_;
+  Mutex workers_mu_;
+  bool closing_ GUARDED_BY(workers_mu_) = false;
+  std::vector<Worker> workers_ GUARDED_BY(workers_mu_);
 };
 
 // "translate.json" in the host's data folder.

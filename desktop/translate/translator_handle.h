@@ -15,6 +15,9 @@
 #include "desktop/translate/tr_events.h"
 #include "desktop/translate/translator_inbox.h"
 
+namespace hv::service {
+class ServerTranslator;
+}
 namespace hv::video {
 class SpeechSynth;
 }
@@ -61,6 +64,8 @@ struct TranslatorStart {
   std::shared_ptr<TranslatorOutput> output;
   std::shared_ptr<TranslateEngine> engine;  // none: started without a pack
   std::shared_ptr<video::SpeechSynth> speech;
+  // The service's translation of this session's lines (none: no service client).
+  std::shared_ptr<service::ServerTranslator> server;
   std::string version;
 };
 

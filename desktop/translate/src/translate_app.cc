@@ -1,9 +1,60 @@
 #include "desktop/translate/translate_app.h"
 
+#include <algorithm>
+
 #include "base/file_io.h"
+#include "base/thread_name.h"
 #include "platform/webview/shell.h"
 
 namespace hv::translate {
+
+TranslateApp::~TranslateApp() {
+  // A start still under way may record a translator after the first take,
+  // and its threads end only once no translator of theirs is recorded.
+  auto stop = [this] { running.with([](std::optional<RunningTranslator>& r) { r.reset(); }); };
+  for (;;) {
+    stop();
+    std::vector<Worker> workers;
+    {
+      MutexLock lock(workers_mu_);
+      closing_ = true;
+      workers.swap(workers_);
+    }
+    if (workers.empty()) break;
+    for (Worker& w : workers) w.thread.join();
+  }
+  stop();
+}
+
+size_t TranslateApp::live_threads() {
+  MutexLock lock(workers_mu_);
+  return std::count_if(workers_.begin(), workers_.end(),
+                       [](const Worker& w) { return !w.done->load(std::memory_order_acquire); });
+}
+
+bool TranslateApp::start_thread(std::string name, std::function<void()> body) {
+  MutexLock lock(workers_mu_);
+  if (closing_) return false;
+  // Finished threads are joined here, so the list holds only live ones.
+  std::erase_if(workers_, [](Worker& w) {
+    if (!w.done->load(std::memory_order_acquire)) return false;
+    w.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([this, name = std::move(name), body = std::move(body), done] {
+      set_current_thread_name(name);
+      body();
+      done->store(true, std::memory_order_release);
+      if (on_thread_end) on_thread_end();
+    });
+    workers_.push_back({std::move(thread), std::move(done)});
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 std::filesystem::path translate_settings_path(TranslateHost& host) { return host.data_dir() / kTrSettingsFile; }
 

@@ -1,0 +1,1 @@
+set(engine_reader_bench_DEPS hv_translate nlohmann_json::nlohmann_json)
