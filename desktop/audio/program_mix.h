@@ -13,8 +13,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +150,8 @@ class ProgramMix {
   ProgramState state GUARDED_BY(mu);
   std::atomic<bool> stop{false};
   const Sink sink;
+  // Ready once "hv-program" has let go of the mix (or never started).
+  std::shared_future<void> thread_ended;
 
  private:
   Clock& clock_;
@@ -157,6 +161,10 @@ class ProgramMix {
 // Makes the mix and starts "hv-program" on it; a thread that cannot start
 // leaves a mix that never sends.
 std::shared_ptr<ProgramMix> program_start(ProgramMix::Sink sink, Clock& clock);
+// Stops the mix and waits up to `limit` for "hv-program" to end, so that
+// nothing it sends to or reads from outlives the caller's objects; false
+// when it did not end in time. Never from "hv-program" itself.
+bool program_finish(ProgramMix& mix, std::chrono::milliseconds limit);
 
 void program_push_sounds(ProgramInput& input, std::span<const float> stereo) noexcept;
 void program_push_voices(ProgramInput& input, std::span<const float> mono) noexcept;

@@ -56,7 +56,8 @@ class SessionAudio {
     MutexLock lock(room_sound->mu);
     room_sound->b2b = b2b;
   }
-  virtual ~SessionAudio() = default;
+  // Ends the program mix's thread first.
+  virtual ~SessionAudio();
 
   // The receive and send states of the voice path and the room sound.
   const std::shared_ptr<VoiceReceiveState> voice_rx = std::make_shared<VoiceReceiveState>();

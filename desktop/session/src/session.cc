@@ -149,6 +149,7 @@ void abandon_start(Session& s) {
   }
   wake_encoder(s, true);
   s.mix_cv.notify_all();
+  if (s.audio) s.audio->program_stop();
   relay::relay_leave(s.link);
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/media_clock.h"
 #include "desktop/audio/sound_share.h"
 #include "desktop/relay/relay.h"
@@ -169,11 +170,19 @@ ProgramView SessionAudio::program_status() {
           .limit_db = st.limit_db};
 }
 
+SessionAudio::~SessionAudio() { SessionAudio::program_stop(); }
+
 void SessionAudio::program_stop() {
   if (!program_) return;
   program_->stop.store(true, std::memory_order_release);
-  MutexLock lock(room_sound->mu);
-  room_sound->program = nullptr;
+  {
+    MutexLock lock(room_sound->mu);
+    room_sound->program = nullptr;
+  }
+  // The mix sends on the session's link: it ends before the session does.
+  if (!audio::program_finish(*program_, std::chrono::seconds(2))) {
+    log_warn("hv_engine::session", "program mix: the mixing thread did not end within 2 s");
+  }
 }
 
 bool SessionAudio::program_wants_relay_copy() { return program_ && audio::program_flag(*program_); }
