@@ -25,7 +25,11 @@ void add_status_commands(Dispatcher& d) {
               app_entry([](shell::App& app, SyncArgs&) { return BodyResult::value(shell::cmd_audio_status(app)); }));
   d.set_entry("diag_recent",
               app_entry([](shell::App& app, SyncArgs&) { return BodyResult::value(shell::cmd_diag_recent(app)); }));
-  d.set_entry("take_rejoin", [](Request request) { request.answer_json_text(shell::cmd_take_rejoin()); });
+  d.set_entry("take_rejoin", [](Request request) {
+    std::shared_ptr<shell::App> app = request_app(request);
+    if (!app) return request.fail(kAppNotReady);
+    request.answer_json_text(shell::cmd_take_rejoin(*app->ports.clock));
+  });
   d.set_entry("take_deeplink", [](Request request) {
     std::shared_ptr<shell::App> app = request_app(request);
     if (!app) return request.fail(kAppNotReady);
