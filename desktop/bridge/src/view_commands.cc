@@ -7,10 +7,32 @@
 #include "desktop/bridge/src/app_entry.h"
 #include "desktop/bridge/sync_commands.h"
 #include "desktop/shell/main_window.h"
+#include "desktop/ui/video_channel.h"
 
 namespace hv::bridge {
 
+namespace {
+
+// "channel": the number of a channel the page opened with the shell.
+auto channel_reader(platform::ShellApp& shell) {
+  return [&shell](const JsonValue& v) -> Result<std::shared_ptr<platform::VideoChannel>, JsonFault> {
+    auto id = json_as<uint64_t>(v);
+    if (!id) return Unexpected(id.error());
+    std::shared_ptr<platform::VideoChannel> channel = shell.channel(*id);
+    if (!channel) return Unexpected("no channel " + std::to_string(*id) + " is open");
+    return channel;
+  };
+}
+
+}  // namespace
+
 void add_view_commands(Dispatcher& d) {
+  d.set_entry("video_channel", app_entry([](shell::App& app, SyncArgs& args, const Request& call) {
+                auto channel = args.take_with("channel", channel_reader(call.shell()));
+                const auto software_decode = args.take<bool>("softwareDecode");
+                if (args.ok()) ui::cmd_video_channel(app, std::move(channel), software_decode);
+                return BodyResult::none();
+              }));
   d.set_entry("send_input", app_entry([](shell::App& app, SyncArgs& args) {
                 const auto events = args.take_with("events", ui_input_list_read);
                 if (!args.ok()) return BodyResult::none();

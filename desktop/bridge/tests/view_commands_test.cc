@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/bridge/tests/sync_room.h"
+#include "platform/webview/video_channel.h"
 
 namespace hv::bridge {
 namespace {
@@ -46,6 +47,34 @@ TEST_F(ViewCommands, OutsideASession) {
     s.ctl_marker = false;
   });
   EXPECT_EQ(call_from("share-frame", "overlay_info"), R"({"frame":true,"mark":false,"pointer":null})");
+}
+
+TEST_F(ViewCommands, TheNewestVideoChannelWins) {
+  const uint64_t first = f_.shell().open_channel();
+  const uint64_t second = f_.shell().open_channel();
+  const std::string want_missing =
+      "error: invalid args `softwareDecode` for command `video_channel`: command video_channel missing required key "
+      "softwareDecode";
+  const struct {
+    std::string payload;
+    std::string want;
+    uint64_t channel;  // App's channel afterwards (0: none)
+    bool software;
+  } kCases[] = {
+      {R"({"channel":)" + std::to_string(first) + R"(,"softwareDecode":true})", "null", first, true},
+      {R"({"channel":)" + std::to_string(second) + "}", want_missing, first, true},
+      {R"({"channel":99,"softwareDecode":false})",
+       "error: invalid args `channel` for command `video_channel`: no channel 99 is open", first, true},
+      {R"({"channel":)" + std::to_string(second) + R"(,"softwareDecode":false})", "null", second, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(call("video_channel", c.payload), c.want);
+    const auto stored = f_.app().video_channel->get();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->id(), c.channel);
+    EXPECT_EQ(f_.app().software_decode->load(), c.software);
+  }
 }
 
 TEST_F(ViewCommands, PointsAndInputReachTheRoom) {
