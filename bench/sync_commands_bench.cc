@@ -2,7 +2,7 @@
 // it wraps, in the same run:
 //   - chat_hash of a 1 GiB upload in 8 MiB pieces through the dispatcher
 //     (the piece is hashed where the command runs) beside OpenSSL's SHA-256
-//     over the same buffers;
+//     over the same buffers, warm and as fresh copies;
 //   - send_camera of one 20 kB chunk through the dispatcher beside
 //     session_send_camera_frame alone, in a live session of the relay double.
 // Making each call's owned body (the shell's part) is left out of the timing.
@@ -97,6 +97,30 @@ void BM_OpenSslSha256Of1GiB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kUploadLen));
 }
 BENCHMARK(BM_OpenSslSha256Of1GiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, each piece a fresh copy freed after hashing, as a call's body is:
+// what the library gives when its input is not already in the cache.
+void BM_OpenSslSha256Of1GiBInFreshPieces(benchmark::State& state) {
+  const std::vector<uint8_t> piece = pattern(kPieceLen);
+  for (auto _ : state) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (size_t i = 0; i < kNumPieces; ++i) {
+      state.PauseTiming();
+      auto copy = std::make_unique<std::vector<uint8_t>>(piece);
+      state.ResumeTiming();
+      EVP_DigestUpdate(ctx, copy->data(), copy->size());
+      copy.reset();
+    }
+    unsigned char digest[32];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kUploadLen));
+}
+BENCHMARK(BM_OpenSslSha256Of1GiBInFreshPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A live session alone in a room of the relay double, held by App.
 struct LiveRoom {
