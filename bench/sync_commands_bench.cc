@@ -82,35 +82,23 @@ void BM_ChatHash1GiBThroughTheDispatcher(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatHash1GiBThroughTheDispatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OpenSslSha256Of1GiB(benchmark::State& state) {
-  const std::vector<uint8_t> piece = pattern(kPieceLen);
-  for (auto _ : state) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    for (size_t i = 0; i < kNumPieces; ++i) EVP_DigestUpdate(ctx, piece.data(), piece.size());
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
-    benchmark::DoNotOptimize(digest);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kUploadLen));
-}
-BENCHMARK(BM_OpenSslSha256Of1GiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same, each piece a fresh copy freed after hashing, as a call's body is:
-// what the library gives when its input is not already in the cache.
-void BM_OpenSslSha256Of1GiBInFreshPieces(benchmark::State& state) {
+// OpenSSL's SHA-256 of 1 GiB in pieces of the same 8 MiB; with `fresh`
+// each piece is a fresh copy freed after hashing, as a call's body is: what
+// the library gives when its input is not already in the cache.
+void run_openssl_sha256(benchmark::State& state, bool fresh) {
   const std::vector<uint8_t> piece = pattern(kPieceLen);
   for (auto _ : state) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     for (size_t i = 0; i < kNumPieces; ++i) {
-      state.PauseTiming();
-      auto copy = std::make_unique<std::vector<uint8_t>>(piece);
-      state.ResumeTiming();
-      EVP_DigestUpdate(ctx, copy->data(), copy->size());
-      copy.reset();
+      std::unique_ptr<std::vector<uint8_t>> copy;
+      if (fresh) {
+        state.PauseTiming();
+        copy = std::make_unique<std::vector<uint8_t>>(piece);
+        state.ResumeTiming();
+      }
+      const std::vector<uint8_t>& bytes = fresh ? *copy : piece;
+      EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
     }
     unsigned char digest[32];
     unsigned int len = 0;
@@ -120,6 +108,9 @@ void BM_OpenSslSha256Of1GiBInFreshPieces(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kUploadLen));
 }
+void BM_OpenSslSha256Of1GiB(benchmark::State& state) { run_openssl_sha256(state, false); }
+BENCHMARK(BM_OpenSslSha256Of1GiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_OpenSslSha256Of1GiBInFreshPieces(benchmark::State& state) { run_openssl_sha256(state, true); }
 BENCHMARK(BM_OpenSslSha256Of1GiBInFreshPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A live session alone in a room of the relay double, held by App.

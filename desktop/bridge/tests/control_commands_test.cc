@@ -13,12 +13,7 @@ using namespace std::chrono_literals;
 using ControlCommands = SyncRoom;
 
 TEST_F(ControlCommands, OutsideASession) {
-  const struct {
-    const char* window;
-    const char* name;
-    const char* payload;
-    const char* want;
-  } kCases[] = {
+  expect_answers(f_, {
       {"main", "request_control", "{}", "error: not in a session"},
       {"control-request", "allow_control", R"({"peer":7,"mouseOnly":true,"forSession":true})",
        "error: not in a session"},
@@ -41,11 +36,7 @@ TEST_F(ControlCommands, OutsideASession) {
       // Grants per window.
       {"share-frame", "allow_control", R"({"peer":7})", "error: Command allow_control not allowed by ACL"},
       {"control-banner", "deny_control", R"({"peer":7})", "error: Command deny_control not allowed by ACL"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.window) + " " + c.name + " " + c.payload);
-    EXPECT_EQ(call_from(c.window, c.name, c.payload), c.want);
-  }
+  });
   EXPECT_TRUE(f_.app().auto_allow.get().empty());
 
   // A request on show outside a session: its seconds, no label.

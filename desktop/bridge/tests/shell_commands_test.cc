@@ -65,20 +65,13 @@ TEST_F(ShellCommands, MiniModeRemembersTheFirstGeometry) {
 }
 
 TEST_F(ShellCommands, WindowControlsOnlyFromMain) {
-  const struct {
-    const char* window;
-    const char* payload;
-    const char* want;
-  } kCases[] = {
-      {"main", R"({"action":"Max"})", "error: unknown action"},
-      {"main", R"({"action":"max"})", "null"},
-      {"share-frame", R"({"action":"max"})", "error: Command win_ctl not allowed by ACL"},
-      {"control-request", R"({"action":"close"})", "error: Command win_ctl not allowed by ACL"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.window) + " " + c.payload);
-    EXPECT_EQ(call_from(c.window, "win_ctl", c.payload), c.want);
-  }
+  expect_answers(f_, {
+                         {"main", "win_ctl", R"({"action":"Max"})", "error: unknown action"},
+                         {"main", "win_ctl", R"({"action":"max"})", "null"},
+                         {"share-frame", "win_ctl", R"({"action":"max"})", "error: Command win_ctl not allowed by ACL"},
+                         {"control-request", "win_ctl", R"({"action":"close"})",
+                          "error: Command win_ctl not allowed by ACL"},
+                     });
   EXPECT_TRUE(main_view().maximized);
   EXPECT_EQ(call("win_ctl", R"({"action":"max"})"), "null");
   EXPECT_FALSE(main_view().maximized);
@@ -147,12 +140,7 @@ TEST_F(ShellCommands, ARejoinIsOfferedOnceAndOnlyWhenFresh) {
 TEST_F(ShellCommands, StatusAndSmallFacts) {
   f_.app().pending_deeplink.set(std::string(22, 'b'));
   f_.app().member_info.set({{42, "data:image/png;base64,AA=="}});
-  const struct {
-    const char* window;
-    const char* name;
-    const char* payload;
-    std::string want;
-  } kCases[] = {
+  expect_answers(f_, {
       {"main", "take_deeplink", "{}", R"({"sid":")" + std::string(22, 'b') + R"("})"},
       {"main", "take_deeplink", "{}", "null"},
       {"main", "rec_status", "{}", R"({"on":false})"},
@@ -169,11 +157,7 @@ TEST_F(ShellCommands, StatusAndSmallFacts) {
        "error: invalid args `min` for command `plugin_status`: invalid type: integer `3`, expected a string"},
       {"main", "signin_cancel", "{}", "null"},
       {"control-request", "focus_main", "{}", "null"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.window) + " " + c.name + " " + c.payload);
-    EXPECT_EQ(call_from(c.window, c.name, c.payload), c.want);
-  }
+  });
   for (const char* payload : {"{}", R"({"min":null})"}) {
     const json status = json::parse(call("plugin_status", payload));
     EXPECT_EQ(status["loaded"], "") << "no plug-in ever seen";

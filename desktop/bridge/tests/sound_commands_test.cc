@@ -12,31 +12,23 @@ using nlohmann::json;
 using SoundCommands = SyncRoom;
 
 TEST_F(SoundCommands, OutsideASession) {
-  const struct {
-    const char* name;
-    const char* payload;
-    const char* want;
-  } kCases[] = {
-      {"sound_policy", R"({"who":"Host"})", "error: bad choice"},
-      {"sound_policy", R"({"who":"host"})", "error: not in a session"},
-      {"sound_policy", R"({"who":1})",
+  expect_answers(f_, {
+      {"main", "sound_policy", R"({"who":"Host"})", "error: bad choice"},
+      {"main", "sound_policy", R"({"who":"host"})", "error: not in a session"},
+      {"main", "sound_policy", R"({"who":1})",
        "error: invalid args `who` for command `sound_policy`: invalid type: integer `1`, expected a string"},
-      {"sound_volume", R"({"peer":4,"volume":0.8})",
+      {"main", "sound_volume", R"({"peer":4,"volume":0.8})",
        "error: invalid args `muted` for command `sound_volume`: command sound_volume missing required key muted"},
-      {"sound_volume", R"({"peer":4,"volume":0.8,"muted":true})", "error: not in a session"},
-      {"sound_stop_peer", R"({"peer":4294967296})",
+      {"main", "sound_volume", R"({"peer":4,"volume":0.8,"muted":true})", "error: not in a session"},
+      {"main", "sound_stop_peer", R"({"peer":4294967296})",
        "error: invalid args `peer` for command `sound_stop_peer`: invalid value: integer `4294967296`, expected u32"},
-      {"sound_stop_peer", R"({"peer":4})", "error: not in a session"},
-      {"b2b_start", R"({"peer":4})", "error: not in a session"},
-      {"b2b_stop", "{}", "error: not in a session"},
-      {"b2b_cue", R"({"on":true})", "error: not in a session"},
-      {"b2b_plan", R"({"bars":4})", "error: not in a session"},
-      {"b2b_hand", R"({"bars":4})", "error: not in a session"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.payload);
-    EXPECT_EQ(call(c.name, c.payload), c.want);
-  }
+      {"main", "sound_stop_peer", R"({"peer":4})", "error: not in a session"},
+      {"main", "b2b_start", R"({"peer":4})", "error: not in a session"},
+      {"main", "b2b_stop", "{}", "error: not in a session"},
+      {"main", "b2b_cue", R"({"on":true})", "error: not in a session"},
+      {"main", "b2b_plan", R"({"bars":4})", "error: not in a session"},
+      {"main", "b2b_hand", R"({"bars":4})", "error: not in a session"},
+  });
 }
 
 TEST_F(SoundCommands, EachCommandSendsItsMessage) {

@@ -11,36 +11,28 @@ using nlohmann::json;
 using StageCommands = SyncRoom;
 
 TEST_F(StageCommands, OutsideASessionNothingIsCalled) {
-  const struct {
-    const char* name;
-    const char* payload;
-    const char* want;
-  } kCases[] = {
-      {"host_request", "{}", "error: not in a session"},
-      {"set_muted", R"({"muted":true})", "error: not in a session"},
-      {"set_volume", R"({"peer":5,"volume":1})", "error: not in a session"},
-      {"voice_permit", R"({"uid":-3,"allow":true})", "error: not in a session"},
-      {"mute_all", R"({"on":true})", "error: not in a session"},
-      {"raise_hand", R"({"up":true})", "error: not in a session"},
-      {"grant_speak", R"({"uid":4,"allow":false})", "error: not in a session"},
-      {"dismiss_hand", R"({"peer":2})", "error: not in a session"},
-      {"lower_all_hands", "{}", "error: not in a session"},
-      {"dismiss_host_ask", R"({"peer":2})", "error: not in a session"},
-      {"dismiss_note", "{}", "error: not in a session"},
+  expect_answers(f_, {
+      {"main", "host_request", "{}", "error: not in a session"},
+      {"main", "set_muted", R"({"muted":true})", "error: not in a session"},
+      {"main", "set_volume", R"({"peer":5,"volume":1})", "error: not in a session"},
+      {"main", "voice_permit", R"({"uid":-3,"allow":true})", "error: not in a session"},
+      {"main", "mute_all", R"({"on":true})", "error: not in a session"},
+      {"main", "raise_hand", R"({"up":true})", "error: not in a session"},
+      {"main", "grant_speak", R"({"uid":4,"allow":false})", "error: not in a session"},
+      {"main", "dismiss_hand", R"({"peer":2})", "error: not in a session"},
+      {"main", "lower_all_hands", "{}", "error: not in a session"},
+      {"main", "dismiss_host_ask", R"({"peer":2})", "error: not in a session"},
+      {"main", "dismiss_note", "{}", "error: not in a session"},
       // Decoding comes first.
-      {"set_muted", R"({"muted":1})",
+      {"main", "set_muted", R"({"muted":1})",
        "error: invalid args `muted` for command `set_muted`: invalid type: integer `1`, expected a boolean"},
-      {"voice_permit", R"({"uid":2.5,"allow":true})",
+      {"main", "voice_permit", R"({"uid":2.5,"allow":true})",
        "error: invalid args `uid` for command `voice_permit`: invalid type: floating point `2.5`, expected i64"},
-      {"set_volume", R"({"peer":-1,"volume":1})",
+      {"main", "set_volume", R"({"peer":-1,"volume":1})",
        "error: invalid args `peer` for command `set_volume`: invalid value: integer `-1`, expected u32"},
-      {"dismiss_hand", "{}", "error: invalid args `peer` for command `dismiss_hand`: command dismiss_hand missing "
+      {"main", "dismiss_hand", "{}", "error: invalid args `peer` for command `dismiss_hand`: command dismiss_hand missing "
                              "required key peer"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.payload);
-    EXPECT_EQ(call(c.name, c.payload), c.want);
-  }
+  });
 }
 
 TEST_F(StageCommands, EachCommandSendsItsMessage) {

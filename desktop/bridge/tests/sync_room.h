@@ -33,6 +33,22 @@ inline std::string answer_text(const platform::CommandReply& reply) {
   return reply ? *reply : "error: " + reply.error();
 }
 
+// One call of a table and its exact answer.
+struct CallCase {
+  const char* window;
+  const char* name;
+  std::string payload;
+  std::string want;
+};
+
+// Calls each case through `fixture` and compares the answer.
+inline void expect_answers(hv::testing::BridgeFixture& fixture, std::initializer_list<CallCase> cases) {
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.name + " " + c.payload);
+    EXPECT_EQ(answer_text(fixture.invoke(c.window, c.name, c.payload)), c.want);
+  }
+}
+
 class SyncRoom : public ::testing::Test {
  protected:
   SyncRoom() { add_sync_commands(f_.dispatcher()); }

@@ -12,12 +12,7 @@ using nlohmann::json;
 using ViewCommands = SyncRoom;
 
 TEST_F(ViewCommands, OutsideASession) {
-  const struct {
-    const char* window;
-    const char* name;
-    const char* payload;
-    const char* want;
-  } kCases[] = {
+  expect_answers(f_, {
       {"main", "send_input", R"({"events":[]})", "error: not in a session"},
       {"main", "send_point", R"({"x":1,"y":2})", "error: not in a session"},
       {"main", "send_point", R"({"x":-1,"y":2})",
@@ -36,11 +31,7 @@ TEST_F(ViewCommands, OutsideASession) {
        "error: invalid args `view` for command `set_view_need`: invalid type: string \"1\", expected f64"},
       {"main", "diag_view", R"({"stats":{"w":1280,"h":720,"fps_decoded":30,"decode_ms":2,"fps_rendered":30}})",
        "null"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.window) + " " + c.name + " " + c.payload);
-    EXPECT_EQ(call_from(c.window, c.name, c.payload), c.want);
-  }
+  });
   // The share frame reads its two settings, and no pointer while "mark" is off.
   f_.app().settings.with([](shell::Settings& s) {
     s.share_frame = true;
