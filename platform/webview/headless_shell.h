@@ -88,6 +88,11 @@ class HeadlessShell final : public ShellBackend {
   };
   std::optional<WindowView> window_view(const std::string& label) const;
 
+  // Opens a channel as a page would; its number, for the page's commands.
+  uint64_t open_channel();
+  // The messages sent through channel `id`, in order.
+  std::vector<std::vector<uint8_t>> channel_messages(uint64_t id) const;
+
   // Records.
   std::vector<EmittedEvent> events() const;
   // Window requests in order, as "label request" ("main restore", "main zoom 1.15",

@@ -29,6 +29,8 @@
 
 namespace hv::platform {
 
+class VideoChannel;  // video_channel.h
+
 enum class RunEvent { kReady, kExitRequested, kExit };
 enum class WindowEvent { kCloseRequested, kDestroyed };
 
@@ -151,6 +153,8 @@ class ShellApp : public std::enable_shared_from_this<ShellApp> {
   virtual Result<std::optional<Monitor>, std::string> primary_monitor() = 0;
   // The mouse pointer in physical screen pixels.
   virtual Result<PhysicalPosition, std::string> cursor_position() = 0;
+  // The channel a page opened under `id`, or nullptr when the shell knows none.
+  virtual std::shared_ptr<VideoChannel> channel(uint64_t /*id*/) { return nullptr; }
 
   // The state the application was built with, when it is a T.
   template <class T>

@@ -9,11 +9,32 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "platform/webview/video_channel.h"
 #include "fmt/format.h"
 #include "fmt/ranges.h"
 
 namespace hv::platform {
 namespace {
+
+// A page's channel: keeps what is sent through it.
+class RecordingChannel final : public VideoChannel {
+ public:
+  explicit RecordingChannel(uint64_t id) : id_(id) {}
+  uint64_t id() const override { return id_; }
+  void send(std::vector<uint8_t> message) override {
+    std::lock_guard lock(mu_);
+    messages_.push_back(std::move(message));
+  }
+  std::vector<std::vector<uint8_t>> messages() const {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
+
+ private:
+  const uint64_t id_;
+  mutable std::mutex mu_;
+  std::vector<std::vector<uint8_t>> messages_;
+};
 
 class HeadlessApp;
 
@@ -46,6 +67,7 @@ struct HeadlessShell::State : std::enable_shared_from_this<HeadlessShell::State>
   std::set<std::string> failing;
   std::optional<PhysicalPosition> cursor;
   std::map<std::string, bool, std::less<>> minimized;
+  std::map<uint64_t, std::shared_ptr<RecordingChannel>> channels;
   std::vector<EmittedEvent> events;
   std::vector<std::string> requests;
   ShellHooks hooks;
@@ -255,6 +277,11 @@ class HeadlessApp final : public ShellApp {
     if (!st_->cursor) return std::string("no pointer");
     return *st_->cursor;
   }
+  std::shared_ptr<VideoChannel> channel(uint64_t id) override {
+    std::lock_guard lock(st_->mu);
+    auto it = st_->channels.find(id);
+    return it == st_->channels.end() ? nullptr : it->second;
+  }
   Result<std::optional<Monitor>, std::string> primary_monitor() override {
     std::lock_guard lock(st_->mu);
     if (st_->failing.contains("primary_monitor")) return std::string("refused");
@@ -447,6 +474,24 @@ std::optional<HeadlessShell::WindowView> HeadlessShell::window_view(const std::s
   auto it = state_->views.find(label);
   if (it == state_->views.end()) return std::nullopt;
   return it->second;
+}
+
+uint64_t HeadlessShell::open_channel() {
+  std::lock_guard lock(state_->mu);
+  const uint64_t id = state_->channels.empty() ? 1 : state_->channels.rbegin()->first + 1;
+  state_->channels.emplace(id, std::make_shared<RecordingChannel>(id));
+  return id;
+}
+
+std::vector<std::vector<uint8_t>> HeadlessShell::channel_messages(uint64_t id) const {
+  std::shared_ptr<RecordingChannel> ch;
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->channels.find(id);
+    if (it == state_->channels.end()) return {};
+    ch = it->second;
+  }
+  return ch->messages();
 }
 
 void HeadlessShell::request_close(const std::string& label) {

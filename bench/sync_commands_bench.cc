@@ -1,0 +1,172 @@
+// Two synchronous commands on their hot paths, each beside the library call
+// it wraps, in the same run:
+//   - chat_hash of a 1 GiB upload in 8 MiB pieces through the dispatcher
+//     (the piece is hashed where the command runs) beside OpenSSL's SHA-256
+//     over the same buffers, warm and as fresh copies;
+//   - send_camera of one 20 kB chunk through the dispatcher beside
+//     session_send_camera_frame alone, in a live session of the relay double.
+// Making each call's owned body (the shell's part) is left out of the timing.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/random.h"
+#include "desktop/bridge/chat_file_commands.h"
+#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/sync_commands.h"
+#include "desktop/relay/relay.h"
+#include "desktop/session/media_receive.h"
+#include "desktop/session/session.h"
+#include "testing/bridge/bridge_fixture.h"
+#include "testing/notifier.h"
+#include "testing/relay/relay_double.h"
+#include "testing/relay/relay_test_net.h"
+#include "testing/relay/scripted_ticket_source.h"
+#include "testing/relay/test_ca.h"
+
+namespace hv::bridge {
+namespace {
+
+constexpr size_t kPieceLen = 8 * 1024 * 1024;
+constexpr size_t kUploadLen = size_t(1) << 30;
+constexpr size_t kNumPieces = kUploadLen / kPieceLen;
+constexpr size_t kCameraChunkLen = 20 * 1000;
+
+std::vector<uint8_t> pattern(size_t len) {
+  std::vector<uint8_t> bytes(len);
+  for (size_t i = 0; i < len; ++i) bytes[i] = uint8_t(i * 131 + (i >> 11));
+  return bytes;
+}
+
+// One fixture for the whole binary: an App behind the headless shell.
+hv::testing::BridgeFixture& fixture() {
+  static auto* f = [] {
+    auto* made = new hv::testing::BridgeFixture();
+    add_chat_file_commands(made->dispatcher());
+    add_sync_commands(made->dispatcher());
+    return made;
+  }();
+  return *f;
+}
+
+// Runs one raw call through the dispatcher on this thread; false when it failed.
+bool invoke_raw(const char* name, std::vector<uint8_t> bytes, std::map<std::string, std::string, std::less<>> headers,
+                benchmark::State& state) {
+  hv::testing::BridgeFixture& f = fixture();
+  bool ok = false;
+  platform::CommandCall call{"main", name, ""};
+  call.raw = std::move(bytes);
+  call.headers = std::move(headers);
+  state.ResumeTiming();
+  f.dispatcher().invoke_handler(
+      Request(f.app().handle(), std::move(call), [&ok](platform::CommandReply reply) { ok = reply.ok(); }));
+  state.PauseTiming();
+  return ok;
+}
+
+void BM_ChatHash1GiBThroughTheDispatcher(benchmark::State& state) {
+  const std::vector<uint8_t> piece = pattern(kPieceLen);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < kNumPieces; ++i) {
+      std::map<std::string, std::string, std::less<>> headers{{"x-key", "bench1"}};
+      if (i + 1 == kNumPieces) headers.emplace("x-done", "1");
+      if (!invoke_raw("chat_hash", piece, std::move(headers), state)) state.SkipWithError("a piece failed");
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kUploadLen));
+}
+BENCHMARK(BM_ChatHash1GiBThroughTheDispatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// OpenSSL's SHA-256 of 1 GiB in pieces of the same 8 MiB; with `fresh`
+// each piece is a fresh copy freed after hashing, as a call's body is: what
+// the library gives when its input is not already in the cache.
+void run_openssl_sha256(benchmark::State& state, bool fresh) {
+  const std::vector<uint8_t> piece = pattern(kPieceLen);
+  for (auto _ : state) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (size_t i = 0; i < kNumPieces; ++i) {
+      std::unique_ptr<std::vector<uint8_t>> copy;
+      if (fresh) {
+        state.PauseTiming();
+        copy = std::make_unique<std::vector<uint8_t>>(piece);
+        state.ResumeTiming();
+      }
+      const std::vector<uint8_t>& bytes = fresh ? *copy : piece;
+      EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+    }
+    unsigned char digest[32];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kUploadLen));
+}
+void BM_OpenSslSha256Of1GiB(benchmark::State& state) { run_openssl_sha256(state, false); }
+BENCHMARK(BM_OpenSslSha256Of1GiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_OpenSslSha256Of1GiBInFreshPieces(benchmark::State& state) { run_openssl_sha256(state, true); }
+BENCHMARK(BM_OpenSslSha256Of1GiBInFreshPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A live session alone in a room of the relay double, held by App.
+struct LiveRoom {
+  hv::testing::TestCa ca;
+  hv::testing::RelayDouble relay{ca, [] {
+                                   hv::testing::RelayDoubleOptions options;
+                                   options.room = true;
+                                   return options;
+                                 }()};
+  relay::RelayRuntime relay_runtime{SystemClock::instance(), SystemRandom::instance(),
+                                    hv::testing::relay_test_net(relay.port(), ca.ca_pem())};
+  session::ThreadedSessionRuntime runtime{SystemClock::instance()};
+  std::shared_ptr<session::Session> session;
+  hv::testing::Notifier live;
+
+  LiveRoom() {
+    auto tickets =
+        std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+    auto s = session::session_start(runtime, relay_runtime, {.cid = "bench", .daw_receive = false}, tickets, nullptr,
+                                    nullptr, [this](const session::UiState&) { live.notify(); });
+    if (!s.ok()) return;
+    session = *s;
+    if (!live.wait([&] { return session::session_snapshot(*session).status == "live"; })) session.reset();
+  }
+  ~LiveRoom() {
+    if (!session) return;
+    session::session_stop(*session);
+    (void)session::session_wait_finished(*session, std::chrono::seconds(10));
+  }
+};
+
+void BM_SendCameraThroughTheDispatcher(benchmark::State& state) {
+  LiveRoom room;
+  if (!room.session) return state.SkipWithError("no live session");
+  fixture().app().session.set(room.session);
+  const std::vector<uint8_t> chunk = pattern(kCameraChunkLen);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!invoke_raw("send_camera", chunk, {{"x-w", "320"}, {"x-h", "180"}, {"x-key", "1"}}, state))
+      state.SkipWithError("send_camera failed");
+    state.ResumeTiming();
+  }
+  fixture().app().session.set(nullptr);
+}
+BENCHMARK(BM_SendCameraThroughTheDispatcher)->Iterations(3000)->UseRealTime();
+
+void BM_SessionSendCameraFrame(benchmark::State& state) {
+  LiveRoom room;
+  if (!room.session) return state.SkipWithError("no live session");
+  const std::vector<uint8_t> chunk = pattern(kCameraChunkLen);
+  for (auto _ : state) session::session_send_camera_frame(*room.session, chunk, true, 320, 180);
+}
+BENCHMARK(BM_SessionSendCameraFrame)->Iterations(3000)->UseRealTime();
+
+}  // namespace
+}  // namespace hv::bridge
+
+BENCHMARK_MAIN();

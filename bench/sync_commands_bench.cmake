@@ -1,0 +1,1 @@
+set(sync_commands_bench_DEPS hv_bridge hv_session hv_testing_bridge hv_testing_relay hv_testing OpenSSL::Crypto)
