@@ -23,6 +23,7 @@ TEST_F(SoundCommands, OutsideASession) {
       {"main", "sound_stop_peer", R"({"peer":4294967296})",
        "error: invalid args `peer` for command `sound_stop_peer`: invalid value: integer `4294967296`, expected u32"},
       {"main", "sound_stop_peer", R"({"peer":4})", "error: not in a session"},
+      {"main", "sound_level", R"({"input":0,"level":1.5})", "error: not in a session"},
       {"main", "b2b_start", R"({"peer":4})", "error: not in a session"},
       {"main", "b2b_stop", "{}", "error: not in a session"},
       {"main", "b2b_cue", R"({"on":true})", "error: not in a session"},
@@ -41,6 +42,7 @@ TEST_F(SoundCommands, EachCommandSendsItsMessage) {
   } kCalls[] = {
       {"sound_volume", R"({"peer":4,"volume":0.8,"muted":true})", "null"},
       {"sound_stop_peer", R"({"peer":4})", "null"},
+      {"sound_level", R"({"input":18446744073709551615,"level":1.5})", "null"},  // no share: nothing changes
       {"sound_policy", R"({"who":"musicians"})", "null"},
       {"sound_policy", R"({"who":"Host"})", "error: bad choice"},
       {"b2b_start", R"({"peer":4})", "null"},
