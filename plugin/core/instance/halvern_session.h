@@ -129,7 +129,8 @@ class HalvernSession : public kit::Plugin, public hui::PluginPort {
   float mLevelTarget = 1.0f;
   std::atomic<float> mLevelDb{0.0f};
   std::atomic<int32_t> mBeepRemaining{0};
-  double mBeepPhase = 0;
+  std::atomic<bool> mBeepRestart{false};  // set by playTestBeep [main]
+  double mBeepPhase = 0;                   // [audio] only
   std::unique_ptr<hui::EditorHandle> mEditor;
   hui::EditorHandle* mEditorView = nullptr;
 };

@@ -152,6 +152,7 @@ void HalvernSession::ProcessBlock(float** inputs, float** outputs, int frames) n
 void HalvernSession::mixTestBeep(float* left, float* right, int frames) noexcept {
   const int32_t r = mBeepRemaining.load(std::memory_order_acquire);
   if (r <= 0) return;
+  if (mBeepRestart.exchange(false, std::memory_order_acq_rel)) mBeepPhase = 0;
   const int m = std::min<int>(r, frames);
   double rate = sample_rate();
   if (!(rate > 0)) rate = 48000;
@@ -170,7 +171,8 @@ void HalvernSession::mixTestBeep(float* left, float* right, int frames) noexcept
 }
 
 void HalvernSession::playTestBeep() {
-  mBeepPhase = 0;
+  // The phase belongs to the audio thread, which starts it afresh on this flag.
+  mBeepRestart.store(true, std::memory_order_release);
   const double rate = sample_rate();
   mBeepRemaining.store(rate > 0 ? static_cast<int32_t>(rate * 1.2) : 57600, std::memory_order_release);
 }
