@@ -1,0 +1,182 @@
+// The idle handler's cadence (the sign-in check on the 101st call, the
+// app-link client record on the 50th and every 50th), the poll step's
+// handling of the account's refusals, and the destructor's wait for a
+// diagnostics upload, against the service double.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "plugin/core/app_link.h"
+#include "plugin/core/instance/halvern_session.h"
+#include "plugin/core/instance/tests/instance_fixture.h"
+#include "plugin/service/diag_upload.h"
+#include "plugin/service/token_store.h"
+#include "testing/notifier.h"
+#include "testing/relay/test_ca.h"
+#include "testing/service/service_double.h"
+
+namespace hv::plugin {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr char kSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
+
+// Spins (yielding) until `done` holds; the bound only ends a broken test.
+template <typename Pred>
+[[nodiscard]] bool settles(Pred done) {
+  const auto end = std::chrono::steady_clock::now() + testing::kWaitBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A keyring that counts its reads.
+class CountingKeyring final : public platform::CredentialStore {
+ public:
+  std::optional<SecretBytes> read(std::string_view target) override {
+    ++reads;
+    return store_.read(target);
+  }
+  bool write(std::string_view target, std::string_view user, ByteSpan blob) override {
+    return store_.write(target, user, blob);
+  }
+  bool remove(std::string_view target) override { return store_.remove(target); }
+  std::atomic<int> reads{0};
+
+ private:
+  platform::MemoryCredentialStore store_;
+};
+
+// One instance signed in with its own device token against the service double.
+class ServiceInstanceTest : public ::testing::Test, public InstanceFixture {
+ protected:
+  ServiceInstanceTest() {
+    service_.claims_tokens = true;
+    EXPECT_TRUE(saveDeviceToken({"device-token-1", "Ada", "ada"}, counting_));
+    counting_.reads = 0;
+  }
+  std::unique_ptr<HalvernSession> make() {
+    InstanceInfo i = info();
+    const ServiceNet net{"hv.test", {{"hv.test", service_.port()}, {"relay1.hv.test", 1}}, ca_.ca_pem()};
+    i.engine.net = net;
+    i.account.net = net;
+    i.account.keyring = &counting_;
+    return std::make_unique<HalvernSession>(i);
+  }
+  static bool signedIn(HalvernSession& s) { return s.accountState().state == SignInState::signedIn; }
+
+  testing::TestCa ca_;
+  testing::ServiceDouble service_{ca_, "hv.test"};
+  CountingKeyring counting_;
+};
+
+TEST_F(ServiceInstanceTest, SignInCheckRunsOnThe101stIdleCall) {
+  auto s = make();
+  for (int i = 0; i < 100; ++i) s->OnIdle();
+  EXPECT_EQ(counting_.reads, 0);
+  EXPECT_FALSE(signedIn(*s));
+  s->OnIdle();
+  ASSERT_TRUE(settles([&] { return signedIn(*s); }));
+  EXPECT_EQ(counting_.reads, 1);
+  EXPECT_EQ(s->accountState().userName, "Ada");
+}
+
+TEST_F(ServiceInstanceTest, ClientRecordOnThe50thIdleCallThenEvery50th) {
+  resetAppLinkClient();
+  auto s = make();
+  for (int i = 0; i < 49; ++i) s->OnIdle();
+  EXPECT_EQ(appLinkClientMode(), "");
+  s->OnIdle();
+  EXPECT_EQ(appLinkClientMode(), "send");
+  s->set_param_from_host(kMode, 1.0);
+  for (int i = 0; i < 49; ++i) s->OnIdle();
+  EXPECT_EQ(appLinkClientMode(), "send");
+  s->OnIdle();
+  EXPECT_EQ(appLinkClientMode(), "receive");
+  resetAppLinkClient();
+}
+
+// A join the service refuses ends the session with the account's message;
+// the ended reason tells the editor which refusal it was.
+TEST_F(ServiceInstanceTest, RefusedJoinsLeaveWithTheirEndedReason) {
+  const struct {
+    uint16_t status;
+    const char* notice;
+    int32_t reason;
+  } kCases[] = {
+      {403, "You are no longer a member of this session", 3},
+      {410, "This session has ended", 2},
+      {401, "Your Halvern sign-in ended. Connect with Halvern again.", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    ASSERT_TRUE(saveDeviceToken({"device-token-1", "Ada", "ada"}, counting_));
+    service_.reply("POST", std::string("/session/api/sessions/") + kSid + "/token", {c.status, "{}"});
+    auto s = make();
+    s->account().checkSignIn();
+    ASSERT_TRUE(settles([&] { return signedIn(*s); }));
+    s->joinSession(kSid, true);
+    std::string notice;
+    ASSERT_TRUE(settles([&] { return !(notice = s->takeNotice()).empty(); }));
+    EXPECT_EQ(notice, c.notice);
+    EXPECT_EQ(s->takeEndedReason(), c.reason);
+    EXPECT_EQ(s->takeEndedReason(), 0);  // taken once
+    kit::Chunk saved;
+    ASSERT_TRUE(s->SerializeState(saved));
+    EXPECT_EQ(saved.size(), 48u + 12u);  // no session id, not in a session
+  }
+}
+
+// The destructor waits for an upload in flight (at most 2.5 s, longer than
+// the upload's own time-out).
+TEST_F(ServiceInstanceTest, DestructorWaitsForAnUploadInFlight) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  testing::Notifier arrived;
+  std::atomic<int> uploads{0};
+  service_.on("POST", "/session/api/diag", [&, open](const testing::HttpExchange&) {
+    const int n = ++uploads;
+    arrived.notify();
+    if (n == 1) open.wait();  // the first upload waits for the test; the second is never answered in time
+    return testing::ScriptedReply{204, "", "application/json", {}, n == 1 ? 0ms : 4s};
+  });
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "upload ends" : "upload stalls");
+    auto s = make();
+    s->account().checkSignIn();
+    ASSERT_TRUE(settles([&] { return signedIn(*s); }));
+    const int before = uploads;
+    ASSERT_TRUE(s->account().uploadDiagnostics("{}", [](int32_t) {}));
+    ASSERT_TRUE(arrived.wait([&] { return uploads > before; }));
+    testing::Notifier ended;
+    std::atomic<bool> gone{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread destroy([&] {
+      s.reset();
+      gone = true;
+      ended.notify();
+    });
+    if (released) {
+      EXPECT_FALSE(ended.wait([&] { return gone.load(); }, 300ms));  // still waiting for the upload
+      gate.set_value();
+      EXPECT_TRUE(ended.wait([&] { return gone.load(); }, 2500ms));
+      destroy.join();
+      EXPECT_FALSE(diagUploadInFlight());
+    } else {
+      // The upload gives up after its own 2 s time-out, inside the 2.5 s the destructor allows.
+      EXPECT_TRUE(ended.wait([&] { return gone.load(); }, 3000ms));
+      destroy.join();
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+      EXPECT_FALSE(diagUploadInFlight());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hv::plugin
