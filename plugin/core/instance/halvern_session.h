@@ -119,6 +119,7 @@ class HalvernSession : public kit::Plugin, public hui::PluginPort {
   bool mJoined = false;
   EngineConfig mEngineConfig{1, 2, 320000, 1, 450};
   bool mEngineConfigValid = false;
+  bool mClosing = false;  // set by the destructor; later poll steps do nothing
 
   std::shared_ptr<DiagState> mDiag;
   DiagTickMemo mDiagMemo;

@@ -55,6 +55,13 @@ HalvernSession::HalvernSession(const InstanceInfo& info)
 HalvernSession::~HalvernSession() {
   stopTransportReporter();
   mAccount->setOnChange({});
+  // A poll step the worker began before the callback was replaced must not
+  // reach the account manager while it is being destroyed: it either ends
+  // before this lock is ours or finds the flag and does nothing.
+  {
+    std::lock_guard lock(mLock);
+    mClosing = true;
+  }
   (void)kit::wait_while([] { return diagUploadInFlight(); }, std::chrono::milliseconds(100), 25);
   mAccount.reset();
   mEngine.reset();
@@ -235,6 +242,7 @@ void HalvernSession::tickDiag() {
 
 void HalvernSession::pollSession() {
   std::lock_guard lock(mLock);
+  if (mClosing) return;
   tickDiag();
 
   const AccountState account = mAccount->snapshot();

@@ -1,7 +1,8 @@
 // The idle handler's cadence (the sign-in check on the 101st call, the
 // app-link client record on the 50th and every 50th), the poll step's
-// handling of the account's refusals, and the destructor's wait for a
-// diagnostics upload, against the service double.
+// handling of the account's refusals, the relay's end of a session and the
+// desktop program's session, and the destructor's wait for a diagnostics
+// upload, against the service, relay and desktop doubles.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -11,11 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "plugin/core/app_link.h"
+#include "base/env.h"
 #include "plugin/core/instance/halvern_session.h"
+#include "plugin/core/instance/saved_session.h"
+#include "plugin/core/instance/ui_store.h"
 #include "plugin/core/instance/tests/instance_fixture.h"
 #include "plugin/service/diag_upload.h"
 #include "plugin/service/token_store.h"
+#include "testing/applink/app_link_double.h"
 #include "testing/notifier.h"
+#include "testing/relay/relay_double.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 
@@ -63,16 +69,25 @@ class ServiceInstanceTest : public ::testing::Test, public InstanceFixture {
   }
   std::unique_ptr<HalvernSession> make() {
     InstanceInfo i = info();
-    const ServiceNet net{"hv.test", {{"hv.test", service_.port()}, {"relay1.hv.test", 1}}, ca_.ca_pem()};
+    const ServiceNet net{"hv.test", {{"hv.test", service_.port()}, {"relay1.hv.test", relay_.port()}}, ca_.ca_pem()};
     i.engine.net = net;
     i.account.net = net;
     i.account.keyring = &counting_;
     return std::make_unique<HalvernSession>(i);
   }
   static bool signedIn(HalvernSession& s) { return s.accountState().state == SignInState::signedIn; }
+  // The session a save would keep: the id and the in-session flag.
+  static SavedSession savedSession(HalvernSession& s) {
+    kit::Chunk c;
+    EXPECT_TRUE(s.SerializeState(c));
+    SavedSession saved;
+    EXPECT_EQ(readSavedSession(c, 48, saved), static_cast<int>(c.size()));
+    return saved;
+  }
 
   testing::TestCa ca_;
   testing::ServiceDouble service_{ca_, "hv.test"};
+  testing::RelayDouble relay_{ca_, {.plugin = testing::PluginRelayScript{}}};
   CountingKeyring counting_;
 };
 
@@ -131,6 +146,66 @@ TEST_F(ServiceInstanceTest, RefusedJoinsLeaveWithTheirEndedReason) {
     ASSERT_TRUE(s->SerializeState(saved));
     EXPECT_EQ(saved.size(), 48u + 12u);  // no session id, not in a session
   }
+}
+
+// The relay ending the session (close 4011) or removing this member (4010):
+// the poll step leaves, drops the account's selection, asks for the list
+// again and tells the editor why.
+TEST_F(ServiceInstanceTest, RelayEndingTheSessionLeavesWithANotice) {
+  const struct {
+    uint16_t code;
+    const char* notice;
+    int32_t reason;
+  } kCases[] = {
+      {4010, "The session owner removed you from this session.", 1},
+      {4011, "The session owner ended this session.", 2},
+  };
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    const auto& c = kCases[n];
+    SCOPED_TRACE(c.code);
+    auto s = make();
+    s->account().checkSignIn();
+    ASSERT_TRUE(settles([&] { return signedIn(*s) && s->accountState().sessionsLoaded; }));
+    s->joinSession(kSid, true);
+    ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == n + 1 && s->clientState().state == kConnected; }));
+    const size_t lists = service_.request_count("/session/api/sessions") - service_.request_count("/session/api/sessions/");
+    relay_.close(n, c.code);
+    std::string notice;
+    ASSERT_TRUE(settles([&] { return !(notice = s->takeNotice()).empty(); }));
+    EXPECT_EQ(notice, c.notice);
+    EXPECT_EQ(s->takeEndedReason(), c.reason);
+    EXPECT_EQ(savedSession(*s), (SavedSession{true, "", 0}));
+    EXPECT_EQ(s->accountState().selectedSid, "");
+    EXPECT_TRUE(settles([&] {
+      return service_.request_count("/session/api/sessions") - service_.request_count("/session/api/sessions/") > lists;
+    }));
+  }
+}
+
+// Signed in through the desktop program, the plug-in follows its session:
+// from A to B it leaves A and joins B; when the desktop has no session it stays in B.
+TEST_F(ServiceInstanceTest, FollowsTheDesktopProgramsSession) {
+  constexpr char kOther[] = "ZYXWVUTSRQPONMLKJIHGFE";
+  testing::AppLinkDouble desktop(app_data_dir());
+  const auto state = [&](const std::string& sid) {
+    desktop.script("state", {R"({"status":200,"body":{"signedIn":true,"user":{"name":"Cy","handle":"cy"},"sid":")" +
+                             sid + R"(","title":"Live"}})"});
+  };
+  state(kSid);
+  auto s = make();
+  s->account().checkSignIn();
+  ASSERT_TRUE(settles([&] { return savedSession(*s).sessionId == kSid; }));
+  EXPECT_TRUE(s->accountState().viaApp);
+  EXPECT_TRUE(isRecentSession(kSid));
+  state(kOther);
+  clock_.advance(3s);
+  ASSERT_TRUE(settles([&] { return savedSession(*s).sessionId == kOther; }));
+  EXPECT_EQ(s->accountState().selectedSid, kOther);
+  state("");
+  clock_.advance(3s);
+  ASSERT_TRUE(settles([&] { return s->accountState().appSid.empty(); }));
+  s->OnIdle();  // one more poll step after the change
+  EXPECT_EQ(savedSession(*s), (SavedSession{true, kOther, 1}));
 }
 
 // The destructor waits for an upload in flight (at most 2.5 s, longer than
