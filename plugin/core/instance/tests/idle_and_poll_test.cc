@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -226,9 +227,19 @@ TEST_F(ServiceInstanceTest, DestructorWaitsForAnUploadInFlight) {
     auto s = make();
     s->account().checkSignIn();
     ASSERT_TRUE(settles([&] { return signedIn(*s); }));
+    // A loaded machine may miss the upload's 2 s connect time-out: start another then.
     const int before = uploads;
-    ASSERT_TRUE(s->account().uploadDiagnostics("{}", [](int32_t) {}));
-    ASSERT_TRUE(arrived.wait([&] { return uploads > before; }));
+    for (int attempt = 0; attempt < 5 && uploads == before; ++attempt) {
+      auto finished = std::make_shared<std::atomic<bool>>(false);
+      ASSERT_TRUE(settles([&] {
+        return s->account().uploadDiagnostics("{}", [finished, &arrived](int32_t) {
+          *finished = true;
+          arrived.notify();
+        });
+      }));
+      ASSERT_TRUE(arrived.wait([&] { return uploads > before || *finished; }));
+    }
+    ASSERT_GT(uploads, before);
     testing::Notifier ended;
     std::atomic<bool> gone{false};
     const auto start = std::chrono::steady_clock::now();
