@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace hv {
 
@@ -32,9 +34,10 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path, si
 }
 
 Status<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A name of its own in the same folder: two writers of one file never
+  // share a temporary, and O_EXCL never follows a planted link.
+  std::string tmp = path.string() + ".tmp.XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return std::string("write failed");
   size_t done = 0;
   bool ok = true;

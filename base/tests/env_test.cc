@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "base/file_io.h"
 #include "testing/temp_dir.h"
@@ -44,6 +47,34 @@ TEST(FileIoTest, AtomicWriteReplacesAndReadCaps) {
   EXPECT_EQ(read_file(path, 3).error(), "too large");
   EXPECT_EQ(read_file(dir.path() / "none", 3).error(), "not found");
   EXPECT_FALSE(write_file_atomic(dir.path() / "no-such-dir" / "f", "x"));
+}
+
+// Two instances rewriting one file at once: every read sees one writer's
+// whole text, and no temporary is left behind.
+TEST(FileIoTest, ConcurrentAtomicWritersNeverInterleave) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "ui.txt";
+  const std::string texts[2] = {std::string(50000, 'a'), std::string(70000, 'b')};
+  ASSERT_TRUE(write_file_atomic(path, texts[0]));
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 100; ++i) {
+        if (!write_file_atomic(path, texts[w])) failed = true;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    const auto now = read_file(path, 1 << 20);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(*now == texts[0] || *now == texts[1]);
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_FALSE(failed);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -10,6 +10,11 @@ namespace hv::plugin {
 
 InstanceInfo layerInstanceInfo();
 
+// The test flavours' operations: true only when the seam is linked in.
+bool hasTestOps();
+// One text request to `session` (see test_seam.cc); -1 without the seam.
+int32_t testCall(HalvernSession& session, const char* request, char* reply, uint32_t cap) noexcept;
+
 // Runs `fn` and returns its result; any exception gives `fallback`, so none
 // crosses into the host.
 template <typename T, typename Fn>

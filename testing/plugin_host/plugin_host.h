@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ class PluginHost {
   virtual void runTimers() = 0;
   // User changes the plug-in reported: "begin 4", "set 4 0.25", "end 4".
   virtual std::vector<std::string> takeEdits() = 0;
+  // One request to a test flavour's private operations (what the editor
+  // would do: "pair", "join SID", "engine", ...); none from a bundle without
+  // them or for a request it does not read.
+  virtual std::optional<std::string> testCall(const std::string& /*request*/) { return std::nullopt; }
 };
 
 // Loads `path` ("x.clap", or a ".vst3" bundle folder) and makes one

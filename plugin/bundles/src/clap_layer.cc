@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plugin_abi/test_ops_abi.h"
 #include "platform/plugin_kit/idle_timer.h"
 #include "plugin/bundles/layer_env.h"
 #include "plugin/bundles/src/edit_queue.h"
@@ -285,8 +286,14 @@ void timer_on_timer(const clap_plugin* p, clap_id id) {
 }
 const clap_plugin_timer_support kTimerSupport = {timer_on_timer};
 
+int32_t test_ops_call(const clap_plugin* p, const char* request, char* reply, uint32_t cap) {
+  return testCall(*self(p).session, request, reply, cap);
+}
+const hv_clap_test_ops kTestOps = {test_ops_call};
+
 const void* plugin_get_extension(const clap_plugin*, const char* id) {
   if (!id) return nullptr;
+  if (!std::strcmp(id, HV_TEST_OPS_EXT)) return hasTestOps() ? &kTestOps : nullptr;
   if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &kAudioPorts;
   if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kParams;
   if (!std::strcmp(id, CLAP_EXT_STATE)) return &kState;

@@ -6,12 +6,25 @@
 //   tokens=memory|keyring where the device token lives (keyring: the system's)
 // Every instance made afterwards uses them. Returns false on a line it does
 // not read.
+//
+// Each instance also answers the private test-operations extension
+// (platform/plugin_abi/test_ops_abi.h) with what the editor would do:
+//   pair | cancel-pair | sign-in | sign-out | sessions  account requests
+//   join SID | join-link LINK | paste LINK | leave | stop | beep
+//   account | engine | notice                 snapshots as compact JSON
+// A request answers "ok", an error text for a refused link, or the JSON.
+#include <cstring>
 #include <memory>
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/file_io.h"
+#include "base/json.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "plugin/bundles/layer_env.h"
 
@@ -79,4 +92,89 @@ extern "C" bool hv_plugin_test_instance_info(hv::plugin::InstanceInfo* info) {
   info->account.net = s.net;
   if (s.memory_tokens) info->account.keyring = &s.memory;
   return true;
+}
+
+namespace {
+
+std::string accountJson(const hv::plugin::AccountState& a) {
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const auto& e : a.sessions) sessions.push_back({{"sid", e.sid}, {"title", e.title}});
+  return hv::json_compact(nlohmann::json{{"appSid", a.appSid},
+                           {"selectedSid", a.selectedSid},
+                           {"sessions", sessions},
+                           {"sessionsLoaded", a.sessionsLoaded},
+                           {"state", static_cast<int>(a.state)},
+                           {"status", a.status},
+                           {"tokenStore", a.tokenStoreName},
+                           {"userCode", a.userCode},
+                           {"userName", a.userName},
+                           {"viaApp", a.viaApp}});
+}
+
+std::string engineJson(hv::plugin::HalvernSession& s) {
+  const hv::plugin::EngineStatus e = s.engineStatus();
+  return hv::json_compact(nlohmann::json{{"catchUps", e.catchUps},
+                           {"codec", e.codecLabel},
+                           {"concealed", e.concealed},
+                           {"hosting", e.hosting},
+                           {"mode", e.mode},
+                           {"queued", s.engine().queuedFrames()},
+                           {"rebuffers", e.rebuffers},
+                           {"role", e.client.role},
+                           {"sendRing", s.engine().sendRingFill()},
+                           {"state", e.client.state},
+                           {"status", e.client.status},
+                           {"streaming", e.streaming}});
+}
+
+std::optional<std::string> answer(hv::plugin::HalvernSession& s, const std::string& request) {
+  const auto space = request.find(' ');
+  const std::string op = request.substr(0, space);
+  const std::string arg = space == std::string::npos ? "" : request.substr(space + 1);
+  hv::plugin::AccountManager& account = s.account();
+  if (op == "pair") {
+    account.startPairing();
+  } else if (op == "cancel-pair") {
+    account.cancelPairing();
+  } else if (op == "sign-in") {
+    account.checkSignIn();
+  } else if (op == "sign-out") {
+    account.signOut();
+  } else if (op == "sessions") {
+    account.refreshSessions();
+  } else if (op == "join") {
+    s.joinSession(arg, true);
+  } else if (op == "join-link" || op == "paste") {
+    std::string error;
+    if (!(op == "paste" ? s.pasteLink(arg, error) : s.joinLink(arg, error))) return error;
+  } else if (op == "leave") {
+    s.leaveSession();
+  } else if (op == "stop") {
+    s.stopStream();
+  } else if (op == "beep") {
+    s.playTestBeep();
+  } else if (op == "account") {
+    return accountJson(s.accountState());
+  } else if (op == "engine") {
+    return engineJson(s);
+  } else if (op == "notice") {
+    return s.takeNotice();
+  } else {
+    return std::nullopt;
+  }
+  return std::string("ok");
+}
+
+}  // namespace
+
+extern "C" int32_t hv_plugin_test_call(hv::plugin::HalvernSession* session, const char* request, char* reply,
+                                       uint32_t cap) {
+  const std::optional<std::string> text = answer(*session, request);
+  if (!text) return -1;
+  if (reply && cap > 0) {
+    const size_t n = std::min<size_t>(text->size(), cap - 1);
+    std::memcpy(reply, text->data(), n);
+    reply[n] = 0;
+  }
+  return static_cast<int32_t>(text->size());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plugin_abi/test_ops_abi.h"
 #include "platform/plugin_kit/idle_timer.h"
 #include "plugin/bundles/layer_env.h"
 
@@ -67,6 +68,19 @@ class IdleHandler final : public ITimerHandler {
   Vst3Plugin& owner_;
 };
 
+// The test flavours' operations, counted on the plug-in it belongs to.
+class TestOpsSide final : public IHvTestOps {
+ public:
+  explicit TestOpsSide(Vst3Plugin& owner) : owner_(owner) {}
+  tresult queryInterface(const TUID iid, void** obj) override;
+  uint32 addRef() override;
+  uint32 release() override;
+  int32 call(const char* request, char* reply, uint32 cap) override;
+
+ private:
+  Vst3Plugin& owner_;
+};
+
 class Vst3Plugin final : public ComponentSide,
                          public IAudioProcessor,
                          public ControllerSide,
@@ -89,6 +103,8 @@ class Vst3Plugin final : public ComponentSide,
       *obj = static_cast<IEditController*>(this);
     } else if (IProcessContextRequirements::iid.matches(iid)) {
       *obj = static_cast<IProcessContextRequirements*>(this);
+    } else if (IHvTestOps::iid.matches(iid) && hasTestOps()) {
+      *obj = static_cast<IHvTestOps*>(&testOps_);
     } else {
       *obj = nullptr;
       return kNoInterface;
@@ -351,10 +367,18 @@ class Vst3Plugin final : public ComponentSide,
   IComponentHandler* handler_ = nullptr;
   IRunLoop* runLoop_ = nullptr;
   IdleHandler idle_{*this};
+  TestOpsSide testOps_{*this};
   std::unique_ptr<kit::IdleTimer> ownTimer_;
 };
 
 void IdleHandler::onTimer() { owner_.onIdle(); }
+
+tresult TestOpsSide::queryInterface(const TUID iid, void** obj) { return owner_.queryInterface(iid, obj); }
+uint32 TestOpsSide::addRef() { return owner_.addRef(); }
+uint32 TestOpsSide::release() { return owner_.release(); }
+int32 TestOpsSide::call(const char* request, char* reply, uint32 cap) {
+  return testCall(owner_.session(), request, reply, cap);
+}
 
 // The fields every form of the class information shares.
 template <typename Info>

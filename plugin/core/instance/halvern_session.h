@@ -119,6 +119,7 @@ class HalvernSession : public kit::Plugin, public hui::PluginPort {
   bool mJoined = false;
   EngineConfig mEngineConfig{1, 2, 320000, 1, 450};
   bool mEngineConfigValid = false;
+  bool mClosing = false;  // set by the destructor; later poll steps do nothing
 
   std::shared_ptr<DiagState> mDiag;
   DiagTickMemo mDiagMemo;
@@ -129,7 +130,8 @@ class HalvernSession : public kit::Plugin, public hui::PluginPort {
   float mLevelTarget = 1.0f;
   std::atomic<float> mLevelDb{0.0f};
   std::atomic<int32_t> mBeepRemaining{0};
-  double mBeepPhase = 0;
+  std::atomic<bool> mBeepRestart{false};  // set by playTestBeep [main]
+  double mBeepPhase = 0;                   // [audio] only
   std::unique_ptr<hui::EditorHandle> mEditor;
   hui::EditorHandle* mEditorView = nullptr;
 };

@@ -3,12 +3,15 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/plugin_abi/clap_abi.h"
+#include "platform/plugin_abi/test_ops_abi.h"
 #include "testing/plugin_host/plugin_host.h"
 #include "testing/plugin_host/src/library.h"
+#include "testing/plugin_host/src/test_ops_reply.h"
 
 namespace hv::testing {
 namespace {
@@ -160,6 +163,11 @@ class ClapHost final : public PluginHost {
     return state_ && state_->load(plugin_, &in);
   }
   uint32_t latency() override { return latency_ ? latency_->get(plugin_) : 0; }
+  std::optional<std::string> testCall(const std::string& request) override {
+    const auto* ops = static_cast<const hv_clap_test_ops*>(plugin_->get_extension(plugin_, HV_TEST_OPS_EXT));
+    if (!ops) return std::nullopt;
+    return test_ops_reply([&](char* reply, uint32_t cap) { return ops->call(plugin_, request.c_str(), reply, cap); });
+  }
 
   void runTimers() override {
     if (!timers_) return;

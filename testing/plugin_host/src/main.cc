@@ -3,11 +3,17 @@
 //   hv-plugin-host BUNDLE [--rate HZ] [--block N] [--tone HZ --seconds S | --wav IN]
 //                  [--param ID=VALUE]... [--load-state F] [--save-state F]
 //                  [--offline] [--realtime] [--seam FILE] [--out OUT.wav]
+//                  [--op "SECONDS REQUEST"]...
 // The tone is a sine at 0.25 in both channels; the output WAV is 32-bit
 // float stereo. --realtime paces blocks by the clock (for streaming between
 // two hosts); the plug-in's timers run every 20 ms of audio either way.
+// --op sends a test flavour's operation (what its editor would do: "pair",
+// "account", "join SID", "leave", ...) when the run reaches SECONDS and
+// prints the reply; with --seam and --realtime two hosts can pair, join and
+// stream against hv-dev-service.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +51,7 @@ int main(int argc, char** argv) {
   double rate = 48000, tone = 0, seconds = 1;
   int block = 512;
   std::string wav_in, wav_out, load_state, save_state, seam;
+  std::vector<std::pair<double, std::string>> ops;  // at seconds, request
   std::vector<std::pair<uint32_t, double>> params;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -62,6 +69,12 @@ int main(int argc, char** argv) {
     else if (a == "--save-state") save_state = next();
     else if (a == "--seam") {
       if (!read_file(next(), seam)) return fail("cannot read the seam file");
+    } else if (a == "--op") {
+      std::istringstream op(next());
+      double at = 0;
+      std::string request;
+      if (!(op >> at) || !std::getline(op >> std::ws, request)) return fail("--op wants \"SECONDS REQUEST\"");
+      ops.emplace_back(at, request);
     } else if (a == "--param") {
       const std::string v = next();
       const auto eq = v.find('=');
@@ -124,8 +137,19 @@ int main(int argc, char** argv) {
   double until_timer = 0;
   hv::testing::HostTransport transport;
   transport.playing = true;
+  std::stable_sort(ops.begin(), ops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t next_op = 0;
+  const auto run_ops = [&](double now, bool all = false) {
+    for (; next_op < ops.size() && (all || ops[next_op].first <= now); ++next_op) {
+      const auto reply = host->testCall(ops[next_op].second);
+      std::printf("%.2f s %s -> %s\n", now, ops[next_op].second.c_str(),
+                  reply ? reply->c_str() : "(not a test flavour, or an unknown request)");
+      std::fflush(stdout);
+    }
+  };
   const auto start = std::chrono::steady_clock::now();
   for (size_t pos = 0; pos < total; pos += static_cast<size_t>(block)) {
+    run_ops(static_cast<double>(pos) / rate);
     const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), total - pos));
     for (int i = 0; i < n; ++i) {
       l[i] = input[2 * (pos + i)];
@@ -146,6 +170,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(pos + n) / rate));
     }
   }
+
+  run_ops(static_cast<double>(total) / rate, true);  // those past the end, in order
 
   if (!wav_out.empty()) {
     SF_INFO info{};

@@ -2,12 +2,15 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/plugin_abi/vst3_abi.h"
+#include "platform/plugin_abi/test_ops_abi.h"
 #include "testing/plugin_host/plugin_host.h"
 #include "testing/plugin_host/src/library.h"
+#include "testing/plugin_host/src/test_ops_reply.h"
 
 namespace hv::testing {
 namespace {
@@ -311,6 +314,15 @@ class Vst3Host final : public PluginHost {
     return controller_->setComponentState(&again) == kResultOk;
   }
   uint32_t latency() override { return processor_->getLatencySamples(); }
+  std::optional<std::string> testCall(const std::string& request) override {
+    IHvTestOps* ops = nullptr;
+    if (component_->queryInterface(IHvTestOps::iid.tuid(), reinterpret_cast<void**>(&ops)) != kResultOk || !ops) {
+      return std::nullopt;
+    }
+    auto reply = test_ops_reply([&](char* out, uint32_t cap) { return ops->call(request.c_str(), out, cap); });
+    ops->release();
+    return reply;
+  }
   void runTimers() override {
     std::vector<ITimerHandler*> timers;
     {

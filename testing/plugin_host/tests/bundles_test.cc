@@ -114,6 +114,19 @@ TEST_P(BundlesTest, TwoInstancesLiveSideBySide) {
   EXPECT_NEAR(b->paramValue(0), 0, 1e-9);
 }
 
+TEST_P(BundlesTest, OnlyTestFlavoursAnswerTheTestOperations) {
+  auto host = open(GetParam());
+  ASSERT_TRUE(host);
+  const bool test = std::string(GetParam()).find("/test/") != std::string::npos;
+  const auto engine = host->testCall("engine");
+  ASSERT_EQ(engine.has_value(), test);
+  if (test) {
+    EXPECT_NE(engine->find(R"("state":0)"), std::string::npos) << *engine;  // not connected
+    EXPECT_EQ(host->testCall("join-link nonsense").value_or("").empty(), false);  // the parser's reason
+    EXPECT_FALSE(host->testCall("no-such-request"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, BundlesTest,
                          ::testing::Values(HV_CLAP_TEST_BUNDLE, HV_VST3_TEST_BUNDLE, HV_CLAP_BUNDLE, HV_VST3_BUNDLE),
                          [](const auto& info) {

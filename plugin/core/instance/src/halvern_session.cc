@@ -55,6 +55,13 @@ HalvernSession::HalvernSession(const InstanceInfo& info)
 HalvernSession::~HalvernSession() {
   stopTransportReporter();
   mAccount->setOnChange({});
+  // A poll step the worker began before the callback was replaced must not
+  // reach the account manager while it is being destroyed: it either ends
+  // before this lock is ours or finds the flag and does nothing.
+  {
+    std::lock_guard lock(mLock);
+    mClosing = true;
+  }
   (void)kit::wait_while([] { return diagUploadInFlight(); }, std::chrono::milliseconds(100), 25);
   mAccount.reset();
   mEngine.reset();
@@ -152,6 +159,7 @@ void HalvernSession::ProcessBlock(float** inputs, float** outputs, int frames) n
 void HalvernSession::mixTestBeep(float* left, float* right, int frames) noexcept {
   const int32_t r = mBeepRemaining.load(std::memory_order_acquire);
   if (r <= 0) return;
+  if (mBeepRestart.exchange(false, std::memory_order_acq_rel)) mBeepPhase = 0;
   const int m = std::min<int>(r, frames);
   double rate = sample_rate();
   if (!(rate > 0)) rate = 48000;
@@ -170,7 +178,8 @@ void HalvernSession::mixTestBeep(float* left, float* right, int frames) noexcept
 }
 
 void HalvernSession::playTestBeep() {
-  mBeepPhase = 0;
+  // The phase belongs to the audio thread, which starts it afresh on this flag.
+  mBeepRestart.store(true, std::memory_order_release);
   const double rate = sample_rate();
   mBeepRemaining.store(rate > 0 ? static_cast<int32_t>(rate * 1.2) : 57600, std::memory_order_release);
 }
@@ -233,6 +242,7 @@ void HalvernSession::tickDiag() {
 
 void HalvernSession::pollSession() {
   std::lock_guard lock(mLock);
+  if (mClosing) return;
   tickDiag();
 
   const AccountState account = mAccount->snapshot();

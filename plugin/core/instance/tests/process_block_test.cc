@@ -159,6 +159,22 @@ TEST_F(ProcessBlockTest, BeepLastsItsLengthAcrossBlocks) {
   EXPECT_EQ(blocks_with_sound, 113);
 }
 
+// Arming the beep again mid-beep starts it afresh on the audio thread:
+// the same fade-in and phase as the first block of a fresh beep.
+TEST_F(ProcessBlockTest, BeepArmedAgainStartsAfresh) {
+  prepare(48000, 512);
+  receive_mode();
+  left_ = {0.0f};
+  plugin().playTestBeep();
+  run(2, 2, 512);
+  const std::vector<float> first = out_[0];
+  for (int b = 0; b < 3; ++b) run(2, 2, 512);
+  EXPECT_NE(out_[0], first);
+  plugin().playTestBeep();
+  run(2, 2, 512);
+  EXPECT_EQ(out_[0], first);
+}
+
 TEST_F(ProcessBlockTest, BeepGoesToTheOneOutputAndPlaysBeforeAnyReset) {
   receive_mode();  // no OnReset yet: nothing to mix, but the beep plays
   left_ = {0.0f};
