@@ -11,7 +11,7 @@
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/dispatcher_commands.h"
 #include "desktop/bridge/recording_bodies.h"
-#include "desktop/commands/chat_handlers.h"
+#include "desktop/commands/service_handlers.h"
 #include "desktop/shell/app_main.h"
 #include "desktop/shell/state_reactions.h"
 #include "platform/audio/portaudio_host.h"
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
   hv::bridge::add_dispatcher_commands(*dispatcher);
   hv::bridge::add_chat_file_commands(*dispatcher);
-  hv::commands::add_chat_handlers(*dispatcher);
+  hv::commands::add_service_handlers(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
   // The recording-saved watch runs third, after the banner and the share
   // frame and before the control request.

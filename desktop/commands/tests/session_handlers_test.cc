@@ -1,0 +1,164 @@
+// The session commands through the dispatcher: the lobby list against the
+// service double, leaving a real session in a room of the relay double, and
+// stopping a screen capture.
+#include "desktop/commands/session_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+#include "desktop/commands/service_handlers.h"
+#include "desktop/relay/relay.h"
+#include "desktop/session/session.h"
+#include "desktop/shell/device_token.h"
+#include "desktop/video/screen_capture.h"
+#include "testing/bridge/bridge_fixture.h"
+#include "testing/fake_clock.h"
+#include "testing/notifier.h"
+#include "testing/relay/relay_double.h"
+#include "testing/relay/relay_test_net.h"
+#include "testing/relay/scripted_ticket_source.h"
+#include "testing/relay/test_ca.h"
+#include "testing/video/memory_window_list.h"
+#include "testing/video/scripted_frame_source.h"
+
+namespace hv::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using hv::testing::BridgeFixture;
+using nlohmann::json;
+
+std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
+
+class SessionHandlersTest : public ::testing::Test {
+ protected:
+  SessionHandlersTest() { add_service_handlers(f_.dispatcher()); }
+  ~SessionHandlersTest() override {
+    f_.app().session.set(nullptr);
+    for (auto& s : sessions_) session::session_stop(*s);
+    for (auto& s : sessions_) EXPECT_TRUE(session::session_wait_finished(*s, 10s));
+  }
+  std::string call(const char* name) { return answer_text(f_.invoke("main", name)); }
+
+  // A live session in the relay double's room, held by App.
+  void join_room() {
+    auto s = session::session_start(runtime_, relay_runtime_, {.cid = "me", .daw_receive = false}, tickets_, nullptr,
+                                    nullptr, [this](const session::UiState& state) {
+                                      {
+                                        std::lock_guard lock(mu_);
+                                        status_ = state.status;
+                                      }
+                                      states_.notify();
+                                    });
+    ASSERT_TRUE(s.ok());
+    sessions_.push_back(*s);
+    f_.app().session.set(*s);
+    f_.app().current_session.set(shell::CurrentSession{"abcdefghijklmnopqrstuv", "Jam"});
+    ASSERT_TRUE(states_.wait([&] {
+      std::lock_guard lock(mu_);
+      return status_ == "live";
+    }));
+  }
+  bool relay_got(std::string_view t) {
+    for (const std::string& text : relay_.connection(0).texts) {
+      const json m = json::parse(text, nullptr, false);
+      if (m.is_object() && m.value("t", "") == t) return true;
+    }
+    return false;
+  }
+
+  BridgeFixture f_;
+  hv::testing::TestCa ca_;
+  hv::testing::RelayDouble relay_{ca_, [] {
+                                    hv::testing::RelayDoubleOptions options;
+                                    options.room = true;
+                                    return options;
+                                  }()};
+  relay::RelayRuntime relay_runtime_{SystemClock::instance(), SystemRandom::instance(),
+                                     hv::testing::relay_test_net(relay_.port(), ca_.ca_pem())};
+  session::ThreadedSessionRuntime runtime_{SystemClock::instance()};
+  std::shared_ptr<hv::testing::ScriptedTicketSource> tickets_ =
+      std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+  std::vector<std::shared_ptr<session::Session>> sessions_;
+  std::mutex mu_;
+  std::string status_;
+  hv::testing::Notifier states_;
+};
+
+TEST_F(SessionHandlersTest, ListsSessionsAndForgetsARefusedToken) {
+  EXPECT_EQ(call("list_sessions"), "error: signed_out");
+  EXPECT_EQ(f_.service().requests().size(), 0u);
+
+  f_.sign_in();
+  const json list = json::parse(call("list_sessions"));
+  EXPECT_EQ(list["user"]["handle"], "ada");
+  ASSERT_EQ(list["sessions"].size(), 1u);
+  EXPECT_EQ(list["sessions"][0]["sid"], "abcdefghijklmnopqrstuv");
+  EXPECT_EQ(list["invites"], json::array());
+  EXPECT_EQ(f_.service().requests().back().headers.at("authorization"), "Bearer device-token-1");
+
+  f_.service().reply("GET", "/session/api/sessions", {401, "{}"});
+  EXPECT_EQ(call("list_sessions"), "error: signed_out");
+  EXPECT_FALSE(f_.app().device_token.get());
+  EXPECT_FALSE(shell::device_token_load(f_.credentials()));
+  const size_t asked = f_.service().requests().size();
+  EXPECT_EQ(call("list_sessions"), "error: signed_out");
+  EXPECT_EQ(f_.service().requests().size(), asked);
+
+  f_.sign_in();
+  f_.service().reply("GET", "/session/api/sessions", {500, "{}"});
+  EXPECT_EQ(call("list_sessions"), std::string("error: ") + hv::testing::kBridgeTestDomain + " answered 500");
+  EXPECT_TRUE(f_.app().device_token.get());
+}
+
+TEST_F(SessionHandlersTest, LeaveTellsTheRelayAndEmptiesApp) {
+  join_room();
+  EXPECT_EQ(call("leave"), "null");
+  ASSERT_TRUE(relay_.wait_until([&] { return relay_got("leave"); }));
+  EXPECT_FALSE(f_.app().session.get());
+  EXPECT_FALSE(f_.app().current_session.get());
+  EXPECT_EQ(call("leave"), "null");
+}
+
+TEST_F(SessionHandlersTest, SignOutInsideASessionLeavesItFirst) {
+  f_.sign_in();
+  join_room();
+  EXPECT_EQ(call("signout"), "null");
+  ASSERT_TRUE(relay_.wait_until([&] { return relay_got("leave"); }));
+  EXPECT_FALSE(f_.app().session.get());
+  EXPECT_EQ(f_.service().request_count("/session/api/signout"), 1u);
+  // No final diagnostics go up for a sign-out.
+  EXPECT_EQ(f_.service().request_count("/session/api/diag"), 0u);
+  EXPECT_FALSE(f_.app().device_token.get());
+}
+
+TEST_F(SessionHandlersTest, StopShareOutsideASessionStopsTheCapture) {
+  hv::testing::MemoryWindowList windows;
+  windows.monitor_list = {{7, "A", video::ScreenRect{0, 0, 64, 48}, true}};
+  hv::testing::FakeClock capture_clock;
+  video::CaptureEnvironment env;
+  env.unsupported = [] { return std::string(); };
+  env.windows = &windows;
+  env.open_source = [](int64_t) -> Result<std::unique_ptr<video::FrameSource>, std::string> {
+    auto source = std::make_unique<hv::testing::ScriptedFrameSource>(video::ScreenRect{0, 0, 64, 48});
+    source->push_frame(64, 48, 0xff0000ff);
+    return std::unique_ptr<video::FrameSource>(std::move(source));
+  };
+  env.clock = &capture_clock;
+  env.sleep = [&](Clock::Duration d) { capture_clock.advance(d); };
+  auto consumer_alive = std::make_shared<int>(0);
+  std::weak_ptr<int> consumer_watch = consumer_alive;
+  auto capture = video::screen_capture_start(
+      "7", 30, [keep = std::move(consumer_alive)](ByteSpan, uint32_t, uint32_t, uint32_t) {}, env);
+  ASSERT_TRUE(capture);
+  f_.app().screen_capture.set(std::shared_ptr<video::ScreenCapture>(std::move(*capture)));
+  EXPECT_EQ(call("stop_share"), "error: not in a session");
+  EXPECT_FALSE(f_.app().screen_capture.get());
+  EXPECT_TRUE(consumer_watch.expired()) << "the capture thread has ended and let its consumer go";
+}
+
+}  // namespace
+}  // namespace hv::commands
