@@ -4,15 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <mutex>
+
 #include "base/log.h"
 #include "desktop/commands/service_handlers.h"
 #include "desktop/shell/device_token.h"
 #include "testing/bridge/bridge_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/notifier.h"
 
 namespace hv::commands {
 namespace {
 
+using namespace std::chrono_literals;
 using hv::testing::BridgeFixture;
 using nlohmann::json;
 
@@ -20,10 +25,21 @@ constexpr const char* kSid = "abcdefghijklmnopqrstuv";
 
 std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
 
+// Keeps the lines and wakes waits on them.
+class WatchedLog final : public LogSink {
+ public:
+  void write(const LogRecord& r) override {
+    lines.write(r);
+    changed.notify();
+  }
+  hv::testing::LogCapture lines;
+  hv::testing::Notifier changed;
+};
+
 class SocialHandlersTest : public ::testing::Test {
  protected:
   SocialHandlersTest() {
-    log_set_sink(log_);
+    log_set_sink(watched_);
     add_service_handlers(f_.dispatcher());
     f_.sign_in();
   }
@@ -32,7 +48,8 @@ class SocialHandlersTest : public ::testing::Test {
     return answer_text(f_.invoke("main", name, args.dump()));
   }
   BridgeFixture f_;
-  std::shared_ptr<hv::testing::LogCapture> log_ = std::make_shared<hv::testing::LogCapture>();
+  std::shared_ptr<WatchedLog> watched_ = std::make_shared<WatchedLog>();
+  hv::testing::LogCapture* log_ = &watched_->lines;
 };
 
 TEST_F(SocialHandlersTest, RejectsBadArgumentsBeforeTheBody) {
@@ -149,6 +166,49 @@ TEST_F(SocialHandlersTest, PassesValuesOnAsTheServiceClientSendsThem) {
   EXPECT_EQ(call("blocks_list"), "error: signed_out");
   EXPECT_FALSE(f_.app().device_token.get());
   EXPECT_FALSE(shell::device_token_load(f_.credentials()));
+}
+
+TEST_F(SocialHandlersTest, ASessionCreatedAfterTheLimitStaysWithoutASecondAnswer) {
+  // The route's state outlives the test body: the double's thread may still
+  // be leaving the route when the body ends.
+  struct Hold {
+    std::mutex mu;
+    bool reached = false, open = false;
+    hv::testing::Notifier changed;
+  };
+  auto hold = std::make_shared<Hold>();
+  f_.service().on("POST", "/session/api/sessions", [hold](const hv::testing::HttpExchange&) {
+    {
+      std::lock_guard lock(hold->mu);
+      hold->reached = true;
+    }
+    hold->changed.notify();
+    (void)hold->changed.wait([&] {
+      std::lock_guard lock(hold->mu);
+      return hold->open;
+    });
+    return hv::testing::ScriptedReply{201, R"({"session":{"sid":"abcdefghijklmnopqrstuv","title":"Jam"}})"};
+  });
+  auto reply = f_.shell().invoke({"main", "session_create", json{{"title", "Jam"}}.dump()});
+  ASSERT_TRUE(hold->changed.wait([&] {
+    std::lock_guard lock(hold->mu);
+    return hold->reached;
+  }));
+  f_.runtime().advance(20s - 1ms, 1s);
+  EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
+  f_.runtime().advance(1ms);
+  ASSERT_EQ(reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
+  EXPECT_EQ(answer_text(reply.get()), "error: Creating the session is not answering - please try again");
+  {
+    std::lock_guard lock(hold->mu);
+    hold->open = true;
+  }
+  hold->changed.notify();
+  // The session exists: the body ran to its end, and its answer went nowhere.
+  ASSERT_TRUE(watched_->changed.wait([&] { return log_->contains("HalvernSession", "session created"); }));
+  EXPECT_EQ(log_->lines(), (std::vector<std::string>{"HalvernSession Creating the session: no answer after 20 s",
+                                                     "HalvernSession session created"}));
+  EXPECT_EQ(f_.service().request_count("/session/api/sessions"), 1u);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct Starter {
   std::atomic<bool> refuse{false};
   BlockingPool::ThreadStart fn() {
     return [this](std::string name, std::function<void()> body) -> Status<std::string> {
-      if (refuse) return Unexpected("thread start refused for " + name);
+      if (refuse) return "thread start refused for " + name;
       ++started;
       std::thread(std::move(body)).detach();
       return {};
