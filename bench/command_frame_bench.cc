@@ -121,22 +121,30 @@ struct Contacts {
   }
 };
 
+const Contacts& contacts() {
+  static Contacts c;
+  return c;
+}
+
+// The reply tree of the 500 contacts, as the body builds it.
+nlohmann::json contacts_tree() {
+  nlohmann::json tree;
+  bridge::contacts_to_json(*setup().app, contacts().list, tree);
+  return tree;
+}
+
 void BM_ContactsReplyWrite(benchmark::State& state) {
-  static Contacts contacts;
   Setup& s = setup();
   for (auto _ : state) {
     nlohmann::json tree;
-    bridge::contacts_to_json(*s.app, contacts.list, tree);
+    bridge::contacts_to_json(*s.app, contacts().list, tree);
     bridge::BodyResult reply = bridge::BodyResult::value(tree);
     benchmark::DoNotOptimize(reply.text().data());
   }
 }
 
 void BM_ContactsTreeWrite(benchmark::State& state) {
-  static Contacts contacts;
-  Setup& s = setup();
-  nlohmann::json tree;
-  bridge::contacts_to_json(*s.app, contacts.list, tree);
+  const nlohmann::json tree = contacts_tree();
   for (auto _ : state) {
     bridge::BodyResult reply = bridge::BodyResult::value(tree);
     benchmark::DoNotOptimize(reply.text().data());
@@ -144,10 +152,7 @@ void BM_ContactsTreeWrite(benchmark::State& state) {
 }
 
 void BM_NlohmannDumpContactsTree(benchmark::State& state) {
-  static Contacts contacts;
-  Setup& s = setup();
-  nlohmann::json tree;
-  bridge::contacts_to_json(*s.app, contacts.list, tree);
+  const nlohmann::json tree = contacts_tree();
   for (auto _ : state) {
     std::string text = tree.dump();
     benchmark::DoNotOptimize(text.data());

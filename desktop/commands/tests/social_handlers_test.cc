@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "desktop/commands/service_handlers.h"
 #include "desktop/shell/device_token.h"
+#include "desktop/commands/tests/held_route.h"
 #include "testing/bridge/bridge_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/notifier.h"
@@ -169,41 +170,16 @@ TEST_F(SocialHandlersTest, PassesValuesOnAsTheServiceClientSendsThem) {
 }
 
 TEST_F(SocialHandlersTest, ASessionCreatedAfterTheLimitStaysWithoutASecondAnswer) {
-  // The route's state outlives the test body: the double's thread may still
-  // be leaving the route when the body ends.
-  struct Hold {
-    std::mutex mu;
-    bool reached = false, open = false;
-    hv::testing::Notifier changed;
-  };
-  auto hold = std::make_shared<Hold>();
-  f_.service().on("POST", "/session/api/sessions", [hold](const hv::testing::HttpExchange&) {
-    {
-      std::lock_guard lock(hold->mu);
-      hold->reached = true;
-    }
-    hold->changed.notify();
-    (void)hold->changed.wait([&] {
-      std::lock_guard lock(hold->mu);
-      return hold->open;
-    });
-    return hv::testing::ScriptedReply{201, R"({"session":{"sid":"abcdefghijklmnopqrstuv","title":"Jam"}})"};
-  });
+  HeldRoute held({201, R"({"session":{"sid":"abcdefghijklmnopqrstuv","title":"Jam"}})"});
+  f_.service().on("POST", "/session/api/sessions", held.route());
   auto reply = f_.shell().invoke({"main", "session_create", json{{"title", "Jam"}}.dump()});
-  ASSERT_TRUE(hold->changed.wait([&] {
-    std::lock_guard lock(hold->mu);
-    return hold->reached;
-  }));
+  ASSERT_TRUE(held.wait_reached());
   f_.runtime().advance(20s - 1ms, 1s);
   EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
   f_.runtime().advance(1ms);
   ASSERT_EQ(reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
   EXPECT_EQ(answer_text(reply.get()), "error: Creating the session is not answering - please try again");
-  {
-    std::lock_guard lock(hold->mu);
-    hold->open = true;
-  }
-  hold->changed.notify();
+  held.open();
   // The session exists: the body ran to its end, and its answer went nowhere.
   ASSERT_TRUE(watched_->changed.wait([&] { return log_->contains("HalvernSession", "session created"); }));
   EXPECT_EQ(log_->lines(), (std::vector<std::string>{"HalvernSession Creating the session: no answer after 20 s",
