@@ -78,7 +78,9 @@ void run_blocking(shell::App& app, bridge::Request request, std::string label, s
                                       });
   post_body(
       app, std::move(body),
-      [call](bridge::BodyResult result) { call->answer_once([&](bridge::Request& r) { r.answer(std::move(result)); }); },
+      [call](bridge::BodyResult result) {
+        call->answer_once([&](bridge::Request& r) { r.answer(std::move(result)); });
+      },
       [call, label](const std::string& what) {
         call->answer_once([&](bridge::Request& r) {
           log_error(shell::kLogTarget, "{}: task failed: {}", label, what);
@@ -91,7 +93,9 @@ void run_untimed(shell::App& app, bridge::Request request, BlockingBody body) {
   auto call = std::make_shared<PendingCall>(std::move(request));
   post_body(
       app, std::move(body),
-      [call](bridge::BodyResult result) { call->answer_once([&](bridge::Request& r) { r.answer(std::move(result)); }); },
+      [call](bridge::BodyResult result) {
+        call->answer_once([&](bridge::Request& r) { r.answer(std::move(result)); });
+      },
       [call](const std::string& what) { call->answer_once([&](bridge::Request& r) { r.fail(what); }); });
 }
 

@@ -49,7 +49,8 @@ BodyResult signin_start_body(shell::App& app) {
 BodyResult signin_poll_body(shell::App& app, const std::string& device_code) {
   auto polled = bridge::cmd_signin_poll(*app.api, device_code);
   if (!polled) return BodyResult::error(shell::api_error_to_text(*app.api, polled.error()));
-  if (polled->kind != service::PairPoll::Kind::kApproved) return BodyResult::value({{"status", poll_status(polled->kind)}});
+  if (polled->kind != service::PairPoll::Kind::kApproved)
+    return BodyResult::value({{"status", poll_status(polled->kind)}});
   shell::DeviceTokenRecord record{polled->device_token, polled->name, polled->handle};
   // The store's outcome does not change the answer: without it the sign-in
   // holds for this run only.
@@ -95,8 +96,9 @@ BodyResult e2e_device_body(shell::App& app, const std::string& token) {
 
 void add_signin_handlers(bridge::Dispatcher& d) {
   using bridge::Request;
-  d.set_entry("signin_start",
-              untimed_entry([](AppPtr app, Request&) -> MaybeBody { return [app] { return signin_start_body(*app); }; }));
+  d.set_entry("signin_start", untimed_entry([](AppPtr app, Request&) -> MaybeBody {
+                return [app] { return signin_start_body(*app); };
+              }));
   d.set_entry("signin_poll", untimed_entry([](AppPtr app, Request& request) -> MaybeBody {
                 std::optional<service::PairStart> pairing = app->signin_state.get();
                 if (!pairing) {

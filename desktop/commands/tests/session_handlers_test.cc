@@ -10,16 +10,12 @@
 #include <mutex>
 
 #include "desktop/commands/service_handlers.h"
-#include "desktop/relay/relay.h"
 #include "desktop/session/session.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/video/screen_capture.h"
 #include "testing/bridge/bridge_fixture.h"
 #include "testing/notifier.h"
-#include "testing/relay/relay_double.h"
-#include "testing/relay/relay_test_net.h"
-#include "testing/relay/scripted_ticket_source.h"
-#include "testing/relay/test_ca.h"
+#include "testing/session/room_net.h"
 #include "testing/video/scripted_capture.h"
 
 namespace hv::commands {
@@ -43,8 +39,8 @@ class SessionHandlersTest : public ::testing::Test {
 
   // A live session in the relay double's room, held by App.
   void join_room() {
-    auto s = session::session_start(runtime_, relay_runtime_, {.cid = "me", .daw_receive = false}, tickets_, nullptr,
-                                    nullptr, [this](const session::UiState& state) {
+    auto s = session::session_start(net_.runtime, net_.relay_runtime, {.cid = "me", .daw_receive = false},
+                                    net_.tickets, nullptr, nullptr, [this](const session::UiState& state) {
                                       {
                                         std::lock_guard lock(mu_);
                                         status_ = state.status;
@@ -61,7 +57,7 @@ class SessionHandlersTest : public ::testing::Test {
     }));
   }
   bool relay_got(std::string_view t) {
-    for (const std::string& text : relay_.connection(0).texts) {
+    for (const std::string& text : net_.relay.connection(0).texts) {
       const json m = json::parse(text, nullptr, false);
       if (m.is_object() && m.value("t", "") == t) return true;
     }
@@ -69,17 +65,7 @@ class SessionHandlersTest : public ::testing::Test {
   }
 
   BridgeFixture f_;
-  hv::testing::TestCa ca_;
-  hv::testing::RelayDouble relay_{ca_, [] {
-                                    hv::testing::RelayDoubleOptions options;
-                                    options.room = true;
-                                    return options;
-                                  }()};
-  relay::RelayRuntime relay_runtime_{SystemClock::instance(), SystemRandom::instance(),
-                                     hv::testing::relay_test_net(relay_.port(), ca_.ca_pem())};
-  session::ThreadedSessionRuntime runtime_{SystemClock::instance()};
-  std::shared_ptr<hv::testing::ScriptedTicketSource> tickets_ =
-      std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
+  hv::testing::RoomNet net_;
   std::vector<std::shared_ptr<session::Session>> sessions_;
   std::mutex mu_;
   std::string status_;
@@ -115,7 +101,7 @@ TEST_F(SessionHandlersTest, ListsSessionsAndForgetsARefusedToken) {
 TEST_F(SessionHandlersTest, LeaveTellsTheRelayAndEmptiesApp) {
   join_room();
   EXPECT_EQ(call("leave"), "null");
-  ASSERT_TRUE(relay_.wait_until([&] { return relay_got("leave"); }));
+  ASSERT_TRUE(net_.relay.wait_until([&] { return relay_got("leave"); }));
   EXPECT_FALSE(f_.app().session.get());
   EXPECT_FALSE(f_.app().current_session.get());
   EXPECT_EQ(call("leave"), "null");
@@ -125,7 +111,7 @@ TEST_F(SessionHandlersTest, SignOutInsideASessionLeavesItFirst) {
   f_.sign_in();
   join_room();
   EXPECT_EQ(call("signout"), "null");
-  ASSERT_TRUE(relay_.wait_until([&] { return relay_got("leave"); }));
+  ASSERT_TRUE(net_.relay.wait_until([&] { return relay_got("leave"); }));
   EXPECT_FALSE(f_.app().session.get());
   EXPECT_EQ(f_.service().request_count("/session/api/signout"), 1u);
   // No final diagnostics go up for a sign-out.

@@ -35,7 +35,8 @@ TEST_F(SigninHandlersTest, SignsInPollsSignsOutEndToEnd) {
                            {"expires_in", 600},
                            {"device_name", shell::host_display_name()}}));
   ASSERT_TRUE(f_.wait_opened(1));
-  EXPECT_EQ(f_.opened()[0], std::vector<std::string>{std::string("https://") + hv::testing::kBridgeTestDomain + "/pair"});
+  EXPECT_EQ(f_.opened()[0],
+            std::vector<std::string>{std::string("https://") + hv::testing::kBridgeTestDomain + "/pair"});
   const json start_body = json::parse(f_.service().requests().back().body);
   EXPECT_EQ(start_body["platform"], "win");
   EXPECT_EQ(start_body["device_name"], shell::host_display_name());
