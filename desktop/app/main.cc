@@ -12,7 +12,7 @@
 #include "desktop/bridge/dispatcher_commands.h"
 #include "desktop/bridge/recording_bodies.h"
 #include "desktop/bridge/sync_commands.h"
-#include "desktop/commands/chat_handlers.h"
+#include "desktop/commands/service_handlers.h"
 #include "desktop/shell/app_main.h"
 #include "desktop/shell/state_reactions.h"
 #include "platform/audio/portaudio_host.h"
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   hv::bridge::add_dispatcher_commands(*dispatcher);
   hv::bridge::add_chat_file_commands(*dispatcher);
   hv::bridge::add_sync_commands(*dispatcher);
-  hv::commands::add_chat_handlers(*dispatcher);
+  hv::commands::add_service_handlers(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
   // The recording-saved watch runs third, after the banner and the share
   // frame and before the control request.

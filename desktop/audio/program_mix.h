@@ -200,6 +200,6 @@ class ProgramRounds {
 };
 
 // The thread's body. [hv-program]
-void program_mix_thread(std::weak_ptr<ProgramMix> mix);
+void program_mix_thread(std::weak_ptr<ProgramMix> mix, std::promise<void> ended);
 
 }  // namespace hv::audio

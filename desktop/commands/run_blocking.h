@@ -1,28 +1,35 @@
 // The frame of the interface commands whose bodies block (service calls,
-// files): the body runs on a thread of its own while the call waits under a
-// time limit on the run time's clock, and the call gets exactly one answer:
+// files, devices): the body runs on App's blocking pool and the call gets
+// exactly one answer.
 //
+// Timed (run_blocking), under a limit on the run time's clock:
 //   - the body's result (its value, or its error text unchanged);
 //   - the body threw: "<label> failed - please try again", logged as
 //     "<label>: task failed: <what>";
 //   - the limit passed first: "<label> is not answering - please try
 //     again", logged as "<label>: no answer after <n> s".
+// Both log lines are errors of the target "HalvernSession". A result ready
+// when the deadline's timer runs wins over it.
 //
-// Both log lines are errors of the target "HalvernSession". A body that
-// outlives its limit is never stopped: it runs to its end, its effects stay
-// and its result is dropped. Nothing waits on the caller's thread.
+// Untimed (run_untimed): the body's result, or the failure's own text
+// (what the body threw, or why it could not start); nothing is logged.
 //
-// Threads: [any]; the body runs on a thread the run time starts, the
-// time-out on the run time's timer.
+// A body that outlives its limit is never stopped: it runs to its end, its
+// effects stay and its result is dropped. Nothing waits on the caller's
+// thread.
+//
+// Threads: [any]; the body runs on a blocking-pool thread, the time-out on
+// the session run time's timer.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "desktop/bridge/body_result.h"
 #include "desktop/bridge/request.h"
-#include "desktop/session/session_runtime.h"
+#include "desktop/shell/app.h"
 
 namespace hv::commands {
 
@@ -33,8 +40,10 @@ using BlockingBody = std::function<bridge::BodyResult()>;
 std::string not_answering_text(std::string_view label);
 std::string task_failed_text(std::string_view label);
 
-// Starts `body` and answers `request` as above.
-void run_blocking(session::SessionRuntime& runtime, bridge::Request request, std::string label,
-                  std::chrono::seconds limit, BlockingBody body);
+// Starts `body` and answers `request` as above. `app` must hold the session
+// run time; `body` must not rely on `app` outliving the call unless it holds it.
+void run_blocking(shell::App& app, bridge::Request request, std::string label, std::chrono::seconds limit,
+                  BlockingBody body);
+void run_untimed(shell::App& app, bridge::Request request, BlockingBody body);
 
 }  // namespace hv::commands

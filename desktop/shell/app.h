@@ -33,6 +33,7 @@
 #include "desktop/shell/device_token_record.h"
 #include "desktop/shell/diag/net_info.h"
 #include "desktop/shell/settings.h"
+#include "desktop/shell/blocking_pool.h"
 #include "desktop/shell/slot.h"
 #include "desktop/shell/task_pool.h"
 #include "desktop/update/version.h"
@@ -88,11 +89,14 @@ class App;
 using StateReaction = std::function<void(App& app, const session::UiState& state)>;
 
 // The async run time: the relay links' network thread, the sessions' timer
-// thread and the worker pool of short tasks.
+// thread (whose clock the command time limits follow), the worker pool of
+// short tasks and the blocking pool of the command bodies. App makes the
+// blocking pool over `session`'s threads when it is not given.
 struct AppRuntime {
   std::unique_ptr<relay::RelayRuntime> relay;
   std::unique_ptr<session::SessionRuntime> session;
   std::unique_ptr<TaskPool> tasks;
+  std::unique_ptr<BlockingPool> blocking;
 };
 
 // The platform layers and the layers above the shell, from the program's bundle.

@@ -25,8 +25,7 @@
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
 #include "testing/relay/test_ca.h"
-#include "testing/video/memory_window_list.h"
-#include "testing/video/scripted_frame_source.h"
+#include "testing/video/scripted_capture.h"
 
 namespace hv::bridge {
 namespace {
@@ -237,28 +236,13 @@ TEST_F(RoomBodies, HostBodiesWithoutASession) {
 }
 
 TEST_F(RoomBodies, HostReleaseStopsALeftoverCapture) {
-  hv::testing::MemoryWindowList windows;
-  windows.monitor_list = {{7, "A", video::ScreenRect{0, 0, 64, 48}, true}};
-  hv::testing::FakeClock capture_clock;
-  video::CaptureEnvironment env;
-  env.unsupported = [] { return std::string(); };
-  env.windows = &windows;
-  env.open_source = [](int64_t) -> Result<std::unique_ptr<video::FrameSource>, std::string> {
-    auto source = std::make_unique<hv::testing::ScriptedFrameSource>(video::ScreenRect{0, 0, 64, 48});
-    source->push_frame(64, 48, 0xff0000ff);
-    return std::unique_ptr<video::FrameSource>(std::move(source));
-  };
-  env.clock = &capture_clock;
-  env.sleep = [&](Clock::Duration d) { capture_clock.advance(d); };
-  auto consumer_alive = std::make_shared<int>(0);
-  std::weak_ptr<int> consumer_watch = consumer_alive;
-  auto capture = video::screen_capture_start(
-      "7", 30, [keep = std::move(consumer_alive)](ByteSpan, uint32_t, uint32_t, uint32_t) {}, env);
+  hv::testing::ScriptedCapture scripted;
+  auto capture = scripted.start();
   ASSERT_TRUE(capture);
   f_.app().screen_capture.set(std::shared_ptr<video::ScreenCapture>(std::move(*capture)));
   EXPECT_EQ(cmd_host_release(f_.app()), BodyResult::error("not in a session"));
   EXPECT_FALSE(f_.app().screen_capture.get());
-  EXPECT_TRUE(consumer_watch.expired()) << "the capture thread has ended and let its consumer go";
+  EXPECT_TRUE(scripted.consumer_gone()) << "the capture thread has ended and let its consumer go";
 }
 
 TEST_F(RoomBodies, PlanSendsNothingHandSendsTheHandover) {

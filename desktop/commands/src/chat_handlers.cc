@@ -2,14 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "desktop/bridge/body_conventions.h"
 #include "desktop/bridge/sync_args.h"
-#include "desktop/commands/run_blocking.h"
+#include "desktop/commands/handler_entry.h"
 #include "desktop/service/chat_commands.h"
 #include "desktop/service/chat_records.h"
 #include "desktop/shell/app.h"
@@ -17,26 +16,9 @@
 namespace hv::commands {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr const char* kAppNotReady = "app not ready";
-
 bridge::BodyResult body_result(const service::ChatAnswer& answer) {
   if (!answer) return bridge::BodyResult::error(answer.error());
   return bridge::BodyResult::value(*answer);
-}
-
-// An entry that takes App and the run time, lets `start` decode (and
-// answer a fault itself), then runs the body `start` gives.
-template <class Start>
-bridge::CommandEntry chat_entry(const char* label, std::chrono::seconds limit, Start start) {
-  return [label, limit, start](bridge::Request request) {
-    std::shared_ptr<shell::App> app = bridge::request_app(request);
-    if (!app || !app->runtime.session) return request.fail(kAppNotReady);
-    std::optional<BlockingBody> body = start(app, request);
-    if (!body) return;
-    run_blocking(*app->runtime.session, std::move(request), label, limit, std::move(*body));
-  };
 }
 
 }  // namespace
@@ -66,18 +48,18 @@ Result<ChunkHeaders, std::string> chunk_headers_read(const bridge::Request& call
 }
 
 void add_chat_handlers(bridge::Dispatcher& d) {
-  using App = std::shared_ptr<shell::App>;
+  using App = AppPtr;
   using bridge::Request;
   using bridge::SyncArgs;
 
-  d.set_entry("chat_list", chat_entry("Loading chat", 20s, [](App app, Request& request) -> std::optional<BlockingBody> {
+  d.set_entry("chat_list", timed_entry("chat_list", [](App app, Request& request) -> std::optional<BlockingBody> {
                 SyncArgs args(request);
                 auto sid = args.take<std::string>("sid");
                 auto after = args.take<std::optional<int64_t>>("after");
                 if (args.fail_if_faulted(request)) return std::nullopt;
                 return [app, sid = std::move(sid), after] { return body_result(service::cmd_chat_list(*app->chat, sid, after)); };
               }));
-  d.set_entry("chat_send", chat_entry("Sending", 20s, [](App app, Request& request) -> std::optional<BlockingBody> {
+  d.set_entry("chat_send", timed_entry("chat_send", [](App app, Request& request) -> std::optional<BlockingBody> {
                 SyncArgs args(request);
                 auto sid = args.take<std::string>("sid");
                 auto text = args.take<std::string>("text");
@@ -87,7 +69,7 @@ void add_chat_handlers(bridge::Dispatcher& d) {
                 };
               }));
   d.set_entry("chat_upload_start",
-              chat_entry("Starting the upload", 30s, [](App app, Request& request) -> std::optional<BlockingBody> {
+              timed_entry("chat_upload_start", [](App app, Request& request) -> std::optional<BlockingBody> {
                 SyncArgs args(request);
                 auto sid = args.take<std::string>("sid");
                 auto name = args.take<std::string>("name");
@@ -99,7 +81,7 @@ void add_chat_handlers(bridge::Dispatcher& d) {
                 };
               }));
   d.set_entry("chat_upload_chunk",
-              chat_entry("Uploading", 180s, [](App app, Request& request) -> std::optional<BlockingBody> {
+              timed_entry("chat_upload_chunk", [](App app, Request& request) -> std::optional<BlockingBody> {
                 auto headers = chunk_headers_read(request);
                 if (!headers) {
                   request.fail(headers.error());
@@ -115,7 +97,7 @@ void add_chat_handlers(bridge::Dispatcher& d) {
                 };
               }));
   d.set_entry("chat_file_delete",
-              chat_entry("Removing the file", 20s, [](App app, Request& request) -> std::optional<BlockingBody> {
+              timed_entry("chat_file_delete", [](App app, Request& request) -> std::optional<BlockingBody> {
                 SyncArgs args(request);
                 auto fid = args.take<std::string>("fid");
                 if (args.fail_if_faulted(request)) return std::nullopt;

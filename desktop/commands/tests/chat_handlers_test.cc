@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/log.h"
+#include "desktop/commands/tests/held_route.h"
 #include "testing/bridge/bridge_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/notifier.h"
@@ -139,43 +140,17 @@ TEST_F(ChatHandlersTest, ASendTheServiceHoldsTimesOutAfterTwentySeconds) {
   auto log = std::make_shared<hv::testing::LogCapture>();
   log_set_sink(log);
   f_.sign_in();
-  // The route's state outlives the test body: the double's thread may still
-  // be leaving the route when the body ends.
-  struct Hold {
-    std::mutex mu;
-    bool reached = false, open = false;
-    hv::testing::Notifier changed;
-  };
-  auto hold = std::make_shared<Hold>();
-  f_.service().on("POST", std::string("/session/api/sessions/") + kSid + "/chat",
-                  [hold](const hv::testing::HttpExchange&) {
-                    {
-                      std::lock_guard lock(hold->mu);
-                      hold->reached = true;
-                    }
-                    hold->changed.notify();
-                    (void)hold->changed.wait([&] {
-                      std::lock_guard lock(hold->mu);
-                      return hold->open;
-                    });
-                    return hv::testing::ScriptedReply{500, "{}"};
-                  });
+  HeldRoute held({500, "{}"});
+  f_.service().on("POST", std::string("/session/api/sessions/") + kSid + "/chat", held.route());
   auto reply = f_.shell().invoke({"main", "chat_send", json{{"sid", kSid}, {"text", "hi"}}.dump()});
-  ASSERT_TRUE(hold->changed.wait([&] {
-    std::lock_guard lock(hold->mu);
-    return hold->reached;
-  }));
+  ASSERT_TRUE(held.wait_reached());
   f_.runtime().advance(20s - 1ms, 1s);
   EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
   f_.runtime().advance(1ms);
   ASSERT_EQ(reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
   EXPECT_EQ(answer_text(reply.get()), "error: Sending is not answering - please try again");
   EXPECT_TRUE(log->contains("HalvernSession", "Sending: no answer after 20 s"));
-  {
-    std::lock_guard lock(hold->mu);
-    hold->open = true;
-  }
-  hold->changed.notify();
+  held.open();
   log_set_sink(nullptr);
 }
 

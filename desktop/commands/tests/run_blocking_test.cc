@@ -1,5 +1,8 @@
 #include "desktop/commands/run_blocking.h"
 
+#include "desktop/commands/command_limits.h"
+#include "desktop/commands/handler_entry.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "base/log.h"
@@ -66,7 +70,7 @@ class RunBlockingTest : public ::testing::Test {
     log_set_sink(log_);
     // "chat_send" stands for any command: its entry runs the body the test gives.
     f_.dispatcher().set_entry("chat_send", [this](bridge::Request request) {
-      run_blocking(f_.runtime(), std::move(request), "Sending", 20s, next_body_);
+      run_blocking(f_.app(), std::move(request), "Sending", 20s, next_body_);
       ++entered_;
       notifier_.notify();
     });
@@ -149,6 +153,124 @@ TEST_F(RunBlockingTest, OverlappingCallsAnswerInTheOrderTheirBodiesEnd) {
   first->release();
   ASSERT_EQ(first_reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
   EXPECT_EQ(answer_text(first_reply.get()), "1");
+}
+
+TEST_F(RunBlockingTest, EveryTimedCommandGivesUpAtItsOwnLimitWithItsLabel) {
+  // Written out here rather than read from the table, so that a wrong row shows.
+  // door_api's label ends with the service's host, which its handler adds;
+  // no window may call translate_room.
+  const struct {
+    const char* name;
+    const char* label;
+    int limit_s;
+  } kCases[] = {
+      {"stop_share", "Stopping the screen share", 8}, {"session_create", "Creating the session", 20},
+      {"session_invite", "Sending the invite", 20},   {"invites_list", "Loading invites", 20},
+      {"invite_answer", "Answering the invite", 20},  {"handles_search", "Looking up people", 10},
+      {"inbox_poll", "Checking the inbox", 20},       {"contacts_list", "Loading contacts", 20},
+      {"contact_requests_list", "Loading requests", 20}, {"contact_request", "Sending the request", 20},
+      {"contact_answer", "Answering the request", 20}, {"contact_remove", "Removing the contact", 20},
+      {"blocks_list", "Loading blocked people", 20},  {"block_member", "Blocking", 20},
+      {"unblock_member", "Unblocking", 20},           {"privacy_get", "Loading privacy", 20},
+      {"privacy_set", "Saving privacy", 20},          {"invite_withdraw", "Withdrawing the invite", 20},
+      {"door_report", "Sending the report", 90},      {"audio_devices", "Listing audio devices", 8},
+      {"device_test_start", "Microphone check", 8},   {"device_test_stop", "Microphone check", 4},
+      {"device_test_tone", "Test sound", 5},          {"rec_start", "Starting the recording", 12},
+      {"rec_stop", "Finishing the recording", 30},    {"chat_file_delete", "Removing the file", 20},
+      {"chat_upload_chunk", "Uploading", 180},        {"chat_upload_start", "Starting the upload", 30},
+      {"chat_send", "Sending", 20},                   {"chat_list", "Loading chat", 20},
+      {"translate_get", "Translation", 30},
+      {"leave", "Leaving", 8},
+  };
+  EXPECT_EQ(std::size(kTimedCommands), std::size(kCases) + 2);
+  EXPECT_EQ(timed_command("translate_room")->limit, 15s);
+  std::set<std::string_view> untimed(std::begin(kUntimedCommands), std::end(kUntimedCommands));
+  EXPECT_EQ(untimed.size(), 11u);
+  for (const TimedCommand& row : kTimedCommands) EXPECT_EQ(untimed.count(row.name), 0u) << row.name;
+  EXPECT_EQ(timed_command("list_sessions"), std::nullopt);
+
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto gate = std::make_shared<Gate>();
+    bridge::CommandEntry entry =
+        timed_entry(c.name, [&](AppPtr, bridge::Request&) -> MaybeBody { return gate->body(BodyResult::none()); });
+    ASSERT_TRUE(f_.dispatcher().set_entry(c.name, [&, entry](bridge::Request request) {
+      entry(std::move(request));
+      ++entered_;
+      notifier_.notify();
+    }));
+    const int before = entered_;
+    const size_t logged = log_->lines().size();
+    auto reply = f_.shell().invoke({"main", c.name, "{}"});
+    ASSERT_TRUE(notifier_.wait([&] { return entered_ > before; }));
+    f_.runtime().advance(std::chrono::seconds(c.limit_s) - 1ms, 1s);
+    EXPECT_FALSE(ready(reply));
+    EXPECT_EQ(log_->lines().size(), logged);
+    f_.runtime().advance(1ms);
+    ASSERT_EQ(reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
+    EXPECT_EQ(answer_text(reply.get()), std::string("error: ") + c.label + " is not answering - please try again");
+    const std::vector<std::string> lines = log_->lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + logged, lines.end()),
+              std::vector<std::string>{std::string("HalvernSession ") + c.label + ": no answer after " +
+                                       std::to_string(c.limit_s) + " s"});
+    gate->release();
+    ASSERT_TRUE(gate->wait_done());
+  }
+}
+
+TEST_F(RunBlockingTest, AResultReadyWhenTheDeadlineComesIsDelivered) {
+  auto gate = std::make_shared<Gate>();
+  auto reply = start(gate->body(BodyResult::value(7)));
+  // The clock reaches the deadline; the body ends before its timer runs.
+  f_.runtime().fake_clock().advance(20s);
+  gate->release();
+  ASSERT_EQ(reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
+  f_.runtime().run_due();
+  EXPECT_EQ(answer_text(reply.get()), "7");
+  EXPECT_EQ(log_->lines(), std::vector<std::string>{});
+}
+
+TEST_F(RunBlockingTest, StalledBodiesLeaveRoomForTheNextCommand) {
+  std::vector<std::shared_ptr<Gate>> gates;
+  std::vector<std::future<platform::CommandReply>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    gates.push_back(std::make_shared<Gate>());
+    stalled.push_back(start(gates.back()->body(BodyResult::value(i))));
+  }
+  next_body_ = [] { return BodyResult::value("ninth"); };
+  EXPECT_EQ(answer_text(f_.invoke("main", "chat_send")), R"("ninth")");
+  for (auto& reply : stalled) EXPECT_FALSE(ready(reply));
+  for (auto& gate : gates) gate->release();
+  for (size_t i = 0; i < stalled.size(); ++i) {
+    ASSERT_EQ(stalled[i].wait_for(hv::testing::kWaitBound), std::future_status::ready);
+    EXPECT_EQ(answer_text(stalled[i].get()), std::to_string(i));
+  }
+}
+
+TEST(RunUntimedTest, AnswersTheResultOrTheFailureAndLogsNothing) {
+  auto log = std::make_shared<hv::testing::LogCapture>();
+  log_set_sink(log);
+  BridgeFixture f;
+  BlockingBody next;
+  f.dispatcher().set_entry("signout", untimed_entry([&](AppPtr, bridge::Request&) -> MaybeBody { return next; }));
+  const struct {
+    const char* name;
+    BlockingBody body;
+    const char* want;
+  } kCases[] = {
+      {"value", [] { return BodyResult::value(nlohmann::json{{"status", "pending"}}); }, R"({"status":"pending"})"},
+      {"error text", [] { return BodyResult::error("signed_out"); }, "error: signed_out"},
+      {"throws", []() -> BodyResult { throw std::runtime_error("disk on fire"); }, "error: disk on fire"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    next = c.body;
+    EXPECT_EQ(answer_text(f.invoke("main", "signout")), c.want);
+  }
+  // No limit runs: the run time holds no timer.
+  EXPECT_EQ(f.runtime().num_tasks(), 0u);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{});
+  log_set_sink(nullptr);
 }
 
 }  // namespace

@@ -9,9 +9,24 @@
 #include "desktop/session/session.h"
 
 namespace hv::shell {
+namespace {
+
+AppRuntime with_blocking_pool(AppRuntime runtime) {
+  if (!runtime.blocking && runtime.session) {
+    session::SessionRuntime* threads = runtime.session.get();
+    runtime.blocking = std::make_unique<BlockingPool>(
+        [threads](std::string name, std::function<void()> body) {
+          return threads->start_thread(std::move(name), std::move(body));
+        },
+        BlockingPool::Options{});
+  }
+  return runtime;
+}
+
+}  // namespace
 
 App::App(AppParts parts)
-    : runtime(std::move(parts.runtime)),
+    : runtime(with_blocking_pool(std::move(parts.runtime))),
       api(std::move(parts.api)),
       share_target(video::make_share_area()),
       video_channel(std::make_shared<Slot<std::shared_ptr<platform::VideoChannel>>>()),

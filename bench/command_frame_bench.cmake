@@ -1,0 +1,1 @@
+set(command_frame_bench_DEPS hv_commands hv_bridge hv_shell hv_platform_webview)

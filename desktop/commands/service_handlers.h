@@ -1,0 +1,11 @@
+// Every asynchronous command handler of this library, installed into the
+// dispatcher at once: the chat, session, sign-in and social commands.
+#pragma once
+
+#include "desktop/bridge/dispatcher.h"
+
+namespace hv::commands {
+
+void add_service_handlers(bridge::Dispatcher& dispatcher);
+
+}  // namespace hv::commands

@@ -1,0 +1,17 @@
+#include "desktop/commands/service_handlers.h"
+
+#include "desktop/commands/chat_handlers.h"
+#include "desktop/commands/session_handlers.h"
+#include "desktop/commands/signin_handlers.h"
+#include "desktop/commands/social_handlers.h"
+
+namespace hv::commands {
+
+void add_service_handlers(bridge::Dispatcher& d) {
+  add_chat_handlers(d);
+  add_session_handlers(d);
+  add_signin_handlers(d);
+  add_social_handlers(d);
+}
+
+}  // namespace hv::commands
