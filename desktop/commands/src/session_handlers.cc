@@ -5,20 +5,11 @@
 #include "desktop/bridge/host_bodies.h"
 #include "desktop/bridge/reply_writers.h"
 #include "desktop/bridge/session_bodies.h"
+#include "desktop/bridge/share_bodies.h"
 #include "desktop/commands/handler_entry.h"
 #include "desktop/commands/session_change.h"
-#include "desktop/session/session.h"
-#include "desktop/video/screen_capture.h"
 
 namespace hv::commands {
-
-bridge::BodyResult stop_share_body(shell::App& app) {
-  if (std::shared_ptr<video::ScreenCapture> capture = app.screen_capture.take()) capture->stop();
-  auto s = shell::app_session(app);
-  if (!s) return bridge::BodyResult::error(s.error());
-  session::session_stop_share(**s);
-  return bridge::BodyResult::none();
-}
 
 void add_session_handlers(bridge::Dispatcher& d) {
   using bridge::Request;
@@ -47,7 +38,7 @@ void add_session_handlers(bridge::Dispatcher& d) {
                 };
               }));
   d.set_entry("stop_share", timed_entry("stop_share", [](AppPtr app, Request&) -> MaybeBody {
-                return [app] { return stop_share_body(*app); };
+                return [app] { return bridge::cmd_stop_share(*app); };
               }));
 }
 
