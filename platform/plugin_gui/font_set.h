@@ -19,6 +19,7 @@
 #include "base/result.h"
 
 typedef struct _cairo_font_face cairo_font_face_t;
+typedef struct hb_buffer_t hb_buffer_t;
 
 namespace hv::gui {
 
@@ -68,8 +69,12 @@ class FontSet {
   struct Face;
   const Face* find(std::string_view id) const;
 
+  // Shapes the text into buffer_ (kept between calls: shaping allocates nothing once warm).
+  float shape_into_buffer(const Face& face, std::string_view text) const;
+
   std::shared_ptr<Library> library_;
   std::vector<std::unique_ptr<Face>> faces_;
+  hb_buffer_t* buffer_;
 };
 
 }  // namespace hv::gui

@@ -58,8 +58,8 @@ struct FontSet::Face {
   }
 };
 
-FontSet::FontSet() : library_(std::make_shared<Library>()) {}
-FontSet::~FontSet() = default;
+FontSet::FontSet() : library_(std::make_shared<Library>()), buffer_(hb_buffer_create()) {}
+FontSet::~FontSet() { hb_buffer_destroy(buffer_); }
 
 Status<FontError> FontSet::load(std::string_view id, std::span<const uint8_t> data) {
   if (has(id)) return FontError::kDuplicateId;
@@ -111,17 +111,26 @@ const FontSet::Face* FontSet::find(std::string_view id) const {
 
 bool FontSet::has(std::string_view id) const { return find(id) != nullptr; }
 
+float FontSet::shape_into_buffer(const Face& face, std::string_view text) const {
+  hb_buffer_clear_contents(buffer_);
+  hb_buffer_add_utf8(buffer_, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb_buffer_guess_segment_properties(buffer_);
+  hb_shape(face.hb, buffer_, nullptr, 0);
+  unsigned n = 0;
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &n);
+  int64_t width = 0;
+  for (unsigned i = 0; i < n; ++i) width += pos[i].x_advance;
+  return static_cast<float>(width) * face.per_unit;
+}
+
 float FontSet::shape(std::string_view id, std::string_view text, std::vector<ShapedGlyph>& glyphs) const {
   glyphs.clear();
   const Face* face = find(id);
   if (face == nullptr || text.empty()) return 0;
-  hb_buffer_t* buf = hb_buffer_create();
-  hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-  hb_buffer_guess_segment_properties(buf);
-  hb_shape(face->hb, buf, nullptr, 0);
+  const float width = shape_into_buffer(*face, text);
   unsigned n = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer_, &n);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &n);
   glyphs.reserve(n);
   int32_t pen_x = 0, pen_y = 0;
   for (unsigned i = 0; i < n; ++i) {
@@ -130,23 +139,13 @@ float FontSet::shape(std::string_view id, std::string_view text, std::vector<Sha
     pen_x += pos[i].x_advance;
     pen_y += pos[i].y_advance;
   }
-  hb_buffer_destroy(buf);
-  return static_cast<float>(pen_x) * face->per_unit;
+  return width;
 }
 
 float FontSet::advance(std::string_view id, std::string_view text) const {
   const Face* face = find(id);
   if (face == nullptr || text.empty()) return 0;
-  hb_buffer_t* buf = hb_buffer_create();
-  hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-  hb_buffer_guess_segment_properties(buf);
-  hb_shape(face->hb, buf, nullptr, 0);
-  unsigned n = 0;
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
-  int64_t width = 0;
-  for (unsigned i = 0; i < n; ++i) width += pos[i].x_advance;
-  hb_buffer_destroy(buf);
-  return static_cast<float>(width) * face->per_unit;
+  return shape_into_buffer(*face, text);
 }
 
 FontMetrics FontSet::metrics(std::string_view id) const {
