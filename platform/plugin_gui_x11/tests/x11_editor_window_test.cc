@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
 #include <fstream>
@@ -131,8 +132,15 @@ class X11EditorWindowTest : public ::testing::Test {
   }
 
   // Blocks on the test's own connection until `type` arrives for `window`.
+  // Fails the test after 5 s without it rather than hanging.
   void wait_for_event(uint8_t type, xcb_window_t window) {
-    while (xcb_generic_event_t* ev = xcb_wait_for_event(c_)) {
+    for (;;) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+      if (ev == nullptr) {
+        pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 5000), 0) << "no event " << int(type) << " for window " << window;
+        continue;
+      }
       const bool match = (ev->response_type & 0x7f) == type &&
                          reinterpret_cast<xcb_map_notify_event_t*>(ev)->window == window;
       std::free(ev);
@@ -287,7 +295,16 @@ TEST_F(X11EditorWindowTest, ClipboardBothWaysWithXclip) {
   EXPECT_EQ(end.exit_code, 0);
   EXPECT_EQ(got, "from the editor \xe2\x9c\x93");
 
-  // xclip's text, read by the editor.
+  // xclip's text, read by the editor, once the server says xclip owns the clipboard.
+  const auto* xfixes = xcb_get_extension_data(c_, &xcb_xfixes_id);
+  ASSERT_TRUE(xfixes != nullptr && xfixes->present);
+  std::free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
+  auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 9, "CLIPBOARD"), nullptr);
+  ASSERT_NE(atom, nullptr);
+  const xcb_atom_t clipboard = atom->atom;
+  std::free(atom);
+  xcb_xfixes_select_selection_input(c_, root_, clipboard, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  xcb_flush(c_);
   int in = -1, xclip_out = -1;
   const pid_t owner = hv::testing::start_child(
       {"xclip", "-display", xvfb_.display(), "-selection", "clipboard", "-i", "-loops", "1", "-verbose"}, {}, &in,
@@ -295,17 +312,22 @@ TEST_F(X11EditorWindowTest, ClipboardBothWaysWithXclip) {
   ASSERT_GT(owner, 0);
   ASSERT_EQ(::write(in, "from xclip", 10), 10);
   ::close(in);
-  // xclip says when it holds the selection.
-  std::string said;
-  while (said.find("Waiting for one selection request") == std::string::npos) {
-    char buf[256];
-    const ssize_t n = ::read(xclip_out, buf, sizeof buf);
-    ASSERT_GT(n, 0) << said;
-    said.append(buf, size_t(n));
+  bool xclip_owns = false;
+  while (!xclip_owns) {
+    xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+    if (ev == nullptr) {
+      pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      continue;
+    }
+    const auto* n = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
+    xclip_owns = ev->response_type == xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY &&
+                 n->owner != window_->window() && n->owner != XCB_NONE;
+    std::free(ev);
   }
-  const auto read = editor_->clipboard();
-  EXPECT_EQ(read, "from xclip");
-  if (!read) ::kill(owner, SIGTERM);  // it serves one request, which never came
+  EXPECT_TRUE(xclip_owns);
+  if (xclip_owns) EXPECT_EQ(editor_->clipboard(), "from xclip");
+  ::kill(owner, SIGTERM);  // gone already when it served its one request
   hv::testing::wait_child(owner, xclip_out);
 }
 
@@ -323,9 +345,18 @@ TEST_F(X11EditorWindowTest, OpensOnlyHttpsAddressesWithTheOpener) {
   EXPECT_FALSE(editor_->open_url("-x"));
   ASSERT_TRUE(editor_->open_url("https://halvern.app/help/session?a=1&b=$(x)"));
   // The first (and only) writer is the https one, as one argument.
-  std::ifstream in(fifo);
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
   std::string line;
-  std::getline(in, line);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 5000), 0) << "the opener never wrote";
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) line.append(buf, size_t(n));
+    if (n == 0 && !line.empty()) break;  // the writer closed
+  }
+  ::close(fd);
   EXPECT_EQ(line, "1|https://halvern.app/help/session?a=1&b=$(x)|");
 }
 
