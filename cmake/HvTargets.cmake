@@ -90,24 +90,6 @@ endif()
 set(HV_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of test and benchmark sources")
 separate_arguments(HV_TEST_CODE_FLAGS_LIST UNIX_COMMAND "${HV_TEST_CODE_FLAGS}")
 
-# Extra compile flags of the sources that are mostly Asio and Beast coroutines
-# (hv_asio_coroutine_sources). At -O1 the optimiser spends about 80 % of
-# their compile time inlining Asio's composed operations; the sanitizers check
-# them the same at -O0. scripts/configure-asan sets -O0.
-set(HV_ASIO_CODE_FLAGS "" CACHE STRING "Extra compile flags of Asio coroutine sources")
-separate_arguments(HV_ASIO_CODE_FLAGS_LIST UNIX_COMMAND "${HV_ASIO_CODE_FLAGS}")
-
-# Gives the sources (of the calling folder's targets) HV_ASIO_CODE_FLAGS. A
-# PCH is only valid for the same optimisation level, so those sources then
-# build without the shared one.
-function(hv_asio_coroutine_sources)
-  if(NOT HV_ASIO_CODE_FLAGS_LIST)
-    return()
-  endif()
-  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${HV_ASIO_CODE_FLAGS_LIST})
-  set_property(SOURCE ${ARGN} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
-endfunction()
-
 add_executable(hv_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
 hv_apply_flags(hv_test_pch)
 target_compile_options(hv_test_pch PRIVATE ${HV_PCH_FLAGS} ${HV_TEST_CODE_FLAGS_LIST})
