@@ -154,6 +154,8 @@ TEST_F(RoomBodies, ARefusalWithoutReasonHasTheDefaultText) {
   start_room();
   relay_answers(R"({"t":"rec_denied"})");
   EXPECT_EQ(cmd_rec_start(f_.app(), {}), BodyResult::error("Recording is not allowed."));
+  // The relay answers at the body's first wait, not on the announcement: it may still be on its way.
+  ASSERT_TRUE(relay_.wait_until([&] { return !rec_messages(0).empty(); }));
   EXPECT_EQ(rec_messages(0), (std::vector<bool>{true}));
   EXPECT_FALSE(f_.app().recorder.get());
 }
@@ -171,6 +173,7 @@ TEST_F(RoomBodies, StartStatusStop) {
   EXPECT_EQ(dir.parent_path(), recording::recordings_dir_music());
 
   EXPECT_EQ(cmd_rec_start(f_.app(), {}), BodyResult::error("Already recording"));
+  ASSERT_TRUE(relay_.wait_until([&] { return !rec_messages(0).empty(); }));
   EXPECT_EQ(rec_messages(0), (std::vector<bool>{true}));
   const json status = json::parse(cmd_rec_status(f_.app()).text());
   EXPECT_EQ(status["on"], true);
