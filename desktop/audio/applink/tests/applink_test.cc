@@ -11,6 +11,9 @@
 #include "testing/applink/applink_plugin_client.h"
 #include "testing/fake_clock.h"
 #include "testing/notifier.h"
+#include "testing/relay/test_ca.h"
+#include "testing/service/service_double.h"
+#include "testing/service/service_test_net.h"
 #include "testing/temp_dir.h"
 #include "desktop/e2e/watch/watch_server.h"
 #include "testing/watch/watch_plugin_client.h"
@@ -239,6 +242,46 @@ TEST(AppLinkClientSession, TokenAndSessionsRows) {
   host.failure = service::ApiError::answered(429);
   EXPECT_EQ(applink_client_session(host, "sessions", "", false), nlohmann::json({{"status", 429}}));
   EXPECT_EQ(host.calls, (std::vector<std::string>{"sessions device-token", "sessions device-token"}));
+}
+
+// The token op over the real service calls, against the service double.
+class ServiceHost final : public AppLinkHost {
+ public:
+  explicit ServiceHost(std::shared_ptr<const service::ApiClient> client) : client_(std::move(client)) {}
+  std::optional<AppLinkSignIn> sign_in() override { return AppLinkSignIn{"device-token-1", "Ada"}; }
+  std::optional<AppLinkSession> current_session() override { return std::nullopt; }
+  Result<nlohmann::json, service::ApiError> sessions_list(const std::string&) override { return nlohmann::json{}; }
+  Result<service::JoinInfo, service::ApiError> session_token(const std::string& token, std::string_view sid) override {
+    return service::api_session_token(*client_, token, sid);
+  }
+  bool i_am_host() override { return false; }
+  void send_transport(const AppLinkTransport&) override {}
+  std::shared_ptr<e2e::WatchHub> watch_hub() override { return nullptr; }
+
+ private:
+  std::shared_ptr<const service::ApiClient> client_;
+};
+
+TEST(AppLinkClientSession, TokenFromTheServiceDouble) {
+  static const testing::TestCa ca;
+  testing::ServiceDouble double_service(ca, "hv.test");
+  const relay::NetEnvironment net = testing::service_test_net("hv.test", double_service.port(), 0, ca.ca_pem());
+  ServiceHost host(*service::ApiClient::create("https://hv.test", net));
+
+  const nlohmann::json plain = applink_client_session(host, "token", kSid, true);
+  EXPECT_EQ(plain["status"], 200);
+  EXPECT_EQ(plain["body"]["token"], "relay-token-1");
+  EXPECT_EQ(plain["body"]["e2e"], "");
+
+  double_service.reply("POST", "/session/api/sessions/",
+                       {200, R"({"token":"t-2","ws":"wss://hv.test/session/ws","exp":99,"e2e":"required",)"
+                             R"("e2e_ticket":"tkt.abc-1","e2e_statement":"st.abc-1"})"});
+  EXPECT_EQ(applink_client_session(host, "token", kSid, false), nlohmann::json({{"status", 426}}));
+  EXPECT_EQ(applink_client_session(host, "token", kSid, true),
+            nlohmann::json({{"status", 200},
+                            {"body", {{"e2e", "required"}, {"exp", 99}, {"token", "t-2"}, {"ws", "wss://hv.test/session/ws"}}}}));
+  double_service.reply("POST", "/session/api/sessions/", {410, "{}"});
+  EXPECT_EQ(applink_client_session(host, "token", kSid, true), nlohmann::json({{"status", 410}}));
 }
 
 TEST(AppLinkTransport, RangesAndDefaults) {
