@@ -146,6 +146,17 @@ class AppLinkServer {
 Result<std::unique_ptr<AppLinkServer>, std::string> applink_start(std::shared_ptr<AppLinkHost> host,
                                                                   AppLinkOptions options = {});
 
+// What one request line gets: closed without a reply (bad line, wrong
+// secret), handed to the watch link with its parsed request, or the reply
+// line. Records the client of an authorised request with `now`.
+struct AppLinkAnswer {
+  enum class Kind { kClose, kWatch, kReply };
+  Kind kind = Kind::kClose;
+  std::string reply;
+  JsonValue request;  // kWatch
+};
+AppLinkAnswer applink_answer(AppLinkHost& host, std::string_view secret, std::string_view line, Clock::TimePoint now);
+
 // Reads and answers one request on `fd` (owned, closed before returning),
 // accepted at `accepted`; `connections` is the count this connection holds one place of.
 void applink_handle_request(AppLinkHost& host, std::string_view secret, int fd, std::atomic<int>& connections,

@@ -157,49 +157,61 @@ void listener_thread(std::shared_ptr<AppLinkServer::Shared> shared, int listen_f
 
 }  // namespace
 
-void applink_handle_request(AppLinkHost& host, std::string_view secret, int fd, std::atomic<int>& connections,
-                            Clock& clock, Clock::TimePoint accepted, std::chrono::milliseconds request_timeout) {
-  Closer closer{fd};
-  if (!set_timeout(fd, SO_RCVTIMEO, kRequestTimeout) || !set_timeout(fd, SO_SNDTIMEO, kRequestTimeout)) return;
-  const std::optional<std::string> line = read_request_line(fd, clock, accepted + request_timeout);
-  if (!line || !utf8_valid(*line)) return;
-  Result<JsonValue, JsonReadError> parsed = json_read(*line);
-  if (!parsed) return;
+AppLinkAnswer applink_answer(AppLinkHost& host, std::string_view secret, std::string_view line, Clock::TimePoint now) {
+  AppLinkAnswer answer;
+  if (!utf8_valid(line)) return answer;
+  Result<JsonValue, JsonReadError> parsed = json_read(line);
+  if (!parsed || !parsed->is_object()) return answer;
   const JsonValue& request = *parsed;
-  const JsonValue* op = request.is_object() ? member(request, "op", JsonValue::Kind::kString) : nullptr;
-
+  const JsonValue* op = member(request, "op", JsonValue::Kind::kString);
   if (op != nullptr && op->text == "e2e_watch") {
-    // The watch link proves the secret itself and keeps its own count.
-    connections.fetch_sub(1, std::memory_order_acq_rel);
-    closer.fd = -1;
-    (void)e2e::watch_socket_handler(fd, secret, host.watch_hub(), request);
-    connections.fetch_add(1, std::memory_order_acq_rel);
-    return;
+    answer.kind = AppLinkAnswer::Kind::kWatch;
+    answer.request = std::move(*parsed);
+    return answer;
   }
-
-  const JsonValue* given = request.is_object() ? member(request, "secret", JsonValue::Kind::kString) : nullptr;
-  if (given == nullptr || !secret_matches(given->text, secret)) return;
+  const JsonValue* given = member(request, "secret", JsonValue::Kind::kString);
+  if (given == nullptr || !secret_matches(given->text, secret)) return answer;
 
   if (const JsonValue* client = member(request, "client", JsonValue::Kind::kObject)) {
-    applink_record_client(*client, clock.now());
+    applink_record_client(*client, now);
     if (std::shared_ptr<e2e::WatchHub> hub = host.watch_hub()) {
       const JsonValue* ver = member(*client, "ver", JsonValue::Kind::kString);
       const JsonValue* mode = member(*client, "mode", JsonValue::Kind::kString);
       hub->plugin_version(ver ? std::string_view(ver->text) : "", mode != nullptr && mode->text == "send");
     }
   }
-
+  answer.kind = AppLinkAnswer::Kind::kReply;
   if (op != nullptr && op->text == "transport") {
     applink_transport(host, request);
-    (void)send_all(fd, applink_reply_line({{"status", 200}}));
-    return;
+    answer.reply = applink_reply_line({{"status", 200}});
+    return answer;
   }
   const JsonValue* sid = member(request, "sid", JsonValue::Kind::kString);
   const JsonValue* e2e = member(request, "e2e", JsonValue::Kind::kUnsigned);
-  const nlohmann::json reply = applink_client_session(host, op ? std::string_view(op->text) : "",
-                                                      sid ? std::string_view(sid->text) : "",
-                                                      e2e != nullptr && e2e->unsigned_value == 2);
-  (void)send_all(fd, applink_reply_line(reply));
+  answer.reply = applink_reply_line(applink_client_session(host, op ? std::string_view(op->text) : "",
+                                                           sid ? std::string_view(sid->text) : "",
+                                                           e2e != nullptr && e2e->unsigned_value == 2));
+  return answer;
+}
+
+void applink_handle_request(AppLinkHost& host, std::string_view secret, int fd, std::atomic<int>& connections,
+                            Clock& clock, Clock::TimePoint accepted, std::chrono::milliseconds request_timeout) {
+  Closer closer{fd};
+  if (!set_timeout(fd, SO_RCVTIMEO, kRequestTimeout) || !set_timeout(fd, SO_SNDTIMEO, kRequestTimeout)) return;
+  const std::optional<std::string> line = read_request_line(fd, clock, accepted + request_timeout);
+  if (!line) return;
+  AppLinkAnswer answer = applink_answer(host, secret, *line, clock.now());
+  switch (answer.kind) {
+    case AppLinkAnswer::Kind::kClose: return;
+    case AppLinkAnswer::Kind::kReply: (void)send_all(fd, answer.reply); return;
+    case AppLinkAnswer::Kind::kWatch:
+      // The watch link proves the secret itself and keeps its own count.
+      connections.fetch_sub(1, std::memory_order_acq_rel);
+      closer.fd = -1;
+      (void)e2e::watch_socket_handler(fd, secret, host.watch_hub(), answer.request);
+      connections.fetch_add(1, std::memory_order_acq_rel);
+      return;
+  }
 }
 
 AppLinkServer::AppLinkServer(std::shared_ptr<Shared> shared, int listen_fd, std::thread thread)
