@@ -63,11 +63,13 @@ struct AppLinkTransport {
 struct AppLinkSignIn {
   std::string device_token;  // a secret
   std::string user_name;
+  bool operator==(const AppLinkSignIn&) const = default;
 };
 
 struct AppLinkSession {
   std::string sid;
   std::string title;
+  bool operator==(const AppLinkSession&) const = default;
 };
 
 // What the app link reads of the program. [any]: called on connection threads.
