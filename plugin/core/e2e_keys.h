@@ -113,6 +113,9 @@ class E2eKeys {
   // Appends to `opened` every frame that opens now: frames held for the next
   // epoch whose key came (oldest first), then `frame` itself.
   void openFrames(std::string_view frame, int64_t hostUid, double nowMs, std::vector<std::string>& opened);
+  // The same into opened[0, n), reusing their storage, for a caller that
+  // keeps `opened` from frame to frame; returns n.
+  size_t openFramesInto(std::string_view frame, int64_t hostUid, double nowMs, std::vector<std::string>& opened);
   // Drops held frames older than 500 ms.
   void prunePending(double nowMs);
   E2eStatus status();

@@ -65,6 +65,10 @@ struct RecvContext {
   // Opens one sealed frame of this stream; `out` holds exactly the payload.
   bool open(const uint8_t* data, size_t len, const uint8_t* aad, size_t aadLen,
             std::vector<uint8_t>& out, uint64_t& ctrOut, uint8_t fingerprint[16]);
+  // The same into `out`, which has room for `len` bytes; `outLen` is the
+  // payload's length. Nothing of the payload stays in `out` on failure.
+  bool open(const uint8_t* data, size_t len, const uint8_t* aad, size_t aadLen,
+            uint8_t* out, size_t& outLen, uint64_t& ctrOut, uint8_t fingerprint[16]);
   void wipe();
 };
 

@@ -77,8 +77,16 @@ void BM_SendStep(benchmark::State& state) {
     encoder->encode(music()[seq % kMusicBlocks].data(), encoded, produced);
     writeFrameHeader(headerFor(codec, seq), encoded.bytes.data(), encoded.bytes.size(), frame);
     if (!keys->sealFrame(frame, sealed)) state.SkipWithError("seal refused");
-    store.emplace_back(sealed.begin(), sealed.end());  // the resend store and the client's copy
-    if (store.size() > 75) store.pop_front();
+    // The resend store reuses its oldest entry; the client gets its own copy.
+    std::string entry;
+    if (store.size() >= 75) {
+      entry = std::move(store.front());
+      store.pop_front();
+    }
+    entry.assign(sealed.begin(), sealed.end());
+    store.push_back(std::move(entry));
+    std::string toClient(sealed.begin(), sealed.end());
+    benchmark::DoNotOptimize(toClient.data());
     ++seq;
     if (seq % 256 == 0) {
       std::vector<std::string> tx, rx;
@@ -152,9 +160,10 @@ void BM_ReceiveStep(benchmark::State& state) {
   double now = 0;
   size_t n = 0;
   for (auto _ : state) {
-    opened.clear();
-    keys->openFrames(frames[n++], 5, now, opened);
-    for (const std::string& f : opened) jitter.push(reinterpret_cast<const uint8_t*>(f.data()), f.size(), now);
+    const size_t count = keys->openFramesInto(frames[n++], 5, now, opened);
+    for (size_t i = 0; i < count; ++i) {
+      jitter.push(reinterpret_cast<const uint8_t*>(opened[i].data()), opened[i].size(), now);
+    }
     const size_t got = jitter.pull(block.data(), now);
     if (ring.freeSpace() < 2 * got + 1) ring.discard();
     ring.write(block.data(), 2 * got);
@@ -264,9 +273,7 @@ void BM_OpenThroughKeyStore(benchmark::State& state) {
   std::vector<std::string> opened;
   size_t n = 0;
   for (auto _ : state) {
-    opened.clear();
-    keys->openFrames(frames[n++], 5, 0, opened);
-    benchmark::DoNotOptimize(opened.data());
+    benchmark::DoNotOptimize(keys->openFramesInto(frames[n++], 5, 0, opened));
   }
   state.counters["delivered"] = double(keys->status().delivered);
   state.SetBytesProcessed(int64_t(state.iterations() * 5760));

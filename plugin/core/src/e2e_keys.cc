@@ -236,30 +236,41 @@ bool E2eKeys::openFrame(std::string_view frame, int64_t uid, std::string& out, b
       return false;
     }
   }
+  // The payload opens straight into `out`, behind the plain frame's header.
   uint8_t fingerprint[16];
-  if (!slot->second->open(f + kSoundFrameHeaderLen, frame.size() - kSoundFrameHeaderLen, f, kSoundFrameHeaderLen,
-                          work_, ctr, fingerprint)) {
+  const size_t sealedLen = frame.size() - kSoundFrameHeaderLen;
+  out.resize(kSoundFrameHeaderLen + sealedLen);
+  auto* payload = reinterpret_cast<uint8_t*>(out.data()) + kSoundFrameHeaderLen;
+  size_t payloadLen = 0;
+  if (!slot->second->open(f + kSoundFrameHeaderLen, sealedLen, f, kSoundFrameHeaderLen, payload, payloadLen, ctr,
+                          fingerprint)) {
+    out.clear();
     ++counters_.openFailed;
     return false;
   }
   if (rxReports_.size() < kMaxReports) rxReports_.push_back(reportEntry(uint32_t(kid), ctr, fingerprint));
   const auto verdict = verdicts_.find(uint32_t(kid));
   if (verdict != verdicts_.end() && verdict->second != 0) {
-    secure_wipe(work_.data(), work_.size());
+    secure_wipe(payload, payloadLen);
+    out.clear();
     ++counters_.verdictDropped;
     return false;
   }
-  out.assign(frame.data(), kSoundFrameHeaderLen);
+  out.resize(kSoundFrameHeaderLen + payloadLen);
+  std::memcpy(out.data(), frame.data(), kSoundFrameHeaderLen);
   out[1] = char(kSoundFrameVersion);
-  out.append(reinterpret_cast<const char*>(work_.data()), work_.size());
-  secure_wipe(work_.data(), work_.size());
   ++counters_.delivered;
   return true;
 }
 
-void E2eKeys::openFrames(std::string_view frame, int64_t hostUid, double nowMs, std::vector<std::string>& opened) {
+size_t E2eKeys::openFramesInto(std::string_view frame, int64_t hostUid, double nowMs,
+                               std::vector<std::string>& opened) {
   std::lock_guard<std::mutex> hold(mutex_);
-  std::string out;
+  size_t count = 0;
+  const auto next = [&]() -> std::string& {
+    if (count == opened.size()) opened.emplace_back();
+    return opened[count];
+  };
   bool queued = false;
   if (!pending_.empty()) {
     std::deque<Pending> held;
@@ -267,14 +278,21 @@ void E2eKeys::openFrames(std::string_view frame, int64_t hostUid, double nowMs, 
     const int64_t uid = pendingUid_;
     for (const Pending& entry : held) {
       if (nowMs - entry.at > kPendingMs) continue;
-      if (openFrame(entry.frame, uid, out, queued, entry.at)) opened.push_back(std::move(out));
+      if (openFrame(entry.frame, uid, next(), queued, entry.at)) ++count;
     }
   }
-  if (openFrame(frame, hostUid, out, queued, nowMs)) {
-    opened.push_back(std::move(out));
+  if (openFrame(frame, hostUid, next(), queued, nowMs)) {
+    ++count;
   } else if (!queued) {
     ++counters_.notDelivered;
   }
+  return count;
+}
+
+void E2eKeys::openFrames(std::string_view frame, int64_t hostUid, double nowMs, std::vector<std::string>& opened) {
+  std::vector<std::string> got;
+  const size_t count = openFramesInto(frame, hostUid, nowMs, got);
+  for (size_t i = 0; i < count; ++i) opened.push_back(std::move(got[i]));
 }
 
 void E2eKeys::prunePending(double nowMs) {

@@ -31,7 +31,7 @@ FlacEnc::~FlacEnc() {
 bool FlacEnc::encode(const float* block, EncodedFrame& out, bool& produced) {
   produced = false;
   if (!ready_) return false;
-  for (size_t i = 0; i < kBlockSamples; ++i) ints_[i] = floatTo24(block[i]);
+  floatsTo24(block, ints_, kBlockSamples);
   out_ = &out;
   produced_ = false;
   const bool ok = FLAC__stream_encoder_process_interleaved(enc_, ints_, kBlockFrames);

@@ -27,7 +27,12 @@ constexpr size_t kOutFrames = kBlockFrames - JitterBuffer::kFadeFrames;  // 896
 }  // namespace
 
 JitterBuffer::JitterBuffer() {
-  for (auto& s : slots_) s.payload.reserve(kSlotPayloadLen);
+  // Touch every slot's storage now, so that the engine thread takes no page
+  // fault when a slot is first filled.
+  for (auto& s : slots_) {
+    s.payload.resize(kSlotPayloadLen);
+    s.payload.clear();
+  }
   for (uint8_t c = 0; c <= kMaxCodecId; ++c) decoders_[c] = makeDecoder(CodecId{c});
   for (size_t i = 0; i < kFadeFrames; ++i) {
     const float t = (float(i) + 0.5f) / float(kFadeFrames) * (std::numbers::pi_v<float> / 2);

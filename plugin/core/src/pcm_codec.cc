@@ -5,10 +5,11 @@
 namespace hv::plugin {
 
 bool PcmEncoder::encode(const float* block, EncodedFrame& out, bool& produced) {
+  floatsTo24(block, ints_.data(), kBlockSamples);
   out.bytes.resize(kPcmFrameLen);
   uint8_t* p = out.bytes.data();
   for (size_t i = 0; i < kBlockSamples; ++i, p += 3) {
-    const uint32_t v = static_cast<uint32_t>(floatTo24(block[i]));
+    const auto v = static_cast<uint32_t>(ints_[i]);
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);

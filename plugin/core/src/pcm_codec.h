@@ -2,6 +2,8 @@
 // significant first, interleaved.
 #pragma once
 
+#include <array>
+
 #include "plugin/core/codec.h"
 
 namespace hv::plugin {
@@ -16,6 +18,7 @@ class PcmEncoder final : public Encoder {
 
  private:
   uint64_t next_ = 0;
+  std::array<int32_t, kBlockSamples> ints_{};
 };
 
 class PcmDecoder final : public Decoder {

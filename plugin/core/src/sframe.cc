@@ -137,7 +137,16 @@ void RecvContext::wipe() {
 
 bool RecvContext::open(const uint8_t* data, size_t len, const uint8_t* aad, size_t aadLen,
                        std::vector<uint8_t>& out, uint64_t& ctrOut, uint8_t fingerprint[16]) {
-  out.clear();
+  out.resize(len);
+  size_t outLen = 0;
+  const bool opened = open(data, len, aad, aadLen, out.data(), outLen, ctrOut, fingerprint);
+  out.resize(outLen);
+  return opened;
+}
+
+bool RecvContext::open(const uint8_t* data, size_t len, const uint8_t* aad, size_t aadLen,
+                       uint8_t* out, size_t& outLen, uint64_t& ctrOut, uint8_t fingerprint[16]) {
+  outLen = 0;
   uint64_t hKid = 0, ctr = 0;
   size_t headerLen = 0;
   if (!ready || aadLen > kMaxAad || len > kMaxSealed || !decodeHeader(data, len, hKid, ctr, headerLen) ||
@@ -154,13 +163,12 @@ bool RecvContext::open(const uint8_t* data, size_t len, const uint8_t* aad, size
   uint8_t nonce[12];
   nonceFor(salt, ctr, nonce);
   const size_t sealedLen = len - headerLen;
-  out.resize(sealedLen - 16);
-  if (!aeadCrypt(false, slotKey, nonce, fullAad, fullAadLen, data + headerLen, sealedLen, out.data()) ||
+  if (!aeadCrypt(false, slotKey, nonce, fullAad, fullAadLen, data + headerLen, sealedLen, out) ||
       !frameDigest(kid, ctr, data + headerLen, sealedLen, fingerprint)) {
-    mbedtls_platform_zeroize(out.data(), out.size());
-    out.clear();
+    mbedtls_platform_zeroize(out, sealedLen - 16);
     return false;
   }
+  outLen = sealedLen - 16;
   if (!windowValid) {
     windowValid = true;
     highestCtr = ctr;

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "plugin/core/src/opus_codec.h"
+#include "plugin/core/src/sample_format.h"
 #include "testing/no_alloc.h"
 
 namespace hv::plugin {
@@ -107,7 +108,8 @@ TEST(CodecTest, FloatsBecome24BitIntegers) {
       {1.0f, 8388607},   {-1.0f, -8388608}, {1.5f, 8388607},       {-7.0f, -8388608},
       {kNan, 0},         {kInf, 0},         {-kInf, 0},            {0.0f, 0},
       {0.5f / 8388608, 0}, {1.5f / 8388608, 2}, {2.5f / 8388608, 2}, {-2.5f / 8388608, -2},
-      {8388607.0f / 8388608, 8388607},
+      {8388607.0f / 8388608, 8388607}, {8388606.5f / 8388608, 8388606}, {-8388607.5f / 8388608, -8388608},
+      {3.4e38f, 8388607}, {-3.4e38f, -8388608},
   };
   auto enc = makeEncoder(CodecId::kPcm24, 0);
   EncodedFrame out;
@@ -125,6 +127,33 @@ TEST(CodecTest, FloatsBecome24BitIntegers) {
     EXPECT_EQ(read24(out.bytes, 1), 2097152);
   }
   EXPECT_EQ(out.index, std::size(kCases) - 1);
+}
+
+TEST(CodecTest, SampleRoundingMatchesTheDefaultRoundingMode) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> wide(-1.2f, 1.2f);
+  std::uniform_int_distribution<int32_t> ties(-8388609, 8388608);
+  // Every other value lies halfway between two integers after scaling; an odd
+  // count leaves a tail for the one-at-a-time path.
+  std::vector<float> in(200003);
+  for (size_t i = 0; i < in.size(); ++i) {
+    in[i] = i % 2 == 0 ? wide(rng) : (float(ties(rng)) + 0.5f) / 8388608.0f;
+  }
+  const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 3.4e38f, -3.4e38f, 1e-45f, -0.0f};
+  for (size_t k = 0; k < std::size(kSpecial); ++k) {
+    in[k * 7] = kSpecial[k];
+    in[in.size() - 1 - k] = kSpecial[k];
+  }
+  std::vector<int32_t> out(in.size());
+  floatsTo24(in.data(), out.data(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const double scaled = double(in[i]) * 8388608.0;
+    const int32_t want =
+        std::isfinite(scaled) ? int32_t(std::clamp(std::nearbyint(scaled), double(kMin24), double(kMax24))) : 0;
+    ASSERT_EQ(out[i], want) << in[i] << " at " << i;
+    ASSERT_EQ(floatTo24(in[i]), want) << in[i];
+  }
 }
 
 TEST(CodecTest, PcmRoundTripIsBitExact) {

@@ -1,7 +1,10 @@
 // Tile hashing and refinement building on a 1920 x 1080 screen, each beside
 // the library work it wraps: XXH3 over the same bytes in one buffer, and
-// libpng encoding the same pieces.
+// libpng encoding the same pieces. The heap is told to keep its pages, so
+// that neither side pays for the C heap returning libpng's and zlib's
+// working memory to the system after every piece.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <png.h>
 #include <xxhash.h>
 
@@ -99,4 +102,12 @@ BENCHMARK(BM_LibpngSamePieces)->Arg(1150)->Arg(16384)->Unit(benchmark::kMillisec
 }  // namespace
 }  // namespace hv::video
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

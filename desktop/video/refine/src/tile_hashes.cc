@@ -1,8 +1,9 @@
-// The state struct is public only with static linking on; it is stable within 0.8.
-#define XXH_STATIC_LINKING_ONLY
+// XXH3's stripe accumulator, taken inline from the header.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "desktop/video/refine/refine_state.h"
@@ -30,8 +31,43 @@ Span source_span(uint64_t i, uint64_t src, uint64_t dst) {
 uint32_t refine_columns(const RefineGeometry& g) { return (g.dst_w + kRefineTile - 1) / kRefineTile; }
 uint32_t refine_rows(const RefineGeometry& g) { return (g.dst_h + kRefineTile - 1) / kRefineTile; }
 
-// XXH3 streamed row by row: one state per tile of a tile row, so each source
-// row is read once, left to right.
+// Each tile keeps XXH3's eight accumulators and takes its rows' bytes from
+// the frame in place, 64 bytes a stripe, a short end of a row zero-padded
+// to one stripe; every 16 stripes are scrambled and the digest merges the
+// accumulators with the tile's length, as XXH3 does for long inputs. Each
+// source row is read once, left to right, with nothing copied on the way.
+namespace {
+
+constexpr size_t kStripesPerBlock = (sizeof(XXH3_kSecret) - XXH_STRIPE_LEN) / XXH_SECRET_CONSUME_RATE;
+
+struct TileAccumulator {
+  XXH_ALIGN(XXH_ACC_ALIGN) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
+  size_t stripes = 0;
+  uint64_t length = 0;
+
+  void stripe(const uint8_t* in) {
+    XXH3_accumulate_512(acc, in, XXH3_kSecret + stripes * XXH_SECRET_CONSUME_RATE);
+    if (++stripes == kStripesPerBlock) {
+      XXH3_scrambleAcc(acc, XXH3_kSecret + sizeof(XXH3_kSecret) - XXH_STRIPE_LEN);
+      stripes = 0;
+    }
+  }
+  void take(const uint8_t* in, size_t len) {
+    length += len;
+    for (; len >= XXH_STRIPE_LEN; in += XXH_STRIPE_LEN, len -= XXH_STRIPE_LEN) stripe(in);
+    if (len != 0) {
+      XXH_ALIGN(XXH_ACC_ALIGN) uint8_t last[XXH_STRIPE_LEN] = {};
+      std::memcpy(last, in, len);
+      stripe(last);
+    }
+  }
+  uint64_t digest() const {
+    return XXH3_mergeAccs(acc, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, length * XXH_PRIME64_1);
+  }
+};
+
+}  // namespace
+
 std::vector<uint64_t> refine_tile_hashes(BgraView frame, const RefineGeometry& g) {
   const uint32_t columns = refine_columns(g), rows = refine_rows(g);
   std::vector<uint64_t> hashes(size_t{columns} * rows);
@@ -41,19 +77,19 @@ std::vector<uint64_t> refine_tile_hashes(BgraView frame, const RefineGeometry& g
     const Span s = source_span(c, g.src_w, g.dst_w);
     xs[c] = {(g.x + s.begin) * 4, (g.x + s.end) * 4};
   }
-  std::vector<XXH3_state_t> states(columns);
+  std::vector<TileAccumulator> tiles(columns);
   for (uint32_t r = 0; r < rows; ++r) {
-    for (auto& st : states) XXH3_64bits_reset(&st);
+    std::fill(tiles.begin(), tiles.end(), TileAccumulator{});
     const Span ys = source_span(r, g.src_h, g.dst_h);
     for (uint64_t sy = g.y + ys.begin; sy < g.y + ys.end; ++sy) {
       const uint64_t row = sy * frame.stride;
       for (uint32_t c = 0; c < columns; ++c) {
         const uint64_t begin = row + xs[c].begin, end = row + xs[c].end;
         if (end > frame.pixels.size() || end < begin) continue;  // outside the buffer
-        XXH3_64bits_update(&states[c], frame.pixels.data() + begin, end - begin);
+        tiles[c].take(frame.pixels.data() + begin, end - begin);
       }
     }
-    for (uint32_t c = 0; c < columns; ++c) hashes[size_t{r} * columns + c] = XXH3_64bits_digest(&states[c]);
+    for (uint32_t c = 0; c < columns; ++c) hashes[size_t{r} * columns + c] = tiles[c].digest();
   }
   return hashes;
 }

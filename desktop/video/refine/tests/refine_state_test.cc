@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "desktop/video/refine/refine_tiles.h"
@@ -171,6 +172,31 @@ TEST(RefineHashTest, ScaledTilesCoverTheirWholeSourceSpan) {
   ASSERT_EQ(before.size(), 2u);
   EXPECT_NE(before[0], after[0]);
   EXPECT_EQ(before[1], after[1]);
+}
+
+TEST(RefineHashTest, EveryByteOfATileCountsAndOnlyThere) {
+  // 100 x 100 pixels: tile rows are 256 bytes, the right column's 144 bytes
+  // end in a short stripe; the bottom row's 36 rows pass several scrambles.
+  TestFrame f = noise_frame(100, 100);
+  const RefineGeometry g{0, 0, 100, 100, 100, 100};
+  const auto before = refine_tile_hashes(f.view(), g);
+  ASSERT_EQ(before.size(), 4u);
+  const struct {
+    uint32_t x, y, byte;
+    size_t tile;
+  } kChanges[] = {{0, 0, 0, 0}, {63, 63, 3, 0}, {64, 0, 0, 1}, {99, 0, 3, 1}, {99, 63, 2, 1},
+                  {0, 64, 0, 2}, {63, 99, 3, 2}, {64, 99, 1, 3}, {99, 99, 3, 3}};
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+    f.at(c.x, c.y)[c.byte] ^= 0x80;
+    const auto after = refine_tile_hashes(f.view(), g);
+    for (size_t t = 0; t < before.size(); ++t) EXPECT_EQ(before[t] != after[t], t == c.tile) << "tile " << t;
+    f.at(c.x, c.y)[c.byte] ^= 0x80;
+  }
+  EXPECT_EQ(refine_tile_hashes(f.view(), g), before);
+  // Two rows of a tile swapped are another picture.
+  std::swap_ranges(f.at(0, 3), f.at(64, 3), f.at(0, 4));
+  EXPECT_NE(refine_tile_hashes(f.view(), g)[0], before[0]);
 }
 
 }  // namespace

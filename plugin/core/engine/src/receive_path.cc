@@ -20,12 +20,12 @@ void SessionEngine::receiveStep(double nowMs) {
   }
   for (const std::string& frame : taken_) {
     if (e2e) {
-      openedFrames_.clear();
       const double start = plugin::nowMs(clock_);
-      keys_.openFrames(frame, int64_t(hostUid_), nowMs, openedFrames_);
+      const size_t count = keys_.openFramesInto(frame, int64_t(hostUid_), nowMs, openedFrames_);
       cryptoMicros_ += (plugin::nowMs(clock_) - start) * 1000.0;
       ++cryptoOps_;
-      for (const std::string& opened : openedFrames_) {
+      for (size_t i = 0; i < count; ++i) {
+        const std::string& opened = openedFrames_[i];
         jitterBuffer_.push(reinterpret_cast<const uint8_t*>(opened.data()), opened.size(), nowMs);
       }
     } else {

@@ -114,9 +114,16 @@ void SessionEngine::sendFrame(uint32_t seq, const EncodedFrame& frame) {
     }
     std::swap(frameBytes_, sealedFrame_);
   }
+  // The oldest entry's storage takes the new frame once the store is full.
+  ResendEntry entry;
+  while (resendStore_.size() >= kResendFrames) {
+    entry = std::move(resendStore_.front());
+    resendStore_.pop_front();
+  }
+  entry.seq = seq;
+  entry.frame.assign(frameBytes_.begin(), frameBytes_.end());
+  resendStore_.push_back(std::move(entry));
   std::string bytes(frameBytes_.begin(), frameBytes_.end());
-  resendStore_.push_back({seq, bytes});
-  while (resendStore_.size() > kResendFrames) resendStore_.pop_front();
   if (!client_.welcomed) return;
   const double limit = std::max(48000.0, double(currentBitrate_) * 0.125 * 0.3);
   if (double(client_.queuedBytes()) > limit) {
