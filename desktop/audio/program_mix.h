@@ -147,6 +147,8 @@ class ProgramMix {
   mutable Mutex mu;
   ProgramState state GUARDED_BY(mu);
   std::atomic<bool> stop{false};
+  // Held by "hv-program" through each round (never with `mu` held before it).
+  Mutex round_mu;
   const Sink sink;
 
  private:
@@ -157,6 +159,10 @@ class ProgramMix {
 // Makes the mix and starts "hv-program" on it; a thread that cannot start
 // leaves a mix that never sends.
 std::shared_ptr<ProgramMix> program_start(ProgramMix::Sink sink, Clock& clock);
+
+// Stops the mix and waits for a round in flight: afterwards its thread no
+// longer reads the clock or calls the sink.
+void program_halt(ProgramMix& mix);
 
 void program_push_sounds(ProgramInput& input, std::span<const float> stereo) noexcept;
 void program_push_voices(ProgramInput& input, std::span<const float> mono) noexcept;

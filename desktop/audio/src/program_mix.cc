@@ -308,6 +308,7 @@ void program_mix_thread(std::weak_ptr<ProgramMix> weak) {
     {
       const std::shared_ptr<ProgramMix> mix = weak.lock();
       if (!mix) return;
+      MutexLock round(mix->round_mu);
       if (mix->stop.load(std::memory_order_acquire)) {
         for (const auto& input : mix->inputs()) input->enable(false);
         return;
@@ -316,6 +317,11 @@ void program_mix_thread(std::weak_ptr<ProgramMix> weak) {
     }
     if (wait > Clock::Duration::zero()) platform::thread_sleep(wait);
   }
+}
+
+void program_halt(ProgramMix& mix) {
+  mix.stop.store(true, std::memory_order_release);
+  MutexLock round(mix.round_mu);
 }
 
 std::shared_ptr<ProgramMix> program_start(ProgramMix::Sink sink, Clock& clock) {

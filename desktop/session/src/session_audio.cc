@@ -170,7 +170,7 @@ ProgramView SessionAudio::program_status() {
 
 void SessionAudio::program_stop() {
   if (!program_) return;
-  program_->stop.store(true, std::memory_order_release);
+  audio::program_halt(*program_);
   MutexLock lock(room_sound->mu);
   room_sound->program = nullptr;
 }

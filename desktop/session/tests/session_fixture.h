@@ -61,6 +61,7 @@ class SessionTest : public ::testing::Test {
 
   ~SessionTest() override {
     if (!s_) return;
+    audio_->program_stop();
     link_.ended(relay::EndReason::left());
     rt_.advance(std::chrono::milliseconds(60));
     EXPECT_TRUE(session_wait_finished(*s_, std::chrono::seconds(5)));
