@@ -1,6 +1,8 @@
 // HalvernSession: the desktop program. Builds the program's bundle -- the
 // platform layers of this machine and the layers above the shell -- and
 // hands control to app_main.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/dispatcher_commands.h"
 #include "desktop/bridge/recording_bodies.h"
+#include "desktop/bridge/reply_writers.h"
 #include "desktop/bridge/sync_commands.h"
 #include "desktop/commands/service_handlers.h"
 #include "desktop/shell/app_main.h"
@@ -56,6 +59,12 @@ int main(int argc, char** argv) {
   // frame and before the control request.
   bundle.state_reactions = hv::shell::shell_state_reactions();
   bundle.state_reactions.insert(bundle.state_reactions.begin() + 2, hv::bridge::rec_saved_watch);
+  // The plug-in's session list as the interface writes it: the user and the sessions.
+  bundle.session_list_body = [](const hv::service::SessionList& list) {
+    nlohmann::json sessions = nlohmann::json::array();
+    for (const auto& s : list.sessions) sessions.push_back(hv::bridge::session_info_serialize(s));
+    return nlohmann::json{{"user", hv::bridge::user_serialize(list.user)}, {"sessions", std::move(sessions)}};
+  };
   const int code = hv::shell::app_main(std::vector<std::string>(argv, argv + argc), std::move(bundle));
   // The program's background threads are never joined: they end with the process.
   std::fflush(nullptr);

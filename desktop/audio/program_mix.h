@@ -13,10 +13,8 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,9 +147,9 @@ class ProgramMix {
   mutable Mutex mu;
   ProgramState state GUARDED_BY(mu);
   std::atomic<bool> stop{false};
+  // Held by "hv-program" through each round (never with `mu` held before it).
+  Mutex round_mu;
   const Sink sink;
-  // Ready once "hv-program" has let go of the mix (or never started).
-  std::shared_future<void> thread_ended;
 
  private:
   Clock& clock_;
@@ -161,10 +159,10 @@ class ProgramMix {
 // Makes the mix and starts "hv-program" on it; a thread that cannot start
 // leaves a mix that never sends.
 std::shared_ptr<ProgramMix> program_start(ProgramMix::Sink sink, Clock& clock);
-// Stops the mix and waits up to `limit` for "hv-program" to end, so that
-// nothing it sends to or reads from outlives the caller's objects; false
-// when it did not end in time. Never from "hv-program" itself.
-bool program_finish(ProgramMix& mix, std::chrono::milliseconds limit);
+
+// Stops the mix and waits for a round in flight: afterwards its thread no
+// longer reads the clock or calls the sink.
+void program_halt(ProgramMix& mix);
 
 void program_push_sounds(ProgramInput& input, std::span<const float> stereo) noexcept;
 void program_push_voices(ProgramInput& input, std::span<const float> mono) noexcept;
@@ -200,6 +198,6 @@ class ProgramRounds {
 };
 
 // The thread's body. [hv-program]
-void program_mix_thread(std::weak_ptr<ProgramMix> mix, std::promise<void> ended);
+void program_mix_thread(std::weak_ptr<ProgramMix> mix);
 
 }  // namespace hv::audio

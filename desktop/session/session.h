@@ -120,6 +120,8 @@ void session_set_view_need(Session& s, uint32_t w, uint32_t h, std::optional<Vie
 bool session_mic_open(Session& s);
 int64_t session_host_uid(Session& s);
 std::shared_ptr<SoundShare> session_sound_share_handle(Session& s);
+// The session's end-to-end link; none in a room without protection.
+std::shared_ptr<E2eLink> session_e2e_link(Session& s);
 
 // Hands, the floor, host requests, push-to-talk, sound policy, points.
 void session_raise_hand(Session& s, bool up);

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "desktop/relay/net_environment.h"
 #include "desktop/shell/app.h"
+#include "desktop/shell/applink_host.h"
 #include "desktop/shell/quit.h"
 #include "platform/webview/shell.h"
 
@@ -46,6 +47,8 @@ struct AppBundle {
   std::filesystem::path program;
   // The quit flags (the process's own when null).
   QuitFlags* quit_flags = nullptr;
+  // How the app link writes the plug-in's session list (none: the list is refused).
+  SessionListBody session_list_body;
 };
 
 struct StartMode {
@@ -77,7 +80,9 @@ void startup_fixups(Settings& settings, const std::optional<std::string>& https_
 int app_main(const std::vector<std::string>& args, AppBundle bundle);
 
 // The set-up hook: on the main thread once the loop is ready.
-Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<App>& app, bool post_update);
+// It opens the app link for the DAW plug-in.
+Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<App>& app, bool post_update,
+                              SessionListBody session_list_body = {});
 // Closing "main" runs the quit sequence and exits with code 0; other windows
 // and events are left alone.
 void on_window_event(platform::ShellApp& shell, platform::ShellWindow& window, platform::WindowEvent event,

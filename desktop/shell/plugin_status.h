@@ -51,8 +51,7 @@ Result<nlohmann::json, std::string> cmd_plugin_install(const update::InstallLayo
 // Body of "app_info".
 nlohmann::json cmd_app_info(const update::InstallLayout& layout, const std::filesystem::path& data_dir);
 
-// The app link's last plug-in report: {"seen_ms": null} until the app link
-// to the plug-in is built.
+// The app link's last plug-in report ({"seen_ms": null} before the first).
 nlohmann::json applink_plugin_status();
 
 // The program's forms: the shipped layout, the per-user data folder, the

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <system_error>
 #include <thread>
 
@@ -301,42 +300,38 @@ Clock::Duration ProgramRounds::round(ProgramMix& mix) {
   return pace.wake ? std::chrono::duration_cast<Clock::Duration>(*pace.wake - elapsed) : Clock::Duration::zero();
 }
 
-void program_mix_thread(std::weak_ptr<ProgramMix> weak, std::promise<void> ended) {
+void program_mix_thread(std::weak_ptr<ProgramMix> weak) {
   set_current_thread_name("hv-program");
   ProgramRounds rounds;
   for (;;) {
     Clock::Duration wait;
     {
       const std::shared_ptr<ProgramMix> mix = weak.lock();
-      if (!mix) break;
+      if (!mix) return;
+      MutexLock round(mix->round_mu);
       if (mix->stop.load(std::memory_order_acquire)) {
         for (const auto& input : mix->inputs()) input->enable(false);
-        break;
+        return;
       }
       wait = rounds.round(*mix);
     }
     if (wait > Clock::Duration::zero()) platform::thread_sleep(wait);
   }
-  ended.set_value();
+}
+
+void program_halt(ProgramMix& mix) {
+  mix.stop.store(true, std::memory_order_release);
+  MutexLock round(mix.round_mu);
 }
 
 std::shared_ptr<ProgramMix> program_start(ProgramMix::Sink sink, Clock& clock) {
   auto mix = std::make_shared<ProgramMix>(std::move(sink), clock);
-  std::promise<void> ended;
-  mix->thread_ended = ended.get_future().share();
   try {
-    // A thread that cannot start drops the promise, which makes the future ready.
-    std::thread(program_mix_thread, std::weak_ptr<ProgramMix>(mix), std::move(ended)).detach();
+    std::thread(program_mix_thread, std::weak_ptr<ProgramMix>(mix)).detach();
   } catch (const std::system_error& e) {
     log_warn(kLogTarget, "program mix: {}", e.what());
   }
   return mix;
-}
-
-bool program_finish(ProgramMix& mix, std::chrono::milliseconds limit) {
-  mix.stop.store(true, std::memory_order_release);
-  if (!mix.thread_ended.valid()) return true;
-  return mix.thread_ended.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace hv::audio

@@ -302,19 +302,17 @@ TEST(ProgramRounds, LimitDbAndNoAllocationOnceRunning) {
   EXPECT_NEAR(program_status(f.mix).limit_db, -20 * std::log10(kProgramCeiling / 2.0f), 0.05);
 }
 
-TEST(ProgramThread, FinishingWaitsUntilTheMixThreadHasLetGo) {
-  // A sending mix on its own thread; once finished, its sink is never called
-  // again, so the sink may die with the caller.
+TEST(ProgramThread, AHaltedMixNeverCallsItsSinkAgain) {
+  // A sending mix on its own thread; once halted, its sink may die with the caller.
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto mix = program_start([calls](ByteSpan) { ++*calls; }, SystemClock::instance());
   program_update_inputs(*mix, {.connected = true, .host = true, .watchers = 1, .daw_sender = kNobody});
   for (int i = 0; i < 200 && calls->load() == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_GT(calls->load(), 0);
-  ASSERT_TRUE(program_finish(*mix, 2s));
+  program_halt(*mix);
   const int after = calls->load();
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(calls->load(), after);
-  EXPECT_TRUE(program_finish(*mix, 0ms)) << "finishing again returns at once";
 }
 
 }  // namespace

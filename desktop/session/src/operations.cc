@@ -128,6 +128,8 @@ std::shared_ptr<SoundShare> session_sound_share_handle(Session& s) {
   return s.sound_share;
 }
 
+std::shared_ptr<E2eLink> session_e2e_link(Session& s) { return s.e2e; }
+
 void session_raise_hand(Session& s, bool up) { send_control(s, {{"t", "hand"}, {"up", up}}); }
 
 void session_grant_speak(Session& s, int64_t uid, bool allow) {

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "base/log.h"
 #include "base/media_clock.h"
 #include "desktop/audio/sound_share.h"
 #include "desktop/relay/relay.h"
@@ -69,7 +68,6 @@ class AudioSoundShare final : public SoundShare {
     if (!st.tempo_detected) return std::nullopt;
     return SoundShareTempo{st.tempo.bpm, st.tempo.since_beat_ms};
   }
-  std::vector<std::shared_ptr<audio::SoundInput>> inputs() const override { return share_->params().inputs; }
   std::optional<MySound> snapshot() override {
     const audio::SoundShareStatus st = audio::sound_share_snapshot(*share_);
     MySound m{.active = true, .label = st.label, .kbps = st.kbps, .frames = st.frames, .peaks = st.levels, .tempo = {}};
@@ -174,15 +172,9 @@ SessionAudio::~SessionAudio() { SessionAudio::program_stop(); }
 
 void SessionAudio::program_stop() {
   if (!program_) return;
-  program_->stop.store(true, std::memory_order_release);
-  {
-    MutexLock lock(room_sound->mu);
-    room_sound->program = nullptr;
-  }
-  // The mix sends on the session's link: it ends before the session does.
-  if (!audio::program_finish(*program_, std::chrono::seconds(2))) {
-    log_warn("hv_engine::session", "program mix: the mixing thread did not end within 2 s");
-  }
+  audio::program_halt(*program_);
+  MutexLock lock(room_sound->mu);
+  room_sound->program = nullptr;
 }
 
 bool SessionAudio::program_wants_relay_copy() { return program_ && audio::program_flag(*program_); }

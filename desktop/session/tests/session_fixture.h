@@ -35,7 +35,11 @@ class RecordingAudio : public SessionAudio {
   }
   void voice_state_reset(uint32_t peer) override { voice_resets.push_back(peer); }
   std::map<uint32_t, float> voice_levels() override { return levels; }
-  void program_stop() override { program_stopped = true; }
+  // The real mix runs on the fixture's clock: its thread must end with the session.
+  void program_stop() override {
+    program_stopped = true;
+    SessionAudio::program_stop();
+  }
   void program_update_inputs(const ProgramInputs& inputs) override { program_inputs.push_back(inputs); }
   bool program_wants_relay_copy() override { return wants_relay_copy; }
   std::shared_ptr<audio::SoundBlockSink> program_relay_copy_input() override { return relay_copy_input; }
@@ -57,6 +61,7 @@ class SessionTest : public ::testing::Test {
 
   ~SessionTest() override {
     if (!s_) return;
+    audio_->program_stop();
     link_.ended(relay::EndReason::left());
     rt_.advance(std::chrono::milliseconds(60));
     EXPECT_TRUE(session_wait_finished(*s_, std::chrono::seconds(5)));

@@ -11,7 +11,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "desktop/audio/applink_standin.h"
+#include "desktop/audio/applink/applink.h"
 #include "desktop/audio/audio_globals.h"
 #include "desktop/audio/talk_duck.h"
 #include "desktop/e2e/device_identity.h"
@@ -20,6 +20,7 @@
 #include "desktop/service/join_info.h"
 #include "desktop/session/ui_state.h"
 #include "desktop/shell/applog.h"
+#include "desktop/shell/applink_host.h"
 #include "desktop/shell/apply_settings.h"
 #include "desktop/shell/crash.h"
 #include "desktop/shell/device_token.h"
@@ -143,7 +144,15 @@ void emit_state(App& app, const session::UiState& state) {
   for (const StateReaction& react : app.ports.state_reactions) react(app, state);
 }
 
-Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<App>& app, bool post_update) {
+// The app link's listener lives as long as the process; a later set-up (tests
+// run several) replaces it.
+std::unique_ptr<applink::AppLinkServer>& applink_server() {
+  static std::unique_ptr<applink::AppLinkServer> server;
+  return server;
+}
+
+Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<App>& app, bool post_update,
+                              SessionListBody session_list_body) {
   app->set_handle(shell.shared_from_this());
   const auto [glass, text_size] = app->settings.with([](const Settings& s) { return std::pair(s.window_glass, s.text_size); });
   std::shared_ptr<platform::ShellWindow> main = shell.window("main");
@@ -156,7 +165,10 @@ Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<A
     if (!create_snap_overlay(main->native_handle().value_or(0), snap_event_emitter(shell.shared_from_this())))
       log_warn(kLogTarget, "snap layouts overlay: not created");
   }
-  audio::applink_start(app_data_dir());
+  applink_server().reset();
+  if (auto started = applink::applink_start(app_applink_host(app, std::move(session_list_body)))) {
+    applink_server() = std::move(*started);
+  }
   spawn_or_die([] { recording::recordings_repair_thread(recording::recordings_dir_music(), recording::recordings_dir_videos()); });
   spawn_or_die([] { update::setup_scan_thread(); });
   update_check_start(app);
@@ -180,7 +192,7 @@ void on_run_event(platform::ShellApp& shell, platform::RunEvent event, QuitFlags
   if (event == platform::RunEvent::kExitRequested) quit_sequence(shell, flags);
   if (event == platform::RunEvent::kExit) {
     quit_sequence(shell, flags);
-    audio::applink_remove(app_data_dir());
+    applink::applink_file_remove();
   }
 }
 
@@ -261,7 +273,9 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
   hooks.on_window_event = [&flags](platform::ShellApp& shell, platform::ShellWindow& w, platform::WindowEvent e) {
     on_window_event(shell, w, e, flags);
   };
-  hooks.setup = [app, post_update](platform::ShellApp& shell) { return app_setup(shell, app, post_update); };
+  hooks.setup = [app, post_update, body = std::move(bundle.session_list_body)](platform::ShellApp& shell) {
+    return app_setup(shell, app, post_update, body);
+  };
   hooks.commands = bundle.commands;
 
   const std::optional<platform::AppContext> context = context_on_big_stack();

@@ -10,6 +10,7 @@
 #include "base/env.h"
 #include "base/file_io.h"
 #include "base/unicode_space.h"
+#include "desktop/audio/applink/applink.h"
 #include "desktop/update/installer_run.h"
 #include "desktop/update/plugin_advice.h"
 #include "desktop/update/plugin_copies.h"
@@ -115,7 +116,7 @@ nlohmann::json cmd_app_info(const update::InstallLayout& layout, const std::file
   };
 }
 
-nlohmann::json applink_plugin_status() { return nlohmann::json{{"seen_ms", nullptr}}; }
+nlohmann::json applink_plugin_status() { return applink::applink_plugin_status(); }
 
 std::string plugin_version_read() { return plugin_version_read(update::shipped_install_layout(), app_data_dir()); }
 

@@ -11,7 +11,9 @@
 namespace hv::video {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFriendlyNames = {{
+// The Linux builds of music hosts get the names their makers give them, by
+// which the program mix's DAW capture knows them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kFriendlyNames = {{
     {"msedge", "Microsoft Edge"},
     {"chrome", "Chrome"},
     {"firefox", "Firefox"},
@@ -19,6 +21,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFriendly
     {"vlc", "VLC"},
     {"brave", "Brave"},
     {"opera", "Opera"},
+    {"bitwig-studio", "Bitwig Studio"},
+    {"bitwigstudio", "Bitwig Studio"},
 }};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -17,6 +17,7 @@ TEST(AppDisplayNameTest, FriendlyNamesAndStems) {
       {"/usr/bin/firefox", "Firefox"},
       {R"(C:\Apps\)", ""},
       {"spotify", "Spotify"},
+      {"/opt/bitwig-studio/bin/BitwigStudio", "Bitwig Studio"},
       {".exe", ""},
       {"exe", "Exe"},
       {"/opt/straße", "Straße"},
