@@ -68,6 +68,7 @@ class AudioSoundShare final : public SoundShare {
     if (!st.tempo_detected) return std::nullopt;
     return SoundShareTempo{st.tempo.bpm, st.tempo.since_beat_ms};
   }
+  std::vector<std::shared_ptr<audio::SoundInput>> inputs() const override { return share_->params().inputs; }
   std::optional<MySound> snapshot() override {
     const audio::SoundShareStatus st = audio::sound_share_snapshot(*share_);
     MySound m{.active = true, .label = st.label, .kbps = st.kbps, .frames = st.frames, .peaks = st.levels, .tempo = {}};

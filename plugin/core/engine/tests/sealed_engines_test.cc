@@ -48,6 +48,19 @@ std::vector<float> block(uint32_t n) {
   return out;
 }
 
+// Hands block `n` to the host's send side and runs its pass 20 ms later.
+void sendBlock(SessionEngine& host, testing::FakeClock& clock, uint32_t n) {
+  const std::vector<float> b = block(n);
+  std::vector<float> left(kBlockFrames), right(kBlockFrames);
+  for (size_t i = 0; i < kBlockFrames; ++i) {
+    left[i] = b[2 * i];
+    right[i] = b[2 * i + 1];
+  }
+  host.pushSend(left.data(), right.data(), int(kBlockFrames));
+  clock.advance(20ms);
+  host.runPass(nowMs(clock));
+}
+
 struct EnginesRun {
   std::vector<Bytes> atRelay;  // what the host sent
   EngineStatus heard;
@@ -87,16 +100,9 @@ EnginesRun runEngines(CodecId codec, bool sealed, const std::vector<bool>& produ
   }
 
   EnginesRun run;
-  std::vector<float> left(kBlockFrames), right(kBlockFrames), outL(kBlockFrames), outR(kBlockFrames);
+  std::vector<float> outL(kBlockFrames), outR(kBlockFrames);
   for (uint32_t n = 0; n < uint32_t(produced.size()); ++n) {
-    const std::vector<float> b = block(n);
-    for (size_t i = 0; i < kBlockFrames; ++i) {
-      left[i] = b[2 * i];
-      right[i] = b[2 * i + 1];
-    }
-    host.pushSend(left.data(), right.data(), int(kBlockFrames));
-    clock.advance(20ms);
-    host.runPass(nowMs(clock));
+    sendBlock(host, clock, n);
     if (produced[n]) EXPECT_TRUE(relay.wait_until([&] { return listener.queuedFrames() > 0; }, 20s));
     listener.runPass(nowMs(clock));
     listener.pullReceive(outL.data(), outR.data(), int(kBlockFrames));
@@ -238,30 +244,19 @@ TEST(SealedEnginesTest, AHostBackFromALostConnectionResendsItsSealedFramesInOrde
   ASSERT_TRUE(watch.wait_until([&] { return host.keys().status().canSend; }));
   const uint32_t epoch = host.client().hostEpoch;
 
-  std::vector<float> left(kBlockFrames), right(kBlockFrames);
-  auto sendBlock = [&](uint32_t n) {
-    const std::vector<float> b = block(n);
-    for (size_t i = 0; i < kBlockFrames; ++i) {
-      left[i] = b[2 * i];
-      right[i] = b[2 * i + 1];
-    }
-    host.pushSend(left.data(), right.data(), int(kBlockFrames));
-    clock.advance(20ms);
-    host.runPass(nowMs(clock));
-  };
-  for (uint32_t n = 0; n < 10; ++n) sendBlock(n);
+  for (uint32_t n = 0; n < 10; ++n) sendBlock(host, clock, n);
   ASSERT_TRUE(relay.wait_until([&] { return relay.connection(0).binaries.size() == 10; }));
 
   // Two more blocks while the connection is gone are kept for the resend too.
   relay.drop(0);
   ASSERT_TRUE(relay.wait_until([&] { return !host.client().welcomed.load(); }));
-  for (uint32_t n = 10; n < 12; ++n) sendBlock(n);
+  for (uint32_t n = 10; n < 12; ++n) sendBlock(host, clock, n);
   clock.advance(5s);  // past the longest reconnection delay
   host.client().wake();
   ASSERT_TRUE(relay.wait_until([&] { return host.client().welcomed.load(); }, 20s));
   EXPECT_TRUE(host.client().iAmHost);
   EXPECT_EQ(host.client().hostEpoch, epoch);
-  sendBlock(12);
+  sendBlock(host, clock, 12);
   ASSERT_TRUE(relay.wait_until([&] { return relay.connection(1).binaries.size() == 13; }));
 
   // The same sealed bytes as before, in order, then the two kept and the new one.
