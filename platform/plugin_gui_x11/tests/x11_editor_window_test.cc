@@ -256,7 +256,7 @@ TEST_F(X11EditorWindowTest, TypesWithComposeWhileAnEntryIsOpen) {
   // Keys before an entry opens reach nothing: the focus stays the host's.
   EXPECT_NE(focus(), window_->window());
   click(30, 720);
-  ASSERT_TRUE(pump_until([&] { return editor_->text_entry_open(); }));
+  ASSERT_TRUE(pump_until([&] { return editor_->text_entry_open(); })) << ::testing::PrintToString(log_);
   window_->sync();
   EXPECT_EQ(focus(), window_->window());
   type(kA), type(kS), type(kBackspace);
