@@ -91,6 +91,9 @@ class SyncRoom : public ::testing::Test {
       ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == sessions_.size(); }));
     }
     ASSERT_TRUE(wait_state([](const session::UiState& s) { return s.status == "live" && s.peers.size() == 2; }));
+    // What the session sent on going live (its voice state) reaches the relay
+    // before a test takes its mark.
+    (void)sent_since(0);
   }
 
   bool wait_state(const std::function<bool(const session::UiState&)>& pred) {

@@ -149,12 +149,16 @@ class X11EditorWindowTest : public ::testing::Test {
   }
 
   // Runs the window's ticks, waiting for its connection between them, until `done`.
+  // Runs the editor as a host does: on its descriptor and on a 16 ms frame
+  // timer (events XCB has already queued leave nothing on the descriptor).
   bool pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
     for (;;) {
       window_->on_frame_tick();
       if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
       pollfd p{window_->fd(), POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) return false;
+      ::poll(&p, 1, 16);
     }
   }
   bool pump_until_logged(const std::string& line) {
