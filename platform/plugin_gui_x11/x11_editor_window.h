@@ -53,6 +53,8 @@ class X11EditorWindow final : public EditorPlatform {
   uint32_t window() const;
   // A size the host gave the window (adjusted by the editor); the size taken.
   PixelSize set_host_size(int pixel_width, int pixel_height);
+  // Maps or unmaps the window, as the host shows or hides the editor.
+  void set_visible(bool visible);
   // Waits until the server has handled every request sent so far (one
   // round trip), so that another client sees what was drawn.
   void sync();

@@ -1,8 +1,8 @@
 // The plug-in kit's base class: what the CLAP and VST3 layers drive and what
 // a plug-in class overrides. It holds the parameters, the host's sample rate
 // and block size, the time information of the current block, the host's
-// name and the editor hooks, and passes user changes of a parameter on to
-// the host through the layer's HostEdits.
+// name and the editor hooks with the open editor, and passes user changes
+// of a parameter on to the host through the layer's HostEdits.
 //
 // Threads: process_block on [audio] (no lock, no allocation); reset_setup
 // while the host does not process; idle, state, the editor and user changes
@@ -12,12 +12,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/plugin_kit/chunk.h"
 #include "platform/plugin_kit/param.h"
+
+namespace hv::gui {
+class Editor;
+}
 
 namespace hv::kit {
 
@@ -63,9 +68,11 @@ struct PluginConfig {
 };
 
 struct EditorHooks {
-  // Makes the graphics context for an opening editor; null for none.
-  std::function<void*()> make_graphics;
-  // Lays the editor out in the context just made.
+  // Makes the graphics context (the editor's surface and services) for an
+  // opening editor; null for none.
+  std::function<std::unique_ptr<gui::Editor>()> make_graphics;
+  // Lays the editor out in the context just made, handed over as its
+  // gui::Editor*; the context owns what the layout attaches.
   std::function<void(void* graphics)> layout;
 };
 
@@ -94,9 +101,13 @@ class Plugin {
   void set_host_edits(HostEdits* edits) { edits_ = edits; }
   // A parameter change from the host (automation, a restored value): no echo to the host.
   void set_param_from_host(int index, double normalized);
-  // Opens the editor: the graphics hook, then the layout hook; false without hooks.
-  bool open_editor();
-  void close_editor() { OnUIClose(); }
+  // [main] Opens the editor: the graphics hook, then the layout hook; null
+  // without hooks. An editor already open is closed first.
+  gui::Editor* open_editor();
+  // [main] Destroys the open editor with all it holds, then OnUIClose; nothing when none is open.
+  void close_editor();
+  // The open editor; null when none is open.
+  gui::Editor* graphics() const { return editor_.get(); }
 
   // For the plug-in class.
   const PluginConfig& config() const { return config_; }
@@ -127,6 +138,7 @@ class Plugin {
   std::string host_name_;
   HostEdits* edits_ = nullptr;
   EditorHooks hooks_;
+  std::unique_ptr<gui::Editor> editor_;
   int connected_inputs_ = 0;
   int connected_outputs_ = 0;
   TimeInfo time_;

@@ -2,8 +2,10 @@
 // CLAP and VST3 declarations: it loads a bundle with dlopen, asks its
 // factory for one instance, and drives it as a host would: set-up, blocks
 // with transport and parameter changes, the main-thread timers, state and
-// latency. One PluginHost is one instance; [main] for every call except
-// process, which the caller may run on its own audio thread.
+// latency, and the editor embedded in an X11 window of the host's (timers,
+// descriptor watches, sizes, the plug-in's resize requests). One PluginHost
+// is one instance; [main] for every call except process, which the caller
+// may run on its own audio thread.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,18 @@ struct HostTransport {
   int32_t den = 4;
 };
 
+// What the host offers the plug-in.
+struct HostOptions {
+  bool timers = true;       // CLAP timer-support, VST3 IRunLoop timers
+  bool descriptors = true;  // CLAP posix-fd-support, VST3 IRunLoop event handlers
+};
+
+struct EditorSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const EditorSize&) const = default;
+};
+
 class PluginHost {
  public:
   virtual ~PluginHost() = default;
@@ -61,13 +75,37 @@ class PluginHost {
   // would do: "pair", "join SID", "engine", ...); none from a bundle without
   // them or for a request it does not read.
   virtual std::optional<std::string> testCall(const std::string& /*request*/) { return std::nullopt; }
+
+  // The editor. Offered: the plug-in has an editor for an embedded X11 window.
+  virtual bool editorOffered() = 0;
+  // Makes the editor and puts it inside the X11 window `parent` (on
+  // $DISPLAY), shown; false with `error` set when a step fails.
+  virtual bool openEditor(uint32_t parent, std::string& error) = 0;
+  virtual void closeEditor() = 0;
+  virtual std::optional<EditorSize> editorSize() = 0;
+  virtual bool editorCanResize() = 0;
+  // The size the plug-in would take for `size`.
+  virtual std::optional<EditorSize> adjustEditor(EditorSize size) = 0;
+  // Gives the editor a new size, as a host does after its window changed.
+  virtual void resizeEditor(EditorSize size) = 0;
+  // What the plug-in asked for itself (the host grants each), in order.
+  virtual std::vector<EditorSize> takeResizeRequests() = 0;
+  // The descriptors the plug-in asked to be watched, and one round of
+  // their callbacks for those readable now.
+  virtual std::vector<int> watchedDescriptors() = 0;
+  virtual void runDescriptors() = 0;
+  // The periods of the timers the plug-in registered, in milliseconds.
+  virtual std::vector<uint32_t> timerPeriods() = 0;
 };
 
 // Loads `path` ("x.clap", or a ".vst3" bundle folder) and makes one
 // instance; null with `error` set when any step fails. `seam` (lines of
 // key=value) goes to a test flavour's "hv_plugin_test_setup" first.
-std::unique_ptr<PluginHost> openClap(const std::string& path, std::string& error, const std::string& seam = "");
-std::unique_ptr<PluginHost> openVst3(const std::string& bundle, std::string& error, const std::string& seam = "");
-std::unique_ptr<PluginHost> openPlugin(const std::string& path, std::string& error, const std::string& seam = "");
+std::unique_ptr<PluginHost> openClap(const std::string& path, std::string& error, const std::string& seam = "",
+                                     HostOptions options = {});
+std::unique_ptr<PluginHost> openVst3(const std::string& bundle, std::string& error, const std::string& seam = "",
+                                     HostOptions options = {});
+std::unique_ptr<PluginHost> openPlugin(const std::string& path, std::string& error, const std::string& seam = "",
+                                       HostOptions options = {});
 
 }  // namespace hv::testing

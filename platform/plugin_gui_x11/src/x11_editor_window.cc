@@ -344,6 +344,16 @@ void X11EditorWindow::on_frame_tick() {
   impl_->reap(false);
 }
 
+void X11EditorWindow::set_visible(bool visible) {
+  if (visible) {
+    xcb_map_window(impl_->c, impl_->win);
+    impl_->needs_present = true;
+  } else {
+    xcb_unmap_window(impl_->c, impl_->win);
+  }
+  xcb_flush(impl_->c);
+}
+
 void X11EditorWindow::sync() {
   Freed<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr));
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/plugin_gui/editor.h"
+
 namespace hv::kit {
 
 Plugin::Plugin(PluginConfig config) : config_(config) {}
@@ -59,11 +61,21 @@ void Plugin::end_user_change(int index) {
   if (edits_) edits_->end_edit(index);
 }
 
-bool Plugin::open_editor() {
-  if (!hooks_.make_graphics || !hooks_.layout) return false;
-  void* graphics = hooks_.make_graphics();
-  hooks_.layout(graphics);
-  return true;
+gui::Editor* Plugin::open_editor() {
+  close_editor();
+  if (!hooks_.make_graphics || !hooks_.layout) return nullptr;
+  std::unique_ptr<gui::Editor> graphics = hooks_.make_graphics();
+  if (!graphics) return nullptr;
+  editor_ = std::move(graphics);
+  hooks_.layout(editor_.get());
+  return editor_.get();
+}
+
+void Plugin::close_editor() {
+  if (!editor_) return;
+  // The controls go with their editor before the plug-in hears of the close.
+  editor_.reset();
+  OnUIClose();
 }
 
 }  // namespace hv::kit

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
+#include "platform/plugin_gui/editor.h"
 #include "platform/plugin_kit/idle_timer.h"
 #include "testing/notifier.h"
 
@@ -61,16 +63,52 @@ TEST(PluginTest, DispatchPassesThroughAndKeepsBlockFacts) {
   EXPECT_EQ(p.host_name(), "bitwig studio");
 }
 
-TEST(PluginTest, EditorOpensOnlyWithBothHooks) {
-  Probe p;
-  EXPECT_FALSE(p.open_editor());
+// A control that notes its own end, to show the editor's controls go first.
+struct NotingControl final : gui::Control {
+  explicit NotingControl(std::vector<std::string>& log) : Control({0, 0, 10, 10}), log(log) {}
+  ~NotingControl() override { log.push_back("control gone"); }
+  void Draw(gui::Canvas&) override {}
+  std::vector<std::string>& log;
+};
+
+struct ClosingProbe final : Plugin {
+  ClosingProbe() : Plugin(PluginConfig{}) {}
+  void OnUIClose() override { log.push_back("ui closed"); }
+  std::vector<std::string> log;
+};
+
+TEST(PluginTest, EditorOpensOnlyWithBothHooksAndClosesControlsFirst) {
+  ClosingProbe p;
+  EXPECT_EQ(p.open_editor(), nullptr);
+  p.close_editor();  // none open: no close reported
+  EXPECT_TRUE(p.log.empty());
+  SystemClock& clock = SystemClock::instance();
   int made = 0;
   void* laid_out = nullptr;
-  static int context;
-  p.set_editor_hooks({[&] { ++made; return static_cast<void*>(&context); }, [&](void* g) { laid_out = g; }});
-  EXPECT_TRUE(p.open_editor());
+  p.set_editor_hooks({[&] {
+                        ++made;
+                        return std::make_unique<gui::Editor>(560, 760, 1.0f, clock);
+                      },
+                      [&](void* g) {
+                        laid_out = g;
+                        static_cast<gui::Editor*>(g)->attach_control(std::make_unique<NotingControl>(p.log));
+                      }});
+  gui::Editor* editor = p.open_editor();
+  ASSERT_NE(editor, nullptr);
   EXPECT_EQ(made, 1);
-  EXPECT_EQ(laid_out, &context);
+  EXPECT_EQ(laid_out, editor);
+  EXPECT_EQ(p.graphics(), editor);
+  EXPECT_EQ(editor->pixel_size(), (gui::PixelSize{560, 760}));
+  // Opening again replaces the editor, closing the first one.
+  ASSERT_NE(p.open_editor(), nullptr);
+  EXPECT_EQ(p.log, (std::vector<std::string>{"control gone", "ui closed"}));
+  p.close_editor();
+  EXPECT_EQ(p.graphics(), nullptr);
+  EXPECT_EQ(p.log.size(), 4u);
+  // A maker that makes nothing opens nothing.
+  p.set_editor_hooks({[] { return std::unique_ptr<gui::Editor>(); }, [&](void*) { ++made; }});
+  EXPECT_EQ(p.open_editor(), nullptr);
+  EXPECT_EQ(made, 2);
 }
 
 TEST(IdleTimerTest, TicksRepeatedly) {

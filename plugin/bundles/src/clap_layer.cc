@@ -1,5 +1,6 @@
 #include "plugin/bundles/clap_layer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -7,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/plugin_abi/clap_gui_abi.h"
 #include "platform/plugin_abi/test_ops_abi.h"
 #include "platform/plugin_kit/idle_timer.h"
 #include "plugin/bundles/layer_env.h"
 #include "plugin/bundles/src/edit_queue.h"
+#include "plugin/bundles/src/embedded_editor.h"
 
 namespace hv::plugin {
 namespace {
@@ -40,8 +43,14 @@ struct ClapInstance final : kit::HostEdits {
   const clap_host_timer_support* host_timers = nullptr;
   std::optional<clap_id> timer_id;
   std::unique_ptr<kit::IdleTimer> own_timer;  // when the host has no timer support
+  const clap_host_gui* host_gui = nullptr;
+  const clap_host_posix_fd_support* host_fds = nullptr;
   std::unique_ptr<HalvernSession> session;
   EditQueue edits;  // [main] -> [audio] or flush
+  // The open editor [main], with its frame timer and watched descriptor.
+  std::unique_ptr<EmbeddedEditor> editor;
+  std::optional<clap_id> frame_timer;
+  int watched_fd = -1;
 
   void begin_edit(int index) override { push(EditQueue::kBegin, index, 0); }
   void perform_edit(int index, double normalized) override {
@@ -116,6 +125,9 @@ bool plugin_init(const clap_plugin* p) {
       s.host_params = static_cast<const clap_host_params*>(s.host->get_extension(s.host, CLAP_EXT_PARAMS));
       s.host_timers =
           static_cast<const clap_host_timer_support*>(s.host->get_extension(s.host, CLAP_EXT_TIMER_SUPPORT));
+      s.host_gui = static_cast<const clap_host_gui*>(s.host->get_extension(s.host, CLAP_EXT_GUI));
+      s.host_fds =
+          static_cast<const clap_host_posix_fd_support*>(s.host->get_extension(s.host, CLAP_EXT_POSIX_FD_SUPPORT));
     }
     clap_id id = CLAP_INVALID_ID;
     if (s.host_timers && s.host_timers->register_timer && s.host_timers->register_timer(s.host, kIdleMs, &id)) {
@@ -129,9 +141,12 @@ bool plugin_init(const clap_plugin* p) {
   });
 }
 
+void gui_destroy(const clap_plugin* p);
+
 void plugin_destroy(const clap_plugin* p) {
   guarded([&] {
     auto* s = static_cast<ClapInstance*>(p->plugin_data);
+    gui_destroy(p);  // a host that never destroyed its editor
     if (s->timer_id && s->host_timers && s->host_timers->unregister_timer) {
       s->host_timers->unregister_timer(s->host, *s->timer_id);
     }
@@ -282,17 +297,166 @@ void timer_on_timer(const clap_plugin* p, clap_id id) {
   guarded([&] {
     ClapInstance& s = self(p);
     if (s.timer_id && *s.timer_id == id) s.session->OnIdle();
+    if (s.frame_timer && *s.frame_timer == id && s.editor) s.editor->on_frame_tick();
   });
 }
 const clap_plugin_timer_support kTimerSupport = {timer_on_timer};
+
+
+// The editor: embedded in an "x11" window only, and only for a host whose
+// timer runs the idle calls on its main thread, so idle, input and drawing
+// share one thread.
+
+bool editor_possible(const ClapInstance& s) { return s.timer_id.has_value(); }
+
+bool gui_is_api_supported(const clap_plugin* p, const char* api, bool is_floating) {
+  return !is_floating && api && !std::strcmp(api, CLAP_WINDOW_API_X11) && editor_possible(self(p));
+}
+
+bool gui_get_preferred_api(const clap_plugin* p, const char** api, bool* is_floating) {
+  if (!editor_possible(self(p))) return false;
+  if (api) *api = CLAP_WINDOW_API_X11;
+  if (is_floating) *is_floating = false;
+  return true;
+}
+
+void unwatch_fd(ClapInstance& s) {
+  if (s.watched_fd >= 0 && s.host_fds && s.host_fds->unregister_fd) s.host_fds->unregister_fd(s.host, s.watched_fd);
+  s.watched_fd = -1;
+}
+
+bool gui_create(const clap_plugin* p, const char* api, bool is_floating) {
+  return guarded(false, [&] {
+    ClapInstance& s = self(p);
+    if (!gui_is_api_supported(p, api, is_floating) || s.editor) return false;
+    clap_id id = CLAP_INVALID_ID;
+    if (!s.host_timers->register_timer(s.host, kFrameMs, &id)) return false;
+    s.frame_timer = id;
+    s.editor = EmbeddedEditor::open(*s.session);
+    if (!s.editor) {
+      s.host_timers->unregister_timer(s.host, id);
+      s.frame_timer.reset();
+      return false;
+    }
+    return true;
+  });
+}
+
+void gui_destroy(const clap_plugin* p) {
+  guarded([&] {
+    ClapInstance& s = self(p);
+    unwatch_fd(s);
+    if (s.frame_timer && s.host_timers && s.host_timers->unregister_timer) {
+      s.host_timers->unregister_timer(s.host, *s.frame_timer);
+    }
+    s.frame_timer.reset();
+    s.editor.reset();
+  });
+}
+
+// The window kind works in physical pixels: the host's scale is not ours to apply.
+bool gui_set_scale(const clap_plugin*, double) { return false; }
+
+bool gui_get_size(const clap_plugin* p, uint32_t* width, uint32_t* height) {
+  ClapInstance& s = self(p);
+  if (!s.editor || !width || !height) return false;
+  const gui::PixelSize size = s.editor->size();
+  *width = static_cast<uint32_t>(size.width);
+  *height = static_cast<uint32_t>(size.height);
+  return true;
+}
+
+bool gui_can_resize(const clap_plugin* p) { return self(p).editor && self(p).editor->can_resize(); }
+
+bool gui_get_resize_hints(const clap_plugin* p, clap_gui_resize_hints* hints) {
+  if (!hints) return false;
+  const bool resizable = gui_can_resize(p);
+  const kit::PluginConfig& config = self(p).session->config();
+  *hints = {resizable, resizable, true, static_cast<uint32_t>(config.editor_width),
+            static_cast<uint32_t>(config.editor_height)};
+  return true;
+}
+
+int clamp_pixels(uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, 1u << 15)); }
+
+bool gui_adjust_size(const clap_plugin* p, uint32_t* width, uint32_t* height) {
+  ClapInstance& s = self(p);
+  if (!s.editor || !width || !height) return false;
+  const gui::PixelSize size = s.editor->adjust_size(clamp_pixels(*width), clamp_pixels(*height));
+  *width = static_cast<uint32_t>(size.width);
+  *height = static_cast<uint32_t>(size.height);
+  return true;
+}
+
+// True only when the size was taken as given; an off-aspect one is adjusted.
+bool gui_set_size(const clap_plugin* p, uint32_t width, uint32_t height) {
+  return guarded(false, [&] {
+    ClapInstance& s = self(p);
+    if (!s.editor) return false;
+    const gui::PixelSize taken = s.editor->set_size(clamp_pixels(width), clamp_pixels(height));
+    return taken == gui::PixelSize{clamp_pixels(width), clamp_pixels(height)};
+  });
+}
+
+bool gui_set_parent(const clap_plugin* p, const clap_window* window) {
+  return guarded(false, [&] {
+    ClapInstance& s = self(p);
+    if (!s.editor || !window || !window->api || std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0) return false;
+    unwatch_fd(s);
+    const clap_host* host = s.host;
+    const clap_host_gui* host_gui = s.host_gui;
+    const bool made = s.editor->attach(static_cast<uint32_t>(window->x11), [host, host_gui](int w, int h) {
+      return host_gui && host_gui->request_resize &&
+             host_gui->request_resize(host, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    });
+    if (!made) return false;
+    const int fd = s.editor->fd();
+    if (s.host_fds && s.host_fds->register_fd && s.host_fds->register_fd(s.host, fd, CLAP_POSIX_FD_READ)) {
+      s.watched_fd = fd;
+    }
+    return true;
+  });
+}
+
+bool gui_set_transient(const clap_plugin*, const clap_window*) { return false; }  // embedded only
+void gui_suggest_title(const clap_plugin*, const char*) {}
+
+bool gui_show(const clap_plugin* p) {
+  ClapInstance& s = self(p);
+  if (!s.editor) return false;
+  guarded([&] { s.editor->set_visible(true); });
+  return true;
+}
+
+bool gui_hide(const clap_plugin* p) {
+  ClapInstance& s = self(p);
+  if (!s.editor) return false;
+  guarded([&] { s.editor->set_visible(false); });
+  return true;
+}
+
+const clap_plugin_gui kGui = {gui_is_api_supported, gui_get_preferred_api, gui_create,     gui_destroy,
+                              gui_set_scale,        gui_get_size,          gui_can_resize, gui_get_resize_hints,
+                              gui_adjust_size,      gui_set_size,          gui_set_parent, gui_set_transient,
+                              gui_suggest_title,    gui_show,              gui_hide};
+
+void fd_on_fd(const clap_plugin* p, int fd, clap_posix_fd_flags) {
+  guarded([&] {
+    ClapInstance& s = self(p);
+    if (s.editor && fd == s.watched_fd) s.editor->on_readable();
+  });
+}
+const clap_plugin_posix_fd_support kPosixFd = {fd_on_fd};
 
 int32_t test_ops_call(const clap_plugin* p, const char* request, char* reply, uint32_t cap) {
   return testCall(*self(p).session, request, reply, cap);
 }
 const hv_clap_test_ops kTestOps = {test_ops_call};
 
-const void* plugin_get_extension(const clap_plugin*, const char* id) {
+const void* plugin_get_extension(const clap_plugin* p, const char* id) {
   if (!id) return nullptr;
+  if (!std::strcmp(id, CLAP_EXT_GUI)) return editor_possible(self(p)) ? &kGui : nullptr;
+  if (!std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT)) return editor_possible(self(p)) ? &kPosixFd : nullptr;
   if (!std::strcmp(id, HV_TEST_OPS_EXT)) return hasTestOps() ? &kTestOps : nullptr;
   if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &kAudioPorts;
   if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kParams;

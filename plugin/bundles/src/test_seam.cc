@@ -12,8 +12,18 @@
 //   pair | cancel-pair | sign-in | sign-out | sessions  account requests
 //   join SID | join-link LINK | paste LINK | leave | stop | beep
 //   account | engine | notice                 snapshots as compact JSON
+//   editor                  the open editor: {"open","width","height","entry"}
+//   editor-frame PATH       writes the editor's last frame as a PNG
+//   probe | probe-log       puts a control logging its input on top of the
+//                           editor (a few opaque marks at its top left; a
+//                           press at y >= 700 opens a text entry) and lets it
+//                           scale from 1 to 2, as the layout does; what it
+//                           logged since, one line each
+//   probe-scale S           the editor asks its host for scale S: "ok" or "refused"
 // A request answers "ok", an error text for a refused link, or the JSON.
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <algorithm>
 #include <mutex>
@@ -25,6 +35,8 @@
 
 #include "base/file_io.h"
 #include "base/json.h"
+#include "platform/plugin_gui/editor.h"
+#include "platform/plugin_gui/embedded_fonts.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "plugin/bundles/layer_env.h"
 
@@ -96,6 +108,78 @@ extern "C" bool hv_plugin_test_instance_info(hv::plugin::InstanceInfo* info) {
 
 namespace {
 
+using ProbeLog = std::vector<std::string>;
+
+// What a host's input script reaches in the editor, for the host tests.
+class ProbeControl final : public hv::gui::Control {
+ public:
+  ProbeControl(const hv::gui::Rect& rect, std::shared_ptr<ProbeLog> log) : Control(rect), log_(std::move(log)) {}
+  void Draw(hv::gui::Canvas& c) override {
+    c.fill_rounded_rect({10, 10, 130, 70}, 8, {0x33, 0x66, 0xCC});
+    c.fill_circle(170, 40, 25, {0xE0, 0x40, 0x30});
+    c.line(10, 90, 200, 120, {0xF0, 0xF0, 0x20}, 3);
+  }
+  void OnMouseDown(float x, float y) override {
+    add("down", x, y);
+    if (y >= 700) GetUI()->create_text_entry(*this, {20, 700, 300, 740}, {.font = "probe"}, "", 16);
+  }
+  void OnMouseUp(float x, float y) override { add("up", x, y); }
+  void OnMouseDrag(float x, float y, float, float) override { add("drag", x, y); }
+  void OnMouseDblClick(float x, float y) override { add("dbl", x, y); }
+  void OnMouseWheel(float, float, float d) override { log_->push_back("wheel " + std::to_string(static_cast<int>(d))); }
+  void OnTextEntryCompletion(std::string_view text) override { log_->push_back("entry " + std::string(text)); }
+
+ private:
+  void add(const char* what, float x, float y) {
+    log_->push_back(std::string(what) + " " + std::to_string(static_cast<int>(x)) + "," +
+                    std::to_string(static_cast<int>(y)));
+  }
+  std::shared_ptr<ProbeLog> log_;
+};
+
+// The probes' logs by instance; [main], as the editors are.
+std::map<const hv::plugin::HalvernSession*, std::shared_ptr<ProbeLog>>& probe_logs() {
+  static auto* logs = new std::map<const hv::plugin::HalvernSession*, std::shared_ptr<ProbeLog>>();
+  return *logs;
+}
+
+std::string editorAnswer(hv::plugin::HalvernSession& s, const std::string& op, const std::string& arg) {
+  hv::gui::Editor* editor = s.graphics();
+  if (op == "editor") {
+    if (!editor) return hv::json_compact(nlohmann::json{{"open", false}});
+    return hv::json_compact(nlohmann::json{{"entry", editor->text_entry_open()},
+                                           {"height", editor->pixel_size().height},
+                                           {"open", true},
+                                           {"width", editor->pixel_size().width}});
+  }
+  if (op == "probe-log") {
+    auto it = probe_logs().find(&s);
+    if (it == probe_logs().end()) return "";
+    std::string out;
+    for (const auto& line : *it->second) out += line + "\n";
+    it->second->clear();
+    return out;
+  }
+  if (!editor) return "no editor";
+  if (op == "editor-frame") {
+    return hv::gui::write_png(editor->surface().image(), arg) ? "ok" : "cannot write " + arg;
+  }
+  if (op == "probe-scale") {
+    char* end = nullptr;
+    const float scale = std::strtof(arg.c_str(), &end);
+    if (end == arg.c_str()) return "bad scale";
+    return editor->resize_to_scale(scale) ? "ok" : "refused";
+  }
+  // probe
+  editor->set_scale_constraints(1, 2);
+  if (!editor->fonts().has("probe")) (void)editor->load_font("probe", hv::gui::font_sans());
+  auto log = std::make_shared<ProbeLog>();
+  probe_logs()[&s] = log;
+  editor->attach_control(std::make_unique<ProbeControl>(
+      hv::gui::Rect{0, 0, static_cast<float>(editor->width()), static_cast<float>(editor->height())}, log));
+  return "ok";
+}
+
 std::string accountJson(const hv::plugin::AccountState& a) {
   nlohmann::json sessions = nlohmann::json::array();
   for (const auto& e : a.sessions) sessions.push_back({{"sid", e.sid}, {"title", e.title}});
@@ -159,6 +243,8 @@ std::optional<std::string> answer(hv::plugin::HalvernSession& s, const std::stri
     return engineJson(s);
   } else if (op == "notice") {
     return s.takeNotice();
+  } else if (op == "editor" || op == "editor-frame" || op == "probe" || op == "probe-log" || op == "probe-scale") {
+    return editorAnswer(s, op, arg);
   } else {
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #include "plugin/bundles/vst3_layer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -7,8 +8,10 @@
 #include <vector>
 
 #include "platform/plugin_abi/test_ops_abi.h"
+#include "platform/plugin_abi/vst3_view_abi.h"
 #include "platform/plugin_kit/idle_timer.h"
 #include "plugin/bundles/layer_env.h"
+#include "plugin/bundles/src/embedded_editor.h"
 
 namespace hv::plugin {
 namespace {
@@ -48,6 +51,7 @@ class ControllerSide : public IEditController {
 };
 
 class Vst3Plugin;
+class EditorView;
 
 class IdleHandler final : public ITimerHandler {
  public:
@@ -322,7 +326,13 @@ class Vst3Plugin final : public ComponentSide,
     handler_ = handler;
     return kResultOk;
   }
-  IPlugView* createView(FIDString) override { return nullptr; }
+  // An editor only for a host whose run loop gives the idle calls, so idle,
+  // input and drawing share its main thread; one view at a time.
+  IPlugView* createView(FIDString name) override;
+  void viewGone(EditorView* view) {
+    if (view_ == view) view_ = nullptr;
+  }
+  IRunLoop* runLoop() const { return runLoop_; }
 
   // kit::HostEdits [main]
   void begin_edit(int index) override {
@@ -369,9 +379,182 @@ class Vst3Plugin final : public ComponentSide,
   IdleHandler idle_{*this};
   TestOpsSide testOps_{*this};
   std::unique_ptr<kit::IdleTimer> ownTimer_;
+  EditorView* view_ = nullptr;  // not owned: the host holds it
 };
 
 void IdleHandler::onTimer() { owner_.onIdle(); }
+
+// The editor's view: the kit's editor from createView on, its window inside
+// the host's X11 window from attached to removed, driven by the run loop of
+// the host's frame (else of its context): a frame timer and a watch on the
+// window's connection. Keys reach the window itself while a text entry is
+// open, so the host's key calls are left to the host.
+class EditorView final : public IPlugView {
+ public:
+  EditorView(Vst3Plugin& plugin, std::unique_ptr<EmbeddedEditor> editor)
+      : plugin_(plugin), editor_(std::move(editor)) {
+    plugin_.addRef();
+  }
+  ~EditorView() {
+    stopWatching();
+    editor_.reset();
+    plugin_.viewGone(this);
+    plugin_.release();
+  }
+
+  tresult queryInterface(const TUID iid, void** obj) override {
+    if (!obj) return kInvalidArgument;
+    if (FUnknown::iid.matches(iid) || IPlugView::iid.matches(iid)) {
+      *obj = static_cast<IPlugView*>(this);
+      addRef();
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 addRef() override { return ++refs_; }
+  uint32 release() override {
+    const uint32 left = --refs_;
+    if (left == 0) guarded([&] { delete this; });
+    return left;
+  }
+
+  tresult isPlatformTypeSupported(FIDString type) override {
+    return type && !std::strcmp(type, kPlatformTypeX11EmbedWindowID) ? kResultTrue : kResultFalse;
+  }
+  tresult attached(void* parent, FIDString type) override {
+    if (!parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
+    return guarded(kInternalError, [&] {
+      stopWatching();
+      const auto window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent));
+      if (!editor_->attach(window, [this](int w, int h) { return askFrame(w, h); })) return kResultFalse;
+      loop_ = frameLoop();
+      if (!loop_) {
+        loop_ = plugin_.runLoop();
+        loop_->addRef();
+      }
+      if (loop_->registerTimer(&timer_, kFrameMs) == kResultOk) timing_ = true;
+      if (loop_->registerEventHandler(&events_, editor_->fd()) == kResultOk) watching_ = true;
+      return kResultOk;
+    });
+  }
+  tresult removed() override {
+    return guarded(kInternalError, [&] {
+      stopWatching();
+      editor_->detach();
+      return kResultOk;
+    });
+  }
+  tresult onWheel(float) override { return kResultFalse; }
+  tresult onKeyDown(char16, int16, int16) override { return kResultFalse; }
+  tresult onKeyUp(char16, int16, int16) override { return kResultFalse; }
+  tresult getSize(ViewRect* size) override {
+    if (!size) return kInvalidArgument;
+    const gui::PixelSize s = editor_->size();
+    *size = ViewRect{0, 0, s.width, s.height};
+    return kResultOk;
+  }
+  tresult onSize(ViewRect* size) override {
+    if (!size) return kInvalidArgument;
+    return guarded(kInternalError, [&] {
+      (void)editor_->set_size(clampPixels(size->width()), clampPixels(size->height()));
+      return kResultOk;
+    });
+  }
+  tresult onFocus(TBool) override { return kResultOk; }
+  tresult setFrame(IPlugFrame* frame) override {
+    frame_ = frame;  // not counted: the host keeps its frame alive while the view is attached
+    return kResultOk;
+  }
+  tresult canResize() override { return editor_->can_resize() ? kResultTrue : kResultFalse; }
+  tresult checkSizeConstraint(ViewRect* rect) override {
+    if (!rect) return kInvalidArgument;
+    const gui::PixelSize s = editor_->adjust_size(clampPixels(rect->width()), clampPixels(rect->height()));
+    rect->right = rect->left + s.width;
+    rect->bottom = rect->top + s.height;
+    return kResultTrue;
+  }
+
+ private:
+  // The view's timer and descriptor handlers live inside it.
+  template <typename I>
+  class Inner : public I {
+   public:
+    explicit Inner(EditorView& view) : view_(view) {}
+    tresult queryInterface(const TUID iid, void** obj) override {
+      if (!obj) return kInvalidArgument;
+      if (FUnknown::iid.matches(iid) || I::iid.matches(iid)) {
+        *obj = this;
+        view_.addRef();
+        return kResultOk;
+      }
+      *obj = nullptr;
+      return kNoInterface;
+    }
+    uint32 addRef() override { return view_.addRef(); }
+    uint32 release() override { return view_.release(); }
+
+   protected:
+    EditorView& view_;
+  };
+  class FrameTimer final : public Inner<ITimerHandler> {
+   public:
+    using Inner::Inner;
+    void onTimer() override {
+      guarded([&] { view_.editor_->on_frame_tick(); });
+    }
+  };
+  class ConnectionWatch final : public Inner<IEventHandler> {
+   public:
+    using Inner::Inner;
+    void onFDIsSet(FileDescriptor) override {
+      guarded([&] { view_.editor_->on_readable(); });
+    }
+  };
+
+  static int32 clampPixels(int32 v) { return std::clamp<int32>(v, 0, 1 << 15); }
+
+  IRunLoop* frameLoop() {
+    IRunLoop* loop = nullptr;
+    if (frame_ && frame_->queryInterface(IRunLoop::iid.tuid(), reinterpret_cast<void**>(&loop)) == kResultOk) {
+      return loop;
+    }
+    return nullptr;
+  }
+  bool askFrame(int w, int h) {
+    if (!frame_) return false;
+    ViewRect rect{0, 0, w, h};
+    return frame_->resizeView(this, &rect) == kResultTrue;
+  }
+  void stopWatching() {
+    if (!loop_) return;
+    if (timing_) loop_->unregisterTimer(&timer_);
+    if (watching_) loop_->unregisterEventHandler(&events_);
+    timing_ = watching_ = false;
+    loop_->release();
+    loop_ = nullptr;
+  }
+
+  std::atomic<uint32> refs_{1};
+  Vst3Plugin& plugin_;
+  std::unique_ptr<EmbeddedEditor> editor_;
+  IPlugFrame* frame_ = nullptr;
+  IRunLoop* loop_ = nullptr;  // counted while attached
+  bool timing_ = false;
+  bool watching_ = false;
+  FrameTimer timer_{*this};
+  ConnectionWatch events_{*this};
+};
+
+IPlugView* Vst3Plugin::createView(FIDString name) {
+  if (!name || std::strcmp(name, kViewTypeEditor) != 0 || !runLoop_ || view_) return nullptr;
+  return guarded(static_cast<IPlugView*>(nullptr), [&]() -> IPlugView* {
+    auto editor = EmbeddedEditor::open(*session_);
+    if (!editor) return nullptr;
+    view_ = new EditorView(*this, std::move(editor));
+    return view_;
+  });
+}
 
 tresult TestOpsSide::queryInterface(const TUID iid, void** obj) { return owner_.queryInterface(iid, obj); }
 uint32 TestOpsSide::addRef() { return owner_.addRef(); }

@@ -4,13 +4,16 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/plugin_abi/clap_abi.h"
+#include "platform/plugin_abi/clap_gui_abi.h"
 #include "platform/plugin_abi/test_ops_abi.h"
 #include "testing/plugin_host/plugin_host.h"
 #include "testing/plugin_host/src/library.h"
+#include "testing/plugin_host/src/readable.h"
 #include "testing/plugin_host/src/test_ops_reply.h"
 
 namespace hv::testing {
@@ -18,7 +21,9 @@ namespace {
 
 class ClapHost final : public PluginHost {
  public:
+  explicit ClapHost(HostOptions options) : options_(options) {}
   ~ClapHost() override {
+    closeEditor();
     if (plugin_) {
       if (active_) plugin_->deactivate(plugin_);
       plugin_->destroy(plugin_);
@@ -61,7 +66,71 @@ class ClapHost final : public PluginHost {
     latency_ = static_cast<const clap_plugin_latency*>(plugin_->get_extension(plugin_, CLAP_EXT_LATENCY));
     render_ = static_cast<const clap_plugin_render*>(plugin_->get_extension(plugin_, CLAP_EXT_RENDER));
     timers_ = static_cast<const clap_plugin_timer_support*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
+    gui_ = static_cast<const clap_plugin_gui*>(plugin_->get_extension(plugin_, CLAP_EXT_GUI));
+    fdSupport_ =
+        static_cast<const clap_plugin_posix_fd_support*>(plugin_->get_extension(plugin_, CLAP_EXT_POSIX_FD_SUPPORT));
     return true;
+  }
+
+  bool editorOffered() override { return gui_ && gui_->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false); }
+  bool openEditor(uint32_t parent, std::string& error) override {
+    if (!editorOffered()) {
+      error = "no editor for an embedded x11 window";
+      return false;
+    }
+    if (!gui_->create(plugin_, CLAP_WINDOW_API_X11, false)) {
+      error = "gui create failed";
+      return false;
+    }
+    editorOpen_ = true;
+    clap_window window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent;
+    if (!gui_->set_parent(plugin_, &window)) {
+      error = "gui set_parent failed";
+      closeEditor();
+      return false;
+    }
+    gui_->show(plugin_);
+    return true;
+  }
+  void closeEditor() override {
+    if (!editorOpen_) return;
+    gui_->hide(plugin_);
+    gui_->destroy(plugin_);
+    editorOpen_ = false;
+  }
+  std::optional<EditorSize> editorSize() override {
+    uint32_t w = 0, h = 0;
+    if (!editorOpen_ || !gui_->get_size(plugin_, &w, &h)) return std::nullopt;
+    return EditorSize{static_cast<int>(w), static_cast<int>(h)};
+  }
+  bool editorCanResize() override { return editorOpen_ && gui_->can_resize(plugin_); }
+  std::optional<EditorSize> adjustEditor(EditorSize size) override {
+    uint32_t w = static_cast<uint32_t>(size.width), h = static_cast<uint32_t>(size.height);
+    if (!editorOpen_ || !gui_->adjust_size(plugin_, &w, &h)) return std::nullopt;
+    return EditorSize{static_cast<int>(w), static_cast<int>(h)};
+  }
+  void resizeEditor(EditorSize size) override {
+    if (editorOpen_) gui_->set_size(plugin_, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
+  }
+  std::vector<EditorSize> takeResizeRequests() override {
+    std::lock_guard lock(mu_);
+    return std::exchange(resizeRequests_, {});
+  }
+  std::vector<int> watchedDescriptors() override {
+    std::lock_guard lock(mu_);
+    return std::vector<int>(fds_.begin(), fds_.end());
+  }
+  void runDescriptors() override {
+    if (!fdSupport_) return;
+    for (int fd : readable_now(watchedDescriptors())) fdSupport_->on_fd(plugin_, fd, CLAP_POSIX_FD_READ);
+  }
+  std::vector<uint32_t> timerPeriods() override {
+    std::lock_guard lock(mu_);
+    std::vector<uint32_t> out;
+    for (const auto& [id, period] : timerPeriods_) out.push_back(period);
+    return out;
   }
 
   std::string kind() const override { return "clap"; }
@@ -253,12 +322,41 @@ class ClapHost final : public PluginHost {
     static const clap_host_params kParams = {
         [](const clap_host*, uint32_t) {}, [](const clap_host*, clap_id, uint32_t) {},
         [](const clap_host* host) { static_cast<ClapHost*>(host->host_data)->flushRequested_ = true; }};
-    (void)h;
-    if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &kTimers;
+    static const clap_host_gui kGui = {
+        [](const clap_host*) {},
+        [](const clap_host* host, uint32_t w, uint32_t h) {
+          auto* self = static_cast<ClapHost*>(host->host_data);
+          std::lock_guard lock(self->mu_);
+          self->resizeRequests_.push_back({static_cast<int>(w), static_cast<int>(h)});
+          return true;  // the host's window follows; the plug-in resizes its own
+        },
+        [](const clap_host*) { return true; }, [](const clap_host*) { return true; },
+        [](const clap_host*, bool) {}};
+    static const clap_host_posix_fd_support kFds = {
+        [](const clap_host* host, int fd, clap_posix_fd_flags) {
+          auto* self = static_cast<ClapHost*>(host->host_data);
+          std::lock_guard lock(self->mu_);
+          return self->fds_.insert(fd).second;
+        },
+        [](const clap_host* host, int fd, clap_posix_fd_flags) {
+          auto* self = static_cast<ClapHost*>(host->host_data);
+          std::lock_guard lock(self->mu_);
+          return self->fds_.count(fd) == 1;
+        },
+        [](const clap_host* host, int fd) {
+          auto* self = static_cast<ClapHost*>(host->host_data);
+          std::lock_guard lock(self->mu_);
+          return self->fds_.erase(fd) == 1;
+        }};
+    const HostOptions& options = static_cast<ClapHost*>(h->host_data)->options_;
+    if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return options.timers ? &kTimers : nullptr;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kParams;
+    if (!std::strcmp(id, CLAP_EXT_GUI)) return &kGui;
+    if (!std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT)) return options.descriptors ? &kFds : nullptr;
     return nullptr;
   }
 
+  const HostOptions options_;
   Library lib_;
   const clap_plugin_entry* entry_ = nullptr;
   const clap_plugin_descriptor* desc_ = nullptr;
@@ -270,6 +368,9 @@ class ClapHost final : public PluginHost {
   const clap_plugin_latency* latency_ = nullptr;
   const clap_plugin_render* render_ = nullptr;
   const clap_plugin_timer_support* timers_ = nullptr;
+  const clap_plugin_gui* gui_ = nullptr;
+  const clap_plugin_posix_fd_support* fdSupport_ = nullptr;
+  bool editorOpen_ = false;
   bool active_ = false;
   std::vector<clap_event_param_value> pending_;
   std::vector<clap_event_param_value> noEvents_;
@@ -278,12 +379,15 @@ class ClapHost final : public PluginHost {
   std::map<clap_id, uint32_t> timerPeriods_;
   clap_id nextTimer_ = 1;
   std::vector<std::string> edits_;
+  std::vector<EditorSize> resizeRequests_;
+  std::set<int> fds_;
 };
 
 }  // namespace
 
-std::unique_ptr<PluginHost> openClap(const std::string& path, std::string& error, const std::string& seam) {
-  auto host = std::make_unique<ClapHost>();
+std::unique_ptr<PluginHost> openClap(const std::string& path, std::string& error, const std::string& seam,
+                                     HostOptions options) {
+  auto host = std::make_unique<ClapHost>(options);
   if (!host->open(path, seam, error)) return nullptr;
   return host;
 }

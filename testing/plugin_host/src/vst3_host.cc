@@ -8,8 +8,10 @@
 
 #include "platform/plugin_abi/vst3_abi.h"
 #include "platform/plugin_abi/test_ops_abi.h"
+#include "platform/plugin_abi/vst3_view_abi.h"
 #include "testing/plugin_host/plugin_host.h"
 #include "testing/plugin_host/src/library.h"
+#include "testing/plugin_host/src/readable.h"
 #include "testing/plugin_host/src/test_ops_reply.h"
 
 namespace hv::testing {
@@ -105,10 +107,11 @@ class Vst3Host;
 
 class HostContext final : public IHostApplication, public IRunLoop, public IComponentHandler {
  public:
+  explicit HostContext(HostOptions options) : options(options) {}
   tresult queryInterface(const TUID iid, void** obj) override {
     if (FUnknown::iid.matches(iid) || IHostApplication::iid.matches(iid)) {
       *obj = static_cast<IHostApplication*>(this);
-    } else if (IRunLoop::iid.matches(iid)) {
+    } else if (IRunLoop::iid.matches(iid) && options.timers) {
       *obj = static_cast<IRunLoop*>(this);
     } else if (IComponentHandler::iid.matches(iid)) {
       *obj = static_cast<IComponentHandler*>(this);
@@ -128,16 +131,25 @@ class HostContext final : public IHostApplication, public IRunLoop, public IComp
     *obj = nullptr;
     return kNotImplemented;
   }
-  tresult registerEventHandler(IEventHandler*, FileDescriptor) override { return kNotImplemented; }
-  tresult unregisterEventHandler(IEventHandler*) override { return kResultOk; }
-  tresult registerTimer(ITimerHandler* handler, TimerInterval) override {
+  tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) override {
+    if (!options.descriptors) return kNotImplemented;
     std::lock_guard lock(mu);
-    timers.push_back(handler);
+    handlers.push_back({handler, fd});
+    return kResultOk;
+  }
+  tresult unregisterEventHandler(IEventHandler* handler) override {
+    std::lock_guard lock(mu);
+    std::erase_if(handlers, [&](const auto& h) { return h.first == handler; });
+    return kResultOk;
+  }
+  tresult registerTimer(ITimerHandler* handler, TimerInterval period) override {
+    std::lock_guard lock(mu);
+    timers.push_back({handler, static_cast<uint32_t>(period)});
     return kResultOk;
   }
   tresult unregisterTimer(ITimerHandler* handler) override {
     std::lock_guard lock(mu);
-    std::erase(timers, handler);
+    std::erase_if(timers, [&](const auto& t) { return t.first == handler; });
     return kResultOk;
   }
   tresult beginEdit(ParamID id) override { return note("begin " + std::to_string(id)); }
@@ -152,14 +164,51 @@ class HostContext final : public IHostApplication, public IRunLoop, public IComp
     edits.push_back(std::move(s));
     return kResultOk;
   }
+  const HostOptions options;
   std::mutex mu;
-  std::vector<ITimerHandler*> timers;
+  std::vector<std::pair<ITimerHandler*, uint32_t>> timers;
+  std::vector<std::pair<IEventHandler*, int>> handlers;
   std::vector<std::string> edits;
+};
+
+// The host's frame around an editor view: its run loop is the context's,
+// and a resize the view asks for is granted and handed back through onSize.
+class EditorFrame final : public IPlugFrame {
+ public:
+  explicit EditorFrame(HostContext& context) : context_(context) {}
+  tresult queryInterface(const TUID iid, void** obj) override {
+    if (FUnknown::iid.matches(iid) || IPlugFrame::iid.matches(iid)) {
+      *obj = static_cast<IPlugFrame*>(this);
+      return kResultOk;
+    }
+    if (IRunLoop::iid.matches(iid) && context_.options.timers) {
+      *obj = static_cast<IRunLoop*>(&context_);
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 addRef() override { return 1; }
+  uint32 release() override { return 1; }
+  tresult resizeView(IPlugView* view, ViewRect* rect) override {
+    if (!view || !rect) return kInvalidArgument;
+    {
+      std::lock_guard lock(context_.mu);
+      requests.push_back({rect->width(), rect->height()});
+    }
+    return view->onSize(rect) == kResultOk ? kResultTrue : kResultFalse;
+  }
+  std::vector<EditorSize> requests;
+
+ private:
+  HostContext& context_;
 };
 
 class Vst3Host final : public PluginHost {
  public:
+  explicit Vst3Host(HostOptions options) : context_(options) {}
   ~Vst3Host() override {
+    closeEditor();
     if (processor_) {
       processor_->setProcessing(0);
       processor_->release();
@@ -327,9 +376,85 @@ class Vst3Host final : public PluginHost {
     std::vector<ITimerHandler*> timers;
     {
       std::lock_guard lock(context_.mu);
-      timers = context_.timers;
+      for (const auto& t : context_.timers) timers.push_back(t.first);
     }
     for (ITimerHandler* t : timers) t->onTimer();
+  }
+
+  bool editorOffered() override {
+    IPlugView* view = controller_->createView(kViewTypeEditor);
+    if (!view) return false;
+    const bool x11 = view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) == kResultTrue;
+    view->release();
+    return x11;
+  }
+  bool openEditor(uint32_t parent, std::string& error) override {
+    closeEditor();
+    view_ = controller_->createView(kViewTypeEditor);
+    if (!view_) {
+      error = "createView gave no editor";
+      return false;
+    }
+    view_->setFrame(&frame_);
+    if (view_->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue ||
+        view_->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)), kPlatformTypeX11EmbedWindowID) !=
+            kResultOk) {
+      error = "the view did not attach to the X11 window";
+      view_->setFrame(nullptr);
+      view_->release();
+      view_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+  void closeEditor() override {
+    if (!view_) return;
+    view_->removed();
+    view_->setFrame(nullptr);
+    view_->release();
+    view_ = nullptr;
+  }
+  std::optional<EditorSize> editorSize() override {
+    ViewRect r;
+    if (!view_ || view_->getSize(&r) != kResultOk) return std::nullopt;
+    return EditorSize{r.width(), r.height()};
+  }
+  bool editorCanResize() override { return view_ && view_->canResize() == kResultTrue; }
+  std::optional<EditorSize> adjustEditor(EditorSize size) override {
+    ViewRect r{0, 0, size.width, size.height};
+    if (!view_ || view_->checkSizeConstraint(&r) != kResultTrue) return std::nullopt;
+    return EditorSize{r.width(), r.height()};
+  }
+  void resizeEditor(EditorSize size) override {
+    ViewRect r{0, 0, size.width, size.height};
+    if (view_) view_->onSize(&r);
+  }
+  std::vector<EditorSize> takeResizeRequests() override {
+    std::lock_guard lock(context_.mu);
+    return std::exchange(frame_.requests, {});
+  }
+  std::vector<int> watchedDescriptors() override {
+    std::lock_guard lock(context_.mu);
+    std::vector<int> fds;
+    for (const auto& h : context_.handlers) fds.push_back(h.second);
+    return fds;
+  }
+  void runDescriptors() override {
+    std::vector<std::pair<IEventHandler*, int>> handlers;
+    {
+      std::lock_guard lock(context_.mu);
+      handlers = context_.handlers;
+    }
+    const std::vector<int> ready = readable_now(watchedDescriptors());
+    for (const auto& [handler, fd] : handlers) {
+      if (std::find(ready.begin(), ready.end(), fd) != ready.end()) handler->onFDIsSet(fd);
+    }
+  }
+  std::vector<uint32_t> timerPeriods() override {
+    std::lock_guard lock(context_.mu);
+    std::vector<uint32_t> out;
+    for (const auto& t : context_.timers) out.push_back(t.second);
+    return out;
   }
   std::vector<std::string> takeEdits() override {
     std::lock_guard lock(context_.mu);
@@ -346,6 +471,8 @@ class Vst3Host final : public PluginHost {
   Library lib_;
   ModuleExitProc exit_ = nullptr;
   HostContext context_;
+  EditorFrame frame_{context_};
+  IPlugView* view_ = nullptr;
   IComponent* component_ = nullptr;
   IAudioProcessor* processor_ = nullptr;
   IEditController* controller_ = nullptr;
@@ -358,17 +485,19 @@ class Vst3Host final : public PluginHost {
 
 }  // namespace
 
-std::unique_ptr<PluginHost> openVst3(const std::string& bundle, std::string& error, const std::string& seam) {
-  auto host = std::make_unique<Vst3Host>();
+std::unique_ptr<PluginHost> openVst3(const std::string& bundle, std::string& error, const std::string& seam,
+                                     HostOptions options) {
+  auto host = std::make_unique<Vst3Host>(options);
   if (!host->open(bundle, seam, error)) return nullptr;
   return host;
 }
 
-std::unique_ptr<PluginHost> openPlugin(const std::string& path, std::string& error, const std::string& seam) {
+std::unique_ptr<PluginHost> openPlugin(const std::string& path, std::string& error, const std::string& seam,
+                                       HostOptions options) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.ends_with(".vst3")) return openVst3(p, error, seam);
-  return openClap(p, error, seam);
+  if (p.ends_with(".vst3")) return openVst3(p, error, seam, options);
+  return openClap(p, error, seam, options);
 }
 
 }  // namespace hv::testing

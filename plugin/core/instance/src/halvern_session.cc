@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/plugin_gui/editor.h"
 #include "platform/plugin_kit/wait.h"
 #include "plugin/core/app_link.h"
 #include "plugin/core/instance/saved_session.h"
@@ -49,10 +50,17 @@ HalvernSession::HalvernSession(const InstanceInfo& info)
   params() = sessionParams(standalone_);
   mEngine->configure(configFromParams());
   mAccount->setOnChange([this] { pollSession(); });
-  set_editor_hooks({[] { return static_cast<void*>(nullptr); }, [this](void* graphics) { layoutEditor(graphics); }});
+  // The graphics maker: the editor's surface at 560 x 760, scale 1.0, on the
+  // instance's clock; the host's frame timer draws it (16 ms, about 60 a second).
+  set_editor_hooks({[this] {
+                      return std::make_unique<gui::Editor>(config().editor_width, config().editor_height, 1.0f,
+                                                           clock_);
+                    },
+                    [this](void* graphics) { layoutEditor(graphics); }});
 }
 
 HalvernSession::~HalvernSession() {
+  close_editor();  // a layer closes it first; its views must not outlive what they read
   stopTransportReporter();
   mAccount->setOnChange({});
   // A poll step the worker began before the callback was replaced must not

@@ -1,0 +1,311 @@
+// Both bundles' editors as a music host embeds them on X11: a child of the
+// host's window at 560 x 760, drawn and driven only by the host's timers and
+// descriptor watch on its main thread, input from XTest scripts, the host's
+// resizes and the editor's own requests, a parent destroyed first, two
+// editors at once and many open-close rounds (the sanitizer's leak check
+// runs at the end). The test flavours' probe control shows what input
+// reached the editor.
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/desktop/child_process.h"
+#include "testing/desktop/xvfb.h"
+#include "testing/plugin_host/host_window.h"
+#include "testing/plugin_host/plugin_host.h"
+#include "testing/temp_dir.h"
+
+namespace hv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Log = std::vector<std::string>;
+
+constexpr char kSeam[] = "service=hv.test\nloopback=hv.test:1\nloopback=relay1.hv.test:1\ntokens=memory\n";
+// Key codes of the server's evdev keymap.
+constexpr uint8_t kBackspace = 22, kReturn = 36;
+
+bool isTestFlavour(const std::string& path) { return path.find("/test/") != std::string::npos; }
+
+// The frame as a window shows it: premultiplied over black, opaque.
+gui::Image overBlack(gui::Image img) {
+  for (size_t i = 0; i < img.rgba.size(); i += 4) {
+    for (size_t k = 0; k < 3; ++k) img.rgba[i + k] = uint8_t((img.rgba[i + k] * img.rgba[i + 3] + 127) / 255);
+    img.rgba[i + 3] = 255;
+  }
+  return img;
+}
+
+class EditorHostFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HV_REQUIRE_TOOLS("Xvfb");
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    setenv("APPDATA", dir_.path().c_str(), 1);
+    setenv("HOME", dir_.path().c_str(), 1);
+    parent_ = newParent();
+    ASSERT_TRUE(parent_);
+  }
+
+  std::unique_ptr<HostWindow> newParent() {
+    std::string error;
+    auto w = HostWindow::open(xvfb_.display(), 1200, 1600, error);
+    EXPECT_TRUE(w) << error;
+    return w;
+  }
+
+  std::unique_ptr<PluginHost> load(const std::string& path, HostOptions options = {}) {
+    std::string error;
+    auto host = openPlugin(path, error, isTestFlavour(path) ? kSeam : "", options);
+    EXPECT_TRUE(host) << error;
+    return host;
+  }
+
+  // Opens the editor in `parent` and runs the host's ticks until its window is mapped there.
+  bool openIn(PluginHost& host, HostWindow& parent) {
+    std::string error;
+    if (!host.openEditor(parent.id(), error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    return pump(host, [&] {
+      parent.sync();
+      const auto kids = parent.children();
+      return kids.size() == 1 && parent.geometry(kids[0]).value_or(WindowGeometry{}).mapped;
+    });
+  }
+
+  // Runs the host's main loop: its timers, then the descriptor callbacks of
+  // what is readable, waiting on those descriptors up to a 16 ms frame
+  // between rounds, until `done` or 5 s.
+  static bool pump(PluginHost& host, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      host.runTimers();
+      host.runDescriptors();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::vector<pollfd> fds;
+      for (int fd : host.watchedDescriptors()) fds.push_back({fd, POLLIN, 0});
+      ::poll(fds.data(), fds.size(), 16);
+    }
+  }
+
+  uint32_t editorWindow() {
+    parent_->sync();
+    const auto kids = parent_->children();
+    return kids.size() == 1 ? kids[0] : 0;
+  }
+
+  XvfbServer xvfb_{"1400x1700x24"};
+  TempDir dir_;
+  std::unique_ptr<HostWindow> parent_;
+};
+
+class EditorHostTest : public EditorHostFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EditorHostTest, OpensAsTheParentsChildAt560By760OnTheHostsTimers) {
+  auto host = load(GetParam());
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->editorOffered());
+  ASSERT_TRUE(openIn(*host, *parent_));
+  const uint32_t child = editorWindow();
+  EXPECT_EQ(parent_->geometry(child), (WindowGeometry{0, 0, 560, 760, true}));
+  EXPECT_EQ(host->editorSize(), (EditorSize{560, 760}));
+  // Idle every 20 ms and frames every 16 ms, both on the host's timers; the
+  // editor's connection watched by the host.
+  auto periods = host->timerPeriods();
+  std::sort(periods.begin(), periods.end());
+  EXPECT_EQ(periods, (std::vector<uint32_t>{16, 20}));
+  EXPECT_EQ(host->watchedDescriptors().size(), 1u);
+  // No keys taken while no text entry is open.
+  EXPECT_EQ(parent_->focus(), parent_->id());
+  host->closeEditor();
+  parent_->sync();
+  EXPECT_TRUE(parent_->children().empty());
+  EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
+  EXPECT_TRUE(host->watchedDescriptors().empty());
+}
+
+TEST_P(EditorHostTest, KeepsRunningWhenTheHostDestroysTheParentFirst) {
+  auto host = load(GetParam());
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(openIn(*host, *parent_));
+  parent_->destroy();
+  // A few frames against a window that is gone, then a host resize to it.
+  for (int i = 0; i < 5; ++i) {
+    host->runTimers();
+    host->runDescriptors();
+  }
+  host->resizeEditor({560, 760});
+  host->runTimers();
+  host->closeEditor();
+  // The plug-in still works and opens again in a new window.
+  auto parent = newParent();
+  ASSERT_TRUE(parent);
+  ASSERT_TRUE(openIn(*host, *parent));
+  host->closeEditor();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, EditorHostTest,
+                         ::testing::Values(HV_CLAP_TEST_BUNDLE, HV_VST3_TEST_BUNDLE, HV_CLAP_BUNDLE, HV_VST3_BUNDLE),
+                         [](const auto& info) {
+                           const std::string p = info.param;
+                           return std::string(p.find(".vst3") != std::string::npos ? "Vst3" : "Clap") +
+                                  (isTestFlavour(p) ? "Test" : "Shipped");
+                         });
+
+// The test flavours, with the probe control on top of the editor.
+class EditorProbeTest : public EditorHostTest {
+ protected:
+  void open() {
+    host_ = load(GetParam());
+    ASSERT_TRUE(host_);
+    ASSERT_TRUE(openIn(*host_, *parent_));
+    ASSERT_EQ(host_->testCall("probe"), "ok");
+  }
+  std::string call(const std::string& request) { return host_->testCall(request).value_or("(no answer)"); }
+  // Collects the probe's lines while the host runs, until `line` is among them.
+  bool pumpUntilLogged(const std::string& line) {
+    return pump(*host_, [&] {
+      std::istringstream in(call("probe-log"));
+      for (std::string l; std::getline(in, l);) log_.push_back(l);
+      return std::find(log_.begin(), log_.end(), line) != log_.end();
+    });
+  }
+  bool entryOpen() { return call("editor").find("\"entry\":true") != std::string::npos; }
+
+  std::unique_ptr<PluginHost> host_;
+  Log log_;
+};
+
+TEST_P(EditorProbeTest, ShowsItsFrameUnchanged) {
+  open();
+  ASSERT_TRUE(pump(*host_, [] { return true; }));  // a frame with the probe drawn
+  const auto path = dir_.path() / "frame.png";
+  ASSERT_EQ(call("editor-frame " + path.string()), "ok");
+  auto frame = gui::read_png(path);
+  ASSERT_TRUE(frame);
+  parent_->sync();
+  const auto shot = parent_->screenshot(editorWindow());
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(*shot, overBlack(*frame));
+  // The probe's blue mark is there, so the frame is no blank one.
+  const size_t at = (size_t(40) * 560 + 60) * 4;
+  EXPECT_EQ(std::vector<uint8_t>(shot->rgba.begin() + at, shot->rgba.begin() + at + 3),
+            (std::vector<uint8_t>{0x33, 0x66, 0xCC}));
+}
+
+TEST_P(EditorProbeTest, TakesClicksDragsAndTheWheelFromTheHostsLoop) {
+  open();
+  parent_->click(100, 100);
+  parent_->drag(200, 300, 220, 310);
+  parent_->wheel(300, 300, 1);
+  parent_->wheel(300, 300, -1);
+  ASSERT_TRUE(pumpUntilLogged("wheel -1")) << ::testing::PrintToString(log_);
+  EXPECT_EQ(log_, (Log{"down 100,100", "up 100,100", "down 200,300", "drag 220,310", "up 220,310", "wheel 1",
+                       "wheel -1"}));
+  // Two quick presses in one place are a double click.
+  log_.clear();
+  parent_->click(50, 50);
+  parent_->click(50, 50);
+  ASSERT_TRUE(pumpUntilLogged("dbl 50,50")) << ::testing::PrintToString(log_);
+}
+
+TEST_P(EditorProbeTest, TakesKeysAndTextOnlyWhileAnEntryIsOpen) {
+  open();
+  parent_->type("zz");  // before an entry: the host's
+  parent_->click(30, 720);
+  ASSERT_TRUE(pump(*host_, [&] { return entryOpen(); }));
+  parent_->sync();
+  EXPECT_EQ(parent_->focus(), editorWindow());
+  ASSERT_TRUE(parent_->type("Ab1"));
+  parent_->key(kBackspace);
+  ASSERT_TRUE(parent_->type("c!"));
+  parent_->key(kReturn);
+  ASSERT_TRUE(pumpUntilLogged("entry Abc!")) << ::testing::PrintToString(log_);
+  parent_->sync();
+  EXPECT_EQ(parent_->focus(), parent_->id());  // handed back
+}
+
+TEST_P(EditorProbeTest, ObeysHostResizesAndAdjustsOffAspectOnes) {
+  open();
+  ASSERT_TRUE(host_->editorCanResize());
+  const struct { EditorSize asked, taken; } kCases[] = {
+      {{840, 1140}, {840, 1140}},  // on the aspect: obeyed
+      {{840, 900}, {663, 900}},    // too wide: the height rules
+      {{2000, 2000}, {1120, 1520}},  // past scale 2
+      {{100, 100}, {560, 760}},    // below scale 1
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.asked.width << "x" << c.asked.height);
+    EXPECT_EQ(host_->adjustEditor(c.asked), c.taken);
+    host_->resizeEditor(c.asked);
+    ASSERT_TRUE(pump(*host_, [&] { return parent_->geometry(editorWindow()).value_or(WindowGeometry{}).width == c.taken.width; }));
+    EXPECT_EQ(parent_->geometry(editorWindow()), (WindowGeometry{0, 0, c.taken.width, c.taken.height, true}));
+    EXPECT_EQ(host_->editorSize(), c.taken);
+  }
+  // The editor's own request goes to the host, which grants it.
+  EXPECT_EQ(call("probe-scale 1.5"), "ok");
+  EXPECT_EQ(host_->takeResizeRequests(), (std::vector<EditorSize>{{840, 1140}}));
+  EXPECT_EQ(host_->editorSize(), (EditorSize{840, 1140}));
+  ASSERT_TRUE(pump(*host_, [&] { return parent_->geometry(editorWindow()).value_or(WindowGeometry{}).width == 840; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(TestFlavours, EditorProbeTest, ::testing::Values(HV_CLAP_TEST_BUNDLE, HV_VST3_TEST_BUNDLE),
+                         [](const auto& info) {
+                           return std::string(std::string(info.param).find(".vst3") != std::string::npos ? "Vst3"
+                                                                                                         : "Clap");
+                         });
+
+TEST_F(EditorHostFixture, TwoEditorsAtOnceThenAHundredRounds) {
+  auto clap = load(HV_CLAP_TEST_BUNDLE);
+  auto vst3 = load(HV_VST3_TEST_BUNDLE);
+  ASSERT_TRUE(clap && vst3);
+  auto second = newParent();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(openIn(*clap, *parent_));
+  ASSERT_TRUE(openIn(*vst3, *second));
+  EXPECT_NE(parent_->children(), second->children());
+  for (int round = 0; round < 100; ++round) {
+    PluginHost& host = round % 2 ? *clap : *vst3;
+    HostWindow& parent = round % 2 ? *parent_ : *second;
+    host.closeEditor();
+    ASSERT_TRUE(openIn(host, parent)) << "round " << round;
+  }
+  clap->closeEditor();
+  vst3->closeEditor();
+  parent_->sync();
+  EXPECT_TRUE(parent_->children().empty());
+}
+
+// Without a main-thread timer the idle calls run on the plug-in's own
+// thread, which must not touch an editor: none is offered.
+TEST(EditorOfferTest, OnlyToAHostWithAMainThreadTimer) {
+  TempDir dir;
+  setenv("APPDATA", dir.path().c_str(), 1);
+  setenv("HOME", dir.path().c_str(), 1);
+  for (const char* path : {HV_CLAP_BUNDLE, HV_VST3_BUNDLE}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    auto plain = openPlugin(path, error, "", HostOptions{.timers = false});
+    ASSERT_TRUE(plain) << error;
+    EXPECT_FALSE(plain->editorOffered());
+    EXPECT_FALSE(plain->openEditor(1, error));
+    auto noWatch = openPlugin(path, error, "", HostOptions{.descriptors = false});
+    ASSERT_TRUE(noWatch) << error;
+    EXPECT_TRUE(noWatch->editorOffered());  // frames still pump the connection
+  }
+}
+
+}  // namespace
+}  // namespace hv::testing
