@@ -40,6 +40,9 @@ struct HostTransport {
 struct HostOptions {
   bool timers = true;       // CLAP timer-support, VST3 IRunLoop timers
   bool descriptors = true;  // CLAP posix-fd-support, VST3 IRunLoop event handlers
+  // VST3: the run loop only on an editor's frame, not on the host's context
+  // or component handler, as some hosts offer it.
+  bool frameOnlyRunLoop = false;
 };
 
 struct EditorSize {

@@ -42,7 +42,7 @@ struct Freed {
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   Freed<xcb_intern_atom_reply_t> r(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-  return r ? r->atom : XCB_ATOM_NONE;
+  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 std::string compose_locale() {

@@ -134,14 +134,7 @@ class Vst3Plugin final : public ComponentSide,
           if (app->getName(name) == kResultOk) session_->set_host_name(ascii_of(name, 128));
           app->release();
         }
-        IRunLoop* loop = nullptr;
-        if (context->queryInterface(IRunLoop::iid.tuid(), reinterpret_cast<void**>(&loop)) == kResultOk && loop) {
-          if (loop->registerTimer(&idle_, kIdleMs) == kResultOk) {
-            runLoop_ = loop;
-          } else {
-            loop->release();
-          }
-        }
+        takeRunLoop(context);
       }
       if (!runLoop_) {
         HalvernSession* s = session_.get();
@@ -321,18 +314,33 @@ class Vst3Plugin final : public ComponentSide,
   }
   tresult setComponentHandler(IComponentHandler* handler) override {
     if (handler == handler_) return kResultOk;
+    if (handler) guarded([&] { takeRunLoop(handler); });
     if (handler) handler->addRef();
     if (handler_) handler_->release();
     handler_ = handler;
     return kResultOk;
   }
-  // An editor only for a host whose run loop gives the idle calls, so idle,
-  // input and drawing share its main thread; one view at a time.
+  // One view at a time; it attaches only for a host whose run loop gives
+  // the idle calls, so idle, input and drawing share its main thread.
   IPlugView* createView(FIDString name) override;
   void viewGone(EditorView* view) {
     if (view_ == view) view_ = nullptr;
   }
   IRunLoop* runLoop() const { return runLoop_; }
+  // Moves the idle calls onto the host's main thread once one of its
+  // objects (its context, component handler or an editor's frame) offers
+  // the run loop; until then they run on our own timer thread.
+  void takeRunLoop(FUnknown* source) {
+    if (runLoop_ || !source) return;
+    IRunLoop* loop = nullptr;
+    if (source->queryInterface(IRunLoop::iid.tuid(), reinterpret_cast<void**>(&loop)) != kResultOk || !loop) return;
+    if (loop->registerTimer(&idle_, kIdleMs) != kResultOk) {
+      loop->release();
+      return;
+    }
+    ownTimer_.reset();  // after a tick in progress
+    runLoop_ = loop;
+  }
 
   // kit::HostEdits [main]
   void begin_edit(int index) override {
@@ -427,11 +435,21 @@ class EditorView final : public IPlugView {
     return guarded(kInternalError, [&] {
       stopWatching();
       const auto window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent));
-      if (!editor_->attach(window, [this](int w, int h) { return askFrame(w, h); })) return kResultFalse;
+      // Without the host's run loop the idle calls would run on another
+      // thread than the editor's drawing and input: no editor then.
+      plugin_.takeRunLoop(frame_);
       loop_ = frameLoop();
-      if (!loop_) {
+      if (!loop_ && plugin_.runLoop()) {
         loop_ = plugin_.runLoop();
         loop_->addRef();
+      }
+      if (!loop_ || !plugin_.runLoop()) {
+        stopWatching();
+        return kResultFalse;
+      }
+      if (!editor_->attach(window, [this](int w, int h) { return askFrame(w, h); })) {
+        stopWatching();
+        return kResultFalse;
       }
       if (loop_->registerTimer(&timer_, kFrameMs) == kResultOk) timing_ = true;
       if (loop_->registerEventHandler(&events_, editor_->fd()) == kResultOk) watching_ = true;
@@ -547,7 +565,7 @@ class EditorView final : public IPlugView {
 };
 
 IPlugView* Vst3Plugin::createView(FIDString name) {
-  if (!name || std::strcmp(name, kViewTypeEditor) != 0 || !runLoop_ || view_) return nullptr;
+  if (!name || std::strcmp(name, kViewTypeEditor) != 0 || view_) return nullptr;
   return guarded(static_cast<IPlugView*>(nullptr), [&]() -> IPlugView* {
     auto editor = EmbeddedEditor::open(*session_);
     if (!editor) return nullptr;

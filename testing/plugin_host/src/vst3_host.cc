@@ -111,7 +111,7 @@ class HostContext final : public IHostApplication, public IRunLoop, public IComp
   tresult queryInterface(const TUID iid, void** obj) override {
     if (FUnknown::iid.matches(iid) || IHostApplication::iid.matches(iid)) {
       *obj = static_cast<IHostApplication*>(this);
-    } else if (IRunLoop::iid.matches(iid) && options.timers) {
+    } else if (IRunLoop::iid.matches(iid) && options.timers && !options.frameOnlyRunLoop) {
       *obj = static_cast<IRunLoop*>(this);
     } else if (IComponentHandler::iid.matches(iid)) {
       *obj = static_cast<IComponentHandler*>(this);

@@ -288,6 +288,20 @@ TEST_F(EditorHostFixture, TwoEditorsAtOnceThenAHundredRounds) {
   EXPECT_TRUE(parent_->children().empty());
 }
 
+// A host that offers its run loop only on the editor's frame: the idle
+// calls move from the plug-in's own thread onto it when the editor opens.
+TEST_F(EditorHostFixture, Vst3IdleMovesOntoTheFramesRunLoop) {
+  auto host = load(HV_VST3_BUNDLE, HostOptions{.frameOnlyRunLoop = true});
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(host->timerPeriods().empty());
+  ASSERT_TRUE(openIn(*host, *parent_));
+  auto periods = host->timerPeriods();
+  std::sort(periods.begin(), periods.end());
+  EXPECT_EQ(periods, (std::vector<uint32_t>{16, 20}));
+  host->closeEditor();
+  EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
+}
+
 // Without a main-thread timer the idle calls run on the plug-in's own
 // thread, which must not touch an editor: none is offered.
 TEST(EditorOfferTest, OnlyToAHostWithAMainThreadTimer) {
@@ -299,7 +313,9 @@ TEST(EditorOfferTest, OnlyToAHostWithAMainThreadTimer) {
     std::string error;
     auto plain = openPlugin(path, error, "", HostOptions{.timers = false});
     ASSERT_TRUE(plain) << error;
-    EXPECT_FALSE(plain->editorOffered());
+    // A VST3 view is made before the host shows its frame, which may bring
+    // the run loop; without one it does not attach.
+    if (std::string(path).ends_with(".clap")) EXPECT_FALSE(plain->editorOffered());
     EXPECT_FALSE(plain->openEditor(1, error));
     auto noWatch = openPlugin(path, error, "", HostOptions{.descriptors = false});
     ASSERT_TRUE(noWatch) << error;
