@@ -43,6 +43,8 @@ struct HostOptions {
   // VST3: the run loop only on an editor's frame, not on the host's context
   // or component handler, as some hosts offer it.
   bool frameOnlyRunLoop = false;
+  // CLAP: timers refused while the plug-in is in its init, as some hosts do.
+  bool timersAfterInit = false;
 };
 
 struct EditorSize {

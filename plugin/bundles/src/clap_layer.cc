@@ -117,6 +117,20 @@ kit::TimeInfo time_of(const clap_event_transport* t) noexcept {
 
 // Plug-in functions.
 
+// [main] Runs the idle calls on the host's timer once it takes one; some
+// hosts refuse timers while the plug-in is still in init, so later main-
+// thread calls (activation, the editor) try again and stop our own thread.
+bool take_host_timer(ClapInstance& s) {
+  if (s.timer_id) return true;
+  clap_id id = CLAP_INVALID_ID;
+  if (!s.host_timers || !s.host_timers->register_timer || !s.host_timers->register_timer(s.host, kIdleMs, &id)) {
+    return false;
+  }
+  s.own_timer.reset();  // after a tick in progress
+  s.timer_id = id;
+  return true;
+}
+
 bool plugin_init(const clap_plugin* p) {
   return guarded(false, [&] {
     ClapInstance& s = self(p);
@@ -129,10 +143,7 @@ bool plugin_init(const clap_plugin* p) {
       s.host_fds =
           static_cast<const clap_host_posix_fd_support*>(s.host->get_extension(s.host, CLAP_EXT_POSIX_FD_SUPPORT));
     }
-    clap_id id = CLAP_INVALID_ID;
-    if (s.host_timers && s.host_timers->register_timer && s.host_timers->register_timer(s.host, kIdleMs, &id)) {
-      s.timer_id = id;
-    } else {
+    if (!take_host_timer(s)) {
       HalvernSession* session = s.session.get();
       s.own_timer = std::make_unique<kit::IdleTimer>(std::chrono::milliseconds(kIdleMs),
                                                      [session] { guarded([&] { session->OnIdle(); }); });
@@ -158,6 +169,7 @@ void plugin_destroy(const clap_plugin* p) {
 
 bool plugin_activate(const clap_plugin* p, double rate, uint32_t, uint32_t max_frames) {
   return guarded(false, [&] {
+    (void)take_host_timer(self(p));
     self(p).session->reset_setup(rate, static_cast<int>(max_frames));
     return true;
   });
@@ -307,14 +319,18 @@ const clap_plugin_timer_support kTimerSupport = {timer_on_timer};
 // timer runs the idle calls on its main thread, so idle, input and drawing
 // share one thread.
 
-bool editor_possible(const ClapInstance& s) { return s.timer_id.has_value(); }
+// [any] The host has timers at all: the editor's extensions are offered.
+bool editor_possible(const ClapInstance& s) { return s.host_timers && s.host_timers->register_timer; }
+
+// [main] The idle calls are on the host's timer now, or the editor is refused.
+bool editor_allowed(ClapInstance& s) { return guarded(false, [&] { return take_host_timer(s); }); }
 
 bool gui_is_api_supported(const clap_plugin* p, const char* api, bool is_floating) {
-  return !is_floating && api && !std::strcmp(api, CLAP_WINDOW_API_X11) && editor_possible(self(p));
+  return !is_floating && api && !std::strcmp(api, CLAP_WINDOW_API_X11) && editor_allowed(self(p));
 }
 
 bool gui_get_preferred_api(const clap_plugin* p, const char** api, bool* is_floating) {
-  if (!editor_possible(self(p))) return false;
+  if (!editor_allowed(self(p))) return false;
   if (api) *api = CLAP_WINDOW_API_X11;
   if (is_floating) *is_floating = false;
   return true;

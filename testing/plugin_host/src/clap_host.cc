@@ -56,7 +56,10 @@ class ClapHost final : public PluginHost {
     host_.request_process = [](const clap_host*) {};
     host_.request_callback = [](const clap_host*) {};
     plugin_ = desc_ ? factory->create_plugin(factory, &host_, desc_->id) : nullptr;
-    if (!plugin_ || !plugin_->init(plugin_)) {
+    inInit_ = true;
+    const bool initialized = plugin_ && plugin_->init(plugin_);
+    inInit_ = false;
+    if (!initialized) {
       error = "the factory made no instance";
       return false;
     }
@@ -309,6 +312,7 @@ class ClapHost final : public PluginHost {
     static const clap_host_timer_support kTimers = {
         [](const clap_host* host, uint32_t period, clap_id* out) {
           auto* self = static_cast<ClapHost*>(host->host_data);
+          if (self->options_.timersAfterInit && self->inInit_) return false;
           std::lock_guard lock(self->mu_);
           *out = self->nextTimer_++;
           self->timerPeriods_[*out] = period;
@@ -371,6 +375,7 @@ class ClapHost final : public PluginHost {
   const clap_plugin_gui* gui_ = nullptr;
   const clap_plugin_posix_fd_support* fdSupport_ = nullptr;
   bool editorOpen_ = false;
+  bool inInit_ = false;
   bool active_ = false;
   std::vector<clap_event_param_value> pending_;
   std::vector<clap_event_param_value> noEvents_;

@@ -100,6 +100,17 @@ class EditorHostFixture : public ::testing::Test {
     }
   }
 
+  // Waits (up to 5 s) until no window is left inside `parent`.
+  static bool gone(HostWindow& parent) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      parent.sync();
+      if (parent.children().empty()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ::poll(nullptr, 0, 5);
+    }
+  }
+
   uint32_t editorWindow() {
     parent_->sync();
     const auto kids = parent_->children();
@@ -130,8 +141,8 @@ TEST_P(EditorHostTest, OpensAsTheParentsChildAt560By760OnTheHostsTimers) {
   // No keys taken while no text entry is open.
   EXPECT_EQ(parent_->focus(), parent_->id());
   host->closeEditor();
-  parent_->sync();
-  EXPECT_TRUE(parent_->children().empty());
+  // The editor's own connection destroys its window; the server may read the host's request first.
+  EXPECT_TRUE(gone(*parent_));
   EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
   EXPECT_TRUE(host->watchedDescriptors().empty());
 }
@@ -284,8 +295,8 @@ TEST_F(EditorHostFixture, TwoEditorsAtOnceThenAHundredRounds) {
   }
   clap->closeEditor();
   vst3->closeEditor();
-  parent_->sync();
-  EXPECT_TRUE(parent_->children().empty());
+  EXPECT_TRUE(gone(*parent_));
+  EXPECT_TRUE(gone(*second));
 }
 
 // A host that offers its run loop only on the editor's frame: the idle
@@ -298,6 +309,19 @@ TEST_F(EditorHostFixture, Vst3IdleMovesOntoTheFramesRunLoop) {
   auto periods = host->timerPeriods();
   std::sort(periods.begin(), periods.end());
   EXPECT_EQ(periods, (std::vector<uint32_t>{16, 20}));
+  host->closeEditor();
+  EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
+}
+
+// A CLAP host that takes timers only after the plug-in's init: the idle
+// calls move onto the host's timer on the first main-thread call after it.
+TEST_F(EditorHostFixture, ClapIdleMovesOntoATimerTakenAfterInit) {
+  auto host = load(HV_CLAP_BUNDLE, HostOptions{.timersAfterInit = true});
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(host->timerPeriods().empty());
+  ASSERT_TRUE(host->editorOffered());
+  EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
+  ASSERT_TRUE(openIn(*host, *parent_));
   host->closeEditor();
   EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
 }
