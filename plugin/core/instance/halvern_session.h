@@ -95,7 +95,7 @@ class HalvernSession : public kit::Plugin {
   SessionEngine& engine() { return *mEngine; }
   AccountManager& account() { return *mAccount; }
   const hui::EditorHandle* editor() const { return mEditorView; }
-  hui::PluginPort& uiPort() { return *mPort; }
+  hui::PluginPort& uiPort();
 
   // [audio] -1 until the first block.
   std::atomic<int32_t> mInputChannels{-1};

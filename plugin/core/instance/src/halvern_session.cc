@@ -463,6 +463,8 @@ void HalvernSession::layoutEditor(void* graphics) {
   mEditorView->redraw();
 }
 
+hui::PluginPort& HalvernSession::uiPort() { return *mPort; }
+
 // The handle lets go of the root view first: the kit destroys the view with
 // its editor after this, and no idle tick may reach it then.
 void HalvernSession::OnUIClose() {

@@ -1,0 +1,125 @@
+// The plug-in editor's frames beside cairo replaying each of them from its
+// own recording (rasterising alone: no layout, no shaping, no icon look-up):
+// the help screen's home, a two-word query's results and its longest
+// article, and the control gallery, at scale 1 and 2. And fitting a
+// 120-byte title with an ellipsis beside one HarfBuzz shaping of it.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <hb.h>
+
+#include <string>
+
+#include "platform/plugin_gui/cairo_canvas.h"
+#include "platform/plugin_gui/offscreen_surface.h"
+#include "testing/plugin_ui/ui_frames.h"
+
+namespace {
+
+using hv::plugin::hui::HRoot;
+using hv::testing::HelpView;
+using hv::testing::UiBench;
+
+enum Frame : int { kHelpHome, kHelpQuery, kHelpArticle, kGallery };
+
+void drawFrame(Frame frame, HRoot& root, hv::gui::Canvas& g) {
+  switch (frame) {
+    case kHelpHome: hv::testing::showHelp(root, HelpView::kHome); break;
+    case kHelpQuery: hv::testing::showHelp(root, HelpView::kQuery, "no sound"); break;
+    case kHelpArticle: hv::testing::showHelp(root, HelpView::kLongestArticle); break;
+    case kGallery: hv::testing::drawControlGallery(root, g); return;
+  }
+  root.Draw(g);
+}
+
+void BM_EditorFrame(benchmark::State& state) {
+  const auto frame = static_cast<Frame>(state.range(0));
+  const float scale = static_cast<float>(state.range(1));
+  UiBench ui;
+  hv::gui::OffscreenSurface surface(560, 760, scale, ui.fonts);
+  drawFrame(frame, *ui.root, surface.begin_frame());  // loads the icons once, as an open editor has
+  for (auto _ : state) {
+    drawFrame(frame, *ui.root, surface.begin_frame());
+    benchmark::DoNotOptimize(surface.data());
+  }
+}
+
+void BM_CairoReplay(benchmark::State& state) {
+  const auto frame = static_cast<Frame>(state.range(0));
+  const double scale = static_cast<double>(state.range(1));
+  UiBench ui;
+  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  {
+    cairo_t* cr = cairo_create(recording);
+    hv::gui::CairoCanvas canvas(cr, ui.fonts, static_cast<float>(scale));
+    drawFrame(frame, *ui.root, canvas);
+    cairo_destroy(cr);
+  }
+  cairo_surface_t* target =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(560 * scale), static_cast<int>(760 * scale));
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_surface(cr, recording, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(target));
+  }
+  cairo_surface_destroy(target);
+  cairo_surface_destroy(recording);
+}
+
+void frameArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"frame", "scale"});
+  for (int frame : {kHelpHome, kHelpQuery, kHelpArticle, kGallery}) {
+    for (int scale : {1, 2}) b->Args({frame, scale});
+  }
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_EditorFrame)->Apply(frameArgs);
+BENCHMARK(BM_CairoReplay)->Apply(frameArgs);
+
+// 120 bytes, cut to a row's 480 px minus a margin.
+const std::string kTitle120 =
+    "Why does the session keep the music in sync with the shared screen, the voices and the chat on a very slow link tonight?";
+
+void BM_FitText120(benchmark::State& state) {
+  UiBench ui;
+  hv::gui::OffscreenSurface surface(100, 20, 1, ui.fonts);
+  hv::gui::Canvas& canvas = surface.begin_frame();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ui.root->fitText(canvas, hv::plugin::hui::kTitleStyle, kTitle120, 400));
+  }
+}
+BENCHMARK(BM_FitText120);
+
+void BM_HarfBuzzShape120(benchmark::State& state) {
+  std::span<const uint8_t> bytes;
+  for (const auto& [id, b] : hv::plugin::hui::editorFonts()) {
+    if (id == "geist-600") bytes = b;
+  }
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* font = hb_font_create(face);
+  hb_buffer_t* buf = hb_buffer_create();
+  for (auto _ : state) {
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf8(buf, kTitle120.data(), static_cast<int>(kTitle120.size()), 0,
+                       static_cast<int>(kTitle120.size()));
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(font, buf, nullptr, 0);
+    benchmark::DoNotOptimize(hb_buffer_get_length(buf));
+  }
+  hb_buffer_destroy(buf);
+  hb_font_destroy(font);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+}
+BENCHMARK(BM_HarfBuzzShape120);
+
+}  // namespace
+
+BENCHMARK_MAIN();
