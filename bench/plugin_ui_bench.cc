@@ -4,13 +4,10 @@
 // article, and the control gallery, at scale 1 and 2. And fitting a
 // 120-byte title with an ellipsis beside one HarfBuzz shaping of it.
 #include <benchmark/benchmark.h>
-#include <cairo.h>
-#include <hb.h>
-
 #include <string>
 
-#include "platform/plugin_gui/cairo_canvas.h"
 #include "platform/plugin_gui/offscreen_surface.h"
+#include "testing/plugin_gui/cairo_replay.h"
 #include "testing/plugin_ui/ui_frames.h"
 
 namespace {
@@ -45,30 +42,13 @@ void BM_EditorFrame(benchmark::State& state) {
 
 void BM_CairoReplay(benchmark::State& state) {
   const auto frame = static_cast<Frame>(state.range(0));
-  const double scale = static_cast<double>(state.range(1));
   UiBench ui;
-  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
-  {
-    cairo_t* cr = cairo_create(recording);
-    hv::gui::CairoCanvas canvas(cr, ui.fonts, static_cast<float>(scale));
-    drawFrame(frame, *ui.root, canvas);
-    cairo_destroy(cr);
-  }
-  cairo_surface_t* target =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(560 * scale), static_cast<int>(760 * scale));
+  hv::testing::CairoReplay replay(560, 760, static_cast<float>(state.range(1)), ui.fonts,
+                                  [&](hv::gui::Canvas& c) { drawFrame(frame, *ui.root, c); });
   for (auto _ : state) {
-    cairo_t* cr = cairo_create(target);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_set_source_surface(cr, recording, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(target));
+    replay.replay();
+    benchmark::DoNotOptimize(replay.data());
   }
-  cairo_surface_destroy(target);
-  cairo_surface_destroy(recording);
 }
 
 void frameArgs(benchmark::internal::Benchmark* b) {
@@ -100,23 +80,8 @@ void BM_HarfBuzzShape120(benchmark::State& state) {
   for (const auto& [id, b] : hv::plugin::hui::editorFonts()) {
     if (id == "geist-600") bytes = b;
   }
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
-                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  hb_face_t* face = hb_face_create(blob, 0);
-  hb_font_t* font = hb_font_create(face);
-  hb_buffer_t* buf = hb_buffer_create();
-  for (auto _ : state) {
-    hb_buffer_clear_contents(buf);
-    hb_buffer_add_utf8(buf, kTitle120.data(), static_cast<int>(kTitle120.size()), 0,
-                       static_cast<int>(kTitle120.size()));
-    hb_buffer_guess_segment_properties(buf);
-    hb_shape(font, buf, nullptr, 0);
-    benchmark::DoNotOptimize(hb_buffer_get_length(buf));
-  }
-  hb_buffer_destroy(buf);
-  hb_font_destroy(font);
-  hb_face_destroy(face);
-  hb_blob_destroy(blob);
+  hv::testing::HarfBuzzShaper shaper(bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(shaper.shape(kTitle120));
 }
 BENCHMARK(BM_HarfBuzzShape120);
 
