@@ -1,12 +1,17 @@
-// The help reader on any bytes: never crashes, and what it builds keeps its
-// invariants (every category non-empty, every entry in exactly the category
-// it names, indices in range); the search and plain text run on it too.
+// The editor's readers of typed and built-in text on any bytes: the help
+// reader never crashes and what it builds keeps its invariants (every
+// category non-empty, every entry in exactly the category it names, indices
+// in range), search and plain text run on it; the value boxes' number
+// readers give only finite values in their parameter's range.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include <cmath>
+
 #include "plugin/ui/help_document.h"
+#include "plugin/ui/root_view.h"
 
 using namespace hv::plugin::hui;
 
@@ -30,5 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)helpPlainText(text);
+  if (const auto ms = readReserveMs(text); ms && !(*ms >= 100 && *ms <= 1500 && *ms == std::round(*ms))) std::abort();
+  if (const auto db = readStreamDb(text); db && !(*db >= -60 && *db <= 6)) std::abort();
   return 0;
 }
