@@ -6,8 +6,8 @@
 //
 // Threads: [main] only, the host's editor thread (idle tick, drawing,
 // input). The snapshots are copies; nothing here holds a lock while drawing.
-// The editor owns the root view; the port and the help document it parses
-// must outlive it (the port by contract, the document it keeps itself).
+// The editor owns the root view; the port and the font set must outlive it.
+// The view parses the built-in help text once and keeps the document.
 #pragma once
 
 #include <array>
