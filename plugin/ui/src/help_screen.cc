@@ -55,6 +55,18 @@ void HRoot::openHelpHome() {
 void HRoot::questionRow(Canvas& g, float& y, int32_t entry, std::string_view prefix, bool highlight) {
   const HelpEntry& e = help.entries[static_cast<size_t>(entry)];
   const uint64_t id = hitId(std::string(prefix) + std::to_string(entry));
+  auto open = [this, entry] {
+    helpEntry = entry;
+    scrollOffset[kHelp] = 0;
+  };
+  // A row outside the visible page is not drawn (the clip would drop it),
+  // but it keeps its place and its region.
+  const float offset = scrollOffset[kHelp];
+  if (y + 65 < 56 + offset || y > 760 + offset) {
+    addHitRegion({20, y, 540, y + 64}, id, std::move(open), {});
+    y += 65;
+    return;
+  }
   if (id == hoverId) g.fill_rounded_rect({12, y, 548, y + 64}, 8, kHover);
   const std::string title = fitText(g, kTitleStyle, e.title, 480);
   if (highlight) searchHighlight(g, title, 20, y + 10);
@@ -63,10 +75,7 @@ void HRoot::questionRow(Canvas& g, float& y, int32_t entry, std::string_view pre
   g.text("geist-400", 14.82f, kMuted, answer, {20, y + 32, 510, y + 52}, Align::kLeft);
   drawIcon(g, "chevron-right", {522, y + 23, 540, y + 41}, kMuted, 1.75f);
   g.fill_rounded_rect({20, y + 64, 540, y + 65}, 0, kBorder);
-  addHitRegion({20, y, 540, y + 64}, id, [this, entry] {
-    helpEntry = entry;
-    scrollOffset[kHelp] = 0;
-  }, {});
+  addHitRegion({20, y, 540, y + 64}, id, std::move(open), {});
   y += 65;
 }
 
