@@ -2,7 +2,8 @@
 // own recording (rasterising alone: no layout, no shaping, no icon look-up):
 // the help screen's home, a two-word query's results and its longest
 // article, and the control gallery, at scale 1 and 2. And fitting a
-// 120-byte title with an ellipsis beside one HarfBuzz shaping of it.
+// 120-byte title with an ellipsis (past the view's measure cache) beside one
+// HarfBuzz shaping of it.
 #include <benchmark/benchmark.h>
 #include <string>
 
@@ -69,8 +70,11 @@ void BM_FitText120(benchmark::State& state) {
   UiBench ui;
   hv::gui::OffscreenSurface surface(100, 20, 1, ui.fonts);
   hv::gui::Canvas& canvas = surface.begin_frame();
+  // A new width each time, so that the view's measure cache never answers.
+  float width = 400;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ui.root->fitText(canvas, hv::plugin::hui::kTitleStyle, kTitle120, 400));
+    width += 0.001f;
+    benchmark::DoNotOptimize(ui.root->fitText(canvas, hv::plugin::hui::kTitleStyle, kTitle120, width));
   }
 }
 BENCHMARK(BM_FitText120);

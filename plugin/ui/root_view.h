@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -211,8 +212,15 @@ class HRoot final : public gui::Control {
   void openTextEntry(TextTarget target, const Rect& rect, const gui::TextEntryStyle& style, std::string_view text,
                      size_t maxChars);
   void questionRow(Canvas& g, float& y, int32_t entry, std::string_view prefix, bool highlight);
+  // Widths and fitted texts of what the help screen draws every frame, by
+  // font, size, text (and width for a fit); emptied when it grows large.
+  std::string measureKey(std::string_view font, float size, std::string_view text, float width) const;
+  void keepMeasure(std::string key, std::string value);
+  float wordWidth(Canvas& g, std::string_view font, float size, std::string_view word);
+  std::string fitUncached(Canvas& g, std::string_view font, float size, std::string_view text, float maxWidth);
   const gui::FontSet& fonts_;
   std::vector<gui::ShapedGlyph> glyphs_;  // reused by fitText
+  std::unordered_map<std::string, std::string> measures_;
   bool firstRefreshDone_ = false;
   bool refreshing_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/utf8.h"
 #include "plugin/ui/root_view.h"
@@ -45,9 +46,43 @@ constexpr Color kAvatarColors[] = {{0xE9, 0xB0, 0x64}, {0x8E, 0xC5, 0xFF}, {0x5F
 
 }  // namespace
 
+std::string HRoot::measureKey(std::string_view font, float size, std::string_view text, float width) const {
+  std::string key(font);
+  key.append(reinterpret_cast<const char*>(&size), sizeof size);
+  key.append(reinterpret_cast<const char*>(&width), sizeof width);
+  key += text;
+  return key;
+}
+
+void HRoot::keepMeasure(std::string key, std::string value) {
+  constexpr size_t kMostMeasures = 4096;
+  if (measures_.size() >= kMostMeasures) measures_.clear();
+  measures_.emplace(std::move(key), std::move(value));
+}
+
+float HRoot::wordWidth(Canvas& g, std::string_view font, float size, std::string_view word) {
+  std::string key = measureKey(font, size, word, -1);
+  if (const auto it = measures_.find(key); it != measures_.end()) {
+    float w = 0;
+    std::memcpy(&w, it->second.data(), sizeof w);
+    return w;
+  }
+  const float w = g.text_width(font, size, word);
+  keepMeasure(std::move(key), std::string(reinterpret_cast<const char*>(&w), sizeof w));
+  return w;
+}
+
 std::string HRoot::fitText(Canvas& g, const TextStyle& style, std::string_view text, float maxWidth) {
   const std::string_view font = style.font.empty() ? std::string_view("Roboto-Regular") : style.font;
   const float size = style.drawnSize();
+  std::string key = measureKey(font, size, text, maxWidth);
+  if (const auto it = measures_.find(key); it != measures_.end()) return it->second;
+  std::string fitted = fitUncached(g, font, size, text, maxWidth);
+  keepMeasure(std::move(key), fitted);
+  return fitted;
+}
+
+std::string HRoot::fitUncached(Canvas& g, std::string_view font, float size, std::string_view text, float maxWidth) {
   // One shaping gives the whole width and each glyph's pen position; when
   // glyphs and characters pair up one to one (no ligature), a prefix's width
   // is the pen position of the glyph after it, so no prefix is shaped again.
@@ -123,30 +158,58 @@ float HRoot::richText(Canvas& g, const TextStyle& style, Color color, std::strin
 
   const std::string_view font = style.font.empty() ? std::string_view("Roboto-Regular") : style.font;
   const float size = style.drawnSize();
-  const float space = g.text_width(font, size, "a b") - g.text_width(font, size, "ab");
-  float x = rect.left, y = rect.top;
+  const float space = wordWidth(g, font, size, "a b") - wordWidth(g, font, size, "ab");
+  // Words are laid out one by one; consecutive words of one look on one line
+  // are drawn as one run, which shapes far fewer texts than a call a word.
+  struct Run {
+    std::string text;
+    bool bold = false;
+    float left = 0;
+  } run;
+  float x = rect.left, y = rect.top, runRight = 0;
   int lines = 1;
   bool lineEmpty = true;
   bool drewAny = false;
+  int spaces = 0;  // since the last word on this line
+  auto flush = [&] {
+    if (run.text.empty()) return;
+    g.text(run.bold ? std::string_view("geist-600") : font, size, run.bold ? kText : color, run.text,
+           {run.left, y, runRight + 2, y + style.lineHeight}, gui::Align::kLeft);
+    run.text.clear();
+  };
   for (const Token& t : tokens) {
     if (t.word.empty()) {
-      if (!lineEmpty) x += space;
+      if (!lineEmpty) {
+        x += space;
+        ++spaces;
+      }
       continue;
     }
     const std::string_view wordFont = t.bold ? std::string_view("geist-600") : font;
-    const float w = g.text_width(wordFont, size, t.word);
+    const float w = wordWidth(g, wordFont, size, t.word);
     if (!lineEmpty && x + w > rect.right + 0.5f) {
+      flush();
       if (lines >= maxLines) break;
       ++lines;
       y += style.lineHeight;
       x = rect.left;
+      spaces = 0;
     }
-    g.text(wordFont, size, t.bold ? kText : color, t.word, {x, y, x + w + 2, y + style.lineHeight},
-           gui::Align::kLeft);
+    if (!run.text.empty() && run.bold != t.bold) flush();
+    if (run.text.empty()) {
+      run.bold = t.bold;
+      run.left = x;
+    } else {
+      run.text.append(static_cast<size_t>(spaces), ' ');
+    }
+    run.text += t.word;
+    spaces = 0;
     drewAny = true;
     lineEmpty = false;
     x += w;
+    runRight = x;
   }
+  flush();
   return drewAny ? y - rect.top + style.lineHeight : 0;
 }
 

@@ -41,15 +41,19 @@ TEST(PrimitivesTest, RichTextDrawsBoldRunsAndKeepsItsLineBudget) {
   EXPECT_EQ(send->font, "geist-600");
   EXPECT_EQ(send->color, kText);
   EXPECT_FLOAT_EQ(send->size, 14.82f);
-  ASSERT_TRUE(t.text("this"));
-  EXPECT_EQ(t.text("this")->color, kMuted);
-  EXPECT_EQ(t.text("streams")->font, "geist-400");
+  ASSERT_TRUE(t.text("streams this track"));  // one run of one look, backquotes dropped
+  EXPECT_EQ(t.text("streams this track")->color, kMuted);
+  EXPECT_EQ(t.text("streams this track")->font, "geist-400");
+  EXPECT_NEAR(t.text("streams this track")->rect.left,
+              send->rect.right - 2 + t.rec.text_width("geist-400", 14.82f, "a b") -
+                  t.rec.text_width("geist-400", 14.82f, "ab"),
+              1e-3);
 
   t.rec.clear();
   const float w = t.rec.text_width("geist-400", 14.82f, "word word");
   const float two = t.root.richText(t.rec, kBodyStyle, kMuted, "word word word word word word", {0, 0, w + 1, 400}, 2);
   EXPECT_EQ(two, 36);
-  EXPECT_EQ(t.ofKind(DrawOp::kText).size(), 4u);  // the third line is dropped
+  EXPECT_EQ(t.texts(), (std::vector<std::string>{"word word", "word word"}));  // the third line is dropped
   EXPECT_EQ(t.root.richText(t.rec, kBodyStyle, kMuted, "", {0, 0, 100, 100}, 2), 0);
 }
 
