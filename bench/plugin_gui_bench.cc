@@ -4,14 +4,12 @@
 // shaping); and a 60-character width through the canvas beside one
 // HarfBuzz shaping of that text.
 #include <benchmark/benchmark.h>
-#include <cairo.h>
-#include <hb.h>
 
 #include <string>
 
-#include "platform/plugin_gui/cairo_canvas.h"
 #include "platform/plugin_gui/embedded_fonts.h"
 #include "platform/plugin_gui/offscreen_surface.h"
+#include "testing/plugin_gui/cairo_replay.h"
 #include "testing/plugin_gui/gallery.h"
 
 namespace {
@@ -36,29 +34,12 @@ void BM_GalleryFrame(benchmark::State& state) {
 BENCHMARK(BM_GalleryFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_CairoReplayOfGallery(benchmark::State& state) {
-  const double scale = static_cast<double>(state.range(0));
-  const int w = static_cast<int>(kGalleryWidth * scale), h = static_cast<int>(kGalleryHeight * scale);
-  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
-  {
-    cairo_t* cr = cairo_create(recording);
-    hv::gui::CairoCanvas canvas(cr, gallery().fonts(), static_cast<float>(scale));
-    gallery().draw(canvas);
-    cairo_destroy(cr);
-  }
-  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  hv::testing::CairoReplay replay(kGalleryWidth, kGalleryHeight, static_cast<float>(state.range(0)), gallery().fonts(),
+                                  [](hv::gui::Canvas& c) { gallery().draw(c); });
   for (auto _ : state) {
-    cairo_t* cr = cairo_create(target);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_set_source_surface(cr, recording, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(target));
+    replay.replay();
+    benchmark::DoNotOptimize(replay.data());
   }
-  cairo_surface_destroy(target);
-  cairo_surface_destroy(recording);
 }
 BENCHMARK(BM_CairoReplayOfGallery)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
@@ -72,23 +53,8 @@ void BM_TextWidth60(benchmark::State& state) {
 BENCHMARK(BM_TextWidth60);
 
 void BM_HarfBuzzShape60(benchmark::State& state) {
-  const auto bytes = hv::gui::font_sans();
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
-                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  hb_face_t* face = hb_face_create(blob, 0);
-  hb_font_t* font = hb_font_create(face);
-  hb_buffer_t* buf = hb_buffer_create();
-  for (auto _ : state) {
-    hb_buffer_clear_contents(buf);
-    hb_buffer_add_utf8(buf, kText60.data(), static_cast<int>(kText60.size()), 0, static_cast<int>(kText60.size()));
-    hb_buffer_guess_segment_properties(buf);
-    hb_shape(font, buf, nullptr, 0);
-    benchmark::DoNotOptimize(hb_buffer_get_length(buf));
-  }
-  hb_buffer_destroy(buf);
-  hb_font_destroy(font);
-  hb_face_destroy(face);
-  hb_blob_destroy(blob);
+  hv::testing::HarfBuzzShaper shaper(hv::gui::font_sans());
+  for (auto _ : state) benchmark::DoNotOptimize(shaper.shape(kText60));
 }
 BENCHMARK(BM_HarfBuzzShape60);
 

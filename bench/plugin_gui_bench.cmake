@@ -1,2 +1,1 @@
-pkg_check_modules(BENCH_GUI REQUIRED IMPORTED_TARGET cairo harfbuzz)
-set(plugin_gui_bench_DEPS hv_platform_plugin_gui hv_testing_plugin_gui PkgConfig::BENCH_GUI)
+set(plugin_gui_bench_DEPS hv_platform_plugin_gui hv_testing_plugin_gui)

@@ -41,10 +41,12 @@ struct InstanceInfo {
   bool standalone = false;  // the kit's stand-alone wrapper; neither bundle
 };
 
+class SessionPort;
+
 // The six parameters in their saved order.
 std::vector<kit::Param> sessionParams(bool standalone);
 
-class HalvernSession : public kit::Plugin, public hui::PluginPort {
+class HalvernSession : public kit::Plugin {
  public:
   // Throws std::system_error when a thread cannot be made; the layers catch it.
   explicit HalvernSession(const InstanceInfo& info);
@@ -72,20 +74,28 @@ class HalvernSession : public kit::Plugin, public hui::PluginPort {
   void applyBufferChoice(int choice);
   void playTestBeep();
   bool pasteLink(const std::string& text, std::string& error);
-  bool isSending() const override;
-  bool isStandaloneApp() const override { return standalone_; }
-  // The kit's layout hook: a new editor handle, then the sign-in check.
+  bool isSending() const;
+  // No stand-alone application in this build: false in both bundles.
+  bool isStandaloneApp() const { return standalone_; }
+  std::vector<std::string> outputDevices() const { return {}; }
+  std::string currentOutputDevice() const { return {}; }
+  void selectOutputDevice(const std::string& /*name*/) {}
+  // The kit's layout hook on the editor it made (a gui::Editor; null lays
+  // out no view): a new handle, the scale range, resizer, tooltips and
+  // fonts, the root view, the sign-in check and a first refresh.
   void layoutEditor(void* graphics);
 
-  // What the editor reads.
-  std::string pendingSessionId();  // a copy under mLock
-  std::string sessionLink() const { return mSessionLink; }
+  // What the editor reads, copies under mLock.
+  std::string currentSid();
+  std::string savedSessionId();
+  std::string pastedLink();
   EngineStatus engineStatus() { return mEngine->status(); }
   AccountState accountState() const { return mAccount->snapshot(); }
   ClientState clientState() { return mEngine->client().snapshot(); }
   SessionEngine& engine() { return *mEngine; }
   AccountManager& account() { return *mAccount; }
   const hui::EditorHandle* editor() const { return mEditorView; }
+  hui::PluginPort& uiPort();
 
   // [audio] -1 until the first block.
   std::atomic<int32_t> mInputChannels{-1};
@@ -132,6 +142,7 @@ class HalvernSession : public kit::Plugin, public hui::PluginPort {
   std::atomic<int32_t> mBeepRemaining{0};
   std::atomic<bool> mBeepRestart{false};  // set by playTestBeep [main]
   double mBeepPhase = 0;                   // [audio] only
+  std::unique_ptr<SessionPort> mPort;  // the editor's view of this class
   std::unique_ptr<hui::EditorHandle> mEditor;
   hui::EditorHandle* mEditorView = nullptr;
 };

@@ -1,9 +1,11 @@
 #include "plugin/ui/editor_handle.h"
 
-namespace hui {
+#include "plugin/ui/root_view.h"
+
+namespace hv::plugin::hui {
 
 void EditorHandle::redraw() {
-  if (root) root->markDirty();
+  if (root) root->refresh();
 }
 
-}  // namespace hui
+}  // namespace hv::plugin::hui

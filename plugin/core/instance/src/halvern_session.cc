@@ -8,10 +8,12 @@
 #include "platform/plugin_kit/wait.h"
 #include "plugin/core/app_link.h"
 #include "plugin/core/instance/saved_session.h"
+#include "plugin/core/instance/src/session_port.h"
 #include "plugin/core/instance/ui_store.h"
 #include "plugin/core/transport_reporter.h"
 #include "plugin/service/diag_upload.h"
 #include "plugin/service/session_link.h"
+#include "plugin/ui/root_view.h"
 
 namespace hv::plugin {
 namespace {
@@ -46,7 +48,8 @@ HalvernSession::HalvernSession(const InstanceInfo& info)
       mEngine(std::make_unique<SessionEngine>(info.engine)),
       mAccount(std::make_unique<AccountManager>(info.standalone ? "app" : "plugin", kPluginVersion, platformName(),
                                                 "", info.account)),
-      mDiag(std::make_shared<DiagState>()) {
+      mDiag(std::make_shared<DiagState>()),
+      mPort(std::make_unique<SessionPort>(*this, info.engine.clock)) {
   params() = sessionParams(standalone_);
   mEngine->configure(configFromParams());
   mAccount->setOnChange([this] { pollSession(); });
@@ -72,9 +75,10 @@ HalvernSession::~HalvernSession() {
   }
   (void)kit::wait_while([] { return diagUploadInFlight(); }, std::chrono::milliseconds(100), 25);
   mAccount.reset();
-  mEngine.reset();
+  if (mEditor) mEditor->root = nullptr;
   mEditorView = nullptr;
   mEditor.reset();
+  mEngine.reset();
 }
 
 EngineConfig HalvernSession::configFromParams() const {
@@ -363,9 +367,19 @@ std::string HalvernSession::takeNotice() {
   return std::exchange(mNotice, {});
 }
 
-std::string HalvernSession::pendingSessionId() {
+std::string HalvernSession::currentSid() {
+  std::lock_guard lock(mLock);
+  return mSessionId;
+}
+
+std::string HalvernSession::savedSessionId() {
   std::lock_guard lock(mLock);
   return mPendingSessionId;
+}
+
+std::string HalvernSession::pastedLink() {
+  std::lock_guard lock(mLock);
+  return mSessionLink;
 }
 
 void HalvernSession::setParamFromUi(int index, double value) {
@@ -425,6 +439,7 @@ void HalvernSession::applyBufferChoice(int choice) {
 bool HalvernSession::pasteLink(const std::string& text, std::string& error) {
   const ParsedSessionLink parsed = parseSessionLink(text, serviceHost_);
   if (parsed.ok) {
+    std::lock_guard lock(mLock);
     mSessionLink = text;
     return true;
   }
@@ -434,16 +449,33 @@ bool HalvernSession::pasteLink(const std::string& text, std::string& error) {
 
 // Editor.
 
-void HalvernSession::layoutEditor(void* /*graphics*/) {
+void HalvernSession::layoutEditor(void* graphics) {
   auto handle = std::make_unique<hui::EditorHandle>();
-  handle->owner = this;
+  handle->owner = mPort.get();
   mEditor = std::move(handle);
   mEditorView = mEditor.get();
+  if (auto* ui = static_cast<gui::Editor*>(graphics)) {
+    ui->set_scale_constraints(1.0f, 2.0f);
+    ui->attach_corner_resizer(gui::CornerResizerStyle{{0, 0, 0, 10}, {255, 255, 255, 50}, {255, 255, 255, 110}, 14});
+    ui->enable_mouse_over(true);
+    ui->enable_tooltips(true);
+    for (const auto& [id, bytes] : hui::editorFonts()) (void)ui->load_font(id, bytes);
+    ui->set_overlay_style(gui::OverlayStyle{.font = "geist-400"});
+    auto root = std::make_unique<hui::HRoot>(gui::Rect{0, 0, static_cast<float>(ui->width()),
+                                                       static_cast<float>(ui->height())},
+                                             *mPort, ui->fonts());
+    mEditor->root = &static_cast<hui::HRoot&>(ui->attach_control(std::move(root)));
+  }
   mAccount->checkSignIn();
   mEditorView->redraw();
 }
 
+hui::PluginPort& HalvernSession::uiPort() { return *mPort; }
+
+// The handle lets go of the root view first: the kit destroys the view with
+// its editor after this, and no idle tick may reach it then.
 void HalvernSession::OnUIClose() {
+  if (mEditor) mEditor->root = nullptr;
   mEditorView = nullptr;
   mEditor.reset();
 }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/plugin_gui/headless_platform.h"
 #include "plugin/core/instance/saved_session.h"
 #include "plugin/core/instance/tests/instance_fixture.h"
 #include "plugin/core/instance/ui_store.h"
+#include "plugin/ui/root_view.h"
 
 namespace hv::plugin {
 namespace {
@@ -111,7 +113,7 @@ TEST_F(HalvernSessionTest, PasteLinkExplainsAnEmptyClipboard) {
   EXPECT_FALSE(plugin().pasteLink("not a link", error));
   EXPECT_FALSE(error.empty());
   EXPECT_NE(error.find("clipboard"), 0u);
-  EXPECT_EQ(plugin().sessionLink(), "");
+  EXPECT_EQ(plugin().pastedLink(), "");
 }
 
 TEST_F(HalvernSessionTest, JoinSessionTakesOnlyValidIdsAndRemembersThem) {
@@ -129,7 +131,7 @@ TEST_F(HalvernSessionTest, JoinSessionTakesOnlyValidIdsAndRemembersThem) {
 TEST_F(HalvernSessionTest, RestoreJoinsARecentSessionAndParksAStrangeOne) {
   // Not in this user's recent list: pending, with the notice, saved again as pending.
   EXPECT_EQ(plugin().UnserializeState(chunk_with(kSid, true), 0), 48 + 34);
-  EXPECT_EQ(plugin().pendingSessionId(), kSid);
+  EXPECT_EQ(plugin().savedSessionId(), kSid);
   EXPECT_EQ(plugin().takeNotice(), kPendingNotice);
   EXPECT_EQ(saved(), (SavedSession{true, kSid, 1}));
 
@@ -138,7 +140,7 @@ TEST_F(HalvernSessionTest, RestoreJoinsARecentSessionAndParksAStrangeOne) {
   rememberRecentSession(kSid);
   rememberRecentSession("BBBBBBBBBBBBBBBBBBBBBB");
   EXPECT_EQ(plugin().UnserializeState(chunk_with(kSid, true), 0), 48 + 34);
-  EXPECT_EQ(plugin().pendingSessionId(), "");
+  EXPECT_EQ(plugin().savedSessionId(), "");
   EXPECT_EQ(plugin().takeNotice(), "");
   EXPECT_EQ(saved(), (SavedSession{true, kSid, 1}));
   EXPECT_EQ(loadRecentSessions().front(), "BBBBBBBBBBBBBBBBBBBBBB");
@@ -153,7 +155,7 @@ TEST_F(HalvernSessionTest, RestoreLeavesTheSessionAloneOtherwise) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(plugin().UnserializeState(c.chunk, 0), c.want);
-    EXPECT_EQ(plugin().pendingSessionId(), "");
+    EXPECT_EQ(plugin().savedSessionId(), "");
     EXPECT_EQ(plugin().takeNotice(), "");
   }
   kit::Chunk v4;
@@ -185,7 +187,7 @@ TEST_F(HalvernSessionTest, EditorHandleIsNewOnEachOpenAndGoneOnClose) {
   ASSERT_TRUE(plugin().open_editor());
   const hui::EditorHandle* first = plugin().editor();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->owner, static_cast<hui::PluginPort*>(&plugin()));
+  EXPECT_EQ(first->owner, &plugin().uiPort());
   EXPECT_EQ(first->root, nullptr);
   plugin().OnIdle();  // redraws an open editor without a root view
   plugin().close_editor();
@@ -193,6 +195,35 @@ TEST_F(HalvernSessionTest, EditorHandleIsNewOnEachOpenAndGoneOnClose) {
   plugin().OnIdle();
   ASSERT_TRUE(plugin().open_editor());
   EXPECT_NE(plugin().editor(), nullptr);
+}
+
+TEST_F(HalvernSessionTest, LayoutBuildsTheRootViewAndCloseLetsGoOfItFirst) {
+  saveUiValue("scale", "1.50");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    gui::Editor editor(560, 760, 1, clock_);
+    gui::HeadlessPlatform platform;
+    editor.set_platform(&platform);
+    plugin().layoutEditor(&editor);
+    const hui::EditorHandle* handle = plugin().editor();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(handle->root, nullptr);
+    EXPECT_EQ(handle->owner, &plugin().uiPort());
+    for (const char* font : {"geist-head-600", "geist-400", "geist-500", "geist-600", "geist-mono-500",
+                             "geist-mono-600"}) {
+      EXPECT_TRUE(editor.fonts().has(font)) << font;
+    }
+    // The stored scale took effect at the layout's refresh: 840 x 1140.
+    ASSERT_EQ(platform.resize_requests.size(), 1u);
+    EXPECT_EQ(platform.resize_requests[0], (gui::PixelSize{840, 1140}));
+    EXPECT_EQ(editor.adjust_size(2000, 3000), (gui::PixelSize{1120, 1520}));  // scale range 1 .. 2
+    EXPECT_EQ(handle->root->help.categories.size(), 9u);
+    plugin().OnIdle();  // refreshes the view
+    EXPECT_TRUE(editor.frame());
+    plugin().OnUIClose();
+    EXPECT_EQ(plugin().editor(), nullptr);
+    plugin().OnIdle();  // reaches no view; the editor then goes with it
+  }
 }
 
 TEST_F(HalvernSessionTest, TwoInstancesOwnTheirOwnEngines) {

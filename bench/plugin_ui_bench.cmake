@@ -1,0 +1,1 @@
+set(plugin_ui_bench_DEPS hv_plugin_ui hv_testing_plugin_ui hv_testing_plugin_gui)
