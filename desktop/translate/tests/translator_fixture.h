@@ -80,8 +80,21 @@ struct SentMsg {
 };
 
 struct TranslatorBed {
-  explicit TranslatorBed(TrConfig config = voice_config(), bool with_engine = true) {
-    engine = with_engine ? std::make_shared<ScriptedEngine>() : nullptr;
+  explicit TranslatorBed(TrConfig config = voice_config(), bool with_engine = true)
+      : TranslatorBed(Made{}, std::move(config), with_engine ? std::make_shared<ScriptedEngine>() : nullptr, nullptr) {}
+  // A bed on another engine (its events posted into `events`, the bed's inbox).
+  TranslatorBed(TrConfig config, std::shared_ptr<TranslateEngine> other, std::shared_ptr<TranslatorInbox> events)
+      : TranslatorBed(Made{}, std::move(config), nullptr, std::move(events)) {
+    t->engine = std::move(other);
+    t->status.engine = "ready";
+  }
+
+ private:
+  struct Made {};
+  TranslatorBed(Made, TrConfig config, std::shared_ptr<ScriptedEngine> scripted,
+                std::shared_ptr<TranslatorInbox> events) {
+    if (events) inbox = std::move(events);
+    engine = std::move(scripted);
     TranslatorStart start;
     start.config = std::move(config);
     start.output = output;
@@ -101,6 +114,8 @@ struct TranslatorBed {
     };
     t.emplace(translator_ready_state(std::move(start), inbox));
   }
+
+ public:
   static TrConfig voice_config() {
     TrConfig c;
     c.to_lang = "ru";
