@@ -144,6 +144,9 @@ void on_joined(Translator& t, const Joined& joined) {
   t.announce.identity.emplace(translator_identity_new(joined.me, joined.conn));
   t.keys.clear();
   t.peers.clear();
+  // A new key must reach the room even within 300 ms of the last
+  // announcement: everything after it is signed with that key.
+  t.announce.last.reset();
   announce(t);
 }
 

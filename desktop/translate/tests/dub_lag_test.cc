@@ -10,30 +10,15 @@ using trtest::FakePeer;
 using trtest::TranslatorBed;
 
 // Member 7 speaks English; the bed reads and hears Russian.
-struct DubLag : ::testing::Test {
-  void SetUp() override { make(TranslatorBed::voice_config()); }
-  void make(TrConfig config) {
-    bed.emplace(std::move(config));
-    bed->join(1);
-    bed->handle(peer.hello());
-    bed->sent();
-  }
+struct DubLag : trtest::MemberSevenTest {
   // A final caption of member 7 and its translation, `after` later.
   void line(uint32_t seq, const std::string& text, Clock::Duration after = 0s, std::string ru = "") {
-    bed->handle(peer.envelope(Caption{seq, "en", text, true, 0}));
+    caption(seq, text, true);
     bed->clock.advance(after);
-    uint64_t id = 0;
-    for (auto it = bed->engine->commands.rbegin(); it != bed->engine->commands.rend(); ++it)
-      if (it->rfind("mt ", 0) == 0) {
-        id = std::stoull(it->substr(3));
-        break;
-      }
-    bed->handle(EngineOutput{EngineMt{id, {ru.empty() ? "перевод строки " + std::to_string(seq) : ru}}});
+    answer(last_mt_id(), {ru.empty() ? (seq == 1 ? "привет мир" : "доброе утро") : ru});
   }
   const CaptionEntry& entry(uint32_t seq) { return *find_caption(*bed->t, 7, seq); }
   std::vector<testing::FakeSpeechSynth::Call> spoken() { return bed->speech->calls(); }
-  FakePeer peer{7};
-  std::optional<TranslatorBed> bed;
 };
 
 TEST_F(DubLag, LineOfAMemberWithoutServerIsSpokenAtOnce) {
@@ -42,7 +27,7 @@ TEST_F(DubLag, LineOfAMemberWithoutServerIsSpokenAtOnce) {
   EXPECT_TRUE(bed->t->busy);
   EXPECT_EQ(bed->worker_names(), (std::vector<std::string>{"hv-tr-voice"}));
   bed->settle();
-  EXPECT_EQ(spoken(), (std::vector<testing::FakeSpeechSynth::Call>{{"перевод строки 1", "ru", 1.0f}}));
+  EXPECT_EQ(spoken(), (std::vector<testing::FakeSpeechSynth::Call>{{"привет мир", "ru", 1.0f}}));
   EXPECT_TRUE(session::dub_has_clips(*bed->dub));
   EXPECT_FALSE(bed->t->busy);
   // Its line is shown, then shown again marked spoken.
@@ -61,17 +46,17 @@ TEST_F(DubLag, ServerMembersLocalLineWaits800Ms) {
   due_sweep(*bed->t);
   EXPECT_TRUE(entry(1).spoken);
   bed->settle();
-  EXPECT_EQ(spoken()[0].text, "перевод строки 1");
+  EXPECT_EQ(spoken()[0].text, "привет мир");
 }
 
 TEST_F(DubLag, ServerTranslationArrivingFirstIsSpokenInstead) {
   bed->handle(peer.envelope(TrServer{true}));
   line(1, "hello world");
   bed->clock.advance(300ms);
-  bed->handle(peer.envelope(CaptionTr{1, "ru", "привет мир", "halvern"}));
+  bed->handle(peer.envelope(CaptionTr{1, "ru", "здравствуй мир", "halvern"}));
   EXPECT_TRUE(entry(1).spoken);
   bed->settle();
-  EXPECT_EQ(spoken()[0].text, "привет мир");
+  EXPECT_EQ(spoken()[0].text, "здравствуй мир");
 }
 
 TEST_F(DubLag, LagSetsTheRateOrSkipsTheLine) {
@@ -133,7 +118,7 @@ TEST_F(DubLag, TwoLinesAreSpokenInTurn) {
   EXPECT_FALSE(entry(2).spoken);
   bed->settle();
   EXPECT_EQ(spoken().size(), 2u);
-  EXPECT_EQ(spoken()[1].text, "перевод строки 2");
+  EXPECT_EQ(spoken()[1].text, "доброе утро");
 }
 
 TEST_F(DubLag, StrainedDropsDueLinesAndItsSpeech) {
@@ -165,7 +150,7 @@ TEST_F(DubLag, VoiceThreadThatCannotStartLetsTheNextLineThrough) {
   line(2, "good morning");
   bed->settle();
   EXPECT_EQ(spoken().size(), 1u);
-  EXPECT_EQ(spoken()[0].text, "перевод строки 2");
+  EXPECT_EQ(spoken()[0].text, "доброе утро");
 }
 
 TEST_F(DubLag, NoVoiceForTheLanguageDropsLinesUnmarked) {

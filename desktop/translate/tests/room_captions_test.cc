@@ -9,29 +9,7 @@ using namespace std::chrono_literals;
 using trtest::FakePeer;
 using trtest::TranslatorBed;
 
-// A bed that member 7 (who speaks English) has said hello to.
-struct RoomCaptions : ::testing::Test {
-  void SetUp() override { make(TranslatorBed::voice_config()); }
-  void make(TrConfig config) {
-    bed.emplace(std::move(config));
-    bed->join(1);
-    bed->handle(peer.hello());
-    bed->sent();
-    bed->engine->take();
-  }
-  void caption(uint32_t seq, std::string text, bool fin, std::string lang = "en") {
-    bed->handle(peer.envelope(Caption{seq, std::move(lang), std::move(text), fin, 0}));
-  }
-  // The id of the last "mt" command, and the commands' texts without ids.
-  uint64_t last_mt_id() {
-    for (auto it = bed->engine->commands.rbegin(); it != bed->engine->commands.rend(); ++it)
-      if (it->rfind("mt ", 0) == 0) return std::stoull(it->substr(3));
-    return 0;
-  }
-  void answer(uint64_t id, std::vector<std::string> hyps) { bed->handle(EngineOutput{EngineMt{id, std::move(hyps)}}); }
-  FakePeer peer{7};
-  std::optional<TranslatorBed> bed;
-};
+using RoomCaptions = trtest::MemberSevenTest;
 
 TEST_F(RoomCaptions, CaptionsThatAreDropped) {
   auto off = TranslatorBed::voice_config();
@@ -100,18 +78,18 @@ TEST_F(RoomCaptions, KeepsTheLastFiftyAcceptedMessages) {
 }
 
 TEST_F(RoomCaptions, TranslationIsShownAndAnAnswerForAnOlderTextDropped) {
-  caption(1, "one two three", false);
-  caption(1, "one two three four", false);  // "one two three" agreed: sent
+  caption(1, "we can go", false);
+  caption(1, "we can go now", false);  // "we can go" agreed: sent
   const uint64_t first = last_mt_id();
   ASSERT_NE(first, 0u);
-  caption(1, "one two three four five", false);  // "one two three four" agreed: sent again
+  caption(1, "we can go now please", false);  // "we can go now" agreed: sent again
   const uint64_t second = last_mt_id();
   ASSERT_NE(second, first);
-  answer(first, {"раз два три"});
+  answer(first, {"мы можем идти"});
   EXPECT_TRUE(bed->output->lines.empty());
-  answer(second, {"раз два три четыре"});
+  answer(second, {"мы можем идти сейчас"});
   ASSERT_EQ(bed->output->lines.size(), 1u);
-  EXPECT_EQ(bed->output->lines[0], (TrLine{7, 1, "one two three four five", "en", "раз два три четыре", "ru", false,
+  EXPECT_EQ(bed->output->lines[0], (TrLine{7, 1, "we can go now please", "en", "мы можем идти сейчас", "ru", false,
                                           "device", false, false, false}));
 }
 
@@ -146,8 +124,9 @@ TEST_F(RoomCaptions, ServerTranslationOfAServerMember) {
     SCOPED_TRACE(c.name);
     bed->output->lines.clear();
     bed->handle(peer.envelope(c.msg));
-    EXPECT_EQ(bed->output->lines.size(), c.shown ? 1u : 0u);
+    EXPECT_EQ(!bed->output->lines.empty(), c.shown);
   }
+  ASSERT_FALSE(bed->output->lines.empty());
   const TrLine& line = bed->output->lines[0];
   EXPECT_EQ(line.text, "до встречи в 5");
   EXPECT_EQ(line.via, "halvern");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/mutex.h"
 #include "desktop/session/dub_queue.h"
 #include "desktop/translate/translator.h"
@@ -194,6 +196,30 @@ struct FakePeer {
   }
   AppData hello() const { return envelope(hello_build(identity, "9.9.9")); }
   TranslatorIdentity identity;
+};
+
+// A bed that member 7, who speaks English, has said hello to.
+struct MemberSevenTest : ::testing::Test {
+  void SetUp() override { make(TranslatorBed::voice_config()); }
+  void make(TrConfig config) {
+    bed.emplace(std::move(config));
+    bed->join(1);
+    bed->handle(peer.hello());
+    bed->sent();
+    bed->engine->take();
+  }
+  void caption(uint32_t seq, std::string text, bool fin, std::string lang = "en") {
+    bed->handle(peer.envelope(Caption{seq, std::move(lang), std::move(text), fin, 0}));
+  }
+  // The id of the last "mt" command.
+  uint64_t last_mt_id() {
+    for (auto it = bed->engine->commands.rbegin(); it != bed->engine->commands.rend(); ++it)
+      if (it->rfind("mt ", 0) == 0) return std::stoull(it->substr(3));
+    return 0;
+  }
+  void answer(uint64_t id, std::vector<std::string> hyps) { bed->handle(EngineOutput{EngineMt{id, std::move(hyps)}}); }
+  FakePeer peer{7};
+  std::optional<TranslatorBed> bed;
 };
 
 }  // namespace hv::translate::trtest

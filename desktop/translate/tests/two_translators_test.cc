@@ -60,6 +60,16 @@ TEST_F(TwoTranslators, LearnEachOthersKeysAndWants) {
   for (const Bytes& e : a.output->envelopes) EXPECT_EQ(e[0], 2u);
 }
 
+TEST_F(TwoTranslators, IdentityMadeTwiceInQuickSuccessionIsAnnouncedBothTimes) {
+  b.handle(Joined{2, 1});
+  a.handle(Joined{1, 1});
+  a.handle(Joined{1, 2});  // at once: the welcome's and the attach's
+  deliver();
+  caption_send(*a.t, 1, true, "hello world");
+  deliver();
+  EXPECT_EQ(b.engine->take(), (std::vector<std::string>{"load en-ru", "mt 1 en-ru hello world 6"}));
+}
+
 TEST_F(TwoTranslators, CaptionOfOneIsTheOthersLine) {
   a.handle(Joined{1, 1});
   b.handle(Joined{2, 1});
