@@ -177,11 +177,11 @@ TEST_F(RoomCaptions, RosterThatAddsAMemberAnnouncesOnce) {
 TEST_F(RoomCaptions, GlossaryRetryWinsOnlyWithFewerMissingTerms) {
   const struct {
     const char* retry_answer;
-    const char* shown;
+    bool replaces;
   } kCases[] = {
-      {"бочка на пике", "бочка на пике"},
-      {"что-то на пике", "что-то на падении"},
-      {"", "что-то на падении"},
+      {"бочка на дропе", true},
+      {"что-то на дропе", false},  // still without "бочка"
+      {"", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.retry_answer);
@@ -190,13 +190,15 @@ TEST_F(RoomCaptions, GlossaryRetryWinsOnlyWithFewerMissingTerms) {
     answer(last_mt_id(), {"что-то на падении"});
     CaptionEntry* entry = find_caption(*bed->t, 7, 2);
     ASSERT_TRUE(entry->in_flight);
-    const auto cmds = bed->engine->take();
-    EXPECT_NE(cmds.back().find("peak"), std::string::npos);  // the rewritten source, 6 hypotheses
-    EXPECT_EQ(cmds.back().substr(cmds.back().size() - 2), " 6");
+    const std::string first = *entry->translation;
+    const std::string& retry = bed->engine->commands.back();
+    EXPECT_NE(retry.find("peak"), std::string::npos) << retry;  // the rewritten source, 6 hypotheses
+    EXPECT_EQ(retry.substr(retry.size() - 2), " 6");
     answer(last_mt_id(), {c.retry_answer});
     EXPECT_FALSE(entry->in_flight);
-    EXPECT_EQ(*entry->translation, c.shown);
-    EXPECT_EQ(bed->output->lines.back().text, c.shown);
+    const std::string shown = c.replaces ? std::string(c.retry_answer) : first;
+    EXPECT_EQ(*entry->translation, shown);
+    EXPECT_EQ(bed->output->lines.back().text, shown);
   }
 }
 
