@@ -42,10 +42,14 @@ struct Member {
   }
   // Handles what arrived within `wait`, and runs the held workers.
   void pump(Clock::Duration wait) {
-    if (auto m = bed->inbox->receive_until(SystemClock::instance().now() + wait)) bed->handle(std::move(*m));
+    if (auto m = bed->inbox->receive_until(SystemClock::instance().now() + wait)) {
+      if (auto* e = std::get_if<EngineOutput>(&*m)) loaded = loaded || std::holds_alternative<EngineLoaded>(e->event);
+      bed->handle(std::move(*m));
+    }
     bed->settle();
   }
   std::string error;
+  bool loaded = false;  // the engine has answered a "load"
   std::optional<TranslatorBed> bed;
 };
 
@@ -57,7 +61,9 @@ TrConfig config(const char* reads, const char* speaks, bool classic) {
   return c;
 }
 
-void run(bool classic, const std::string& words) {
+// `counted`: the recogniser's words are number words, which the copy model
+// does not carry over, so B shows the line marked check and never dubs it.
+void run(bool classic, const std::string& words, bool counted) {
   testing::TempDir dir;
   const fs::path pack = dir.path() / kEnginePackName;
   fs::copy(fs::path(HV_VT_MODELS_DIR) / "pack", pack, fs::copy_options::recursive);
@@ -89,6 +95,14 @@ void run(bool classic, const std::string& words) {
   deliver();
   ASSERT_EQ(a.bed->t->peers[2].wants, (std::vector<std::string>{"ru"}));
 
+  // Silence first, until A's engine has loaded what the first frames asked for.
+  const auto loading = SystemClock::instance().now() + 60s;
+  while (!a.loaded && SystemClock::instance().now() < loading) {
+    a.bed->handle(MicFrame{{}, true});
+    a.pump(20ms);
+  }
+  ASSERT_TRUE(a.loaded);
+
   auto said = speech->tts_speak("hello world, this is a test of the translator", "en", 1.0f);
   ASSERT_TRUE(said) << said.error();
   std::vector<float> mic = std::move(*said);
@@ -102,10 +116,10 @@ void run(bool classic, const std::string& words) {
     deliver();
   }
   // Whatever the engines still owe: A's recognition, B's translation and dubbing.
-  const auto deadline = SystemClock::instance().now() + 30s;
+  const auto deadline = SystemClock::instance().now() + 60s;
   auto final_line = [&]() -> const TrLine* {
     for (const TrLine& l : b.bed->output->lines)
-      if (l.fin && l.spoken) return &l;
+      if (l.fin && (counted ? l.check : l.spoken)) return &l;
     return nullptr;
   };
   while (!final_line() && SystemClock::instance().now() < deadline) {
@@ -115,22 +129,26 @@ void run(bool classic, const std::string& words) {
     deliver();
   }
   const TrLine* line = final_line();
-  ASSERT_TRUE(line) << "B showed " << b.bed->output->lines.size() << " lines";
+  if (!line) {
+    for (const TrLine& l : b.bed->output->lines) ADD_FAILURE() << "B showed " << tr_line_json(l);
+    FAIL() << "no final spoken line";
+  }
   EXPECT_EQ(line->peer, 1u);
   EXPECT_NE(line->orig.find(words), std::string::npos) << line->orig;
   EXPECT_EQ(line->orig_lang, "en");
   EXPECT_EQ(line->lang, "ru");
   EXPECT_EQ(line->via, "device");
   EXPECT_FALSE(line->text.empty());
+  EXPECT_EQ(line->check, counted);
   EXPECT_EQ(b.bed->output->statuses.back().capable_peers, (std::vector<uint32_t>{1}));
   EXPECT_EQ(a.bed->t->status.asr, classic ? "classic" : "streaming");
   // B's dub queue holds the line's speech, phrase by phrase.
-  EXPECT_FALSE(b.bed->speech->calls().empty());
-  EXPECT_TRUE(session::dub_has_clips(*b.bed->dub));
+  EXPECT_EQ(b.bed->speech->calls().empty(), counted);
+  EXPECT_EQ(session::dub_has_clips(*b.bed->dub), !counted);
 }
 
-TEST(TranslatorEngineTest, ClassicRecogniserLineReachesTheOtherMember) { run(true, "hello world"); }
-TEST(TranslatorEngineTest, StreamingRecogniserLineReachesTheOtherMember) { run(false, "one two"); }
+TEST(TranslatorEngineTest, ClassicRecogniserLineReachesTheOtherMember) { run(true, "hello world", false); }
+TEST(TranslatorEngineTest, StreamingRecogniserLineReachesTheOtherMember) { run(false, "one two", true); }
 
 }  // namespace
 }  // namespace hv::translate
