@@ -78,6 +78,10 @@ using StreamAction = std::variant<StreamBegin, StreamResume, StreamCutAction, St
 std::vector<SpeechSegment> vad_segments_update(SegmenterState& s, uint64_t end, std::span<const float> p);
 std::vector<StreamAction> vad_segments_update_stream(StreamSegmenterState& s, uint64_t end, std::span<const float> p);
 
+// Where recognition of speech starting at `start` begins: 3072 samples
+// earlier, never before 0.
+uint64_t vad_look_back(uint64_t start);
+
 // The start of frame `k` of `n` frames ending at `end` (frames follow each
 // other from 0 when `end` is shorter than the report).
 uint64_t vad_frame_start(uint64_t end, size_t n, size_t k);

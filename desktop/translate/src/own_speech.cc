@@ -46,8 +46,6 @@ void stream_segmenter_reset(StreamSegmenterState& s) {
   ++s.seq;
 }
 
-uint64_t look_back(uint64_t start) { return start >= kLookBackLen ? start - kLookBackLen : 0; }
-
 }  // namespace
 
 void own_speech_reset(Translator& t) {
@@ -157,7 +155,7 @@ void utterance_flush(Translator& t) {
   if (frames < kMinUtteranceFrames) return;
   const uint32_t seq = s.seq++;
   const uint64_t id = request_register(t, ClassicAsr{seq, true});
-  if (t.engine) t.engine->asr(id, look_back(s.start), t.total);
+  if (t.engine) t.engine->asr(id, vad_look_back(s.start), t.total);
 }
 
 bool streaming_fallback(Translator& t, const EngineError& error) {

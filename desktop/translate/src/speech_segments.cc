@@ -10,9 +10,9 @@ constexpr uint32_t kEndSilenceAfterMark = 5;
 constexpr uint32_t kStreamIdleEnd = 47;
 constexpr uint64_t kPartialEvery = 16000;
 
-uint64_t look_back(uint64_t start) { return start >= kLookBackLen ? start - kLookBackLen : 0; }
-
 }  // namespace
+
+uint64_t vad_look_back(uint64_t start) { return start >= kLookBackLen ? start - kLookBackLen : 0; }
 
 uint64_t vad_frame_start(uint64_t end, size_t n, size_t k) {
   const uint64_t span = static_cast<uint64_t>(n) * kVadFrameLen;
@@ -40,7 +40,7 @@ std::vector<SpeechSegment> vad_segments_update(SegmenterState& s, uint64_t end, 
     if (pk < kSilentP) {
       ++s.silent;
       if (s.silent >= kEndSilence && fe - s.start < kMaxUtteranceLen) {
-        if (s.frames >= kMinUtteranceFrames) out.push_back({SegmentKind::kFinal, s.seq++, look_back(s.start), fe});
+        if (s.frames >= kMinUtteranceFrames) out.push_back({SegmentKind::kFinal, s.seq++, vad_look_back(s.start), fe});
         s.in_speech = false;
         continue;
       }
@@ -51,14 +51,14 @@ std::vector<SpeechSegment> vad_segments_update(SegmenterState& s, uint64_t end, 
       forced = fe - s.start >= kMaxUtteranceLen;
     }
     if (forced) {
-      if (s.frames >= kMinUtteranceFrames) out.push_back({SegmentKind::kFinal, s.seq++, look_back(s.start), fe});
+      if (s.frames >= kMinUtteranceFrames) out.push_back({SegmentKind::kFinal, s.seq++, vad_look_back(s.start), fe});
       s.in_speech = false;
       if (pk > kStartP && !s.suppress) open(fe);
       continue;
     }
     if (s.enabled && s.frames >= kMinUtteranceFrames && fe - s.last_cut >= kPartialEvery) {
       s.last_cut = fe;
-      out.push_back({SegmentKind::kPartial, s.seq, look_back(s.start), fe});
+      out.push_back({SegmentKind::kPartial, s.seq, vad_look_back(s.start), fe});
     }
   }
   return out;
@@ -77,7 +77,7 @@ std::vector<StreamAction> vad_segments_update_stream(StreamSegmenterState& s, ui
       out.push_back(StreamResume{s.seq});
     } else {
       s.stream_open = true;
-      out.push_back(StreamBegin{s.seq, look_back(at)});
+      out.push_back(StreamBegin{s.seq, vad_look_back(at)});
     }
   };
   auto cut = [&] {
