@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/translate/tests/translator_fixture.h"
+#include "testing/notifier.h"
 #include "testing/log_capture.h"
 
 namespace hv::translate {
@@ -36,6 +37,64 @@ TEST(TranslatorLoopTest, ShutdownEndsTheLoopAfterTheItemsBeforeIt) {
   EXPECT_FALSE(output->statuses[0].strained);
   EXPECT_TRUE(output->statuses[1].strained);
   EXPECT_FALSE(session::dub_has_clips(*dub));
+}
+
+// Lines shown by a translator on its own thread.
+class SharedLines final : public TranslatorOutput {
+ public:
+  void tr_line(const TrLine& line) override {
+    {
+      MutexLock lock(mu_);
+      lines_.push_back(line);
+    }
+    changed.notify();
+  }
+  void tr_status(const TrStatus&) override {}
+  void app_data_send(Bytes) override {}
+  size_t count() {
+    MutexLock lock(mu_);
+    return lines_.size();
+  }
+  bool any_spoken() {
+    MutexLock lock(mu_);
+    return std::any_of(lines_.begin(), lines_.end(), [](const TrLine& l) { return l.spoken; });
+  }
+  testing::Notifier changed;
+
+ private:
+  Mutex mu_;
+  std::vector<TrLine> lines_ GUARDED_BY(mu_);
+};
+
+TEST(TranslatorLoopTest, WaitingLinesAreSweptWithoutInboxItems) {
+  testing::FakeClock clock;
+  auto output = std::make_shared<SharedLines>();
+  auto engine = std::make_shared<trtest::ScriptedEngine>();  // only the translator's thread touches it
+  TranslatorStart start;
+  start.config = TranslatorBed::voice_config();
+  start.output = output;
+  start.engine = engine;
+  start.speech = std::make_shared<testing::FakeSpeechSynth>();
+  start.clock = &clock;
+  start.start_worker = [](const std::string&, std::function<void()>) { return true; };  // held forever
+  auto spawned = translator_spawn(std::move(start));
+  ASSERT_TRUE(spawned);
+  std::optional<TranslatorHandle> handle;
+  handle.emplace(std::move(*spawned));
+  auto sender = handle->sender();
+
+  // Member 7 translates on the server; its caption's local translation waits 800 ms.
+  FakePeer peer(7);
+  sender->post(Joined{1, 1});
+  sender->post(peer.hello());
+  sender->post(peer.envelope(TrServer{true}));
+  sender->post(peer.envelope(Caption{1, "en", "hello world", true, 0}));
+  sender->post(EngineOutput{EngineMt{1, {"привет мир"}}});
+  ASSERT_TRUE(output->changed.wait([&] { return output->count() > 0; }));  // the line, not final yet
+  EXPECT_FALSE(output->any_spoken());
+  clock.advance(800ms);  // nothing more is posted: only the loop's own sweep can speak it
+  EXPECT_TRUE(output->changed.wait([&] { return output->any_spoken(); }));
+  handle.reset();
 }
 
 TEST(TranslatorLoopTest, EngineStateFollowsTheEngineLink) {
