@@ -40,16 +40,23 @@ struct Member {
     }
     bed.emplace(std::move(config), std::make_shared<LocalEngine>(std::move(*link), pack_files(pack)), events);
   }
-  // Handles what arrived within `wait`, and runs the held workers.
+  // Handles what arrived within `wait` and whatever else is queued, and runs the held workers.
   void pump(Clock::Duration wait) {
-    if (auto m = bed->inbox->receive_until(SystemClock::instance().now() + wait)) {
-      if (auto* e = std::get_if<EngineOutput>(&*m)) loaded = loaded || std::holds_alternative<EngineLoaded>(e->event);
+    auto deadline = SystemClock::instance().now() + wait;
+    while (auto m = bed->inbox->receive_until(deadline)) {
+      if (auto* e = std::get_if<EngineOutput>(&*m)) {
+        loaded = loaded || std::holds_alternative<EngineLoaded>(e->event);
+        if (auto* err = std::get_if<EngineError>(&e->event)) errors += err->code + ": " + err->message + "; ";
+        if (std::holds_alternative<EngineEnd>(e->event)) errors += "engine output ended; ";
+      }
       bed->handle(std::move(*m));
+      deadline = Clock::TimePoint{};  // the rest only if already there
     }
     bed->settle();
   }
   std::string error;
   bool loaded = false;  // the engine has answered a "load"
+  std::string errors;   // what the engine reported, for a failure's message
   std::optional<TranslatorBed> bed;
 };
 
@@ -101,7 +108,7 @@ void run(bool classic, const std::string& words, bool counted) {
     a.bed->handle(MicFrame{{}, true});
     a.pump(20ms);
   }
-  ASSERT_TRUE(a.loaded);
+  ASSERT_TRUE(a.loaded) << a.errors;
 
   auto said = speech->tts_speak("hello world, this is a test of the translator", "en", 1.0f);
   ASSERT_TRUE(said) << said.error();
