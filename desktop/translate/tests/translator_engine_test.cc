@@ -70,11 +70,14 @@ TrConfig config(const char* reads, const char* speaks, bool classic) {
 
 // `counted`: the recogniser's words are number words, which the copy model
 // does not carry over, so B shows the line marked check and never dubs it.
-void run(bool classic, const std::string& words, bool counted) {
+// `server`: A's final captions are translated by the server as well.
+void run(bool classic, const std::string& words, bool counted, bool server = false) {
   testing::TempDir dir;
   const fs::path pack = dir.path() / kEnginePackName;
   fs::copy(fs::path(HV_VT_MODELS_DIR) / "pack", pack, fs::copy_options::recursive);
-  Member a(pack, dir.path() / "a", config("en", "en", classic));
+  auto a_config = config("en", "en", classic);
+  a_config.server = server;
+  Member a(pack, dir.path() / "a", a_config);
   Member b(pack, dir.path() / "b", config("ru", "ru", classic));
   if (!a.bed || !b.bed) {
     if (testing::under_ci()) FAIL() << a.error << b.error;
@@ -101,6 +104,14 @@ void run(bool classic, const std::string& words, bool counted) {
   b.bed->handle(Roster{{1, 2}});
   deliver();
   ASSERT_EQ(a.bed->t->peers[2].wants, (std::vector<std::string>{"ru"}));
+  const std::string server_text = "привет мир, это проверка";
+  if (server) {
+    a.bed->server_answer = service::Translations{{"ru", server_text}};
+    a.bed->hold_workers = true;  // until B has shown its own translation
+    a.bed->handle(ServerState{"", true});
+    deliver();
+    ASSERT_EQ(b.bed->t->peers[1].server, true);
+  }
 
   // Silence first, until A's engine has loaded what the first frames asked for.
   const auto loading = SystemClock::instance().now() + 60s;
@@ -126,10 +137,11 @@ void run(bool classic, const std::string& words, bool counted) {
   const auto deadline = SystemClock::instance().now() + 60s;
   auto final_line = [&]() -> const TrLine* {
     for (const TrLine& l : b.bed->output->lines)
-      if (l.fin && (counted ? l.check : l.spoken)) return &l;
+      if (l.fin && (counted ? l.check : l.spoken) && (!server || l.via == "halvern")) return &l;
     return nullptr;
   };
   while (!final_line() && SystemClock::instance().now() < deadline) {
+    if (server && !b.bed->output->lines.empty()) a.bed->hold_workers = false;
     a.pump(20ms);
     deliver();
     b.pump(20ms);
@@ -144,8 +156,16 @@ void run(bool classic, const std::string& words, bool counted) {
   EXPECT_NE(line->orig.find(words), std::string::npos) << line->orig;
   EXPECT_EQ(line->orig_lang, "en");
   EXPECT_EQ(line->lang, "ru");
-  EXPECT_EQ(line->via, "device");
+  EXPECT_EQ(line->via, server ? "halvern" : "device");
   EXPECT_FALSE(line->text.empty());
+  if (server) {
+    // B's own translation came first and waited, not final, for the server's.
+    const TrLine& first = b.bed->output->lines.front();
+    EXPECT_EQ(first.via, "device");
+    EXPECT_FALSE(first.fin);
+    EXPECT_EQ(line->text, server_text);
+    EXPECT_EQ(a.bed->server_requests.size(), 1u);
+  }
   EXPECT_EQ(line->check, counted);
   EXPECT_EQ(b.bed->output->statuses.back().capable_peers, (std::vector<uint32_t>{1}));
   EXPECT_EQ(a.bed->t->status.asr, classic ? "classic" : "streaming");
@@ -156,6 +176,7 @@ void run(bool classic, const std::string& words, bool counted) {
 
 TEST(TranslatorEngineTest, ClassicRecogniserLineReachesTheOtherMember) { run(true, "hello world", false); }
 TEST(TranslatorEngineTest, StreamingRecogniserLineReachesTheOtherMember) { run(false, "one two", true); }
+TEST(TranslatorEngineTest, ServerTranslationReplacesTheLocalOne) { run(true, "hello world", false, true); }
 
 }  // namespace
 }  // namespace hv::translate

@@ -131,7 +131,7 @@ struct TranslatorBed {
   void settle() {
     for (;;) {
       bool any = false;
-      while (!workers.empty()) {
+      while (!hold_workers && !workers.empty()) {
         auto w = std::move(workers.front());
         workers.pop_front();
         w.second();
@@ -184,6 +184,7 @@ struct TranslatorBed {
   std::optional<service::Translations> server_answer;
   std::deque<std::pair<std::string, std::function<void()>>> workers;
   bool refuse_workers = false;
+  bool hold_workers = false;  // settle leaves the workers waiting
   PeerKeyStore observer_keys;
   std::optional<Translator> t;
 };
