@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "desktop/audio/voice_session.h"
 #include "desktop/audio/daw_link.h"
+#include "desktop/session/dub_queue.h"
 #include "desktop/session/ports/session_audio.h"
 #include "desktop/session/ports/sound_share.h"
 #include "desktop/session/session.h"
@@ -47,9 +48,9 @@ std::shared_ptr<audio::VoiceSession> session_voice(const std::shared_ptr<Session
 void session_audio_tick(Session& s, std::span<float, audio::kVoiceFrame> mic, const float* room,
                         std::span<float, 2 * audio::kVoiceFrame> out) noexcept;
 
-// Queues one clip of dubbed speech of `member` for the dub block; false when
-// the queue is full. [translator]
-bool session_dub_push(Session& s, uint32_t member, std::span<const float> samples, float gain);
+// The session's dubbed-speech queue, which the voice step mixes; the
+// translator holds it to queue its speech. [any]
+std::shared_ptr<DubQueue> session_dub_queue(Session& s);
 
 // Sound sharing: refused with kSoundShareRefused by the room's sound policy
 // (the captures are then released); a running share is stopped first.

@@ -43,7 +43,10 @@ struct ServerRequest {
 
 // One call of the server translator; its outcome goes back to the
 // translator as ServerResult (dropped once the translator is gone).
-void tr_server_thread(std::shared_ptr<TranslatorSender> translator, std::shared_ptr<service::ServerTranslator> server,
+void tr_server_thread(std::shared_ptr<TranslatorSender> translator, const ServerTranslateFn& server,
                       ServerRequest request);
+
+// The service client's translation as the translator calls it.
+ServerTranslateFn server_translate_fn(std::shared_ptr<service::ServerTranslator> server);
 
 }  // namespace hv::translate

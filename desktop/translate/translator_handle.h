@@ -10,13 +10,15 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/result.h"
+#include "desktop/service/translate_calls.h"
 #include "desktop/session/ports/translator.h"
 #include "desktop/translate/tr_events.h"
 #include "desktop/translate/translator_inbox.h"
 
-namespace hv::service {
-class ServerTranslator;
+namespace hv::session {
+class DubQueue;
 }
 namespace hv::video {
 class SpeechSynth;
@@ -59,19 +61,33 @@ class TranslatorHandle {
   std::thread thread_;
 };
 
+// The service's translation of one line; none when the line should be
+// translated on this device instead. Called on "hv-tr-server".
+using ServerTranslateFn = std::function<std::optional<service::Translations>(const service::TranslateRequest&)>;
+// Starts a named worker thread running `body`; false when the system refuses it.
+using WorkerStart = std::function<bool(const std::string& name, std::function<void()> body)>;
+
+// Starts a detached named thread (the translator's workers).
+bool start_detached_worker(const std::string& name, std::function<void()> body);
+
 struct TranslatorStart {
   TrConfig config;
   std::shared_ptr<TranslatorOutput> output;
   std::shared_ptr<TranslateEngine> engine;  // none: started without a pack
   std::shared_ptr<video::SpeechSynth> speech;
+  // The session's dub queue (none: the translator keeps one of its own).
+  std::shared_ptr<session::DubQueue> dub;
   // The service's translation of this session's lines (none: no service client).
-  std::shared_ptr<service::ServerTranslator> server;
+  ServerTranslateFn server;
   std::string version;
+  // Monotonic and wall time; none: the system's clocks. Must outlive the translator.
+  const Clock* clock = nullptr;
+  // How the translator starts its workers; none: start_detached_worker.
+  WorkerStart start_worker;
 };
 
 // Starts the thread "hv-translate"; fails with "translator thread" when the
-// system refuses it. Until the translator's loop is built this one takes the
-// messages off the inbox and drops them until Shutdown.
+// system refuses it (nothing is left running then).
 Result<TranslatorHandle, std::string> translator_spawn(TranslatorStart start);
 
 // How a translation start makes its translator; tests swap in their own.

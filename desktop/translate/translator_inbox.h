@@ -90,6 +90,7 @@ class TranslatorInbox {
   bool post(TranslatorMsg msg);
   // The next message, waiting until `deadline`; none when it passed or the inbox is closed and empty.
   std::optional<TranslatorMsg> receive_until(std::chrono::steady_clock::time_point deadline);
+  bool is_closed();
   // Refuses further posts and drops what is queued (destroyed outside the lock).
   void close();
 

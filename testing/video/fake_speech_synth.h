@@ -28,6 +28,12 @@ class FakeSpeechSynth final : public video::SpeechSynth {
     MutexLock lock(mu_);
     error_ = std::move(error);
   }
+  // Makes only the `n`th call from now (counting from 1) fail with `error`.
+  void fail_call(size_t n, std::string error) {
+    MutexLock lock(mu_);
+    fail_at_ = calls_.size() + n;
+    fail_at_error_ = std::move(error);
+  }
   std::vector<Call> calls() const {
     MutexLock lock(mu_);
     return calls_;
@@ -43,6 +49,7 @@ class FakeSpeechSynth final : public video::SpeechSynth {
     calls_.push_back({std::string(text), std::string(lang), rate});
     if (!voices_.contains(std::string(video::tts_voice_prefix(lang)))) return "no " + std::string(lang) + " voice";
     if (!error_.empty()) return error_;
+    if (calls_.size() == fail_at_) return fail_at_error_;
     size_t words = 0;
     bool in_word = false;
     for (char c : text) {
@@ -58,6 +65,8 @@ class FakeSpeechSynth final : public video::SpeechSynth {
   mutable Mutex mu_;
   std::vector<Call> calls_ GUARDED_BY(mu_);
   std::string error_ GUARDED_BY(mu_);
+  size_t fail_at_ GUARDED_BY(mu_) = 0;
+  std::string fail_at_error_ GUARDED_BY(mu_);
 };
 
 }  // namespace hv::testing

@@ -149,20 +149,20 @@ void session_audio_tick(Session& s, std::span<float, kVoiceFrame> mic, const flo
   const std::span<float, kVoiceFrame> dub(out.data() + kVoiceFrame, kVoiceFrame);
   SessionAudio& part = *s.audio;
 
-  const DuckChange duck = dub_mix_block(s.voice.dub, dub);
+  const DubSpeakerChange duck = dub_mix_block(*s.voice.dub, dub);
   {
     MutexLock lock(part.voice_rx->mu);
     audio::VoiceReceiveTable& table = part.voice_rx->table;
-    if (duck.restore) {
-      if (auto it = table.receivers.find(*duck.restore); it != table.receivers.end()) it->second->target_gain = 1.0f;
+    if (duck.from) {
+      if (auto it = table.receivers.find(*duck.from); it != table.receivers.end()) it->second->target_gain = 1.0f;
     }
-    if (duck.duck) {
-      if (auto it = table.receivers.find(*duck.duck); it != table.receivers.end()) it->second->target_gain = kDuckedGain;
+    if (duck.to) {
+      if (auto it = table.receivers.find(*duck.to); it != table.receivers.end()) it->second->target_gain = kDuckedGain;
     }
     audio::voice_mix_decode(table, t0, now_us, voices);
   }
   // A sample that is not a number counts as sound.
-  const bool dubbing = duck.duck.has_value() || std::any_of(dub.begin(), dub.end(), [](float x) { return !(x == 0.0f); });
+  const bool dubbing = duck.to.has_value() || std::any_of(dub.begin(), dub.end(), [](float x) { return !(x == 0.0f); });
   const bool talk = read_talk(s);
 
   std::array<float, kVoiceFrame> reference;
@@ -191,8 +191,6 @@ std::shared_ptr<audio::VoiceSession> session_voice(const std::shared_ptr<Session
   return std::make_shared<SessionVoice>(s);
 }
 
-bool session_dub_push(Session& s, uint32_t member, std::span<const float> samples, float gain) {
-  return s.voice.dub.push(member, samples, gain);
-}
+std::shared_ptr<DubQueue> session_dub_queue(Session& s) { return s.voice.dub; }
 
 }  // namespace hv::session

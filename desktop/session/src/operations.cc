@@ -322,7 +322,7 @@ void session_set_translator(Session& s, std::shared_ptr<Translator> translator) 
   }
   if (!translator) {
     // Translation stops: no dubbed speech is left, and nobody stays ducked.
-    dub_clear(s.voice.dub);
+    dub_clear(*s.voice.dub);
     MutexLock lock(s.audio->voice_rx->mu);
     for (uint32_t peer : members.peers) {
       auto it = s.audio->voice_rx->table.receivers.find(peer);

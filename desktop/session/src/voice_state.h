@@ -8,7 +8,7 @@
 
 #include "base/mutex.h"
 #include "desktop/audio/daw_link.h"
-#include "desktop/session/src/dub_queue.h"
+#include "desktop/session/dub_queue.h"
 
 namespace hv::session {
 
@@ -20,7 +20,8 @@ struct DubEchoMeter {
 };
 
 struct VoiceState {
-  DubQueue dub;
+  // Shared with the attached translator, which fills it.
+  const std::shared_ptr<DubQueue> dub = std::make_shared<DubQueue>();
   Mutex meter_mu;
   DubEchoMeter meter GUARDED_BY(meter_mu);
   // The talk flag of the last voice step, used when the room state is busy.

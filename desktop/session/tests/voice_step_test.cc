@@ -183,23 +183,28 @@ TEST_F(VoiceStepTest, DubbedMemberIsDuckedUntilTheDubMovesOn) {
   one.send_to(*s_);
   three.send_to(*s_);
   const std::vector<float> clip(1500, 0.25f);  // one and a half blocks
-  ASSERT_TRUE(session_dub_push(*s_, 1, clip, 1.0f));
-  ASSERT_TRUE(session_dub_push(*s_, 3, clip, 0.5f));
+  dub_push(*session_dub_queue(*s_), 1, clip, 1.0f);
+  dub_push(*session_dub_queue(*s_), 3, clip, 0.5f);
 
   auto out = tick();
   EXPECT_EQ(receiver(1)->target_gain, 0.251f);
   EXPECT_EQ(receiver(3)->target_gain, 1.0f);
   EXPECT_FLOAT_EQ(out[kVoiceFrame], 0.25f);
 
-  out = tick();  // member 1's clip ends inside this block and member 3's starts
-  EXPECT_EQ(receiver(1)->target_gain, 1.0f);
-  EXPECT_EQ(receiver(3)->target_gain, 0.251f);
+  // Member 1's clip ends inside this block and member 3's starts: the block
+  // still counts as member 1's.
+  out = tick();
+  EXPECT_EQ(receiver(1)->target_gain, 0.251f);
+  EXPECT_EQ(receiver(3)->target_gain, 1.0f);
   EXPECT_FLOAT_EQ(out[kVoiceFrame + 539], 0.25f);
   EXPECT_FLOAT_EQ(out[kVoiceFrame + 540], 0.125f);
 
+  tick();  // member 3's clip alone
+  EXPECT_EQ(receiver(1)->target_gain, 1.0f);
+  EXPECT_EQ(receiver(3)->target_gain, 0.251f);
+
   // The change is applied once: a target set elsewhere stays while the same member is dubbed.
   set_target(3, 0.5f);
-  tick();
   tick();  // the last 120 samples of member 3's clip
   EXPECT_EQ(receiver(3)->target_gain, 0.5f);
   tick();  // the queue ran dry: dubbing stopped
@@ -215,7 +220,7 @@ TEST_F(VoiceStepTest, TranslatorHearsTheMicAndTheDubEcho) {
 
   // 25 blocks of dubbed speech that the microphone does not hear at all.
   const std::vector<float> clip(30 * kVoiceFrame, 0.2f);
-  ASSERT_TRUE(session_dub_push(*s_, 1, clip, 1.0f));
+  dub_push(*session_dub_queue(*s_), 1, clip, 1.0f);
   std::array<float, 2 * kVoiceFrame> out;
   for (int i = 0; i < 24; ++i) {
     std::array<float, kVoiceFrame> mic{};
@@ -270,7 +275,7 @@ TEST_F(VoiceStepTest, TranslatorDetachRestoresDucksAndEmptiesTheDubQueue) {
   PeerVoice one(1);
   one.send_to(*s_);
   const std::vector<float> clip(10 * kVoiceFrame, 0.2f);
-  ASSERT_TRUE(session_dub_push(*s_, 1, clip, 1.0f));
+  dub_push(*session_dub_queue(*s_), 1, clip, 1.0f);
   tick();
   ASSERT_EQ(receiver(1)->target_gain, 0.251f);
 
@@ -304,6 +309,9 @@ TEST_F(VoiceStepTest, SteadyStepDoesNotAllocate) {
     session_audio_tick(*s_, mic, room_block.data(), out);
   }
   ASSERT_GT(energy(std::span(out).first(kVoiceFrame)), 0.0f);
+  // Dubbed speech that ends inside the steps below: its samples stay for the translator to free.
+  dub_push(*session_dub_queue(*s_), 3, std::vector<float>(2500, 0.1f), 1.0f);
+  dub_push(*session_dub_queue(*s_), 4, std::vector<float>(700, 0.1f), 1.0f);
   for (int i = 0; i < 5; ++i) {
     for (auto& p : peers) p->send_to(*s_);
     rt_.advance(20ms);

@@ -6,8 +6,10 @@
 
 #include "base/utf8.h"
 #include "desktop/translate/agree.h"
+#include "desktop/translate/caption_text.h"
 #include "desktop/translate/glossary.h"
 #include "desktop/translate/numbers.h"
+#include "desktop/translate/speech_phrases.h"
 #include "desktop/translate/text_filters.h"
 #include "desktop/translate/word_forms.h"
 
@@ -49,5 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AgreeState state;
   (void)agree_prefix(state, a);
   if (auto r = agree_prefix(state, b)) check(valid, *r);
+  for (const auto& p : speech_phrases(a)) check(valid, p);
+  const auto words = caption_words(a);
+  for (const auto& w : words) check(valid, w);
+  const float overlap = word_overlap(words, caption_words(b));
+  if (!(overlap >= 0.0f && overlap <= 1.0f)) std::abort();
+  (void)ends_with_sentence_mark(a);
   return 0;
 }

@@ -58,9 +58,15 @@ std::string translate_room_json(const service::TranslateRoom& room) {
       .dump();
 }
 
-void tr_server_thread(std::shared_ptr<TranslatorSender> translator, std::shared_ptr<service::ServerTranslator> server,
+ServerTranslateFn server_translate_fn(std::shared_ptr<service::ServerTranslator> server) {
+  return [server = std::move(server)](const service::TranslateRequest& request) {
+    return server->server_translate(request);
+  };
+}
+
+void tr_server_thread(std::shared_ptr<TranslatorSender> translator, const ServerTranslateFn& server,
                       ServerRequest request) {
-  auto answer = server->server_translate(request.request);
+  auto answer = server(request.request);
   ServerResult result{std::move(request.request.text), request.seq, std::nullopt};
   if (answer) {
     std::vector<ServerTranslation> translations;

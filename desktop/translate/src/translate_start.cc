@@ -72,16 +72,23 @@ void translate_worker(TranslateApp& app, std::shared_ptr<session::Session> sessi
     }
   }
 
-  std::shared_ptr<service::ServerTranslator> server;
+  ServerTranslateFn server;
   if (auto api = host.api()) {
     auto token = [&host]() -> std::optional<std::string> {
       auto t = host.device_token();
       return t ? std::optional<std::string>(*t) : std::nullopt;
     };
-    server = std::make_shared<service::ServerTranslator>(sid, std::move(api), std::move(token), host.clock());
+    server = server_translate_fn(
+        std::make_shared<service::ServerTranslator>(sid, std::move(api), std::move(token), host.clock()));
   }
-  TranslatorStart start{translator_config(settings, std::nullopt), std::make_shared<SessionOutput>(app, session),
-                        engine, host.speech(), std::move(server), update::kProgramVersion};
+  TranslatorStart start{translator_config(settings, std::nullopt),
+                        std::make_shared<SessionOutput>(app, session),
+                        engine,
+                        host.speech(),
+                        session::session_dub_queue(*session),
+                        std::move(server),
+                        update::kProgramVersion,
+                        &host.clock()};
   auto spawned = app.spawn_translator(std::move(start));
   if (!spawned) {
     log_error(kTranslateLogTarget, "translator not started: {}", spawned.error());

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/thread_name.h"
+#include "desktop/translate/translator.h"
 
 namespace hv::translate {
 namespace {
@@ -38,16 +39,24 @@ TranslatorHandle::~TranslatorHandle() {
   inbox_->close();
 }
 
+bool start_detached_worker(const std::string& name, std::function<void()> body) {
+  try {
+    std::thread([name, body = std::move(body)] {
+      set_current_thread_name(name);
+      body();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 Result<TranslatorHandle, std::string> translator_spawn(TranslatorStart start) {
   auto inbox = std::make_shared<TranslatorInbox>();
   try {
-    std::thread thread([inbox, start = std::move(start)] {
+    std::thread thread([inbox, start = std::move(start)]() mutable {
       set_current_thread_name("hv-translate");
-      for (;;) {
-        auto msg = inbox->receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-        if (msg && std::holds_alternative<Shutdown>(*msg)) break;
-      }
-      inbox->close();
+      translator_thread(std::move(start), inbox);
     });
     return TranslatorHandle(std::move(inbox), std::move(thread));
   } catch (const std::system_error&) {

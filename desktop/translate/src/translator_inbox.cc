@@ -23,6 +23,11 @@ std::optional<TranslatorMsg> TranslatorInbox::receive_until(std::chrono::steady_
   return msg;
 }
 
+bool TranslatorInbox::is_closed() {
+  MutexLock lock(mu_);
+  return closed_;
+}
+
 void TranslatorInbox::close() {
   std::deque<TranslatorMsg> dropped;
   {

@@ -108,7 +108,7 @@ TEST_F(TranslateServerTest, OneServerCallBackToTheTranslator) {
   auto translator = std::make_shared<TranslatorSender>(inbox);
   auto server = std::make_shared<service::ServerTranslator>(
       kSid, pack_service.client, [] { return std::optional<std::string>("device-token-1"); }, host.clock());
-  tr_server_thread(translator, server, {{"en", {"ru"}, "hello", {}}, 7});
+  tr_server_thread(translator, server_translate_fn(server), {{"en", {"ru"}, "hello", {}}, 7});
   auto msg = next_message();
   ASSERT_TRUE(msg);
   const auto& result = std::get<ServerResult>(*msg);
@@ -121,13 +121,13 @@ TEST_F(TranslateServerTest, OneServerCallBackToTheTranslator) {
 
   // A failed call comes back without text; a translator gone drops it.
   service().reply("POST", "/session/api/translate", {500, "{}"});
-  tr_server_thread(translator, server, {{"en", {"ru"}, "again", {}}, 8});
+  tr_server_thread(translator, server_translate_fn(server), {{"en", {"ru"}, "again", {}}, 8});
   msg = next_message();
   ASSERT_TRUE(msg);
   EXPECT_EQ(std::get<ServerResult>(*msg).seq, 8u);
   EXPECT_FALSE(std::get<ServerResult>(*msg).translations);
   inbox->close();
-  tr_server_thread(translator, server, {{"en", {"ru"}, "late", {}}, 9});
+  tr_server_thread(translator, server_translate_fn(server), {{"en", {"ru"}, "late", {}}, 9});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "desktop/session/voice.h"
 #include "desktop/translate/engine_supervisor.h"
 #include "desktop/translate/pack_install.h"
 #include "desktop/translate/pack_store.h"
@@ -76,6 +77,8 @@ TEST_F(TranslateStartTest, WithoutAPackRunsWithoutAnEngineAndTheSupervisorEndsQu
     EXPECT_TRUE(start.server);
     EXPECT_EQ(start.config, translator_config(tr_settings_default(), std::nullopt));
     EXPECT_EQ(start.version, update::kProgramVersion);
+    EXPECT_EQ(start.dub, session::session_dub_queue(*live.session));  // the queue the voice step mixes
+    EXPECT_EQ(start.clock, &host.clock());
   }
   ASSERT_TRUE(settled(1));  // the guard waits on its first pause
   EXPECT_EQ(nlohmann::json::parse(pack_service.service.requests().back().body), (nlohmann::json{{"server", false}}));
