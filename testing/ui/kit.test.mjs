@@ -17,7 +17,7 @@ before(async () => {
 after(async () => { await closeBrowser(); await server.close(); });
 
 async function kit(options, query) {
-  const context = await newContext({ viewport: { width: 900, height: 720 }, ...options });
+  const context = await newContext({ viewport: { width: 900, height: 840 }, ...options });
   const page = await context.newPage();
   const outside = [];
   page.on('request', (r) => { if (!r.url().startsWith(server.origin)) outside.push(r.url()); });

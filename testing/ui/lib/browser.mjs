@@ -37,7 +37,8 @@ let profileDir = null;
 export async function browser() {
   if (!browserPromise) {
     if (!fs.existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM} (scripts/setup installs it)`);
-    const { chromium } = await load('playwright-core');
+    const pw = await load('playwright-core');
+    const chromium = pw.chromium || pw.default.chromium;
     profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-ui-'));
     browserPromise = chromium.launch({
       executablePath: CHROMIUM,

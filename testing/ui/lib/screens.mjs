@@ -36,8 +36,9 @@ export async function checkChromiumVersion() {
 // Compares a PNG screenshot with the reference `name`.png; the failure names
 // the share of differing pixels and leaves the actual and diff beside it.
 export async function expectScreen(name, png) {
-  const { PNG } = await load('pngjs');
-  const { default: pixelmatch } = await load('pixelmatch');
+  const pngjs = await load('pngjs');
+  const PNG = pngjs.PNG || pngjs.default.PNG;
+  const pixelmatch = (await load('pixelmatch')).default;
   const ref = path.join(screensDir, `${name}.png`);
   if (updating()) {
     fs.mkdirSync(screensDir, { recursive: true });
