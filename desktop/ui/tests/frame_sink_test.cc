@@ -9,9 +9,11 @@
 
 #include "desktop/recording/recorder.h"
 #include "desktop/ui/video_channel_message.h"
+#include "desktop/video/nal_split.h"
 #include "desktop/video/openh264_encoder.h"
 #include "testing/fake_clock.h"
 #include "testing/hex.h"
+#include "testing/media/media_tools.h"
 #include "testing/temp_dir.h"
 
 namespace hv::ui {
@@ -59,6 +61,15 @@ std::vector<records::CompletedPicture> stream(uint32_t w, uint32_t h, uint32_t c
   return out;
 }
 
+records::CompletedPicture key_picture(std::string_view hex, uint16_t width, uint16_t height) {
+  records::CompletedPicture p;
+  p.data = hv::testing::from_hex(hex);
+  p.keyframe = true;
+  p.width = width;
+  p.height = height;
+  return p;
+}
+
 class FrameSinkTest : public ::testing::Test {
  protected:
   std::shared_ptr<session::FrameSink> make(DecoderFactory factory = {}) {
@@ -77,11 +88,7 @@ class FrameSinkTest : public ::testing::Test {
 TEST_F(FrameSinkTest, SendsEachKindAsItsMessage) {
   auto sink = make();
   auto ch = register_channel();
-  records::CompletedPicture pic;
-  pic.data = hv::testing::from_hex("00 00 00 01 65 88 84");
-  pic.keyframe = true;
-  pic.width = 640;
-  pic.height = 360;
+  records::CompletedPicture pic = key_picture("00 00 00 01 65 88 84", 640, 360);
   pic.frame_id = 9;
   pic.damage_map = hv::testing::from_hex("01 00 0100 0100 0100 01");
   const session::PictureCrop crop{1, 2, 3, 4, 5, 6};
@@ -133,16 +140,22 @@ TEST_F(FrameSinkTest, SoftwareDecodingWaitsForThePictureAndMatchesTheDecoder) {
     return video::H264Decoder::make();
   });
   auto ch = register_channel();
-  // The stream as a late viewer meets it: deltas first, then a keyframe.
+  // A picture cut after its parameter sets: the decoder has no picture yet.
+  const std::vector<video::NalUnit> nals = video::nal_split(pictures[0].data);
+  ASSERT_GE(nals.size(), 3u);
+  records::CompletedPicture parameters = pictures[0];
+  parameters.data.resize(nals[2].start);
   sink->picture({pictures[1], std::nullopt});  // creation fails: dropped
-  sink->picture({pictures[2], std::nullopt});  // a delta without a keyframe: no picture yet
+  sink->picture({parameters, std::nullopt});   // made now, no picture yet: nothing sent
   EXPECT_EQ(made, 2);
   EXPECT_TRUE(ch->messages.empty());
   auto reference = video::H264Decoder::make();
   ASSERT_TRUE(reference);
+  Bytes rgba;
+  ASSERT_TRUE(video::h264_decode_rgba(**reference, parameters.data, rgba));
   for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(i);
     sink->picture({pictures[i], std::nullopt});
-    Bytes rgba;
     auto got = video::h264_decode_rgba(**reference, pictures[i].data, rgba);
     ASSERT_TRUE(got && *got);
     ASSERT_EQ(ch->messages.size(), i + 1);
@@ -181,16 +194,6 @@ TEST_F(FrameSinkTest, CameraPicturesAreNeverDecodedHere) {
   EXPECT_EQ(ch->messages[0], camera_message(5, true, 64, 64, pictures[0].data));
 }
 
-Bytes read_file(const std::filesystem::path& p) {
-  FILE* f = std::fopen(p.c_str(), "rb");
-  Bytes out;
-  if (!f) return out;
-  uint8_t buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
-
 TEST_F(FrameSinkTest, TheRecorderGetsPicturesWithoutAChannel) {
   hv::testing::TempDir dir;
   hv::testing::FakeClock clock;
@@ -198,16 +201,14 @@ TEST_F(FrameSinkTest, TheRecorderGetsPicturesWithoutAChannel) {
                                        {dir.path() / "Music", dir.path() / "Videos", &clock});
   ASSERT_TRUE(rec) << rec.error();
   auto sink = make();
-  records::CompletedPicture pic;
-  pic.data = hv::testing::from_hex("00 00 00 01 67 42 C0 1F 8C 00 00 00 01 68 CE 3C 80 00 00 01 65 88 84");
-  pic.keyframe = true;
-  pic.width = 320;
-  pic.height = 240;
+  // SPS, PPS and an IDR slice.
+  const records::CompletedPicture pic =
+      key_picture("00 00 00 01 67 42 C0 1F 8C 00 00 00 01 68 CE 3C 80 00 00 01 65 88 84", 320, 240);
   clock.advance(std::chrono::milliseconds(100));
   sink->picture({pic, std::nullopt});
   const auto files = recording::recorder_stop(*rec);
   ASSERT_EQ(files.size(), 1u);
-  const Bytes movie = read_file(files[0]);
+  const Bytes movie = hv::testing::read_all(files[0]);
   const Bytes slice = hv::testing::from_hex("00 00 00 03 65 88 84");
   EXPECT_NE(std::search(movie.begin(), movie.end(), slice.begin(), slice.end()), movie.end());
 }

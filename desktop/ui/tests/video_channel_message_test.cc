@@ -26,7 +26,7 @@ TEST(VideoChannelMessageTest, WritesTheDocumentedBytes) {
        screen_message({.type = VideoMessageType::kRgbaPicture, .key = false, .width = 2, .height = 1,
                        .frame_id = 0xFFFFFFFF, .crop = {10, 20, 300, 400, 1920, 1080}},
                       damage, from_hex("ff000080 00ff00ff")),
-       "02 00 0200 0100 0a00 ffffffff 0a00 1400 2c01 9001 8007 3804 01010700030002003f ff000080 00ff00ff"},
+       "02 00 0200 0100 0900 ffffffff 0a00 1400 2c01 9001 8007 3804 01010700030002003f ff000080 00ff00ff"},
       {"camera picture", camera_message(0xA1B2C3D4, true, 640, 360, au),
        "03 01 8002 6801 0000 d4c3b2a1 000000016588"},
       {"camera delta picture", camera_message(7, false, 1, 1, {}), "03 00 0100 0100 0000 07000000"},
