@@ -92,7 +92,9 @@ void on_window_event(platform::ShellApp& shell, platform::ShellWindow& window, p
 void on_run_event(platform::ShellApp& shell, platform::RunEvent event, QuitFlags& flags = process_quit_flags());
 
 // Sends "state" with the snapshot's JSON to every window, then runs the
-// state reactions in order. [any]: the session's state callback.
+// state reactions in order (the banner's copies the share record under its
+// lock). A failed send or reaction is swallowed and the next one runs; it
+// never waits for a window. [any]: the session's state callback.
 void emit_state(App& app, const session::UiState& state);
 
 }  // namespace hv::shell

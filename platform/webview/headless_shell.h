@@ -65,6 +65,7 @@ class HeadlessShell final : public ShellBackend {
   void set_window_monitor(const std::string& label, std::optional<Monitor> monitor);
   // Window requests named here ("create", "show", "position", "size",
   // "ignore_cursor", "attention", "close", ...) fail with "refused"; they are still recorded.
+  // "emit" drops every event sent to the windows, unrecorded.
   void fail_requests(std::set<std::string> names);
   // Runs the queued main-thread closures on the calling thread until none is
   // left, for tests that run no loop; the number run.
@@ -90,6 +91,8 @@ class HeadlessShell final : public ShellBackend {
 
   // Opens a channel as a page would; its number, for the page's commands.
   uint64_t open_channel();
+  // Closes channel `id` as a page going away would: its sends fail from now on.
+  void close_channel(uint64_t id);
   // The messages sent through channel `id`, in order.
   std::vector<std::vector<uint8_t>> channel_messages(uint64_t id) const;
 

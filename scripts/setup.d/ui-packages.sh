@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the npm packages of desktop/ui/package.json (fonts and icons the
-# interfaces build in) into .deps/ui, pinned by its lockfile. Install scripts
-# are not run.
+# interfaces build in, and playwright-core, pngjs and pixelmatch for the
+# browser tests, which drive Debian's Chromium and never download a browser)
+# into .deps/ui, pinned by its lockfile. Install scripts are not run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 src="$root/desktop/ui"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "desktop/session/ui_state.h"
 
 namespace hv::session {
@@ -35,7 +36,23 @@ class Writer {
   }
   void quoted(std::string_view s) {
     out_ += '"';
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        // Titles and labels come from other programs: a malformed sequence
+        // becomes U+FFFD, one per byte, so the text stays valid JSON.
+        char32_t cp = 0;
+        const size_t len = utf8_decode(s, i, cp);
+        if (len == 0) {
+          out_ += "\xEF\xBF\xBD";
+          ++i;
+        } else {
+          out_.append(s.substr(i, len));
+          i += len;
+        }
+        continue;
+      }
+      ++i;
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include <nlohmann/json.hpp>
 
 namespace hv::session {
@@ -71,6 +72,31 @@ TEST(UiStateJsonTest, WritesListsRecordsAndNonFiniteNumbers) {
   EXPECT_EQ(j["e2e"]["state"], "encrypted");
   EXPECT_EQ(json_compact(j["my_sound"]),
             R"({"active":true,"label":"L","kbps":0,"frames":0,"peaks":[0.5],"tempo":null})");
+}
+
+
+// Labels from X11 titles and process names may be Latin-1 or cut mid-character:
+// every malformed byte becomes U+FFFD and the text stays valid JSON.
+TEST(UiStateJsonTest, MendsMalformedUtf8) {
+  const struct { const char* name; std::string in; std::string want; } kCases[] = {
+      {"stray Latin-1 e-acute", "caf\xE9", "caf\uFFFD"},
+      {"cut two-byte sequence at end", "a\xC3", "a\uFFFD"},
+      {"overlong slash", "\xC0\xAF", "\uFFFD\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"valid text kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\u00E9\u20AC\U0001F3B5"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    UiState s;
+    s.screen_label = c.in;
+    s.peers.push_back(Peer{.name = c.in});
+    const std::string text = ui_state_json(s);
+    ASSERT_TRUE(utf8_valid(text));
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded());
+    EXPECT_EQ(parsed["screen_label"].get<std::string>(), c.want);
+    EXPECT_EQ(parsed["peers"][0]["name"].get<std::string>(), c.want);
+  }
 }
 
 }  // namespace

@@ -140,8 +140,18 @@ void startup_fixups(Settings& s, const std::optional<std::string>& https_proxy_u
 }
 
 void emit_state(App& app, const session::UiState& state) {
-  if (auto shell = app.handle()) shell->emit_all("state", session::ui_state_json(state));
-  for (const StateReaction& react : app.ports.state_reactions) react(app, state);
+  // Runs on the publishing thread: nothing may escape it, and a failed send
+  // leaves the reactions to run.
+  try {
+    if (auto shell = app.handle()) shell->emit_all("state", session::ui_state_json(state));
+  } catch (...) {
+  }
+  for (const StateReaction& react : app.ports.state_reactions) {
+    try {
+      react(app, state);
+    } catch (...) {
+    }
+  }
 }
 
 // The app link's listener lives as long as the process; a later set-up (tests

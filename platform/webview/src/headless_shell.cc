@@ -21,9 +21,15 @@ class RecordingChannel final : public VideoChannel {
  public:
   explicit RecordingChannel(uint64_t id) : id_(id) {}
   uint64_t id() const override { return id_; }
-  void send(std::vector<uint8_t> message) override {
+  bool send(std::vector<uint8_t> message) override {
     std::lock_guard lock(mu_);
+    if (closed_) return false;
     messages_.push_back(std::move(message));
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
   }
   std::vector<std::vector<uint8_t>> messages() const {
     std::lock_guard lock(mu_);
@@ -34,6 +40,7 @@ class RecordingChannel final : public VideoChannel {
   const uint64_t id_;
   mutable std::mutex mu_;
   std::vector<std::vector<uint8_t>> messages_;
+  bool closed_ = false;
 };
 
 class HeadlessApp;
@@ -253,6 +260,7 @@ class HeadlessApp final : public ShellApp {
   }
   void emit_all(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(st_->mu);
+    if (st_->failing.contains("emit")) return;  // a window that could not take the event
     st_->events.push_back({std::string(event), std::move(payload_json)});
     st_->cv.notify_all();
   }
@@ -481,6 +489,12 @@ uint64_t HeadlessShell::open_channel() {
   const uint64_t id = state_->channels.empty() ? 1 : state_->channels.rbegin()->first + 1;
   state_->channels.emplace(id, std::make_shared<RecordingChannel>(id));
   return id;
+}
+
+void HeadlessShell::close_channel(uint64_t id) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->channels.find(id);
+  if (it != state_->channels.end()) it->second->close();
 }
 
 std::vector<std::vector<uint8_t>> HeadlessShell::channel_messages(uint64_t id) const {

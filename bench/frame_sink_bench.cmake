@@ -1,0 +1,1 @@
+set(frame_sink_bench_DEPS hv_ui hv_video)

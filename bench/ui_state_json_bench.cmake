@@ -1,0 +1,1 @@
+set(ui_state_json_bench_DEPS hv_session nlohmann_json::nlohmann_json)

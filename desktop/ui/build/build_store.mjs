@@ -1,0 +1,142 @@
+// Builds the stored interface files: the pages of desktop/ui/web/ with the
+// service's names filled in, the icon map, the fonts with their licences and
+// the help text, each written out as it is stored (for the tests and the
+// browser harness) and Brotli-compressed at quality 11 into one generated
+// C++ source. Fails on a missing page, font, licence or icon glyph.
+//
+//   node build_store.mjs --modules DIR --web DIR --icons FILE --faq FILE|- \
+//     --domain HOST --base URL --email ADDR --files DIR --source FILE
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const k of ['modules', 'web', 'icons', 'faq', 'domain', 'base', 'email', 'files', 'source']) {
+  if (!args[k]) fail(`missing --${k}`);
+}
+
+function fail(why) {
+  console.error(`build_store: ${why}`);
+  process.exit(1);
+}
+function read(file) {
+  try {
+    return fs.readFileSync(file);
+  } catch (e) {
+    fail(`cannot read ${file}: ${e.message}`);
+  }
+}
+
+// The pages, in the order they are stored.
+const PAGES = ['index.html', 'app.js', 'ui.css', 'os.js', 'theme.js', 'viewmath.js', 'refine.js', 'hostrule-core.js',
+  'presence-core.js', 'opendoor-core.js', 'opendoor.js', 'live.js', 'e2e.js', 'viewerchat.js', 'translate-core.js',
+  'translate.js', 'overlay.html', 'overlay.js', 'banner.html', 'banner.js', 'request.html', 'request.js', 'edge.html'];
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.md': 'text/markdown; charset=utf-8',
+  '.txt': 'text/plain; charset=utf-8',
+  '.woff2': 'font/woff2',
+};
+
+// The names the pages show: "%HV_SERVICE_DOMAIN%", "%HV_SERVICE_BASE%", "%HV_SUPPORT_EMAIL%".
+function fill(text) {
+  return text.replaceAll('%HV_SERVICE_DOMAIN%', args.domain).replaceAll('%HV_SERVICE_BASE%', args.base)
+    .replaceAll('%HV_SUPPORT_EMAIL%', args.email);
+}
+
+// Each icon's inner markup: the 256-unit glyph scaled into a 24-unit view box.
+function iconMap() {
+  const names = JSON.parse(read(args.icons).toString('utf8'));
+  const root = path.join(args.modules, '@phosphor-icons/core/assets');
+  const out = {};
+  for (const [name, glyph] of Object.entries(names)) {
+    const fillWeight = name.endsWith('-fill');
+    const file = path.join(root, fillWeight ? 'fill' : 'regular', `${glyph}${fillWeight ? '-fill' : ''}.svg`);
+    if (!fs.existsSync(file)) fail(`icon "${name}": no glyph ${file}`);
+    const svg = fs.readFileSync(file, 'utf8');
+    const inner = svg.replace(/^[\s\S]*?<svg[^>]*>/, '').replace(/<\/svg>\s*$/, '');
+    if (!inner || inner === svg) fail(`icon "${name}": ${file} is not an SVG document`);
+    out[name] = `<g transform="scale(0.09375)">${inner}</g>`;
+  }
+  if (Object.keys(out).length !== 117) fail(`the icon table names ${Object.keys(out).length} icons, not 117`);
+  return `// Generated from the Phosphor icon set (MIT, see PHOSPHOR-LICENSE.txt).\n` +
+    `self.HV_ICONS = Object.freeze(${JSON.stringify(out, null, 0)});\n`;
+}
+
+const FAQ_STAND_IN = '# Help\n\nThe help text is not built into this version.\n';
+
+function storedFiles() {
+  const files = [];
+  for (const page of PAGES) {
+    const body = read(path.join(args.web, page));
+    files.push([`/${page}`, Buffer.from(fill(body.toString('utf8')), 'utf8')]);
+  }
+  const m = args.modules;
+  files.push(['/vendor/icons.js', Buffer.from(iconMap(), 'utf8')]);
+  files.push(['/vendor/faq.md', args.faq === '-' ? Buffer.from(FAQ_STAND_IN) : read(args.faq)]);
+  files.push(['/vendor/PHOSPHOR-LICENSE.txt', read(path.join(m, '@phosphor-icons/core/LICENSE'))]);
+  const inter = path.join(m, '@fontsource-variable/inter');
+  files.push(['/vendor/fonts/inter-latin-wght-normal.woff2', read(path.join(inter, 'files/inter-latin-wght-normal.woff2'))]);
+  files.push(['/vendor/fonts/OFL-Inter.txt', read(path.join(inter, 'LICENSE'))]);
+  // Switzer is not packaged: Hanken Grotesk (OFL, 100-900) stands in under its
+  // file names, with its own licence text.
+  const hanken = path.join(m, '@fontsource-variable/hanken-grotesk');
+  files.push(['/vendor/fonts/Switzer-Variable.woff2', read(path.join(hanken, 'files/hanken-grotesk-latin-wght-normal.woff2'))]);
+  files.push(['/vendor/fonts/FFL-switzer.txt', read(path.join(hanken, 'LICENSE'))]);
+  const shoulders = path.join(m, '@fontsource/big-shoulders-display');
+  files.push(['/vendor/fonts/big-shoulders-display-latin-700-normal.woff2',
+    read(path.join(shoulders, 'files/big-shoulders-display-latin-700-normal.woff2'))]);
+  files.push(['/vendor/fonts/OFL-BigShouldersDisplay.txt', read(path.join(shoulders, 'LICENSE'))]);
+  return files;
+}
+
+function writeIfChanged(file, data) {
+  if (fs.existsSync(file) && fs.readFileSync(file).equals(Buffer.from(data))) return;
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, data);
+}
+
+const files = storedFiles();
+const manifest = {};
+const parts = [];
+const entries = [];
+files.forEach(([p, body], i) => {
+  const type = TYPES[path.extname(p)];
+  if (!type) fail(`no content type for ${p}`);
+  writeIfChanged(path.join(args.files, p), body);
+  manifest[p] = type;
+  const packed = zlib.brotliCompressSync(body, {
+    params: {
+      [zlib.constants.BROTLI_PARAM_QUALITY]: 11,
+      [zlib.constants.BROTLI_PARAM_SIZE_HINT]: body.length,
+      [zlib.constants.BROTLI_PARAM_MODE]: type.startsWith('font/') ? zlib.constants.BROTLI_MODE_FONT
+        : zlib.constants.BROTLI_MODE_TEXT,
+    },
+  });
+  const rows = [];
+  for (let at = 0; at < packed.length; at += 24) rows.push(`    ${Array.from(packed.subarray(at, at + 24)).join(',')},`);
+  parts.push(`const unsigned char kFile${i}[] = {\n${rows.join('\n')}\n};`);
+  entries.push(`    {${JSON.stringify(p)}, ${JSON.stringify(type)}, ${body.length}u, kFile${i}, sizeof kFile${i}},`);
+});
+writeIfChanged(path.join(args.files, 'manifest.json'), JSON.stringify(manifest, null, 1) + '\n');
+writeIfChanged(args.source, `// Generated by desktop/ui/build/build_store.mjs; do not edit.
+#include "desktop/ui/src/ui_store_data.h"
+
+namespace hv::ui {
+namespace {
+
+${parts.join('\n')}
+
+}  // namespace
+
+const StoredEntry kStoredEntries[] = {
+${entries.join('\n')}
+};
+const size_t kNumStoredEntries = ${entries.length};
+
+}  // namespace hv::ui
+`);

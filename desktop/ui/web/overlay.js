@@ -1,0 +1,1 @@
+// Stored now so the list of pages is whole; the screens that use it fill it.

@@ -1,0 +1,82 @@
+// Debian's Chromium driven by the pinned playwright-core: one browser per
+// test process, a fresh context per test with its own clock, time zone,
+// locale, scale and media features. Offline: no browser download, no
+// background traffic, fonts limited to the page's own and DejaVu.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { load } from './modules.mjs';
+
+export const CHROMIUM = process.env.HV_CHROMIUM || '/usr/bin/chromium';
+
+const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--disable-default-apps', '--disable-extensions',
+  '--disable-features=Translate,MediaRouter,OptimizationHints', '--font-render-hinting=none',
+  '--force-color-profile=srgb', '--hide-scrollbars'];
+
+function fontConfig(dir) {
+  const file = path.join(dir, 'fonts.conf');
+  fs.writeFileSync(file, `<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>${path.join(dir, 'fc-cache')}</cachedir>
+  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
+  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>
+  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+</fontconfig>
+`);
+  return file;
+}
+
+let browserPromise = null;
+let profileDir = null;
+
+// The one browser of this process; a Chromium that does not start fails the test.
+export async function browser() {
+  if (!browserPromise) {
+    if (!fs.existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM} (scripts/setup installs it)`);
+    const pw = await load('playwright-core');
+    const chromium = pw.chromium || pw.default.chromium;
+    profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-ui-'));
+    browserPromise = chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: FLAGS,
+      env: { ...process.env, FONTCONFIG_FILE: fontConfig(profileDir), HOME: profileDir },
+    });
+  }
+  return browserPromise;
+}
+
+export async function closeBrowser() {
+  if (!browserPromise) return;
+  const b = await browserPromise;
+  browserPromise = null;
+  await b.close();
+  fs.rmSync(profileDir, { recursive: true, force: true });
+}
+
+// A context with fixed defaults: 1280 x 800 at scale 1, UTC, English, the
+// dark system theme, no reduced motion.
+export async function newContext(options = {}) {
+  const b = await browser();
+  return b.newContext({
+    viewport: { width: 1280, height: 800 },
+    deviceScaleFactor: 1,
+    timezoneId: 'UTC',
+    locale: 'en-GB',
+    colorScheme: 'dark',
+    reducedMotion: 'no-preference',
+    contrast: 'no-preference',
+    serviceWorkers: 'block',
+    ...options,
+  });
+}
+
+// Chromium's major version, as the browser reports it.
+export async function chromiumMajor() {
+  const b = await browser();
+  return Number(String(b.version()).split('.')[0]);
+}
