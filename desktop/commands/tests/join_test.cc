@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+
+#include "desktop/audio/daw_link.h"
+#include "desktop/commands/join.h"
+#include "desktop/commands/tests/join_room.h"
+#include "desktop/session/voice.h"
+
+namespace hv::commands {
+namespace {
+
+using nlohmann::json;
+
+bool status_is(const json& s, std::string_view status) { return s.value("status", "") == status; }
+
+TEST_F(JoinRoom, TwoProgramsJoinHearEachOtherLeaveAndJoinAgain) {
+  auto a = member({.cid = "member-a-0000000000000000", .tone_hz = 440});
+  auto b = member({.cid = "member-b-0000000000000000", .tone_hz = 660});
+
+  EXPECT_EQ(a->join(), "null");
+  ASSERT_TRUE(a->wait_state([](const json& s) { return status_is(s, "live"); }));
+  const std::vector<json> first = a->states();
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(status_is(first.front(), "connecting"));
+  ASSERT_TRUE(a->app().session.get());
+  EXPECT_EQ(a->app().current_session.get(), (shell::CurrentSession{kRoomSid, "Jam"}));
+  EXPECT_TRUE(a->app().service_session.get());
+  EXPECT_TRUE(a->app().voice.get());
+
+  const std::vector<size_t> a_conns = session_conns(a->options().cid);
+  ASSERT_EQ(a_conns.size(), 1u);
+  const std::string target = relay_.connection(a_conns[0]).target;
+  EXPECT_NE(target.find("&cid=" + a->options().cid), std::string::npos) << target;
+  EXPECT_NE(target.find("&ver=0.4.12"), std::string::npos) << target;
+  // The member starts muted.
+  EXPECT_TRUE(relay_.wait_until([&] {
+    for (const std::string& t : relay_.connection(a_conns[0]).texts) {
+      const json m = json::parse(t, nullptr, false);
+      if (m.value("t", "") == "voice_state" && m.value("muted", false)) return true;
+    }
+    return false;
+  }));
+
+  EXPECT_EQ(b->join(), "null");
+  EXPECT_TRUE(a->wait_peers(2));
+  EXPECT_TRUE(b->wait_peers(2));
+
+  EXPECT_EQ(a->call("set_muted", {{"muted", false}}), "null");
+  // B's output carries A's 440 Hz tone, not its own 660 Hz one.
+  EXPECT_TRUE(relay_.wait_until(
+      [&] {
+        const std::vector<float> heard = b->heard(9600);
+        return heard.size() == 9600 && tone_power(heard, 440) > 1e-4 && tone_power(heard, 440) > 20 * tone_power(heard, 660);
+      },
+      std::chrono::seconds(20)));
+
+  const size_t b_states = b->states().size();
+  EXPECT_EQ(a->call("leave"), "null");
+  EXPECT_TRUE(relay_.wait_until([&] { return received(a_conns[0], {{"t", "leave"}}); }));
+  EXPECT_FALSE(a->app().session.get());
+  EXPECT_FALSE(a->app().current_session.get());
+  EXPECT_FALSE(a->app().service_session.get());
+  EXPECT_FALSE(a->app().voice.get());
+  EXPECT_TRUE(b->wait_peers(1, b_states));
+
+  const size_t a_states = a->states().size();
+  EXPECT_EQ(a->join(kRoomSid, "Jam again"), "null");
+  EXPECT_TRUE(a->wait_peers(2, a_states));
+  EXPECT_EQ(session_conns(a->options().cid).size(), 2u);
+}
+
+TEST_F(JoinRoom, RefusedIdsKeepTheCurrentSession) {
+  auto a = member({.cid = "member-a-0000000000000000"});
+  ASSERT_EQ(a->join(), "null");
+  const std::shared_ptr<session::Session> joined = a->app().session.get();
+  for (const char* sid : {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstuvw", "abcdefghij lmnopqrstuv",
+                          "abcdefghij.lmnopqrstuv", "abcdefghij\xc3\xa9lmnopqrstu", ""}) {
+    SCOPED_TRACE(sid);
+    EXPECT_EQ(a->join(sid), "error: bad session");
+    EXPECT_EQ(a->app().session.get(), joined);
+  }
+  EXPECT_EQ(a->call("join", {{"title", "x"}}),
+            "error: invalid args `sid` for command `join`: command join missing required key sid");
+  EXPECT_EQ(a->call("join", {{"sid", kRoomSid}, {"title", 5}}).rfind("error: invalid args `title`", 0), 0u);
+  EXPECT_EQ(a->app().session.get(), joined);
+  EXPECT_EQ(session_conns(a->options().cid).size(), 1u);
+}
+
+TEST_F(JoinRoom, SignedOutLeavesTheOldSession) {
+  auto a = member({.cid = "member-a-0000000000000000"});
+  ASSERT_EQ(a->join(), "null");
+  const size_t conn = session_conns(a->options().cid).at(0);
+  a->app().device_token.set(std::nullopt);
+  EXPECT_EQ(a->join(), "error: signed_out");
+  EXPECT_FALSE(a->app().session.get());
+  EXPECT_FALSE(a->app().current_session.get());
+  EXPECT_TRUE(relay_.wait_until([&] { return received(conn, {{"t", "leave"}}); }));
+}
+
+TEST_F(JoinRoom, WithoutADeviceKeyTheSessionHasNoProtection) {
+  auto plain = member({.cid = "member-a-0000000000000000", .with_credentials = false});
+  ASSERT_EQ(plain->join(), "null");
+  EXPECT_FALSE(session::session_e2e_link(*plain->app().session.get()));
+  auto keyed = member({.cid = "member-b-0000000000000000"});
+  ASSERT_EQ(keyed->join(), "null");
+  EXPECT_TRUE(session::session_e2e_link(*keyed->app().session.get()));
+}
+
+TEST_F(JoinRoom, DawVolumeIsClampedAndTheMemberStartsMuted) {
+  for (const std::pair<float, float>& c : {std::pair{3.5f, 2.0f}, {-1.0f, 0.0f}, {0.5f, 0.5f}}) {
+    const float setting = c.first, want = c.second;
+    SCOPED_TRACE(setting);
+    auto a = member({.cid = "member-a-0000000000000000", .daw_volume = setting});
+    ASSERT_EQ(a->join(), "null");
+    std::shared_ptr<audio::DawLink> daw = session::session_daw_link(*a->app().session.get());
+    ASSERT_TRUE(daw);
+    EXPECT_TRUE(a->eventually([&] { return daw->snapshot().daw_volume_copy == want; }));
+    EXPECT_TRUE(a->wait_state([](const json& s) { return s.value("muted", false); }));
+  }
+}
+
+TEST_F(JoinRoom, MissingDevicesJoinWithoutVoice) {
+  auto a = member({.cid = "member-a-0000000000000000", .with_devices = false});
+  EXPECT_EQ(a->join(), "null");
+  EXPECT_TRUE(a->app().session.get());
+  EXPECT_TRUE(a->wait_state([](const json& s) { return status_is(s, "live"); }));
+}
+
+TEST_F(JoinRoom, WithoutTheShellsHandleTheJoinIsNotReady) {
+  auto a = member({.cid = "member-a-0000000000000000"});
+  shell::AppParts parts;
+  parts.api = a->app().api;
+  parts.settings = shell::settings_default();
+  parts.device_token = shell::DeviceTokenRecord{"device-token-1", "Test Member", "tester"};
+  parts.runtime.session = std::make_unique<session::ThreadedSessionRuntime>(SystemClock::instance());
+  auto bare = std::make_shared<shell::App>(std::move(parts));
+  EXPECT_EQ(join_session(bare, kRoomSid, std::nullopt), bridge::BodyResult::error("app not ready"));
+  EXPECT_FALSE(bare->session.get());
+}
+
+// Joins and a leave at once take turns: whichever comes last decides, and
+// no session but App's own stays connected.
+TEST_F(JoinRoom, TwoJoinsAndALeaveAtOnceLeaveOneSessionConnected) {
+  auto a = member({.cid = "member-a-0000000000000000"});
+  auto& shell = a->fixture().shell();
+  const std::string args = json{{"sid", kRoomSid}}.dump();
+  auto first = shell.invoke("main", "join", args);
+  auto leave = shell.invoke("main", "leave", "{}");
+  auto second = shell.invoke("main", "join", args);
+  EXPECT_EQ(answer_of(first.get()), "null");
+  EXPECT_EQ(answer_of(leave.get()), "null");
+  EXPECT_EQ(answer_of(second.get()), "null");
+
+  const std::vector<size_t> conns = session_conns(a->options().cid);
+  ASSERT_GE(conns.size(), 1u);
+  const bool in_session = a->app().session.get() != nullptr;
+  EXPECT_TRUE(relay_.wait_until([&] {
+    size_t open = 0, left = 0;
+    for (size_t c : conns) {
+      if (relay_.connection(c).open) ++open;
+      if (received(c, {{"t", "leave"}})) ++left;
+    }
+    return open == (in_session ? 1u : 0u) && left == conns.size() - open;
+  }));
+}
+
+}  // namespace
+}  // namespace hv::commands
