@@ -3,11 +3,12 @@
 // (its state folder gives the ports, the test CA and the session id) with a
 // headless shell, the user's Secret Service (scripts/run gives each member a
 // throwaway gnome-keyring on its own session bus), no key state and the null
-// audio back end: a tone as the microphone, the output kept and written to
+// audio back end: a voice-like signal on --tone HZ as the microphone (the
+// voice path keeps speech, not pure tones), the output kept and written to
 // "out.wav" in the member's folder. A scripted page then signs in, joins the
 // session, waits for the other member, turns its microphone on (a member
-// joins muted) and, with --hear HZ, waits until its output carries that tone
-// rather than its own; each step is printed. Nothing of this reaches the
+// joins muted) and, with --hear HZ, waits until its output carries that
+// voice rather than its own; each step is printed. Nothing of this reaches the
 // shipped program.
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,8 @@
 #include "platform/keys/fake_key_state.h"
 #include "platform/webview/headless_shell.h"
 #include "testing/service/service_test_net.h"
+#include "testing/speech_signal.h"
+#include "testing/tone_power.h"
 
 namespace {
 
@@ -48,22 +51,11 @@ constexpr double kHeardPower = 1e-4;
 struct Options {
   fs::path state;
   std::string member = "host";
-  double tone_hz = 440.0;
-  double hear_hz = 0;  // the other member's tone; 0: this member listens for none
+  double tone_hz = 180.0;  // the voice's base
+  double hear_hz = 0;      // the other member's; 0: this member listens for none
 };
 
-// The power of `samples` at `hz` (48 kHz), by Goertzel, per sample.
-double tone_power(const std::vector<float>& samples, double hz) {
-  const double w = 2 * M_PI * hz / 48000.0, coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (float x : samples) {
-    const double s0 = x + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double n = static_cast<double>(samples.size());
-  return samples.empty() ? 0 : (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n);
-}
+using hv::testing::tone_power;
 
 struct Page {
   std::shared_ptr<hv::platform::HeadlessShell> shell;
@@ -108,7 +100,7 @@ struct Page {
     for (size_t i = frames - take; i < frames; ++i) left.push_back(samples[2 * i]);
     return left;
   }
-  // Whether the output carries the other member's tone, well above this one's.
+  // Whether the output carries the other member's voice, well above this one's.
   bool hears_other() const {
     const std::vector<float> left = heard();
     const double other = tone_power(left, options.hear_hz), own = tone_power(left, options.tone_hz);
@@ -165,7 +157,7 @@ struct Page {
         if (i == 300) return failed("no voice from the host");
         hv::platform::thread_sleep(100ms);
       }
-      say("voice: the host's tone is heard");
+      say("voice: the host is heard");
       (void)hv::write_file_atomic(heard, "yes\n");
     } else {
       for (int i = 0; !fs::exists(heard); ++i) {
@@ -216,9 +208,7 @@ int main(int argc, char** argv) {
   hv::platform::NullDeviceSpec mic =
       hv::platform::null_device(kMic, hv::platform::AudioDirection::kInput, {48000, 1, hv::platform::SampleFormat::kF32});
   const double hz = options.tone_hz;
-  mic.generator = [hz](uint64_t frame, uint16_t) {
-    return 0.25f * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(frame) / 48000.0));
-  };
+  mic.generator = [hz](uint64_t frame, uint16_t) { return hv::testing::speech_sample(frame, static_cast<float>(hz)); };
   page.audio->add_device(std::move(mic));
   page.audio->add_device(
       hv::platform::null_device(kSpeakers, hv::platform::AudioDirection::kOutput, {48000, 2, hv::platform::SampleFormat::kF32}));

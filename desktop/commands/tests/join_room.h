@@ -2,8 +2,8 @@
 // App behind its own headless shell (a BridgeFixture) with every command
 // handler and synchronous command, its relay run time pointed at one relay
 // double in room mode, a threaded session run time with two workers, and
-// the null audio back end in real time (a tone as microphone, the output
-// kept). The service double's token route names the relay double's host.
+// the null audio back end in real time (a voice-like signal as microphone,
+// the output kept). The service double's token route names the relay double's host.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +32,8 @@
 #include "testing/relay/relay_double.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_test_net.h"
+#include "testing/speech_signal.h"
+#include "testing/tone_power.h"
 
 namespace hv::commands {
 
@@ -45,7 +47,7 @@ inline std::string answer_of(const platform::CommandReply& reply) {
 
 struct MemberOptions {
   std::string cid;
-  double tone_hz = 440;
+  double voice_hz = 180;  // the voice's base; its second partial is four times it
   bool with_devices = true;
   bool with_credentials = true;
   float daw_volume = 1.0f;
@@ -74,10 +76,8 @@ class JoinMember {
     if (options_.with_devices) {
       platform::NullDeviceSpec mic = platform::null_device(kMicName, platform::AudioDirection::kInput,
                                                            {48000, 1, platform::SampleFormat::kF32});
-      const double hz = options_.tone_hz;
-      mic.generator = [hz](uint64_t frame, uint16_t) {
-        return 0.25f * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(frame) / 48000.0));
-      };
+      const float hz = static_cast<float>(options_.voice_hz);
+      mic.generator = [hz](uint64_t frame, uint16_t) { return hv::testing::speech_sample(frame, hz); };
       audio_->add_device(std::move(mic));
       audio_->add_device(platform::null_device(kOutName, platform::AudioDirection::kOutput,
                                                {48000, 2, platform::SampleFormat::kF32}));
@@ -159,18 +159,7 @@ class JoinMember {
   hv::testing::BridgeFixture fixture_;
 };
 
-// The power of `samples` at `hz` (48 kHz), by Goertzel, per sample.
-inline double tone_power(const std::vector<float>& samples, double hz) {
-  const double w = 2 * M_PI * hz / 48000.0, coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (float x : samples) {
-    const double s0 = x + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return samples.empty() ? 0 : power / (double(samples.size()) * double(samples.size()));
-}
+using hv::testing::tone_power;
 
 class JoinRoom : public ::testing::Test {
  protected:

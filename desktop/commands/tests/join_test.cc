@@ -17,8 +17,8 @@ using nlohmann::json;
 bool status_is(const json& s, std::string_view status) { return s.value("status", "") == status; }
 
 TEST_F(JoinRoom, TwoProgramsJoinHearEachOtherLeaveAndJoinAgain) {
-  auto a = member({.cid = "member-a-0000000000000000", .tone_hz = 440});
-  auto b = member({.cid = "member-b-0000000000000000", .tone_hz = 660});
+  auto a = member({.cid = "member-a-0000000000000000", .voice_hz = 180});
+  auto b = member({.cid = "member-b-0000000000000000", .voice_hz = 250});
 
   EXPECT_EQ(a->join(), "null");
   ASSERT_TRUE(a->wait_state([](const json& s) { return status_is(s, "live"); }));
@@ -49,11 +49,12 @@ TEST_F(JoinRoom, TwoProgramsJoinHearEachOtherLeaveAndJoinAgain) {
   EXPECT_TRUE(b->wait_peers(2));
 
   EXPECT_EQ(a->call("set_muted", {{"muted", false}}), "null");
-  // B's output carries A's 440 Hz tone, not its own 660 Hz one.
+  // B's output carries A's voice (180 Hz), not its own (250 Hz).
   EXPECT_TRUE(relay_.wait_until(
       [&] {
         const std::vector<float> heard = b->heard(9600);
-        return heard.size() == 9600 && tone_power(heard, 440) > 1e-4 && tone_power(heard, 440) > 20 * tone_power(heard, 660);
+        const double a_voice = tone_power(heard, 180), b_voice = tone_power(heard, 250);
+        return heard.size() == 9600 && a_voice > 1e-4 && a_voice > 20 * b_voice;
       },
       std::chrono::seconds(20)));
 
