@@ -91,7 +91,7 @@ void BM_SessionStartAndVoiceAudio(benchmark::State& state) {
     auto started = session::session_start(*s.app->runtime.session, *s.app->runtime.relay, config, handle,
                                           std::make_shared<video::NullInputInjector>(),
                                           shell::make_encoder_factory(settings.hw_encoder),
-                                          [](const session::UiState&) {});
+                                          [](const session::UiState&) {}, session::session_audio_new);
     if (!started) {
       state.SkipWithError(started.error().c_str());
       break;

@@ -118,7 +118,8 @@ BodyResult join_session(const std::shared_ptr<shell::App>& app, const std::strin
                              .daw_receive = true,
                              .quality = static_cast<uint8_t>(settings.quality)};
   auto started = session::session_start(*app->runtime.session, *app->runtime.relay, config, handle,
-                                        std::move(injector), std::move(encoders), std::move(on_state));
+                                        std::move(injector), std::move(encoders), std::move(on_state),
+                                        session::session_audio_new);
   if (!started) {
     // The link's refresh thread would go on asking about a session never joined.
     if (link) e2e::e2e_link_close(*link);
@@ -166,12 +167,17 @@ void add_join_handler(bridge::Dispatcher& d) {
     if (args.fail_if_faulted(request)) return;
     auto call = std::make_shared<bridge::Request>(std::move(request));
     session_change_strand().post([app, call, sid = std::move(sid), title = std::move(title)](SessionChangeStrand::Done done) {
-      auto steps = [app, call, sid, title, done] {
-        struct EndTurn {
-          const SessionChangeStrand::Done& done;
-          ~EndTurn() { done(); }
-        } end{done};
-        call->answer(join_session(app, sid, title));
+      auto steps = [app, call, sid, title, done]() mutable {
+        BodyResult result = BodyResult::none();
+        try {
+          result = join_session(app, sid, title);
+        } catch (const std::exception& e) {
+          result = BodyResult::error(e.what());
+        }
+        // A worker never holds the last reference to App, whose run time it belongs to.
+        app.reset();
+        call->answer(std::move(result));
+        done();
       };
       // The steps run on a worker of the run time, or on the blocking pool without workers.
       if (app->runtime.tasks) {

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "desktop/audio/daw_link.h"
+#include "desktop/audio/voice_audio.h"
 #include "desktop/commands/join.h"
 #include "desktop/commands/tests/join_room.h"
 #include "desktop/session/voice.h"
@@ -56,7 +57,17 @@ TEST_F(JoinRoom, TwoProgramsJoinHearEachOtherLeaveAndJoinAgain) {
         const double a_voice = tone_power(heard, 180), b_voice = tone_power(heard, 250);
         return heard.size() == 9600 && a_voice > 1e-4 && a_voice > 20 * b_voice;
       },
-      std::chrono::seconds(20)));
+      std::chrono::seconds(20)))
+      << [&] {
+           const std::vector<float> heard = b->heard(9600);
+           double sum = 0;
+           for (float x : heard) sum += x * x;
+           return "heard " + std::to_string(heard.size()) + " rms " + std::to_string(std::sqrt(sum / std::max<size_t>(heard.size(), 1))) +
+                  " at 180 Hz " + std::to_string(tone_power(heard, 180)) + " at 250 Hz " + std::to_string(tone_power(heard, 250)) +
+                  " at 720 Hz " + std::to_string(tone_power(heard, 720)) + " A sent " +
+                  std::to_string(relay_.connection(a_conns[0]).binaries.size()) + " A muted " + a->states().back()["muted"].dump() + " A mic " + a->states().back()["mic_level"].dump() +
+                  " A voice " + (a->app().voice.get() ? a->app().voice.get()->mic : std::string("none"));
+         }();
 
   const size_t b_states = b->states().size();
   EXPECT_EQ(a->call("leave"), "null");
