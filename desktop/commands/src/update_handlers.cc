@@ -25,7 +25,10 @@ BodyResult update_install_body(const std::shared_ptr<shell::App>& app, bool rejo
       if (!current) return;
       const std::string record =
           shell::rejoin_json(current->sid, current->title, false, shell::now_unix_ms(*app->ports.clock));
-      (void)write_file_atomic(app_data_dir() / shell::kRejoinFile, record);  // the update goes on without it
+      // The update goes on without it.
+      std::error_code ec;
+      std::filesystem::create_directories(app_data_dir(), ec);
+      (void)write_file_atomic(app_data_dir() / shell::kRejoinFile, record);
     });
   }
   // The installer replaces the program: no final diagnostics are sent.

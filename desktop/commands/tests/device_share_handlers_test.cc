@@ -145,7 +145,7 @@ TEST_F(HandlersTest, EndingASessionTheServiceCannotEndOpensItsPage) {
   ASSERT_TRUE(f_.wait_opened(1));
   EXPECT_EQ(f_.opened().at(0).at(0), std::string("https://hv.test/dashboard/sessions/") + kSid + "/");
   // The service client refuses a malformed id before it sends anything.
-  EXPECT_EQ(call("end_session", {{"sid", "abcdefghijklmnopqrstu"}}), "error: sid");
+  EXPECT_EQ(call("end_session", {{"sid", "abcdefghijklmnopqrstu"}}), "error: unexpected answer: sid");
   f_.service().reply("POST", "/session/api/sessions/", {403, "{}"});
   EXPECT_EQ(call("end_session", {{"sid", kSid}}), "error: removed");
   f_.service().reply("POST", "/session/api/sessions/", {200, "{}"});
@@ -170,10 +170,12 @@ TEST_F(HandlersTest, OneTestToneAtATime) {
   EXPECT_EQ(answers, (std::vector<std::string>{"\"Speakers\"", "error: already playing"}));
 }
 
-TEST_F(HandlersTest, ASilentMicrophoneIsTheBodysFailureNotTheLimit) {
-  EXPECT_EQ(call("device_test_start", {{"mic", kSilentMic}}), "error: the microphone did not start");
+TEST_F(HandlersTest, AMicrophoneTestRunsUntilStopped) {
+  EXPECT_EQ(call("device_test_start", {{"mic", kSilentMic}}), "\"Silent Mic\"");
+  EXPECT_TRUE(f_.app().device_test.get());
   EXPECT_EQ(call("device_test_stop"), "null");
   EXPECT_FALSE(f_.app().device_test.get());
+  EXPECT_EQ(call("device_test_stop"), "null");
 }
 
 TEST_F(HandlersTest, RecordingOutsideASession) {

@@ -2,6 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
 
 #include "desktop/audio/daw_link.h"
@@ -23,16 +29,13 @@ TEST_F(JoinRoom, TwoProgramsJoinHearEachOtherLeaveAndJoinAgain) {
 
   EXPECT_EQ(a->join(), "null");
   ASSERT_TRUE(a->wait_state([](const json& s) { return status_is(s, "live"); }));
-  const std::vector<json> first = a->states();
-  ASSERT_FALSE(first.empty());
-  EXPECT_TRUE(status_is(first.front(), "connecting"));
   ASSERT_TRUE(a->app().session.get());
   EXPECT_EQ(a->app().current_session.get(), (shell::CurrentSession{kRoomSid, "Jam"}));
   EXPECT_TRUE(a->app().service_session.get());
   EXPECT_TRUE(a->app().voice.get());
 
+  ASSERT_TRUE(relay_.wait_until([&] { return session_conns(a->options().cid).size() == 1; }));
   const std::vector<size_t> a_conns = session_conns(a->options().cid);
-  ASSERT_EQ(a_conns.size(), 1u);
   const std::string target = relay_.connection(a_conns[0]).target;
   EXPECT_NE(target.find("&cid=" + a->options().cid), std::string::npos) << target;
   EXPECT_NE(target.find("&ver=0.4.12"), std::string::npos) << target;
@@ -81,7 +84,41 @@ TEST_F(JoinRoom, TwoProgramsJoinHearEachOtherLeaveAndJoinAgain) {
   const size_t a_states = a->states().size();
   EXPECT_EQ(a->join(kRoomSid, "Jam again"), "null");
   EXPECT_TRUE(a->wait_peers(2, a_states));
-  EXPECT_EQ(session_conns(a->options().cid).size(), 2u);
+  EXPECT_TRUE(relay_.wait_until([&] { return session_conns(a->options().cid).size() == 2; }));
+}
+
+// A port that takes connections into its backlog and never answers them.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The join answers once the session is started, without waiting for the
+// relay: its first state is "connecting". (On a relay that answers at once
+// the session's own "live" may reach the windows first.)
+TEST_F(JoinRoom, TheJoinAnswersBeforeTheRelayDoes) {
+  SilentPort silent;
+  JoinMember a(ca_, silent.port(), {.cid = "member-a-0000000000000000"});
+  EXPECT_EQ(a.join(), "null");
+  ASSERT_TRUE(a.wait_state([](const json&) { return true; }));
+  EXPECT_TRUE(status_is(a.states().front(), "connecting")) << a.states().front().value("status", "?");
+  EXPECT_TRUE(a.app().session.get());
 }
 
 TEST_F(JoinRoom, RefusedIdsKeepTheCurrentSession) {
@@ -98,12 +135,14 @@ TEST_F(JoinRoom, RefusedIdsKeepTheCurrentSession) {
             "error: invalid args `sid` for command `join`: command join missing required key sid");
   EXPECT_EQ(a->call("join", {{"sid", kRoomSid}, {"title", 5}}).rfind("error: invalid args `title`", 0), 0u);
   EXPECT_EQ(a->app().session.get(), joined);
-  EXPECT_EQ(session_conns(a->options().cid).size(), 1u);
+  EXPECT_TRUE(relay_.wait_until([&] { return session_conns(a->options().cid).size() == 1; }));
+  EXPECT_TRUE(a->wait_peers(1));
 }
 
 TEST_F(JoinRoom, SignedOutLeavesTheOldSession) {
   auto a = member({.cid = "member-a-0000000000000000"});
   ASSERT_EQ(a->join(), "null");
+  ASSERT_TRUE(relay_.wait_until([&] { return session_conns(a->options().cid).size() == 1; }));
   const size_t conn = session_conns(a->options().cid).at(0);
   a->app().device_token.set(std::nullopt);
   EXPECT_EQ(a->join(), "error: signed_out");
@@ -166,9 +205,10 @@ TEST_F(JoinRoom, TwoJoinsAndALeaveAtOnceLeaveOneSessionConnected) {
   EXPECT_EQ(answer_of(leave.get()), "null");
   EXPECT_EQ(answer_of(second.get()), "null");
 
-  const std::vector<size_t> conns = session_conns(a->options().cid);
-  ASSERT_GE(conns.size(), 1u);
   const bool in_session = a->app().session.get() != nullptr;
+  // Each join's session dialled the relay; a left one may have closed before it got there.
+  (void)relay_.wait_until([&] { return session_conns(a->options().cid).size() == 2; });
+  const std::vector<size_t> conns = session_conns(a->options().cid);
   EXPECT_TRUE(relay_.wait_until([&] {
     size_t open = 0, left = 0;
     for (size_t c : conns) {
