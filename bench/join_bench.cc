@@ -76,7 +76,9 @@ void BM_JoinSteps(benchmark::State& state) {
     bridge::BodyResult r = join_session(s.app, kSid, std::string("Bench"));
     if (!r.ok()) state.SkipWithError(r.text().c_str());
     state.PauseTiming();
+    std::shared_ptr<session::Session> joined = s.app->session.get();
     (void)shell::leave_current_session(*s.app);
+    if (joined) (void)session::session_wait_finished(*joined, std::chrono::seconds(10));
     state.ResumeTiming();
   }
 }
@@ -102,6 +104,7 @@ void BM_SessionStartAndVoiceAudio(benchmark::State& state) {
     state.PauseTiming();
     voice.reset();
     session::session_stop(**started);
+    (void)session::session_wait_finished(**started, std::chrono::seconds(10));
     state.ResumeTiming();
   }
 }

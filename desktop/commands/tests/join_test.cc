@@ -73,7 +73,9 @@ TEST_F(JoinRoom, TwoProgramsJoinHearEachOtherLeaveAndJoinAgain) {
          }();
 
   const size_t b_states = b->states().size();
+  const std::shared_ptr<session::Session> left = a->app().session.get();
   EXPECT_EQ(a->call("leave"), "null");
+  EXPECT_TRUE(session::session_wait_finished(*left, std::chrono::seconds(10)));
   EXPECT_TRUE(relay_.wait_until([&] { return received(a_conns[0], {{"t", "leave"}}); }));
   EXPECT_FALSE(a->app().session.get());
   EXPECT_FALSE(a->app().current_session.get());
@@ -144,8 +146,10 @@ TEST_F(JoinRoom, SignedOutLeavesTheOldSession) {
   ASSERT_EQ(a->join(), "null");
   ASSERT_TRUE(relay_.wait_until([&] { return session_conns(a->options().cid).size() == 1; }));
   const size_t conn = session_conns(a->options().cid).at(0);
+  const std::shared_ptr<session::Session> left = a->app().session.get();
   a->app().device_token.set(std::nullopt);
   EXPECT_EQ(a->join(), "error: signed_out");
+  EXPECT_TRUE(session::session_wait_finished(*left, std::chrono::seconds(10)));
   EXPECT_FALSE(a->app().session.get());
   EXPECT_FALSE(a->app().current_session.get());
   EXPECT_TRUE(relay_.wait_until([&] { return received(conn, {{"t", "leave"}}); }));
