@@ -52,11 +52,20 @@ inline constexpr TimedCommand kTimedCommands[] = {
     {"translate_room", "Translation", std::chrono::seconds(15)},
     {"translate_get", "Translation", std::chrono::seconds(30)},
     {"leave", "Leaving", std::chrono::seconds(8)},
+    {"sound_start", "Starting sound sharing", std::chrono::seconds(15)},
+    {"sound_stop", "Stopping sound sharing", std::chrono::seconds(8)},
+    {"list_monitors", "Listing screens", std::chrono::seconds(12)},
+    {"start_share", "Starting the screen share", std::chrono::seconds(15)},
+    {"host_release", "Stop hosting", std::chrono::seconds(8)},
+    {"members", "Loading people", std::chrono::seconds(20)},
+    {"share_thumb", "Preview", std::chrono::seconds(4)},
+    {"sound_apps", "Listing apps", std::chrono::seconds(12)},
 };
 
 inline constexpr std::string_view kUntimedCommands[] = {
     "e2e_device",   "signin_start",   "plugin_copies",  "signin_poll", "signout",       "update_check",
     "update_install", "plugin_install", "compat_info", "daw_running", "list_sessions",
+    "set_host_rule", "set_member_role", "end_session", "perm_diagnostics",
 };
 
 // The row of a timed command; none for any other name.

@@ -36,6 +36,10 @@ namespace hv::commands {
 // A body owns everything it uses (its own App reference, copies of the arguments).
 using BlockingBody = std::function<bridge::BodyResult()>;
 
+// `body`, answering null where it would throw (the lookups whose failure is
+// no error for the page).
+BlockingBody null_on_failure(BlockingBody body);
+
 // "<label> is not answering - please try again", "<label> failed - please try again".
 std::string not_answering_text(std::string_view label);
 std::string task_failed_text(std::string_view label);

@@ -1,5 +1,6 @@
 // Every asynchronous command handler of this library, installed into the
-// dispatcher at once: the chat, session, sign-in and social commands.
+// dispatcher at once: the chat, session, join, sign-in, social, device,
+// recording, Open Door, sharing, hosting, member, update and plug-in commands.
 #pragma once
 
 #include "desktop/bridge/dispatcher.h"

@@ -10,7 +10,7 @@
 //                  capture, then tells the room; "not in a session" (the
 //                  capture stopped anyway) without one
 //
-// leave holds the session-change lock while it leaves.
+// leave takes its turn among the session changes (session_change.h).
 // [main]: the entries return at once; the bodies run on the blocking pool.
 #pragma once
 

@@ -71,6 +71,8 @@ std::unique_ptr<audio::MusicSource> session_room_sound_reader(Session& s, double
 void session_set_daw_link(Session& s, std::shared_ptr<audio::DawLink> link);
 // The session's DAW receive link, or null.
 std::shared_ptr<audio::DawLink> session_daw_link(Session& s);
+// The session's program mix; null before it began.
+std::shared_ptr<audio::ProgramMix> session_program_mix(Session& s);
 // Allows or forbids the relay link's QUIC media path at once: the path task
 // and the datagram pump are woken to start or stop it, without a reconnect.
 void session_set_fast_path(Session& s, bool on);

@@ -48,6 +48,7 @@ namespace hv::session {
 class Session;
 class SoundCapture;
 class Translator;
+class FrameSink;
 struct UiState;
 }  // namespace hv::session
 namespace hv::service {
@@ -81,12 +82,22 @@ inline constexpr const char* kLogTarget = "HalvernSession";
 // Records of later parts of the shell, defined where they are built.
 struct SharePreview;
 struct ChatHash;
+struct UpdateSources;
 
 class App;
 
 // What runs after each "state" event, in order (the helper windows, the
 // recording-saved watch); given by the program.
 using StateReaction = std::function<void(App& app, const session::UiState& state)>;
+
+// How each joined session reaches the web interface: the callable given
+// every UiState (made around the shell's handle) and the sink of received
+// pictures. Given by the program; none: the states go to emit_state and the
+// pictures nowhere.
+using SessionStateCallback = std::function<void(const session::UiState& state)>;
+using StateCallbackFactory =
+    std::function<SessionStateCallback(App& app, std::shared_ptr<platform::ShellApp> shell)>;
+using FrameSinkFactory = std::function<std::shared_ptr<session::FrameSink>(App& app)>;
 
 // The async run time: the relay links' network thread, the sessions' timer
 // thread (whose clock the command time limits follow), the worker pool of
@@ -122,6 +133,12 @@ struct AppPorts {
   std::function<std::optional<platform::PhysicalPosition>()> pointer;
   // The sound server the own sound share captures from; null: none.
   std::shared_ptr<platform::SoundCaptureBackend> sound;
+  // Each joined session's state callback and picture sink.
+  StateCallbackFactory state_callbacks;
+  FrameSinkFactory frame_sinks;
+  // Changes what update checks and installs reach (tests: their list key,
+  // installation and installer); none: the program's own.
+  std::function<void(UpdateSources&)> update_sources;
 };
 
 struct CurrentSession {

@@ -43,6 +43,9 @@ struct AppBundle {
   platform::CommandHandler commands;
   // What emit_state runs after each "state" event, in order.
   std::vector<StateReaction> state_reactions;
+  // Each joined session's state callback and picture sink (AppPorts).
+  StateCallbackFactory state_callbacks;
+  FrameSinkFactory frame_sinks;
   // The program started again by a relaunch; empty: this executable.
   std::filesystem::path program;
   // The quit flags (the process's own when null).

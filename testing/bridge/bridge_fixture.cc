@@ -42,9 +42,18 @@ std::vector<std::string> split_tabs(const std::string& line) {
 }  // namespace
 
 BridgeFixture::BridgeFixture(std::function<void(shell::AppParts&)> adjust)
+    : BridgeFixture(std::move(adjust), std::make_unique<TestCa>(), nullptr) {}
+
+BridgeFixture::BridgeFixture(std::function<void(shell::AppParts&)> adjust, const TestCa& ca)
+    : BridgeFixture(std::move(adjust), nullptr, &ca) {}
+
+BridgeFixture::BridgeFixture(std::function<void(shell::AppParts&)> adjust, std::unique_ptr<TestCa> own_ca,
+                             const TestCa* ca)
     : old_appdata_(env_get("APPDATA")),
       old_home_(env_get("HOME")),
       old_path_(env_get("PATH")),
+      own_ca_(std::move(own_ca)),
+      ca_(ca ? *ca : *own_ca_),
       service_(ca_, kBridgeTestDomain),
       store_(std::make_shared<platform::MemoryCredentialStore>()),
       dispatcher_(std::make_shared<bridge::Dispatcher>()),
@@ -80,6 +89,7 @@ BridgeFixture::BridgeFixture(std::function<void(shell::AppParts&)> adjust)
   runtime_ = runtime.get();
   parts.runtime.session = std::move(runtime);
   if (adjust) adjust(parts);
+  runtime_ = dynamic_cast<ManualSessionRuntime*>(parts.runtime.session.get());
   app_ = std::make_shared<shell::App>(std::move(parts));
 
   bridge::add_dispatcher_commands(*dispatcher_);
@@ -98,7 +108,14 @@ BridgeFixture::BridgeFixture(std::function<void(shell::AppParts&)> adjust)
   HV_CHECK(built.ok());
   shell_app_ = *built;
   app_->set_handle(shell_app_);
-  loop_ = std::thread([this] { (void)shell_->run(*shell_app_, nullptr); });
+  loop_ = std::thread([this] {
+    auto code = shell_->run(*shell_app_, nullptr);
+    {
+      std::lock_guard lock(exit_mu_);
+      exit_code_ = code ? *code : -1;
+    }
+    exited_.notify();
+  });
   HV_CHECK(shell_->wait_ready(kWaitBound));
 }
 
@@ -151,6 +168,17 @@ platform::CommandReply BridgeFixture::invoke_call(platform::CommandCall call) {
   auto future = shell_->invoke(std::move(call));
   HV_CHECK(future.wait_for(kWaitBound) == std::future_status::ready);
   return future.get();
+}
+
+std::optional<int> BridgeFixture::wait_exit(std::chrono::milliseconds timeout) {
+  (void)exited_.wait(
+      [&] {
+        std::lock_guard lock(exit_mu_);
+        return exit_code_.has_value();
+      },
+      timeout);
+  std::lock_guard lock(exit_mu_);
+  return exit_code_;
 }
 
 void BridgeFixture::sign_in(std::string token) {

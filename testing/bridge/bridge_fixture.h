@@ -9,7 +9,9 @@
 // records the arguments of every start.
 //
 // Threads: the test's thread calls; commands run on the shell's loop thread.
-// One fixture at a time per process (it sets "APPDATA", "HOME" and "PATH").
+// It sets "APPDATA", "HOME" and "PATH" for the process: two fixtures at once
+// (two programs in one test) share the second one's folder and stand-in,
+// and must end in the reverse order of their start.
 #pragma once
 
 #include <chrono>
@@ -40,6 +42,9 @@ class BridgeFixture {
  public:
   // `adjust` may change App's parts (ports, settings) before App is made.
   explicit BridgeFixture(std::function<void(shell::AppParts&)> adjust = {});
+  // The same with the service double's certificate from `ca`, which outlives
+  // the fixture (so that relays of the test trust the same CA).
+  BridgeFixture(std::function<void(shell::AppParts&)> adjust, const TestCa& ca);
   ~BridgeFixture();
   BridgeFixture(const BridgeFixture&) = delete;
   BridgeFixture& operator=(const BridgeFixture&) = delete;
@@ -60,6 +65,7 @@ class BridgeFixture {
   platform::MemoryCredentialStore& credentials() { return *store_; }
   platform::HeadlessShell& shell() { return *shell_; }
   // App's session run time: its timers run when the test advances it.
+  // Only while `adjust` left the fixture's own manual run time in place.
   ManualSessionRuntime& runtime() { return *runtime_; }
   const std::filesystem::path& data_root() const { return root_.path(); }
 
@@ -67,17 +73,23 @@ class BridgeFixture {
   // in the credential store.
   void sign_in(std::string token = "device-token-1");
 
+  // The exit code the shell's loop ended with, once it asked to end (as the
+  // shell's exit path does), waiting at most `timeout`; none until then.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+
   // The argument lists the "xdg-open" stand-in was started with, in order.
   std::vector<std::vector<std::string>> opened() const;
   // Waits until it was started `count` times in all.
   bool wait_opened(size_t count);
 
  private:
+  BridgeFixture(std::function<void(shell::AppParts&)> adjust, std::unique_ptr<TestCa> own_ca, const TestCa* ca);
   void read_opener_pipe();
 
   TempDir root_;
   std::optional<std::string> old_appdata_, old_home_, old_path_;
-  TestCa ca_;
+  std::unique_ptr<TestCa> own_ca_;
+  const TestCa& ca_;
   ServiceDouble service_;
   std::shared_ptr<platform::MemoryCredentialStore> store_;
   std::shared_ptr<bridge::Dispatcher> dispatcher_;
@@ -86,6 +98,9 @@ class BridgeFixture {
   std::shared_ptr<platform::HeadlessShell> shell_;
   std::shared_ptr<platform::ShellApp> shell_app_;
   std::thread loop_;
+  std::mutex exit_mu_;
+  std::optional<int> exit_code_;
+  Notifier exited_;
   int pipe_fd_ = -1;
   std::thread pipe_reader_;
   mutable std::mutex opened_mu_;

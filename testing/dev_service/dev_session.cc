@@ -3,11 +3,13 @@
 // (its state folder gives the ports, the test CA and the session id) with a
 // headless shell, the user's Secret Service (scripts/run gives each member a
 // throwaway gnome-keyring on its own session bus), no key state and the null
-// audio back end: a tone as the microphone, the output kept and written to
+// audio back end: a voice-like signal on --tone HZ as the microphone (the
+// voice path keeps speech, not pure tones), the output kept and written to
 // "out.wav" in the member's folder. A scripted page then signs in, joins the
-// session and waits for the other member and for voice; each step is printed.
-// The page stops at the first command that has no entry in the bridge yet
-// and names it. Nothing of this reaches the shipped program.
+// session, waits for the other member, turns its microphone on (a member
+// joins muted) and, with --hear HZ, waits until its output carries that
+// voice rather than its own; each step is printed. Nothing of this reaches the
+// shipped program.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +26,8 @@
 #include "base/random.h"
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/dispatcher_commands.h"
+#include "desktop/bridge/sync_commands.h"
+#include "desktop/commands/service_handlers.h"
 #include "desktop/shell/app_main.h"
 #include "platform/audio/null_audio_host.h"
 #include "platform/audio/sleep.h"
@@ -32,6 +36,8 @@
 #include "platform/keys/fake_key_state.h"
 #include "platform/webview/headless_shell.h"
 #include "testing/service/service_test_net.h"
+#include "testing/speech_signal.h"
+#include "testing/tone_power.h"
 
 namespace {
 
@@ -40,13 +46,16 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMic = "Tone In";
 constexpr const char* kSpeakers = "WAV Out";
-constexpr float kHeardRms = 0.01f;
+constexpr double kHeardPower = 1e-4;
 
 struct Options {
   fs::path state;
   std::string member = "host";
-  double tone_hz = 440.0;
+  double tone_hz = 180.0;  // the voice's base
+  double hear_hz = 0;      // the other member's; 0: this member listens for none
 };
+
+using hv::testing::tone_power;
 
 struct Page {
   std::shared_ptr<hv::platform::HeadlessShell> shell;
@@ -81,17 +90,24 @@ struct Page {
     return n;
   }
 
-  float output_rms() const {
+  // The left channel of the output's last 0.2 s.
+  std::vector<float> heard() const {
     hv::platform::NullStream* out = audio->stream_of(kSpeakers);
-    if (!out) return 0;
+    if (!out) return {};
     const std::vector<float> samples = out->recorded();
-    const size_t take = std::min<size_t>(samples.size(), 48000);
-    double sum = 0;
-    for (size_t i = samples.size() - take; i < samples.size(); ++i) sum += samples[i] * samples[i];
-    return take ? static_cast<float>(std::sqrt(sum / take)) : 0.0f;
+    const size_t frames = samples.size() / 2, take = std::min<size_t>(frames, 9600);
+    std::vector<float> left;
+    for (size_t i = frames - take; i < frames; ++i) left.push_back(samples[2 * i]);
+    return left;
+  }
+  // Whether the output carries the other member's voice, well above this one's.
+  bool hears_other() const {
+    const std::vector<float> left = heard();
+    const double other = tone_power(left, options.hear_hz), own = tone_power(left, options.tone_hz);
+    return left.size() == 9600 && other > kHeardPower && other > 20 * own;
   }
 
-  // The script; 0 when it ran to its end or stopped at a command the bridge lacks.
+  // The script; 0 when it ran to its end.
   int run() {
     // app_main may return without ever starting the loop, which then never
     // reports its end: the wait stops once app_main has returned.
@@ -132,9 +148,12 @@ struct Page {
       hv::platform::thread_sleep(100ms);
     }
     say("peers: 2 members");
+    auto unmuted = call("set_muted", {{"muted", false}});
+    if (!unmuted.ok()) return stopped("set_muted", unmuted.error());
+    say("microphone on");
     const fs::path heard = options.state / "guest-heard-host";
-    if (options.member == "guest") {
-      for (int i = 0; output_rms() < kHeardRms; ++i) {
+    if (options.hear_hz > 0) {
+      for (int i = 0; !hears_other(); ++i) {
         if (i == 300) return failed("no voice from the host");
         hv::platform::thread_sleep(100ms);
       }
@@ -151,10 +170,7 @@ struct Page {
   }
 
   int stopped(const std::string& command, const std::string& error) const {
-    if (error == hv::bridge::not_found_text(command)) {
-      say("stopped: the command bridge does not answer `" + command + "` yet");
-      return 0;
-    }
+    if (error == hv::bridge::not_found_text(command)) return failed("the command bridge does not answer `" + command + "`");
     return failed(command + " failed: " + error);
   }
   int failed(const std::string& why) const {
@@ -172,12 +188,15 @@ int main(int argc, char** argv) {
     if (a == "--state") options.state = argv[i + 1];
     if (a == "--member") options.member = argv[i + 1];
     if (a == "--tone") options.tone_hz = std::atof(argv[i + 1]);
+    if (a == "--hear") options.hear_hz = std::atof(argv[i + 1]);
   }
   auto info_text = hv::read_file(options.state / "service.json", 4096);
   auto ca = hv::read_file(options.state / "ca.pem", 64 * 1024);
   auto info = nlohmann::json::parse(info_text.value_or(""), nullptr, false);
   if (!info_text || !ca || !info.is_object()) {
-    std::fprintf(stderr, "usage: hv-dev-session --state DIR --member NAME [--tone HZ] (DIR from hv-dev-service --state)\n");
+    std::fprintf(stderr,
+                 "usage: hv-dev-session --state DIR --member NAME [--tone HZ] [--hear HZ] (DIR from hv-dev-service "
+                 "--state)\n");
     return 2;
   }
 
@@ -189,9 +208,7 @@ int main(int argc, char** argv) {
   hv::platform::NullDeviceSpec mic =
       hv::platform::null_device(kMic, hv::platform::AudioDirection::kInput, {48000, 1, hv::platform::SampleFormat::kF32});
   const double hz = options.tone_hz;
-  mic.generator = [hz](uint64_t frame, uint16_t) {
-    return 0.25f * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(frame) / 48000.0));
-  };
+  mic.generator = [hz](uint64_t frame, uint16_t) { return hv::testing::speech_sample(frame, static_cast<float>(hz)); };
   page.audio->add_device(std::move(mic));
   page.audio->add_device(
       hv::platform::null_device(kSpeakers, hv::platform::AudioDirection::kOutput, {48000, 2, hv::platform::SampleFormat::kF32}));
@@ -206,6 +223,8 @@ int main(int argc, char** argv) {
                                              info.value("relay_port", uint16_t(0)), *ca);
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
   hv::bridge::add_dispatcher_commands(*dispatcher);
+  hv::bridge::add_sync_commands(*dispatcher);
+  hv::commands::add_service_handlers(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
 
   int script_code = 1;

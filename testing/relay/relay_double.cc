@@ -116,11 +116,15 @@ struct RelayDouble::Impl {
   uint64_t held_host_uid = 0;  // io thread only: the lost host's, while kept
   std::vector<std::shared_ptr<LiveConn>> live;  // io thread only
 
+  // A session's DAW receive link ("mode=recv") listens in on the room
+  // without being one of its members.
+  static bool room_listener(const LiveConn& c) { return c.mode == "recv"; }
+
   // The room's member list, in joining order.
   nlohmann::json room_peers() const {
     nlohmann::json peers = nlohmann::json::array();
     for (const auto& c : live) {
-      if (c->closed) continue;
+      if (c->closed || room_listener(*c)) continue;
       const bool host = c->member_id == room_host;
       peers.push_back({{"peer", c->member_id},
                        {"uid", e2e ? c->uid : c->member_id},
@@ -134,7 +138,7 @@ struct RelayDouble::Impl {
     return peers;
   }
   std::string room_welcome(const LiveConn& c) {
-    if (room_host == 0) room_host = c.member_id;
+    if (room_host == 0 && !room_listener(c)) room_host = c.member_id;
     const bool host = c.member_id == room_host;
     nlohmann::json w{{"t", "welcome"},
                      {"peer", c.member_id},
@@ -149,7 +153,7 @@ struct RelayDouble::Impl {
   void room_announce(const std::shared_ptr<LiveConn>& except) {
     const std::string text = json_compact(nlohmann::json{{"t", "peers"}, {"peers", room_peers()}});
     for (auto& c : live)
-      if (c != except && !c->closed) push(c, {Outgoing::Kind::kText, text, 0});
+      if (c != except && !c->closed && !room_listener(*c)) push(c, {Outgoing::Kind::kText, text, 0});
   }
 
   nlohmann::json plugin_peers() const {
@@ -313,6 +317,7 @@ struct RelayDouble::Impl {
     if (!path_ok && refuse == 0) refuse = 404;
     const auto query = parse_query(target);
     if (e2e) c->uid = claims_uid(query.count("token") ? query.at("token") : "");
+    if (room) c->mode = query.count("mode") ? query.at("mode") : "";
     if (plugin) {
       c->uid = claims_uid(query.count("token") ? query.at("token") : "");
       c->mode = query.count("mode") ? query.at("mode") : "";
@@ -371,7 +376,7 @@ struct RelayDouble::Impl {
         push(c, {Outgoing::Kind::kText, text, 0});
       }
     }
-    if (room) room_announce(c);
+    if (room && !room_listener(*c)) room_announce(c);
     if (plugin) plugin_to_others(c, {{"t", "peers"}, {"peers", plugin_peers()}});
     co_await reader(c);
     c->closed = true;

@@ -75,7 +75,8 @@ struct RelayDoubleOptions {
   // Room mode: each member is welcomed with the room's state (the first one
   // as host, role "owner"; the others "musician"; the member list), and the
   // member list ({"t":"peers"}) goes to every other member on each join and
-  // to all on each leave. The scripted welcome is not used then.
+  // to all on each leave. The scripted welcome is not used then. A DAW
+  // receive link ("mode=recv") is welcomed but is no member and never hosts.
   bool room = false;
   // With room mode: end-to-end rooms. Welcomes carry "e2e", the member list
   // names each member by its token's "uid" claim, kind 11 goes to this side.

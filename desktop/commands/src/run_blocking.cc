@@ -50,6 +50,16 @@ void post_body(shell::App& app, BlockingBody body, Done done, Failed failed) {
 
 }  // namespace
 
+BlockingBody null_on_failure(BlockingBody body) {
+  return [body = std::move(body)] {
+    try {
+      return body();
+    } catch (...) {
+      return bridge::BodyResult::none();
+    }
+  };
+}
+
 std::string not_answering_text(std::string_view label) {
   return std::string(label) + " is not answering - please try again";
 }

@@ -1,6 +1,11 @@
 #include "desktop/commands/service_handlers.h"
 
 #include "desktop/commands/chat_handlers.h"
+#include "desktop/commands/device_handlers.h"
+#include "desktop/commands/door_handlers.h"
+#include "desktop/commands/join.h"
+#include "desktop/commands/share_handlers.h"
+#include "desktop/commands/update_handlers.h"
 #include "desktop/commands/session_handlers.h"
 #include "desktop/commands/signin_handlers.h"
 #include "desktop/commands/social_handlers.h"
@@ -9,6 +14,11 @@ namespace hv::commands {
 
 void add_service_handlers(bridge::Dispatcher& d) {
   add_chat_handlers(d);
+  add_join_handler(d);
+  add_device_handlers(d);
+  add_door_handlers(d);
+  add_share_handlers(d);
+  add_update_handlers(d);
   add_session_handlers(d);
   add_signin_handlers(d);
   add_social_handlers(d);

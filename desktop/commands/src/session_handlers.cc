@@ -32,10 +32,7 @@ void add_session_handlers(bridge::Dispatcher& d) {
                 };
               }));
   d.set_entry("leave", timed_entry("leave", [](AppPtr app, Request&) -> MaybeBody {
-                return [app] {
-                  std::unique_lock lock = session_change_lock();
-                  return bridge::cmd_leave(*app);
-                };
+                return [app] { return session_change_run([&] { return bridge::cmd_leave(*app); }); };
               }));
   d.set_entry("stop_share", timed_entry("stop_share", [](AppPtr app, Request&) -> MaybeBody {
                 return [app] { return bridge::cmd_stop_share(*app); };

@@ -62,10 +62,8 @@ BodyResult signin_poll_body(shell::App& app, const std::string& device_code) {
 }
 
 BodyResult signout_body(shell::App& app) {
-  {
-    std::unique_lock lock = session_change_lock();
-    (void)shell::leave_current_session(app);  // sign-out uploads no final diagnostics
-  }
+  // Sign-out uploads no final diagnostics.
+  session_change_run([&] { (void)shell::leave_current_session(app); });
   if (auto token = shell::app_device_token(app)) (void)bridge::cmd_signout(*app.api, *token);
   if (app.ports.credentials) shell::device_token_delete(*app.ports.credentials);
   app.device_token.set(std::nullopt);

@@ -180,12 +180,16 @@ TEST_F(RunBlockingTest, EveryTimedCommandGivesUpAtItsOwnLimitWithItsLabel) {
       {"chat_upload_chunk", "Uploading", 180},        {"chat_upload_start", "Starting the upload", 30},
       {"chat_send", "Sending", 20},                   {"chat_list", "Loading chat", 20},
       {"translate_get", "Translation", 30},
-      {"leave", "Leaving", 8},
+      {"leave", "Leaving", 8},                        {"sound_start", "Starting sound sharing", 15},
+      {"sound_stop", "Stopping sound sharing", 8},    {"list_monitors", "Listing screens", 12},
+      {"start_share", "Starting the screen share", 15}, {"host_release", "Stop hosting", 8},
+      {"members", "Loading people", 20},              {"share_thumb", "Preview", 4},
+      {"sound_apps", "Listing apps", 12},
   };
   EXPECT_EQ(std::size(kTimedCommands), std::size(kCases) + 2);
   EXPECT_EQ(timed_command("translate_room")->limit, 15s);
   std::set<std::string_view> untimed(std::begin(kUntimedCommands), std::end(kUntimedCommands));
-  EXPECT_EQ(untimed.size(), 11u);
+  EXPECT_EQ(untimed.size(), 15u);
   for (const TimedCommand& row : kTimedCommands) EXPECT_EQ(untimed.count(row.name), 0u) << row.name;
   EXPECT_EQ(timed_command("list_sessions"), std::nullopt);
 

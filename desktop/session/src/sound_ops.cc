@@ -108,6 +108,10 @@ std::unique_ptr<audio::MusicSource> session_room_sound_reader(Session& s, double
 
 std::shared_ptr<audio::DawLink> session_daw_link(Session& s) { return daw_link(s); }
 
+std::shared_ptr<audio::ProgramMix> session_program_mix(Session& s) {
+  return s.audio ? s.audio->program_mix() : nullptr;
+}
+
 void session_set_fast_path(Session& s, bool on) {
   const std::shared_ptr<relay::QuicPathState>& quic = s.link.state->quic;
   if (!quic) return;

@@ -12,4 +12,6 @@ void translate_stop(App& app) {
   if (auto s = app.session.get()) session::session_set_translator(*s, nullptr);
 }
 
+void translate_session_start(App&, std::shared_ptr<session::Session>, std::string) {}
+
 }  // namespace hv::shell

@@ -210,6 +210,7 @@ UpdateSources update_sources_of(App& app) {
   s.now_unix_s = static_cast<int64_t>(now_unix_ms(*app.ports.clock) / 1000);
   s.loaded_plugin = plugin_loaded_version(applink_plugin_status());
   s.elevator = platform::pkexec_elevator();
+  if (app.ports.update_sources) app.ports.update_sources(s);
   return s;
 }
 
