@@ -28,6 +28,7 @@
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_error.h"
 #include "desktop/service/chat_context.h"
+#include "desktop/service/clipbuf_port.h"
 #include "desktop/service/signin.h"
 #include "desktop/session/session_runtime.h"
 #include "desktop/shell/device_token_record.h"
@@ -71,6 +72,13 @@ class RecorderHandle;
 namespace hv::platform {
 class VideoChannel;
 class SoundCaptureBackend;
+}
+namespace hv::video {
+class SpeechSynth;
+}
+namespace hv::translate {
+class TranslateApp;
+class TranslateHost;
 }
 
 namespace hv::shell {
@@ -122,6 +130,10 @@ struct AppPorts {
   std::function<std::optional<platform::PhysicalPosition>()> pointer;
   // The sound server the own sound share captures from; null: none.
   std::shared_ptr<platform::SoundCaptureBackend> sound;
+  // Speech synthesis for translated speech; null: no voices.
+  std::shared_ptr<video::SpeechSynth> speech;
+  // The Open Door memory buffer.
+  service::ClipBufferPort* clips = &service::recording_clip_buffer();
 };
 
 struct CurrentSession {
@@ -222,7 +234,13 @@ class App : public std::enable_shared_from_this<App> {
   // Keeps the first handle; a later one is dropped.
   void set_handle(const std::shared_ptr<platform::ShellApp>& app);
 
+  // Live translation's state (settings, pack, the running translator), over
+  // this App; it lives as long as App.
+  translate::TranslateApp& translate_app() const { return *translate_; }
+
  private:
+  std::unique_ptr<translate::TranslateHost> translate_host_;
+  std::unique_ptr<translate::TranslateApp> translate_;
   mutable Mutex handle_mu_;
   std::weak_ptr<platform::ShellApp> handle_ GUARDED_BY(handle_mu_);
   bool handle_set_ GUARDED_BY(handle_mu_) = false;

@@ -1,0 +1,52 @@
+// The translation panel's commands: settings, muting and the language pack.
+// None needs a session; a running translator is updated when there is one.
+#include <nlohmann/json.hpp>
+
+#include "desktop/bridge/record_readers.h"
+#include "desktop/bridge/src/app_entry.h"
+#include "desktop/bridge/sync_commands.h"
+#include "desktop/translate/translate_view.h"
+
+namespace hv::bridge {
+namespace {
+
+// The two commands that change what the panel shows answer the new view.
+template <class Body>
+CommandEntry view_entry(Body body) {
+  return [body](Request request) {
+    std::shared_ptr<shell::App> app = request_app(request);
+    if (!app) return request.fail(kAppNotReady);
+    SyncArgs args(request);
+    std::string view = body(app->translate_app(), args);
+    if (args.fail_if_faulted(request)) return;
+    request.answer_json_text(std::move(view));
+  };
+}
+
+}  // namespace
+
+void add_translate_commands(Dispatcher& d) {
+  d.set_entry("translate_set", view_entry([](translate::TranslateApp& tr, SyncArgs& args) {
+                const auto patch = args.take_with("patch", tr_patch_read);
+                if (!args.ok()) return std::string();
+                return translate::cmd_translate_set(tr, patch);
+              }));
+  d.set_entry("translate_mute", app_entry([](shell::App& app, SyncArgs& args) {
+                const auto peer = args.take<uint32_t>("peer");
+                const auto muted = args.take<bool>("muted");
+                if (args.ok()) translate::cmd_translate_mute(app.translate_app(), peer, muted);
+                return BodyResult::none();
+              }));
+  d.set_entry("translate_pack_download", app_entry([](shell::App& app, SyncArgs&) {
+                return from_status(translate::cmd_translate_pack_download(app.translate_app()));
+              }));
+  d.set_entry("translate_pack_cancel", app_entry([](shell::App& app, SyncArgs&) {
+                translate::cmd_translate_pack_cancel(app.translate_app());
+                return BodyResult::none();
+              }));
+  d.set_entry("translate_pack_remove", view_entry([](translate::TranslateApp& tr, SyncArgs&) {
+                return translate::cmd_translate_pack_remove(tr);
+              }));
+}
+
+}  // namespace hv::bridge
