@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/mutex.h"
+#include "desktop/audio/src/mix_add.h"
 
 namespace hv::audio {
 
@@ -28,10 +29,7 @@ void sound_input_mix_into(SoundInput& input, std::span<float> block) noexcept {
       MutexLock lock(input.queue.mu);
       n = input.queue.pop_some(std::span<float>(run).first(std::min(run.size(), block.size() - at)));
     }
-    for (size_t i = 0; i < n; ++i) {
-      block[at + i] += run[i] * gain;
-      peak = std::max(peak, std::fabs(run[i]));
-    }
+    peak = mix_add_peak(block.data() + at, run.data(), n, gain, peak);
     at += n;
     if (n < run.size()) break;  // the queue ran dry
   }
