@@ -11,25 +11,15 @@ namespace hv::bridge {
 namespace {
 
 // The two commands that change what the panel shows answer the new view.
-template <class Body>
-CommandEntry view_entry(Body body) {
-  return [body](Request request) {
-    std::shared_ptr<shell::App> app = request_app(request);
-    if (!app) return request.fail(kAppNotReady);
-    SyncArgs args(request);
-    std::string view = body(app->translate_app(), args);
-    if (args.fail_if_faulted(request)) return;
-    request.answer_json_text(std::move(view));
-  };
-}
+BodyResult view_answer(const std::string& view) { return BodyResult::value(nlohmann::json::parse(view)); }
 
 }  // namespace
 
 void add_translate_commands(Dispatcher& d) {
-  d.set_entry("translate_set", view_entry([](translate::TranslateApp& tr, SyncArgs& args) {
+  d.set_entry("translate_set", app_entry([](shell::App& app, SyncArgs& args) {
                 const auto patch = args.take_with("patch", tr_patch_read);
-                if (!args.ok()) return std::string();
-                return translate::cmd_translate_set(tr, patch);
+                if (!args.ok()) return BodyResult::none();
+                return view_answer(translate::cmd_translate_set(app.translate_app(), patch));
               }));
   d.set_entry("translate_mute", app_entry([](shell::App& app, SyncArgs& args) {
                 const auto peer = args.take<uint32_t>("peer");
@@ -44,8 +34,8 @@ void add_translate_commands(Dispatcher& d) {
                 translate::cmd_translate_pack_cancel(app.translate_app());
                 return BodyResult::none();
               }));
-  d.set_entry("translate_pack_remove", view_entry([](translate::TranslateApp& tr, SyncArgs&) {
-                return translate::cmd_translate_pack_remove(tr);
+  d.set_entry("translate_pack_remove", app_entry([](shell::App& app, SyncArgs&) {
+                return view_answer(translate::cmd_translate_pack_remove(app.translate_app()));
               }));
 }
 
