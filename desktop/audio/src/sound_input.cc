@@ -39,6 +39,10 @@ void sound_input_mix_into(SoundInput& input, std::span<float> block) noexcept {
 void sound_soft_clip(std::span<float> block) noexcept {
   constexpr float kKnee = 0.7f;
   constexpr float kRoom = 0.3f;
+  // Most blocks stay under the knee: a first pass without branches finds out.
+  bool over = false;
+  for (const float x : block) over |= std::fabs(x) > kKnee;
+  if (!over) return;
   for (float& x : block) {
     const float m = std::fabs(x);
     if (m > kKnee) x = std::copysign(kKnee + kRoom * std::tanh((m - kKnee) / kRoom), x);
