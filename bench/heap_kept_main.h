@@ -9,8 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <cstddef>
-
 namespace hv::bench {
 
 inline int run_with_heap_kept(int argc, char** argv, int trim_bound, int mapping_bound = 0) {
