@@ -278,9 +278,11 @@ TEST_F(ProcessBlockTest, ALevelChangeRampsAcrossTheNextBlock) {
     float* outs[2] = {left.data(), right.data()};
     listener.process_block(kit::BlockArgs{ins, outs, 2, 2, kFrames, {}});
   };
+  // The stream passes the drift resampler: steady within 0.1 %.
+  constexpr float kNear = 5e-4f;
   const auto holds = [&](float value) {
     for (int n = 0; n < kFrames; ++n)
-      if (std::fabs(left[n] - value) > 1e-5f || std::fabs(right[n] - value) > 1e-5f) return false;
+      if (std::fabs(left[n] - value) > kNear || std::fabs(right[n] - value) > kNear) return false;
     return true;
   };
   bool playing = false;
@@ -295,8 +297,8 @@ TEST_F(ProcessBlockTest, ALevelChangeRampsAcrossTheNextBlock) {
   block();
   for (int n = 0; n < kFrames; ++n) {
     const float gain = 1.0f + (target - 1.0f) * static_cast<float>(n + 1) / kFrames;
-    ASSERT_NEAR(left[n], 0.5f * gain, 1e-5f) << n;
-    ASSERT_NEAR(right[n], 0.5f * gain, 1e-5f) << n;
+    ASSERT_NEAR(left[n], 0.5f * gain, kNear) << n;
+    ASSERT_NEAR(right[n], 0.5f * gain, kNear) << n;
   }
   block();
   EXPECT_TRUE(holds(0.5f * target));
