@@ -14,7 +14,6 @@
 #include "plugin/core/instance/tests/instance_fixture.h"
 #include "plugin/service/session_client.h"
 #include "plugin/service/session_link.h"
-#include "testing/relay/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/test_ca.h"
 #include "testing/no_alloc.h"
@@ -244,7 +243,7 @@ std::string relayLink(int uid) {
 TEST_F(ProcessBlockTest, ALevelChangeRampsAcrossTheNextBlock) {
   testing::TestCa ca;
   testing::RelayDouble relay(ca, {.plugin = testing::PluginRelayScript{}});
-  const ServiceNet net = testing::plugin_test_net(relay.port(), ca.ca_pem());
+  const ServiceNet net{"hv.test", {{"hv.test", 1}, {"relay1.hv.test", relay.port()}}, ca.ca_pem()};
   InstanceInfo i = info();
   i.engine.net = net;
   HalvernSession listener(i);
