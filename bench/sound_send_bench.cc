@@ -39,22 +39,26 @@ class NullProgram final : public SoundBlockSink {
 void BM_OpusEncodeFloat(benchmark::State& state) { bench::encode_music_blocks(state, kSoundShareBitrate, kSoundShareComplexity); }
 BENCHMARK(BM_OpusEncodeFloat);
 
-void BM_ShareCycle(benchmark::State& state) {
+// A share of two inputs (gains 1 and 0.5) into the null link and program.
+struct BenchShare {
   std::vector<std::shared_ptr<SoundInput>> inputs = {std::make_shared<SoundInput>(1.0f),
                                                      std::make_shared<SoundInput>(0.5f)};
-  auto share = std::make_shared<SoundShare>(SoundShareParams{.link = std::make_shared<NullLink>(),
-                                                             .inputs = inputs,
-                                                             .name = "Synth",
-                                                             .program = std::make_shared<NullProgram>()});
-  auto sender = SoundShareSender::create(share);
+  std::shared_ptr<SoundShare> share = std::make_shared<SoundShare>(SoundShareParams{
+      .link = std::make_shared<NullLink>(), .inputs = inputs, .name = "Synth", .program = std::make_shared<NullProgram>()});
+  Result<std::unique_ptr<SoundShareSender>, std::string> sender = SoundShareSender::create(share);
   Clock::TimePoint now{};
-  size_t i = 0;
-  for (auto _ : state) {
-    const auto& block = music_blocks()[i++ % kMusicBlocks];
+
+  void cycle(const std::vector<float>& block) {
     sound_share_push(*inputs[0], block);
     sound_share_push(*inputs[1], block);
     (*sender)->cycle(now += std::chrono::milliseconds(20));
   }
+};
+
+void BM_ShareCycle(benchmark::State& state) {
+  BenchShare sound;
+  size_t i = 0;
+  for (auto _ : state) sound.cycle(music_blocks()[i++ % kMusicBlocks]);
 }
 BENCHMARK(BM_ShareCycle);
 
@@ -65,16 +69,9 @@ double thread_cpu_us() {
 }
 
 void BM_ShareCycleByTurnsWithTheEncode(benchmark::State& state) {
-  std::vector<std::shared_ptr<SoundInput>> inputs = {std::make_shared<SoundInput>(1.0f),
-                                                     std::make_shared<SoundInput>(0.5f)};
-  auto share = std::make_shared<SoundShare>(SoundShareParams{.link = std::make_shared<NullLink>(),
-                                                             .inputs = inputs,
-                                                             .name = "Synth",
-                                                             .program = std::make_shared<NullProgram>()});
-  auto sender = SoundShareSender::create(share);
+  BenchShare sound;
   auto encoder = sound_opus_encoder_new(kSoundShareBitrate, kSoundShareComplexity);
   std::vector<uint8_t> out(kSoundOpusMaxLen);
-  Clock::TimePoint now{};
   size_t i = 0;
   double cycle_us = 0, encode_us = 0;
   for (auto _ : state) {
@@ -87,9 +84,7 @@ void BM_ShareCycleByTurnsWithTheEncode(benchmark::State& state) {
     };
     const auto cycle = [&] {
       const double t0 = thread_cpu_us();
-      sound_share_push(*inputs[0], block);
-      sound_share_push(*inputs[1], block);
-      (*sender)->cycle(now += std::chrono::milliseconds(20));
+      sound.cycle(block);
       cycle_us += thread_cpu_us() - t0;
     };
     // Whichever runs second finds the codec warm: they take turns at that too.
