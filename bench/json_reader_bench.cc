@@ -6,7 +6,6 @@
 // offsets, so it is a lower bound for that path). Two ways to a tree:
 // json_parse on the reader, and nlohmann's own parser as json_parse used it.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "bench/heap_kept_main.h"
 #include "base/json_reader.h"
 
 namespace hv {
@@ -191,14 +191,4 @@ BENCHMARK(BM_TreeByNlohmann)->DenseRange(0, 2);
 }  // namespace
 }  // namespace hv
 
-int main(int argc, char** argv) {
-  // A long-running program keeps its heap; without this, glibc hands the
-  // freed top of the heap back after each iteration and the next one spends
-  // its time faulting the pages in again.
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return hv::bench::run_with_heap_kept(argc, argv, 256 << 20); }

@@ -5,7 +5,10 @@
 //     over the same buffers, warm and as fresh copies;
 //   - send_camera of one 20 kB chunk through the dispatcher beside
 //     session_send_camera_frame alone, in a live session of the relay double.
-// Making each call's owned body (the shell's part) is left out of the timing.
+// Making each call's owned body (the shell's part) is left out of the timing;
+// the heap keeps its pages (heap_kept_main.h), so a freed 8 MiB body is not
+// unmapped and the next one not faulted in again, as in a long-running
+// program.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -14,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "bench/heap_kept_main.h"
 #include "desktop/bridge/chat_file_commands.h"
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/sync_commands.h"
@@ -169,4 +173,4 @@ BENCHMARK(BM_SessionSendCameraFrame)->Iterations(3000)->UseRealTime();
 }  // namespace
 }  // namespace hv::bridge
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return hv::bench::run_with_heap_kept(argc, argv, 256 << 20, 32 << 20); }

@@ -30,6 +30,8 @@ void add_stage_commands(Dispatcher& dispatcher);
 void add_camera_commands(Dispatcher& dispatcher);
 // sound_volume, sound_stop_peer, sound_policy and the back-to-back handover.
 void add_sound_commands(Dispatcher& dispatcher);
+// translate_set, translate_mute and the three language-pack commands.
+void add_translate_commands(Dispatcher& dispatcher);
 // plugin_status, audio_status, diag_recent, take_rejoin, take_deeplink,
 // focus_main, open_logs and signin_cancel.
 void add_status_commands(Dispatcher& dispatcher);

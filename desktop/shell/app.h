@@ -28,6 +28,7 @@
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_error.h"
 #include "desktop/service/chat_context.h"
+#include "desktop/service/clipbuf_port.h"
 #include "desktop/service/signin.h"
 #include "desktop/session/session_runtime.h"
 #include "desktop/shell/device_token_record.h"
@@ -72,6 +73,13 @@ class RecorderHandle;
 namespace hv::platform {
 class VideoChannel;
 class SoundCaptureBackend;
+}
+namespace hv::video {
+class SpeechSynth;
+}
+namespace hv::translate {
+class TranslateApp;
+class TranslateHost;
 }
 
 namespace hv::shell {
@@ -139,6 +147,10 @@ struct AppPorts {
   // Changes what update checks and installs reach (tests: their list key,
   // installation and installer); none: the program's own.
   std::function<void(UpdateSources&)> update_sources;
+  // Speech synthesis for translated speech; null: no voices.
+  std::shared_ptr<video::SpeechSynth> speech;
+  // The Open Door memory buffer.
+  service::ClipBufferPort* clips = &service::recording_clip_buffer();
 };
 
 struct CurrentSession {
@@ -239,7 +251,13 @@ class App : public std::enable_shared_from_this<App> {
   // Keeps the first handle; a later one is dropped.
   void set_handle(const std::shared_ptr<platform::ShellApp>& app);
 
+  // Live translation's state (settings, pack, the running translator), over
+  // this App; it lives as long as App.
+  translate::TranslateApp& translate_app() const { return *translate_; }
+
  private:
+  std::unique_ptr<translate::TranslateHost> translate_host_;
+  std::unique_ptr<translate::TranslateApp> translate_;
   mutable Mutex handle_mu_;
   std::weak_ptr<platform::ShellApp> handle_ GUARDED_BY(handle_mu_);
   bool handle_set_ GUARDED_BY(handle_mu_) = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/audio/src/mix_add.h"
+
 namespace hv::audio {
 
 // Two values above the push bound, so a push never loses what the bound keeps.
@@ -44,12 +46,7 @@ float ProgramInput::pull(std::span<float> out, float gain) noexcept {
   float peak = 0.0f;
   const size_t n = std::min(out.size(), queue_.size());
   queue_.consume(n, [&](std::span<const float> run, size_t at) {
-    for (size_t i = 0; i < run.size(); ++i) {
-      out[at + i] += run[i] * gain;
-      // A not-a-number value never wins the comparison.
-      const float a = std::fabs(run[i]);
-      peak = a > peak ? a : peak;
-    }
+    peak = mix_add_peak(out.data() + at, run.data(), run.size(), gain, peak);
   });
   if (n < out.size()) primed_ = false;
   return peak;

@@ -88,15 +88,21 @@ std::optional<ByteSpan> program_step(ProgramMixer& m, const ProgramInputSet& in,
     for (size_t i = 0; i < kSoundBlock; ++i) m.mix[i] += m.scratch[i];
   for (size_t k = kProgramVoices; k <= kProgramOwnSound; ++k) in[k]->pull(m.mix, 1.0f);
 
+  // The gain in a local: a store into the mix could otherwise be the gain,
+  // and each frame would wait for it to be read back.
+  float* const mix = m.mix.data();
+  const float release = m.release;
+  float gain = m.gain;
   for (size_t i = 0; i < kSoundBlock; i += 2) {
-    const float peak = std::max(std::fabs(m.mix[i]), std::fabs(m.mix[i + 1]));
+    const float peak = std::max(std::fabs(mix[i]), std::fabs(mix[i + 1]));
     const float target = peak > kProgramCeiling ? kProgramCeiling / peak : 1.0f;
-    m.gain = target < m.gain ? target : m.gain + (target - m.gain) * m.release;
-    if (m.gain < 1.0f) {
-      m.mix[i] *= m.gain;
-      m.mix[i + 1] *= m.gain;
+    gain = target < gain ? target : gain + (target - gain) * release;
+    if (gain < 1.0f) {
+      mix[i] *= gain;
+      mix[i + 1] *= gain;
     }
   }
+  m.gain = gain;
 
   if (a.capturing) {
     if (daw_level > kDawHeard) {

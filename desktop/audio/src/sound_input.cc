@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/mutex.h"
+#include "desktop/audio/src/mix_add.h"
 
 namespace hv::audio {
 
@@ -28,10 +29,7 @@ void sound_input_mix_into(SoundInput& input, std::span<float> block) noexcept {
       MutexLock lock(input.queue.mu);
       n = input.queue.pop_some(std::span<float>(run).first(std::min(run.size(), block.size() - at)));
     }
-    for (size_t i = 0; i < n; ++i) {
-      block[at + i] += run[i] * gain;
-      peak = std::max(peak, std::fabs(run[i]));
-    }
+    peak = mix_add_peak(block.data() + at, run.data(), n, gain, peak);
     at += n;
     if (n < run.size()) break;  // the queue ran dry
   }
@@ -41,6 +39,10 @@ void sound_input_mix_into(SoundInput& input, std::span<float> block) noexcept {
 void sound_soft_clip(std::span<float> block) noexcept {
   constexpr float kKnee = 0.7f;
   constexpr float kRoom = 0.3f;
+  // Most blocks stay under the knee: a first pass without branches finds out.
+  bool over = false;
+  for (const float x : block) over |= std::fabs(x) > kKnee;
+  if (!over) return;
   for (float& x : block) {
     const float m = std::fabs(x);
     if (m > kKnee) x = std::copysign(kKnee + kRoom * std::tanh((m - kKnee) / kRoom), x);

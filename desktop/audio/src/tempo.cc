@@ -13,14 +13,51 @@ constexpr size_t kMinBeatLag = 66;            // 330 ms, about 182 bpm
 constexpr size_t kMaxBeatLag = 150;           // 750 ms, 80 bpm
 constexpr double kHopMs = 5.0;
 
+// The sum of a[i] * b[i] over `len` values, in eight running sums so that
+// the products need not wait for each other.
+double lag_product(const double* a, const double* b, size_t len) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+    s4 += a[i + 4] * b[i + 4];
+    s5 += a[i + 5] * b[i + 5];
+    s6 += a[i + 6] * b[i + 6];
+    s7 += a[i + 7] * b[i + 7];
+  }
+  for (; i < len; ++i) s0 += a[i] * b[i];
+  return ((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7));
+}
+
 }  // namespace
 
 void onset_envelope_push(OnsetEnvelope& env, std::span<const float> stereo) noexcept {
-  for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
-    const float m = (stereo[i] + stereo[i + 1]) * 0.5f;
-    env.y += (m - env.y) * 0.0233f;
-    env.energy += env.y * env.y;
-    if (++env.count < kOnsetHopFrames) continue;
+  // The low-pass y += (m - y) * a, as y = c * y + a * m, two frames a step
+  // where the hop allows: the second frame's y follows from the first one's
+  // start (c * c * y + ...), so each step waits for one product and one sum.
+  constexpr float kA = 0.0233f;
+  constexpr float kC = 1.0f - kA;
+  constexpr float kC2 = kC * kC;
+  const size_t frames = stereo.size() / 2;
+  for (size_t f = 0; f < frames;) {
+    const float a1 = kA * ((stereo[2 * f] + stereo[2 * f + 1]) * 0.5f);
+    if (f + 2 <= frames && env.count + 2 <= kOnsetHopFrames) {
+      const float a2 = kA * ((stereo[2 * f + 2] + stereo[2 * f + 3]) * 0.5f);
+      const float y1 = kC * env.y + a1;
+      env.y = kC2 * env.y + (kC * a1 + a2);
+      env.energy += y1 * y1 + env.y * env.y;
+      env.count += 2;
+      f += 2;
+    } else {
+      env.y = kC * env.y + a1;
+      env.energy += env.y * env.y;
+      ++env.count;
+      ++f;
+    }
+    if (env.count < kOnsetHopFrames) continue;
     const float v = std::log(env.energy / kOnsetHopFrames + 1e-9f);
     const float onset = std::max(v - env.previous, 0.0f);
     env.previous = v;
@@ -59,9 +96,7 @@ std::optional<TempoEstimate> tempo_estimate(const OnsetEnvelope& env, TempoScrat
   power = std::max(power, 1e-12);
   auto ac = [&](size_t k) {
     if (k >= n) return 0.0;
-    double s = 0;
-    for (size_t i = 0; i + k < n; ++i) s += x[i] * x[i + k];
-    return s / power * static_cast<double>(n) / static_cast<double>(n - k);
+    return lag_product(x, x + k, n - k) / power * static_cast<double>(n) / static_cast<double>(n - k);
   };
 
   double best = -1e300;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <vector>
 
 #include "desktop/audio/sound_share_label.h"
+#include "desktop/audio/src/mix_add.h"
 #include "testing/no_alloc.h"
 
 namespace hv::audio {
@@ -89,6 +91,43 @@ TEST(SoundShareLabelTest, CutsToFortyCharactersThenTrims) {
       {std::string(20, ' ') + "\xC3\xA9" + std::string(30, 'x'), "\xC3\xA9" + std::string(19, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(sound_share_label(c.name), c.label) << c.name;
+}
+
+// The vector path gives the plain loop's sums and peak to the bit, whatever
+// the values (not-a-number first, last or alone, infinities, denormals, the
+// largest floats), the length (tails of every size) and the alignment.
+TEST(MixAddPeakTest, MatchesThePlainLoopBitForBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {nan, -inf, inf, 1e-40f, -3.4e38f, 3.4e38f, -0.0f, 0.75f, -1.5f};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (size_t len = 0; len <= 40; ++len) {
+    for (size_t offset = 0; offset < 4; ++offset) {
+      for (const float gain : {1.0f, 0.5f, 1.7f}) {
+        std::vector<float> in(len + offset), out(len + offset);
+        for (size_t i = 0; i < in.size(); ++i) {
+          const uint32_t r = next();
+          in[i] = r % 7 == 0 ? specials[r / 7 % std::size(specials)] : static_cast<float>(r % 20001) / 10000.0f - 1.0f;
+          out[i] = static_cast<float>(next() % 2001) / 1000.0f - 1.0f;
+        }
+        std::vector<float> want = out;
+        float want_peak = 0.0f;
+        for (size_t i = offset; i < in.size(); ++i) {
+          want[i] += in[i] * gain;
+          const float a = std::fabs(in[i]);
+          want_peak = a > want_peak ? a : want_peak;
+        }
+        const float peak = mix_add_peak(out.data() + offset, in.data() + offset, len, gain, 0.0f);
+        SCOPED_TRACE(::testing::Message() << "len " << len << " offset " << offset << " gain " << gain);
+        EXPECT_EQ(std::memcmp(&peak, &want_peak, sizeof peak), 0) << peak << " vs " << want_peak;
+        if (!out.empty()) EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(float)), 0);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ service::DoorContext door_room_context(shell::App& app) {
   service::DoorContext ctx;
   ctx.client = app.api;
   ctx.session_handle = [&app] { return app.service_session.get(); };
+  ctx.clips = app.ports.clips;
   return ctx;
 }
 

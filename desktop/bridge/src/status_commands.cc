@@ -55,6 +55,7 @@ void add_sync_commands(Dispatcher& d) {
   add_stage_commands(d);
   add_camera_commands(d);
   add_sound_commands(d);
+  add_translate_commands(d);
   add_status_commands(d);
 }
 

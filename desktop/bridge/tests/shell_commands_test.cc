@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 #include "base/env.h"
 #include "base/file_io.h"
+#include "desktop/service/session_handle.h"
 #include "desktop/bridge/sync_commands.h"
 #include "desktop/bridge/tests/sync_room.h"
 #include "desktop/shell/join_link.h"
@@ -166,6 +169,38 @@ TEST_F(ShellCommands, StatusAndSmallFacts) {
   const std::string recent = json::parse(call("diag_recent")).get<std::string>();
   EXPECT_TRUE(recent.ends_with("\n(not in a session)")) << recent;
   EXPECT_TRUE(json::parse(call("app_info"))["version"].is_string());
+}
+
+// The Open Door memory buffer as App's port reports it.
+class ClipsRunning final : public service::ClipBufferPort {
+ public:
+  void start() override {}
+  void wipe() override {}
+  std::optional<Bytes> take_clip() override { return std::nullopt; }
+  bool buffering() const override { return true; }
+};
+
+TEST(DoorRoomCommand, ReportsTheMemoryBufferOfAnOpenDoorRoom) {
+  ClipsRunning clips;
+  hv::testing::BridgeFixture f([&](shell::AppParts& parts) { parts.ports.clips = &clips; });
+  add_sync_commands(f.dispatcher());
+  f.sign_in();
+  f.service().on("POST", "/session/api/sessions/", [](const hv::testing::HttpExchange&) {
+    return hv::testing::ScriptedReply{
+        200, R"({"token":"t","ws":"wss://relay.hv.test/session/ws","relay":"eu-1","relay_epoch":1,"exp":99999999999,)"
+             R"("open_door":true,"stranger":false,"ready":true,"files":"","allowed":null})"};
+  });
+  auto handle = service::SessionHandle::create("device-token-1", "abcdefghijklmnopqrstuv", f.app().api);
+  std::promise<relay::TicketResult> done;
+  handle->fetch_ticket([&done](relay::TicketResult t) { done.set_value(std::move(t)); });
+  auto ticket = done.get_future();
+  ASSERT_EQ(ticket.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(ticket.get());
+  f.app().service_session.set(handle);
+  EXPECT_EQ(json::parse(answer_text(f.invoke("main", "door_room"))),
+            json({{"open_door", true}, {"stranger", false}, {"ready", true}, {"allowed", nullptr}, {"files", ""},
+                  {"buffering", true}}));
+  f.app().service_session.set(nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/bridge/tests/sync_room.h"
+#include "desktop/recording/recorder.h"
 #include "platform/webview/video_channel.h"
+#include "testing/temp_dir.h"
 
 namespace hv::bridge {
 namespace {
@@ -182,6 +184,19 @@ TEST_F(ViewCommands, TheViewNeedReachesTheSharer) {
       }
       return true;
     }));
+  }
+  // A recording needs the whole picture: the size goes out, the region does not.
+  {
+    hv::testing::TempDir folders;
+    auto recording = recording::recorder_start(
+        {.title = "Jam"}, {folders.path() / "Music", folders.path() / "Videos", &SystemClock::instance()});
+    ASSERT_TRUE(recording) << recording.error();
+    const size_t from = mark();
+    EXPECT_EQ(call("set_view_need", R"({"w":1280,"h":720,"view":[0.25,0.25,0.5,0.5]})"), "null");
+    EXPECT_TRUE(next_report(from, [](const json& m) {
+      return m.value("needW", 0) == 1280 && m.value("needH", 0) == 720 && !m.contains("vx") && !m.contains("vw");
+    }));
+    (void)recording::recorder_stop(*recording);
   }
   const size_t from = mark();
   EXPECT_EQ(call("request_keyframe"), "null");

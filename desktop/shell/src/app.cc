@@ -7,6 +7,8 @@
 #include "desktop/audio/voice_audio.h"
 #include "desktop/service/session_handle.h"
 #include "desktop/session/session.h"
+#include "desktop/shell/src/app_translate_host.h"
+#include "desktop/translate/translate_app.h"
 
 namespace hv::shell {
 namespace {
@@ -60,9 +62,13 @@ App::App(AppParts parts)
   c.downloads_folder = [] { return service::downloads_folder(); };
   c.clock = ports.clock;
   c.pause = [this](std::chrono::milliseconds d) { ports.sleep(d); };
+  translate_host_ = std::make_unique<AppTranslateHost>(*this);
+  translate_ = std::make_unique<translate::TranslateApp>(*translate_host_);
 }
 
 App::~App() {
+  // Translation's threads read App: they end first.
+  translate_.reset();
   chat->downloads.cancel_all();
   chat->downloads.wait_idle();
 }

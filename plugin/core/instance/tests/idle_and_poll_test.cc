@@ -1,10 +1,12 @@
 // The idle handler's cadence (the sign-in check on the 101st call, the
 // app-link client record on the 50th and every 50th), the poll step's
 // handling of the account's refusals, the relay's end of a session and the
-// desktop program's session, and the destructor's wait for a diagnostics
-// upload, against the service, relay and desktop doubles.
+// desktop program's session, an expired link, a renewal and a pasted link's
+// session, and the destructor's wait for a diagnostics upload, against the
+// service, relay and desktop doubles.
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <string>
@@ -13,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "plugin/core/app_link.h"
+#include "base/encoding.h"
 #include "base/env.h"
 #include "plugin/core/instance/halvern_session.h"
 #include "plugin/core/instance/saved_session.h"
 #include "plugin/core/instance/ui_store.h"
 #include "plugin/core/instance/tests/instance_fixture.h"
 #include "plugin/service/diag_upload.h"
+#include "plugin/service/session_link.h"
 #include "plugin/service/token_store.h"
 #include "testing/applink/app_link_double.h"
 #include "testing/notifier.h"
@@ -84,6 +88,40 @@ class ServiceInstanceTest : public ::testing::Test, public InstanceFixture {
     SavedSession saved;
     EXPECT_EQ(readSavedSession(c, 48, saved), static_cast<int>(c.size()));
     return saved;
+  }
+
+  size_t tokenRequests() { return service_.request_count(std::string("/session/api/sessions/") + kSid + "/token"); }
+  size_t listRequests() {
+    return service_.request_count("/session/api/sessions") - service_.request_count("/session/api/sessions/");
+  }
+  // Every account round begun so far has ended, with whatever it asked the
+  // service: a round makes its list request before its token request, so
+  // the second of two refreshes answered in turn comes after both.
+  void settleRounds(HalvernSession& s) {
+    for (int i = 0; i < 2; ++i) {
+      const size_t before = listRequests();
+      s.account().refreshSessions();
+      ASSERT_TRUE(settles([&] { return listRequests() > before; }));
+    }
+  }
+  // Signed in and joined to kSid through the service, connected to the relay.
+  std::unique_ptr<HalvernSession> joined() {
+    auto s = make();
+    s->account().checkSignIn();
+    EXPECT_TRUE(settles([&] { return signedIn(*s) && s->accountState().sessionsLoaded; }));
+    s->joinSession(kSid, true);
+    EXPECT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 1 && connected(*s); }));
+    return s;
+  }
+  static bool connected(HalvernSession& s) { return s.clientState().state == kConnected; }
+  static bool stopped(HalvernSession& s) { return s.clientState().state == kStopped; }
+  // Drops the relay connection `conn` and, with upgrades refused as an
+  // expired token is, lets the client try again at once.
+  void expireAndDrop(HalvernSession& s, size_t conn) {
+    relay_.refuse_upgrade(401);
+    relay_.close(conn, 1001);
+    ASSERT_TRUE(settles([&] { return s.clientState().state == kReconnecting || stopped(s); }));
+    clock_.advance(60s);
   }
 
   testing::TestCa ca_;
@@ -252,6 +290,84 @@ TEST_F(ServiceInstanceTest, FollowsTheDesktopProgramsSession) {
   ASSERT_TRUE(settles([&] { return s->accountState().appSid.empty(); }));
   s->OnIdle();  // one more poll step after the change
   EXPECT_EQ(savedSession(*s), (SavedSession{true, kOther, 1}));
+}
+
+// An expired link asks the account for exactly one fresh link; the fresh
+// link expiring too before the client was connected again asks for none.
+TEST_F(ServiceInstanceTest, AnExpiredLinkAsksForOneFreshLink) {
+  auto s = joined();
+  const size_t tokens = tokenRequests();
+  expireAndDrop(*s, 0);
+  // The refused reconnect stops the client; the fresh link's join is refused as well.
+  ASSERT_TRUE(settles([&] { return tokenRequests() == tokens + 1; }));
+  ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 3; }));
+  ASSERT_TRUE(settles([&] { return stopped(*s); }));
+  EXPECT_EQ(s->clientState().status, "Session link expired - copy a fresh one from hv.test");
+  for (int i = 0; i < 3; ++i) s->OnIdle();
+  settleRounds(*s);
+  EXPECT_EQ(tokenRequests(), tokens + 1);
+  EXPECT_EQ(relay_.connection_count(), 3u);
+  EXPECT_EQ(s->takeNotice(), "");
+  EXPECT_EQ(savedSession(*s).sessionId, kSid) << "the session stays chosen";
+
+  // Connected again, a later expiry asks again.
+  relay_.refuse_upgrade(0);
+  s->joinSession(kSid, true);
+  ASSERT_TRUE(settles([&] { return tokenRequests() == tokens + 2; }));
+  ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 4 && connected(*s); }));
+  expireAndDrop(*s, 3);
+  EXPECT_TRUE(settles([&] { return tokenRequests() == tokens + 3; }));
+}
+
+// A renewed link while the client runs replaces its link without a
+// reconnect; after stopStream the next renewal joins again.
+TEST_F(ServiceInstanceTest, ARenewalReplacesTheLinkOrJoinsAgainAfterAStop) {
+  auto s = joined();
+  const size_t tokens = tokenRequests();
+  // Within ten minutes of the token's end (the service's tokens last an hour).
+  clock_.set_wall(std::chrono::system_clock::from_time_t(std::time(nullptr) + 3600 - 300));
+  ASSERT_TRUE(settles([&] { return tokenRequests() == tokens + 1; }));
+  for (int i = 0; i < 3; ++i) s->OnIdle();
+  settleRounds(*s);
+  EXPECT_EQ(relay_.connection_count(), 1u);
+  EXPECT_TRUE(connected(*s));
+  EXPECT_EQ(s->takeNotice(), "");
+
+  s->stopStream();
+  EXPECT_FALSE(s->engine().client().running.load());
+  clock_.advance(16s);  // the next renewal round
+  ASSERT_TRUE(settles([&] { return tokenRequests() == tokens + 2; }));
+  EXPECT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 2 && connected(*s); }));
+}
+
+// A session joined from a pasted link is the client's alone: the poll step
+// asks the account for nothing and shows no notice when its link expires,
+// the relay moves it or it is stopped.
+TEST_F(ServiceInstanceTest, APastedLinksSessionIsLeftToTheClient) {
+  auto s = make();
+  s->account().checkSignIn();
+  ASSERT_TRUE(settles([&] { return signedIn(*s) && s->accountState().sessionsLoaded; }));
+  const std::string claims = R"({"sid":")" + std::string(kSid) + R"(","v":1,"uid":77})";
+  const std::string token =
+      base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".sig";
+  std::string error;
+  ASSERT_TRUE(s->joinLink(makeSessionLink(token, "wss://relay1.hv.test/session/ws", "hv.test"), error)) << error;
+  ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 1 && connected(*s); }));
+
+  s->engine().client().moving.store(true);
+  s->OnIdle();
+  EXPECT_TRUE(s->engine().client().moving.load()) << "a move is not taken from the client";
+  s->engine().client().moving.store(false);
+  expireAndDrop(*s, 0);
+  ASSERT_TRUE(settles([&] { return stopped(*s); }));
+  EXPECT_EQ(s->clientState().status, "Session link expired - copy a fresh one from hv.test");
+  for (int i = 0; i < 3; ++i) s->OnIdle();
+  settleRounds(*s);
+  relay_.refuse_upgrade(0);
+  EXPECT_EQ(tokenRequests(), 0u);
+  EXPECT_EQ(s->takeNotice(), "");
+  EXPECT_EQ(s->takeEndedReason(), 0);
+  EXPECT_EQ(relay_.connection_count(), 2u);
 }
 
 // The destructor waits for an upload in flight (at most 2.5 s, longer than

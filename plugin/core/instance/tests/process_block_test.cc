@@ -1,6 +1,6 @@
 // The host's audio path of HalvernSession: pass-through, the send branch's
-// mono count, the receive branch's mix, the test beep and offline renders;
-// and no allocation on the audio thread.
+// mono count, the receive branch's mix and its level ramp, the test beep and
+// offline renders; and no allocation on the audio thread.
 #include <pthread.h>
 
 #include <cmath>
@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
+#include "plugin/core/engine/session_engine.h"
 #include "plugin/core/instance/tests/instance_fixture.h"
+#include "plugin/service/session_client.h"
+#include "plugin/service/session_link.h"
+#include "testing/relay/relay_double.h"
+#include "testing/relay/test_ca.h"
 #include "testing/no_alloc.h"
 
 // The audio thread's locks and heap calls, counted while a test watches its
@@ -45,6 +51,8 @@ void on_free(const volatile void*) {
 
 namespace hv::plugin {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Counts what the calling thread does between start and stop.
 class RealtimeWatch {
@@ -219,6 +227,82 @@ TEST_F(ProcessBlockTest, AudioThreadNeitherAllocatesNorLocks) {
       }
     }
   }
+}
+
+// A session link to the relay double for member `uid`.
+std::string relayLink(int uid) {
+  const std::string claims = R"({"sid":"ABCDEFGHIJKLMNOPQRSTUV","v":1,"uid":)" + std::to_string(uid) + "}";
+  const std::string token =
+      base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".sig";
+  return makeSessionLink(token, "wss://relay1.hv.test/session/ws", "hv.test");
+}
+
+// A steady 0.5 from a sending engine, heard by a Receive instance in 20 ms
+// blocks: a change of "Stream level" ramps linearly across the next block
+// (one chunk) and holds exactly from the block after.
+TEST_F(ProcessBlockTest, ALevelChangeRampsAcrossTheNextBlock) {
+  testing::TestCa ca;
+  testing::RelayDouble relay(ca, {.plugin = testing::PluginRelayScript{}});
+  const ServiceNet net{"hv.test", {{"hv.test", 1}, {"relay1.hv.test", relay.port()}}, ca.ca_pem()};
+  InstanceInfo i = info();
+  i.engine.net = net;
+  HalvernSession listener(i);
+  SessionEngine host(EngineEnvironment{.clock = clock_, .net = net, .startThread = false});
+  constexpr int kFrames = 960;
+  listener.reset_setup(48000, kFrames);
+  const auto level = [&](double db) {
+    listener.set_param_from_host(kStreamLevel, (db + 60) / 66);
+    listener.OnIdle();
+  };
+  listener.set_param_from_host(kMode, 1.0);
+  level(0);
+  host.configure({.receive = 0, .codec = 0, .bufferMs = 100});
+  std::string error;
+  ASSERT_TRUE(host.join(relayLink(5), error)) << error;
+  ASSERT_TRUE(relay.wait_until([&] { return host.client().iAmHost.load(); }, 20s));
+  ASSERT_TRUE(listener.joinLink(relayLink(6), error)) << error;
+  ASSERT_TRUE(relay.wait_until([&] { return listener.engine().client().welcomed.load(); }, 20s));
+
+  const std::vector<float> steady(kFrames, 0.5f);
+  std::vector<float> in(kFrames), left(kFrames), right(kFrames);
+  // One block sent and one heard, silence in: the outputs are the stream alone.
+  const auto block = [&] {
+    host.pushSend(steady.data(), steady.data(), kFrames);
+    clock_.advance(20ms);
+    host.runPass(nowMs(clock_));
+    EXPECT_TRUE(relay.wait_until([&] { return listener.engine().queuedFrames() > 0; }, 20s));
+    listener.engine().runPass(nowMs(clock_));
+    std::fill(in.begin(), in.end(), 0.0f);
+    float* ins[2] = {in.data(), in.data()};
+    float* outs[2] = {left.data(), right.data()};
+    listener.process_block(kit::BlockArgs{ins, outs, 2, 2, kFrames, {}});
+  };
+  // The stream passes the drift resampler: steady within 0.1 %.
+  constexpr float kNear = 5e-4f;
+  const auto holds = [&](float value) {
+    for (int n = 0; n < kFrames; ++n)
+      if (std::fabs(left[n] - value) > kNear || std::fabs(right[n] - value) > kNear) return false;
+    return true;
+  };
+  bool playing = false;
+  for (int b = 0; b < 60 && !playing; ++b) {
+    block();
+    playing = holds(0.5f);
+  }
+  ASSERT_TRUE(playing) << "the stream never played steadily";
+
+  level(-6);
+  const float target = std::pow(10.0f, -6.0f / 20.0f);
+  block();
+  for (int n = 0; n < kFrames; ++n) {
+    const float gain = 1.0f + (target - 1.0f) * static_cast<float>(n + 1) / kFrames;
+    ASSERT_NEAR(left[n], 0.5f * gain, kNear) << n;
+    ASSERT_NEAR(right[n], 0.5f * gain, kNear) << n;
+  }
+  block();
+  EXPECT_TRUE(holds(0.5f * target));
+  listener.stopStream();
+  host.leave();
 }
 
 }  // namespace
