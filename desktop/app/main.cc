@@ -18,6 +18,8 @@
 #include "desktop/commands/service_handlers.h"
 #include "desktop/shell/app_main.h"
 #include "desktop/shell/state_reactions.h"
+#include "desktop/ui/frame_sink.h"
+#include "desktop/ui/state_callback.h"
 #include "platform/audio/portaudio_host.h"
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/x11_key_state.h"
@@ -59,6 +61,11 @@ int main(int argc, char** argv) {
   // frame and before the control request.
   bundle.state_reactions = hv::shell::shell_state_reactions();
   bundle.state_reactions.insert(bundle.state_reactions.begin() + 2, hv::bridge::rec_saved_watch);
+  // A joined session's states go to the windows as "state" events, its pictures to the video channel.
+  bundle.state_callbacks = [](hv::shell::App& app, std::shared_ptr<hv::platform::ShellApp>) {
+    return hv::ui::state_callback(app.shared_from_this());
+  };
+  bundle.frame_sinks = [](hv::shell::App& app) { return hv::ui::frame_sink(app); };
   // The plug-in's session list as the interface writes it: the user and the sessions.
   bundle.session_list_body = [](const hv::service::SessionList& list) {
     nlohmann::json sessions = nlohmann::json::array();

@@ -179,11 +179,6 @@ struct DiagState {
   Slot<bool> stopped{false};
 };
 
-// Live translation of the current session: the translator attached to it.
-struct TranslationState {
-  std::shared_ptr<session::Translator> translator;
-};
-
 struct AppParts {
   AppRuntime runtime;
   std::shared_ptr<const service::ApiClient> api;
@@ -232,7 +227,6 @@ class App : public std::enable_shared_from_this<App> {
   const std::unique_ptr<service::ChatContext> chat;
   DiagState diag_state;
   Slot<std::shared_ptr<service::SessionHandle>> service_session;
-  Slot<TranslationState> translation;
   std::atomic<bool> control_banner_shown{false};
   std::atomic<bool> share_controlled{false};
   // Raised by each start of the own screen share, under share_target's lock:

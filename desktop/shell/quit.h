@@ -13,7 +13,7 @@
 
 #include "desktop/shell/app.h"
 #include "desktop/shell/diag_upload.h"
-#include "desktop/shell/services_standin.h"
+#include "desktop/shell/session_translation.h"
 #include "platform/audio/sleep.h"
 
 namespace hv::shell {

@@ -28,7 +28,7 @@
 #include "desktop/shell/e2e_hooks.h"
 #include "desktop/shell/encoder_factory.h"
 #include "desktop/shell/quit.h"
-#include "desktop/shell/services_standin.h"
+#include "desktop/shell/session_translation.h"
 
 namespace hv::commands {
 namespace {

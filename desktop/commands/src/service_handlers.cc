@@ -9,6 +9,7 @@
 #include "desktop/commands/session_handlers.h"
 #include "desktop/commands/signin_handlers.h"
 #include "desktop/commands/social_handlers.h"
+#include "desktop/commands/translate_handlers.h"
 
 namespace hv::commands {
 
@@ -22,6 +23,7 @@ void add_service_handlers(bridge::Dispatcher& d) {
   add_session_handlers(d);
   add_signin_handlers(d);
   add_social_handlers(d);
+  add_translate_handlers(d);
 }
 
 }  // namespace hv::commands

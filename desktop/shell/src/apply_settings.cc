@@ -14,7 +14,7 @@
 #include "desktop/session/share.h"
 #include "desktop/session/voice.h"
 #include "desktop/shell/main_window.h"
-#include "desktop/shell/services_standin.h"
+#include "desktop/shell/session_translation.h"
 #include "desktop/video/veil.h"
 
 namespace hv::shell {
