@@ -77,6 +77,9 @@ struct WindowSpec {
   bool shadow = true;
   // Left out of screen captures (the X11 capture asks the shell which windows are).
   bool content_protected = false;
+  // Without a compositing manager a transparent window paints opaque: one
+  // with a border width here (logical pixels) then keeps only its border strips.
+  double fallback_border = 0;
   bool operator==(const WindowSpec&) const = default;
 };
 

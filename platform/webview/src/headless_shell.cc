@@ -21,9 +21,15 @@ class RecordingChannel final : public VideoChannel {
  public:
   explicit RecordingChannel(uint64_t id) : id_(id) {}
   uint64_t id() const override { return id_; }
-  void send(std::vector<uint8_t> message) override {
+  bool send(std::vector<uint8_t> message) override {
     std::lock_guard lock(mu_);
+    if (closed_) return false;
     messages_.push_back(std::move(message));
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
   }
   std::vector<std::vector<uint8_t>> messages() const {
     std::lock_guard lock(mu_);
@@ -34,6 +40,7 @@ class RecordingChannel final : public VideoChannel {
   const uint64_t id_;
   mutable std::mutex mu_;
   std::vector<std::vector<uint8_t>> messages_;
+  bool closed_ = false;
 };
 
 class HeadlessApp;
