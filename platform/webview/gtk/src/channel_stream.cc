@@ -1,47 +1,77 @@
 #include "platform/webview/gtk/src/channel_stream.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/webview/gtk/src/shell_core.h"
 
 namespace hv::platform::gtk {
 namespace {
 
-// What the stream object holds; lives on the main thread.
+// What the stream object holds. WebKit may read the stream from a thread of
+// its own: the waiting read is completed from whichever thread makes bytes
+// available (GTask hands the result to the reader's context).
+// WebKit answers the page's request only once the first bytes of the body
+// are read, so every stream begins with these.
+constexpr char kChannelPreamble[4] = {'H', 'V', 'C', 'H'};
+
 struct StreamState {
   std::shared_ptr<ChannelQueue> queue;
   std::weak_ptr<ShellCore> core;
   uint64_t id = 0;
-  // The read waiting for a push, with the buffer it fills.
-  GTask* pending = nullptr;
+
+  std::mutex mu;
+  std::condition_variable cv;  // wakes synchronous readers
+  size_t preamble_done = 0;    // of kChannelPreamble
+  GTask* pending = nullptr;    // the asynchronous read waiting for a push, with its buffer
   void* buffer = nullptr;
   gsize count = 0;
   GSource* cancel_watch = nullptr;
 
-  void finish_pending(std::optional<gssize> n, GError* error) {
-    GTask* task = pending;
-    pending = nullptr;
-    if (cancel_watch) {
-      g_source_destroy(cancel_watch);
-      g_source_unref(cancel_watch);
-      cancel_watch = nullptr;
+  // Copies the queue's bytes, after the preamble. [mu]
+  size_t take(void* out, size_t len) {
+    size_t n = 0;
+    auto* p = static_cast<uint8_t*>(out);
+    while (preamble_done < sizeof kChannelPreamble && n < len) p[n++] = static_cast<uint8_t>(kChannelPreamble[preamble_done++]);
+    return n + queue->read(p + n, len - n);
+  }
+
+  // Completes the waiting read when the queue has bytes, has been closed, or `cancelled`.
+  void try_pending(bool cancelled = false) {
+    GTask* task = nullptr;
+    GSource* watch = nullptr;
+    gssize n = 0;
+    {
+      std::lock_guard lock(mu);
+      if (!pending) return;
+      if (!cancelled) {
+        n = static_cast<gssize>(take(buffer, count));
+        if (n == 0 && !queue->closed()) return;
+      }
+      task = std::exchange(pending, nullptr);
+      watch = std::exchange(cancel_watch, nullptr);
     }
-    if (n)
-      g_task_return_int(task, *n);
+    if (watch) {
+      g_source_destroy(watch);
+      g_source_unref(watch);
+    }
+    if (cancelled)
+      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the page has gone");
     else
-      g_task_return_error(task, error);
+      g_task_return_int(task, n);
     g_object_unref(task);
   }
 
-  // Fills the waiting read when the queue has bytes (or has been closed). [main]
-  void try_pending() {
-    if (!pending) return;
-    const size_t n = queue->read(static_cast<uint8_t*>(buffer), count);
-    if (n > 0 || queue->closed()) finish_pending(static_cast<gssize>(n), nullptr);
+  void wake() {
+    cv.notify_all();
+    try_pending();
   }
 
   void close() {
     queue->close();
+    cv.notify_all();
     if (auto c = core.lock()) {
       MutexLock lock(c->mu);
       c->channels.erase(id);
@@ -64,18 +94,31 @@ struct HvChannelStreamClass {
 
 G_DEFINE_TYPE(HvChannelStream, hv_channel_stream, G_TYPE_INPUT_STREAM)
 
-static gssize hv_channel_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
-  // Synchronous reads never wait: they take what is queued, and 0 once closed.
+static void hv_channel_sync_cancelled(GCancellable*, gpointer data) {
+  static_cast<hv::platform::gtk::StreamState*>(data)->cv.notify_all();
+}
+
+static gssize hv_channel_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                                     GError** error) {
   auto* st = reinterpret_cast<HvChannelStream*>(stream)->state;
-  return static_cast<gssize>(st->queue->read(static_cast<uint8_t*>(buffer), count));
+  const gulong hook = cancellable ? g_cancellable_connect(cancellable, G_CALLBACK(hv_channel_sync_cancelled), st, nullptr) : 0;
+  gssize n = 0;
+  {
+    std::unique_lock lock(st->mu);
+    st->cv.wait(lock, [&] {
+      n = static_cast<gssize>(st->take(buffer, count));
+      return n > 0 || st->queue->closed() || g_cancellable_is_cancelled(cancellable);
+    });
+  }
+  if (hook) g_cancellable_disconnect(cancellable, hook);
+  if (n == 0 && g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+  return n;
 }
 
 static gboolean hv_channel_cancelled(GCancellable*, gpointer data) {
   auto* st = static_cast<hv::platform::gtk::StreamState*>(data);
-  if (st->pending) {
-    st->finish_pending(std::nullopt, g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the page has gone"));
-    st->close();
-  }
+  st->try_pending(true);
+  st->close();
   return G_SOURCE_REMOVE;
 }
 
@@ -83,18 +126,21 @@ static void hv_channel_stream_read_async(GInputStream* stream, void* buffer, gsi
                                          GAsyncReadyCallback callback, gpointer data) {
   auto* st = reinterpret_cast<HvChannelStream*>(stream)->state;
   GTask* task = g_task_new(stream, cancellable, callback, data);
-  if (st->pending) {
-    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PENDING, "a read is already waiting");
-    g_object_unref(task);
-    return;
-  }
-  st->pending = task;
-  st->buffer = buffer;
-  st->count = count;
-  if (cancellable) {
-    st->cancel_watch = g_cancellable_source_new(cancellable);
-    g_source_set_callback(st->cancel_watch, reinterpret_cast<GSourceFunc>(hv_channel_cancelled), st, nullptr);
-    g_source_attach(st->cancel_watch, g_main_context_get_thread_default());
+  {
+    std::lock_guard lock(st->mu);
+    if (st->pending) {
+      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PENDING, "a read is already waiting");
+      g_object_unref(task);
+      return;
+    }
+    st->pending = task;
+    st->buffer = buffer;
+    st->count = count;
+    if (cancellable) {
+      st->cancel_watch = g_cancellable_source_new(cancellable);
+      g_source_set_callback(st->cancel_watch, reinterpret_cast<GSourceFunc>(hv_channel_cancelled), st, nullptr);
+      g_source_attach(st->cancel_watch, g_main_context_get_thread_default());
+    }
   }
   st->try_pending();
 }
@@ -133,23 +179,18 @@ namespace hv::platform::gtk {
 GInputStream* channel_stream_new(std::shared_ptr<ChannelQueue> queue, std::weak_ptr<ShellCore> core, uint64_t id) {
   auto* stream = static_cast<HvChannelStream*>(g_object_new(hv_channel_stream_get_type(), nullptr));
   stream->state = new StreamState{std::move(queue), core, id};
-  // A push wakes the waiting read on the main thread.
-  std::weak_ptr<ShellCore> weak_core = core;
+  // A push wakes the waiting read from the pushing thread.
   GWeakRef* weak = g_new0(GWeakRef, 1);
   g_weak_ref_init(weak, stream);
   std::shared_ptr<GWeakRef> ref(weak, [](GWeakRef* r) {
     g_weak_ref_clear(r);
     g_free(r);
   });
-  stream->state->queue->set_on_ready([weak_core, ref] {
-    auto c = weak_core.lock();
-    if (!c) return;
-    c->post([ref] {
-      auto* s = static_cast<HvChannelStream*>(g_weak_ref_get(ref.get()));
-      if (!s) return;
-      s->state->try_pending();
-      g_object_unref(s);
-    });
+  stream->state->queue->set_on_ready([ref] {
+    auto* s = static_cast<HvChannelStream*>(g_weak_ref_get(ref.get()));
+    if (!s) return;
+    s->state->wake();
+    g_object_unref(s);
   });
   return G_INPUT_STREAM(stream);
 }

@@ -1,7 +1,7 @@
 // A channel's side in WebKit: the body of the streaming response that the
-// page's channel reads, fed from the channel's queue. Reads that find the
-// queue empty wait (on the main thread, without blocking it) until a push
-// wakes them; the page going away cancels the read and closes the channel.
+// page's channel reads, fed from the channel's queue. An asynchronous read
+// that finds the queue empty waits, without blocking its thread, until a push
+// completes it; the page going away cancels the read and closes the channel.
 #pragma once
 
 #include <gio/gio.h>
@@ -29,7 +29,8 @@ class GtkChannel final : public VideoChannel {
 };
 
 // A new input stream over `queue` (transfer full); closing or finalising it
-// closes the queue and forgets channel `id` in `core`. [main]
+// closes the queue and forgets channel `id` in `core`. [main]; the stream's
+// reads [any].
 GInputStream* channel_stream_new(std::shared_ptr<ChannelQueue> queue, std::weak_ptr<ShellCore> core, uint64_t id);
 
 }  // namespace hv::platform::gtk

@@ -38,19 +38,27 @@ class Channel {
   }
 }
 
+// Open channels, so that a stream waiting for its next message is never
+// collected (which would end it).
+const openChannels = new Set();
+
 async function openChannel(channel) {
   const response = await fetch(ORIGIN + '/__channel/' + channel.id, {
     headers: {[KEY_HEADER]: KEY},
     cache: 'no-store',
   });
   if (response.status !== 200) throw await response.text();
-  pump(channel, response.body.getReader());
+  const reader = response.body.getReader();
+  openChannels.add(reader);
+  pump(channel, reader).finally(() => openChannels.delete(reader));
 }
 
-// Reassembles the framed messages from the stream's chunks.
+// Reassembles the framed messages from the stream's chunks, after the
+// stream's 4-byte preamble.
 async function pump(channel, reader) {
   const head = new Uint8Array(4);
   let headLen = 0;
+  let preamble = 4;
   let message = null;
   let messageLen = 0;
   for (;;) {
@@ -62,7 +70,8 @@ async function pump(channel, reader) {
     } catch (e) {
       return;
     }
-    let at = 0;
+    let at = Math.min(preamble, chunk.length);
+    preamble -= at;
     while (at < chunk.length) {
       if (message === null) {
         const take = Math.min(4 - headLen, chunk.length - at);

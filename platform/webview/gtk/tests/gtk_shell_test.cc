@@ -10,6 +10,9 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
@@ -22,6 +25,7 @@
 
 #include "base/log.h"
 #include "platform/webview/gtk_shell.h"
+#include "platform/webview/video_channel.h"
 #include "testing/desktop/child_process.h"
 #include "testing/desktop/xvfb.h"
 #include "testing/log_capture.h"
@@ -78,6 +82,7 @@ void run_case(const std::string& name, bool composited = false) {
              {"HV_CASE_DIR", dir.path().string()},
              {"HV_CASE_COMPOSITED", composited ? "1" : "0"},
              {"NO_AT_BRIDGE", "1"},
+             {"LSAN_OPTIONS", std::string("use_tls=0:suppressions=") + HV_LSAN_SUPPRESSIONS},
              {"WAYLAND_DISPLAY", std::nullopt}});
   EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
 }
@@ -93,6 +98,8 @@ using Pages = std::map<std::string, std::string, std::less<>>;
 class ShellRun {
  public:
   using Extra = std::function<bool(ShellApp&, CommandCall&, CommandResponder&)>;
+  // Called on the main thread with each report.
+  std::function<void(ShellApp&, const std::string&, const Json&)> on_report;
 
   explicit ShellRun(Pages pages) : pages_(std::move(pages)) {}
 
@@ -117,8 +124,11 @@ class ShellRun {
       calls.push_back(call);
       if (call.command == "report") {
         const Json args = Json::parse(call.args_json, nullptr, false);
-        if (args.is_object() && args.contains("name") && args["name"].is_string())
-          reports[args["name"].get<std::string>()].push_back(args.value("value", Json()));
+        if (args.is_object() && args.contains("name") && args["name"].is_string()) {
+          const std::string name = args["name"].get<std::string>();
+          reports[name].push_back(args.value("value", Json()));
+          if (on_report) on_report(app, name, reports[name].back());
+        }
         reply(std::string("null"));
         return;
       }
@@ -290,6 +300,304 @@ window.inlineRan = false;
   struct stat st {};
   ASSERT_EQ(::stat((fs::path(std::getenv("HV_CASE_DIR")) / "webview").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(GtkShellTest, ChannelKeepsOrderAndFailsWhenFull) { run_case("Channel"); }
+
+TEST(GtkShellCase, DISABLED_Channel) {
+  const std::string js = R"js(
+(async () => {
+  const ch = new HVShell.Channel();
+  const got = [];
+  let sent = -1;
+  let after = null;
+  let finished = false;
+  const check = async () => {
+    if (finished || got.length !== sent) return;
+    finished = true;
+    await report('messages', got);
+    const next = new Promise((resolve) => { after = resolve; });
+    await report('sent again', await HVShell.invoke('send_more'));
+    await report('after', await next);
+    await HVShell.invoke('done');
+  };
+  ch.onmessage = (buf) => {
+    const b = new Uint8Array(buf);
+    const seen = [b.length, b.length ? b[0] : -1, b.length ? b[b.length - 1] : -1];
+    if (after) { after(seen); return; }
+    got.push(seen);
+    check();
+  };
+  await HVShell.listen('sent', (e) => { sent = e.payload; check(); });
+  await HVShell.invoke('video_channel', {channel: ch, softwareDecode: false});
+})();
+)js";
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", js}});
+  std::shared_ptr<VideoChannel> channel;
+  std::vector<Json> accepted;
+  std::thread sender;
+  auto message = [](size_t len, uint8_t mark) {
+    std::vector<uint8_t> m(len, 9);
+    if (len) m.front() = m.back() = mark;
+    return m;
+  };
+  run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
+    if (call.command == "video_channel") {
+      const Json args = Json::parse(call.args_json, nullptr, false);
+      channel = app.channel(args.value("channel", uint64_t{0}));
+      if (!channel) {
+        reply(Unexpected(std::string("no channel")));
+        return true;
+      }
+      reply(std::string("null"));
+      // Made first, then pushed at once: far faster than the page drains, so the queue fills.
+      sender = std::thread([&, app = app.shared_from_this()] {
+        std::vector<std::vector<uint8_t>> all;
+        for (size_t len : {size_t{0}, size_t{1}, size_t{5}, size_t{70000}}) all.push_back(message(len, uint8_t(all.size())));
+        for (int i = 0; i < 40; ++i) all.push_back(message(size_t{3} << 20, uint8_t(all.size())));
+        for (size_t i = 0; i < all.size(); ++i) {
+          const size_t len = all[i].size();
+          if (channel->send(std::move(all[i]))) accepted.push_back(len == 0 ? Json{0, -1, -1} : Json{len, i, i});
+        }
+        app->emit_all("sent", std::to_string(accepted.size()));
+      });
+    } else if (call.command == "send_more") {
+      reply(Json(channel && channel->send({200, 1, 201})).dump());
+    } else {
+      return false;
+    }
+    return true;
+  });
+  if (sender.joinable()) sender.join();
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("messages"), Json(accepted)) << "every accepted message, whole and in order";
+  EXPECT_GT(accepted.size(), 4u);
+  EXPECT_LT(accepted.size(), 44u) << "a full queue fails the send";
+  EXPECT_EQ(run.value("sent again"), true) << "the channel stays usable";
+  EXPECT_EQ(run.value("after"), (Json{3, 200, 201}));
+}
+
+// ---------------------------------------------------------------------------
+// Helper windows on the X server: their operations and grants, click-through,
+// and what shows through a transparent window with and without a compositor.
+
+struct XConnection {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ~XConnection() { xcb_disconnect(c); }
+  xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+  // The top-level window whose WM_NAME is `title`, or 0.
+  xcb_window_t find(const std::string& title) const {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root()), nullptr);
+    if (!tree) return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      xcb_get_property_reply_t* p =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+      if (p && std::string(static_cast<const char*>(xcb_get_property_value(p)), xcb_get_property_value_length(p)) == title)
+        found = kids[i];
+      std::free(p);
+    }
+    std::free(tree);
+    return found;
+  }
+
+  // The number of shape rectangles of `kind` and the area they cover.
+  std::pair<int, int64_t> shape(xcb_window_t w, xcb_shape_kind_t kind) const {
+    xcb_shape_get_rectangles_reply_t* r = xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, w, kind), nullptr);
+    if (!r) return {-1, 0};
+    const int n = xcb_shape_get_rectangles_rectangles_length(r);
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r);
+    int64_t area = 0;
+    for (int i = 0; i < n; ++i) area += int64_t(rects[i].width) * rects[i].height;
+    std::free(r);
+    return {n, area};
+  }
+
+  // The screen's pixel at (x, y) as 0xRRGGBB.
+  uint32_t pixel(int16_t x, int16_t y) const {
+    xcb_get_image_reply_t* img =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), x, y, 1, 1, ~0u), nullptr);
+    if (!img) return 0xffffffff;
+    uint32_t v = 0;
+    std::memcpy(&v, xcb_get_image_data(img), std::min<int>(4, xcb_get_image_data_length(img)));
+    std::free(img);
+    return v & 0xffffff;
+  }
+};
+
+// Waits (up to 20 s) until `done` holds, reading the X server again each time.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+TEST(GtkShellTest, HelperWindowsWithoutCompositor) { run_case("Helpers"); }
+TEST(GtkShellTest, HelperWindowsUnderCompositor) { run_case("Helpers", true); }
+
+TEST(GtkShellCase, DISABLED_Helpers) {
+  const bool composited = std::string(std::getenv("HV_CASE_COMPOSITED")) == "1";
+  const std::string frame_js = R"js(
+(async () => {
+  const w = HVShell.window;
+  await report('frame label', w.label);
+  await report('frame size', await w.innerSize());
+  await report('frame position', await w.outerPosition());
+  await report('frame scale', await w.scaleFactor());
+  await report('frame monitors', await w.availableMonitors());
+  await report('frame monitor', await w.currentMonitor());
+  await report('frame cursor', typeof (await w.cursorPosition()).x);
+  try { await w.setFullscreen(true); } catch (e) { await report('frame fullscreen', e); }
+  await report('frame ready', true);
+})();
+)js";
+  const std::string edge_js = R"js(
+(async () => {
+  try { await HVShell.window.innerSize(); } catch (e) { await report('edge op', e); }
+  try { await HVShell.emit('x', 1); } catch (e) { await report('edge emit', e); }
+  await report('edge ready', true);
+})();
+)js";
+  const std::string banner_js = R"js(
+HVShell.listen('to-banner', async (e) => {
+  await report('banner heard', e.payload);
+  await HVShell.window.setPosition({x: 120, y: 430});
+  await HVShell.window.setSize({width: 220, height: 70});
+  await report('banner moved', true);
+});
+report('banner ready', true);
+)js";
+  const std::string main_js = R"js(
+HVShell.listen('go', async () => {
+  await HVShell.emitTo('control-banner', 'to-banner', {hi: 1});
+  try { await HVShell.emitTo('nowhere', 'x', 1); } catch (e) { await report('emit nowhere', e); }
+});
+report('main ready', true);
+)js";
+  const std::string frame_page = "<!doctype html><html><head><meta charset=utf-8><script src=\"/report.js\"></script>"
+                                 "<script src=\"/frame.js\"></script></head><body style=\"margin:0;background:transparent\">"
+                                 "<div style=\"position:fixed;inset:0;border:2px solid #ffffff\"></div></body></html>";
+  ShellRun run({{"/test.html", page_html("main.js")},
+                {"/frame.html", frame_page},
+                {"/edge.html", page_html("edge.js")},
+                {"/banner.html", page_html("banner.js")},
+                {"/report.js", kReportJs},
+                {"/main.js", main_js},
+                {"/frame.js", frame_js},
+                {"/edge.js", edge_js},
+                {"/banner.js", banner_js}});
+
+  // A red window below the frame and a window below the edge that prints the clicks it gets.
+  const std::string display = std::getenv("DISPLAY");
+  testing::TestWindow below_frame(display, {"--title", "below-frame", "--geometry", "300x200+100+100", "--colour", "ff0000"});
+  testing::TestWindow below_edge(display, {"--title", "below-edge", "--geometry", "300x200+500+100"});
+  ASSERT_NE(below_frame.id(), 0);
+  ASSERT_NE(below_edge.id(), 0);
+
+  auto helper = [](std::string label, std::string page, std::string title, double x, double y, double border) {
+    WindowSpec s;
+    s.label = std::move(label), s.page = std::move(page), s.title = std::move(title);
+    s.x = x, s.y = y, s.width = 300, s.height = 200;
+    s.decorations = false, s.transparent = border > 0, s.always_on_top = true, s.resizable = false;
+    s.skip_taskbar = true, s.focused = false, s.fallback_border = border;
+    return s;
+  };
+  // The X checks run off the main thread once every page has reported in;
+  // the banner's own move ends the run.
+  std::set<std::string> ready;
+  std::vector<std::thread> workers;
+  std::map<std::string, Json> seen;
+  std::mutex seen_mu;
+  auto note = [&](const std::string& what, Json v) {
+    std::lock_guard lock(seen_mu);
+    seen[what] = std::move(v);
+  };
+  auto check_x = [&](std::shared_ptr<ShellApp> app) {
+    XConnection x;
+    const xcb_window_t frame = x.find("frame-win"), edge = x.find("edge-win");
+    note("found", frame != 0 && edge != 0);
+    if (frame && edge) {
+      note("frame input", x.shape(frame, XCB_SHAPE_SK_INPUT).first);
+      note("edge input", x.shape(edge, XCB_SHAPE_SK_INPUT).first);
+      const int64_t whole = 300 * 200;
+      note("frame bounding", eventually([&] { return x.shape(frame, XCB_SHAPE_SK_BOUNDING).second == (composited ? whole : whole - 296 * 196); }));
+      note("edge bounding", eventually([&] { return x.shape(edge, XCB_SHAPE_SK_BOUNDING).second == (composited ? whole : whole - 294 * 194); }));
+      // Inside the frame the red window below shows; on its border the frame's own white.
+      note("frame inside", eventually([&] { return x.pixel(250, 200) == 0xff0000; }));
+      note("frame border", eventually([&] { return x.pixel(250, 100) == 0xffffff; }));
+      // A click on the edge reaches the window below.
+      testing::run_child({"xdotool", "mousemove", "650", "200", "click", "1"});
+      auto lines = below_edge.lines_until([](const std::string& l) { return l.starts_with("button-down 1"); });
+      note("click through", !lines.empty() && lines.back().starts_with("button-down 1"));
+    }
+    app->emit_all("go", "null");
+  };
+  auto check_banner = [&](std::shared_ptr<ShellApp> app) {
+    XConnection x;
+    const xcb_window_t banner = x.find("banner-win");
+    note("banner geometry", eventually([&] {
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, banner), nullptr);
+      const bool at = g && g->x == 120 && g->y == 430 && g->width == 220 && g->height == 70;
+      std::free(g);
+      return at;
+    }));
+    auto w = app->window("control-banner");
+    auto pos = w ? w->outer_position() : Result<PhysicalPosition, std::string>(std::string("none"));
+    note("banner position", pos ? Json{pos->x, pos->y} : Json(pos.error()));
+    app->exit(0);
+  };
+  run.on_report = [&](ShellApp& app, const std::string& name, const Json&) {
+    if (name.ends_with(" ready")) ready.insert(name);
+    if (ready.size() == 4 && name.ends_with(" ready")) workers.emplace_back(check_x, app.shared_from_this());
+    if (name == "banner moved") workers.emplace_back(check_banner, app.shared_from_this());
+  };
+  run.run(
+      {main_window()},
+      [&](ShellApp&, CommandCall& call, CommandResponder& reply) {
+        if (call.command != "overlay_info") return false;
+        reply(Unexpected("Command overlay_info not allowed by ACL"));
+        return true;
+      },
+      [&](ShellApp& app) -> Status<std::string> {
+        for (const WindowSpec& s : {helper("share-frame", "frame.html", "frame-win", 100, 100, 2),
+                                    helper("control-edge", "edge.html", "edge-win", 500, 100, 3),
+                                    helper("control-banner", "banner.html", "banner-win", 100, 400, 0)}) {
+          auto w = app.create_window(s);
+          if (!w) return w.error();
+          if (s.transparent) (void)(*w)->set_ignore_cursor_events(true);
+        }
+        return {};
+      });
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("frame label"), "share-frame");
+  EXPECT_EQ(run.value("frame size"), (Json{{"width", 300}, {"height", 200}}));
+  EXPECT_EQ(run.value("frame position"), (Json{{"x", 100}, {"y", 100}}));
+  EXPECT_EQ(run.value("frame scale"), 1.0);
+  EXPECT_EQ(run.value("frame monitors"), (Json::array({{{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 768}, {"scale", 1.0}}})));
+  EXPECT_EQ(run.value("frame monitor"), (Json{{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 768}, {"scale", 1.0}}));
+  EXPECT_EQ(run.value("frame cursor"), "number");
+  EXPECT_EQ(run.value("frame fullscreen"), "Command setFullscreen not allowed by ACL");
+  EXPECT_EQ(run.value("edge op"), "Command innerSize not allowed by ACL");
+  EXPECT_EQ(run.value("edge emit"), "Command emit not allowed by ACL");
+  EXPECT_EQ(run.value("banner heard"), (Json{{"hi", 1}}));
+  EXPECT_EQ(run.value("emit nowhere"), "no window nowhere");
+  std::lock_guard lock(seen_mu);
+  EXPECT_EQ(seen["found"], true);
+  EXPECT_EQ(seen["frame input"], 0) << "click-through windows take no input";
+  EXPECT_EQ(seen["edge input"], 0);
+  EXPECT_EQ(seen["frame bounding"], true) << (composited ? "whole window" : "border strips only");
+  EXPECT_EQ(seen["edge bounding"], true);
+  EXPECT_EQ(seen["frame inside"], true);
+  EXPECT_EQ(seen["frame border"], true);
+  EXPECT_EQ(seen["click through"], true);
+  EXPECT_EQ(seen["banner geometry"], true);
+  EXPECT_EQ(seen["banner position"], (Json{120, 430}));
 }
 
 }  // namespace
