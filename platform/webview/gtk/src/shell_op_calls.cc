@@ -37,7 +37,7 @@ std::optional<T> integer_arg(const Json& args, const char* key) {
 }
 
 Answer done(const Status<std::string>& s) {
-  if (!s.ok()) return s.error();
+  if (!s.ok()) return Unexpected(s.error());
   return std::string("null");
 }
 
@@ -45,7 +45,7 @@ Answer cursor_position(GtkShellWindow& w) {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return std::string("no pointer");
+  if (!pointer) return Unexpected(std::string("no pointer"));
   GdkScreen* screen = nullptr;
   int x = 0, y = 0;
   gdk_device_get_position(pointer, &screen, &x, &y);
@@ -57,13 +57,13 @@ Answer send_event(ShellCore& core, const Json& args, bool to_one) {
   std::optional<std::string> target;
   if (to_one) {
     auto t = args.find("target");
-    if (t == args.end() || !t->is_string()) return std::string("emitTo needs a target window");
+    if (t == args.end() || !t->is_string()) return Unexpected(std::string("emitTo needs a target window"));
     target = t->get<std::string>();
-    if (!core.window(*target)) return "no window " + *target;
+    if (!core.window(*target)) return Unexpected("no window " + *target);
   }
   auto e = args.find("event");
   if (e == args.end() || !e->is_string() || !event_name_valid(e->get_ref<const std::string&>()))
-    return std::string("bad event name");
+    return Unexpected(std::string("bad event name"));
   auto p = args.find("payload");
   core.deliver_event(target, e->get<std::string>(), p == args.end() ? std::string("null") : dump(*p));
   return std::string("null");
@@ -73,28 +73,28 @@ Answer send_event(ShellCore& core, const Json& args, bool to_one) {
 
 Answer shell_op_call(ShellCore& core, GtkShellWindow& w, ShellOp op, std::string_view args_json) {
   const Json args = args_json.empty() ? Json::object() : Json::parse(args_json.begin(), args_json.end(), nullptr, false);
-  if (args.is_discarded() || !args.is_object()) return std::string("the arguments are not a JSON object");
+  if (args.is_discarded() || !args.is_object()) return Unexpected(std::string("the arguments are not a JSON object"));
   switch (op) {
     case ShellOp::kOuterPosition: {
       auto p = w.outer_position();
-      if (!p) return p.error();
+      if (!p) return Unexpected(p.error());
       return dump(Json{{"x", p->x}, {"y", p->y}});
     }
     case ShellOp::kInnerSize: {
       auto s = w.inner_size();
-      if (!s) return s.error();
+      if (!s) return Unexpected(s.error());
       return dump(Json{{"width", s->width}, {"height", s->height}});
     }
     case ShellOp::kScaleFactor:
       return dump(Json(w.scale()));
     case ShellOp::kIsFullscreen: {
       auto v = w.is_fullscreen();
-      if (!v) return v.error();
+      if (!v) return Unexpected(v.error());
       return dump(Json(*v));
     }
     case ShellOp::kIsMaximized: {
       auto v = w.is_maximized();
-      if (!v) return v.error();
+      if (!v) return Unexpected(v.error());
       return dump(Json(*v));
     }
     case ShellOp::kIsVisible:
@@ -113,12 +113,12 @@ Answer shell_op_call(ShellCore& core, GtkShellWindow& w, ShellOp op, std::string
       return cursor_position(w);
     case ShellOp::kSetPosition: {
       auto x = integer_arg<int32_t>(args, "x"), y = integer_arg<int32_t>(args, "y");
-      if (!x || !y) return std::string("setPosition needs whole numbers x and y");
+      if (!x || !y) return Unexpected(std::string("setPosition needs whole numbers x and y"));
       return done(w.set_physical_position(*x, *y));
     }
     case ShellOp::kSetSize: {
       auto width = integer_arg<uint32_t>(args, "width"), height = integer_arg<uint32_t>(args, "height");
-      if (!width || !height || *width == 0 || *height == 0) return std::string("setSize needs whole numbers width and height");
+      if (!width || !height || *width == 0 || *height == 0) return Unexpected(std::string("setSize needs whole numbers width and height"));
       return done(w.set_physical_size(*width, *height));
     }
     case ShellOp::kShow:
@@ -129,7 +129,7 @@ Answer shell_op_call(ShellCore& core, GtkShellWindow& w, ShellOp op, std::string
       return done(w.toggle_maximize());
     case ShellOp::kSetFullscreen: {
       auto on = args.find("on");
-      if (on == args.end() || !on->is_boolean()) return std::string("setFullscreen needs on");
+      if (on == args.end() || !on->is_boolean()) return Unexpected(std::string("setFullscreen needs on"));
       return done(w.set_fullscreen(on->get<bool>()));
     }
     case ShellOp::kEmit:
@@ -137,7 +137,7 @@ Answer shell_op_call(ShellCore& core, GtkShellWindow& w, ShellOp op, std::string
     case ShellOp::kEmitTo:
       return send_event(core, args, true);
   }
-  return std::string("unknown operation");
+  return Unexpected(std::string("unknown operation"));
 }
 
 }  // namespace hv::platform::gtk

@@ -474,8 +474,8 @@ report('banner ready', true);
 )js";
   const std::string main_js = R"js(
 HVShell.listen('go', async () => {
-  await HVShell.emitTo('control-banner', 'to-banner', {hi: 1});
   try { await HVShell.emitTo('nowhere', 'x', 1); } catch (e) { await report('emit nowhere', e); }
+  await HVShell.emitTo('control-banner', 'to-banner', {hi: 1});
 });
 report('main ready', true);
 )js";
@@ -494,8 +494,8 @@ report('main ready', true);
 
   // A red window below the frame and a window below the edge that prints the clicks it gets.
   const std::string display = std::getenv("DISPLAY");
-  testing::TestWindow below_frame(display, {"--title", "below-frame", "--geometry", "300x200+100+100", "--colour", "ff0000"});
-  testing::TestWindow below_edge(display, {"--title", "below-edge", "--geometry", "300x200+500+100"});
+  testing::TestWindow below_frame(display, {"--title", "below-frame", "--geometry", "300x200+450+50", "--colour", "ff0000"});
+  testing::TestWindow below_edge(display, {"--title", "below-edge", "--geometry", "300x200+450+400"});
   ASSERT_NE(below_frame.id(), 0);
   ASSERT_NE(below_edge.id(), 0);
 
@@ -528,10 +528,10 @@ report('main ready', true);
       note("frame bounding", eventually([&] { return x.shape(frame, XCB_SHAPE_SK_BOUNDING).second == (composited ? whole : whole - 296 * 196); }));
       note("edge bounding", eventually([&] { return x.shape(edge, XCB_SHAPE_SK_BOUNDING).second == (composited ? whole : whole - 294 * 194); }));
       // Inside the frame the red window below shows; on its border the frame's own white.
-      note("frame inside", eventually([&] { return x.pixel(250, 200) == 0xff0000; }));
-      note("frame border", eventually([&] { return x.pixel(250, 100) == 0xffffff; }));
+      note("frame inside", eventually([&] { return x.pixel(600, 150) == 0xff0000; }));
+      note("frame border", eventually([&] { return x.pixel(600, 50) == 0xffffff; }));
       // A click on the edge reaches the window below.
-      testing::run_child({"xdotool", "mousemove", "650", "200", "click", "1"});
+      testing::run_child({"xdotool", "mousemove", "600", "500", "click", "1"});
       auto lines = below_edge.lines_until([](const std::string& l) { return l.starts_with("button-down 1"); });
       note("click through", !lines.empty() && lines.back().starts_with("button-down 1"));
     }
@@ -564,8 +564,8 @@ report('main ready', true);
         return true;
       },
       [&](ShellApp& app) -> Status<std::string> {
-        for (const WindowSpec& s : {helper("share-frame", "frame.html", "frame-win", 100, 100, 2),
-                                    helper("control-edge", "edge.html", "edge-win", 500, 100, 3),
+        for (const WindowSpec& s : {helper("share-frame", "frame.html", "frame-win", 450, 50, 2),
+                                    helper("control-edge", "edge.html", "edge-win", 450, 400, 3),
                                     helper("control-banner", "banner.html", "banner-win", 100, 400, 0)}) {
           auto w = app.create_window(s);
           if (!w) return w.error();
@@ -577,7 +577,7 @@ report('main ready', true);
   EXPECT_EQ(run.values("script error"), std::vector<Json>{});
   EXPECT_EQ(run.value("frame label"), "share-frame");
   EXPECT_EQ(run.value("frame size"), (Json{{"width", 300}, {"height", 200}}));
-  EXPECT_EQ(run.value("frame position"), (Json{{"x", 100}, {"y", 100}}));
+  EXPECT_EQ(run.value("frame position"), (Json{{"x", 450}, {"y", 50}}));
   EXPECT_EQ(run.value("frame scale"), 1.0);
   EXPECT_EQ(run.value("frame monitors"), (Json::array({{{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 768}, {"scale", 1.0}}})));
   EXPECT_EQ(run.value("frame monitor"), (Json{{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 768}, {"scale", 1.0}}));
