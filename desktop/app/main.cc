@@ -21,7 +21,8 @@
 #include "platform/audio/portaudio_host.h"
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/x11_key_state.h"
-#include "platform/webview/headless_shell.h"
+#include "base/env.h"
+#include "platform/webview/gtk_shell.h"
 #include "platform/sound_capture/pulse_sound_backend.h"
 #include "platform/x11/x11_frame_source.h"
 #include "platform/x11/x11_input_injector.h"
@@ -30,7 +31,11 @@
 
 int main(int argc, char** argv) {
   hv::shell::AppBundle bundle;
-  bundle.shell = std::make_shared<hv::platform::HeadlessShell>(hv::platform::HeadlessOptions{.close_main_on_signal = true});
+  // The WebKitGTK back end, loaded once the runtime check found WebKitGTK. The
+  // stored interface files become its page source when they are built in.
+  bundle.load_shell = [] {
+    return hv::platform::load_gtk_shell({.storage_dir = hv::app_data_dir() / "webview", .close_main_on_signal = true});
+  };
   bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
   bundle.audio = hv::platform::portaudio_host();
   bundle.keys = hv::platform::x11_key_reader_source();

@@ -7,7 +7,9 @@
 // "out.wav" in the member's folder. A scripted page then signs in, joins the
 // session and waits for the other member and for voice; each step is printed.
 // The page stops at the first command that has no entry in the bridge yet
-// and names it. Nothing of this reaches the shipped program.
+// and names it. With --automation the WebKitGTK back end runs instead of the
+// scripted page, with WebKit automation allowed, for WebKitWebDriver. Nothing
+// of this reaches the shipped program.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/random.h"
@@ -30,6 +33,7 @@
 #include "platform/audio/wav_file.h"
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/fake_key_state.h"
+#include "platform/webview/gtk_shell.h"
 #include "platform/webview/headless_shell.h"
 #include "testing/service/service_test_net.h"
 
@@ -46,6 +50,8 @@ struct Options {
   fs::path state;
   std::string member = "host";
   double tone_hz = 440.0;
+  // The WebKitGTK back end, driven by WebKitWebDriver, in place of the scripted page.
+  bool automation = false;
 };
 
 struct Page {
@@ -167,17 +173,23 @@ struct Page {
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--automation") {
+      options.automation = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (a == "--state") options.state = argv[i + 1];
     if (a == "--member") options.member = argv[i + 1];
     if (a == "--tone") options.tone_hz = std::atof(argv[i + 1]);
+    ++i;
   }
   auto info_text = hv::read_file(options.state / "service.json", 4096);
   auto ca = hv::read_file(options.state / "ca.pem", 64 * 1024);
   auto info = nlohmann::json::parse(info_text.value_or(""), nullptr, false);
   if (!info_text || !ca || !info.is_object()) {
-    std::fprintf(stderr, "usage: hv-dev-session --state DIR --member NAME [--tone HZ] (DIR from hv-dev-service --state)\n");
+    std::fprintf(stderr, "usage: hv-dev-session --state DIR --member NAME [--tone HZ] [--automation] (DIR from hv-dev-service --state)\n");
     return 2;
   }
 
@@ -207,6 +219,18 @@ int main(int argc, char** argv) {
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
   hv::bridge::add_dispatcher_commands(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
+
+  if (options.automation) {
+    // Only this test flavour lets WebKit automation drive the windows.
+    bundle.shell = nullptr;
+    bundle.load_shell = [] {
+      return hv::platform::load_gtk_shell(
+          {.storage_dir = hv::app_data_dir() / "webview", .automation = true, .close_main_on_signal = true});
+    };
+    const int code = hv::shell::app_main({"hv-dev-session"}, std::move(bundle));
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
 
   int script_code = 1;
   std::thread script([&] { script_code = page.run(); });

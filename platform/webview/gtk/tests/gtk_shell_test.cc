@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -15,7 +17,6 @@
 #include <set>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -598,6 +599,71 @@ report('main ready', true);
   EXPECT_EQ(seen["click through"], true);
   EXPECT_EQ(seen["banner geometry"], true);
   EXPECT_EQ(seen["banner position"], (Json{120, 430}));
+}
+
+// ---------------------------------------------------------------------------
+// A web process that ends: the page comes back, at most twice a minute.
+
+// The processes below this one whose name begins with `name`.
+std::vector<pid_t> descendants_named(const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string d = e.path().filename().string();
+    if (d.empty() || d.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(d);
+    comm[pid] = line.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(line.c_str() + close + 4);  // ") S <ppid>"
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, name_of] : comm) {
+    if (!name_of.starts_with(name)) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent[p])
+      if (p == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// Ends the run once the shell says it gave up on a page.
+class GiveUpWatch final : public LogSink {
+ public:
+  std::shared_ptr<ShellApp> app;
+  std::atomic<bool> gave_up{false};
+  void write(const LogRecord& r) override {
+    if (r.message.find("not reloaded") == std::string_view::npos) return;
+    gave_up = true;
+    if (app) app->exit(0);
+  }
+};
+
+TEST(GtkShellTest, AnEndedWebProcessIsReloadedAtMostTwiceAMinute) { run_case("Crash"); }
+
+TEST(GtkShellCase, DISABLED_Crash) {
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", "report('loaded', true);"}});
+  auto watch = std::make_shared<GiveUpWatch>();
+  log_set_sink(watch);
+  std::vector<std::thread> killers;
+  run.on_report = [&](ShellApp& app, const std::string& name, const Json&) {
+    if (name != "loaded") return;
+    watch->app = app.shared_from_this();
+    killers.emplace_back([] {
+      for (pid_t p : descendants_named("WebKitWebProces")) ::kill(p, SIGKILL);
+    });
+  };
+  run.run({main_window()});
+  for (std::thread& t : killers) t.join();
+  log_set_sink(nullptr);
+  watch->app.reset();
+  EXPECT_TRUE(watch->gave_up);
+  EXPECT_EQ(run.values("loaded").size(), 3u) << "the first load and two reloads";
 }
 
 }  // namespace
