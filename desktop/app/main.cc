@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/bridge/chat_file_commands.h"
@@ -20,10 +22,12 @@
 #include "desktop/shell/state_reactions.h"
 #include "desktop/ui/frame_sink.h"
 #include "desktop/ui/state_callback.h"
+#include "desktop/ui/ui_store.h"
 #include "platform/audio/portaudio_host.h"
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/x11_key_state.h"
-#include "platform/webview/headless_shell.h"
+#include "base/env.h"
+#include "platform/webview/gtk_shell.h"
 #include "platform/sound_capture/pulse_sound_backend.h"
 #include "platform/x11/x11_frame_source.h"
 #include "platform/x11/x11_input_injector.h"
@@ -32,7 +36,17 @@
 
 int main(int argc, char** argv) {
   hv::shell::AppBundle bundle;
-  bundle.shell = std::make_shared<hv::platform::HeadlessShell>(hv::platform::HeadlessOptions{.close_main_on_signal = true});
+  // The WebKitGTK back end, loaded once the runtime check found WebKitGTK; it
+  // serves the stored interface files and nothing else.
+  bundle.load_shell = [] {
+    return hv::platform::load_gtk_shell({.storage_dir = hv::app_data_dir() / "webview",
+                                         .pages = [](std::string_view path) -> std::optional<std::string> {
+                                           auto bytes = hv::ui::ui_store_read(path);
+                                           if (!bytes) return std::nullopt;
+                                           return std::string(bytes->begin(), bytes->end());
+                                         },
+                                         .close_main_on_signal = true});
+  };
   bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
   bundle.audio = hv::platform::portaudio_host();
   bundle.keys = hv::platform::x11_key_reader_source();

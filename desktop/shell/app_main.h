@@ -27,6 +27,10 @@ namespace hv::shell {
 // Everything app_main builds on, from below and from above the shell.
 struct AppBundle {
   std::shared_ptr<platform::ShellBackend> shell;
+  // Loads the web view's back end into `shell` once the web runtime check
+  // has found the runtime (none: `shell` as given); a failure counts as a
+  // missing runtime.
+  std::function<Result<std::shared_ptr<platform::ShellBackend>, std::string>()> load_shell;
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<platform::AudioHost> audio;
   platform::KeyReaderSource keys;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "desktop/update/install_layout.h"
 #include "platform/install/dialog.h"
 #include "platform/install/elevation.h"
@@ -40,5 +41,8 @@ struct WebviewCheckPorts {
 bool webview2_check(const InstallLayout& layout, const WebviewCheckPorts& ports);
 // With the shipped layout, the WebKitGTK query, the system dialogs and pkexec.
 bool webview2_check();
+// The same, counting the runtime as present only once `load_view` (which
+// loads the web view's back end) has succeeded too; its failure is logged.
+bool webview2_check(const std::function<Status<std::string>()>& load_view);
 
 }  // namespace hv::update

@@ -6,8 +6,8 @@
 // decorations, shadow). Named commands from the pages reach one command
 // handler, and the window operations of the helper windows (creation with
 // attributes, physical placement, click-through, attention, monitors). The
-// WebKitGTK back end comes with the web shell; HeadlessShell
-// (headless_shell.h) is the back end of tests and of the program until then.
+// program's back end is WebKitGTK (gtk_shell.h, a module); HeadlessShell
+// (headless_shell.h) is the back end of tests.
 //
 // Threads: the run loop, the set-up hook, window events and command calls run
 // on the main thread (the one that called ShellBackend::run); ShellApp's
@@ -77,6 +77,9 @@ struct WindowSpec {
   bool shadow = true;
   // Left out of screen captures (the X11 capture asks the shell which windows are).
   bool content_protected = false;
+  // Without a compositing manager a transparent window paints opaque: one
+  // with a border width here (logical pixels) then keeps only its border strips.
+  double fallback_border = 0;
   bool operator==(const WindowSpec&) const = default;
 };
 

@@ -8,7 +8,9 @@
 // "out.wav" in the member's folder. A scripted page then signs in, joins the
 // session, waits for the other member, turns its microphone on (a member
 // joins muted) and, with --hear HZ, waits until its output carries that
-// voice rather than its own; each step is printed. Nothing of this reaches the
+// voice rather than its own; each step is printed. With --automation the
+// WebKitGTK back end runs instead of the scripted page, with WebKit
+// automation allowed, for WebKitWebDriver. Nothing of this reaches the
 // shipped program.
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/random.h"
@@ -34,6 +37,7 @@
 #include "platform/audio/wav_file.h"
 #include "platform/credentials/libsecret_store.h"
 #include "platform/keys/fake_key_state.h"
+#include "platform/webview/gtk_shell.h"
 #include "platform/webview/headless_shell.h"
 #include "testing/service/service_test_net.h"
 #include "testing/speech_signal.h"
@@ -53,6 +57,8 @@ struct Options {
   std::string member = "host";
   double tone_hz = 180.0;  // the voice's base
   double hear_hz = 0;      // the other member's; 0: this member listens for none
+  // The WebKitGTK back end, driven by WebKitWebDriver, in place of the scripted page.
+  bool automation = false;
 };
 
 using hv::testing::tone_power;
@@ -183,20 +189,26 @@ struct Page {
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--automation") {
+      options.automation = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (a == "--state") options.state = argv[i + 1];
     if (a == "--member") options.member = argv[i + 1];
     if (a == "--tone") options.tone_hz = std::atof(argv[i + 1]);
     if (a == "--hear") options.hear_hz = std::atof(argv[i + 1]);
+    ++i;
   }
   auto info_text = hv::read_file(options.state / "service.json", 4096);
   auto ca = hv::read_file(options.state / "ca.pem", 64 * 1024);
   auto info = nlohmann::json::parse(info_text.value_or(""), nullptr, false);
   if (!info_text || !ca || !info.is_object()) {
     std::fprintf(stderr,
-                 "usage: hv-dev-session --state DIR --member NAME [--tone HZ] [--hear HZ] (DIR from hv-dev-service "
-                 "--state)\n");
+                 "usage: hv-dev-session --state DIR --member NAME [--tone HZ] [--hear HZ] [--automation] (DIR from "
+                 "hv-dev-service --state)\n");
     return 2;
   }
 
@@ -226,6 +238,18 @@ int main(int argc, char** argv) {
   hv::bridge::add_sync_commands(*dispatcher);
   hv::commands::add_service_handlers(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
+
+  if (options.automation) {
+    // Only this test flavour lets WebKit automation drive the windows.
+    bundle.shell = nullptr;
+    bundle.load_shell = [] {
+      return hv::platform::load_gtk_shell(
+          {.storage_dir = hv::app_data_dir() / "webview", .automation = true, .close_main_on_signal = true});
+    };
+    const int code = hv::shell::app_main({"hv-dev-session"}, std::move(bundle));
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
 
   int script_code = 1;
   std::thread script([&] { script_code = page.run(); });

@@ -218,7 +218,14 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
     return update::run_setup_mode(mode.setup_args[0], mode.setup_args[1], mode.setup_args[2]);
   if (mode.kind == StartMode::Kind::kInstallPlugin) return update::install_plugin_mode();
   // The Windows application user-model id has no counterpart here.
-  if (!update::webview2_check()) return 0;
+  const bool have_runtime = !bundle.load_shell ? update::webview2_check() : update::webview2_check([&bundle]() -> Status<std::string> {
+    if (bundle.shell) return {};
+    auto loaded = bundle.load_shell();
+    if (!loaded) return loaded.error();
+    bundle.shell = std::move(*loaded);
+    return {};
+  });
+  if (!have_runtime) return 0;
   const bool post_update = mode.post_update;
   // OpenSSL 3 loads its default provider on first use.
 

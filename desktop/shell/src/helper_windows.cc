@@ -90,6 +90,7 @@ void open_remote_control_windows(platform::ShellApp& shell, App& app, bool on,
   platform::WindowSpec edge = helper_spec(kEdge, "edge.html", kControlTitle);
   edge.x = a.x / s, edge.y = a.y / s, edge.width = a.w / s, edge.height = a.h / s;
   edge.focused = false;
+  edge.fallback_border = 3;  // its page's border, all that shows without a compositor
   if (auto w = shell.create_window(edge)) {
     set_window_physical_rect(**w, a);
     (void)(*w)->set_ignore_cursor_events(true);
@@ -122,6 +123,7 @@ void open_share_frame(platform::ShellApp& shell, const std::shared_ptr<App>& app
   platform::WindowSpec frame = helper_spec(kFrame, "overlay.html", "Halvern Session - shared area");
   frame.width = 100, frame.height = 100;
   frame.focused = false, frame.visible = false;
+  frame.fallback_border = 2;  // its page's border, all that shows without a compositor
   auto w = shell.create_window(frame);
   if (!w) return;
   (void)(*w)->set_ignore_cursor_events(true);

@@ -36,10 +36,22 @@ bool webview2_check(const InstallLayout& layout, const WebviewCheckPorts& ports)
 }
 
 bool webview2_check() {
+  return webview2_check([]() -> Status<std::string> { return {}; });
+}
+
+bool webview2_check(const std::function<Status<std::string>()>& load_view) {
   auto dialog = platform::system_dialog();
   auto elevator = platform::pkexec_elevator();
-  return webview2_check(shipped_install_layout(),
-                        {[] { return platform::web_runtime_version(); }, dialog.get(), elevator.get()});
+  RuntimeQuery runtime = [&load_view]() -> std::optional<std::string> {
+    auto version = platform::web_runtime_version();
+    if (!version) return std::nullopt;
+    if (auto loaded = load_view(); !loaded.ok()) {
+      log_warn(kSetupLogTarget, "web view: {}", loaded.error());
+      return std::nullopt;
+    }
+    return version;
+  };
+  return webview2_check(shipped_install_layout(), {runtime, dialog.get(), elevator.get()});
 }
 
 }  // namespace hv::update

@@ -1,0 +1,211 @@
+// The shell's script interface of one window, run before the page's own
+// scripts. The shell wraps this text in a function of two arguments: the
+// run's invoke key and the window's label. Commands and the shell's own
+// operations are POST requests on the own origin carrying the key; events
+// arrive through __hvShellDeliver; a channel is one streaming response whose
+// messages are each framed by a 4-byte little-endian length.
+'use strict';
+const ORIGIN = 'hvapp://app';
+const KEY_HEADER = 'x-hv-key';
+const PAGE_HEADER = 'x-hv-h-';
+
+async function call(path, body, headers) {
+  let response;
+  try {
+    response = await fetch(ORIGIN + path, {
+      method: 'POST',
+      body,
+      headers: Object.assign({[KEY_HEADER]: KEY}, headers),
+      cache: 'no-store',
+    });
+  } catch (e) {
+    throw String(e && e.message ? e.message : e);
+  }
+  const text = await response.text();
+  if (response.status !== 200) throw text;
+  return text === '' ? null : JSON.parse(text);
+}
+
+class Channel {
+  constructor() {
+    const words = new Uint32Array(2);
+    crypto.getRandomValues(words);
+    // 1 .. 2^53 - 1: exact as a JSON number.
+    this.id = (words[0] & 0x1fffff) * 0x100000000 + words[1] || 1;
+    this.onmessage = null;
+    this.ready = openChannel(this);
+    this.ready.catch(() => {});
+  }
+}
+
+// Open channels, so that a stream waiting for its next message is never
+// collected (which would end it).
+const openChannels = new Set();
+
+async function openChannel(channel) {
+  const response = await fetch(ORIGIN + '/__channel/' + channel.id, {
+    headers: {[KEY_HEADER]: KEY},
+    cache: 'no-store',
+  });
+  if (response.status !== 200) throw await response.text();
+  const reader = response.body.getReader();
+  openChannels.add(reader);
+  pump(channel, reader).finally(() => openChannels.delete(reader));
+}
+
+// Reassembles the framed messages from the stream's chunks, after the
+// stream's 4-byte preamble.
+async function pump(channel, reader) {
+  const head = new Uint8Array(4);
+  let headLen = 0;
+  let preamble = 4;
+  let message = null;
+  let messageLen = 0;
+  for (;;) {
+    let chunk;
+    try {
+      const next = await reader.read();
+      if (next.done) return;
+      chunk = next.value;
+    } catch (e) {
+      return;
+    }
+    let at = Math.min(preamble, chunk.length);
+    preamble -= at;
+    while (at < chunk.length) {
+      if (message === null) {
+        const take = Math.min(4 - headLen, chunk.length - at);
+        head.set(chunk.subarray(at, at + take), headLen);
+        headLen += take;
+        at += take;
+        if (headLen < 4) break;
+        const len = (head[0] | head[1] << 8 | head[2] << 16) + head[3] * 0x1000000;
+        message = new Uint8Array(len);
+        messageLen = 0;
+        headLen = 0;
+      }
+      const take = Math.min(message.length - messageLen, chunk.length - at);
+      message.set(chunk.subarray(at, at + take), messageLen);
+      messageLen += take;
+      at += take;
+      if (messageLen === message.length) {
+        const done = message.buffer;
+        message = null;
+        if (typeof channel.onmessage === 'function') {
+          try {
+            channel.onmessage(done);
+          } catch (e) {
+            setTimeout(() => { throw e; });
+          }
+        }
+      }
+    }
+  }
+}
+
+function invoke(command, args) {
+  const channels = [];
+  let body;
+  try {
+    body = JSON.stringify(args === undefined || args === null ? {} : args, (key, value) => {
+      if (value instanceof Channel) {
+        channels.push(value);
+        return value.id;
+      }
+      return value;
+    });
+  } catch (e) {
+    return Promise.reject(String(e && e.message ? e.message : e));
+  }
+  return Promise.all(channels.map((c) => c.ready)).then(
+      () => call('/__cmd/' + encodeURIComponent(command), body, {'content-type': 'application/json'}));
+}
+
+function rawInvoke(command, bytes, headers) {
+  const sent = {'content-type': 'application/octet-stream'};
+  for (const [name, value] of Object.entries(headers || {})) sent[PAGE_HEADER + String(name).toLowerCase()] = String(value);
+  return call('/__cmd/' + encodeURIComponent(command), bytes, sent);
+}
+
+function shellOp(name, args) {
+  return call('/__shell/' + name, JSON.stringify(args || {}), {'content-type': 'application/json'});
+}
+
+const listeners = new Map();
+let nextListener = 1;
+
+function listen(event, handler) {
+  const id = nextListener++;
+  if (!listeners.has(event)) listeners.set(event, []);
+  listeners.get(event).push({id, handler});
+  return Promise.resolve(() => {
+    const list = listeners.get(event);
+    if (!list) return;
+    const at = list.findIndex((l) => l.id === id);
+    if (at >= 0) list.splice(at, 1);
+  });
+}
+
+// The shell calls this with the event's name and its payload as JSON text.
+function deliver(event, payloadText) {
+  const list = listeners.get(event);
+  if (!list || list.length === 0) return;
+  let payload;
+  try {
+    payload = JSON.parse(payloadText);
+  } catch (e) {
+    return;
+  }
+  for (const l of list.slice()) {
+    try {
+      l.handler({event, payload});
+    } catch (e) {
+      setTimeout(() => { throw e; });
+    }
+  }
+}
+
+const win = Object.freeze({
+  label: LABEL,
+  outerPosition: () => shellOp('outerPosition'),
+  innerSize: () => shellOp('innerSize'),
+  scaleFactor: () => shellOp('scaleFactor'),
+  isFullscreen: () => shellOp('isFullscreen'),
+  isMaximized: () => shellOp('isMaximized'),
+  isVisible: () => shellOp('isVisible'),
+  currentMonitor: () => shellOp('currentMonitor'),
+  availableMonitors: () => shellOp('availableMonitors'),
+  cursorPosition: () => shellOp('cursorPosition'),
+  setPosition: (p) => shellOp('setPosition', {x: p && p.x, y: p && p.y}),
+  setSize: (s) => shellOp('setSize', {width: s && s.width, height: s && s.height}),
+  show: () => shellOp('show'),
+  startDragging: () => shellOp('startDragging'),
+  setFullscreen: (on) => shellOp('setFullscreen', {on: !!on}),
+});
+
+// Window dragging from the drag regions; a double click toggles maximised.
+const NO_DRAG = 'button, a, input, textarea, select, label, [contenteditable], [data-hv-no-drag]';
+document.addEventListener('mousedown', (e) => {
+  if (e.button !== 0 || !(e.target instanceof Element)) return;
+  const region = e.target.closest('[data-hv-drag-region]');
+  if (!region) return;
+  const noDrag = e.target.closest(NO_DRAG);
+  if (noDrag && region.contains(noDrag)) return;
+  e.preventDefault();
+  const op = e.detail === 2 ? 'toggleMaximize' : e.detail === 1 ? 'startDragging' : null;
+  if (op) shellOp(op).catch(() => {});
+}, true);
+
+Object.defineProperty(window, '__hvShellDeliver', {value: deliver});
+Object.defineProperty(window, 'HVShell', {
+  value: Object.freeze({
+    invoke,
+    rawInvoke,
+    listen,
+    emit: (event, payload) => shellOp('emit', {event, payload: payload === undefined ? null : payload}),
+    emitTo: (label, event, payload) =>
+        shellOp('emitTo', {target: label, event, payload: payload === undefined ? null : payload}),
+    Channel,
+    window: win,
+  }),
+});

@@ -1,0 +1,670 @@
+// The WebKitGTK back end, loaded as the program loads it, on a private X
+// server and session bus. Each case runs in a child process of this binary
+// (GTK holds one display per process): the child serves small test pages,
+// whose scripts call the shell and report what they saw through a "report"
+// command; the child checks the reports and the calls that reached it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/webview/gtk_shell.h"
+#include "platform/webview/video_channel.h"
+#include "testing/desktop/child_process.h"
+#include "testing/desktop/xvfb.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "testing/x11/test_window_process.h"
+
+namespace hv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// The parent side: a private X server (and, for some cases, a compositing
+// manager on it), then the case in a child on its own session bus.
+
+struct Display {
+  testing::XvfbServer x{"1024x768x24"};
+  pid_t compositor = -1;
+
+  explicit Display(bool composited) {
+    if (!x.ok() || !composited) return;
+    int in = -1, out = -1;
+    compositor = testing::start_child({"xcompmgr"}, {{"DISPLAY", x.display()}}, &in, &out);
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+  }
+  ~Display() {
+    if (compositor > 0) {
+      ::kill(compositor, SIGTERM);
+      int status = 0;
+      ::waitpid(compositor, &status, 0);
+    }
+  }
+};
+
+void run_case(const std::string& name, bool composited = false) {
+  HV_REQUIRE_TOOLS("Xvfb", "dbus-run-session", "bwrap");
+  if (composited) HV_REQUIRE_TOOLS("xcompmgr");
+  Display display(composited);
+  ASSERT_TRUE(display.x.ok()) << display.x.error();
+  testing::TempDir dir;
+  for (const char* sub : {"home", "data", "config", "run"}) fs::create_directories(dir.path() / sub);
+  ::chmod((dir.path() / "run").c_str(), 0700);
+  std::vector<std::string> argv = testing::self_test_argv("GtkShellCase.DISABLED_" + name);
+  argv.insert(argv.begin(), {"dbus-run-session", "--"});
+  const testing::ChildEnd end = testing::run_child(
+      argv, {{"DISPLAY", display.x.display()},
+             {"HOME", (dir.path() / "home").string()},
+             {"XDG_DATA_HOME", (dir.path() / "data").string()},
+             {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+             {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
+             {"HV_CASE_DIR", dir.path().string()},
+             {"HV_CASE_COMPOSITED", composited ? "1" : "0"},
+             {"NO_AT_BRIDGE", "1"},
+             {"LSAN_OPTIONS", std::string("use_tls=0:suppressions=") + HV_LSAN_SUPPRESSIONS},
+             {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
+}
+
+// ---------------------------------------------------------------------------
+// The child side.
+
+// Pages served by the shell, by path.
+using Pages = std::map<std::string, std::string, std::less<>>;
+
+// A run of the back end: the test pages report through "report"
+// {name, value} and end the run with "done"; other commands go to `extra`.
+class ShellRun {
+ public:
+  using Extra = std::function<bool(ShellApp&, CommandCall&, CommandResponder&)>;
+  // Called on the main thread with each report.
+  std::function<void(ShellApp&, const std::string&, const Json&)> on_report;
+
+  explicit ShellRun(Pages pages) : pages_(std::move(pages)) {}
+
+  // Runs the loop with `windows` until a page calls "done" (or 60 s pass).
+  void run(std::vector<WindowConfig> windows, Extra extra = {},
+           std::function<Status<std::string>(ShellApp&)> setup = {}) {
+    GtkShellOptions options;
+    options.storage_dir = fs::path(std::getenv("HV_CASE_DIR")) / "webview";
+    options.pages = [this](std::string_view path) -> std::optional<std::string> {
+      auto it = pages_.find(path);
+      if (it == pages_.end()) return std::nullopt;
+      return it->second;
+    };
+    auto backend = load_gtk_shell(options, HV_WEBVIEW_GTK_MODULE);
+    ASSERT_TRUE(backend) << backend.error();
+    AppContext context;
+    context.csp = "default-src 'self'; script-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+    context.windows = std::move(windows);
+    ShellHooks hooks;
+    hooks.setup = std::move(setup);
+    hooks.commands = [this, extra](ShellApp& app, CommandCall call, CommandResponder reply) {
+      calls.push_back(call);
+      if (call.command == "report") {
+        const Json args = Json::parse(call.args_json, nullptr, false);
+        if (args.is_object() && args.contains("name") && args["name"].is_string()) {
+          const std::string name = args["name"].get<std::string>();
+          reports[name].push_back(args.value("value", Json()));
+          if (on_report) on_report(app, name, reports[name].back());
+        }
+        reply(std::string("null"));
+        return;
+      }
+      if (call.command == "done") {
+        reply(std::string("null"));
+        app.exit(0);
+        return;
+      }
+      if (extra && extra(app, call, reply)) return;
+      reply(Unexpected("Command " + call.command + " not allowed by ACL"));
+    };
+    auto app = (*backend)->build(context, std::move(hooks));
+    ASSERT_TRUE(app) << app.error();
+    app_ = *app;
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 600 && !ended; ++i) std::this_thread::sleep_for(100ms);
+      if (!ended) {
+        timed_out = true;
+        app_->exit(99);
+      }
+    });
+    auto code = (*backend)->run(**app, {});
+    ended = true;
+    watchdog.join();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << "the pages did not finish";
+    app_.reset();
+  }
+
+  // The values reported under `name`, in order.
+  std::vector<Json> values(const std::string& name) const {
+    auto it = reports.find(name);
+    return it == reports.end() ? std::vector<Json>{} : it->second;
+  }
+  Json value(const std::string& name) const {
+    auto v = values(name);
+    return v.empty() ? Json("(not reported)") : v.front();
+  }
+
+  std::map<std::string, std::vector<Json>> reports;
+  std::vector<CommandCall> calls;
+  bool timed_out = false;
+
+ private:
+  Pages pages_;
+  std::shared_ptr<ShellApp> app_;
+};
+
+WindowConfig main_window(std::string page = "test.html") {
+  return WindowConfig{.label = "main", .page = std::move(page), .title = "test", .width = 400, .height = 300};
+}
+
+// A page that runs /<name>.js and reports script errors.
+[[maybe_unused]] std::string page_html(const std::string& script) {
+  return "<!doctype html><html><head><meta charset=utf-8><script src=\"/report.js\"></script>"
+         "<script src=\"/" + script + "\"></script></head><body><div id=drag data-hv-drag-region "
+         "style=\"position:absolute;left:0;top:0;right:0;bottom:0\"></div></body></html>";
+}
+
+constexpr const char* kReportJs = R"js(
+const report = (name, value) => HVShell.invoke('report', {name, value: value === undefined ? null : value});
+window.addEventListener('error', (e) => { report('script error', String(e.message)); });
+window.addEventListener('unhandledrejection', (e) => { report('script error', String(e.reason)); });
+)js";
+
+// The payload no event may turn into script: quotes, a closing script tag,
+// line separators, a backslash and a call that must never run.
+const Json kHostile = "\"); HVShell.invoke('pwned'); (\"</script><script>HVShell.invoke('pwned')</script>\u2028\u2029'\\`${1}";
+
+TEST(GtkShellTest, CallsPagesAndEvents) { run_case("Calls"); }
+
+TEST(GtkShellCase, DISABLED_Calls) {
+  const std::string js = R"js(
+window.inlineRan = false;
+(async () => {
+  await report('label', HVShell.window.label);
+  await report('echo', await HVShell.invoke('echo', {a: 1, s: 'é'}));
+  await report('empty args', await HVShell.invoke('echo'));
+  try { await HVShell.invoke('fail', {}); } catch (e) { await report('fail', e); }
+  try { await HVShell.invoke('join '); } catch (e) { await report('unknown', e); }
+  await report('raw', await HVShell.rawInvoke('raw', new Uint8Array([0, 1, 254, 255]), {'X-Fid': 'f1', 'x-offset': '5'}));
+  try { await HVShell.invoke('drop'); } catch (e) { await report('drop', e); }
+  const nokey = await fetch('hvapp://app/__cmd/echo', {method: 'POST', body: '{}'});
+  await report('no key', nokey.status + ' ' + await nokey.text());
+  const badkey = await fetch('hvapp://app/__cmd/echo', {method: 'POST', body: '{}', headers: {'x-hv-key': '00'}});
+  await report('bad key', badkey.status);
+  const nokeyOp = await fetch('hvapp://app/__shell/innerSize', {method: 'POST', body: '{}'});
+  await report('no key op', nokeyOp.status);
+  const css = await fetch('/style.css');
+  await report('css', css.headers.get('content-type') + ' | ' + css.headers.get('content-security-policy'));
+  await report('missing', (await fetch('/nope.js')).status);
+  await report('outside', (await fetch('/../../etc/passwd')).status);
+  await report('inline script ran', window.inlineRan);
+  localStorage.setItem('hv.k', 'v');
+  await report('storage', localStorage.getItem('hv.k'));
+  const seen = [];
+  await HVShell.listen('ev', (e) => { seen.push(e.payload); if (seen.length === 3) report('events', seen); });
+  const unlisten = await HVShell.listen('ev', (e) => report('second listener', e.payload));
+  unlisten();
+  await HVShell.invoke('emit_events');
+  await HVShell.emit('ev-from-page', {n: 1});
+  await report('opened', window.open('https://example.com/') === null);
+  location.href = 'https://example.com/';
+  setTimeout(async () => {
+    await report('location', location.href);
+    await HVShell.invoke('done');
+  }, 300);
+})();
+)js";
+  ShellRun run({{"/test.html", "<!doctype html><html><head><meta charset=utf-8><script src=\"/report.js\"></script>"
+                               "<script src=\"/test.js\"></script><script>window.inlineRan = true;</script>"
+                               "</head><body></body></html>"},
+                {"/report.js", kReportJs},
+                {"/test.js", js},
+                {"/style.css", "body{}"}});
+  std::atomic<int> pwned{0};
+  std::vector<Json> page_events;
+  run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
+    if (call.command == "echo") {
+      reply(call.args_json);
+    } else if (call.command == "fail") {
+      reply(Unexpected(std::string("no such session")));
+    } else if (call.command == "raw") {
+      Json headers = call.headers;
+      reply(Json{{"bytes", call.raw ? *call.raw : std::vector<uint8_t>{}}, {"headers", headers}, {"json", call.args_json}}
+                .dump());
+    } else if (call.command == "drop") {
+      // dropped unanswered: the page still hears back
+    } else if (call.command == "emit_events") {
+      app.emit_all("ev", "\"first\"");
+      std::thread([&app] { app.emit_all("ev", kHostile.dump()); }).join();
+      app.emit_all("ev", R"({"n":3})");
+      reply(std::string("null"));
+    } else if (call.command == "pwned") {
+      ++pwned;
+      reply(std::string("null"));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("label"), "main");
+  EXPECT_EQ(run.value("echo"), (Json{{"a", 1}, {"s", "é"}}));
+  EXPECT_EQ(run.value("empty args"), Json::object());
+  EXPECT_EQ(run.value("fail"), "no such session");
+  EXPECT_EQ(run.value("unknown"), "Command join  not allowed by ACL");
+  EXPECT_EQ(run.value("raw"), (Json{{"bytes", {0, 1, 254, 255}}, {"headers", {{"x-fid", "f1"}, {"x-offset", "5"}}}, {"json", ""}}));
+  EXPECT_EQ(run.value("drop"), "the command ended without an answer");
+  EXPECT_EQ(run.value("no key"), "403 the call carries no invoke key of this run");
+  EXPECT_EQ(run.value("bad key"), 403);
+  EXPECT_EQ(run.value("no key op"), 403);
+  EXPECT_EQ(run.value("css"), "text/css; charset=utf-8 | default-src 'self'; script-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(run.value("missing"), 404);
+  EXPECT_EQ(run.value("outside"), 404);
+  EXPECT_EQ(run.value("inline script ran"), false);
+  EXPECT_EQ(run.value("storage"), "v");
+  EXPECT_EQ(run.value("events"), (Json{"first", kHostile, {{"n", 3}}}));
+  EXPECT_EQ(run.values("second listener"), std::vector<Json>{});
+  EXPECT_EQ(pwned, 0);
+  EXPECT_EQ(run.value("opened"), true);
+  EXPECT_EQ(run.value("location"), "hvapp://app/test.html");
+  for (const CommandCall& c : run.calls) {
+    EXPECT_EQ(c.window, "main");
+    EXPECT_TRUE(c.own_page);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((fs::path(std::getenv("HV_CASE_DIR")) / "webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(GtkShellTest, ChannelKeepsOrderAndFailsWhenFull) { run_case("Channel"); }
+
+TEST(GtkShellCase, DISABLED_Channel) {
+  const std::string js = R"js(
+(async () => {
+  const ch = new HVShell.Channel();
+  const got = [];
+  let sent = -1;
+  let after = null;
+  let finished = false;
+  const check = async () => {
+    if (finished || got.length !== sent) return;
+    finished = true;
+    await report('messages', got);
+    const next = new Promise((resolve) => { after = resolve; });
+    await report('sent again', await HVShell.invoke('send_more'));
+    await report('after', await next);
+    await HVShell.invoke('done');
+  };
+  ch.onmessage = (buf) => {
+    const b = new Uint8Array(buf);
+    const seen = [b.length, b.length ? b[0] : -1, b.length ? b[b.length - 1] : -1];
+    if (after) { after(seen); return; }
+    got.push(seen);
+    check();
+  };
+  await HVShell.listen('sent', (e) => { sent = e.payload; check(); });
+  await HVShell.invoke('video_channel', {channel: ch, softwareDecode: false});
+})();
+)js";
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", js}});
+  std::shared_ptr<VideoChannel> channel;
+  std::vector<Json> accepted;
+  std::thread sender;
+  auto message = [](size_t len, uint8_t mark) {
+    std::vector<uint8_t> m(len, 9);
+    if (len) m.front() = m.back() = mark;
+    return m;
+  };
+  run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
+    if (call.command == "video_channel") {
+      const Json args = Json::parse(call.args_json, nullptr, false);
+      channel = app.channel(args.value("channel", uint64_t{0}));
+      if (!channel) {
+        reply(Unexpected(std::string("no channel")));
+        return true;
+      }
+      reply(std::string("null"));
+      // Made first, then pushed at once: far faster than the page drains, so the queue fills.
+      sender = std::thread([&, app = app.shared_from_this()] {
+        std::vector<std::vector<uint8_t>> all;
+        for (size_t len : {size_t{0}, size_t{1}, size_t{5}, size_t{70000}}) all.push_back(message(len, uint8_t(all.size())));
+        for (int i = 0; i < 40; ++i) all.push_back(message(size_t{3} << 20, uint8_t(all.size())));
+        for (size_t i = 0; i < all.size(); ++i) {
+          const size_t len = all[i].size();
+          if (channel->send(std::move(all[i]))) accepted.push_back(len == 0 ? Json{0, -1, -1} : Json{len, i, i});
+        }
+        app->emit_all("sent", std::to_string(accepted.size()));
+      });
+    } else if (call.command == "send_more") {
+      reply(Json(channel && channel->send({200, 1, 201})).dump());
+    } else {
+      return false;
+    }
+    return true;
+  });
+  if (sender.joinable()) sender.join();
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("messages"), Json(accepted)) << "every accepted message, whole and in order";
+  EXPECT_GT(accepted.size(), 4u);
+  EXPECT_LT(accepted.size(), 44u) << "a full queue fails the send";
+  EXPECT_EQ(run.value("sent again"), true) << "the channel stays usable";
+  EXPECT_EQ(run.value("after"), (Json{3, 200, 201}));
+}
+
+// ---------------------------------------------------------------------------
+// Helper windows on the X server: their operations and grants, click-through,
+// and what shows through a transparent window with and without a compositor.
+
+struct XConnection {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ~XConnection() { xcb_disconnect(c); }
+  xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+  // The top-level window whose WM_NAME is `title`, or 0.
+  xcb_window_t find(const std::string& title) const {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root()), nullptr);
+    if (!tree) return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      xcb_get_property_reply_t* p =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+      if (p && std::string(static_cast<const char*>(xcb_get_property_value(p)), xcb_get_property_value_length(p)) == title)
+        found = kids[i];
+      std::free(p);
+    }
+    std::free(tree);
+    return found;
+  }
+
+  // The number of shape rectangles of `kind` and the area they cover.
+  std::pair<int, int64_t> shape(xcb_window_t w, xcb_shape_kind_t kind) const {
+    xcb_shape_get_rectangles_reply_t* r = xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, w, kind), nullptr);
+    if (!r) return {-1, 0};
+    const int n = xcb_shape_get_rectangles_rectangles_length(r);
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r);
+    int64_t area = 0;
+    for (int i = 0; i < n; ++i) area += int64_t(rects[i].width) * rects[i].height;
+    std::free(r);
+    return {n, area};
+  }
+
+  // The screen's pixel at (x, y) as 0xRRGGBB.
+  uint32_t pixel(int16_t x, int16_t y) const {
+    xcb_get_image_reply_t* img =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), x, y, 1, 1, ~0u), nullptr);
+    if (!img) return 0xffffffff;
+    uint32_t v = 0;
+    std::memcpy(&v, xcb_get_image_data(img), std::min<int>(4, xcb_get_image_data_length(img)));
+    std::free(img);
+    return v & 0xffffff;
+  }
+};
+
+// Waits (up to 20 s) until `done` holds, reading the X server again each time.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+TEST(GtkShellTest, HelperWindowsWithoutCompositor) { run_case("Helpers"); }
+TEST(GtkShellTest, HelperWindowsUnderCompositor) { run_case("Helpers", true); }
+
+TEST(GtkShellCase, DISABLED_Helpers) {
+  const bool composited = std::string(std::getenv("HV_CASE_COMPOSITED")) == "1";
+  const std::string frame_js = R"js(
+(async () => {
+  const w = HVShell.window;
+  await report('frame label', w.label);
+  await report('frame size', await w.innerSize());
+  await report('frame position', await w.outerPosition());
+  await report('frame scale', await w.scaleFactor());
+  await report('frame monitors', await w.availableMonitors());
+  await report('frame monitor', await w.currentMonitor());
+  await report('frame cursor', typeof (await w.cursorPosition()).x);
+  try { await w.setFullscreen(true); } catch (e) { await report('frame fullscreen', e); }
+  await report('frame ready', true);
+})();
+)js";
+  const std::string edge_js = R"js(
+(async () => {
+  try { await HVShell.window.innerSize(); } catch (e) { await report('edge op', e); }
+  try { await HVShell.emit('x', 1); } catch (e) { await report('edge emit', e); }
+  await report('edge ready', true);
+})();
+)js";
+  const std::string banner_js = R"js(
+HVShell.listen('to-banner', async (e) => {
+  await report('banner heard', e.payload);
+  await HVShell.window.setPosition({x: 120, y: 430});
+  await HVShell.window.setSize({width: 220, height: 70});
+  await report('banner moved', true);
+});
+report('banner ready', true);
+)js";
+  const std::string main_js = R"js(
+HVShell.listen('go', async () => {
+  try { await HVShell.emitTo('nowhere', 'x', 1); } catch (e) { await report('emit nowhere', e); }
+  await HVShell.emitTo('control-banner', 'to-banner', {hi: 1});
+});
+report('main ready', true);
+)js";
+  const std::string frame_page = "<!doctype html><html><head><meta charset=utf-8><script src=\"/report.js\"></script>"
+                                 "<script src=\"/frame.js\"></script></head><body style=\"margin:0;background:transparent\">"
+                                 "<div style=\"position:fixed;inset:0;border:2px solid #ffffff\"></div></body></html>";
+  ShellRun run({{"/test.html", page_html("main.js")},
+                {"/frame.html", frame_page},
+                {"/edge.html", page_html("edge.js")},
+                {"/banner.html", page_html("banner.js")},
+                {"/report.js", kReportJs},
+                {"/main.js", main_js},
+                {"/frame.js", frame_js},
+                {"/edge.js", edge_js},
+                {"/banner.js", banner_js}});
+
+  // A red window below the frame and a window below the edge that prints the clicks it gets.
+  const std::string display = std::getenv("DISPLAY");
+  testing::TestWindow below_frame(display, {"--title", "below-frame", "--geometry", "300x200+450+50", "--colour", "ff0000"});
+  testing::TestWindow below_edge(display, {"--title", "below-edge", "--geometry", "300x200+450+400"});
+  ASSERT_NE(below_frame.id(), 0);
+  ASSERT_NE(below_edge.id(), 0);
+
+  auto helper = [](std::string label, std::string page, std::string title, double x, double y, double border) {
+    WindowSpec s;
+    s.label = std::move(label), s.page = std::move(page), s.title = std::move(title);
+    s.x = x, s.y = y, s.width = 300, s.height = 200;
+    s.decorations = false, s.transparent = border > 0, s.always_on_top = true, s.resizable = false;
+    s.skip_taskbar = true, s.focused = false, s.fallback_border = border;
+    return s;
+  };
+  // The X checks run off the main thread once every page has reported in;
+  // the banner's own move ends the run.
+  std::set<std::string> ready;
+  std::vector<std::thread> workers;
+  std::map<std::string, Json> seen;
+  std::mutex seen_mu;
+  auto note = [&](const std::string& what, Json v) {
+    std::lock_guard lock(seen_mu);
+    seen[what] = std::move(v);
+  };
+  auto check_x = [&](std::shared_ptr<ShellApp> app) {
+    XConnection x;
+    const xcb_window_t frame = x.find("frame-win"), edge = x.find("edge-win");
+    note("found", frame != 0 && edge != 0);
+    if (frame && edge) {
+      note("frame input", x.shape(frame, XCB_SHAPE_SK_INPUT).first);
+      note("edge input", x.shape(edge, XCB_SHAPE_SK_INPUT).first);
+      const int64_t whole = 300 * 200;
+      note("frame bounding", eventually([&] { return x.shape(frame, XCB_SHAPE_SK_BOUNDING).second == (composited ? whole : whole - 296 * 196); }));
+      note("edge bounding", eventually([&] { return x.shape(edge, XCB_SHAPE_SK_BOUNDING).second == (composited ? whole : whole - 294 * 194); }));
+      // Inside the frame the red window below shows; on its border the frame's own white.
+      note("frame inside", eventually([&] { return x.pixel(600, 150) == 0xff0000; }));
+      note("frame border", eventually([&] { return x.pixel(600, 50) == 0xffffff; }));
+      // A click on the edge reaches the window below.
+      testing::run_child({"xdotool", "mousemove", "600", "500", "click", "1"});
+      auto lines = below_edge.lines_until([](const std::string& l) { return l.starts_with("button-down 1"); });
+      note("click through", !lines.empty() && lines.back().starts_with("button-down 1"));
+    }
+    app->emit_all("go", "null");
+  };
+  auto check_banner = [&](std::shared_ptr<ShellApp> app) {
+    XConnection x;
+    const xcb_window_t banner = x.find("banner-win");
+    note("banner geometry", eventually([&] {
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, banner), nullptr);
+      const bool at = g && g->x == 120 && g->y == 430 && g->width == 220 && g->height == 70;
+      std::free(g);
+      return at;
+    }));
+    auto w = app->window("control-banner");
+    auto pos = w ? w->outer_position() : Result<PhysicalPosition, std::string>(std::string("none"));
+    note("banner position", pos ? Json{pos->x, pos->y} : Json(pos.error()));
+    app->exit(0);
+  };
+  run.on_report = [&](ShellApp& app, const std::string& name, const Json&) {
+    if (name.ends_with(" ready")) ready.insert(name);
+    if (ready.size() == 4 && name.ends_with(" ready")) workers.emplace_back(check_x, app.shared_from_this());
+    if (name == "banner moved") workers.emplace_back(check_banner, app.shared_from_this());
+  };
+  run.run(
+      {main_window()},
+      [&](ShellApp&, CommandCall& call, CommandResponder& reply) {
+        if (call.command != "overlay_info") return false;
+        reply(Unexpected("Command overlay_info not allowed by ACL"));
+        return true;
+      },
+      [&](ShellApp& app) -> Status<std::string> {
+        for (const WindowSpec& s : {helper("share-frame", "frame.html", "frame-win", 450, 50, 2),
+                                    helper("control-edge", "edge.html", "edge-win", 450, 400, 3),
+                                    helper("control-banner", "banner.html", "banner-win", 100, 400, 0)}) {
+          auto w = app.create_window(s);
+          if (!w) return w.error();
+          if (s.transparent) (void)(*w)->set_ignore_cursor_events(true);
+        }
+        return {};
+      });
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("frame label"), "share-frame");
+  EXPECT_EQ(run.value("frame size"), (Json{{"width", 300}, {"height", 200}}));
+  EXPECT_EQ(run.value("frame position"), (Json{{"x", 450}, {"y", 50}}));
+  EXPECT_EQ(run.value("frame scale"), 1.0);
+  EXPECT_EQ(run.value("frame monitors"), (Json::array({{{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 768}, {"scale", 1.0}}})));
+  EXPECT_EQ(run.value("frame monitor"), (Json{{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 768}, {"scale", 1.0}}));
+  EXPECT_EQ(run.value("frame cursor"), "number");
+  EXPECT_EQ(run.value("frame fullscreen"), "Command setFullscreen not allowed by ACL");
+  EXPECT_EQ(run.value("edge op"), "Command innerSize not allowed by ACL");
+  EXPECT_EQ(run.value("edge emit"), "Command emit not allowed by ACL");
+  EXPECT_EQ(run.value("banner heard"), (Json{{"hi", 1}}));
+  EXPECT_EQ(run.value("emit nowhere"), "no window nowhere");
+  std::lock_guard lock(seen_mu);
+  EXPECT_EQ(seen["found"], true);
+  EXPECT_EQ(seen["frame input"], 0) << "click-through windows take no input";
+  EXPECT_EQ(seen["edge input"], 0);
+  EXPECT_EQ(seen["frame bounding"], true) << (composited ? "whole window" : "border strips only");
+  EXPECT_EQ(seen["edge bounding"], true);
+  EXPECT_EQ(seen["frame inside"], true);
+  EXPECT_EQ(seen["frame border"], true);
+  EXPECT_EQ(seen["click through"], true);
+  EXPECT_EQ(seen["banner geometry"], true);
+  EXPECT_EQ(seen["banner position"], (Json{120, 430}));
+}
+
+// ---------------------------------------------------------------------------
+// A web process that ends: the page comes back, at most twice a minute.
+
+// The processes below this one whose name begins with `name`.
+std::vector<pid_t> descendants_named(const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string d = e.path().filename().string();
+    if (d.empty() || d.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(d);
+    comm[pid] = line.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(line.c_str() + close + 4);  // ") S <ppid>"
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, name_of] : comm) {
+    if (!name_of.starts_with(name)) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent[p])
+      if (p == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// Ends the run once the shell says it gave up on a page.
+class GiveUpWatch final : public LogSink {
+ public:
+  std::shared_ptr<ShellApp> app;
+  std::atomic<bool> gave_up{false};
+  void write(const LogRecord& r) override {
+    if (r.message.find("not reloaded") == std::string_view::npos) return;
+    gave_up = true;
+    if (app) app->exit(0);
+  }
+};
+
+TEST(GtkShellTest, AnEndedWebProcessIsReloadedAtMostTwiceAMinute) { run_case("Crash"); }
+
+TEST(GtkShellCase, DISABLED_Crash) {
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", "report('loaded', true);"}});
+  auto watch = std::make_shared<GiveUpWatch>();
+  log_set_sink(watch);
+  std::vector<std::thread> killers;
+  run.on_report = [&](ShellApp& app, const std::string& name, const Json&) {
+    if (name != "loaded") return;
+    watch->app = app.shared_from_this();
+    killers.emplace_back([] {
+      for (pid_t p : descendants_named("WebKitWebProces")) ::kill(p, SIGKILL);
+    });
+  };
+  run.run({main_window()});
+  for (std::thread& t : killers) t.join();
+  log_set_sink(nullptr);
+  watch->app.reset();
+  EXPECT_TRUE(watch->gave_up);
+  EXPECT_EQ(run.values("loaded").size(), 3u) << "the first load and two reloads";
+}
+
+}  // namespace
+}  // namespace hv::platform
