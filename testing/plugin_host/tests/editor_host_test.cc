@@ -132,6 +132,16 @@ class EditorHostFixture : public ::testing::Test {
     }
   }
 
+  // A host resize to `asked`: the plug-in adjusts it to `taken` and its window follows.
+  void expectHostResize(PluginHost& host, EditorSize asked, EditorSize taken) {
+    SCOPED_TRACE(::testing::Message() << asked.width << "x" << asked.height);
+    EXPECT_EQ(host.adjustEditor(asked), taken);
+    host.resizeEditor(asked);
+    ASSERT_TRUE(pump(host, [&] { return parent_->geometry(editorWindow()).value_or(WindowGeometry{}).width == taken.width; }));
+    EXPECT_EQ(parent_->geometry(editorWindow()), (WindowGeometry{0, 0, taken.width, taken.height, true}));
+    EXPECT_EQ(host.editorSize(), taken);
+  }
+
   uint32_t editorWindow() {
     parent_->sync();
     const auto kids = parent_->children();
@@ -226,14 +236,7 @@ TEST_P(EditorHostTest, ObeysAHostResizeOnTheAspectAndAdjustsAnOffAspectOne) {
   ASSERT_TRUE(openIn(*host, *parent_));
   ASSERT_TRUE(host->editorCanResize());
   const struct { EditorSize asked, taken; } kCases[] = {{{840, 1140}, {840, 1140}}, {{840, 900}, {663, 900}}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.asked.width << "x" << c.asked.height);
-    EXPECT_EQ(host->adjustEditor(c.asked), c.taken);
-    host->resizeEditor(c.asked);
-    ASSERT_TRUE(pump(*host, [&] { return parent_->geometry(editorWindow()).value_or(WindowGeometry{}).width == c.taken.width; }));
-    EXPECT_EQ(parent_->geometry(editorWindow()), (WindowGeometry{0, 0, c.taken.width, c.taken.height, true}));
-    EXPECT_EQ(host->editorSize(), c.taken);
-  }
+  for (const auto& c : kCases) expectHostResize(*host, c.asked, c.taken);
   host->closeEditor();
 }
 
@@ -327,14 +330,7 @@ TEST_P(EditorProbeTest, ObeysHostResizesAndAdjustsOffAspectOnes) {
       {{2000, 2000}, {1120, 1520}},  // past scale 2
       {{100, 100}, {560, 760}},    // below scale 1
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.asked.width << "x" << c.asked.height);
-    EXPECT_EQ(host_->adjustEditor(c.asked), c.taken);
-    host_->resizeEditor(c.asked);
-    ASSERT_TRUE(pump(*host_, [&] { return parent_->geometry(editorWindow()).value_or(WindowGeometry{}).width == c.taken.width; }));
-    EXPECT_EQ(parent_->geometry(editorWindow()), (WindowGeometry{0, 0, c.taken.width, c.taken.height, true}));
-    EXPECT_EQ(host_->editorSize(), c.taken);
-  }
+  for (const auto& c : kCases) expectHostResize(*host_, c.asked, c.taken);
   // The editor's own request goes to the host, which grants it.
   EXPECT_EQ(call("probe-scale 1.5"), "ok");
   EXPECT_EQ(host_->takeResizeRequests(), (std::vector<EditorSize>{{840, 1140}}));
