@@ -71,6 +71,7 @@ class Editor {
 
   // The window the editor shows in; null detaches (requests then fail).
   void set_platform(EditorPlatform* platform) { platform_ = platform; }
+  bool has_platform() const { return platform_ != nullptr; }
 
   // Set-up, as a layout hook does it.
   void set_scale_constraints(float min_scale, float max_scale);

@@ -225,4 +225,9 @@ class HRoot final : public gui::Control {
   bool refreshing_ = false;
 };
 
+// Sets `ui` up as the plug-in's editor (scale 1 to 2, the corner resizer,
+// mouse-over, tooltips, the editor's fonts) and attaches a root view over it
+// on `plugin`; the view it attached.
+HRoot& layOutEditor(gui::Editor& ui, PluginPort& plugin);
+
 }  // namespace hv::plugin::hui

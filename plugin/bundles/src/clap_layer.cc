@@ -146,7 +146,7 @@ bool plugin_init(const clap_plugin* p) {
     if (!take_host_timer(s)) {
       HalvernSession* session = s.session.get();
       s.own_timer = std::make_unique<kit::IdleTimer>(std::chrono::milliseconds(kIdleMs),
-                                                     [session] { guarded([&] { session->OnIdle(); }); });
+                                                     [session] { guarded([&] { session->idleWithoutEditor(); }); });
     }
     return true;
   });

@@ -16,8 +16,7 @@
 //   editor-frame PATH       writes the editor's last frame as a PNG
 //   probe | probe-log       puts a control logging its input on top of the
 //                           editor (a few opaque marks at its top left; a
-//                           press at y >= 700 opens a text entry) and lets it
-//                           scale from 1 to 2, as the layout does; what it
+//                           press at y >= 700 opens a text entry); what it
 //                           logged since, one line each
 //   probe-scale S           the editor asks its host for scale S: "ok" or "refused"
 // A request answers "ok", an error text for a refused link, or the JSON.
@@ -171,7 +170,6 @@ std::string editorAnswer(hv::plugin::HalvernSession& s, const std::string& op, c
     return editor->resize_to_scale(scale) ? "ok" : "refused";
   }
   // probe
-  editor->set_scale_constraints(1, 2);
   if (!editor->fonts().has("probe")) (void)editor->load_font("probe", hv::gui::font_sans());
   auto log = std::make_shared<ProbeLog>();
   probe_logs()[&s] = log;

@@ -139,7 +139,7 @@ class Vst3Plugin final : public ComponentSide,
       if (!runLoop_) {
         HalvernSession* s = session_.get();
         ownTimer_ = std::make_unique<kit::IdleTimer>(std::chrono::milliseconds(kIdleMs),
-                                                     [s] { guarded([&] { s->OnIdle(); }); });
+                                                     [s] { guarded([&] { s->idleWithoutEditor(); }); });
       }
       return kResultOk;
     });

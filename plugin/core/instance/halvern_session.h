@@ -56,6 +56,9 @@ class HalvernSession : public kit::Plugin {
   void ProcessBlock(float** inputs, float** outputs, int frames) noexcept override;
   void OnReset() override;
   void OnIdle() override;
+  // OnIdle without the editor's refresh, for a layer's own timer thread:
+  // an editor open meanwhile belongs to the host's main thread.
+  void idleWithoutEditor();
   bool SerializeState(kit::Chunk& chunk) override;
   int UnserializeState(const kit::Chunk& chunk, int pos) override;
   void OnUIClose() override;

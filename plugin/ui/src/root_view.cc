@@ -41,7 +41,8 @@ void HRoot::showNotice(std::string_view text) {
 }
 
 void HRoot::refresh() {
-  if (!firstRefreshDone_ && GetUI() != nullptr) {
+  // The stored scale, asked for once the editor has a window to ask.
+  if (!firstRefreshDone_ && GetUI() != nullptr && GetUI()->has_platform()) {
     firstRefreshDone_ = true;
     gui::Editor& ui = *GetUI();
     const std::optional<double> scale = parseScale(plugin.uiValue("scale", "1"));

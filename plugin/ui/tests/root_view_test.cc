@@ -45,6 +45,18 @@ TEST(RootViewTest, StoredScaleResizesOnceAtTheFirstRefresh) {
   }
 }
 
+// A host's editor draws its first state before it has a window.
+TEST(RootViewTest, StoredScaleWaitsForTheEditorsWindow) {
+  AttachedRoot a;
+  a.editor.set_platform(nullptr);
+  a.port.uiFile["scale"] = "1.5";
+  a.root->refresh();
+  a.editor.set_platform(&a.platform);
+  a.root->refresh();
+  a.root->refresh();
+  EXPECT_EQ(a.platform.resize_requests, (std::vector<gui::PixelSize>{{840, 1140}}));
+}
+
 TEST(RootViewTest, AnEndedSessionForcesTheMainFlow) {
   UiTest t;
   t.root.screen = 1;

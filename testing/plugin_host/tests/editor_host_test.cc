@@ -3,13 +3,16 @@
 // descriptor watch on its main thread, input from XTest scripts, the host's
 // resizes and the editor's own requests, a parent destroyed first, two
 // editors at once and many open-close rounds (the sanitizer's leak check
-// runs at the end). The test flavours' probe control shows what input
-// reached the editor.
+// runs at the end), the stored scale and host resizes through the editor's
+// own layout. The test flavours' probe control shows what input reached the
+// editor.
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -17,10 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/plugin_gui/headless_platform.h"
+#include "plugin/ui/root_view.h"
 #include "testing/desktop/child_process.h"
 #include "testing/desktop/xvfb.h"
 #include "testing/plugin_host/host_window.h"
 #include "testing/plugin_host/plugin_host.h"
+#include "testing/plugin_gui/reference_image.h"
+#include "testing/plugin_ui/fake_plugin_port.h"
 #include "testing/temp_dir.h"
 
 namespace hv::testing {
@@ -44,6 +51,19 @@ gui::Image overBlack(gui::Image img) {
   return img;
 }
 
+// The editor's frame on the scripted port once its first refresh has taken
+// the stored scale `scale`, as a window shows it.
+gui::Image fakePortFrame(const std::string& scale) {
+  FakePluginPort port;
+  port.uiFile["scale"] = scale;
+  gui::Editor editor(plugin::hui::kEditorWidth, plugin::hui::kEditorHeight, 1, port.fakeClock);
+  gui::HeadlessPlatform platform;
+  editor.set_platform(&platform);
+  plugin::hui::layOutEditor(editor, port).refresh();
+  editor.frame();
+  return overBlack(editor.surface().image());
+}
+
 class EditorHostFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +72,7 @@ class EditorHostFixture : public ::testing::Test {
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
     setenv("APPDATA", dir_.path().c_str(), 1);
     setenv("HOME", dir_.path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
     parent_ = newParent();
     ASSERT_TRUE(parent_);
   }
@@ -111,6 +132,16 @@ class EditorHostFixture : public ::testing::Test {
     }
   }
 
+  // A host resize to `asked`: the plug-in adjusts it to `taken` and its window follows.
+  void expectHostResize(PluginHost& host, EditorSize asked, EditorSize taken) {
+    SCOPED_TRACE(::testing::Message() << asked.width << "x" << asked.height);
+    EXPECT_EQ(host.adjustEditor(asked), taken);
+    host.resizeEditor(asked);
+    ASSERT_TRUE(pump(host, [&] { return parent_->geometry(editorWindow()).value_or(WindowGeometry{}).width == taken.width; }));
+    EXPECT_EQ(parent_->geometry(editorWindow()), (WindowGeometry{0, 0, taken.width, taken.height, true}));
+    EXPECT_EQ(host.editorSize(), taken);
+  }
+
   uint32_t editorWindow() {
     parent_->sync();
     const auto kids = parent_->children();
@@ -164,6 +195,48 @@ TEST_P(EditorHostTest, KeepsRunningWhenTheHostDestroysTheParentFirst) {
   auto parent = newParent();
   ASSERT_TRUE(parent);
   ASSERT_TRUE(openIn(*host, *parent));
+  host->closeEditor();
+}
+
+// The per-user store's scale, read from the XDG config folder as on Linux:
+// the editor asks for it at its first refresh, the host's window follows and
+// shows what the scripted port's editor draws at that scale.
+TEST_P(EditorHostTest, OpensAtTheStoredScaleAndShowsTheFakePortsFrame) {
+  const auto config = dir_.path() / "config";
+  std::filesystem::create_directories(config / "Halvern Session");
+  std::ofstream(config / "Halvern Session" / "ui.txt") << "scale=1.50\n";
+  unsetenv("APPDATA");
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  auto host = load(GetParam());
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(openIn(*host, *parent_));
+  ASSERT_TRUE(pump(*host, [&] { return parent_->geometry(editorWindow()).value_or(WindowGeometry{}).width == 840; }));
+  EXPECT_EQ(host->takeResizeRequests(), (std::vector<EditorSize>{{840, 1140}}));
+  EXPECT_EQ(parent_->geometry(editorWindow()), (WindowGeometry{0, 0, 840, 1140, true}));
+  EXPECT_EQ(host->editorSize(), (EditorSize{840, 1140}));
+
+  const gui::Image expected = fakePortFrame("1.50");
+  ASSERT_EQ(expected.width, 840);
+  // The window shows the new frame once the editor has drawn it at this size.
+  long differing = -1;
+  const bool shown = pump(*host, [&] {
+    const auto shot = parent_->screenshot(editorWindow());
+    if (!shot) return false;
+    differing = compare_images(*shot, expected).num_pixels;
+    return within_reference_budget(differing, long(840) * 1140);
+  });
+  EXPECT_TRUE(shown) << differing << " pixels differ from the fake port's frame";
+  host->closeEditor();
+}
+
+// The plug-in's own layout takes scales 1 to 2 at the editor's aspect.
+TEST_P(EditorHostTest, ObeysAHostResizeOnTheAspectAndAdjustsAnOffAspectOne) {
+  auto host = load(GetParam());
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(openIn(*host, *parent_));
+  ASSERT_TRUE(host->editorCanResize());
+  const struct { EditorSize asked, taken; } kCases[] = {{{840, 1140}, {840, 1140}}, {{840, 900}, {663, 900}}};
+  for (const auto& c : kCases) expectHostResize(*host, c.asked, c.taken);
   host->closeEditor();
 }
 
@@ -257,14 +330,7 @@ TEST_P(EditorProbeTest, ObeysHostResizesAndAdjustsOffAspectOnes) {
       {{2000, 2000}, {1120, 1520}},  // past scale 2
       {{100, 100}, {560, 760}},    // below scale 1
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.asked.width << "x" << c.asked.height);
-    EXPECT_EQ(host_->adjustEditor(c.asked), c.taken);
-    host_->resizeEditor(c.asked);
-    ASSERT_TRUE(pump(*host_, [&] { return parent_->geometry(editorWindow()).value_or(WindowGeometry{}).width == c.taken.width; }));
-    EXPECT_EQ(parent_->geometry(editorWindow()), (WindowGeometry{0, 0, c.taken.width, c.taken.height, true}));
-    EXPECT_EQ(host_->editorSize(), c.taken);
-  }
+  for (const auto& c : kCases) expectHostResize(*host_, c.asked, c.taken);
   // The editor's own request goes to the host, which grants it.
   EXPECT_EQ(call("probe-scale 1.5"), "ok");
   EXPECT_EQ(host_->takeResizeRequests(), (std::vector<EditorSize>{{840, 1140}}));

@@ -208,6 +208,11 @@ void HalvernSession::OnReset() {
 // Idle and the poll step.
 
 void HalvernSession::OnIdle() {
+  idleWithoutEditor();
+  if (mEditorView) mEditorView->redraw();
+}
+
+void HalvernSession::idleWithoutEditor() {
   {
     std::lock_guard lock(mLock);
     configureEngine();
@@ -226,7 +231,6 @@ void HalvernSession::OnIdle() {
     setAppLinkClient(host_name(), isSending() ? "send" : "receive", kPluginVersion);
     startTransportReporter();
   }
-  if (mEditorView) mEditorView->redraw();
 }
 
 void HalvernSession::configureEngine() {
@@ -454,18 +458,7 @@ void HalvernSession::layoutEditor(void* graphics) {
   handle->owner = mPort.get();
   mEditor = std::move(handle);
   mEditorView = mEditor.get();
-  if (auto* ui = static_cast<gui::Editor*>(graphics)) {
-    ui->set_scale_constraints(1.0f, 2.0f);
-    ui->attach_corner_resizer(gui::CornerResizerStyle{{0, 0, 0, 10}, {255, 255, 255, 50}, {255, 255, 255, 110}, 14});
-    ui->enable_mouse_over(true);
-    ui->enable_tooltips(true);
-    for (const auto& [id, bytes] : hui::editorFonts()) (void)ui->load_font(id, bytes);
-    ui->set_overlay_style(gui::OverlayStyle{.font = "geist-400"});
-    auto root = std::make_unique<hui::HRoot>(gui::Rect{0, 0, static_cast<float>(ui->width()),
-                                                       static_cast<float>(ui->height())},
-                                             *mPort, ui->fonts());
-    mEditor->root = &static_cast<hui::HRoot&>(ui->attach_control(std::move(root)));
-  }
+  if (auto* ui = static_cast<gui::Editor*>(graphics)) mEditor->root = &hui::layOutEditor(*ui, *mPort);
   mAccount->checkSignIn();
   mEditorView->redraw();
 }

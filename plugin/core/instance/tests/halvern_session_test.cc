@@ -188,8 +188,8 @@ TEST_F(HalvernSessionTest, EditorHandleIsNewOnEachOpenAndGoneOnClose) {
   const hui::EditorHandle* first = plugin().editor();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->owner, &plugin().uiPort());
-  EXPECT_EQ(first->root, nullptr);
-  plugin().OnIdle();  // redraws an open editor without a root view
+  EXPECT_NE(first->root, nullptr);
+  plugin().OnIdle();  // refreshes the open editor's root view
   plugin().close_editor();
   EXPECT_EQ(plugin().editor(), nullptr);
   plugin().OnIdle();
