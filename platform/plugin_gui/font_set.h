@@ -4,6 +4,9 @@
 // exactly with its size and every machine draws the same pixels; no system
 // font and no fontconfig are ever consulted.
 //
+// A text is shaped once per face: its glyphs stay in a bounded cache (emptied
+// whole when it fills), since an editor draws the same texts every frame.
+//
 // Threads: [main] (the host's editor thread); one FontSet per editor. The
 // set copies the bytes it is given; faces handed to cairo keep themselves and
 // the library alive until cairo lets them go.
@@ -69,12 +72,16 @@ class FontSet {
   struct Face;
   const Face* find(std::string_view id) const;
 
-  // Shapes the text into buffer_ (kept between calls: shaping allocates nothing once warm).
-  float shape_into_buffer(const Face& face, std::string_view text) const;
+  struct Run;
+  // The text's shaped run, from the cache or shaped now into buffer_ (kept
+  // between calls). The reference holds until the next call.
+  const Run& shaped(const Face& face, std::string_view text) const;
 
   std::shared_ptr<Library> library_;
   std::vector<std::unique_ptr<Face>> faces_;
   hb_buffer_t* buffer_;
+  mutable size_t cached_runs_ = 0;
+  mutable size_t cached_bytes_ = 0;
 };
 
 }  // namespace hv::gui

@@ -109,10 +109,48 @@ float CairoCanvas::text_width(std::string_view font, float size, std::string_vie
   return fonts_.advance(font, text) * size;
 }
 
+// A document is drawn once per device size and pixel phase into a surface
+// with room for antialiasing around it, then painted at whole pixels: the
+// same coverage as drawing it in place, without librsvg on every frame.
+// Rotated or mirrored transforms draw it in place.
 void CairoCanvas::svg(const SvgDocument& doc, const Rect& rect) {
   if (doc.handle() == nullptr || rect.empty()) return;
   const RsvgRectangle viewport{rect.left, rect.top, rect.width(), rect.height()};
-  rsvg_handle_render_document(doc.handle(), cr_, &viewport, nullptr);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0) {
+    rsvg_handle_render_document(doc.handle(), cr_, &viewport, nullptr);
+    return;
+  }
+  const double left = m.xx * rect.left + m.x0;
+  const double top = m.yy * rect.top + m.y0;
+  const double whole_x = std::floor(left);
+  const double whole_y = std::floor(top);
+  const auto width = static_cast<float>(m.xx * rect.width());
+  const auto height = static_cast<float>(m.yy * rect.height());
+  const auto phase_x = static_cast<float>(left - whole_x);
+  const auto phase_y = static_cast<float>(top - whole_y);
+  constexpr int kMargin = 2;
+  cairo_surface_t* surface = doc.raster(width, height, phase_x, phase_y);
+  if (surface == nullptr) {
+    const int w = static_cast<int>(std::ceil(phase_x + width)) + 2 * kMargin;
+    const int h = static_cast<int>(std::ceil(phase_y + height)) + 2 * kMargin;
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* raster = cairo_create(surface);
+    cairo_set_antialias(raster, cairo_get_antialias(cr_));
+    cairo_matrix_t at = m;
+    at.x0 = m.x0 - whole_x + kMargin;
+    at.y0 = m.y0 - whole_y + kMargin;
+    cairo_set_matrix(raster, &at);
+    rsvg_handle_render_document(doc.handle(), raster, &viewport, nullptr);
+    cairo_destroy(raster);
+    doc.keep_raster({width, height, phase_x, phase_y, surface});
+  }
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  cairo_set_source_surface(cr_, surface, whole_x - kMargin, whole_y - kMargin);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
 }
 
 void CairoCanvas::save() {

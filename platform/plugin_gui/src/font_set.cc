@@ -7,6 +7,8 @@
 #include <hb.h>
 
 #include <cstdlib>
+#include <functional>
+#include <unordered_map>
 
 namespace hv::gui {
 namespace {
@@ -16,6 +18,16 @@ using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 void release_bytes(void* data) { delete static_cast<Bytes*>(data); }
 
 const cairo_user_data_key_t kOwnerKey{};
+
+// Bounds of the shaped-run cache over all faces: a few frames of distinct texts.
+constexpr size_t kMaxCachedRuns = 4096;
+constexpr size_t kMaxCachedBytes = size_t{4} << 20;
+
+// Looks texts up by string_view, without making a key string.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 }  // namespace
 
@@ -46,8 +58,14 @@ void release_cairo_face(void* data) {
 
 }  // namespace
 
+struct FontSet::Run {
+  std::vector<ShapedGlyph> glyphs;
+  float width = 0;  // in units of the drawn size
+};
+
 struct FontSet::Face {
   std::string id;
+  mutable std::unordered_map<std::string, Run, TextHash, std::equal_to<>> runs;
   cairo_font_face_t* cairo = nullptr;
   hb_font_t* hb = nullptr;
   float per_unit = 0;  // 1 / units per em
@@ -111,41 +129,50 @@ const FontSet::Face* FontSet::find(std::string_view id) const {
 
 bool FontSet::has(std::string_view id) const { return find(id) != nullptr; }
 
-float FontSet::shape_into_buffer(const Face& face, std::string_view text) const {
+const FontSet::Run& FontSet::shaped(const Face& face, std::string_view text) const {
+  if (const auto it = face.runs.find(text); it != face.runs.end()) return it->second;
+  if (cached_runs_ >= kMaxCachedRuns || cached_bytes_ >= kMaxCachedBytes) {
+    for (const auto& f : faces_) f->runs.clear();
+    cached_runs_ = 0;
+    cached_bytes_ = 0;
+  }
   hb_buffer_clear_contents(buffer_);
   hb_buffer_add_utf8(buffer_, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
   hb_buffer_guess_segment_properties(buffer_);
   hb_shape(face.hb, buffer_, nullptr, 0);
   unsigned n = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer_, &n);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &n);
+  Run run;
+  run.glyphs.reserve(n);
+  int32_t pen_x = 0, pen_y = 0;
   int64_t width = 0;
-  for (unsigned i = 0; i < n; ++i) width += pos[i].x_advance;
-  return static_cast<float>(width) * face.per_unit;
+  for (unsigned i = 0; i < n; ++i) {
+    run.glyphs.push_back({info[i].codepoint, static_cast<float>(pen_x + pos[i].x_offset) * face.per_unit,
+                          -static_cast<float>(pen_y + pos[i].y_offset) * face.per_unit});
+    pen_x += pos[i].x_advance;
+    pen_y += pos[i].y_advance;
+    width += pos[i].x_advance;
+  }
+  run.width = static_cast<float>(width) * face.per_unit;
+  ++cached_runs_;
+  cached_bytes_ += text.size() + n * sizeof(ShapedGlyph);
+  return face.runs.emplace(std::string(text), std::move(run)).first->second;
 }
 
 float FontSet::shape(std::string_view id, std::string_view text, std::vector<ShapedGlyph>& glyphs) const {
   glyphs.clear();
   const Face* face = find(id);
   if (face == nullptr || text.empty()) return 0;
-  const float width = shape_into_buffer(*face, text);
-  unsigned n = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer_, &n);
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &n);
-  glyphs.reserve(n);
-  int32_t pen_x = 0, pen_y = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    glyphs.push_back({info[i].codepoint, static_cast<float>(pen_x + pos[i].x_offset) * face->per_unit,
-                      -static_cast<float>(pen_y + pos[i].y_offset) * face->per_unit});
-    pen_x += pos[i].x_advance;
-    pen_y += pos[i].y_advance;
-  }
-  return width;
+  const Run& run = shaped(*face, text);
+  glyphs.assign(run.glyphs.begin(), run.glyphs.end());
+  return run.width;
 }
 
 float FontSet::advance(std::string_view id, std::string_view text) const {
   const Face* face = find(id);
   if (face == nullptr || text.empty()) return 0;
-  return shape_into_buffer(*face, text);
+  return shaped(*face, text).width;
 }
 
 FontMetrics FontSet::metrics(std::string_view id) const {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/plugin_gui/embedded_fonts.h"
 
 namespace hv::gui {
@@ -60,6 +64,35 @@ TEST(FontSetTest, ShapesUtf8AndMeasuresInSizeUnits) {
   EXPECT_EQ(fonts.advance("none", "abc"), 0);
   EXPECT_EQ(fonts.advance("sans", ""), 0);
   EXPECT_EQ(fonts.cairo_face("none"), nullptr);
+}
+
+// Shaped texts are kept; a text shaped again, before or after the kept runs
+// fill up and are dropped, gives what a set that never saw it gives.
+TEST(FontSetTest, KeptRunsMatchFreshShaping) {
+  FontSet fonts, fresh;
+  for (FontSet* set : {&fonts, &fresh}) {
+    ASSERT_TRUE(set->load("sans", font_sans()));
+    ASSERT_TRUE(set->load("mono", font_mono()));
+  }
+  const std::vector<std::pair<const char*, std::string>> kTexts = {
+      {"sans", "Wide mmm"}, {"mono", "Wide mmm"}, {"sans", "a\xd0\x96z"}, {"sans", "Wide"}};
+  std::vector<ShapedGlyph> got, want;
+  auto expect_fresh = [&] {
+    for (const auto& [font, text] : kTexts) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(fonts.shape(font, text, got), fresh.shape(font, text, want));
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].index, want[i].index);
+        EXPECT_EQ(got[i].x, want[i].x);
+      }
+      EXPECT_EQ(fonts.advance(font, text), fresh.advance(font, text));
+    }
+  };
+  expect_fresh();
+  expect_fresh();
+  for (int i = 0; i < 10000; ++i) (void)fonts.advance(i % 2 ? "sans" : "mono", "text " + std::to_string(i));
+  expect_fresh();
 }
 
 }  // namespace

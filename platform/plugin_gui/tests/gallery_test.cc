@@ -146,5 +146,30 @@ TEST(SvgDocumentTest, RefusesWhatIsNoSvg) {
   EXPECT_TRUE(SvgDocument::load(testing::gallery_icon("#FFFFFF")));
 }
 
+// A document drawn again paints a raster it kept; at more sizes and pixel
+// phases than it keeps, twice over, it draws what a new document draws.
+TEST(SvgDocumentTest, KeptRastersDrawAsANewDocumentDoes) {
+  FontSet fonts;
+  const std::string icon = testing::gallery_icon("#FFFFFF");
+  auto kept_doc = SvgDocument::load(icon);
+  ASSERT_TRUE(kept_doc);
+  const Rect kPlaces[] = {{3, 3, 27, 27},       {30.5f, 3, 54.5f, 27}, {60.25f, 3.75f, 84.25f, 27.75f},
+                          {90, 3, 110, 23},     {3, 30.5f, 21, 48.5f}, {30.3f, 31.1f, 52.3f, 53.1f},
+                          {60.25f, 33.75f, 84.25f, 57.75f}};
+  for (float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    OffscreenSurface kept(120, 60, scale, fonts), fresh(120, 60, scale, fonts);
+    Canvas& k = kept.begin_frame();
+    Canvas& f = fresh.begin_frame();
+    for (int round = 0; round < 2; ++round) {
+      for (const Rect& r : kPlaces) {
+        k.svg(*kept_doc, r);
+        f.svg(*SvgDocument::load(icon), r);
+      }
+    }
+    EXPECT_EQ(kept.image().rgba, fresh.image().rgba);
+  }
+}
+
 }  // namespace
 }  // namespace hv::gui
