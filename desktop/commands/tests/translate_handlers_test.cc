@@ -20,34 +20,21 @@ std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : 
 class TranslateHandlersTest : public ::testing::Test {
  protected:
   TranslateHandlersTest() { add_service_handlers(f_.dispatcher()); }
-  std::string call(const char* name, std::string_view payload = "{}") {
-    return answer_text(f_.invoke("main", name, payload));
+  std::string call(const char* name, std::string_view payload = "{}") { return call_from("main", name, payload); }
+  std::string call_from(const char* window, const char* name, std::string_view payload) {
+    return answer_text(f_.invoke(window, name, payload));
   }
   BridgeFixture f_;
 };
 
-constexpr const char* kSid = "abcdefghijklmnopqrstuv";
-
-TEST_F(TranslateHandlersTest, TheRoomAnswerCarriesTheServicesFourFieldsInByteOrder) {
-  EXPECT_EQ(call("translate_room", R"({"sid":"abcdefghijklmnopqrstuv"})"), "error: signed_out");
+// No page calls translate_room: every window is refused before its handler runs.
+TEST_F(TranslateHandlersTest, TheRoomCommandIsGrantedToNoWindow) {
+  f_.sign_in();
+  for (const char* window : {"main", "overlay", "share-frame"}) {
+    EXPECT_EQ(call_from(window, "translate_room", R"({"sid":"abcdefghijklmnopqrstuv"})"),
+              "error: Command translate_room not allowed by ACL");
+  }
   EXPECT_EQ(f_.service().requests().size(), 0u);
-
-  f_.sign_in();
-  f_.service().reply("GET", std::string("/session/api/sessions/") + kSid + "/translate",
-                     {200, R"({"allowed":true,"reason":"host allows","server_uids":[7,-3],"stranger":false})"});
-  EXPECT_EQ(call("translate_room", R"({"sid":"abcdefghijklmnopqrstuv"})"),
-            R"({"allowed":true,"reason":"host allows","server_uids":[7,-3],"stranger":false})");
-}
-
-TEST_F(TranslateHandlersTest, RoomFailuresAnswerTheirDisplayText) {
-  f_.sign_in();
-  f_.service().reply("GET", std::string("/session/api/sessions/") + kSid + "/translate", {404, R"({"error":"x"})"});
-  const std::string missing = call("translate_room", "{}");
-  EXPECT_NE(missing.find("sid"), std::string::npos) << missing;
-  EXPECT_NE(call("translate_room", R"({"sid":5})").find("sid"), std::string::npos);
-  const std::string refused = call("translate_room", R"({"sid":"abcdefghijklmnopqrstuv"})");
-  EXPECT_EQ(refused.rfind("error: ", 0), 0u) << refused;
-  EXPECT_NE(refused, "error: Translation failed - please try again");
 }
 
 TEST_F(TranslateHandlersTest, TheViewNeedsNoSessionAndNamesItsParts) {
