@@ -90,7 +90,9 @@ class JoinMember {
   ~JoinMember() {
     std::shared_ptr<session::Session> s = app().session.get();
     (void)shell::leave_current_session(app());
-    if (s) EXPECT_TRUE(session::session_wait_finished(*s, std::chrono::seconds(10)));
+    if (s) {
+      EXPECT_TRUE(session::session_wait_finished(*s, std::chrono::seconds(10)));
+    }
   }
 
   std::string call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
