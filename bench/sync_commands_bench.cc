@@ -5,6 +5,12 @@
 //     over the same buffers, warm and as fresh copies;
 //   - send_camera of one 20 kB chunk through the dispatcher beside
 //     session_send_camera_frame alone, in a live session of the relay double.
+//     Each call starts from the same link state on both sides: every
+//     fragment sent before has reached the relay (the link's camera queue is
+//     empty), so that neither side's frames are dropped by a full queue and
+//     both pay the relay's send; the wait is left out of the timing. The
+//     first run warms the process (App's start, the heap): compare with
+//     --benchmark_repetitions=3 or more.
 // Making each call's owned body (the shell's part) is left out of the timing;
 // the heap keeps its pages (heap_kept_main.h), so a freed 8 MiB body is not
 // unmapped and the next one not faulted in again, as in a long-running
@@ -21,6 +27,7 @@
 #include "desktop/bridge/chat_file_commands.h"
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/sync_commands.h"
+#include "desktop/records/video_fragment.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/media_receive.h"
 #include "desktop/session/session.h"
@@ -140,6 +147,32 @@ struct LiveRoom {
     session = *s;
     if (!live.wait([&] { return session::session_snapshot(*session).status == "live"; })) session.reset();
   }
+
+  // Sends one frame untimed and learns from the relay how many messages the
+  // link makes of it; false when none arrived.
+  bool learn_fragments(ByteSpan chunk) {
+    relayed_before = relay.binary_count(0);
+    session::session_send_camera_frame(*session, chunk, true, 320, 180);
+    const bool seen = relay.wait_until([&] {
+      const auto binaries = relay.connection(0).binaries;
+      for (size_t i = relayed_before; i < binaries.size(); ++i) {
+        auto f = records::video_fragment_parse(binaries[i]);
+        if (f && f->media.kind == records::MediaKind::kCameraVideo) fragments_per_frame = f->video.count;
+      }
+      return fragments_per_frame > 0;
+    });
+    frames_sent = 1;
+    return seen && wait_relayed();
+  }
+  // Every fragment of the frames sent so far has reached the relay.
+  bool wait_relayed() const {
+    return relay.wait_until(
+        [&] { return relay.binary_count(0) >= relayed_before + frames_sent * fragments_per_frame; });
+  }
+
+  size_t relayed_before = 0;
+  size_t fragments_per_frame = 0;
+  size_t frames_sent = 0;
   ~LiveRoom() {
     if (!session) return;
     session::session_stop(*session);
@@ -150,23 +183,44 @@ struct LiveRoom {
 void BM_SendCameraThroughTheDispatcher(benchmark::State& state) {
   LiveRoom room;
   if (!room.session) return state.SkipWithError("no live session");
-  fixture().app().session.set(room.session);
   const std::vector<uint8_t> chunk = pattern(kCameraChunkLen);
+  if (!room.learn_fragments(chunk)) return state.SkipWithError("the relay got no camera frame");
+  fixture().app().session.set(room.session);
+  hv::testing::BridgeFixture& f = fixture();
+  bool ok = true;
+  // One timed stretch an iteration, as on the other side: the timer's own
+  // cost then weighs the same on both.
   for (auto _ : state) {
     state.PauseTiming();
-    if (!invoke_raw("send_camera", chunk, {{"x-w", "320"}, {"x-h", "180"}, {"x-key", "1"}}, state))
-      state.SkipWithError("send_camera failed");
+    if (!room.wait_relayed()) state.SkipWithError("a frame did not reach the relay");
+    if (!ok) state.SkipWithError("send_camera failed");
+    platform::CommandCall call{"main", "send_camera", ""};
+    call.raw = chunk;
+    call.headers = {{"x-w", "320"}, {"x-h", "180"}, {"x-key", "1"}};
     state.ResumeTiming();
+    f.dispatcher().invoke_handler(
+        Request(f.app().handle(), std::move(call), [&ok](platform::CommandReply reply) { ok = reply.ok(); }));
+    ++room.frames_sent;
   }
   fixture().app().session.set(nullptr);
+  state.counters["fragments"] = double(room.fragments_per_frame);
 }
 BENCHMARK(BM_SendCameraThroughTheDispatcher)->Iterations(3000)->UseRealTime();
 
 void BM_SessionSendCameraFrame(benchmark::State& state) {
+  fixture();  // the same App runs beside, idle, as on the other side
   LiveRoom room;
   if (!room.session) return state.SkipWithError("no live session");
   const std::vector<uint8_t> chunk = pattern(kCameraChunkLen);
-  for (auto _ : state) session::session_send_camera_frame(*room.session, chunk, true, 320, 180);
+  if (!room.learn_fragments(chunk)) return state.SkipWithError("the relay got no camera frame");
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!room.wait_relayed()) state.SkipWithError("a frame did not reach the relay");
+    state.ResumeTiming();
+    session::session_send_camera_frame(*room.session, chunk, true, 320, 180);
+    ++room.frames_sent;
+  }
+  state.counters["fragments"] = double(room.fragments_per_frame);
 }
 BENCHMARK(BM_SessionSendCameraFrame)->Iterations(3000)->UseRealTime();
 

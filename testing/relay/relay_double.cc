@@ -561,6 +561,11 @@ RelayDouble::Connection RelayDouble::connection(size_t conn) const {
   return conn < impl_->records.size() ? impl_->records[conn] : Connection{};
 }
 
+size_t RelayDouble::binary_count(size_t conn) const {
+  std::lock_guard lock(impl_->mu);
+  return conn < impl_->records.size() ? impl_->records[conn].binaries.size() : 0;
+}
+
 bool RelayDouble::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(impl_->mu);

@@ -138,6 +138,8 @@ class RelayDouble {
   // Waits for connection `conn` to have received `count` text messages.
   bool wait_texts(size_t conn, size_t count,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The binary messages connection `conn` has received, without copying them.
+  size_t binary_count(size_t conn) const;
 
   struct Impl;
 

@@ -52,14 +52,18 @@ std::vector<Bytes> proto_fragment_encode(MediaKind kind, ByteSpan picture, uint3
   for (size_t i = 0; i < count; ++i) {
     const size_t begin = std::min(i * chunk, picture.size());
     const size_t end = std::min(begin + chunk, picture.size());
-    Bytes msg;
-    msg.reserve(kFragmentPrefixLen + (end - begin));
-    ByteWriter w(msg);
+    // The prefix is written apart and the piece appended after it, so that
+    // the message's bytes are written once, not zeroed first.
+    uint8_t prefix[kFragmentPrefixLen];
+    ByteWriter w{MutableByteSpan(prefix)};
     media_header_write(MediaHeader{sent_us, 0, seq++, kind, flags}, w);
     video_header_write({frame_id, static_cast<uint16_t>(i), wire_count, width,
                         height, generation, 1},
                        w);
-    w.write(picture.subspan(begin, end - begin));
+    Bytes msg;
+    msg.reserve(kFragmentPrefixLen + (end - begin));
+    msg.assign(prefix, prefix + kFragmentPrefixLen);
+    msg.insert(msg.end(), picture.begin() + ptrdiff_t(begin), picture.begin() + ptrdiff_t(end));
     out.push_back(std::move(msg));
   }
   return out;
