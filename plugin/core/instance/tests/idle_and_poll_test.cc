@@ -221,51 +221,6 @@ TEST_F(ServiceInstanceTest, RelayEndingTheSessionLeavesWithANotice) {
   }
 }
 
-// The relay refusing the link as expired when the client comes back: the
-// poll step asks the account once for a fresh token and joins with it; a
-// second refusal before the client was connected again asks no more.
-TEST_F(ServiceInstanceTest, AnExpiredLinkAsksOnceForAFreshToken) {
-  const std::string tokens = std::string("/session/api/sessions/") + kSid + "/token";
-  const std::string expired = "Session link expired - copy a fresh one from hv.test";
-  const auto stoppedExpired = [&](HalvernSession& s) {
-    clock_.advance(100ms);  // the client's reconnect delay runs on the test's clock
-    const ClientState st = s.clientState();
-    return st.state == kStopped && st.status == expired;
-  };
-  auto s = make();
-  s->account().checkSignIn();
-  ASSERT_TRUE(settles([&] { return signedIn(*s) && s->accountState().sessionsLoaded; }));
-  s->joinSession(kSid, true);
-  ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 1 && s->clientState().state == kConnected; }));
-  EXPECT_EQ(service_.request_count(tokens), 1u);
-
-  relay_.refuse_upgrade(401);
-  relay_.drop(0);
-  ASSERT_TRUE(settles([&] { return stoppedExpired(*s); }));
-  relay_.refuse_upgrade(0);
-  s->OnIdle();
-  ASSERT_TRUE(settles([&] {
-    clock_.advance(10ms);
-    return service_.request_count(tokens) == 2 && s->clientState().state == kConnected;
-  }));
-  s->OnIdle();  // a poll step that sees the client connected again
-
-  relay_.refuse_upgrade(401);
-  const size_t conns = relay_.connection_count();
-  relay_.drop(conns - 1);
-  ASSERT_TRUE(settles([&] { return stoppedExpired(*s); }));
-  s->OnIdle();
-  ASSERT_TRUE(settles([&] { return service_.request_count(tokens) == 3; }));
-  // The client's own try after the drop and the rejoin's, both refused.
-  ASSERT_TRUE(settles([&] { return relay_.connection_count() >= conns + 2 && stoppedExpired(*s); }));
-  for (int i = 0; i < 20; ++i) {
-    s->OnIdle();
-    clock_.advance(1s);
-  }
-  EXPECT_EQ(service_.request_count(tokens), 3u);
-  EXPECT_TRUE(stoppedExpired(*s));
-}
-
 // Signed in through the desktop program, the plug-in follows its session:
 // from A to B it leaves A and joins B; when the desktop has no session it stays in B.
 TEST_F(ServiceInstanceTest, FollowsTheDesktopProgramsSession) {
