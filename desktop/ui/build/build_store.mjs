@@ -1,5 +1,5 @@
 // Builds the stored interface files: the pages of desktop/ui/web/ with the
-// service's names filled in, the icon map, the fonts with their licences and
+// service's names filled in (app.js made of the parts in web/app/), the icon map, the fonts with their licences and
 // the help text, each written out as it is stored (for the tests and the
 // browser harness) and Brotli-compressed at quality 11 into one generated
 // C++ source. Fails on a missing page, font, licence or icon glyph.
@@ -69,10 +69,26 @@ function iconMap() {
 
 const FAQ_STAND_IN = '# Help\n\nThe help text is not built into this version.\n';
 
+// The main script is one closed scope made of the parts in web/app/, in name
+// order; the parts only declare, and `boot` (which one of them defines) runs
+// once they all have.
+function mainScript() {
+  const dir = path.join(args.web, 'app');
+  let names;
+  try {
+    names = fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort();
+  } catch (e) {
+    fail(`cannot list ${dir}: ${e.message}`);
+  }
+  const parts = names.map((n) => `// ${n}\n${read(path.join(dir, n)).toString('utf8').trimEnd()}\n`);
+  if (!parts.some((p) => /^function boot\(\)/m.test(p))) fail(`no part of ${dir} defines boot()`);
+  return `// Built from desktop/ui/web/app/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\nboot();\n})();\n`;
+}
+
 function storedFiles() {
   const files = [];
   for (const page of PAGES) {
-    const body = read(path.join(args.web, page));
+    const body = page === 'app.js' ? Buffer.from(mainScript(), 'utf8') : read(path.join(args.web, page));
     files.push([`/${page}`, Buffer.from(fill(body.toString('utf8')), 'utf8')]);
   }
   const m = args.modules;

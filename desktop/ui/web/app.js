@@ -1,1 +1,0 @@
-// Stored now so the list of pages is whole; the screens that use it fill it.

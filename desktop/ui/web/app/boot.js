@@ -1,0 +1,2 @@
+// Runs once when app.js loads; the screens fill it.
+function boot() {}
