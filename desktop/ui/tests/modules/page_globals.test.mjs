@@ -10,6 +10,7 @@ test('each page module publishes its global when loaded by a page', () => {
     ['refine.js', 'HVRefine', 'create'],
     ['hostrule-core.js', 'HVHost', 'hostButton'],
     ['presence-core.js', 'HVPresence', 'PresenceCues'],
+    ['translate-core.js', 'HVTranslateCore', 'visible'],
   ];
   for (const [file, name, member] of cases) {
     const page = loadAsPage(file);
