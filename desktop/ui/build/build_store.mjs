@@ -4,7 +4,7 @@
 // browser harness) and Brotli-compressed at quality 11 into one generated
 // C++ source. Fails on a missing page, font, licence or icon glyph.
 //
-//   node build_store.mjs --modules DIR --web DIR --icons FILE --faq FILE|- \
+//   node build_store.mjs --modules DIR --web DIR --icons FILE --faq FILE \
 //     --domain HOST --base URL --email ADDR --files DIR --source FILE
 import fs from 'node:fs';
 import path from 'node:path';
@@ -67,8 +67,6 @@ function iconMap() {
     `self.HV_ICONS = Object.freeze(${JSON.stringify(out, null, 0)});\n`;
 }
 
-const FAQ_STAND_IN = '# Help\n\nThe help text is not built into this version.\n';
-
 // The main script is one closed scope made of the parts in web/app/, in name
 // order; the parts only declare, and `boot` (which one of them defines) runs
 // once they all have.
@@ -93,7 +91,7 @@ function storedFiles() {
   }
   const m = args.modules;
   files.push(['/vendor/icons.js', Buffer.from(iconMap(), 'utf8')]);
-  files.push(['/vendor/faq.md', args.faq === '-' ? Buffer.from(FAQ_STAND_IN) : read(args.faq)]);
+  files.push(['/vendor/faq.md', read(args.faq)]);
   files.push(['/vendor/PHOSPHOR-LICENSE.txt', read(path.join(m, '@phosphor-icons/core/LICENSE'))]);
   const inter = path.join(m, '@fontsource-variable/inter');
   files.push(['/vendor/fonts/inter-latin-wght-normal.woff2', read(path.join(inter, 'files/inter-latin-wght-normal.woff2'))]);

@@ -54,6 +54,21 @@ TEST(UiStoreTest, AnswersOnlyExactPaths) {
   }
 }
 
+TEST(UiStoreTest, HelpTextIsTheSharedTextWithTheBuildsNames) {
+  auto faq = ui_store_read("/vendor/faq.md");
+  ASSERT_TRUE(faq) << faq.error();
+  const std::string text(faq->begin(), faq->end());
+  std::ifstream in(HV_HELP_FILE, std::ios::binary);
+  const std::string shared((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, shared);
+  EXPECT_EQ(text.rfind("# Halvern Session - Help and FAQ\n", 0), 0u);
+  for (const char* placeholder : {"{site}", "{support-email}"}) {
+    EXPECT_EQ(text.find(placeholder), std::string::npos) << placeholder;
+  }
+  EXPECT_NE(text.find(HV_SERVICE_DOMAIN), std::string::npos);
+  EXPECT_NE(text.find(HV_SUPPORT_EMAIL), std::string::npos);
+}
+
 TEST(UiStoreTest, IconMapHoldsEveryNameScaledToTheViewBox) {
   auto icons = ui_store_read("/vendor/icons.js");
   ASSERT_TRUE(icons);

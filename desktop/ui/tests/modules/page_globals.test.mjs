@@ -11,6 +11,7 @@ test('each page module publishes its global when loaded by a page', () => {
     ['hostrule-core.js', 'HVHost', 'hostButton'],
     ['presence-core.js', 'HVPresence', 'PresenceCues'],
     ['translate-core.js', 'HVTranslateCore', 'visible'],
+    ['opendoor-core.js', 'HVDoor', 'cardProblem'],
   ];
   for (const [file, name, member] of cases) {
     const page = loadAsPage(file);
