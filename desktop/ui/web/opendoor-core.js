@@ -177,6 +177,11 @@
     /\+?\d[\d\s().-]{7,}\d/,
   ];
 
+  // What the bpm fields keep of what is typed: digits only, at most three.
+  function bpmDigits(text) {
+    return String(text == null ? "" : text).replace(/[^0-9]/g, "").slice(0, 3);
+  }
+
   function bpmText(form) {
     return form.bpm == null ? "" : String(form.bpm).trim();
   }
@@ -326,6 +331,6 @@
 
   return Object.freeze({
     SITE, RULES_URL, TIERS, MODES, tierOf, modeSlug, isMode, modeLabel, entrance, canContinue, enterHint, defaultForm,
-    formRestore, cardProblem, cardBody, doorsQuery, shownTiers, words,
+    formRestore, bpmDigits, cardProblem, cardBody, doorsQuery, shownTiers, words,
   });
 });

@@ -130,6 +130,12 @@ test('card problems, first match wins', () => {
   for (const [name, form, want] of cases) assert.equal(D.cardProblem(form), want, name);
 });
 
+test('the bpm fields keep the first three digits', () => {
+  for (const [typed, kept] of [['a1b2c3d4', '123'], ['120', '120'], ['1 2 0 bpm', '120'], ['bpm', ''], [null, '']]) {
+    assert.equal(D.bpmDigits(typed), kept, String(typed));
+  }
+});
+
 test('the card body', () => {
   const form = { my_role: 'producer', seeking: ['a', 'b', 'c', 'd'], mode: 'feedback', genres: ['g1', 'g2', 'g3', 'g4'],
     onlyGenres: true, languages: ['en', 'de', 'fr', 'es', 'it', 'pt'], anyLanguage: false, daws: [], sameDaw: true,
