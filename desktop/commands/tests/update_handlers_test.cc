@@ -32,16 +32,8 @@ using namespace std::string_view_literals;
 const std::string kInstaller = "HalvernSession-Setup-0.4.12.exe";
 constexpr const char* kSid = "abcdefghijklmnopqrstuv";
 
-void write_text(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  uint8_t digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return hex_encode(ByteSpan(digest, sizeof digest));
-}
+using update::testing::sha256_hex;
+using update::testing::write_text;
 
 class RecordingElevator final : public platform::Elevator {
  public:

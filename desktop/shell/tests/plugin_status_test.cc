@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/unicode_space.h"
+#include "desktop/update/tests/sig_fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace hv::shell {
@@ -18,10 +19,7 @@ namespace {
 using nlohmann::json;
 using namespace std::string_view_literals;
 
-void write_text(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using update::testing::write_text;
 
 class ScriptedElevator final : public platform::Elevator {
  public:

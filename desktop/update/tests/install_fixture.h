@@ -22,12 +22,6 @@
 
 namespace hv::update::testing {
 
-inline void write_text(const std::filesystem::path& p, std::string_view text, mode_t mode = 0644) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  chmod(p.c_str(), mode);
-}
-
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;

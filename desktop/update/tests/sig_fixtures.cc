@@ -1,6 +1,7 @@
 #include "desktop/update/tests/sig_fixtures.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -13,6 +14,18 @@
 #include "desktop/update/sshsig.h"
 
 namespace hv::update::testing {
+
+void write_text(const std::filesystem::path& p, std::string_view text, mode_t mode) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  chmod(p.c_str(), mode);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return hex_encode(ByteSpan(digest, sizeof digest));
+}
 namespace {
 
 std::string slurp(const std::filesystem::path& p) {

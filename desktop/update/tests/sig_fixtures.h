@@ -3,13 +3,21 @@
 // signatures are built here with libsodium.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "testing/temp_dir.h"
 
 namespace hv::update::testing {
+
+// Writes `text` to `p` with permissions `mode`, making its folders.
+void write_text(const std::filesystem::path& p, std::string_view text, mode_t mode = 0644);
+// Lower-case hex of the SHA-256 of `bytes`, as update lists give it.
+std::string sha256_hex(std::string_view bytes);
 
 // Base64 of `blob` between the armor lines, wrapped at 70 characters.
 std::string armor(ByteSpan blob);
