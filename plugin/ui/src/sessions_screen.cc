@@ -2,6 +2,7 @@
 // the suggested one, and the way to the service's site to make new ones.
 // Below the fixed title the list scrolls in the main flow's page band.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "base/service_domain.h"
@@ -115,6 +116,23 @@ void HRoot::drawSessions(Canvas& g) {
     }
     for (const SessionEntry& e : account.sessions) {
       const bool current = e.sid == currentSid;
+      const std::string id = (current ? "open-" : "join-") + e.sid;
+      const Rect buttonRect = current ? Rect{464, y + 22, 524, y + 54} : Rect{472, y + 22, 524, y + 54};
+      std::function<void()> action = [this] { browsing = false; };
+      if (!current) {
+        action = [this, sid = e.sid] {
+          plugin.joinSession(sid, true);
+          browsing = false;
+          showNotice("Joining...");
+        };
+      }
+      // A row outside the view is not drawn (the clip would drop it), but it
+      // keeps its place and its region.
+      if (y + 76 < kViewTop + offset || y > kViewTop + kView + offset) {
+        addHitRegion(buttonRect, hitId(id), std::move(action), {});
+        y += 84;
+        continue;
+      }
       card(g, {20, y, 540, y + 76}, current ? kHover : kRaised);
       if (current) g.stroke_rounded_rect({20.5f, y + 0.5f, 539.5f, y + 75.5f}, 12, kWhite(40), 1);
       const std::string title = fitText(g, kTitleStyle, e.title.empty() ? "Untitled session" : e.title, 326);
@@ -134,17 +152,8 @@ void HRoot::drawSessions(Canvas& g) {
       } else {
         g.text("geist-400", 14.82f, kMuted, "Nobody in", {382, y, 462, y + 76}, Align::kRight);
       }
-
-      if (current) {
-        button(g, {464, y + 22, 524, y + 54}, "Open", 1, "open-" + e.sid, [this] { browsing = false; });
-      } else {
-        button(g, {472, y + 22, 524, y + 54}, "Join", e.sid == suggested ? 0 : 1, "join-" + e.sid,
-               [this, sid = e.sid] {
-                 plugin.joinSession(sid, true);
-                 browsing = false;
-                 showNotice("Joining...");
-               });
-      }
+      const int kind = current || e.sid != suggested ? 1 : 0;
+      button(g, buttonRect, current ? "Open" : "Join", kind, id, std::move(action));
       y += 84;
     }
   }

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/plugin_gui/offscreen_surface.h"
 #include "plugin/ui/tests/headless_root.h"
 #include "plugin/ui/tests/ui_test_util.h"
-#include "testing/plugin_gui/reference_image.h"
+#include "plugin/ui/tests/reference_frame.h"
 
 namespace hv::plugin::hui {
 namespace {
@@ -225,6 +224,25 @@ TEST(SessionsScreenTest, ThumbOnlyForPagesTallerThanTheViewByTwo) {
   EXPECT_FLOAT_EQ(t.rec.calls()[0].rect.bottom, 712 - 2);
 }
 
+// Rows out of the view are left undrawn but keep their places and regions.
+TEST(SessionsScreenTest, RowsOutOfViewKeepTheirRegions) {
+  UiTest t;
+  manyRows(t.root.account, 50);
+  draw(t);
+  draw(t);
+  int drawn = 0;
+  for (const std::string& s : t.texts()) drawn += s == "Join";
+  EXPECT_EQ(drawn, 7);  // rows 0 to 6 reach into the 580 px view
+  for (int i = 0; i < 50; ++i) {
+    const HitRegion* r = t.region("join-" + sid(i));
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->rect, (Rect{472, 158 + 84.0f * i, 524, 190 + 84.0f * i}));
+    EXPECT_TRUE(r->inPage);
+  }
+  t.region("join-" + sid(49))->onClick();
+  EXPECT_EQ(t.port.calls, (std::vector<std::string>{"joinSession " + sid(49) + " remember"}));
+}
+
 // 50 rows scroll under the fixed top; the regions of scrolled rows follow.
 TEST(SessionsScreenTest, FiftyRowsScrollByWheelAndClicksFollow) {
   HeadlessRoot h;
@@ -279,13 +297,10 @@ TEST(SessionsScreenTest, FramesMatchTheirReferences) {
     }
     if (c.saved) bench.port.savedSid = sid(1);
     bench.root->refresh();
-    gui::OffscreenSurface surface(560, 760, 1, bench.fonts);
-    bench.root->Draw(surface.begin_frame());
+    gui::RecordingCanvas measure(bench.fonts);
+    bench.root->Draw(measure);  // the page's height, which the next frame's scroll is clamped to
     bench.root->scrollOffset[0] = 1000;
-    bench.root->Draw(surface.begin_frame());
-    EXPECT_TRUE(testing::matches_reference(surface.image(),
-                                           std::string(HV_SOURCE_DIR "/plugin/ui/tests/reference/") + c.file,
-                                           HV_TEST_OUTPUT_DIR));
+    EXPECT_TRUE(frameMatchesReference(bench, c.file));
   }
 }
 

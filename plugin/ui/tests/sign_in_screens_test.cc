@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/plugin_gui/offscreen_surface.h"
 #include "plugin/ui/tests/headless_root.h"
 #include "plugin/ui/tests/ui_test_util.h"
-#include "testing/plugin_gui/reference_image.h"
+#include "plugin/ui/tests/reference_frame.h"
 
 namespace hv::plugin::hui {
 namespace {
@@ -272,11 +271,7 @@ TEST(SignInScreensTest, FramesMatchTheirReferences) {
     a.status = c.problem;
     a.statusIsError = *c.problem != 0;
     bench.root->refresh();
-    gui::OffscreenSurface surface(560, 760, 1, bench.fonts);
-    bench.root->Draw(surface.begin_frame());
-    EXPECT_TRUE(testing::matches_reference(surface.image(),
-                                           std::string(HV_SOURCE_DIR "/plugin/ui/tests/reference/") + c.file,
-                                           HV_TEST_OUTPUT_DIR));
+    EXPECT_TRUE(frameMatchesReference(bench, c.file));
   }
 }
 
