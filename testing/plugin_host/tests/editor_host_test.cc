@@ -479,6 +479,8 @@ TEST_P(EditorCourseTest, SignInWithTheCodeThenJoinAndConnect) {
   std::string error;
   host_ = openPlugin(GetParam(), error, seam);
   ASSERT_TRUE(host_) << error;
+  // The flavour's memory token store lasts as long as the process: a course begins with it empty.
+  ASSERT_EQ(call("sign-out"), "ok");
   ASSERT_TRUE(openIn(*host_, *parent_));
   ASSERT_TRUE(shows([&] { return field("account", "state") == 0; }));  // the welcome screen
   parent_->click(280, 570);                                             // "Sign in with Halvern"
