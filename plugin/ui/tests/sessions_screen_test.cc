@@ -201,21 +201,27 @@ TEST(SessionsScreenTest, WhileBrowsingOpenAndBackReturnToTheSession) {
   EXPECT_FALSE(t.region("back-to-session"));
 }
 
-TEST(SessionsScreenTest, ThumbOnlyForPagesTallerThanTheViewByTwo) {
+// The thumb shows for pages two or more pixels taller than their view: the
+// session list (580 px from y 132), a 660 px view from y 56 (the connection
+// details) and the help's 704 px from y 56.
+TEST(ScrollThumbTest, OnlyForPagesTallerThanTheViewByTwo) {
   const struct {
-    float content;
+    float top, view, content;
     bool thumb;
-  } kCases[] = {{580, false}, {581, false}, {582, true}, {1160, true}};
+  } kCases[] = {{132, 580, 580, false}, {132, 580, 581, false}, {132, 580, 582, true}, {132, 580, 1160, true},
+                {56, 660, 661, false},  {56, 660, 662, true},  {56, 704, 705, false},  {56, 704, 706, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.content);
     UiTest t;
-    drawScrollThumb(t.rec, 132, 580, c.content, 0);
+    drawScrollThumb(t.rec, c.top, c.view, c.content, 0);
     ASSERT_EQ(t.rec.calls().size(), c.thumb ? 1u : 0u);
     if (c.thumb) {
       const DrawCall& thumb = t.rec.calls()[0];
-      EXPECT_FLOAT_EQ(thumb.rect.left, 554);
-      EXPECT_FLOAT_EQ(thumb.rect.top, 134);
-      EXPECT_NEAR(thumb.rect.height(), 580 * 580 / c.content - 4, 1e-3);
+      EXPECT_EQ(thumb.rect.left, 554);
+      EXPECT_EQ(thumb.rect.right, 557);
+      EXPECT_FLOAT_EQ(thumb.rect.top, c.top + 2);
+      EXPECT_NEAR(thumb.rect.height(), c.view * c.view / c.content - 4, 1e-3);
+      EXPECT_EQ(thumb.color, (Color{255, 255, 255, 60}));
     }
   }
   // At the end of the page the thumb ends at the view's bottom, less 2.
