@@ -1,7 +1,8 @@
 // The plug-in editor's frames beside cairo replaying each of them from its
 // own recording (rasterising alone: no layout, no shaping, no icon look-up):
 // the help screen's home, a two-word query's results and its longest
-// article, and the control gallery, at scale 1 and 2. And fitting a
+// article, the control gallery, the pairing code and a list of 50 sessions
+// scrolled to its middle, at scale 1 and 2. And fitting a
 // 120-byte title with an ellipsis (past the view's measure cache) beside one
 // HarfBuzz shaping of it.
 #include <benchmark/benchmark.h>
@@ -17,7 +18,7 @@ using hv::plugin::hui::HRoot;
 using hv::testing::HelpView;
 using hv::testing::UiBench;
 
-enum Frame : int { kHelpHome, kHelpQuery, kHelpArticle, kGallery };
+enum Frame : int { kHelpHome, kHelpQuery, kHelpArticle, kGallery, kPairing, kSessions50 };
 
 void drawFrame(Frame frame, HRoot& root, hv::gui::Canvas& g) {
   switch (frame) {
@@ -25,6 +26,8 @@ void drawFrame(Frame frame, HRoot& root, hv::gui::Canvas& g) {
     case kHelpQuery: hv::testing::showHelp(root, HelpView::kQuery, "no sound"); break;
     case kHelpArticle: hv::testing::showHelp(root, HelpView::kLongestArticle); break;
     case kGallery: hv::testing::drawControlGallery(root, g); return;
+    case kPairing: hv::testing::showPairing(root); break;
+    case kSessions50: hv::testing::showSessionList(root, 50); break;
   }
   root.Draw(g);
 }
@@ -54,7 +57,7 @@ void BM_CairoReplay(benchmark::State& state) {
 
 void frameArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"frame", "scale"});
-  for (int frame : {kHelpHome, kHelpQuery, kHelpArticle, kGallery}) {
+  for (int frame : {kHelpHome, kHelpQuery, kHelpArticle, kGallery, kPairing, kSessions50}) {
     for (int scale : {1, 2}) b->Args({frame, scale});
   }
   b->Unit(benchmark::kMicrosecond);

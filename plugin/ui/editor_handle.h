@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "plugin/service/account_manager.h"
 #include "plugin/service/engine_status.h"
+#include "plugin/service/session_link.h"
 
 namespace hv::plugin::hui {
 
@@ -85,6 +86,11 @@ class PluginPort {
   virtual void retryNow() = 0;
   virtual void requestHost() = 0;
   virtual void releaseHost() = 0;
+
+  // The host name the plug-in's service calls go to (the built-in one but in
+  // tests), and this computer's name as the service lists it.
+  virtual std::string serviceHost() const { return std::string(kServiceDomain); }
+  virtual std::string deviceName() const { return plugin::deviceName(); }
 
  protected:
   ~PluginPort() = default;

@@ -82,6 +82,22 @@ std::optional<double> readStreamDb(std::string_view text);
 std::string formatText(const char* format, double value);
 std::string dbText(double db);
 
+// True for "https://" + `serviceHost` or a subdomain of it, then nothing or
+// a path, query or fragment; no user part, no port.
+bool isServicePageUrl(std::string_view url, std::string_view serviceHost);
+
+// The page's scroll thumb at x 554 to 557 when `content` is more than one
+// pixel taller than `view`; the view starts at y `viewTop`.
+void drawScrollThumb(Canvas& g, float viewTop, float view, float content, float offset);
+
+// What the header's status pill shows: label, icon and pill type.
+struct StatusPill {
+  std::string_view label;
+  std::string_view icon;
+  int type = 0;
+  bool operator==(const StatusPill&) const = default;
+};
+
 class HRoot final : public gui::Control {
  public:
   // `fonts` holds the faces of editorFonts() (the editor's own set) and
@@ -206,6 +222,16 @@ class HRoot final : public gui::Control {
   double stageSince = 0;
   bool advancedOpen = false;
   std::string pasteText;
+
+  // The sign-in, session list and ended screens.
+  StatusPill statusPill(bool engineJoined) const;
+  // Opens "https://" + the service's site name + `path` in the browser.
+  void openSitePage(std::string_view path);
+  // Opens the account's `verifyUrl` when it is a page of the service; the
+  // refresh does so once for each pairing code it sees.
+  void openVerifyUrl();
+  void openApprovalPageOnce();
+  std::string openedPairingCode;
 
  private:
   double nowSeconds() const;

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   }
   hv::testing::TestCa ca;
   hv::testing::ServiceDouble service(ca, domain);
+  // Join tokens carry their claims, as the service's do: the plug-in takes no other.
+  service.claims_tokens = true;
   const std::string sid = new_session_id();
   std::optional<hv::testing::E2eServiceDouble> e2e_service;
   hv::testing::RelayDoubleOptions options;

@@ -60,6 +60,8 @@ class FakePluginPort final : public plugin::hui::PluginPort {
   void retryNow() override { record("retryNow"); }
   void requestHost() override { record("requestHost"); }
   void releaseHost() override { record("releaseHost"); }
+  std::string serviceHost() const override { return host; }
+  std::string deviceName() const override { return computerName; }
 
   void record(std::string call) { calls.push_back(std::move(call)); }
 
@@ -85,6 +87,8 @@ class FakePluginPort final : public plugin::hui::PluginPort {
   std::string currentDevice;
   std::map<std::string, std::string> uiFile;
   std::vector<std::string> calls;
+  std::string host = std::string(kServiceDomain);
+  std::string computerName = "Studio-PC";
 };
 
 }  // namespace hv::testing

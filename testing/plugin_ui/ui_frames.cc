@@ -1,6 +1,9 @@
 #include "testing/plugin_ui/ui_frames.h"
 
 #include <cstdlib>
+#include <string>
+
+#include "base/service_domain.h"
 
 namespace hv::testing {
 
@@ -133,6 +136,45 @@ void showHelp(HRoot& root, HelpView view, std::string_view query) {
       break;
     }
   }
+}
+
+namespace {
+
+// The main flow with no session and a new account record.
+void mainFlowWithoutSession(HRoot& root) {
+  root.screen = 0;
+  root.endedReason = 0;
+  root.currentSid.clear();
+  root.account = {};
+}
+
+}  // namespace
+
+void showPairing(HRoot& root) {
+  mainFlowWithoutSession(root);
+  root.account.state = plugin::SignInState::waiting;
+  root.account.userCode = "ABCD-1234";
+  root.account.verifyUrl = "https://" + std::string(kServiceDomain) + "/pair";
+  root.account.secondsLeft = 75;
+}
+
+void showSessionList(HRoot& root, int rows) {
+  mainFlowWithoutSession(root);
+  root.account.state = plugin::SignInState::signedIn;
+  root.account.userName = "Ada";
+  root.account.userHandle = "ada";
+  root.account.sessionsLoaded = true;
+  const char* kRoles[] = {"owner", "cohost", "listener", "musician"};
+  for (int i = 0; i < rows; ++i) {
+    std::string sid = "session" + std::to_string(i);
+    sid.resize(22, 'x');
+    root.account.sessions.push_back(
+        {sid, "Session number " + std::to_string(i + 1), kRoles[i % 4], i % 2 ? "Kim" : "Ada", "", 3, i % 3 == 0});
+  }
+  // The height its last frame measured (rows of 84 px and the closing part),
+  // so that the first frame is scrolled as well.
+  root.contentHeight[0] = 4 + 84.0f * static_cast<float>(rows) + 152;
+  root.scrollOffset[0] = (root.contentHeight[0] - 580) / 2;
 }
 
 }  // namespace hv::testing

@@ -1,6 +1,7 @@
 // Frames of the plug-in editor for image tests and the benchmark: a root
 // view on the scripted port with the editor's fonts, the control gallery
-// (every control in every look, all icons) and the help screen's views.
+// (every control in every look, all icons), the help screen's views and
+// frames of the main flow.
 #pragma once
 
 #include <memory>
@@ -29,5 +30,10 @@ void drawControlGallery(plugin::hui::HRoot& root, gui::Canvas& g);
 // The help views the tests and the benchmark draw.
 enum class HelpView { kHome, kTopic, kQuery, kLongestArticle };
 void showHelp(plugin::hui::HRoot& root, HelpView view, std::string_view query = "no sound");
+
+// The main flow's frames the benchmark draws: the pairing code with 75 s
+// left, and a signed-in list of `rows` sessions scrolled to its middle.
+void showPairing(plugin::hui::HRoot& root);
+void showSessionList(plugin::hui::HRoot& root, int rows);
 
 }  // namespace hv::testing

@@ -99,6 +99,7 @@ class HalvernSession : public kit::Plugin {
   AccountManager& account() { return *mAccount; }
   const hui::EditorHandle* editor() const { return mEditorView; }
   hui::PluginPort& uiPort();
+  const std::string& serviceHost() const { return serviceHost_; }
 
   // [audio] -1 until the first block.
   std::atomic<int32_t> mInputChannels{-1};

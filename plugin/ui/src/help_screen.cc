@@ -209,12 +209,7 @@ void HRoot::drawHelp(Canvas& g) {
   g.restore();
   inPage = false;
   contentHeight[kHelp] = y + 12 - 56;
-  const float content = contentHeight[kHelp];
-  if (content > 705) {
-    const float thumb = kView * kView / content;
-    const float top = 56 + (kView - thumb) * offset / std::max(content - kView, 1.0f);
-    g.fill_rounded_rect({554, top + 2, 557, top + thumb - 2}, 1.5f, kWhite(60));
-  }
+  drawScrollThumb(g, 56, kView, contentHeight[kHelp], offset);
 }
 
 }  // namespace hv::plugin::hui

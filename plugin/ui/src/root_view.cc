@@ -52,6 +52,7 @@ void HRoot::refresh() {
   }
   status = plugin.engineStatus();
   account = plugin.accountState();
+  openApprovalPageOnce();
 
   // Another session's title and owner must not stay with a new id; an id
   // that turns empty keeps them for the ended screen.
@@ -142,15 +143,8 @@ std::optional<bool> HRoot::footerFlag(bool joined) const {
 }
 
 // The screens that come with the rest of the interface; until then they draw nothing.
-void HRoot::drawHeader(Canvas&) {}
-void HRoot::drawFooter(Canvas&, bool) {}
-void HRoot::drawWelcome(Canvas&) {}
-void HRoot::drawCode(Canvas&) {}
-void HRoot::drawSessions(Canvas&) {}
 void HRoot::drawMain(Canvas&) {}
 void HRoot::drawStage(Canvas&) {}
-void HRoot::drawExpired(Canvas&) {}
-void HRoot::drawEnded(Canvas&) {}
 void HRoot::drawSettings(Canvas&) {}
 void HRoot::drawDetails(Canvas&) {}
 

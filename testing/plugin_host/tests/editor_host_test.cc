@@ -7,6 +7,8 @@
 // own layout. The test flavours' probe control shows what input reached the
 // editor.
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/file_io.h"
 #include "platform/plugin_gui/headless_platform.h"
 #include "plugin/ui/root_view.h"
 #include "testing/desktop/child_process.h"
@@ -394,6 +399,118 @@ TEST_F(EditorHostFixture, ClapIdleMovesOntoATimerTakenAfterInit) {
 
 // Without a main-thread timer the idle calls run on the plug-in's own
 // thread, which must not touch an editor: none is offered.
+// Signing in and joining through the screens of a test flavour, as a user
+// would under a music host: XTest clicks on the editor's window, the
+// service and relay of hv-dev-service on loopback, the real clock. At each
+// step the window shows the frame the editor drew for that state.
+class EditorCourseTest : public EditorHostTest {
+ protected:
+  void TearDown() override {
+    setenv("PATH", path_.c_str(), 1);
+    if (host_) host_->closeEditor();
+    host_.reset();
+    if (service_ > 0) {
+      ::kill(service_, SIGTERM);
+      ::close(serviceIn_);
+      wait_child(service_, serviceOut_);
+    }
+  }
+  void SetUp() override {
+    EditorHostTest::SetUp();
+    // The editor opens addresses with the xdg-open first on PATH: ours
+    // writes them down, one a line, and opens no browser.
+    const auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    path_ = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path_).c_str(), 1);
+  }
+  std::string opened() { return read_file(opened_, 4096).value_or(""); }
+
+  // Starts hv-dev-service with its state in a folder of the test's; the seam for it.
+  std::string startService() {
+    const auto state = dir_.path() / "dev-service";
+    service_ = start_child({HV_DEV_SERVICE, "--state", state.string()}, {}, &serviceIn_, &serviceOut_);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(state / "service.json")) {
+      if (std::chrono::steady_clock::now() > deadline) return "";
+      ::poll(nullptr, 0, 10);
+    }
+    const auto text = read_file(state / "service.json", 4096);
+    if (!text) return "";
+    const auto info = nlohmann::json::parse(*text, nullptr, false);
+    if (!info.is_object()) return "";
+    const std::string domain = info.value("domain", "");
+    return "service=" + domain + "\nloopback=" + domain + ":" + std::to_string(info.value("service_port", 0)) +
+           "\nloopback=relay1." + domain + ":" + std::to_string(info.value("relay_port", 0)) + "\nca=" +
+           (state / "ca.pem").string() + "\ntokens=memory\n";
+  }
+  std::string call(const std::string& request) { return host_->testCall(request).value_or("(no answer)"); }
+  int field(const std::string& request, const char* name) {
+    const auto j = nlohmann::json::parse(call(request), nullptr, false);
+    return j.is_object() ? j.value(name, -1) : -1;
+  }
+  // Runs the host until `done` holds and the window shows the editor's own
+  // last frame, which a state that moves on (a countdown) draws anew.
+  bool shows(const std::function<bool()>& done) {
+    const auto path = dir_.path() / "frame.png";
+    return pump(*host_, [&] {
+      if (!done() || call("editor-frame " + path.string()) != "ok") return false;
+      auto frame = gui::read_png(path);
+      parent_->sync();
+      const auto shot = parent_->screenshot(editorWindow());
+      return frame && shot && within_reference_budget(compare_images(*shot, overBlack(*frame)).num_pixels,
+                                                      long(560) * 760);
+    });
+  }
+
+  std::unique_ptr<PluginHost> host_;
+  std::filesystem::path opened_ = dir_.path() / "opened.txt";
+  std::string path_;
+  pid_t service_ = -1;
+  int serviceIn_ = -1;
+  int serviceOut_ = -1;
+};
+
+TEST_P(EditorCourseTest, SignInWithTheCodeThenJoinAndConnect) {
+  const std::string seam = startService();
+  ASSERT_FALSE(seam.empty()) << "hv-dev-service did not start";
+  std::string error;
+  host_ = openPlugin(GetParam(), error, seam);
+  ASSERT_TRUE(host_) << error;
+  // The flavour's memory token store lasts as long as the process: a course begins with it empty.
+  ASSERT_EQ(call("sign-out"), "ok");
+  ASSERT_TRUE(openIn(*host_, *parent_));
+  ASSERT_TRUE(shows([&] { return field("account", "state") == 0; }));  // the welcome screen
+  parent_->click(280, 570);                                             // "Sign in with Halvern"
+  ASSERT_TRUE(shows([&] { return field("account", "state") == 2; }));  // the code
+  const auto account = nlohmann::json::parse(call("account"), nullptr, false);
+  EXPECT_EQ(account.value("userCode", ""), "ABCD-1234");
+  // The approval page opened once, in the browser.
+  ASSERT_TRUE(pump(*host_, [&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), "https://hv.test/pair\n");
+  parent_->click(382, 340);  // "Copy code"
+  // The service approves at its third poll, a second apart.
+  const auto signedIn = [&] {
+    const auto a = nlohmann::json::parse(call("account"), nullptr, false);
+    return a.is_object() && a.value("state", -1) == 3 && a.value("sessionsLoaded", false);
+  };
+  ASSERT_TRUE(pump(*host_, [&] { return signedIn(); }) || pump(*host_, [&] { return signedIn(); }));
+  ASSERT_TRUE(shows(signedIn));  // the session list
+  parent_->click(498, 174);      // "Join" on the first row
+  ASSERT_TRUE(pump(*host_, [&] { return field("engine", "state") == 2; }) ||
+              pump(*host_, [&] { return field("engine", "state") == 2; }))
+      << call("engine") << call("account");
+  EXPECT_TRUE(shows([&] { return field("engine", "state") == 2; }));  // connected
+  EXPECT_EQ(opened(), "https://hv.test/pair\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(TestBundles, EditorCourseTest, ::testing::Values(HV_CLAP_TEST_BUNDLE, HV_VST3_TEST_BUNDLE),
+                         [](const auto& info) {
+                           return std::string(info.param).find(".vst3") != std::string::npos ? "Vst3" : "Clap";
+                         });
+
 TEST(EditorOfferTest, OnlyToAHostWithAMainThreadTimer) {
   TempDir dir;
   setenv("APPDATA", dir.path().c_str(), 1);
