@@ -86,6 +86,9 @@ class PluginPort {
   virtual void requestHost() = 0;
   virtual void releaseHost() = 0;
 
+  // The service's host name: the build's, or the test seam's.
+  virtual std::string serviceHost() const = 0;
+
  protected:
   ~PluginPort() = default;
 };

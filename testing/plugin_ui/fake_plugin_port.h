@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/service_domain.h"
 #include "plugin/ui/editor_handle.h"
 #include "testing/fake_clock.h"
 
@@ -60,6 +61,7 @@ class FakePluginPort final : public plugin::hui::PluginPort {
   void retryNow() override { record("retryNow"); }
   void requestHost() override { record("requestHost"); }
   void releaseHost() override { record("releaseHost"); }
+  std::string serviceHost() const override { return host; }
 
   void record(std::string call) { calls.push_back(std::move(call)); }
 
@@ -85,6 +87,7 @@ class FakePluginPort final : public plugin::hui::PluginPort {
   std::string currentDevice;
   std::map<std::string, std::string> uiFile;
   std::vector<std::string> calls;
+  std::string host{kServiceDomain};
 };
 
 }  // namespace hv::testing

@@ -147,11 +147,7 @@ void HRoot::drawFooter(Canvas&, bool) {}
 void HRoot::drawWelcome(Canvas&) {}
 void HRoot::drawCode(Canvas&) {}
 void HRoot::drawSessions(Canvas&) {}
-void HRoot::drawMain(Canvas&) {}
-void HRoot::drawStage(Canvas&) {}
 void HRoot::drawExpired(Canvas&) {}
 void HRoot::drawEnded(Canvas&) {}
-void HRoot::drawSettings(Canvas&) {}
-void HRoot::drawDetails(Canvas&) {}
 
 }  // namespace hv::plugin::hui

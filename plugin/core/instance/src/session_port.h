@@ -55,6 +55,7 @@ class SessionPort final : public hui::PluginPort {
   void retryNow() override;
   void requestHost() override;
   void releaseHost() override;
+  std::string serviceHost() const override { return p_.serviceHost(); }
 
  private:
   HalvernSession& p_;
