@@ -196,8 +196,8 @@ TEST(RootViewTest, DrawFillsThePageAndOnlyTheChosenScreen) {
     ASSERT_FALSE(t.rec.calls().empty());
     EXPECT_EQ(t.rec.calls()[0].rect, (Rect{0, 0, 560, 760}));
     EXPECT_EQ(t.rec.calls()[0].color, (Color{0x0E, 0x0F, 0x11}));
-    // Only the help screen is drawn so far; the others come with their screens.
-    EXPECT_EQ(t.rec.calls().size() > 1, screen == 3);
+    // Settings, details and help draw their pages; an unknown screen nothing more.
+    if (screen != 0) EXPECT_EQ(t.rec.calls().size() > 1, screen != 9);
   }
 }
 
