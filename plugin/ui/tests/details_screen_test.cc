@@ -1,7 +1,4 @@
 // The connection details screen, the reconnect line and the support report.
-#include <clocale>
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "base/service_domain.h"
@@ -9,23 +6,15 @@
 #include "plugin/service/session_client.h"
 #include "plugin/ui/tests/ui_test_util.h"
 #include "testing/plugin_ui/session_scenes.h"
-#include "testing/temp_dir.h"
 
 namespace hv::plugin::hui {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Color kText{0xEC, 0xED, 0xEF};
-constexpr Color kGreen{0x63, 0xD6, 0x9B};
-constexpr Color kAmber{0xE8, 0xB0, 0x4B};
+using namespace palette;
 
-void draw(UiTest& t) {
-  t.root.screen = 2;
-  t.root.refresh();
-  t.rec.clear();
-  t.root.Draw(t.rec);
-}
+void draw(UiTest& t) { t.draw(2); }
 
 TEST(DetailsScreenTest, RowsInReceiveMode) {
   UiTest t;
@@ -218,6 +207,9 @@ void checkReport(UiTest& t) {
 TEST(DetailsScreenTest, DiagnosticsLineForLine) {
   UiTest t;
   checkReport(t);
+  t.root.standalone = true;
+  EXPECT_EQ(t.root.diagnosticsText().rfind("Halvern Session 0.4.7 app (linux)\n", 0), 0u);
+  t.root.standalone = false;
   // A long codec label cuts the report at 1023 bytes.
   t.port.status.codecLabel = std::string(2000, 'x');
   t.port.params[PluginPort::kMode].value = 1;
@@ -228,19 +220,10 @@ TEST(DetailsScreenTest, DiagnosticsLineForLine) {
 }
 
 TEST(DetailsScreenTest, DiagnosticsIgnoreTheProcessLocale) {
-  testing::TempDir dir;
-  const std::string out = (dir.path() / "de_DE.UTF-8").string();
-  const std::string cmd = "localedef -i de_DE -f UTF-8 " + out + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (Debian locales) could not build de_DE";
-  setenv("LOCPATH", dir.path().c_str(), 1);
-  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
-  {
-    UiTest t;
-    checkReport(t);
-  }
-  std::setlocale(LC_NUMERIC, before.c_str());
-  unsetenv("LOCPATH");
+  GermanNumbers german;
+  ASSERT_TRUE(german.ok) << "localedef (Debian locales) could not build de_DE";
+  UiTest t;
+  checkReport(t);
 }
 
 TEST(DetailsScreenTest, CopyPutsSixLinesOnTheClipboardAndNotesItForFourSeconds) {

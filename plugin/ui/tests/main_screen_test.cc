@@ -9,24 +9,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Color kText{0xEC, 0xED, 0xEF};
-constexpr Color kGreen{0x63, 0xD6, 0x9B};
-constexpr Color kAmber{0xE8, 0xB0, 0x4B};
-constexpr Color kCoral{0xF2, 0x70, 0x6A};
+using namespace palette;
 
-void draw(UiTest& t) {
-  t.root.refresh();
-  t.rec.clear();
-  t.root.Draw(t.rec);
-}
-
-void click(UiTest& t, std::string_view id) {
-  const HitRegion* r = t.region(id);
-  ASSERT_TRUE(r) << id;
-  ASSERT_TRUE(r->onClick) << id;
-  auto action = r->onClick;
-  action();
-}
+void draw(UiTest& t) { t.draw(t.root.screen); }
+void click(UiTest& t, std::string_view id) { t.click(id); }
 
 TEST(MainScreenTest, BlocksMoveDownBelowTheNoticeCard) {
   const struct {

@@ -1,31 +1,16 @@
 // The settings screen on the recording back end and in a headless editor.
-#include <clocale>
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
 #include "platform/plugin_gui/headless_platform.h"
 #include "plugin/service/session_link.h"
 #include "plugin/ui/tests/ui_test_util.h"
-#include "testing/temp_dir.h"
 
 namespace hv::plugin::hui {
 namespace {
 
-void draw(UiTest& t) {
-  t.root.screen = 1;
-  t.root.refresh();
-  t.rec.clear();
-  t.root.Draw(t.rec);
-}
-
-void click(UiTest& t, std::string_view id) {
-  const HitRegion* r = t.region(id);
-  ASSERT_TRUE(r) << id;
-  auto action = r->onClick;
-  action();
-}
+void draw(UiTest& t) { t.draw(1); }
+void click(UiTest& t, std::string_view id) { t.click(id); }
 
 // A link whose token names `sid`, at the default relay.
 std::string madeLink(std::string_view sid, std::string_view token_tail = ".sig") {
@@ -193,13 +178,8 @@ TEST(SettingsScreenTest, OutputDeviceMenu) {
 
 TEST(SettingsScreenTest, SizeWritesTheScaleFreeOfTheLocale) {
   // Hosts set LC_NUMERIC; a German one wrote "1,50", which read back as 1.
-  testing::TempDir dir;
-  const std::string out = (dir.path() / "de_DE.UTF-8").string();
-  const std::string cmd = "localedef -i de_DE -f UTF-8 " + out + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (Debian locales) could not build de_DE";
-  setenv("LOCPATH", dir.path().c_str(), 1);
-  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  GermanNumbers german;
+  ASSERT_TRUE(german.ok) << "localedef (Debian locales) could not build de_DE";
   {
     EditorTest e;
     e.click("scale2");
@@ -225,8 +205,6 @@ TEST(SettingsScreenTest, SizeWritesTheScaleFreeOfTheLocale) {
       }
     }
   }
-  std::setlocale(LC_NUMERIC, before.c_str());
-  unsetenv("LOCPATH");
 }
 
 TEST(SettingsScreenTest, PasteShowsOnlyTheShortForm) {

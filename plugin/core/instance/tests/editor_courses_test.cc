@@ -34,16 +34,6 @@ using hui::HRoot;
 using hui::hitId;
 constexpr char kSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
 
-template <typename Pred>
-[[nodiscard]] bool settles(Pred done) {
-  const auto end = std::chrono::steady_clock::now() + testing::kWaitBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 class EditorCoursesTest : public ::testing::Test, public InstanceFixture {
  protected:
   EditorCoursesTest() {
