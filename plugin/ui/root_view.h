@@ -236,6 +236,7 @@ class HRoot final : public gui::Control {
   double nowSeconds() const;
   // What the main, stage, settings and details screens share.
   void setStreamLevel(float fraction);
+  size_t distinctUsers() const;  // among the client's peers
   float streamLevelFraction(std::string& valueText) const;
   void openTextEntry(TextTarget target, const Rect& rect, const gui::TextEntryStyle& style, std::string_view text,
                      size_t maxChars);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <set>
 #include <string>
 
 #include <clocale>
@@ -40,12 +39,6 @@ void appendFormat(std::string& out, const char* format, ...) {
   va_end(args);
   if (previous != locale_t{}) uselocale(previous);
   if (n > 0) out.append(buf, static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)));
-}
-
-size_t distinctUsers(const std::vector<RelayPeer>& peers) {
-  std::set<uint64_t> uids;
-  for (const RelayPeer& p : peers) uids.insert(p.uid);
-  return uids.size();
 }
 
 }  // namespace
@@ -122,7 +115,7 @@ std::vector<DetailRow> HRoot::detailRows() const {
                     status.streaming && lowLoss});
   }
   rows.push_back({"People", "In this session now, you included. The limit is 10.",
-                  connected ? std::to_string(distinctUsers(c.peers)) + " of 10" : "-", kText, false});
+                  connected ? std::to_string(distinctUsers()) + " of 10" : "-", kText, false});
   return rows;
 }
 

@@ -27,12 +27,6 @@ constexpr std::string_view kStabilityLines[] = {
 
 constexpr double kNoticeSeconds = 6;
 
-size_t distinctUsers(const std::vector<RelayPeer>& peers) {
-  std::set<uint64_t> uids;
-  for (const RelayPeer& p : peers) uids.insert(p.uid);
-  return uids.size();
-}
-
 struct HealthColumn {
   std::string label;
   std::string value;
@@ -42,6 +36,12 @@ struct HealthColumn {
 };
 
 }  // namespace
+
+size_t HRoot::distinctUsers() const {
+  std::set<uint64_t> uids;
+  for (const RelayPeer& p : status.client.peers) uids.insert(p.uid);
+  return uids.size();
+}
 
 void HRoot::drawMain(Canvas& g) {
   const ClientState& c = status.client;
@@ -83,7 +83,7 @@ void HRoot::drawMain(Canvas& g) {
     const float textWidth = card.width() - 160;
     g.text("geist-600", 17.1f, kText, fitText(g, kTitleStyle, title, textWidth),
            {card.left + 58, y + 6, card.right - 100, y + 28}, Align::kLeft);
-    const size_t people = std::max<size_t>(distinctUsers(c.peers), 1);
+    const size_t people = std::max<size_t>(distinctUsers(), 1);
     const std::string second = (currentOwner.empty() ? std::string("Halvern session") : currentOwner + "'s session") +
                                " - " + std::to_string(people) + (people == 1 ? " person" : " people");
     g.text("geist-400", 14.82f, kMuted, fitText(g, kBodyStyle, second, textWidth),

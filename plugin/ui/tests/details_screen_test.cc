@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "base/service_domain.h"
-#include "platform/plugin_gui/headless_platform.h"
 #include "plugin/service/session_client.h"
 #include "plugin/ui/tests/ui_test_util.h"
 #include "testing/plugin_ui/session_scenes.h"
@@ -227,26 +226,17 @@ TEST(DetailsScreenTest, DiagnosticsIgnoreTheProcessLocale) {
 }
 
 TEST(DetailsScreenTest, CopyPutsSixLinesOnTheClipboardAndNotesItForFourSeconds) {
-  testing::FakePluginPort port;
-  gui::Editor editor(560, 760, 1, port.fakeClock);
-  gui::HeadlessPlatform platform;
-  editor.set_platform(&platform);
-  HRoot& root = layOutEditor(editor, port);
+  EditorUi e;
+  testing::FakePluginPort& port = e.port;
+  HRoot& root = *e.root;
   testing::connectedScene(port);
   port.link = "halvern-session://join?relay=wss%3A%2F%2Fhv.test&token=SECRET.TOKEN";
   port.account.userCode = "WXYZ-1234";
   root.screen = 2;
   root.refresh();
-  editor.frame();
-  const HitRegion* copy = nullptr;
-  for (const HitRegion& r : root.hits) {
-    if (r.id == hitId("diag")) copy = &r;
-  }
-  ASSERT_TRUE(copy);
-  auto action = copy->onClick;
-  action();
-  ASSERT_TRUE(platform.clipboard_text);
-  const std::string report = *platform.clipboard_text;
+  e.click("diag");
+  ASSERT_TRUE(e.platform.clipboard_text);
+  const std::string report = *e.platform.clipboard_text;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 6);
   for (const char* secret : {"SECRET", "TOKEN", "WXYZ", "token=", "relay="}) {
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;

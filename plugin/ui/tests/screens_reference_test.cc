@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/plugin_gui/headless_platform.h"
 #include "platform/plugin_gui/offscreen_surface.h"
-#include "plugin/ui/root_view.h"
+#include "plugin/ui/tests/ui_test_util.h"
 #include "testing/plugin_gui/reference_image.h"
 #include "testing/plugin_ui/session_scenes.h"
 #include "testing/plugin_ui/ui_frames.h"
@@ -44,12 +43,11 @@ void linkLost(FakePluginPort& p, HRoot& r) {
 void checkFrames(const std::vector<Frame>& frames) {
   for (const Frame& f : frames) {
     SCOPED_TRACE(f.file);
-    testing::FakePluginPort port;
+    EditorUi ui;
+    testing::FakePluginPort& port = ui.port;
+    gui::Editor& editor = ui.editor;
+    HRoot& root = *ui.root;
     port.fakeClock.advance(std::chrono::hours(1));
-    gui::Editor editor(560, 760, 1, port.fakeClock);
-    gui::HeadlessPlatform platform;
-    editor.set_platform(&platform);
-    HRoot& root = layOutEditor(editor, port);
     root.refresh();
     f.scene(port, root);
     root.standalone = port.standalone;

@@ -21,31 +21,9 @@ std::string madeLink(std::string_view sid, std::string_view token_tail = ".sig")
   return makeSessionLink(token, "");
 }
 
-// A root view inside a headless editor, so that the clipboard and resizes work.
-struct EditorTest {
-  testing::FakePluginPort port;
-  gui::Editor editor{560, 760, 1, port.fakeClock};
-  gui::HeadlessPlatform platform;
-  HRoot* root = nullptr;
-  EditorTest() {
-    editor.set_platform(&platform);
-    root = &layOutEditor(editor, port);
-    root->screen = 1;
-  }
-  const HitRegion* region(std::string_view id) {
-    editor.invalidate();
-    editor.frame();
-    for (const HitRegion& r : root->hits) {
-      if (r.id == hitId(id)) return &r;
-    }
-    return nullptr;
-  }
-  void click(std::string_view id) {
-    const HitRegion* r = region(id);
-    ASSERT_TRUE(r) << id;
-    auto action = r->onClick;
-    action();
-  }
+// The settings screen inside a headless editor.
+struct EditorTest : EditorUi {
+  EditorTest() { root->screen = 1; }
 };
 
 TEST(SettingsScreenTest, LayoutOfTheFirstBlocks) {

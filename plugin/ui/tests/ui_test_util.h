@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/plugin_gui/headless_platform.h"
 #include "platform/plugin_gui/recording_canvas.h"
 #include "plugin/ui/src/palette.h"
 #include "testing/plugin_ui/ui_frames.h"
@@ -65,6 +66,34 @@ struct UiTest {
     ASSERT_TRUE(r) << identifier;
     ASSERT_TRUE(r->onClick) << identifier;
     auto action = r->onClick;  // the action may redraw and so free the region
+    action();
+  }
+};
+
+// A root view laid out in a headless editor, as the plug-in's editor hook
+// does it: the clipboard, menus, resizes and the editor's own frames work.
+struct EditorUi {
+  testing::FakePluginPort port;
+  gui::Editor editor{kEditorWidth, kEditorHeight, 1, port.fakeClock};
+  gui::HeadlessPlatform platform;
+  HRoot* root = nullptr;
+  EditorUi() {
+    editor.set_platform(&platform);
+    root = &layOutEditor(editor, port);
+  }
+  // The region of `identifier` in a frame drawn now.
+  const HitRegion* region(std::string_view identifier) {
+    editor.invalidate();
+    editor.frame();
+    for (const HitRegion& r : root->hits) {
+      if (r.id == hitId(identifier)) return &r;
+    }
+    return nullptr;
+  }
+  void click(std::string_view identifier) {
+    const HitRegion* r = region(identifier);
+    ASSERT_TRUE(r) << identifier;
+    auto action = r->onClick;
     action();
   }
 };
