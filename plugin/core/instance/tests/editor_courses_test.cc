@@ -125,14 +125,14 @@ class EditorCoursesTest : public ::testing::Test, public InstanceFixture {
       return false;
     });
   }
-  // Signed in and joined to kSid through the service, connected to the relay.
-  void join() {
+  // Signed in and joined to `sid` through the service, connected to the relay.
+  void join(const std::string& sid = kSid) {
     s().account().checkSignIn();
     ASSERT_TRUE(settles([&] {
       const AccountState a = s().accountState();
       return a.state == SignInState::signedIn && a.sessionsLoaded;
     }));
-    s().joinSession(kSid, true);
+    s().joinSession(sid, true);
     ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 1 && client().state == kConnected; }));
   }
 
@@ -226,13 +226,18 @@ TEST_F(EditorCoursesTest, SettingsWheelDragTypingBeepAndSize) {
   click("tone");
 }
 
+// From the listed session "Jam" to a pasted link: the pasted session takes
+// no title or owner of the one before.
 TEST_F(EditorCoursesTest, PasteALinkAndConnect) {
+  join("abcdefghijklmnopqrstuv");
+  ASSERT_TRUE(shows("Jam"));
+  ASSERT_TRUE(shows("Ada's session - 1 person"));
   const std::string claims = R"({"sid":")" + std::string(kSid) + R"(","v":1,"uid":77})";
   const std::string token =
       base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".sig";
   const std::string link = makeSessionLink(token, "wss://relay1.hv.test/session/ws", "hv.test");
   platform_.clipboard_text = link + "\r\n";
-  root().screen = 1;
+  root().screen = 1;  // as the header's settings button opens it
   click("adv");
   ASSERT_TRUE(root().advancedOpen);
   click("adv-paste");
@@ -240,8 +245,10 @@ TEST_F(EditorCoursesTest, PasteALinkAndConnect) {
   EXPECT_EQ(s().pastedLink(), link);
   click("adv-connect");
   EXPECT_EQ(root().screen, 0);
-  ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 1 && client().state == kConnected; }));
+  ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 2 && client().state == kConnected; }));
   EXPECT_TRUE(shows("Session from a pasted token"));
+  EXPECT_TRUE(shows("Halvern session - 1 person"));
+  EXPECT_FALSE(shows("Jam"));
   EXPECT_TRUE(shows("Leave"));
   EXPECT_EQ(root().pasteText.find(".sig"), std::string::npos);
   click("leave-pasted");
@@ -256,6 +263,8 @@ TEST_F(EditorCoursesTest, LinkDroppedThenTryNow) {
   ASSERT_TRUE(settles([&] { return client().state == kReconnecting || client().state == kConnecting; }));
   EXPECT_TRUE(shows("Connection lost. Reconnecting..."));
   EXPECT_TRUE(shows("Lost"));
+  // The first backoff is 200 to 300 ms, on the client's clock.
+  EXPECT_TRUE(shows("Audio picks up by itself. Next try in 1 s."));
   // The fake clock stands still, so only "Try now" ends the backoff.
   click("banner-Try now", false);
   ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 2 && client().state == kConnected; }));
