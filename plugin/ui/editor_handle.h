@@ -88,6 +88,8 @@ class PluginPort {
 
   // The service's host name: the build's, or the test seam's.
   virtual std::string serviceHost() const = 0;
+  // The computer's name as the service and the user see it.
+  virtual std::string deviceName() const = 0;
 
  protected:
   ~PluginPort() = default;

@@ -62,6 +62,7 @@ class FakePluginPort final : public plugin::hui::PluginPort {
   void requestHost() override { record("requestHost"); }
   void releaseHost() override { record("releaseHost"); }
   std::string serviceHost() const override { return host; }
+  std::string deviceName() const override { return computer; }
 
   void record(std::string call) { calls.push_back(std::move(call)); }
 
@@ -88,6 +89,7 @@ class FakePluginPort final : public plugin::hui::PluginPort {
   std::map<std::string, std::string> uiFile;
   std::vector<std::string> calls;
   std::string host{kServiceDomain};
+  std::string computer = "Studio-PC";
 };
 
 }  // namespace hv::testing

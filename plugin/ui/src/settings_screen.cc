@@ -218,7 +218,7 @@ void HRoot::drawSettings(Canvas& g) {
            Align::kLeft);
     std::string second = account.userHandle.empty() ? std::string() : "@" + account.userHandle + " - ";
     second += account.viaApp ? std::string("signed in through the Halvern Session app")
-                             : "this computer: " + deviceName();
+                             : "this computer: " + plugin.deviceName();
     g.text("geist-400", 14.82f, kMuted, fitText(g, kBodyStyle, second, 340), {64, y + 20, 410, y + 38},
            Align::kLeft);
     if (!account.viaApp) {
@@ -287,7 +287,7 @@ void HRoot::drawSettings(Canvas& g) {
                             "0.4.7 - VST3, CLAP, AU. Licences: LICENSES.txt in the download.";
   richText(g, kBodyStyle, kMuted, about, {20, y, 540, y + 40}, 2);
   richText(g, kBodyStyle, kMuted,
-           "Portions of this software are copyright The FreeType Project (www.freetype.org). All rights reserved.",
+           "Portions of this software are copyright \xc2\xa9 2022 The FreeType Project (www.freetype.org). All rights reserved.",
            {20, y + 40, 540, y + 76}, 2);
   y += 80;
 

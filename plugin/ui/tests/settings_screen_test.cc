@@ -100,9 +100,7 @@ TEST(SettingsScreenTest, AccountRow) {
   t.port.account.userHandle = "";
   draw(t);
   EXPECT_TRUE(t.text("H"));  // the avatar of an empty name
-  bool sawComputer = false;
-  for (const std::string& s : t.texts()) sawComputer |= s.rfind("this computer: ", 0) == 0;
-  EXPECT_TRUE(sawComputer);
+  EXPECT_TRUE(t.text("this computer: Studio-PC"));  // no handle: no "@" and dash
   click(t, "signout");
   const std::vector<std::string> want = {"leaveSession", "signOut"};
   EXPECT_EQ(std::vector<std::string>(t.port.calls.end() - 2, t.port.calls.end()), want);
