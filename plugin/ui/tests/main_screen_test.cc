@@ -403,6 +403,9 @@ TEST(StageTest, RecordingLineAndCounter) {
   t.port.fakeClock.advance(65s);
   draw(t);
   EXPECT_TRUE(t.text("01:05"));
+  t.port.fakeClock.advance(2h);
+  draw(t);
+  EXPECT_TRUE(t.text("121:05"));  // minutes run on past 59
   t.port.status.client.recorders = {"Ada", "Ben"};
   draw(t);
   EXPECT_TRUE(t.text("REC - Ada +1 records - Hosting: Ada"));
