@@ -146,6 +146,9 @@ class EditorCoursesTest : public ::testing::Test, public InstanceFixture {
 };
 
 TEST_F(EditorCoursesTest, IHostThenStopHosting) {
+  // In Receive mode the client claims no free host role by itself.
+  s().setParamFromUi(0, 1);
+  tick();
   join();
   ASSERT_TRUE(shows("I host"));
   click("i-host");
