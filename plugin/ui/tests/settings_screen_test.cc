@@ -220,6 +220,10 @@ TEST(SettingsScreenTest, ConnectJoinsThePastedLink) {
   click(t, "adv-connect");
   EXPECT_EQ(t.root.pasteText, "This session link has expired");
   EXPECT_EQ(t.root.screen, 1);
+  t.port.joinRefused = true;
+  click(t, "adv-connect");
+  EXPECT_EQ(t.root.pasteText, "Paste a token first.");
+  t.port.joinRefused = false;
 
   // The earlier session's title and owner do not carry over to the pasted one.
   t.port.pasteError.clear();
