@@ -1,8 +1,9 @@
 // The plug-in editor's frames beside cairo replaying each of them from its
 // own recording (rasterising alone: no layout, no shaping, no icon look-up):
 // the help screen's home, a two-word query's results and its longest
-// article, the control gallery, the pairing code and a list of 50 sessions
-// scrolled to its middle, at scale 1 and 2. And fitting a
+// article, the control gallery, the pairing code, a list of 50 sessions
+// scrolled to its middle, the main screen with a connected stage, the
+// settings and the connection details, at scale 1 and 2. And fitting a
 // 120-byte title with an ellipsis (past the view's measure cache) beside one
 // HarfBuzz shaping of it.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 #include "platform/plugin_gui/offscreen_surface.h"
 #include "testing/plugin_gui/cairo_replay.h"
+#include "testing/plugin_ui/session_scenes.h"
 #include "testing/plugin_ui/ui_frames.h"
 
 namespace {
@@ -18,10 +20,21 @@ using hv::plugin::hui::HRoot;
 using hv::testing::HelpView;
 using hv::testing::UiBench;
 
-enum Frame : int { kHelpHome, kHelpQuery, kHelpArticle, kGallery, kPairing, kSessions50 };
+enum Frame : int { kHelpHome, kHelpQuery, kHelpArticle, kGallery, kPairing, kSessions50, kMainStage, kSettings, kDetails };
+
+// The session screens' snapshots, taken once as an idle tick would.
+void prepareFrame(Frame frame, UiBench& ui) {
+  if (frame < kMainStage) return;
+  hv::testing::connectedScene(ui.port, 3);
+  ui.root->screen = frame == kSettings ? 1 : frame == kDetails ? 2 : 0;
+  ui.root->refresh();
+}
 
 void drawFrame(Frame frame, HRoot& root, hv::gui::Canvas& g) {
   switch (frame) {
+    case kMainStage:
+    case kSettings:
+    case kDetails: break;
     case kHelpHome: hv::testing::showHelp(root, HelpView::kHome); break;
     case kHelpQuery: hv::testing::showHelp(root, HelpView::kQuery, "no sound"); break;
     case kHelpArticle: hv::testing::showHelp(root, HelpView::kLongestArticle); break;
@@ -36,6 +49,7 @@ void BM_EditorFrame(benchmark::State& state) {
   const auto frame = static_cast<Frame>(state.range(0));
   const float scale = static_cast<float>(state.range(1));
   UiBench ui;
+  prepareFrame(frame, ui);
   hv::gui::OffscreenSurface surface(560, 760, scale, ui.fonts);
   drawFrame(frame, *ui.root, surface.begin_frame());  // loads the icons once, as an open editor has
   for (auto _ : state) {
@@ -47,6 +61,7 @@ void BM_EditorFrame(benchmark::State& state) {
 void BM_CairoReplay(benchmark::State& state) {
   const auto frame = static_cast<Frame>(state.range(0));
   UiBench ui;
+  prepareFrame(frame, ui);
   hv::testing::CairoReplay replay(560, 760, static_cast<float>(state.range(1)), ui.fonts,
                                   [&](hv::gui::Canvas& c) { drawFrame(frame, *ui.root, c); });
   for (auto _ : state) {
@@ -57,7 +72,7 @@ void BM_CairoReplay(benchmark::State& state) {
 
 void frameArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"frame", "scale"});
-  for (int frame : {kHelpHome, kHelpQuery, kHelpArticle, kGallery, kPairing, kSessions50}) {
+  for (int frame : {kHelpHome, kHelpQuery, kHelpArticle, kGallery, kPairing, kSessions50, kMainStage, kSettings, kDetails}) {
     for (int scale : {1, 2}) b->Args({frame, scale});
   }
   b->Unit(benchmark::kMicrosecond);

@@ -87,10 +87,10 @@ class PluginPort {
   virtual void requestHost() = 0;
   virtual void releaseHost() = 0;
 
-  // The host name the plug-in's service calls go to (the built-in one but in
-  // tests), and this computer's name as the service lists it.
-  virtual std::string serviceHost() const { return std::string(kServiceDomain); }
-  virtual std::string deviceName() const { return plugin::deviceName(); }
+  // The service's host name: the build's, or the test seam's.
+  virtual std::string serviceHost() const = 0;
+  // The computer's name as the service and the user see it.
+  virtual std::string deviceName() const = 0;
 
  protected:
   ~PluginPort() = default;

@@ -73,6 +73,20 @@ struct HitRegion {
   std::string tooltip;
 };
 
+// One line of the connection details' measurements, built each frame.
+struct DetailRow {
+  std::string label;
+  std::string help;
+  std::string value;
+  Color colour;
+  bool check = false;
+  bool operator==(const DetailRow&) const = default;
+};
+
+// The stage's people sentence over the other members' names: at most three
+// in bold, then "and N more", then the verb ("is listening" while on air).
+std::string peopleSentence(const std::vector<std::string>& names, bool onAir, bool amHost);
+
 // The entry readers: a locale-free decimal at the start of `text` (after
 // U+2212 became "-" for the level), rounded or clamped to the parameter's
 // range; nothing for a text that does not start with a finite number.
@@ -173,12 +187,23 @@ class HRoot final : public gui::Control {
   void drawCode(Canvas& g);
   void drawSessions(Canvas& g);
   void drawMain(Canvas& g);
-  void drawStage(Canvas& g);
+  // Draws the stage card from `top`; its bottom.
+  float drawStage(Canvas& g, float top);
   void drawExpired(Canvas& g);
   void drawEnded(Canvas& g);
   void drawSettings(Canvas& g);
   void drawDetails(Canvas& g);
   void drawHelp(Canvas& g);
+  // Stores the scale under "scale" and asks for 560 x 760 at it.
+  void applyScale(float scale);
+  // The reconnect line and the six-line support report (at most 1023 bytes).
+  std::string retryText() const;
+  std::string diagnosticsText() const;
+  // The 3 px thumb of a page scrolled by `offset` below the 56 px header,
+  // drawn only when the content passes its view by more than a pixel.
+  void scrollThumb(Canvas& g, float content, float view, float offset);
+  // The details screen's rows for the current snapshot and mode.
+  std::vector<DetailRow> detailRows() const;
   void openHelpAt(std::string_view title);
   // The header's help button.
   void openHelpHome();
@@ -235,6 +260,10 @@ class HRoot final : public gui::Control {
 
  private:
   double nowSeconds() const;
+  // What the main, stage, settings and details screens share.
+  void setStreamLevel(float fraction);
+  size_t distinctUsers() const;  // among the client's peers
+  float streamLevelFraction(std::string& valueText) const;
   void openTextEntry(TextTarget target, const Rect& rect, const gui::TextEntryStyle& style, std::string_view text,
                      size_t maxChars);
   void questionRow(Canvas& g, float& y, int32_t entry, std::string_view prefix, bool highlight);

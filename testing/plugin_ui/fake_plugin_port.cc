@@ -37,6 +37,7 @@ bool FakePluginPort::pasteLink(const std::string& text, std::string& error) {
 
 bool FakePluginPort::joinLink(const std::string& text, std::string& error) {
   record("joinLink " + text);
+  if (joinRefused) return false;
   if (!pasteError.empty()) {
     error = pasteError;
     return false;

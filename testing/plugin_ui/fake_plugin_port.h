@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/service_domain.h"
 #include "plugin/ui/editor_handle.h"
 #include "testing/fake_clock.h"
 
@@ -83,6 +84,7 @@ class FakePluginPort final : public plugin::hui::PluginPort {
   int qualityChoice = 3;
   int bufferPreset = 1;
   std::string pasteError;  // non-empty: pasteLink and joinLink fail with it
+  bool joinRefused = false;  // joinLink fails without a text
   std::vector<std::string> devices;
   std::string currentDevice;
   std::map<std::string, std::string> uiFile;

@@ -99,6 +99,7 @@ class HalvernSession : public kit::Plugin {
   AccountManager& account() { return *mAccount; }
   const hui::EditorHandle* editor() const { return mEditorView; }
   hui::PluginPort& uiPort();
+  // The service's host name from the instance's network settings.
   const std::string& serviceHost() const { return serviceHost_; }
 
   // [audio] -1 until the first block.

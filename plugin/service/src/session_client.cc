@@ -298,7 +298,9 @@ bool SessionClient::pass() {
       std::lock_guard lock(stateLock_);
       state = state_.state;
     }
-    if (state != kStopped && now >= retryAtMs_) openSocket(now);
+    // "Try now" ends a backoff wait as well as an attempt under way.
+    const bool retry = retryRequested_.exchange(false);
+    if (state != kStopped && (retry || now >= retryAtMs_)) openSocket(now);
   }
   return true;
 }

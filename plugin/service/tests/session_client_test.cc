@@ -291,6 +291,18 @@ TEST_F(SessionClientTest, BacksOffThenStartsAgainAfterAWelcome) {
 namespace hv::plugin {
 namespace {
 
+// "Try now" during a backoff wait starts the next attempt at once; the
+// clock stands still, so no wait could have ended by itself.
+TEST_F(SessionClientTest, RetryNowEndsABackoffWait) {
+  client_->connect(link(), "recv");
+  ASSERT_TRUE(welcomedOn(0));
+  relay_->close(0, 1001);
+  ASSERT_TRUE(stateIs(kReconnecting));
+  ASSERT_TRUE(eventually([&] { return retryDelay() > 0; }));
+  client_->retryNow();
+  EXPECT_TRUE(welcomedOn(1));
+}
+
 TEST_F(SessionClientTest, PingIdsGoOnAcrossReconnects) {
   client_->connect(link(), "recv");
   ASSERT_TRUE(welcomedOn(0));

@@ -142,10 +142,4 @@ std::optional<bool> HRoot::footerFlag(bool joined) const {
          !joined;
 }
 
-// The screens that come with the rest of the interface; until then they draw nothing.
-void HRoot::drawMain(Canvas&) {}
-void HRoot::drawStage(Canvas&) {}
-void HRoot::drawSettings(Canvas&) {}
-void HRoot::drawDetails(Canvas&) {}
-
 }  // namespace hv::plugin::hui

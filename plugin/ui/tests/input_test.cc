@@ -225,20 +225,13 @@ TEST(InputTest, EntryReadersTakeOnlyFiniteDecimals) {
 
 TEST(InputTest, EntryReadersIgnoreTheProcessLocale) {
   // Hosts set LC_NUMERIC; a German one writes and reads "1,50".
-  testing::TempDir dir;
-  const std::string out = (dir.path() / "de_DE.UTF-8").string();
-  const std::string cmd = "localedef -i de_DE -f UTF-8 " + out + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (Debian locales) could not build de_DE";
-  setenv("LOCPATH", dir.path().c_str(), 1);
-  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  GermanNumbers german;
+  ASSERT_TRUE(german.ok) << "localedef (Debian locales) could not build de_DE";
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.2f", 1.5);
   EXPECT_STREQ(probe, "1,50");
   UiTest t;
   checkEntryReaders(t);
-  std::setlocale(LC_NUMERIC, before.c_str());
-  unsetenv("LOCPATH");
 }
 
 TEST(InputTest, HelpSearchCompletionCutsAtACharacterBoundary) {

@@ -188,7 +188,9 @@ TEST(RootViewTest, MetersRiseAtOnceFallAtMost6DbPerRefreshAndHoldPeaks) {
 
 TEST(RootViewTest, DrawFillsThePageAndOnlyTheChosenScreen) {
   UiTest t;
-  for (int screen : {0, 1, 2, 3, 9}) {
+  size_t header_only_calls = 0;
+  size_t drawn_calls[4] = {};
+  for (int screen : {9, 0, 1, 2, 3}) {
     SCOPED_TRACE(screen);
     t.rec.clear();
     t.root.screen = screen;
@@ -196,8 +198,13 @@ TEST(RootViewTest, DrawFillsThePageAndOnlyTheChosenScreen) {
     ASSERT_FALSE(t.rec.calls().empty());
     EXPECT_EQ(t.rec.calls()[0].rect, (Rect{0, 0, 560, 760}));
     EXPECT_EQ(t.rec.calls()[0].color, (Color{0x0E, 0x0F, 0x11}));
-    // The main flow and the help screen are drawn so far; the others come with their screens.
-    EXPECT_EQ(t.rec.calls().size() > 1, screen == 0 || screen == 3);
+    // Each known screen draws its page below the header; an unknown one only the header.
+    if (screen == 9) {
+      header_only_calls = t.rec.calls().size();
+    } else {
+      drawn_calls[screen] = t.rec.calls().size();
+      EXPECT_GT(drawn_calls[screen], header_only_calls);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "plugin/core/instance/halvern_session.h"
+#include "plugin/service/session_link.h"
 #include "plugin/ui/editor_handle.h"
 
 namespace hv::plugin {
@@ -56,6 +57,7 @@ class SessionPort final : public hui::PluginPort {
   void requestHost() override;
   void releaseHost() override;
   std::string serviceHost() const override { return p_.serviceHost(); }
+  std::string deviceName() const override { return plugin::deviceName(); }
 
  private:
   HalvernSession& p_;

@@ -36,17 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr char kSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
 
-// Spins (yielding) until `done` holds; the bound only ends a broken test.
-template <typename Pred>
-[[nodiscard]] bool settles(Pred done) {
-  const auto end = std::chrono::steady_clock::now() + testing::kWaitBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // A keyring that counts its reads.
 class CountingKeyring final : public platform::CredentialStore {
  public:

@@ -5,14 +5,27 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/credentials/memory_credential_store.h"
 #include "plugin/core/instance/halvern_session.h"
 #include "plugin/core/instance/tests/env_scope.h"
 #include "testing/fake_clock.h"
+#include "testing/notifier.h"
 #include "testing/temp_dir.h"
 
 namespace hv::plugin {
+
+// Spins (yielding) until `done` holds; the bound only ends a broken test.
+template <typename Pred>
+[[nodiscard]] bool settles(Pred done) {
+  const auto end = std::chrono::steady_clock::now() + testing::kWaitBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 class InstanceFixture {
  public:

@@ -31,9 +31,9 @@ using hui::hitId;
 constexpr char kSid[] = "abcdefghijklmnopqrstuv";  // the double's one session, "Jam"
 const std::string kTokenPath = std::string("/session/api/sessions/") + kSid + "/token";
 
-class EditorCourseTest : public ::testing::Test, public InstanceFixture {
+class SignInCourseTest : public ::testing::Test, public InstanceFixture {
  protected:
-  EditorCourseTest() {
+  SignInCourseTest() {
     service_.claims_tokens = true;
     InstanceInfo i = info();
     const ServiceNet net{"hv.test", {{"hv.test", service_.port()}, {"relay1.hv.test", relay_.port()}}, ca_.ca_pem()};
@@ -45,7 +45,7 @@ class EditorCourseTest : public ::testing::Test, public InstanceFixture {
     plugin_->layoutEditor(&editor_);
     root_ = plugin_->editor()->root;
   }
-  ~EditorCourseTest() override {
+  ~SignInCourseTest() override {
     plugin_->OnUIClose();
     plugin_.reset();
   }
@@ -150,7 +150,7 @@ class EditorCourseTest : public ::testing::Test, public InstanceFixture {
   hui::HRoot* root_ = nullptr;
 };
 
-TEST_F(EditorCourseTest, SignInByPairingThenJoinAndConnect) {
+TEST_F(SignInCourseTest, SignInByPairingThenJoinAndConnect) {
   signInByPairing();
   // The join token waits, so that the pill's "Connecting" is seen.
   std::promise<void> release;
@@ -167,7 +167,7 @@ TEST_F(EditorCourseTest, SignInByPairingThenJoinAndConnect) {
   EXPECT_EQ(relay_.connection_count(), 1u);
 }
 
-TEST_F(EditorCourseTest, RemovedThenEndedThenNoLongerAMember) {
+TEST_F(SignInCourseTest, RemovedThenEndedThenNoLongerAMember) {
   signInByPairing();
   joinFromTheList();
   relay_.close(0, 4010);
@@ -196,7 +196,7 @@ TEST_F(EditorCourseTest, RemovedThenEndedThenNoLongerAMember) {
 }
 
 // The settings screen's "Sign out" runs this operation of the port.
-TEST_F(EditorCourseTest, SignOutEmptiesTheStoreAndShowsTheWelcome) {
+TEST_F(SignInCourseTest, SignOutEmptiesTheStoreAndShowsTheWelcome) {
   signInByPairing();
   plugin_->uiPort().signOut();
   ASSERT_TRUE(until([&] { return service_.request_count("/session/api/signout") == 1; }));
