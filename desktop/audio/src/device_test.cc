@@ -188,12 +188,7 @@ Result<std::unique_ptr<DevTest>, std::string> devtest_mic_start(std::shared_ptr<
   while (future.wait_for(kStartPoll) != std::future_status::ready) {
     if (clock->now() >= deadline) return did_not_start();
   }
-  StartResult r = Unexpected(std::string());
-  try {
-    r = future.get();
-  } catch (const std::future_error&) {
-    return did_not_start();  // the thread ended without a result
-  }
+  StartResult r = future.get();
   if (!r) {
     thread.join();
     return Unexpected(r.error());
