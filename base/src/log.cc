@@ -15,13 +15,16 @@ class StderrSink final : public LogSink {
   }
 };
 
+// The lock and the slot are never destroyed: threads that outlive main (a
+// detached worker, a session task still running at exit) may log while the
+// process's static objects are torn down, and must still find a live sink.
 std::mutex& sink_mu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 std::shared_ptr<LogSink>& sink_slot() {
-  static std::shared_ptr<LogSink> sink = std::make_shared<StderrSink>();
-  return sink;
+  static auto* sink = new std::shared_ptr<LogSink>(std::make_shared<StderrSink>());
+  return *sink;
 }
 
 }  // namespace

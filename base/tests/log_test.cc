@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <vector>
 
 namespace hv {
@@ -30,6 +33,18 @@ TEST(LogTest, SinkGetsInfoAndAboveOnly) {
   log_error("hv_engine::net", "relay: down");
   log_set_sink(nullptr);
   EXPECT_EQ(sink->lines, (std::vector<std::string>{"hv_engine::net|relay: 3 up", "hv_engine::net|relay: down"}));
+}
+
+TEST(LogTest, ARecordDuringStaticTeardownStillReachesTheSink) {
+  FILE* child = ::popen(HV_LOG_AT_EXIT " 2>&1", "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, child)) output.append(buf, n);
+  const int status = ::pclose(child);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("hv_test::exit: exit: late record"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ void test_tone_samples(uint64_t first_index, uint32_t rate, std::span<float> out
 size_t test_tone_length(uint32_t rate) noexcept;
 
 struct DevTestOptions {
-  const Clock* clock = nullptr;  // default SystemClock
+  const Clock* clock = nullptr;  // default SystemClock; the start wait and the 120 s limit follow it
   platform::SleepFn sleep;       // default thread_sleep
   std::chrono::milliseconds start_timeout{5000};
 };

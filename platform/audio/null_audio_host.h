@@ -3,7 +3,7 @@
 // generator or silence; output streams record what they are given in memory.
 // Streams are driven by hand (pump) or, with Pacing::kRealTime, by a thread
 // per stream at the device's rate times a speed factor. Tests can make a
-// callback late, fail a stream's start, or lose a device while it runs.
+// callback late, fail or hold a stream's start, or lose a device while it runs.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,11 @@ struct NullDeviceSpec {
   std::optional<AudioError> open_error;    // open_stream fails with it
   bool start_fails = false;                // start() refuses
   bool never_delivers = false;             // the stream starts but never calls back
+  // Runs inside start() before it returns, on the starting thread: a test
+  // may block in it to stand for a device whose start hangs.
+  std::function<void()> on_start;
+  // Runs when a stream of the device is destroyed, after it has stopped.
+  std::function<void()> on_close;
   uint32_t buffer_frames = 480;
   // Input source, interleaved floats in -1..1 at the device's channel count;
   // when empty the generator (or silence) is used.

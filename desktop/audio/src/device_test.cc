@@ -16,6 +16,7 @@ using platform::AudioDirection;
 using platform::SampleBuffer;
 using platform::SampleFormat;
 constexpr std::string_view kLogTarget = "HalvernSession::devtest";
+constexpr auto kStartPoll = std::chrono::milliseconds(5);
 
 struct TonePlayback {
   std::vector<float> tone;
@@ -163,22 +164,29 @@ void devtest_mic_thread(std::shared_ptr<platform::AudioHost> host, std::string n
 
 Result<std::unique_ptr<DevTest>, std::string> devtest_mic_start(std::shared_ptr<platform::AudioHost> host,
                                                                 const std::string& name, DevTestOptions options) {
+  const Clock* clock = options.clock ? options.clock : &SystemClock::instance();
+  // Fixed before the thread starts, so that its first report can never come
+  // before the deadline is set.
+  const auto deadline = clock->now() + options.start_timeout;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto level = std::make_shared<std::atomic<float>>(0.0f);
   std::promise<StartResult> promise;
   auto future = promise.get_future();
   std::thread thread;
   try {
-    thread = std::thread(devtest_mic_thread, host, name, stop, level, std::move(promise),
-                         options.clock ? options.clock : &SystemClock::instance(),
+    thread = std::thread(devtest_mic_thread, host, name, stop, level, std::move(promise), clock,
                          options.sleep ? options.sleep : platform::system_sleep());
   } catch (const std::system_error& e) {
     return Unexpected(std::string(e.what()));
   }
-  if (future.wait_for(options.start_timeout) != std::future_status::ready) {
+  const auto did_not_start = [&] {
     stop->store(true);
     thread.detach();  // it ends on its own
     return Unexpected(std::string("the microphone did not start"));
+  };
+  // The wait follows `clock`, looked at every few milliseconds.
+  while (future.wait_for(kStartPoll) != std::future_status::ready) {
+    if (clock->now() >= deadline) return did_not_start();
   }
   StartResult r = future.get();
   if (!r) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <mutex>
 
 #include "desktop/commands/service_handlers.h"
 #include "desktop/commands/tests/held_route.h"
@@ -176,6 +177,57 @@ TEST_F(HandlersTest, AMicrophoneTestRunsUntilStopped) {
   EXPECT_EQ(call("device_test_stop"), "null");
   EXPECT_FALSE(f_.app().device_test.get());
   EXPECT_EQ(call("device_test_stop"), "null");
+}
+
+// A microphone whose start hangs: the body's own wait gives up at 5 s on the
+// clock that also runs the frame's 8 s limit, so the answer is the body's.
+TEST(MicrophoneCheckTest, AMicrophoneThatNeverStartsAnswersAtFiveSeconds) {
+  struct Gate {
+    std::mutex mu;
+    bool reached = false, open = false, closed = false;
+    hv::testing::Notifier changed;
+    void set(bool Gate::*flag) {
+      {
+        std::lock_guard lock(mu);
+        this->*flag = true;
+      }
+      changed.notify();
+    }
+    bool wait(bool Gate::*flag) {
+      return changed.wait([&] {
+        std::lock_guard lock(mu);
+        return this->*flag;
+      });
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  auto audio = std::make_shared<platform::NullAudioHost>();
+  platform::NullDeviceSpec mic =
+      platform::null_device("Stuck Mic", platform::AudioDirection::kInput, {48000, 1, platform::SampleFormat::kF32});
+  mic.on_start = [gate] {
+    gate->set(&Gate::reached);
+    (void)gate->wait(&Gate::open);
+  };
+  mic.on_close = [gate] { gate->set(&Gate::closed); };
+  audio->add_device(std::move(mic));
+  BridgeFixture f([&](shell::AppParts& parts) {
+    parts.ports.audio = audio;
+    parts.ports.clock = &dynamic_cast<hv::testing::ManualSessionRuntime&>(*parts.runtime.session).fake_clock();
+  });
+  add_service_handlers(f.dispatcher());
+
+  auto reply = f.shell().invoke("main", "device_test_start", R"({"mic":"Stuck Mic"})");
+  ASSERT_TRUE(gate->wait(&Gate::reached));
+  f.runtime().advance(5s - 1ms, 1s);
+  EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
+  f.runtime().advance(1ms);
+  ASSERT_EQ(reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
+  EXPECT_EQ(answer_text(reply.get()), "error: the microphone did not start");
+  EXPECT_FALSE(f.app().device_test.get());
+  // The test's thread, told to stop, ends once its device lets go; it reads
+  // App's clock until then.
+  gate->set(&Gate::open);
+  EXPECT_TRUE(gate->wait(&Gate::closed));
 }
 
 TEST_F(HandlersTest, RecordingOutsideASession) {

@@ -41,9 +41,11 @@ NullStream::NullStream(NullAudioHost& host, NullDeviceSpec spec, AudioDirection 
 NullStream::~NullStream() {
   stop();
   host_.forget(this);
+  if (spec_.on_close) spec_.on_close();
 }
 
 Status<AudioError> NullStream::start() {
+  if (spec_.on_start) spec_.on_start();
   if (spec_.start_fails) return AudioError{AudioErrorKind::kStartRefused, ""};
   if (running_.exchange(true)) return {};
   if (host_.pacing_ == NullAudioHost::Pacing::kRealTime && !spec_.never_delivers) {

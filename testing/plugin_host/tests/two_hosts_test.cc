@@ -3,8 +3,9 @@
 // relay and desktop doubles, on a private session bus with its own keyring:
 // pairing, the token in the keyring, the session list, the join and host
 // role, the stream (bit-exact PCM and FLAC frames, Opus above its SNR, the
-// tones' pitch at 44.1 kHz, the stream level), "transport" at the desktop's
-// app link, and a saved project restored and rejoined.
+// tones' pitch at 44.1 kHz, the stream level) at the other bundle and at the
+// desktop program's DAW receive link, "transport" at the desktop's app link,
+// and a saved project restored and rejoined.
 //
 // The hosts run as a DAW does: their idle timers every 20 ms and one audio
 // block per block's worth of real time, since the plug-in's engine, jitter
@@ -20,13 +21,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.h"
 #include "base/env.h"
 #include "base/file_io.h"
+#include "base/mutex.h"
+#include "base/random.h"
+#include "desktop/audio/daw/relay_daw_link.h"
+#include "desktop/audio/sound_decoder.h"
+#include "desktop/relay/relay_runtime.h"
 #include "plugin/core/codec.h"
 #include "testing/applink/app_link_double.h"
 #include "testing/desktop/child_process.h"
 #include "testing/plugin_host/plugin_host.h"
 #include "testing/relay/relay_double.h"
+#include "testing/relay/relay_test_net.h"
+#include "testing/relay/scripted_ticket_source.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 #include "testing/temp_dir.h"
@@ -77,6 +86,85 @@ double rms(const std::vector<float>& x) {
   for (float v : x) sum += double(v) * v;
   return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
 }
+
+// The sender's frames in the order they came, each decoded by `decode`
+// (codec bytes after the 24-byte header, into 1920 values): interleaved
+// 48 kHz stereo. Frames follow each other without a gap.
+std::vector<float> decodeInOrder(const std::vector<Bytes>& frames, CodecId codec,
+                                 const std::function<bool(const uint8_t*, size_t, float*)>& decode) {
+  std::vector<float> out;
+  std::vector<float> block(plugin::kBlockSamples);
+  uint32_t expected = 0;
+  bool first = true;
+  for (const Bytes& f : frames) {
+    if (f.size() < 24 || f[0] != 0x48) continue;
+    EXPECT_EQ(f[1], 1);
+    EXPECT_EQ(f[2], uint8_t(codec));
+    const uint32_t seq = uint32_t(f[8]) | uint32_t(f[9]) << 8 | uint32_t(f[10]) << 16 | uint32_t(f[11]) << 24;
+    if (first) expected = seq;
+    first = false;
+    EXPECT_EQ(seq, expected++);
+    EXPECT_TRUE(decode(f.data() + 24, f.size() - 24, block.data()));
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
+// The desktop program's DAW receive link as a third member of the room: a
+// relay link of its own in receive mode, every frame it receives kept as it
+// came, its playout rendered block by block as an output device at the
+// hosts' rate takes it.
+class DesktopListener {
+ public:
+  DesktopListener(const TestCa& ca, uint16_t relayPort, const std::filesystem::path& reportDir, double rate, int block)
+      : runtime_(SystemClock::instance(), SystemRandom::instance(), relay_test_net(relayPort, ca.ca_pem())),
+        received_(std::make_shared<Received>()),
+        device_(size_t(2 * block)) {
+    const std::string claims = R"({"uid":900})";
+    const std::string token =
+        base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".c2ln";
+    audio::DawLinkOptions options;
+    options.report_dir = reportDir;  // no plug-in's playout report there
+    link_ = audio::daw_link_start(
+        runtime_, std::make_shared<ScriptedTicketSource>(relay::RelayTicket{test_relay_url(), token}), "desktop-1",
+        "", true, std::move(options));
+    audio::daw_link_configure(*link_, [r = received_](ByteSpan frame, int64_t) {
+      Bytes copy(frame.begin(), frame.end());
+      {
+        MutexLock lock(r->mu);
+        r->frames.push_back(copy);
+      }
+      return std::vector<Bytes>{std::move(copy)};
+    });
+    render_ = link_->attach(uint32_t(rate), uint32_t(block), 0ms);
+  }
+  ~DesktopListener() { link_->stop(); }
+
+  audio::DawLinkStatus status() { return link_->snapshot(); }
+  // One device block of the playout; keeps its left channel.
+  void render() {
+    std::fill(device_.begin(), device_.end(), 0.0f);
+    render_.playout->render_add(device_, 2, 1.0f);
+    for (size_t i = 0; i < device_.size(); i += 2) heard_.push_back(device_[i]);
+  }
+  const std::vector<float>& heard() const { return heard_; }
+  std::vector<Bytes> frames() {
+    MutexLock lock(received_->mu);
+    return received_->frames;
+  }
+
+ private:
+  struct Received {
+    Mutex mu;
+    std::vector<Bytes> frames GUARDED_BY(mu);
+  };
+  relay::RelayRuntime runtime_;
+  std::shared_ptr<Received> received_;
+  std::shared_ptr<audio::RelayDawLink> link_;
+  audio::DawRender render_;
+  std::vector<float> device_;
+  std::vector<float> heard_;
+};
 
 class TwoHostsChild : public ::testing::Test {
  protected:
@@ -178,6 +266,7 @@ class TwoHostsChild : public ::testing::Test {
       float* quiet[2] = {silence_[0].data(), silence_[1].data()};
       EXPECT_TRUE(listener_->process(quiet, out, block_, {}));
       heard.insert(heard.end(), o0.begin(), o0.end());
+      if (desktop_) desktop_->render();
       sender_->runTimers();
       listener_->runTimers();
       tick += std::chrono::duration_cast<Clock::duration>(period);
@@ -186,26 +275,77 @@ class TwoHostsChild : public ::testing::Test {
     return heard;
   }
 
-  // The sender's frames as the relay got them, decoded in order from the
-  // first: interleaved 48 kHz stereo, and the first frame's sequence number.
-  std::vector<float> decodedAtRelay(CodecId codec, uint32_t& firstSeq) {
+  // The sender's frames as the relay got them, decoded by the plug-in's decoder.
+  std::vector<float> decodedAtRelay(CodecId codec) {
     auto decoder = plugin::makeDecoder(codec);
-    std::vector<float> out;
-    std::vector<float> block(plugin::kBlockSamples);
-    uint32_t expected = 0;
-    bool first = true;
-    for (const Bytes& f : relay_.connection(0).binaries) {
-      if (f.size() < 24 || f[0] != 0x48) continue;
-      EXPECT_EQ(f[1], 1);
-      EXPECT_EQ(f[2], uint8_t(codec));
-      const uint32_t seq = uint32_t(f[8]) | uint32_t(f[9]) << 8 | uint32_t(f[10]) << 16 | uint32_t(f[11]) << 24;
-      if (first) firstSeq = expected = seq;
-      first = false;
-      EXPECT_EQ(seq, expected++);
-      EXPECT_TRUE(decoder->decode(f.data() + 24, f.size() - 24, block.data()));
-      out.insert(out.end(), block.begin(), block.end());
+    return decodeInOrder(relay_.connection(0).binaries, codec, [&](const uint8_t* data, size_t len, float* out) {
+      return decoder->decode(data, len, out);
+    });
+  }
+  // The frames the desktop's link received, decoded by the desktop's decoder.
+  std::vector<float> decodedAtDesktop(CodecId codec) {
+    auto decoder = audio::sound_decoder_new(codec);
+    return decodeInOrder(desktop_->frames(), codec, [&](const uint8_t* data, size_t len, float* out) {
+      return decoder && decoder->decode(ByteSpan(data, len), std::span<float>(out, plugin::kBlockSamples));
+    });
+  }
+
+  // Decoded 48 kHz frames against the input, from whichever block they
+  // start at: lossless codecs give it back exactly, Opus above its SNR.
+  void expectCarriesTheInput(const std::vector<float>& carried, CodecId codec) {
+    std::vector<float> input;
+    for (uint64_t n = 0; n < sent_; ++n) {
+      input.push_back(sample(0, n, 48000));
+      input.push_back(sample(1, n, 48000));
     }
-    return out;
+    if (codec != CodecId::kOpus) {
+      size_t at = 0;
+      bool found = false;
+      for (; at + carried.size() <= input.size() && !found; at += 2) {
+        found = std::equal(carried.begin(), carried.begin() + 1920, input.begin() + long(at));
+      }
+      ASSERT_TRUE(found);
+      at -= 2;
+      EXPECT_TRUE(std::equal(carried.begin(), carried.end(), input.begin() + long(at)));
+      return;
+    }
+    // Opus delays its output: the SNR at the best alignment, found on a
+    // sparse sum and then taken over every sample.
+    const auto snrAt = [&](long offset, size_t stride) {
+      double sig = 0, err = 0;
+      for (size_t i = 20 * 1920; i < carried.size(); i += stride) {
+        const long j = long(i) + offset;
+        if (j < 0 || j >= long(input.size())) continue;
+        sig += double(input[size_t(j)]) * input[size_t(j)];
+        err += double(input[size_t(j)] - carried[i]) * (input[size_t(j)] - carried[i]);
+      }
+      return 10 * std::log10(sig / std::max(err, 1e-20));
+    };
+    long bestOffset = 0;
+    double coarse = -1000;
+    for (long offset = -8000; offset < 8000; offset += 2) {
+      const double snr = snrAt(offset, 74);
+      if (snr > coarse) coarse = snr, bestOffset = offset;
+    }
+    const double best = snrAt(bestOffset, 1);
+    EXPECT_GT(best, 30.0);  // 44 dB measured at 320 kbit/s, 312 samples of delay
+  }
+
+  // Half a second of a player's output from 0.3 s after its first sound:
+  // both tones at their pitch and level.
+  static void expectTheTones(const std::vector<float>& heard, double rate) {
+    size_t start = 0;
+    while (start < heard.size() && heard[start] == 0.0f) ++start;
+    ASSERT_LT(start + size_t(rate), heard.size());
+    const std::vector<float> window(heard.begin() + long(start + size_t(rate * 0.3)),
+                                    heard.begin() + long(start + size_t(rate * 0.8)));
+    for (double f : kTones) {
+      SCOPED_TRACE(f);
+      const double at = tonePower(window, f, rate);
+      EXPECT_GT(at, 50 * tonePower(window, f * 1.02, rate));
+      EXPECT_GT(at, 50 * tonePower(window, f * 0.98, rate));
+    }
+    EXPECT_NEAR(20 * std::log10(rms(window) / 0.2), 0.0, 1.0);  // two tones of 0.2: RMS 0.2
   }
 
   TempDir dir_;
@@ -214,6 +354,7 @@ class TwoHostsChild : public ::testing::Test {
   RelayDouble relay_{ca_, {.plugin = PluginRelayScript{}}};
   std::string seam_;
   std::unique_ptr<PluginHost> sender_, listener_;
+  std::unique_ptr<DesktopListener> desktop_;
   std::vector<std::vector<float>> silence_;
   int block_ = 0;
   uint64_t sent_ = 0;
@@ -293,69 +434,45 @@ struct StreamCase {
 
 class TwoHostsChildStream : public TwoHostsChild, public ::testing::WithParamInterface<StreamCase> {};
 
-TEST_P(TwoHostsChildStream, DISABLED_TheSendersTonesPlayAtTheListener) {
+TEST_P(TwoHostsChildStream, DISABLED_TheSendersTonesPlayAtTheListeners) {
   const StreamCase& c = GetParam();
   joinBoth(c.rate, c.block, c.quality);
   if (HasFatalFailure()) return;
+  // The desktop program of a member in the room, its output device at the hosts' rate.
+  desktop_ = std::make_unique<DesktopListener>(ca_, relay_.port(), dir_.path() / "desktop", c.rate, c.block);
+  ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 3u; }));
+  EXPECT_EQ(relay_.connection(2).query["mode"], "recv");
+  ASSERT_TRUE(pump({sender_.get(), listener_.get()}, [&] {
+    const audio::DawLinkStatus st = desktop_->status();
+    return st.welcomed && st.host_peer == relay_.connection(0).member_id;
+  }));
   const std::vector<float> heard = stream(c.rate, 3.0);
 
-  // What the relay carried, against the 48 kHz input.
-  uint32_t firstSeq = 0;
-  const std::vector<float> carried = decodedAtRelay(c.codec, firstSeq);
+  // What the relay carried and what the desktop received, against the 48 kHz input.
+  const std::vector<float> carried = decodedAtRelay(c.codec);
   ASSERT_GE(carried.size(), 60 * plugin::kBlockSamples);
+  const std::vector<float> atDesktop = decodedAtDesktop(c.codec);
+  ASSERT_GE(atDesktop.size(), 60 * plugin::kBlockSamples);
   if (c.rate == 48000) {
-    // The frames start at some block of the input: find it from the first frame.
-    std::vector<float> input;
-    for (uint64_t n = 0; n < sent_; ++n) {
-      input.push_back(sample(0, n, 48000));
-      input.push_back(sample(1, n, 48000));
+    {
+      SCOPED_TRACE("relay");
+      expectCarriesTheInput(carried, c.codec);
     }
-    if (c.codec != CodecId::kOpus) {
-      size_t at = 0;
-      bool found = false;
-      for (; at + carried.size() <= input.size() && !found; at += 2) {
-        found = std::equal(carried.begin(), carried.begin() + 1920, input.begin() + long(at));
-      }
-      ASSERT_TRUE(found);
-      at -= 2;
-      EXPECT_TRUE(std::equal(carried.begin(), carried.end(), input.begin() + long(at)));
-    } else {
-      // Opus delays its output: the SNR at the best alignment, found on a
-      // sparse sum and then taken over every sample.
-      const auto snrAt = [&](long offset, size_t stride) {
-        double sig = 0, err = 0;
-        for (size_t i = 20 * 1920; i < carried.size(); i += stride) {
-          const long j = long(i) + offset;
-          if (j < 0 || j >= long(input.size())) continue;
-          sig += double(input[size_t(j)]) * input[size_t(j)];
-          err += double(input[size_t(j)] - carried[i]) * (input[size_t(j)] - carried[i]);
-        }
-        return 10 * std::log10(sig / std::max(err, 1e-20));
-      };
-      long bestOffset = 0;
-      double coarse = -1000;
-      for (long offset = -8000; offset < 8000; offset += 2) {
-        const double snr = snrAt(offset, 74);
-        if (snr > coarse) coarse = snr, bestOffset = offset;
-      }
-      const double best = snrAt(bestOffset, 1);
-      EXPECT_GT(best, 30.0);  // 44 dB measured at 320 kbit/s, 312 samples of delay
+    {
+      SCOPED_TRACE("desktop");
+      expectCarriesTheInput(atDesktop, c.codec);
     }
   }
 
-  // The listener's output: both tones at their pitch and level.
-  size_t start = 0;
-  while (start < heard.size() && heard[start] == 0.0f) ++start;
-  ASSERT_LT(start + size_t(c.rate), heard.size());
-  const std::vector<float> window(heard.begin() + long(start + size_t(c.rate * 0.3)),
-                                  heard.begin() + long(start + size_t(c.rate * 0.8)));
-  for (double f : kTones) {
-    SCOPED_TRACE(f);
-    const double at = tonePower(window, f, c.rate);
-    EXPECT_GT(at, 50 * tonePower(window, f * 1.02, c.rate));
-    EXPECT_GT(at, 50 * tonePower(window, f * 0.98, c.rate));
+  // What each listener plays.
+  {
+    SCOPED_TRACE("listener");
+    expectTheTones(heard, c.rate);
   }
-  EXPECT_NEAR(20 * std::log10(rms(window) / 0.2), 0.0, 1.0);  // two tones of 0.2: RMS 0.2
+  {
+    SCOPED_TRACE("desktop");
+    expectTheTones(desktop_->heard(), c.rate);
+  }
 
   if (c.codec == CodecId::kPcm24 && c.rate == 48000) {
     // The stream level: -60 dB is silence, +6 dB twice the amplitude.

@@ -276,8 +276,9 @@ TEST_F(DawLinkTest, LowDelaySetsTheTargetOfThePlayoutAndOfLaterOnes) {
 }
 
 TEST_F(DawLinkTest, RelayCopyOfTheOwnStreamGoesToTheProgramInputOnlyWhileOn) {
-  testing::LogCapture log;
-  log_set_sink(std::shared_ptr<LogSink>(&log, [](LogSink*) {}));
+  // Owned by the sink slot too: the link's threads may still be writing a record when the test ends.
+  auto log = std::make_shared<testing::LogCapture>();
+  log_set_sink(log);
   auto link = start();
   welcome(*link);
   auto input = std::make_shared<BlockLog>();
@@ -301,8 +302,8 @@ TEST_F(DawLinkTest, RelayCopyOfTheOwnStreamGoesToTheProgramInputOnlyWhileOn) {
   ASSERT_TRUE(relay_.wait_until([&] { return texts_of_type("self_audio").size() == 2; }));
   EXPECT_EQ(texts_of_type("self_audio"),
             (std::vector<std::string>{R"({"on":true,"t":"self_audio"})", R"({"on":false,"t":"self_audio"})"}));
-  EXPECT_EQ(log.count("hv_engine::dawlink", "program mix: relay copy of my DAW requested"), 1u);
-  EXPECT_TRUE(log.contains("hv_engine::dawlink", "program mix: relay copy of my DAW off"));
+  EXPECT_EQ(log->count("hv_engine::dawlink", "program mix: relay copy of my DAW requested"), 1u);
+  EXPECT_TRUE(log->contains("hv_engine::dawlink", "program mix: relay copy of my DAW off"));
   log_set_sink(nullptr);
 }
 

@@ -138,7 +138,7 @@ static void hv_channel_stream_read_async(GInputStream* stream, void* buffer, gsi
     st->count = count;
     if (cancellable) {
       st->cancel_watch = g_cancellable_source_new(cancellable);
-      g_source_set_callback(st->cancel_watch, reinterpret_cast<GSourceFunc>(hv_channel_cancelled), st, nullptr);
+      g_source_set_callback(st->cancel_watch, G_SOURCE_FUNC(hv_channel_cancelled), st, nullptr);
       g_source_attach(st->cancel_watch, g_main_context_get_thread_default());
     }
   }
