@@ -117,7 +117,7 @@ async function startSignin() {
     answer = (await invoke('signin_start')) || {};
   } catch (e) {
     if (run !== signinRun) return;
-    const text = typeof e === 'string' ? e : (e && e.message) || `Could not reach ${SITE}. Check your connection.`;
+    const text = (typeof e === 'string' ? e : e && e.message) || `Could not reach ${SITE}. Check your connection.`;
     showSigninError(text, 'Try again');
     return;
   }
