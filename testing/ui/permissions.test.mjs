@@ -3,22 +3,12 @@
 // gets focus back, the row buttons, the closing button and its follow-up,
 // and the details for support.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 
-import { closeBrowser, newContext } from './lib/browser.mjs';
-import { advance, openApp, settle, SIGNED_IN, text, visible } from './lib/app_page.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
-import { startServer } from './lib/server.mjs';
+import { advance, pageSuite, openApp, settle, SIGNED_IN, text, visible } from './lib/app_page.mjs';
+import { expectScreen } from './lib/screens.mjs';
 
-let server;
-let context;
-before(async () => {
-  server = await startServer();
-  await checkChromiumVersion();
-});
-after(async () => { await closeBrowser(); await server.close(); });
-beforeEach(async () => { context = await newContext(); });
-afterEach(async () => { await context.close(); });
+const suite = pageSuite();
 
 const rows = (mic, camera, note = '') => ({ value: { platform: 'windows', intro_done: false, rows: [
   ...(mic ? [{ id: 'microphone', state: mic, note }] : []),
@@ -30,7 +20,7 @@ const shownRows = (page) => page.$$eval('#perm-rows .perm-row', (list) => list.m
 })));
 
 async function signedIn(answers) {
-  return openApp(server, context, { answers: {
+  return openApp(suite.server, suite.context, { answers: {
     auth_status: SIGNED_IN, permission_intro_done: { value: null }, permission_request: { value: null },
     open_permission_settings: { value: null }, ...answers } });
 }
@@ -130,7 +120,7 @@ test('Allow asks for the permission; the closing button runs the follow-up only 
 });
 
 test('Copy details for support puts the permission lines on the clipboard', async () => {
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+  await suite.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.server.origin });
   const cases = [
     { name: 'details', answer: { value: { exe: 'C:\\Halvern\\HalvernSession.exe', microphone: 'denied', mic_note: 'off for all apps', camera: 'granted', cam_note: '' } },
       want: 'Permissions diagnostics\napp: C:\\Halvern\\HalvernSession.exe\nmicrophone: denied (off for all apps)\ncamera: granted' },

@@ -2,22 +2,12 @@
 // page's fake clock: the three looks, the poll's waits, the countdown,
 // cancel, denial and expiry, retry, approval into the lobby, and sign-out.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 
-import { closeBrowser, newContext } from './lib/browser.mjs';
-import { advance, callTimes, openApp, settle, SIGNED_IN, START_TIME, text, visible } from './lib/app_page.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
-import { startServer } from './lib/server.mjs';
+import { advance, pageSuite, callTimes, openApp, settle, SIGNED_IN, START_TIME, text, visible } from './lib/app_page.mjs';
+import { expectScreen } from './lib/screens.mjs';
 
-let server;
-let context;
-before(async () => {
-  server = await startServer();
-  await checkChromiumVersion();
-});
-after(async () => { await closeBrowser(); await server.close(); });
-beforeEach(async () => { context = await newContext(); });
-afterEach(async () => { await context.close(); });
+const suite = pageSuite();
 
 const CODE = { user_code: 'WDJB-MJHT', device_name: 'STUDIO-PC', expires_in: 600, interval: 2 };
 const BOOTED_AT = START_TIME.getTime() + 1000;
@@ -33,7 +23,7 @@ function polls(items) {
 }
 
 async function signinPage(answers = {}, options = {}) {
-  return openApp(server, context, {
+  return openApp(suite.server, suite.context, {
     answers: { signin_start: { value: CODE }, signin_poll: polls([]), signin_cancel: { value: null },
       open_verify_url: { value: null }, ...answers },
     ...options,
@@ -185,7 +175,7 @@ test('approval enters the lobby as the new account, dropping what another accoun
 });
 
 test('the code page again, copying the code, and sign-out from the account menu', async () => {
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+  await suite.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.server.origin });
   const { page, double } = await signinPage();
   await page.click('#btn-connect');
   await settle(page);
@@ -195,7 +185,7 @@ test('the code page again, copying the code, and sign-out from the account menu'
   assert.equal(double.callsOf('open_verify_url').length, 1);
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'WDJB-MJHT');
 
-  const signedIn = await openApp(server, context, { answers: { auth_status: SIGNED_IN, signout: { error: 'timed out' } },
+  const signedIn = await openApp(suite.server, suite.context, { answers: { auth_status: SIGNED_IN, signout: { error: 'timed out' } },
     storage: { 'hv.a.0a1b2c.past': '[1]' } });
   const p = signedIn.page;
   await p.evaluate(() => { document.getElementById('acct-menu').hidden = false; });

@@ -3,22 +3,12 @@
 // installer's answers, the blocking "Update required" and withdrawn screen,
 // the session version note, and the Settings page's check and install.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 
-import { closeBrowser, newContext } from './lib/browser.mjs';
-import { advance, openApp, settle, SIGNED_IN, text, visible } from './lib/app_page.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
-import { startServer } from './lib/server.mjs';
+import { advance, pageSuite, openApp, settle, SIGNED_IN, text, visible } from './lib/app_page.mjs';
+import { expectScreen } from './lib/screens.mjs';
 
-let server;
-let context;
-before(async () => {
-  server = await startServer();
-  await checkChromiumVersion();
-});
-after(async () => { await closeBrowser(); await server.close(); });
-beforeEach(async () => { context = await newContext(); });
-afterEach(async () => { await context.close(); });
+const suite = pageSuite();
 
 const OFFER = { status: 'available', version: '0.2.0', plugin: '0.2.0', notes: 'Steadier screen sharing.', revoked: false, current: '0.1.100' };
 const IN_SESSION = { value: { signed_in: true, acct: 'ab', joined: 'abcdefghijklmnopqrstuv', title: 'Band' } };
@@ -26,9 +16,18 @@ const IN_SESSION = { value: { signed_in: true, acct: 'ab', joined: 'abcdefghijkl
 const NO_INSTALLER = 'no installer for this computer in this release';
 
 async function app(answers = {}, options = {}) {
-  return openApp(server, context, { answers: { auth_status: SIGNED_IN, daw_running: { value: null },
+  return openApp(suite.server, suite.context, { answers: { auth_status: SIGNED_IN, daw_running: { value: null },
     open_halvern_url: { value: null }, ...answers }, ...options });
 }
+
+// The status line a Settings button's helper writes first, and last.
+const statusLines = (page, helper) => page.evaluate(async (name) => {
+  const el = document.createElement('p');
+  const done = HVTest[name](el);
+  const first = el.textContent;
+  await done;
+  return [first, el.textContent];
+}, helper);
 
 async function offer(page, double, payload) {
   await double.emit('update-available', payload);
@@ -196,13 +195,7 @@ test('the Settings page\'s check for updates and plug-in install write their sta
   ];
   for (const c of checks) {
     const { page } = await app({ update_check: c.answer });
-    const got = await page.evaluate(async () => {
-      const el = document.createElement('p');
-      const done = HVTest.checkForUpdates(el);
-      const first = el.textContent;
-      await done;
-      return [first, el.textContent];
-    });
+    const got = await statusLines(page, 'checkForUpdates');
     assert.deepEqual(got, ['Checking halvern.app...', c.want]);
     assert.equal(await visible(page, '#dlg-update'), Boolean(c.dialog));
     await page.close();
@@ -216,13 +209,7 @@ test('the Settings page\'s check for updates and plug-in install write their sta
   ];
   for (const c of installs) {
     const { page } = await app({ plugin_install: c.answer });
-    const got = await page.evaluate(async () => {
-      const el = document.createElement('p');
-      const done = HVTest.installPlugin(el);
-      const first = el.textContent;
-      await done;
-      return [first, el.textContent];
-    });
+    const got = await statusLines(page, 'installPlugin');
     assert.deepEqual(got, ['Installing the plugin...', c.want]);
     await page.close();
   }

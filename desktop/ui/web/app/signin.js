@@ -159,13 +159,9 @@ async function signOut() {
 }
 
 function setupSignin() {
-  const on = (id, fn) => {
-    const el = document.getElementById(id);
-    if (el) el.addEventListener('click', fn);
-  };
-  on('btn-connect', startSignin);
-  on('btn-retry', startSignin);
-  on('btn-open-verify', () => invoke('open_verify_url').catch(() => {}));
-  on('btn-copy-code', copyUserCode);
-  on('btn-cancel-signin', cancelSignin);
+  onClick('btn-connect', startSignin);
+  onClick('btn-retry', startSignin);
+  onClick('btn-open-verify', () => invoke('open_verify_url').catch(() => {}));
+  onClick('btn-copy-code', copyUserCode);
+  onClick('btn-cancel-signin', cancelSignin);
 }
