@@ -56,6 +56,21 @@ test('the sign-in looks as reviewed: start, waiting for approval, and denied', a
   await expectScreen('signin-denied', await page.screenshot({ animations: 'disabled', caret: 'hide' }));
 });
 
+test('the waiting look in the light theme and the Windows look', async () => {
+  const cases = [
+    { name: 'signin-waiting-light', storage: { 'hv.theme': '{"mode":"light","size":14}' }, query: '' },
+    { name: 'signin-waiting-win', storage: { 'hv.theme': '{"mode":"dark","size":14}' }, query: '?os=win' },
+  ];
+  for (const c of cases) {
+    const { page } = await signinPage({}, { storage: c.storage, query: c.query });
+    await page.click('#btn-connect');
+    await settle(page);
+    await page.$eval('#code-bar', (b) => { b.style.transition = 'none'; });
+    await expectScreen(c.name, await page.screenshot({ animations: 'disabled', caret: 'hide' }));
+    await page.close();
+  }
+});
+
 test('the poll waits: the interval, slow_down adding 2 s each time, failures doubling it', async () => {
   const cases = [
     { name: 'pending keeps the interval', code: CODE, polls: ['pending', 'pending'], want: [2, 2, 2] },

@@ -11,6 +11,7 @@ let appVersion = '';
 
 function onKeydown(e) {
   if (e.key !== 'Escape' || e.defaultPrevented) return;
+  if (isShown(document.getElementById('upd-req'))) return;  // nothing behind the blocking screen closes
   if (moreOpen()) {
     e.preventDefault();
     closeMore(true);
