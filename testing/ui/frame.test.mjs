@@ -170,11 +170,16 @@ test('the modal stack: inertness, focus on open, focus return, Escape, and pruni
   await page.evaluate(() => HVApp.closeModal(document.getElementById('dlg-keys')));
   assert.notEqual((await state()).focus, 'opener');
 
-  // closing a dialog that is not shown does nothing; a scrim without an action closes its dialog
+  // closing a dialog that is not shown does nothing; only a scrim with a close action closes its dialog
   await page.evaluate(() => HVApp.closeModal(document.getElementById('dlg-keys')));
   await page.evaluate(() => HVApp.openModal(document.getElementById('dlg-e2e')));
   await page.mouse.click(5, 5);
-  assert.equal(await visible(page, '#dlg-e2e'), false);
+  assert.equal(await visible(page, '#dlg-e2e'), true);
+  await page.evaluate(() => HVApp.closeModal(document.getElementById('dlg-e2e')));
+  await page.evaluate(() => HVApp.openModal(document.getElementById('dlg-keys')));
+  await page.mouse.click(5, 5);
+  assert.equal(await visible(page, '#dlg-keys'), false);
+  assert.equal(await page.evaluate(() => [...document.getElementById('app').children].some((c) => c.inert)), false);
 });
 
 test('popovers stay inside the window at its edges', async () => {

@@ -105,7 +105,6 @@ function boot() {
   setupPermissions();
   setupUpdates();
   document.addEventListener('click', onDocumentClick);
-  document.addEventListener('click', onScrimClick);
   document.addEventListener('keydown', onKeydown);
   document.addEventListener('visibilitychange', onVisibility);
 
