@@ -276,6 +276,20 @@ test('the More menu: pointer and keyboard', async () => {
   assert.equal(double.callsOf('win_ctl').length, 0);
 });
 
+test('show: one view at a time, the popovers hidden, the feature scripts told', async () => {
+  const { page } = await openApp(suite.server, suite.context);
+  const got = await page.evaluate(() => {
+    const told = [];
+    document.addEventListener('hv:view', (e) => told.push(e.detail));
+    document.getElementById('acct-menu').hidden = false;
+    HVApp.show('lobby');
+    const shown = ['signin', 'lobby', 'session'].filter((v) => !document.getElementById(`v-${v}`).hidden);
+    HVApp.show('nowhere');
+    return { told, shown, menu: document.getElementById('acct-menu').hidden, view: HVApp.view() };
+  });
+  assert.deepEqual(got, { told: ['lobby'], shown: ['lobby'], menu: true, view: 'lobby' });
+});
+
 test('toasts: lifetimes, pausing under the pointer, actions, close buttons and announcements', async () => {
   const { page } = await openApp(suite.server, suite.context);
   const count = () => page.$$eval('.toast', (t) => t.length);
