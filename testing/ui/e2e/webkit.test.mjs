@@ -108,11 +108,24 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
+// A screenshot once the page has painted: two in a row alike, after the
+// fonts and two display frames.
+async function steadyScreenshot() {
+  await driver.execute('return document.fonts.ready.then(() => new Promise((r) => ' +
+    'requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))');
+  let last = await driver.screenshot();
+  for (let i = 0; i < 50; i++) {
+    const next = await driver.screenshot();
+    if (next.equals(last)) return next;
+    last = next;
+  }
+  throw new Error('the window never painted the same picture twice');
+}
+
 test('signing in by device code in the WebKitGTK window reaches the lobby', async () => {
   assert.equal(await driver.until('return window.HVApp && HVApp.view()', 20000, 'the sign-in view'), 'signin');
   assert.equal(await driver.execute('return location.href'), 'hvapp://app/index.html');
-  await driver.execute('return document.fonts.ready.then(() => true)');
-  await expectScreen('webkit-signin-start', await driver.screenshot(), { maxShare: WEBKIT_MAX_SHARE });
+  await expectScreen('webkit-signin-start', await steadyScreenshot(), { maxShare: WEBKIT_MAX_SHARE });
 
   await driver.click('#btn-connect');
   const code = await driver.until("const c = document.getElementById('user-code').textContent; return c !== '----' && c",
