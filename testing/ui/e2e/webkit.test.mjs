@@ -122,7 +122,7 @@ async function steadyScreenshot() {
   throw new Error('the window never painted the same picture twice');
 }
 
-test('signing in by device code in the WebKitGTK window reaches the lobby', async () => {
+test('signing in by device code in the WebKitGTK window reaches the lobby; signing out leaves it', async () => {
   assert.equal(await driver.until('return window.HVApp && HVApp.view()', 20000, 'the sign-in view'), 'signin');
   assert.equal(await driver.execute('return location.href'), 'hvapp://app/index.html');
   await expectScreen('webkit-signin-start', await steadyScreenshot(), { maxShare: WEBKIT_MAX_SHARE });
@@ -139,4 +139,10 @@ test('signing in by device code in the WebKitGTK window reaches the lobby', asyn
   const opened = fs.readFileSync(path.join(work, 'opened.txt'), 'utf8').trim().split('\n');
   assert.equal(opened.length, 1, 'the approval page opened once');
   assert.match(opened[0], /^https?:\/\//);
+
+  // Signing out through the account menu's item returns to the sign-in view.
+  await driver.execute("document.getElementById('acct-menu').hidden = false");
+  await driver.click('#acct-menu [data-act="signout"]');
+  assert.equal(await driver.until("return HVApp.view() === 'signin' && HVApp.view()", 20000, 'the sign-out'), 'signin');
+  assert.equal((await driver.execute('return HVShell.invoke("auth_status")')).signed_in, false);
 });
