@@ -209,35 +209,48 @@ std::vector<double> loudness(const std::vector<float>& x) {
   return out;
 }
 
-// How closely the loudness of `heard` follows that of `want` (correlation
-// coefficient), the two aligned where each first gets loud, give or take
-// 50 ms; 0 when either stays quiet. The output path may stretch the speech
-// by a fraction of a percent to keep its queue level, which the waveforms'
-// correlation would not survive.
-double loudness_correlation(const std::vector<float>& heard, const std::vector<float>& want) {
-  const std::vector<double> h = loudness(heard), w_all = loudness(want);
-  auto onset = [](const std::vector<double>& e) -> std::optional<size_t> {
-    for (size_t i = 0; i < e.size(); ++i)
-      if (e[i] > 0.01) return i;
-    return std::nullopt;
-  };
-  const auto h_on = onset(h), w_on = onset(w_all);
-  if (!h_on || !w_on) return 0;
-  const std::vector<double> w(w_all.begin() + long(*w_on), w_all.end());
+// How closely `heard` (loudness) follows `want` (from its first loud block)
+// at the best start in [first, last]: the correlation coefficient and that
+// start; 0 when nothing fits or either is flat.
+std::pair<double, size_t> loudness_match(const std::vector<double>& heard, const std::vector<double>& want, long first,
+                                         long last) {
+  size_t on = 0;
+  while (on < want.size() && want[on] <= 0.01) ++on;
+  const std::vector<double> w(want.begin() + long(on), want.end());
   const size_t n = w.size();
-  double best = 0;
-  for (long lag = -5; lag <= 5; ++lag) {
-    const long from = long(*h_on) + lag;
-    if (from < 0 || size_t(from) + n > h.size()) continue;
+  std::pair<double, size_t> best{0, 0};
+  for (long from = std::max(first, 0L); from <= last && n > 0 && size_t(from) + n <= heard.size(); ++from) {
     double sh = 0, sw = 0, shh = 0, sww = 0, shw = 0;
     for (size_t i = 0; i < n; ++i) {
-      const double a = h[size_t(from) + i], b = w[i];
+      const double a = heard[size_t(from) + i], b = w[i];
       sh += a, sw += b, shh += a * a, sww += b * b, shw += a * b;
     }
     const double cov = shw - sh * sw / n, vh = shh - sh * sh / n, vw = sww - sw * sw / n;
-    if (vh > 0 && vw > 0) best = std::max(best, cov / std::sqrt(vh * vw));
+    if (vh > 0 && vw > 0 && cov / std::sqrt(vh * vw) > best.first) best = {cov / std::sqrt(vh * vw), size_t(from) + n};
   }
   return best;
+}
+
+// How closely the loudness of `heard` follows the phrases of `said`, played
+// one after the other: the first where `heard` first gets loud (give or take
+// 50 ms), each next one within a second of the one before (its synthesis may
+// come late); the weakest phrase's correlation coefficient. The output path
+// may stretch the speech by a fraction of a percent to keep its queue level,
+// which a correlation of the waveforms would not survive.
+double dub_correlation(const std::vector<float>& heard, const std::vector<std::vector<float>>& said) {
+  const std::vector<double> h = loudness(heard);
+  long at = 0;
+  while (size_t(at) < h.size() && h[size_t(at)] <= 0.01) ++at;
+  if (size_t(at) == h.size()) return 0;
+  double weakest = 1;
+  long first = at - 5, last = at + 5;
+  for (const std::vector<float>& phrase : said) {
+    const auto [r, end] = loudness_match(h, loudness(phrase), first, last);
+    weakest = std::min(weakest, r);
+    first = long(end) - 5;
+    last = long(end) + 100;
+  }
+  return weakest;
 }
 
 class TranslateRoom : public JoinRoom {
@@ -428,7 +441,8 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
       ASSERT_FALSE(before.empty());
       EXPECT_FALSE(before.front().value("fin", true)) << before.front().dump();
       EXPECT_EQ(before.front().value("via", ""), "device") << before.front().dump();
-    } else if (!c.check) {
+    }
+    if (!c.check) {
       // Shown final first, then again as spoken.
       ASSERT_FALSE(before.empty());
       json unspoken = line;
@@ -451,21 +465,24 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
       EXPECT_LT(*std::max_element(heard.begin(), heard.end(), [](float x, float y) { return std::fabs(x) < std::fabs(y); }), 0.02f);
       continue;
     }
-    // B's output holds the line's speech as B's synthesizer says it (at the
-    // normal rate, or faster when the line came late).
+    // B's output holds the line's phrases one after the other as B's
+    // synthesizer says them (at the normal rate, or faster when the line came late).
     const std::vector<std::string> phrases = translate::speech_phrases(line.value("text", ""));
     ASSERT_FALSE(phrases.empty());
     auto speech = platform::espeak_speech_synth();
-    std::vector<std::vector<float>> said;
+    std::vector<std::vector<std::vector<float>>> said;  // by rate, by phrase
     for (float rate : {1.0f, 1.25f}) {
-      auto s = speech->tts_speak(phrases[0], "ru", rate);
-      ASSERT_TRUE(s) << s.error();
-      said.push_back(std::move(*s));
+      auto& at_rate = said.emplace_back();
+      for (const std::string& phrase : phrases) {
+        auto s = speech->tts_speak(phrase, "ru", rate);
+        ASSERT_TRUE(s) << s.error();
+        at_rate.push_back(std::move(*s));
+      }
     }
     double best = 0;
     ASSERT_TRUE(b->eventually([&] {
       const std::vector<float> heard = b->heard(SIZE_MAX);
-      for (const auto& s : said) best = std::max(best, loudness_correlation(heard, s));
+      for (const auto& s : said) best = std::max(best, dub_correlation(heard, s));
       return best > 0.8;
     }, 30s)) << "best correlation " << best;
   }
