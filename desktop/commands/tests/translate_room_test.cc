@@ -307,9 +307,9 @@ class TranslateRoom : public JoinRoom {
 };
 
 TEST_F(TranslateRoom, TheMicrophoneReachesTheEngineAndItsAnswersTheTranslator) {
+  RecordingTranslator recorder;  // outlives the member, whose translator it runs
   auto a = translating("member-a-0000000000000000", true);
   install_pack(*a);
-  RecordingTranslator recorder;
   a->app().translate_app().spawn_translator = recorder.spawn();
   ASSERT_EQ(a->join(), "null");
   ASSERT_TRUE(a->wait_peers(1));
