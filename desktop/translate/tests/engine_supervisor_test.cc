@@ -11,7 +11,7 @@
 #include "desktop/translate/engine_spawn_spec.h"
 #include "desktop/translate/pack_store.h"
 #include "desktop/update/build_settings.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 #include "testing/desktop/child_process.h"
 #include "desktop/translate/tests/test_pack.h"
 #include "desktop/translate/tests/tr_test_host.h"

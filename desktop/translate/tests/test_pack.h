@@ -11,7 +11,7 @@
 
 #include "desktop/translate/engine_spawn_spec.h"
 #include "desktop/update/build_settings.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 
 namespace hv::translate::trtest {
 
