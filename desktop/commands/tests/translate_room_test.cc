@@ -388,6 +388,15 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
     ASSERT_EQ(b->join(), "null");
     ASSERT_TRUE(a->wait_peers(2));
     ASSERT_TRUE(b->wait_peers(2));
+    // Each translator reports its engine once the launch is done.
+    for (JoinMember* m : {&*a, &*b}) {
+      const auto launched = [](const json& s) {
+        return s.value("engine", "") == "ready" || s.value("engine", "") == "sandbox_error";
+      };
+      ASSERT_TRUE(m->wait_event("tr_status", launched, 0, 60s));
+      for (const json& s : m->events("tr_status"))
+        if (s.value("engine", "") == "sandbox_error") return no_sandbox("the engine did not start");
+    }
     uint32_t a_peer = 0;
     const json b_state = b->states().back();
     for (const json& p : b_state["peers"])
@@ -414,9 +423,6 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
       return from(l, a_peer) && l.value("fin", false) && (c.check ? l.value("check", false) : l.value("spoken", false));
     };
     const bool shown = any_line && b->wait_event("tr_line", wanted, 0, 60s);
-    for (JoinMember* m : {&*a, &*b})
-      for (const json& s : m->events("tr_status"))
-        if (s.value("engine", "") == "sandbox_error") return no_sandbox("the engine did not start");
     if (!shown) {
       for (const json& l : b->events("tr_line")) ADD_FAILURE() << "B showed " << l.dump();
       for (const json& s : b->events("tr_status")) ADD_FAILURE() << "B's status " << s.dump();
