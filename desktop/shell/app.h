@@ -37,6 +37,7 @@
 #include "desktop/shell/blocking_pool.h"
 #include "desktop/shell/slot.h"
 #include "desktop/shell/task_pool.h"
+#include "desktop/update/pack_manifest.h"
 #include "desktop/update/version.h"
 #include "desktop/video/share_area.h"
 #include "platform/audio/audio_device.h"
@@ -149,6 +150,9 @@ struct AppPorts {
   std::function<void(UpdateSources&)> update_sources;
   // Speech synthesis for translated speech; null: no voices.
   std::shared_ptr<video::SpeechSynth> speech;
+  // The key language packs must be signed with (tests: their own); none:
+  // packs are not set up in this build.
+  std::optional<update::SshPublicKey> pack_key = update::pack_trust_key();
   // The Open Door memory buffer.
   service::ClipBufferPort* clips = &service::recording_clip_buffer();
 };

@@ -2,8 +2,8 @@
 // App behind its own headless shell (a BridgeFixture) with every command
 // handler and synchronous command, its relay run time pointed at one relay
 // double in room mode, a threaded session run time with two workers, and
-// the null audio back end in real time (a voice-like signal as microphone,
-// the output kept). The service double's token route names the relay double's host.
+// the null audio back end in real time (a voice-like signal or the test's
+// own samples as microphone, the output kept). The service double's token route names the relay double's host.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,6 +51,11 @@ struct MemberOptions {
   bool with_devices = true;
   bool with_credentials = true;
   float daw_volume = 1.0f;
+  // The microphone's samples by frame, at `mic_rate`; none: the voice-like signal.
+  std::function<float(uint64_t frame)> mic;
+  uint32_t mic_rate = 48000;
+  // Changes more of App's parts (ports of later parts).
+  std::function<void(shell::AppParts&)> adjust;
 };
 
 class JoinMember {
@@ -71,13 +76,16 @@ class JoinMember {
               parts.settings.mic = kMicName;
               parts.settings.output = kOutName;
               parts.settings.daw_volume = options_.daw_volume;
+              if (options_.adjust) options_.adjust(parts);
             },
             ca) {
     if (options_.with_devices) {
       platform::NullDeviceSpec mic = platform::null_device(kMicName, platform::AudioDirection::kInput,
-                                                           {48000, 1, platform::SampleFormat::kF32});
+                                                           {options_.mic_rate, 1, platform::SampleFormat::kF32});
       const float hz = static_cast<float>(options_.voice_hz);
-      mic.generator = [hz](uint64_t frame, uint16_t) { return hv::testing::speech_sample(frame, hz); };
+      mic.generator = [hz, own = options_.mic](uint64_t frame, uint16_t) {
+        return own ? own(frame) : hv::testing::speech_sample(frame, hz);
+      };
       audio_->add_device(std::move(mic));
       audio_->add_device(platform::null_device(kOutName, platform::AudioDirection::kOutput,
                                                {48000, 2, platform::SampleFormat::kF32}));
@@ -102,24 +110,29 @@ class JoinMember {
     return call("join", {{"sid", sid}, {"title", title}});
   }
 
-  // The "state" events the windows got, oldest first.
-  std::vector<nlohmann::json> states() {
+  // The `name` events the windows got, oldest first.
+  std::vector<nlohmann::json> events(std::string_view name) {
     std::vector<nlohmann::json> out;
     for (const auto& e : fixture_.shell().events())
-      if (e.event == "state") out.push_back(nlohmann::json::parse(e.payload_json, nullptr, false));
+      if (e.event == name) out.push_back(nlohmann::json::parse(e.payload_json, nullptr, false));
     return out;
   }
-  // Waits for a "state" event from the `from`-th on that `pred` accepts.
-  bool wait_state(const std::function<bool(const nlohmann::json&)>& pred, size_t from = 0,
+  std::vector<nlohmann::json> states() { return events("state"); }
+  // Waits for a `name` event from the `from`-th on that `pred` accepts.
+  bool wait_event(std::string_view name, const std::function<bool(const nlohmann::json&)>& pred, size_t from = 0,
                   std::chrono::seconds bound = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + bound;
     for (;;) {
-      const std::vector<nlohmann::json> seen = states();
+      const std::vector<nlohmann::json> seen = events(name);
       for (size_t i = from; i < seen.size(); ++i)
         if (pred(seen[i])) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
-      (void)fixture_.shell().wait_event("state", seen.size() + 1, std::chrono::milliseconds(200));
+      (void)fixture_.shell().wait_event(std::string(name), seen.size() + 1, std::chrono::milliseconds(200));
     }
+  }
+  bool wait_state(const std::function<bool(const nlohmann::json&)>& pred, size_t from = 0,
+                  std::chrono::seconds bound = std::chrono::seconds(20)) {
+    return wait_event("state", pred, from, bound);
   }
   bool wait_peers(size_t n, size_t from = 0) {
     return wait_state(

@@ -19,7 +19,7 @@
 #include "desktop/shell/update_check.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 #include "testing/bridge/bridge_fixture.h"
 
 namespace hv::commands {

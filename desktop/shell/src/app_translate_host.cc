@@ -23,6 +23,8 @@ std::filesystem::path AppTranslateHost::local_data_dir() { return hv::local_data
 
 std::filesystem::path AppTranslateHost::program_dir() { return app_.ports.program.parent_path(); }
 
+std::optional<update::SshPublicKey> AppTranslateHost::pack_key() { return app_.ports.pack_key; }
+
 std::shared_ptr<video::SpeechSynth> AppTranslateHost::speech() { return app_.ports.speech; }
 
 Clock& AppTranslateHost::clock() { return *app_.ports.clock; }

@@ -20,6 +20,7 @@ class AppTranslateHost final : public translate::TranslateHost {
   std::filesystem::path data_dir() override;
   std::filesystem::path local_data_dir() override;
   std::filesystem::path program_dir() override;
+  std::optional<update::SshPublicKey> pack_key() override;
   std::shared_ptr<video::SpeechSynth> speech() override;
   Clock& clock() override;
   void sleep(Clock::Duration d) override;

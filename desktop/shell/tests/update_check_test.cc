@@ -15,7 +15,7 @@
 #include "desktop/shell/plugin_status.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 #include "testing/log_capture.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"

@@ -224,6 +224,10 @@ void translator_loop(Translator& t, TranslatorInbox& inbox) {
 void translator_thread(TranslatorStart start, std::shared_ptr<TranslatorInbox> inbox) {
   Translator t = translator_ready_state(std::move(start), inbox);
   translator_loop(t, *inbox);
+  // Closed before the engine is released: the engine supervisor, forwarding
+  // the end of that engine's output, must find this translator gone (and end)
+  // rather than take it for a crash and wait out its restart pause.
+  inbox->close();
 }
 
 }  // namespace hv::translate

@@ -11,8 +11,9 @@
 #include "desktop/translate/engine_spawn_spec.h"
 #include "desktop/translate/pack_store.h"
 #include "desktop/update/build_settings.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 #include "testing/desktop/child_process.h"
+#include "desktop/translate/tests/test_pack.h"
 #include "desktop/translate/tests/tr_test_host.h"
 #include "testing/log_capture.h"
 
@@ -38,19 +39,7 @@ void set_running(TranslateApp& app, std::shared_ptr<session::Session> session) {
 
 // The engine's test models as a signed pack in the host's pack folder.
 void install_test_pack(SupervisedHost& host, TranslateApp& app) {
-  const fs::path pack = packs_dir(app);
-  fs::create_directories(pack.parent_path());
-  fs::copy(fs::path(HV_VT_MODELS_DIR) / "pack", pack, fs::copy_options::recursive);
-  nlohmann::json files = nlohmann::json::array();
-  std::ifstream listed(pack / "files.json");
-  for (const auto& f : nlohmann::json::parse(listed)) {
-    files.push_back({{"path", f["path"]}, {"sha256", f["sha256"]},
-                     {"size", fs::file_size(pack / f["path"].get<std::string>())}, {"licence", "MIT"}});
-  }
-  const std::string manifest =
-      nlohmann::json{{"pack", kEnginePackName}, {"version", 1}, {"min_app", "0.4.0"}, {"files", files}}.dump();
-  std::ofstream(pack / "pack.json", std::ios::binary) << manifest;
-  std::ofstream(pack / "pack.json.sig") << host.key.sign(as_bytes(manifest), std::string(update::pack_namespace()));
+  trtest::write_test_pack(HV_VT_MODELS_DIR, packs_dir(app), host.key);
 }
 
 std::optional<TranslatorMsg> next(TranslatorInbox& inbox) {

@@ -13,7 +13,7 @@
 #include "desktop/service/api_client.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 #include "testing/service/service_test_net.h"

@@ -23,7 +23,7 @@
 namespace hv::translate::trtest {
 
 // Records each engine command as one text, for example "mt 4 en-ru hello 6".
-class ScriptedEngine final : public TranslateEngine {
+class ScriptedEngine : public TranslateEngine {
  public:
   bool ensure_loaded(bool asr, std::optional<std::string> pair) override {
     return log(std::string("load") + (asr ? " asr" : "") + (pair ? " " + *pair : ""));

@@ -39,6 +39,32 @@ TEST(TranslatorLoopTest, ShutdownEndsTheLoopAfterTheItemsBeforeIt) {
   EXPECT_FALSE(session::dub_has_clips(*dub));
 }
 
+// An engine that, when released, tries to reach the translator as the end of
+// its output would.
+class EndingEngine final : public trtest::ScriptedEngine {
+ public:
+  ~EndingEngine() override { *reached = sender->post(EngineOutput{EngineEnd{}}); }
+  std::shared_ptr<TranslatorSender> sender;
+  std::shared_ptr<bool> reached = std::make_shared<bool>(true);
+};
+
+TEST(TranslatorLoopTest, TheEnginesEndAfterShutdownFindsTheTranslatorGone) {
+  TranslatorStart start;
+  start.output = std::make_shared<trtest::RecordingOutput>();
+  start.speech = std::make_shared<testing::FakeSpeechSynth>();
+  auto engine = std::make_shared<EndingEngine>();
+  const std::shared_ptr<bool> reached = engine->reached;
+  start.engine = engine;
+  auto spawned = translator_spawn(std::move(start));
+  ASSERT_TRUE(spawned);
+  std::optional<TranslatorHandle> handle;
+  handle.emplace(std::move(*spawned));
+  engine->sender = handle->sender();
+  engine.reset();  // the translator holds the last reference
+  handle.reset();
+  EXPECT_FALSE(*reached);
+}
+
 // Lines shown by a translator on its own thread.
 class SharedLines final : public TranslatorOutput {
  public:

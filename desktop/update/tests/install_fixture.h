@@ -15,7 +15,7 @@
 
 #include "desktop/update/install_layout.h"
 #include "desktop/update/pack_manifest.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 #include "platform/install/dialog.h"
 #include "platform/install/elevation.h"
 #include "testing/temp_dir.h"

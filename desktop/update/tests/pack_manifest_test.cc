@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "desktop/update/build_settings.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace hv::update {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 
 namespace hv::update {
 namespace {

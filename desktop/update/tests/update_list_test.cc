@@ -9,7 +9,7 @@
 
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 
 namespace hv::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 
 #include <sodium.h>
 #include <sys/stat.h>

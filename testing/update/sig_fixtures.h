@@ -1,6 +1,6 @@
-// Signing fixtures for the updater tests: a throwaway ssh-keygen Ed25519 key
-// (signing through `ssh-keygen -Y sign`) and a security-key Ed25519 key whose
-// signatures are built here with libsodium.
+// Signing fixtures for the tests of signed updates and language packs: a
+// throwaway ssh-keygen Ed25519 key (signing through `ssh-keygen -Y sign`) and
+// a security-key Ed25519 key whose signatures are built here with libsodium.
 #pragma once
 
 #include <sys/types.h>
