@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "base/unicode_space.h"
-#include "desktop/update/tests/sig_fixtures.h"
+#include "testing/update/sig_fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace hv::shell {

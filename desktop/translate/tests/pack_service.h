@@ -3,8 +3,6 @@
 // of its own and serves its manifest, signature and files.
 #pragma once
 
-#include <sodium.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -37,7 +35,7 @@ struct PackService {
     std::string list;
     for (const auto& [path, bytes] : files) {
       if (!list.empty()) list += ",";
-      list += R"({"path":")" + path + R"(","sha256":")" + sha256_hex(bytes) + R"(","size":)" +
+      list += R"({"path":")" + path + R"(","sha256":")" + update::testing::sha256_hex(bytes) + R"(","size":)" +
               std::to_string(bytes.size()) + R"(,"licence":"MIT"})";
       service.reply("GET", base + std::to_string(version) + "/" + path, {200, bytes, "application/octet-stream"});
     }
@@ -49,14 +47,6 @@ struct PackService {
     return manifest;
   }
 
-  static std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static const char* kHex = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) hex += {kHex[b >> 4], kHex[b & 15]};
-    return hex;
-  }
 
   const std::string base = "/session/packs/translate-en-ru/";
   update::testing::SecurityKey key;
