@@ -79,7 +79,16 @@ function mainScript() {
     fail(`cannot list ${dir}: ${e.message}`);
   }
   const parts = names.map((n) => `// ${n}\n${read(path.join(dir, n)).toString('utf8').trimEnd()}\n`);
-  if (!parts.some((p) => /^function boot\(\)/m.test(p))) fail(`no part of ${dir} defines boot()`);
+  // Two parts declaring one name would silently keep the later one's body.
+  const declaredIn = new Map();
+  parts.forEach((p, i) => {
+    for (const m of p.matchAll(/^(?:async\s+)?(?:function\*?\s+|(?:let|const|var|class)\s+)([A-Za-z_$][\w$]*)/gm)) {
+      const earlier = declaredIn.get(m[1]);
+      if (earlier !== undefined && earlier !== names[i]) fail(`${m[1]} is declared in both app/${earlier} and app/${names[i]}`);
+      declaredIn.set(m[1], names[i]);
+    }
+  });
+  if (declaredIn.get('boot') === undefined) fail(`no part of ${dir} defines boot()`);
   return `// Built from desktop/ui/web/app/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\nboot();\n})();\n`;
 }
 
