@@ -254,7 +254,10 @@ test('the More menu: pointer and keyboard', async () => {
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowDown');
   assert.equal(await focused(), 'Host: owner decides');
-  const box = await page.$eval('#more-menu', (m) => m.getBoundingClientRect().toJSON());
+  const box = await page.$eval('#more-menu', (m) => {
+    for (const a of m.getAnimations()) a.finish();  // measured at rest, not while popping in
+    return m.getBoundingClientRect().toJSON();
+  });
   const button = await page.$eval('#btn-more', (b) => b.getBoundingClientRect().toJSON());
   assert.equal(Math.round(box.bottom), Math.round(button.top - 10));
   await expectScreen('frame-more-menu', await page.locator('#more-menu').screenshot({ animations: 'disabled', caret: 'hide' }));
