@@ -104,6 +104,7 @@ function boot() {
   setupSignin();
   setupPermissions();
   setupUpdates();
+  setupRecording();
   document.addEventListener('click', onDocumentClick);
   document.addEventListener('keydown', onKeydown);
   document.addEventListener('visibilitychange', onVisibility);
