@@ -105,6 +105,7 @@ function boot() {
   setupPermissions();
   setupUpdates();
   setupRecording();
+  setupDevices();
   document.addEventListener('click', onDocumentClick);
   document.addEventListener('keydown', onKeydown);
   document.addEventListener('visibilitychange', onVisibility);

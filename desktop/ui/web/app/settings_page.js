@@ -443,14 +443,6 @@ async function saveVeil(reset) {
 
 // ---- the live device line ----
 
-function deviceWarnings(a) {
-  const out = [];
-  if (a.mic_missing) out.push(`The chosen microphone is not connected - using ${a.mic || 'none'}.`);
-  if (a.out_missing) out.push(`The chosen speakers are not connected - using ${a.output || 'none'}.`);
-  if (a.bt_mono) out.push('Bluetooth headphones switch to low-quality mono while their mic is on - use the built-in mic or wired headphones.');
-  return out.join(' ');
-}
-
 async function tickDeviceLine() {
   const inSession = currentView === 'session' && lastState;
   const level = inSession ? Number(lastState.mic_level) || 0 : 0;
@@ -465,7 +457,7 @@ async function tickDeviceLine() {
   put(document.getElementById('set-dev-line'),
     a.mic ? `In use: ${a.mic}` : inSession ? 'No microphone open' : 'Opens when you join a session');
   const warn = document.getElementById('set-dev-warn');
-  put(warn, deviceWarnings(a));
+  put(warn, deviceNotes(a, true));
   warn.hidden = !warn.textContent;
 }
 
@@ -479,5 +471,3 @@ function stopDeviceLine() {
   clearInterval(settingsDeviceTimer);
   settingsDeviceTimer = 0;
 }
-
-function openDevMenu(anchor) {}
