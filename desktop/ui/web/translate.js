@@ -51,33 +51,26 @@
     return b;
   }
 
-  function panel() {
-    let p = byId('tr-panel');
-    if (p) return p;
+  // A box of the stage made once, hidden at first.
+  function stageBox(id, cls, attrs) {
+    let el = byId(id);
+    if (el) return el;
     const host = stage();
     if (!host) return null;
-    p = make('div', 'popover tr-panel');
-    p.id = 'tr-panel';
-    p.setAttribute('role', 'dialog');
-    p.setAttribute('aria-label', 'Live translation');
-    p.hidden = true;
-    host.append(p);
-    return p;
+    el = make('div', cls);
+    el.id = id;
+    for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+    el.hidden = true;
+    host.append(el);
+    return el;
+  }
+
+  function panel() {
+    return stageBox('tr-panel', 'popover tr-panel', { role: 'dialog', 'aria-label': 'Live translation' });
   }
 
   function subsBox() {
-    let box = byId('tr-subs');
-    if (box) return box;
-    const host = stage();
-    if (!host) return null;
-    box = make('div', 'tr-subs');
-    box.id = 'tr-subs';
-    box.setAttribute('role', 'region');
-    box.setAttribute('aria-live', 'polite');
-    box.setAttribute('aria-label', 'Translated speech');
-    box.hidden = true;
-    host.append(box);
-    return box;
+    return stageBox('tr-subs', 'tr-subs', { role: 'region', 'aria-live': 'polite', 'aria-label': 'Translated speech' });
   }
 
   // ---- subtitles ----
