@@ -143,6 +143,16 @@ test('a refused save is told once per text, so a bad proxy no longer loses later
   assert.equal(saves(double).length, 5);
 });
 
+test('a page whose settings could not be read saves nothing, so the stored settings are not replaced by blanks', async () => {
+  const { page, double } = await app({ settings_get: { error: 'Reading the settings failed - please try again' } });
+  await openPage(page);
+  assert.equal(await text(page, '#set-about-status'), 'Reading the settings failed - please try again');
+  await page.click('label:has([data-set="aec"]) .switch');
+  await page.click('#set-back');
+  await settle(page);
+  assert.deepEqual(saves(double), []);
+});
+
 test('the private-apps list: saved, reset to the defaults, and a refusal', async () => {
   const { page, double } = await app({
     settings_set: (call) => (call.args.settings.veil && call.args.settings.veil.includes('bad') ? { error: 'The list is too long' } : { value: null }),
