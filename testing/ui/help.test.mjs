@@ -63,8 +63,9 @@ async function app({ fixture = true, answers = {}, session = false } = {}) {
   return opened;
 }
 
-async function openDrawer(page) {
-  await page.evaluate(() => document.querySelector('[data-act="help"]').click());
+// Through "Help" of the account menu, or of the session's More menu.
+async function openDrawer(page, menu = '#acct-menu') {
+  await page.evaluate((m) => document.querySelector(`${m} [data-act="help"]`).click(), menu);
   await page.waitForFunction(() => document.querySelector('#help-cats .help-cat'));
   await page.clock.runFor(1);
 }
@@ -74,8 +75,8 @@ const results = (page) => page.$$eval('#help-results .help-topic', (l) => l.map(
   ...Array.from(t.querySelectorAll('details')).map((d) => `${d.open ? 'open' : 'closed'}: ${d.querySelector('summary span').innerHTML}`)]));
 
 test('topics and results on a fixture: plug-in-only entries and topics left out, a topic selected by pointer and keyboard', async () => {
-  const { page } = await app();
-  await openDrawer(page);
+  const { page } = await app({ session: true });
+  await openDrawer(page, '#more-menu');
   assert.equal(await visible(page, '#v-help'), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'help-q', 'the search field takes the focus');
   assert.deepEqual(await topics(page), [['All 3', 'true'], ['Basics 2', 'false'], ['Sound 1', 'false']]);

@@ -18,8 +18,9 @@ let recBusy = false;
 let recTimer = 0;
 let recReelsDir = '';
 
-// The screen view asks again for the picture size it needs; the room's part fills it.
-function resendViewNeed() {}
+// The screen view's report of the picture it needs (a recording wants the
+// whole screen); the room's part fills it.
+function reportNeed() {}
 
 function recDialog() {
   return document.getElementById('dlg-rec');
@@ -121,7 +122,7 @@ function onRecState(s) {
   const mine = Boolean(s.my_rec);
   if (mine !== recMine) {
     recMine = mine;
-    resendViewNeed();
+    reportNeed();
     if (mine) startRecClock();
     else stopRecClock();
   }

@@ -32,7 +32,7 @@ function playChime(kind) {}
 
 function renderBadges() {}
 
-function setCtlMarker(on) {}
+function setCtlMarker(on, save) {}
 
 function setCamsShown(on) {}
 
@@ -50,10 +50,10 @@ function settingsPage() {
 
 // ---- building ----
 
-function setSwitch(key, title, caption) {
+function setSwitch(key, title, caption, id) {
   return `<label class="switch-row"><span class="set-what"><span class="set-title">${esc(title)}</span>` +
     (caption ? `<span class="caption">${esc(caption)}</span>` : '') +
-    `</span><input type="checkbox" class="switch" data-set="${key}"></label>`;
+    `</span><input type="checkbox" class="switch" data-set="${key}"${id ? ` id="${id}"` : ''}></label>`;
 }
 
 function setSelect(key, title, options, caption) {
@@ -105,7 +105,7 @@ function settingsMarkup() {
       setSwitch('share_frame', 'Frame around what you share',
         'A thin frame on your screen shows exactly what the others see; their points appear inside it. Only you see it.') +
       setSwitch('ctl_marker', 'Show who is controlling next to the pointer',
-        'Off: only the normal pointer moves. On: the name of the person in control follows the pointer - on your screen while someone controls it, and in your picture while someone controls the host.') +
+        'Off: only the normal pointer moves. On: the name of the person in control follows the pointer - on your screen while someone controls it, and in your picture while someone controls the host.', 'set-ctlmark') +
       setSwitch('veil_on', 'Hide private apps',
         'Messengers and password managers never show up when you share a whole display. Viewers see a grey area instead.') +
       '<label class="set-field"><span class="set-title">Apps to hide (one per line: app name, program file or bundle id)</span>' +
@@ -390,7 +390,7 @@ function onSettingsChange(e) {
     playChime('msg');
     renderBadges();
   }
-  if (key === 'ctl_marker') setCtlMarker(el.checked);
+  if (key === 'ctl_marker') setCtlMarker(el.checked, false);
   saveSettings();
 }
 
