@@ -217,4 +217,17 @@ test('the section list opens Advanced, scrolls to it and marks it', async () => 
   assert.equal(await page.$eval('[aria-current="true"]', (b) => b.textContent), 'Advanced');
   await page.click('[data-goto="about"]');
   assert.equal(await page.$eval('[aria-current="true"]', (b) => b.textContent), 'About');
+
+  // Scrolling by the member moves the mark: the last section above the top, the last one at the end.
+  const scrollTo = (where) => page.$eval('#set-scroll', (el, w) => {
+    el.dispatchEvent(new WheelEvent('wheel', { bubbles: true }));
+    const voice = document.getElementById('set-voice');
+    el.scrollTo({ top: w === 'end' ? el.scrollHeight : voice.offsetTop - 40, behavior: 'instant' });
+  }, where);
+  const mark = () => page.$eval('[aria-current="true"]', (b) => b.textContent);
+  await scrollTo('voice');
+  await page.waitForFunction(() => document.querySelector('[aria-current="true"]').textContent === 'Voice');
+  await scrollTo('end');
+  await page.waitForFunction(() => document.querySelector('[aria-current="true"]').textContent === 'Account');
+  assert.equal(await mark(), 'Account');
 });

@@ -25,10 +25,6 @@
     return el;
   }
 
-  function errText(e) {
-    return app.nice(e);
-  }
-
   // ---- the places: made here when the room's markup has none ----
 
   function stage() {
@@ -210,7 +206,7 @@
     try {
       view = (await app.invoke('translate_set', { patch })) || view;
     } catch (e) {
-      app.toast('bad', 'Translation', errText(e));
+      app.toast('bad', 'Translation', app.nice(e));
     }
     viewChanged();
   }
@@ -230,7 +226,7 @@
       try {
         await app.invoke('translate_pack_download');
       } catch (e) {
-        app.toast('bad', 'Language pack', errText(e));
+        app.toast('bad', 'Language pack', app.nice(e));
       }
       await fetchView();
     } else if (action === 'cancel') {
