@@ -153,6 +153,15 @@ test('a page whose settings could not be read saves nothing, so the stored setti
   assert.deepEqual(saves(double), []);
 });
 
+test('a chosen microphone that is not connected stays chosen, so the next save keeps it', async () => {
+  const { page, double } = await app({ audio_devices: { value: { inputs: ['Built-in Mic'], outputs: ['Speakers'] } } });
+  await openPage(page);
+  assert.deepEqual(await page.$$eval('[data-set="mic"] option', (l) => l.map((o) => o.textContent)), ['System default', 'Built-in Mic', 'USB Mic']);
+  await page.click('label:has([data-set="aec"]) .switch');
+  await settle(page);
+  assert.deepEqual(saves(double).map((s) => s.mic), ['USB Mic']);
+});
+
 test('the private-apps list: saved, reset to the defaults, and a refusal', async () => {
   const { page, double } = await app({
     settings_set: (call) => (call.args.settings.veil && call.args.settings.veil.includes('bad') ? { error: 'The list is too long' } : { value: null }),
