@@ -104,6 +104,8 @@ function boot() {
   setupSignin();
   setupPermissions();
   setupUpdates();
+  setupRecording();
+  setupDevices();
   document.addEventListener('click', onDocumentClick);
   document.addEventListener('keydown', onKeydown);
   document.addEventListener('visibilitychange', onVisibility);

@@ -1,4 +1,4 @@
-// Sharing a screen or app audio, and recording; not built yet.
+// Sharing a screen or app audio; not built yet.
 
 function loadShareList() {}
 
@@ -10,10 +10,4 @@ function openSoundShare() {}
 
 function cancelSoundShare() {
   closeModal(document.getElementById('dlg-sound'));
-}
-
-function openRecord() {}
-
-function cancelRecord() {
-  closeModal(document.getElementById('dlg-rec'));
 }
