@@ -48,7 +48,7 @@ function showControlRequest(peer, name, s) {
   const member = (Array.isArray(s.peers) ? s.peers : []).find((p) => p && p.peer === peer) || {};
   const who = name || member.name || 'Someone';
   put(document.getElementById('dlg-control-h'), `${who} wants to control your computer`);
-  put(document.getElementById('ctl-role'), `${roleLabel(member.role) || 'Member'} in ${sessionMeta.title || 'this session'}`);
+  put(document.getElementById('ctl-role'), `${roleLabel(member.role) || 'Member'} in ${(joined && joined.title) || 'this session'}`);
   put(document.getElementById('ctl-what'), `Mouse and keyboard on ${s.screen_label || 'the shared screen'}.`);
   put(document.getElementById('ctl-session-t'), `Allow ${who} for this session (don't ask again)`);
   putHTML(document.getElementById('ctl-av'), avHtml(who, lobbyAvatars.get(String(member.uid)) || '', 'lg'));
@@ -90,15 +90,11 @@ function allowControl(mouseOnly) {
   const peer = controlAsk.peer;
   if (!peer) return;
   const forSession = controlParts().forSession.checked;
-  invoke('permission_rows').catch(() => null).then((answer) => {
-    const rows = answer && Array.isArray(answer.rows) ? answer.rows : [];
-    if (controlAsk.peer !== peer) return;
-    if (!permissionFine(rows, 'control')) {
-      closeControlDialog();
-      openPermissionFix('control', () => { if (joinState) onControlState(joinState); });
-      return null;
-    }
+  ensureScreenPermissions().then((ready) => {
+    if (controlAsk.peer !== peer) return null;
     closeControlDialog();
+    // Not ready: the member acts first, and the next state asks again.
+    if (!ready) return null;
     return invoke('allow_control', { peer, mouseOnly, forSession }).catch(() => {});
   });
 }

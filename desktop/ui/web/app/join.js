@@ -4,38 +4,19 @@
 
 const DEEPLINK_JOIN_MS = 15000;
 
-// The session this interface is in: id, title and the options of its join.
-const sessionMeta = { sid: '', title: '', opts: {}, joinedAt: 0 };
-let joinState = null;   // the last UiState
-
+// The member is still in a session while its last state has not stopped.
 function joinedSid() {
-  return joinState && joinState.status !== 'stopped' && sessionMeta.sid ? sessionMeta.sid : '';
-}
-
-function onJoinState(s) {
-  if (s && typeof s === 'object') joinState = s;
-}
-
-function forgetJoined() {
-  joinState = null;
-  sessionMeta.sid = '';
-  sessionMeta.title = '';
-  sessionMeta.opts = {};
-  drawReturnBar();
-}
-
-// Leaves the joined session and stays where the member is.
-function leaveJoined() {
-  stopPreview();
-  invoke('leave').catch(() => {});
-  forgetJoined();
+  return lastState && lastState.status !== 'stopped' && joined && joined.sid ? joined.sid : '';
 }
 
 function leaveGone() {
-  const title = sessionMeta.title;
-  leaveJoined();
+  const title = joined && joined.title;
+  leaveNow();
   toast('info', `${title || 'Your session'} has ended`, `It is no longer on ${SITE}.`);
 }
+
+// The camera after a join; the cameras fill it.
+function startJoinCamera() {}
 
 function prejoin(sid, title, options) {
   const o = options || {};
@@ -51,7 +32,7 @@ function prejoin(sid, title, options) {
     mine: Boolean(listed && isOwner(listed)),
   });
   return join(sid, title, { ...o, unmute: pjMicOn }).then((ok) => {
-    if (ok && wantCamera) document.dispatchEvent(new CustomEvent('hv:camera-start'));
+    if (ok && wantCamera) startJoinCamera();
     return ok;
   });
 }
@@ -59,26 +40,31 @@ function prejoin(sid, title, options) {
 function join(sid, title, options) {
   if (sid && sid === joinedSid()) {
     show('session');
-    if (joinState) document.dispatchEvent(new CustomEvent('hv:state-again', { detail: joinState }));
+    renderState();
     return Promise.resolve(true);
   }
-  sessionMeta.sid = sid;
-  sessionMeta.title = title || '';
-  sessionMeta.opts = options || {};
-  sessionMeta.joinedAt = Date.now();
-  put(document.getElementById('sw-title'), title || '');
   closeControlDialog();
-  show('session');
+  resetVideo();
+  enterSession(sid, title);
+  joined.opts = options || {};
   return invoke('join', { sid, title: title || '' }).then(() => true, (error) => {
     toast('bad', 'Could not join', nice(error));
     return false;
   });
 }
 
+// The names the rest of the page calls these by.
+function joinSession(sid, title, options) {
+  return join(sid, title, options);
+}
+
+function joinFromCard(sid, title) {
+  return prejoin(sid, title);
+}
+
 // A join link never joins by itself: it asks first.
-function onDeepLink(link) {
-  const sid = link && typeof link.sid === 'string' ? link.sid : '';
-  if (!sid) return;
+function openJoinLink(sid) {
+  if (typeof sid !== 'string' || !sid) return;
   if (currentView === 'signin' || !currentView) {
     toast('info', 'Sign in first', 'Then open the invite link again.');
     return;
@@ -87,7 +73,7 @@ function onDeepLink(link) {
     show('session');
     return;
   }
-  loadList(true).then(() => {
+  reloadSessions(true).then(() => {
     const s = sessionById(sid);
     show('lobby');
     if (!s) {
@@ -98,13 +84,4 @@ function onDeepLink(link) {
       act: 'Join', ms: DEEPLINK_JOIN_MS, fn: () => prejoin(s.sid, s.title),
     });
   });
-}
-
-function setupJoinLinks() {
-  listen('deep-link', onDeepLink);
-}
-
-// Called once signed in: a join link that started the program.
-function takeDeepLink() {
-  return invoke('take_deeplink').then((link) => { if (link) onDeepLink(link); }, () => {});
 }

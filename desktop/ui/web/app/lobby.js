@@ -7,9 +7,12 @@ const FACES_FIRST = 4;
 const UNDO_MS = 8000;
 const SOON_MS = 10 * 60000;
 
+let sessionList = null;         // the last list_sessions answer
+let signedUser = {};            // the signed-in member's record
 let lobbySessions = [];
 let lobbyUser = null;
 let lobbyLoaded = false;        // a list answer came for this account
+let lobbyAccount = null;        // the account the list belongs to
 let lobbyGeneration = 0;        // bumped at account changes: older answers are dropped
 let lobbyNav = 'inbox';
 let lobbyQuery = '';
@@ -74,21 +77,24 @@ function lobbySpinner() {
   document.getElementById('lb-empty').hidden = false;
 }
 
-function loadList(quiet) {
+function reloadSessions(quiet) {
+  if (lobbyAccount !== accountTag) resetLobby();
   const generation = lobbyGeneration;
   if (!quiet || !lobbyLoaded) lobbySpinner();
   return invoke('list_sessions').then((answer) => {
-    if (generation !== lobbyGeneration) return;
+    if (generation !== lobbyGeneration || lobbyAccount !== accountTag) return;
     onList(answer || {});
   }, (error) => {
-    if (generation !== lobbyGeneration) return;
+    if (generation !== lobbyGeneration || lobbyAccount !== accountTag) return;
     onListFailed(error, quiet);
   });
 }
 
 function onList(answer) {
+  sessionList = answer;
   lobbySessions = Array.isArray(answer.sessions) ? answer.sessions.filter((s) => s && typeof s.sid === 'string') : [];
   lobbyUser = answer.user && typeof answer.user === 'object' ? answer.user : null;
+  signedUser = lobbyUser || {};
   lobbyLoaded = true;
   const u = lobbyUser || {};
   const keep = (uid, url) => {
@@ -126,6 +132,9 @@ function onListFailed(error, quiet) {
 // A new account starts from nothing: no list, faces or menus of the last one.
 function resetLobby() {
   lobbyGeneration += 1;
+  lobbyAccount = accountTag;
+  sessionList = null;
+  signedUser = {};
   lobbySessions = [];
   lobbyUser = null;
   lobbyLoaded = false;
@@ -179,7 +188,7 @@ function namesJoined(names) {
 function cardMenu(s) {
   if (lobbyMenuSid !== s.sid) return '';
   const items = [];
-  if (s.role === 'owner' || s.role === 'cohost') items.push(`<button type="button" class="item" role="menuitem" data-lb="invite">${icon('user-plus')}Invite people</button>`);
+  if (s.role === 'owner' || s.role === 'cohost') items.push(`<button type="button" class="item" role="menuitem" data-inv="${esc(s.sid)}" data-title="${esc(s.title)}">${icon('user-plus')}Invite people</button>`);
   if (s.role === 'owner') items.push(`<button type="button" class="item danger" role="menuitem" data-lb="end">${icon('power')}End for everyone</button>`);
   else items.push(`<button type="button" class="item" role="menuitem" data-lb="hide">${icon('log-out')}Leave and hide</button>`);
   return `<div class="menu lb-menu" role="menu" aria-label="More for ${esc(s.title)}">${items.join('')}</div>`;
@@ -336,7 +345,7 @@ function drawReturnBar() {
   if (!bar) return;
   const sid = joinedSid();
   bar.hidden = !sid;
-  if (sid) put(document.getElementById('lb-return-t'), `${sessionMeta.title || 'Your session'} - live, you are still in it`);
+  if (sid) put(document.getElementById('lb-return-t'), `${joined.title || 'Your session'} - live, you are still in it`);
 }
 
 function returnToSession() {
@@ -346,7 +355,7 @@ function returnToSession() {
     toast('info', 'That session has ended', 'Nothing to return to - pick another one or start a new one.');
     return;
   }
-  join(sid, sessionMeta.title);
+  join(sid, joined.title);
 }
 
 // ---- menus and actions ----
@@ -373,7 +382,7 @@ function closeCardMenus(focusSid) {
 
 function hideAndLeave(s) {
   const title = s.title || 'Session';
-  if (s.sid === joinedSid()) leaveSession({ stay: true });
+  if (s.sid === joinedSid()) leaveNow();
   hideSession(s.sid);
   lobbyMenuSid = '';
   renderLobby();
@@ -385,7 +394,7 @@ function hideAndLeave(s) {
 function endForEveryone(s, button) {
   button.disabled = true;
   invoke('end_session', { sid: s.sid }).then(() => {
-    if (s.sid === joinedSid()) leaveSession({ stay: true });
+    if (s.sid === joinedSid()) leaveNow();
     lobbySessions = lobbySessions.filter((x) => x.sid !== s.sid);
     lobbyConfirmSid = '';
     renderLobby();
@@ -397,12 +406,18 @@ function endForEveryone(s, button) {
 }
 
 function onLobbyClick(e) {
+  if (e.target.closest('.lb-menu [data-inv]')) {
+    // The invite sheet opens through the page's click dispatch; the menu closes behind it.
+    lobbyMenuSid = '';
+    setTimeout(renderLobby, 0);
+    return;
+  }
   const el = e.target.closest('[data-lb], [data-nav], #lb-retry, #lb-refresh, #lb-return-b');
   if (!el) {
     if (lobbyMenuSid && !e.target.closest('.lb-menu')) closeCardMenus('');
     return;
   }
-  if (el.id === 'lb-retry' || el.id === 'lb-refresh') { loadList(false); return; }
+  if (el.id === 'lb-retry' || el.id === 'lb-refresh') { reloadSessions(false); return; }
   if (el.id === 'lb-return-b') { returnToSession(); return; }
   if (el.dataset.nav) { chooseNav(el.dataset.nav); return; }
   const row = el.closest('[data-sid]');
@@ -422,11 +437,6 @@ function onLobbyClick(e) {
       lobbyMenuSid = lobbyMenuSid === sid ? '' : sid;
       renderLobby();
       if (!lobbyMenuSid) focusCardMore(sid);
-      break;
-    case 'invite':
-      lobbyMenuSid = '';
-      renderLobby();
-      if (s) openInvite(s);
       break;
     case 'hide':
       if (s) hideAndLeave(s);
@@ -453,14 +463,16 @@ function onLobbyClick(e) {
   }
 }
 
-// The invite dialog belongs to the invitations; until it is there, nothing opens.
-function openInvite(s) {
-  document.dispatchEvent(new CustomEvent('hv:invite', { detail: { sid: s.sid, title: s.title } }));
+function openInvite(sid, title) {
+  const el = document.createElement('button');
+  el.setAttribute('data-inv', sid);
+  el.setAttribute('data-title', title || '');
+  openInviteSheet(el);
 }
 
 function chooseNav(nav) {
   if (nav === 'people') {
-    document.dispatchEvent(new CustomEvent('hv:people'));
+    openContacts();
     return;
   }
   if (NAV_ITEMS.indexOf(nav) < 0) return;
@@ -558,17 +570,19 @@ function setupAccountMenu() {
 // ---- entering ----
 
 function enterLobby() {
-  buildLobby();
+  if (!lobbySetUp) setupLobby();
   show('lobby');
   firstLobbyEntry();
   refreshThisPc();
   fillBeforeJoin();
-  return loadList(false);
+  return reloadSessions(false);
 }
 
 let lobbyTimer = 0;
+let lobbySetUp = false;
 
 function setupLobby() {
+  lobbySetUp = true;
   buildLobby();
   const body = document.getElementById('lobby-body');
   body.addEventListener('click', onLobbyClick);
@@ -585,16 +599,14 @@ function setupLobby() {
   setupBeforeJoin();
   window.addEventListener('focus', () => {
     if (!lobbyShows()) return;
-    loadList(true);
+    reloadSessions(true);
     refreshThisPc();
   });
   clearInterval(lobbyTimer);
   lobbyTimer = setInterval(() => {
-    if (lobbyShows() && document.visibilityState === 'visible') loadList(true);
+    if (lobbyShows() && document.visibilityState === 'visible') reloadSessions(true);
   }, LOBBY_REFRESH_MS);
   setupScheduleTimers();
   setupNewSession();
   setupControlRequest();
-  setupJoinLinks();
-  listen('state', onJoinState);
 }

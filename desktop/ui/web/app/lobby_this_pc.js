@@ -47,10 +47,18 @@ function refreshThisPc() {
   });
 }
 
-// The permissions dialog belongs to the permissions screen; the card is
-// rebuilt once it closes.
+// The permissions dialog on that permission; `after` runs once it closes.
 function openPermissionFix(id, after) {
-  document.dispatchEvent(new CustomEvent('hv:permission-fix', { detail: { id, after } }));
+  const dlg = document.getElementById('dlg-perm');
+  showPerms([id]).then(() => {
+    if (!dlg) return;
+    const watch = new MutationObserver(() => {
+      if (!dlg.hidden) return;
+      watch.disconnect();
+      after();
+    });
+    watch.observe(dlg, { attributes: true, attributeFilter: ['hidden'] });
+  });
 }
 
 function setupThisPcFix() {

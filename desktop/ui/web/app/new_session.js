@@ -111,7 +111,7 @@ function submitNewSession() {
     } else {
       toast('info', `${title} is ready`, 'Invite people now, or join and invite from inside.');
     }
-    if (s && s.sid) openInvite(s);
+    if (s && s.sid) openInvite(s.sid, s.title);
   }, (e) => {
     go.disabled = false;
     put(error, nice(e));
@@ -121,12 +121,6 @@ function submitNewSession() {
 function setupNewSession() {
   buildNewSession();
   const { dlg, name, go } = newParts();
-  document.addEventListener('click', (e) => {
-    const act = e.target.closest('[data-act]');
-    if (!act) return;
-    if (act.dataset.act === 'new-session') openNewSession();
-    else if (act.dataset.act === 'new-cancel') closeNewSession();
-  });
   dlg.addEventListener('click', (e) => {
     const seg = e.target.closest('[data-ns]');
     if (seg) setNewChoice(seg.dataset.ns === 'schedule', true);
