@@ -305,7 +305,7 @@ function renderLobby() {
   const empty = document.getElementById('lb-empty');
   if (lobbyLoaded || lobbyNav === 'past') {
     empty.hidden = count > 0;
-    if (count === 0) putHTML(empty, `<p>${emptyWords(lobbyNav)}</p>`);
+    putHTML(empty, count === 0 ? `<p>${emptyWords(lobbyNav)}</p>` : '');
   }
   lobbyUpcoming = upcoming;
   refreshCountdowns();

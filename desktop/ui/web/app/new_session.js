@@ -100,7 +100,7 @@ function submitNewSession() {
     go.disabled = false;
     closeNewSession();
     const s = created && typeof created === 'object' ? created : null;
-    loadList(true).then(() => {
+    reloadSessions(true).then(() => {
       if (s && s.sid && !sessionById(s.sid)) {
         lobbySessions.push(s);
         renderLobby();

@@ -39,7 +39,7 @@ function setupScheduleTimers() {
     refreshCountdowns();
     if (!lobbyShows()) return;
     const now = Date.now();
-    if (lobbySessions.some((s) => { const sc = schedOf(s); return sc && sc.start - now <= SOON_MS; })) loadList(true);
+    if (lobbySessions.some((s) => { const sc = schedOf(s); return sc && sc.start - now <= SOON_MS; })) reloadSessions(true);
   }, COUNTDOWN_EVERY_MS);
   setInterval(remindUpcoming, REMIND_EVERY_MS);
 }
