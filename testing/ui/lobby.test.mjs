@@ -169,3 +169,248 @@ test('a failing list: signed out goes to sign-in, a quiet failure keeps the list
   await roundTrip(page);
   assert.deepEqual(await cardTitles(page), ['Night drive', 'Vocal edit']);
 });
+
+test('a new account never sees the last one\'s lists, even when the old answer comes late', async () => {
+  let releaseA;
+  const listOf = { '0a1b2c': { user: ADA, sessions: [session('Ada only', { live: true })], invites: [] },
+    bb: { user: BO, sessions: [session('Bo only', { role: 'musician', owner: BO })], invites: [] } };
+  const calls = [];
+  const double = lobbyDouble()
+    .answer('list_sessions', () => {
+      calls.push(calls.length);
+      if (calls.length === 1) return { wait: new Promise((r) => { releaseA = r; }), value: listOf['0a1b2c'] };
+      return { value: listOf.bb };
+    })
+    .answer('signout', {})
+    .answer('signin_start', { value: { user_code: 'ABCD-EFGH', device_name: 'Studio PC', expires_in: 600, interval: 5 } })
+    .answer('signin_poll', { value: { status: 'approved', acct: 'bb' } })
+    .answer('signin_cancel', {});
+  const page = await open(double, { storage: { 'hv.a.0a1b2c.past': JSON.stringify([{ sid: sid('Old'), title: 'Ada past', at: NOW, host: '', mine: true }]) } });
+  await waitFor(page, '#lb-empty .spinner');
+  // Signing out by the account menu, by keyboard.
+  await page.focus('#btn-acct');
+  await page.keyboard.press('Enter');
+  await waitFor(page, '#acct-menu');
+  assert.deepEqual(await texts(page, '#acct-menu .item'), ['Settings', 'Help', 'Sign out']);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Settings');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Sign out');
+  await page.keyboard.press('Enter');
+  await waitFor(page, '#v-signin');
+  await page.click('#btn-connect');
+  await until(() => double.callsOf('signin_start').length, 'signin_start');
+  await until(async () => {
+    await page.clock.runFor(1000);
+    return !(await page.$eval('#v-lobby', (e) => e.hidden));
+  }, 'the approved sign-in');
+  await lobbyReady(page);
+  assert.deepEqual(await cardTitles(page), ['Bo only']);
+  releaseA();
+  await until(() => double.callsOf('list_sessions').length === 2, 'both lists asked');
+  await roundTrip(page);
+  assert.deepEqual(await cardTitles(page), ['Bo only']);
+  assert.equal(await page.getAttribute('#btn-acct', 'aria-label'), 'Bo Diddley (@bo)');
+  await page.click('[data-nav="past"]');
+  assert.equal(await text(page, '#lb-empty'), 'Sessions you join show up here.');
+});
+
+test('card menus: keyboard and pointer, hide with undo, end for everyone and its failure', async () => {
+  let endAnswer = { error: 'This session has ended.' };
+  const double = lobbyDouble({ sessions: FAR }).answer('end_session', () => endAnswer);
+  const page = await open(double);
+  await lobbyReady(page);
+  const card = (name) => `.lb-card[data-sid="${sid(name)}"]`;
+  const focused = () => page.evaluate(() => document.activeElement.textContent.trim() || document.activeElement.getAttribute('aria-label'));
+
+  // The owner's menu, opened by keyboard: its first item takes focus; Escape gives focus back.
+  await page.focus(`${card('Night drive')} .lb-more`);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await texts(page, '.lb-menu .item'), ['Invite people', 'End for everyone']);
+  assert.equal(await focused(), 'Invite people');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'End for everyone');
+  await page.keyboard.press('Escape');
+  await tick(page);
+  assert.equal(await page.$('.lb-menu'), null);
+  assert.equal(await focused(), 'More for Night drive');
+  await expectScreen('lobby-card-menu', await (async () => {
+    await page.click(`${card('Night drive')} .lb-more`);
+    return shot(page);
+  })());
+  // Opening another closes the first; a click outside closes it.
+  await page.focus(`${card('Vocal edit')} .lb-more`);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await texts(page, '.lb-menu .item'), ['Leave and hide']);
+  await page.mouse.click(600, 700);
+  assert.equal(await page.$('.lb-menu'), null);
+
+  // End for everyone: confirm in place, "Keep it" restores, a failure is told and the button comes back.
+  await page.click(`${card('Night drive')} .lb-more`);
+  await page.click('.lb-menu .item.danger');
+  await tick(page);
+  assert.equal(await text(page, `${card('Night drive')} .lb-confirm-text`), 'End Night drive for everyone? Everyone in it is disconnected and it leaves every lobby. This can\'t be undone.');
+  assert.equal(await focused(), 'Keep it');
+  await expectScreen('lobby-end-confirm', await shot(page));
+  await page.keyboard.press('Enter');
+  await tick(page);
+  assert.equal(await focused(), 'More for Night drive');
+  await page.click(`${card('Night drive')} .lb-more`);
+  await page.click('.lb-menu .item.danger');
+  await page.click('.lb-end-go');
+  await waitFor(page, '.toast-bad');
+  assert.equal(await text(page, '.toast-bad .title'), 'Could not end the session');
+  assert.equal(await text(page, '.toast-bad .body'), 'This session has ended.');
+  assert.equal(await page.$eval('.lb-end-go', (b) => b.disabled), false);
+  endAnswer = {};
+  await page.click('.lb-end-go');
+  await waitFor(page, '.toast-ok');
+  assert.deepEqual([await text(page, '.toast-ok .title'), await text(page, '.toast-ok .body')], ['Night drive ended', 'It is gone for everyone.']);
+  assert.deepEqual(double.callsOf('end_session').map((c) => c.args), [{ sid: sid('Night drive') }, { sid: sid('Night drive') }]);
+  assert.deepEqual(await cardTitles(page), ['Vocal edit']);
+
+  // Leave and hide, then Undo.
+  await page.click(`${card('Vocal edit')} .lb-more`);
+  await page.click('.lb-menu .item');
+  assert.deepEqual(await cardTitles(page), []);
+  assert.equal(await text(page, '#page-toasts .toast:last-child .title'), 'Vocal edit hidden');
+  const hidden = await page.evaluate(() => JSON.parse(localStorage.getItem('hv.a.0a1b2c.hidden.sessions')));
+  assert.deepEqual(Object.keys(hidden), [sid('Vocal edit')]);
+  await page.click('#page-toasts .toast:last-child button:text("Undo")');
+  assert.deepEqual(await cardTitles(page), ['Vocal edit']);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('hv.a.0a1b2c.hidden.sessions'))), {});
+});
+
+test('a hidden session stays off the list unless joined; entries older than 90 days go at the next hide', async () => {
+  const day = 86400000;
+  const storage = { 'hv.a.0a1b2c.hidden.sessions': JSON.stringify({ [sid('Vocal edit')]: NOW - day, [sid('Gone')]: NOW - 91 * day }) };
+  const sessions = [...FAR, session('Third', { role: 'listener', owner: BO })];
+  const double = lobbyDouble({ sessions });
+  const page = await open(double, { storage });
+  await lobbyReady(page);
+  assert.deepEqual(await cardTitles(page), ['Night drive', 'Third']);
+  await page.click(`.lb-card[data-sid="${sid('Third')}"] .lb-more`);
+  await page.click('.lb-menu .item:text("Leave and hide")');
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('hv.a.0a1b2c.hidden.sessions')));
+  assert.deepEqual(Object.keys(stored).sort(), [sid('Third'), sid('Vocal edit')]);
+  // Joined, a hidden session still shows; hiding it while joined leaves it.
+  await page.evaluate((id) => HVApp.join(id, 'Vocal edit'), sid('Vocal edit'));
+  await double.emit('state', uiState({ status: 'live' }));
+  await tick(page);
+  await page.evaluate(() => HVApp.show('lobby'));
+  await page.evaluate(() => HVApp.reloadSessions(true));
+  await until(async () => (await cardTitles(page)).includes('Vocal edit'), 'the joined session listed');
+  assert.deepEqual(await cardTitles(page), ['Vocal edit', 'Night drive']);
+  await page.click(`.lb-card[data-sid="${sid('Vocal edit')}"] .lb-more`);
+  await page.click('.lb-menu .item:text("Leave and hide")');
+  await until(() => double.callsOf('leave').length, 'the leave');
+  await until(async () => !(await cardTitles(page)).includes('Vocal edit'), 'hidden again');
+  assert.equal(await shown(page, '#lb-return'), false);
+});
+
+test('search: Ctrl+K focuses it, typing filters at once, Escape clears it without closing anything else', async () => {
+  const page = await open(lobbyDouble({ sessions: FAR }));
+  await lobbyReady(page);
+  await page.fill('#lb-q', 'old text');
+  await page.focus('[data-nav="inbox"]');
+  await page.keyboard.press('Control+K');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'lb-q');
+  assert.equal(await page.evaluate(() => document.activeElement.selectionEnd - document.activeElement.selectionStart), 8);
+  await page.keyboard.type('night');
+  assert.deepEqual(await cardTitles(page), ['Night drive']);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue('#lb-q'), '');
+  assert.deepEqual(await cardTitles(page), ['Night drive', 'Vocal edit']);
+  await page.keyboard.press('Control+Shift+K');
+  await page.focus('[data-nav="inbox"]');
+  await page.keyboard.press('Control+Shift+K');
+  assert.notEqual(await page.evaluate(() => document.activeElement.id), 'lb-q');
+});
+
+test('joining from a card notes the past list (30 at most, moved to the front) and joins muted unless the mic is on', async () => {
+  const past = Array.from({ length: 30 }, (_, i) => ({ sid: sid(`Past ${i}`), title: `Past ${i}`, at: NOW - (i + 1) * 60000, host: 'Bo', mine: false }));
+  past[7] = { sid: sid('Vocal edit'), title: 'Vocal edit', at: NOW - 8 * 60000, host: 'Bo', mine: false };
+  const double = lobbyDouble({ sessions: FAR });
+  const page = await open(double, { storage: { 'hv.a.0a1b2c.past': JSON.stringify(past), 'hv.pj.unmuted': '1' } });
+  await lobbyReady(page);
+  // The first entry of the run starts muted.
+  assert.equal(await page.getAttribute('#lb-pj-mic', 'aria-label'), 'Mic off - you join muted');
+  assert.equal(await page.evaluate(() => localStorage.getItem('hv.pj.unmuted')), '0');
+  await page.click('#lb-pj-mic');
+  assert.equal(await page.getAttribute('#lb-pj-mic', 'aria-label'), 'Mic on - you join talking');
+  assert.equal(await shown(page, '#lb-pj-hint'), false);
+  await page.click(`.lb-card[data-sid="${sid('Vocal edit')}"] [data-lb="join"]`);
+  await until(() => double.callsOf('join').length, 'join');
+  assert.deepEqual(double.callsOf('join')[0].args, { sid: sid('Vocal edit'), title: 'Vocal edit' });
+  assert.equal(await page.$eval('#v-session', (e) => e.hidden), false);
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('hv.a.0a1b2c.past')));
+  assert.equal(stored.length, 30);
+  assert.ok(stored[0].at >= NOW && stored[0].at < NOW + 5000, `joined at ${stored[0].at}`);
+  assert.deepEqual({ ...stored[0], at: NOW }, { sid: sid('Vocal edit'), title: 'Vocal edit', at: NOW, host: 'Bo Diddley', mine: false });
+  assert.equal(stored.filter((e) => e.sid === sid('Vocal edit')).length, 1);
+  assert.equal(stored[29].title, 'Past 29');
+});
+
+test('the return bar while still joined, and a joined session that left the list is left quietly', async () => {
+  let sessions = FAR;
+  const double = lobbyDouble().answer('list_sessions', () => ({ value: { user: ADA, sessions, invites: [] } }));
+  const page = await open(double);
+  await lobbyReady(page);
+  await page.click(`.lb-card[data-sid="${sid('Night drive')}"] [data-lb="join"]`);
+  await double.emit('state', uiState({ status: 'live' }));
+  await tick(page);
+  // Back to the lobby while the session runs (the session view's "Back to sessions").
+  const back = () => page.evaluate(() => {
+    const b = document.createElement('button');
+    b.dataset.act = 'back';
+    document.getElementById('app').append(b);
+    b.click();
+    b.remove();
+  });
+  await back();
+  await lobbyReady(page);
+  assert.equal(await shown(page, '#lb-return'), true);
+  assert.equal(await text(page, '#lb-return-t'), 'Night drive - live, you are still in it');
+  assert.equal(await page.getAttribute(`.lb-card[data-sid="${sid('Night drive')}"] [data-lb="join"]`, 'aria-label'), 'Return to Night drive');
+  assert.equal(await page.$eval(`.lb-card[data-sid="${sid('Night drive')}"]`, (e) => e.classList.contains('here')), true);
+  await expectScreen('lobby-return-bar', await shot(page));
+  await page.click('#lb-return-b');
+  assert.equal(await page.$eval('#v-session', (e) => e.hidden), false);
+  assert.equal(double.callsOf('join').length, 1);
+  await back();
+  sessions = FAR.filter((s) => s.sid !== sid('Night drive'));
+  await page.clock.runFor(30000);
+  await until(() => double.callsOf('leave').length, 'the quiet leave');
+  await waitFor(page, '.toast');
+  assert.equal(await text(page, '.toast .title'), 'Night drive has ended');
+  assert.match(await text(page, '.toast .body'), /^It is no longer on \S+\.$/);
+  await tick(page);
+  assert.equal(await shown(page, '#lb-return'), false);
+});
+
+test('join links ask before joining, and never from the sign-in view', async () => {
+  const cases = [
+    { name: 'signed out', signedIn: false, sid: sid('Night drive'), want: ['Sign in first', 'Then open the invite link again.'] },
+    { name: 'listed', signedIn: true, sid: sid('Night drive'), want: ['Join Night drive?', 'From an invite link.'] },
+    { name: 'not listed', signedIn: true, sid: sid('Elsewhere'), want: ["This session isn't in your list yet", null] },
+  ];
+  for (const c of cases) {
+    const double = lobbyDouble({ sessions: FAR });
+    if (!c.signedIn) double.answer('auth_status', { value: { signed_in: false, acct: '', joined: null, title: null } });
+    const page = await open(double);
+    await waitFor(page, c.signedIn ? '#v-lobby' : '#v-signin');
+    if (c.signedIn) await lobbyReady(page);
+    await double.emit('deep-link', { sid: c.sid });
+    await waitFor(page, '.toast');
+    assert.equal(await text(page, '.toast .title'), c.want[0], c.name);
+    if (c.want[1]) assert.equal(await text(page, '.toast .body'), c.want[1], c.name);
+    assert.equal(double.callsOf('join').length, 0, c.name);
+    if (!c.signedIn) assert.equal(await shown(page, '#v-signin'), true, c.name);
+    if (c.name === 'listed') {
+      await page.click('.toast button:text("Join")');
+      await until(() => double.callsOf('join').length, 'the join');
+    }
+    await opened.context.close();
+    assert.deepEqual(opened.errors, [], c.name);
+    opened = null;
+  }
+});

@@ -413,10 +413,7 @@ function onLobbyClick(e) {
     return;
   }
   const el = e.target.closest('[data-lb], [data-nav], #lb-retry, #lb-refresh, #lb-return-b');
-  if (!el) {
-    if (lobbyMenuSid && !e.target.closest('.lb-menu')) closeCardMenus('');
-    return;
-  }
+  if (!el) return;
   if (el.id === 'lb-retry' || el.id === 'lb-refresh') { reloadSessions(false); return; }
   if (el.id === 'lb-return-b') { returnToSession(); return; }
   if (el.dataset.nav) { chooseNav(el.dataset.nav); return; }
@@ -587,9 +584,12 @@ function setupLobby() {
   const body = document.getElementById('lobby-body');
   body.addEventListener('click', onLobbyClick);
   body.addEventListener('keydown', onLobbyKey);
-  document.addEventListener('click', (e) => {
-    if (lobbyMenuSid && !e.target.closest('#lobby-body')) closeCardMenus('');
-  });
+  // A press anywhere but the open menu or its button closes it.
+  document.addEventListener('pointerdown', (e) => {
+    if (!lobbyMenuSid || !(e.target instanceof Element)) return;
+    if (e.target.closest('.lb-menu') || e.target.closest('.lb-more')) return;
+    closeCardMenus('');
+  }, true);
   document.getElementById('lb-q').addEventListener('input', (e) => {
     lobbyQuery = e.target.value.trim().toLowerCase();
     renderLobby();
