@@ -39,7 +39,9 @@ async function openHelper(double, label, { options = {}, scale = 1, storage = {}
   const page = await context.newPage();
   await double.attach(page, label);
   double.windows.get(label).scale = scale;
+  // The clock stands still: only the test moves it.
   await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1);
   if (Object.keys(storage).length) {
     await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
   }
@@ -148,7 +150,7 @@ test('the share frame follows overlay_info: frame and tag, the controller\'s nam
   await until(async () => (await seen()).who === null, 'the name gone');
   const after = polls();
   await page.clock.runFor(500);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+  await page.evaluate(() => HVShell.invoke('auth_status').catch(() => null));
   assert.equal(polls(), after);
   // The tag fades 6 s after the page loaded.
   await page.clock.runFor(6000);

@@ -344,8 +344,7 @@ test('joining from a card notes the past list (30 at most, moved to the front) a
   assert.equal(await page.$eval('#v-session', (e) => e.hidden), false);
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('hv.a.0a1b2c.past')));
   assert.equal(stored.length, 30);
-  assert.ok(stored[0].at >= NOW && stored[0].at < NOW + 5000, `joined at ${stored[0].at}`);
-  assert.deepEqual({ ...stored[0], at: NOW }, { sid: sid('Vocal edit'), title: 'Vocal edit', at: NOW, host: 'Bo Diddley', mine: false });
+  assert.deepEqual(stored[0], { sid: sid('Vocal edit'), title: 'Vocal edit', at: NOW, host: 'Bo Diddley', mine: false });
   assert.equal(stored.filter((e) => e.sid === sid('Vocal edit')).length, 1);
   assert.equal(stored[29].title, 'Past 29');
 });

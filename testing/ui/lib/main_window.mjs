@@ -43,7 +43,9 @@ export async function openMain(server, double, { time = Date.parse('2026-11-10T1
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await double.attach(page, 'main');
-  await page.clock.install({ time });
+  // The clock stands still: only the test moves it.
+  await page.clock.install({ time: time - 1 });
+  await page.clock.pauseAt(time);
   if (storage) {
     await page.addInitScript((s) => {
       if (sessionStorage.getItem('hv-test-seeded')) return;
