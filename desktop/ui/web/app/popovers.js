@@ -14,9 +14,9 @@ function placePop(menu, anchor, where) {
   if (layer && menu.parentElement !== layer) layer.append(menu);
   menu.classList.add('top-pop');
   menu.style.left = menu.style.top = menu.style.right = menu.style.bottom = '';
-  const box = menu.getBoundingClientRect();
-  const w = box.width || POP_FALLBACK_W;
-  const h = box.height || POP_FALLBACK_H;
+  // The layout size: a menu popping in is still scaled down.
+  const w = menu.offsetWidth || POP_FALLBACK_W;
+  const h = menu.offsetHeight || POP_FALLBACK_H;
   const a = anchor.getBoundingClientRect();
   const winW = window.innerWidth;
   const winH = window.innerHeight;
