@@ -1,29 +1,13 @@
 // The main window's question when a member asks to control this computer:
 // its words, its keys, and the denial by itself after 60 s on page.clock.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { closeBrowser } from './lib/browser.mjs';
-import { lobbyDouble, openMain, session, sid } from './lib/main_window.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
-import { startServer } from './lib/server.mjs';
+import { lobbyDouble, mainWindowTests, session, sid } from './lib/main_window.mjs';
+import { expectScreen } from './lib/screens.mjs';
 import { uiState, until } from './lib/ui_state.mjs';
 
-let server;
-let opened = null;
-before(async () => {
-  server = await startServer();
-  await checkChromiumVersion();
-});
-afterEach(async () => {
-  if (opened) {
-    const { context, errors } = opened;
-    opened = null;
-    await context.close();
-    assert.deepEqual(errors, [], 'the page threw');
-  }
-});
-after(async () => { await closeBrowser(); await server.close(); });
+const suite = mainWindowTests();
 
 const ADA_PEER = { control: false, hand: false, hand_pos: 0, host: false, level: 0, me: false, muted: false, name: 'Ada Lovelace',
   peer: 7, rec: false, role: 'musician', talk: true, uid: 5, ver: '', volume: 1 };
@@ -32,8 +16,7 @@ const ASKING = uiState({ status: 'live', i_am_host: true, sharing: true, screen_
 
 // Signed in and joined to "Night drive", then asked.
 async function asked(double) {
-  opened = await openMain(server, double);
-  const { page } = opened;
+  const page = await suite.open(double);
   await until(() => page.evaluate(() => !document.getElementById('v-lobby').hidden), 'the lobby');
   await page.evaluate((id) => HVApp.join(id, 'Night drive'), sid('Night drive'));
   await double.emit('state', ASKING);
@@ -97,9 +80,7 @@ test('the question by key and pointer: Enter never allows; Escape and Enter else
     await page.clock.runFor(60000);
     await page.evaluate(() => HVShell.invoke('app_info'));
     assert.deepEqual(answers(double), c.want, c.name);
-    await opened.context.close();
-    assert.deepEqual(opened.errors, [], c.name);
-    opened = null;
+    await suite.close(c.name);
   }
 });
 

@@ -3,34 +3,15 @@
 // start, card menus by keyboard and pointer, search, join links and the
 // return bar. Timers run on page.clock.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { closeBrowser } from './lib/browser.mjs';
-import { ADA, BO, lobbyDouble, openMain, session, sid } from './lib/main_window.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
-import { startServer } from './lib/server.mjs';
+import { ADA, BO, lobbyDouble, mainWindowTests, session, sid } from './lib/main_window.mjs';
+import { expectScreen } from './lib/screens.mjs';
 import { uiState, until } from './lib/ui_state.mjs';
 
-let server;
-let opened = null;
-before(async () => {
-  server = await startServer();
-  await checkChromiumVersion();
-});
-afterEach(async () => {
-  if (opened) {
-    const { context, errors } = opened;
-    opened = null;
-    await context.close();
-    assert.deepEqual(errors, [], 'the page threw');
-  }
-});
-after(async () => { await closeBrowser(); await server.close(); });
+const suite = mainWindowTests();
 
-async function open(double, options) {
-  opened = await openMain(server, double, options);
-  return opened.page;
-}
+const open = (double, options) => suite.open(double, options);
 
 const NOW = Date.parse('2026-11-10T12:00:00Z');
 const SESSIONS = [
@@ -119,9 +100,7 @@ test('headings, sections and the empty line follow the navigation and the search
     if (c.titles) assert.deepEqual(await cardTitles(page), c.titles, c.name);
     assert.equal(await page.getAttribute(`[data-nav="${c.nav}"]`, 'aria-current'), 'page', c.name);
     if (c.name === 'nothing at all') await expectScreen('lobby-empty', await shot(page));
-    await opened.context.close();
-    assert.deepEqual(opened.errors, [], c.name);
-    opened = null;
+    await suite.close(c.name);
   }
 });
 
@@ -149,8 +128,7 @@ test('a failing list: signed out goes to sign-in, a quiet failure keeps the list
   const signedOut = await open(lobbyDouble().answer('list_sessions', { error: 'signed_out' }));
   await waitFor(signedOut, '#v-signin');
   assert.equal(await signedOut.$eval('#v-lobby', (e) => e.hidden), true);
-  await opened.context.close();
-  opened = null;
+  await suite.close('signed out');
 
   let answer = { error: 'List sessions is not answering - please try again' };
   const double = lobbyDouble().answer('list_sessions', () => answer);
@@ -408,8 +386,58 @@ test('join links ask before joining, and never from the sign-in view', async () 
       await page.click('.toast button:text("Join")');
       await until(() => double.callsOf('join').length, 'the join');
     }
-    await opened.context.close();
-    assert.deepEqual(opened.errors, [], c.name);
-    opened = null;
+    await suite.close(c.name);
   }
+});
+
+test('This PC tells the permissions and the plug-in; Before you join saves the devices chosen', async () => {
+  // The usual rows with some states changed.
+  const rows = (over) => ({ value: { platform: 'windows', intro_done: true, rows: ['microphone', 'screen', 'control'].map((id) =>
+    over.find((r) => r.id === id) || { id, state: id === 'microphone' ? 'granted' : 'not_needed', note: '' }) } });
+  const plugin = (over) => ({ value: { installed: '', loaded: '', daw: '', seen_ms: 0, advice: null, advice_version: '', ...over } });
+  const cases = [
+    { perm: rows([]), plugin: plugin({ installed: '0.4.12', loaded: '0.4.12', daw: 'Ardour' }),
+      want: ['ok:Screen and control ready', 'ok:Plugin 0.4.12 - loaded in Ardour'] },
+    { perm: rows([{ id: 'screen', state: 'denied', note: '' }, { id: 'microphone', state: 'denied', note: '' }]), plugin: plugin({}),
+      want: ['bad:Screen recording is off Fix', 'bad:Microphone is off Fix', 'warn:Plugin not installed'] },
+    { perm: rows([{ id: 'control', state: 'not_yet', note: '' }]), plugin: plugin({ installed: '0.4.13', loaded: '0.4.12', advice: 'restart_daw', advice_version: '0.4.13' }),
+      want: ['bad:Control is off', 'warn:Plugin updated to 0.4.13 - restart your DAW (or remove and re-add the plugin) to use it. It still runs 0.4.12.'] },
+    { perm: { error: 'no store' }, plugin: plugin({ advice: 'install_bundled', advice_version: '0.4.14' }),
+      want: ['warn:Plugin 0.4.14 is ready on this computer - press Install plugin in Settings.'] },
+    { perm: rows([]), plugin: { error: 'no answer' }, want: ['ok:Screen and control ready'] },
+    { perm: rows([]), plugin: plugin({ loaded: '0.3.0', advice: 'too_old' }),
+      want: ['ok:Screen and control ready', 'warn:Plugin 0.3.0 is too old for this service, and no newer one is published yet.'] },
+  ];
+  for (const c of cases) {
+    const double = lobbyDouble().answer('permission_rows', c.perm).answer('plugin_status', c.plugin);
+    const page = await open(double);
+    await lobbyReady(page);
+    await until(() => page.$('#lb-pc-rows li'), 'the rows');
+    const got = await page.$$eval('#lb-pc-rows li', (els) => els.map((e) => {
+      const dot = e.querySelector('.dot').className.replace('dot ', '');
+      return `${{ live: 'ok', danger: 'bad', warn: 'warn' }[dot]}:${e.innerText.replace(/\s+/g, ' ').trim()}`;
+    }));
+    assert.deepEqual(got, c.want, JSON.stringify(c.want));
+    const micOff = JSON.stringify(c.perm).includes('"microphone","state":"denied"');
+    assert.equal(await shown(page, '#lb-pj-perm'), micOff, 'the panel\'s microphone line');
+    if (micOff) {
+      // The start's microphone question comes first; once it is closed, "Fix" opens it again.
+      const permOpen = () => page.$eval('#dlg-perm', (e) => !e.hidden);
+      await until(permOpen, 'the microphone question');
+      await page.keyboard.press('Escape');
+      await until(async () => !(await permOpen()), 'the question closed');
+      await page.click('#lb-pc-rows [data-fix="microphone"]');
+      await until(() => page.$eval('#dlg-perm', (e) => !e.hidden), 'the permissions dialog');
+    }
+    await suite.close(JSON.stringify(c.want));
+  }
+
+  const double = lobbyDouble().answer('settings_get', { value: { mic: 'USB Mic', output: '', camera: '' } });
+  const page = await open(double);
+  await lobbyReady(page);
+  await until(async () => (await page.inputValue('#lb-pj-in')) === 'USB Mic', 'the saved microphone');
+  assert.deepEqual(await page.$$eval('#lb-pj-out option', (o) => o.map((x) => x.textContent)), ['System default', 'Speakers']);
+  await page.selectOption('#lb-pj-out', 'Speakers');
+  await until(() => double.callsOf('settings_set').length, 'settings_set');
+  assert.deepEqual(double.callsOf('settings_set')[0].args, { settings: { output: 'Speakers' } });
 });

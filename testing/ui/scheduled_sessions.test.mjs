@@ -3,36 +3,19 @@
 // with the device's offset, the service's refusal), the lobby's countdowns
 // and the reminders, given once per computer. Timers run on page.clock.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { closeBrowser } from './lib/browser.mjs';
-import { ADA, BO, lobbyDouble, openMain, session, sid } from './lib/main_window.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
-import { startServer } from './lib/server.mjs';
+import { ADA, BO, lobbyDouble, mainWindowTests, session, sid } from './lib/main_window.mjs';
+import { expectScreen } from './lib/screens.mjs';
 import { until } from './lib/ui_state.mjs';
 
-let server;
-let opened = null;
-before(async () => {
-  server = await startServer();
-  await checkChromiumVersion();
-});
-afterEach(async () => {
-  if (opened) {
-    const { context, errors } = opened;
-    opened = null;
-    await context.close();
-    assert.deepEqual(errors, [], 'the page threw');
-  }
-});
-after(async () => { await closeBrowser(); await server.close(); });
+const suite = mainWindowTests();
 
 const NOW = Date.parse('2026-11-10T12:00:00Z');
 const MIN = 60000;
 
 async function open(double, options) {
-  opened = await openMain(server, double, options);
-  const { page } = opened;
+  const page = await suite.open(double, options);
   await until(() => page.evaluate(() => !document.getElementById('v-lobby').hidden &&
     Boolean(document.getElementById('lb-empty')) && !document.querySelector('#lb-empty .spinner')), 'the lobby');
   return page;
@@ -173,9 +156,7 @@ test('reminders 10 minutes before and at the start, once per computer, not after
       assert.deepEqual(await titles(), [], `${c.name} after the reload`);
       assert.equal(double.callsOf('notify_user').length, 1, c.name);
     }
-    await opened.context.close();
-    assert.deepEqual(opened.errors, [], c.name);
-    opened = null;
+    await suite.close(c.name);
   }
 });
 

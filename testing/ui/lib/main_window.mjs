@@ -1,8 +1,13 @@
 // The main window in Chromium against the double, signed in, with the
 // lobby's usual answers and a fake clock: sessions, members and devices
 // from small records the tests lay their cases over.
+import assert from 'node:assert/strict';
+import { after, afterEach, before } from 'node:test';
+
 import { ProgramDouble } from '../double/program_double.mjs';
-import { newContext } from './browser.mjs';
+import { closeBrowser, newContext } from './browser.mjs';
+import { checkChromiumVersion } from './screens.mjs';
+import { startServer } from './server.mjs';
 
 export const ADA = { name: 'Ada Lovelace', handle: 'ada', uid: 1, avatar: '' };
 export const BO = { name: 'Bo Diddley', handle: 'bo', uid: 2, avatar: '' };
@@ -56,4 +61,32 @@ export async function openMain(server, double, { time = Date.parse('2026-11-10T1
   await page.goto(`${server.origin}/index.html`);
   await page.evaluate(() => document.fonts.ready);
   return { context, page, errors };
+}
+
+// The hooks of a test file of the main window: one server and browser, the
+// open page closed after each test, failing it when the page threw.
+export function mainWindowTests() {
+  let server = null;
+  let opened = null;
+  before(async () => {
+    server = await startServer();
+    await checkChromiumVersion();
+  });
+  const close = async (what = 'the page threw') => {
+    if (!opened) return;
+    const { context, errors } = opened;
+    opened = null;
+    await context.close();
+    assert.deepEqual(errors, [], what);
+  };
+  afterEach(() => close());
+  after(async () => { await closeBrowser(); await server.close(); });
+  return {
+    open: async (double, options) => {
+      opened = await openMain(server, double, options);
+      return opened.page;
+    },
+    // Closes the page between the cases of one test; `name` names the case.
+    close,
+  };
 }

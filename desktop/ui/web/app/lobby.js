@@ -570,8 +570,9 @@ function enterLobby() {
   if (!lobbySetUp) setupLobby();
   show('lobby');
   firstLobbyEntry();
-  refreshThisPc();
-  fillBeforeJoin();
+  const permissions = readPermissionRows();
+  refreshThisPc(permissions);
+  fillBeforeJoin(permissions);
   return reloadSessions(false);
 }
 

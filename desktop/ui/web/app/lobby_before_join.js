@@ -44,14 +44,14 @@ function options(list, chosen) {
   return list.map((o) => `<option value="${esc(o.value)}"${o.value === chosen ? ' selected' : ''}>${esc(o.label)}</option>`).join('');
 }
 
-function fillBeforeJoin() {
+function fillBeforeJoin(permissions) {
   const soft = (p) => p.catch(() => null);
   drawMicToggle();
   fillBeforeJoinAvatar();
   const cameras = navigator.mediaDevices && navigator.mediaDevices.enumerateDevices
     ? navigator.mediaDevices.enumerateDevices().then((d) => d.filter((x) => x.kind === 'videoinput'), () => null)
     : Promise.resolve(null);
-  return Promise.all([soft(invoke('permission_rows')), soft(invoke('audio_devices')), soft(invoke('settings_get')), cameras])
+  return Promise.all([permissions || readPermissionRows(), soft(invoke('audio_devices')), soft(invoke('settings_get')), cameras])
     .then(([perm, devices, settings, cams]) => {
       const rows = perm && Array.isArray(perm.rows) ? perm.rows : [];
       const mic = rows.find((r) => r && r.id === 'microphone');

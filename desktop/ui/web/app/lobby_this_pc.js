@@ -36,11 +36,16 @@ function pluginRowHtml(p) {
   return pcRow('warn', 'Plugin not installed');
 }
 
-function refreshThisPc() {
+function readPermissionRows() {
+  return invoke('permission_rows').catch(() => null);
+}
+
+// `permissions`: the answer of permission_rows when the caller read it already.
+function refreshThisPc(permissions) {
   const rowsEl = document.getElementById('lb-pc-rows');
   if (!rowsEl) return Promise.resolve();
   const soft = (p) => p.catch(() => null);
-  return Promise.all([soft(invoke('permission_rows')), soft(invoke('plugin_status', { min: pluginMin })),
+  return Promise.all([permissions || readPermissionRows(), soft(invoke('plugin_status', { min: pluginMin })),
     soft(invoke('app_info'))]).then(([perm, plugin, app]) => {
     putHTML(rowsEl, permissionRowsHtml(perm) + pluginRowHtml(plugin));
     put(document.getElementById('lb-pc-ver'), app && app.version ? `Version ${app.version}` : '');
