@@ -204,7 +204,8 @@ test('the banner names the controller, grows for a long name up to its widest, a
   await expectScreen('helper-banner-full', await shot(page));
 
   await double.emit('state', uiState({ control_holder: 9, control_holder_name: 'Bartholomew Featherstonehaugh-Wolfeschlegel' }));
-  await until(() => windowCalls(double, 'setSize').length === 2, 'a second resize');
+  // The window grows first, then moves.
+  await until(() => windowCalls(double, 'setPosition').length === 2, 'a second resize');
   assert.deepEqual(windowCalls(double, 'setSize').at(-1).args, { width: 560, height: 52 });
   // 70 px wider on each side: the centre stays where it was.
   assert.deepEqual(windowCalls(double, 'setPosition').at(-1).args, { x: 630, y: 10 });
