@@ -93,7 +93,9 @@ test('per-account data: the tag, adoption at boot, and a new account never keepi
     'hv.a.0a1b2c.chat.seen.s1': '7',
     'hv.a.0a1b2c.past': '["old-plain"]',
     'hv.a.0a1b2c.recent.people': '["kept"]',
+    'hv.pj.unmuted': '0',
     'hv.theme': '{"mode":"dark","size":14}',
+    'hv.user.name': '',
   });
   assert.equal(await page.evaluate(() => HVApp.acctKey('hv.vmode.host.12')), 'hv.a.0a1b2c.vmode.host.12');
 
@@ -102,14 +104,16 @@ test('per-account data: the tag, adoption at boot, and a new account never keepi
     HVTest.setAccount('AB-12cd', false);
   });
   assert.equal(await page.evaluate(() => HVApp.acctKey('hv.past')), 'hv.a.12cd.past');
-  assert.deepEqual(await keys(), { 'hv.theme': '{"mode":"dark","size":14}' });
+  // The lobby's device-wide keys stay: they belong to no account.
+  const deviceWide = { 'hv.pj.unmuted': '0', 'hv.theme': '{"mode":"dark","size":14}', 'hv.user.name': '' };
+  assert.deepEqual(await keys(), deviceWide);
 
   await page.evaluate(() => {
     localStorage.setItem(HVApp.acctKey('hv.past'), '[]');
     localStorage.setItem('hv.vmode.s2', 'fit');
     HVTest.clearAccountData();
   });
-  assert.deepEqual(await keys(), { 'hv.theme': '{"mode":"dark","size":14}' });
+  assert.deepEqual(await keys(), deviceWide);
   assert.equal(await page.evaluate(() => HVApp.acctKey('hv.past')), 'hv.a._.past');
 });
 
@@ -454,11 +458,14 @@ test('boot: signed in with a session to rejoin, a join link and a stored text si
     set_text_size: { value: 100 },
     take_rejoin: { value: { sid: 'abcdefghijklmnopqrstuv', title: 'Band', share: true } },
     take_deeplink: { value: { sid: 'ZYXWVUTSRQPONMLKJIHGFE' } },
+    join: {},
   } });
   assert.equal(await page.evaluate(() => HVApp.view()), 'lobby');
   assert.deepEqual(double.callsOf('set_text_size').map((c) => c.args), [{ size: 100 }]);
-  assert.deepEqual(await page.$$eval('.toast', (t) => t.map((x) => x.textContent)), ['Back in the sessionPick the screen to share again.']);
-  assert.equal(double.callsOf('permission_rows').length, 1, 'the microphone question looked once');
+  // The join link's session is not in the (empty) list: the lobby says so and joins nothing.
+  assert.deepEqual(await page.$$eval('.toast', (t) => t.map((x) => x.textContent)), ['Back in the sessionPick the screen to share again.',
+    "This session isn't in your list yetAccept the invite on halvern.app, then it shows up here by itself."]);
+  assert.equal(double.callsOf('permission_rows').length, 2, 'the microphone question looked once (and the lobby once)');
 });
 
 test('boot: signed in and already in a session, or signed out', async () => {

@@ -81,8 +81,10 @@ test('a microphone switched on in the system settings turns Granted when the win
   await advance(page, 300);
   assert.deepEqual(await shownRows(page), [{ id: 'microphone', chip: 'Off', button: 'Open Settings' }]);
   await page.click('#perm-close');
-  const closedReads = double.callsOf('permission_rows').length;
+  // The lobby's This PC card reads at once on focus; the closed dialog adds nothing later.
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await settle(page);
+  const closedReads = double.callsOf('permission_rows').length;
   await advance(page, 1000);
   assert.equal(double.callsOf('permission_rows').length, closedReads, 'a closed dialog reads nothing');
 });

@@ -183,8 +183,8 @@ test('approval enters the lobby as the new account, dropping what another accoun
   await runPolls(page, 2);
   assert.equal(await page.evaluate(() => HVApp.view()), 'lobby');
   assert.equal(await page.evaluate(() => HVApp.acctKey('hv.past')), 'hv.a.ee99.past');
-  assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).sort()), ['hv.theme']);
-  assert.equal(double.callsOf('permission_rows').length, 1, 'the microphone is looked at after a sign-in');
+  assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).sort()), ['hv.pj.unmuted', 'hv.theme', 'hv.user.name']);
+  assert.equal(double.callsOf('permission_rows').length, 2, 'the microphone is looked at after a sign-in (and by the lobby)');
   await advance(page, 60000);
   assert.equal(double.callsOf('signin_poll').length, 2, 'polling ended');
 });

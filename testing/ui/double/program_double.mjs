@@ -37,6 +37,7 @@ export class ProgramDouble {
   }
 
   // How `command` answers from now on: {value}, {error}, {delay, value|error},
+  // {wait: promise, value|error} (answers once the test settles the promise),
   // {none: true} (never answers), or a function of the call giving one of those.
   answer(command, script) {
     this.answers.set(command, script);
@@ -120,6 +121,7 @@ export class ProgramDouble {
     if (typeof script === 'function') script = script(call);
     if (!script) return { ok: false, error: `${msg.command}: not scripted in this test` };
     if (script.delay) await sleep(script.delay);
+    if (script.wait) await script.wait;
     if (script.none) return new Promise(() => {});
     if (script.error !== undefined) return { ok: false, error: String(script.error) };
     return { ok: true, value: script.value === undefined ? null : script.value };

@@ -21,7 +21,7 @@ export const BOOT_ANSWERS = {
   permission_rows: { value: { platform: 'windows', intro_done: true, rows: [
     { id: 'microphone', state: 'granted', note: '' }, { id: 'camera', state: 'granted', note: '' },
     { id: 'screen', state: 'not_needed', note: '' }, { id: 'control', state: 'not_needed', note: '' }] } },
-  list_sessions: { none: true },
+  list_sessions: { value: { user: { name: '', handle: '', uid: 0, avatar: '' }, sessions: [], invites: [] } },
 };
 
 export const SIGNED_IN = { value: { signed_in: true, acct: '0a1b2c', joined: null, title: null } };

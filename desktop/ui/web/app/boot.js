@@ -119,5 +119,6 @@ function boot() {
 
   readSettings();
   readAppVersion();
+  setupLobby();
   startAccount();
 }

@@ -1,0 +1,87 @@
+// Joining: `prejoin` (every Join button, invitation, reminder and Open Door
+// room) and `join`, leaving a session that vanished from the list, and join
+// links from the program.
+
+const DEEPLINK_JOIN_MS = 15000;
+
+// The member is still in a session while its last state has not stopped.
+function joinedSid() {
+  return lastState && lastState.status !== 'stopped' && joined && joined.sid ? joined.sid : '';
+}
+
+function leaveGone() {
+  const title = joined && joined.title;
+  leaveNow();
+  toast('info', `${title || 'Your session'} has ended`, `It is no longer on ${SITE}.`);
+}
+
+// The camera after a join; the cameras fill it.
+function startJoinCamera() {}
+
+function prejoin(sid, title, options) {
+  const o = options || {};
+  if (sid && sid === joinedSid()) return join(sid, title, o);
+  const listed = sessionById(sid);
+  const wantCamera = pjCamera && !o.noCamera;
+  stopPreview();
+  notePast({
+    sid,
+    title: title || (listed && listed.title) || 'Session',
+    at: Date.now(),
+    host: (listed && listed.owner && listed.owner.name) || '',
+    mine: Boolean(listed && isOwner(listed)),
+  });
+  return join(sid, title, { ...o, unmute: pjMicOn }).then((ok) => {
+    if (ok && wantCamera) startJoinCamera();
+    return ok;
+  });
+}
+
+function join(sid, title, options) {
+  if (sid && sid === joinedSid()) {
+    show('session');
+    renderState();
+    return Promise.resolve(true);
+  }
+  closeControlDialog();
+  resetVideo();
+  enterSession(sid, title);
+  joined.opts = options || {};
+  return invoke('join', { sid, title: title || '' }).then(() => true, (error) => {
+    toast('bad', 'Could not join', nice(error));
+    return false;
+  });
+}
+
+// The names the rest of the page calls these by.
+function joinSession(sid, title, options) {
+  return join(sid, title, options);
+}
+
+function joinFromCard(sid, title) {
+  return prejoin(sid, title);
+}
+
+// A join link never joins by itself: it asks first.
+function openJoinLink(sid) {
+  if (typeof sid !== 'string' || !sid) return;
+  if (currentView === 'signin' || !currentView) {
+    toast('info', 'Sign in first', 'Then open the invite link again.');
+    return;
+  }
+  if (sid === joinedSid()) {
+    show('session');
+    return;
+  }
+  reloadSessions(true).then(() => {
+    const s = sessionById(sid);
+    show('lobby');
+    if (!s) {
+      toast('info', "This session isn't in your list yet", `Accept the invite on ${SITE}, then it shows up here by itself.`);
+      return;
+    }
+    toast('info', `Join ${s.title}?`, 'From an invite link.', {
+      act: 'Join', ms: DEEPLINK_JOIN_MS, fn: () => prejoin(s.sid, s.title),
+    });
+  });
+}

@@ -1,0 +1,92 @@
+// The main window in Chromium against the double, signed in, with the
+// lobby's usual answers and a fake clock: sessions, members and devices
+// from small records the tests lay their cases over.
+import assert from 'node:assert/strict';
+import { after, afterEach, before } from 'node:test';
+
+import { ProgramDouble } from '../double/program_double.mjs';
+import { closeBrowser, newContext } from './browser.mjs';
+import { checkChromiumVersion } from './screens.mjs';
+import { startServer } from './server.mjs';
+
+export const ADA = { name: 'Ada Lovelace', handle: 'ada', uid: 1, avatar: '' };
+export const BO = { name: 'Bo Diddley', handle: 'bo', uid: 2, avatar: '' };
+
+// A 22-character session id from a short name.
+export const sid = (name) => name.padEnd(22, '_').slice(0, 22);
+
+export function session(name, over = {}) {
+  return { sid: sid(name), title: name, role: 'owner', owner: ADA, members: 1, live: false, invite_url: '',
+    status: 'now', starts_at: '', duration_min: 0, open_door: false, stranger: false, ready: false, files: '',
+    relay_epoch: 0, ...over };
+}
+
+export function lobbyDouble({ sessions = [], user = ADA, acct = '0a1b2c' } = {}) {
+  return new ProgramDouble()
+    .answer('auth_status', { value: { signed_in: true, acct, joined: null, title: null } })
+    .answer('list_sessions', { value: { user, sessions, invites: [] } })
+    .answer('members', { value: { members: [] } })
+    .answer('plugin_status', { value: { installed: '0.4.12', loaded: '', daw: '', seen_ms: 0, advice: null, advice_version: '' } })
+    .answer('audio_devices', { value: { inputs: ['USB Mic'], outputs: ['Speakers'] } })
+    .answer('settings_get', { value: { mic: '', output: '', camera: '' } })
+    .answer('settings_set', {})
+    .answer('take_rejoin', { value: null })
+    .answer('take_deeplink', { value: null })
+    .answer('compat_info', { value: { app_min: '', plugin_min: '', notes: '' } })
+    .answer('list_monitors', { value: [] })
+    .answer('notify_user', {})
+    .answer('join', {})
+    .answer('leave', {});
+}
+
+// Opens /index.html as "main" at `time` (ms, UTC) in `timezoneId`; `storage`
+// is put into local storage before the page's scripts run.
+export async function openMain(server, double, { time = Date.parse('2026-11-10T12:00:00Z'), timezoneId = 'UTC',
+  storage = null, viewport = { width: 1280, height: 800 } } = {}) {
+  const context = await newContext({ timezoneId, viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await double.attach(page, 'main');
+  // The clock stands still: only the test moves it.
+  await page.clock.install({ time: time - 1 });
+  await page.clock.pauseAt(time);
+  if (storage) {
+    await page.addInitScript((s) => {
+      if (sessionStorage.getItem('hv-test-seeded')) return;
+      sessionStorage.setItem('hv-test-seeded', '1');
+      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  await page.goto(`${server.origin}/index.html`);
+  await page.evaluate(() => document.fonts.ready);
+  return { context, page, errors };
+}
+
+// The hooks of a test file of the main window: one server and browser, the
+// open page closed after each test, failing it when the page threw.
+export function mainWindowTests() {
+  let server = null;
+  let opened = null;
+  before(async () => {
+    server = await startServer();
+    await checkChromiumVersion();
+  });
+  const close = async (what = 'the page threw') => {
+    if (!opened) return;
+    const { context, errors } = opened;
+    opened = null;
+    await context.close();
+    assert.deepEqual(errors, [], what);
+  };
+  afterEach(() => close());
+  after(async () => { await closeBrowser(); await server.close(); });
+  return {
+    open: async (double, options) => {
+      opened = await openMain(server, double, options);
+      return opened.page;
+    },
+    // Closes the page between the cases of one test; `name` names the case.
+    close,
+  };
+}
