@@ -51,7 +51,7 @@ Result<uint32_t, std::string> cmd_set_text_size(App& app, platform::ShellWindow&
 // Enters (480 × 300, always on top, the first geometry remembered) or
 // leaves the compact mode.
 Status<std::string> cmd_set_mini(App& app, platform::ShellWindow& calling, bool on);
-// For "share-frame" only (null otherwise): {"frame", "marker", "pointer"}
+// For "share-frame" only (null otherwise): {"frame", "mark", "pointer"}
 // with the pointer as [0..65535, 0..65535] inside the shared area.
 nlohmann::json cmd_overlay_info(platform::ShellApp& shell, App& app, std::string_view calling);
 

@@ -88,7 +88,7 @@ const point = (peer, name, x, y, at, bar = '') => [peer, peer * 10, name, x, y, 
 
 test('the share frame shows points, a member\'s next point replaces the last at once, and each fades away', async () => {
   const double = new ProgramDouble()
-    .answer('overlay_info', { value: { frame: true, marker: false, pointer: null } });
+    .answer('overlay_info', { value: { frame: true, mark: false, pointer: null } });
   const page = await openHelper(double, 'share-frame');
   const shown = () => page.$$eval('.point', (els) => els.map((e) => ({
     key: e.dataset.key, text: e.textContent, left: Math.round(parseFloat(e.style.left) * 100) / 100, fading: e.classList.contains('fading') })));
@@ -109,7 +109,7 @@ test('the share frame shows points, a member\'s next point replaces the last at 
 });
 
 test('the share frame follows overlay_info: frame and tag, the controller\'s name at the pointer', async () => {
-  let info = { value: { frame: true, marker: true, pointer: [32768, 16384] } };
+  let info = { value: { frame: true, mark: true, pointer: [32768, 16384] } };
   const double = new ProgramDouble().answer('overlay_info', () => info);
   const page = await openHelper(double, 'share-frame');
   const seen = () => page.evaluate(() => ({
@@ -127,12 +127,12 @@ test('the share frame follows overlay_info: frame and tag, the controller\'s nam
   assert.deepEqual(await seen(), { frame: true, tag: true, who: ['Ada', 418, 133] });
 
   const cases = [
-    { name: 'frame off, marker on, pointer outside', answer: { value: { frame: false, marker: true, pointer: null } },
+    { name: 'frame off, marker on, pointer outside', answer: { value: { frame: false, mark: true, pointer: null } },
       want: { frame: false, tag: false, who: null } },
     { name: 'no answer leaves it as it is', answer: { value: null }, want: { frame: false, tag: false, who: null } },
-    { name: 'frame back, marker off', answer: { value: { frame: true, marker: false, pointer: [1, 1] } },
+    { name: 'frame back, marker off', answer: { value: { frame: true, mark: false, pointer: [1, 1] } },
       want: { frame: true, tag: true, who: null } },
-    { name: 'pointer again', answer: { value: { frame: true, marker: true, pointer: [0, 0] } },
+    { name: 'pointer again', answer: { value: { frame: true, mark: true, pointer: [0, 0] } },
       want: { frame: true, tag: true, who: ['Ada', 18, 20] } },
     { name: 'an error hides the name only', answer: { error: 'no share' }, want: { frame: true, tag: true, who: null } },
   ];
@@ -145,7 +145,7 @@ test('the share frame follows overlay_info: frame and tag, the controller\'s nam
   }
 
   // Nobody controls any more: the polling stops with the state's one poll.
-  info = { value: { frame: true, marker: true, pointer: [0, 0] } };
+  info = { value: { frame: true, mark: true, pointer: [0, 0] } };
   await double.emit('state', uiState({ i_am_host: true, control_holder: 0, control_holder_name: '' }));
   await until(async () => (await seen()).who === null, 'the name gone');
   const after = polls();
@@ -158,7 +158,7 @@ test('the share frame follows overlay_info: frame and tag, the controller\'s nam
 });
 
 test('the share frame and the control edge look as reviewed', async () => {
-  const double = new ProgramDouble().answer('overlay_info', { value: { frame: true, marker: true, pointer: [20000, 40000] } });
+  const double = new ProgramDouble().answer('overlay_info', { value: { frame: true, mark: true, pointer: [20000, 40000] } });
   const page = await openHelper(double, 'share-frame');
   await double.emit('state', uiState({ i_am_host: true, control_holder: 9, control_holder_name: 'Ada Lovelace',
     points: [point(3, 'Bo', 45000, 20000, 5, '17.2')] }));

@@ -34,12 +34,12 @@ TEST_F(ViewCommands, OutsideASession) {
       {"main", "diag_view", R"({"stats":{"w":1280,"h":720,"fps_decoded":30,"decode_ms":2,"fps_rendered":30}})",
        "null"},
   });
-  // The share frame reads its two settings, and no pointer while "marker" is off.
+  // The share frame reads its two settings, and no pointer while "mark" is off.
   f_.app().settings.with([](shell::Settings& s) {
     s.share_frame = true;
     s.ctl_marker = false;
   });
-  EXPECT_EQ(call_from("share-frame", "overlay_info"), R"({"frame":true,"marker":false,"pointer":null})");
+  EXPECT_EQ(call_from("share-frame", "overlay_info"), R"({"frame":true,"mark":false,"pointer":null})");
 }
 
 TEST_F(ViewCommands, TheNewestVideoChannelWins) {

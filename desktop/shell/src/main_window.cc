@@ -160,7 +160,7 @@ nlohmann::json cmd_overlay_info(platform::ShellApp& shell, App& app, std::string
       }
     }
   }
-  return nlohmann::json{{"frame", frame}, {"marker", marker}, {"pointer", pointer}};
+  return nlohmann::json{{"frame", frame}, {"mark", marker}, {"pointer", pointer}};
 }
 
 }  // namespace hv::shell

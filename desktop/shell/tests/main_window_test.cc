@@ -68,12 +68,12 @@ TEST_F(MainWindowTest, OverlayInfoPointerEdges) {
     SCOPED_TRACE(c.name);
     shell_.set_cursor(c.cursor);
     EXPECT_EQ(cmd_overlay_info(*shell_app_, *app_, "share-frame"),
-              (json{{"frame", true}, {"marker", true}, {"pointer", c.want}}));
+              (json{{"frame", true}, {"mark", true}, {"pointer", c.want}}));
   }
   shell_.set_cursor(platform::PhysicalPosition{200, 100});
   app_->settings.with([](Settings& s) { s.ctl_marker = false; });
   EXPECT_EQ(cmd_overlay_info(*shell_app_, *app_, "share-frame"),
-            (json{{"frame", true}, {"marker", false}, {"pointer", nullptr}}));
+            (json{{"frame", true}, {"mark", false}, {"pointer", nullptr}}));
   EXPECT_TRUE(cmd_overlay_info(*shell_app_, *app_, "main").is_null());
 }
 

@@ -78,7 +78,7 @@
       frame.hidden = !info.frame;
       tag.hidden = !info.frame;
       var pointer = info.pointer;
-      if (info.marker && holderName && Array.isArray(pointer) && pointer.length === 2) {
+      if (info.mark && holderName && Array.isArray(pointer) && pointer.length === 2) {
         who.textContent = holderName;
         who.style.left = (pointer[0] / 65535 * window.innerWidth + 18) + "px";
         who.style.top = (pointer[1] / 65535 * window.innerHeight + 20) + "px";
