@@ -12,7 +12,8 @@
 //   pair | cancel-pair | sign-in | sign-out | sessions  account requests
 //   join SID | join-link LINK | paste LINK | leave | stop | beep
 //   account | engine | notice                 snapshots as compact JSON
-//   editor                  the open editor: {"open","width","height","entry"}
+//   editor                  the open editor: {"open","width","height","entry",
+//                           "screen","notice"} (the notice last shown)
 //   editor-frame PATH       writes the editor's last frame as a PNG
 //   probe | probe-log       puts a control logging its input on top of the
 //                           editor (a few opaque marks at its top left; a
@@ -38,6 +39,7 @@
 #include "platform/plugin_gui/embedded_fonts.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "plugin/bundles/layer_env.h"
+#include "plugin/ui/root_view.h"
 
 namespace {
 
@@ -146,9 +148,12 @@ std::string editorAnswer(hv::plugin::HalvernSession& s, const std::string& op, c
   hv::gui::Editor* editor = s.graphics();
   if (op == "editor") {
     if (!editor) return hv::json_compact(nlohmann::json{{"open", false}});
+    const hv::plugin::hui::HRoot* root = s.editor() ? s.editor()->root : nullptr;
     return hv::json_compact(nlohmann::json{{"entry", editor->text_entry_open()},
                                            {"height", editor->pixel_size().height},
+                                           {"notice", root ? root->notice : ""},
                                            {"open", true},
+                                           {"screen", root ? root->screen : -1},
                                            {"width", editor->pixel_size().width}});
   }
   if (op == "probe-log") {

@@ -397,8 +397,6 @@ TEST_F(EditorHostFixture, ClapIdleMovesOntoATimerTakenAfterInit) {
   EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
 }
 
-// Without a main-thread timer the idle calls run on the plug-in's own
-// thread, which must not touch an editor: none is offered.
 // Signing in and joining through the screens of a test flavour, as a user
 // would under a music host: XTest clicks on the editor's window, the
 // service and relay of hv-dev-service on loopback, the real clock. At each
@@ -428,10 +426,14 @@ class EditorCourseTest : public EditorHostTest {
   }
   std::string opened() { return read_file(opened_, 4096).value_or(""); }
 
-  // Starts hv-dev-service with its state in a folder of the test's; the seam for it.
-  std::string startService() {
+  // Starts hv-dev-service with its state in a folder of the test's; the seam
+  // for it. `pluginRelay`: its relay speaks the plug-in protocol (hosting on
+  // request) and prints the control messages it takes.
+  std::string startService(bool pluginRelay = false) {
     const auto state = dir_.path() / "dev-service";
-    service_ = start_child({HV_DEV_SERVICE, "--state", state.string()}, {}, &serviceIn_, &serviceOut_);
+    std::vector<std::string> argv = {HV_DEV_SERVICE, "--state", state.string()};
+    if (pluginRelay) argv.push_back("--plugin");
+    service_ = start_child(argv, {}, &serviceIn_, &serviceOut_);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!std::filesystem::exists(state / "service.json")) {
       if (std::chrono::steady_clock::now() > deadline) return "";
@@ -446,7 +448,19 @@ class EditorCourseTest : public EditorHostTest {
            "\nloopback=relay1." + domain + ":" + std::to_string(info.value("relay_port", 0)) + "\nca=" +
            (state / "ca.pem").string() + "\ntokens=memory\n";
   }
+  // Whether hv-dev-service has printed `text` by now.
+  bool serviceSaid(std::string_view text) {
+    pollfd fd{serviceOut_, POLLIN, 0};
+    char buf[4096];
+    while (::poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN)) {
+      const ssize_t n = ::read(serviceOut_, buf, sizeof buf);
+      if (n <= 0) break;
+      serviceLog_.append(buf, static_cast<size_t>(n));
+    }
+    return serviceLog_.find(text) != std::string::npos;
+  }
   std::string call(const std::string& request) { return host_->testCall(request).value_or("(no answer)"); }
+  nlohmann::json json(const std::string& request) { return nlohmann::json::parse(call(request), nullptr, false); }
   int field(const std::string& request, const char* name) {
     const auto j = nlohmann::json::parse(call(request), nullptr, false);
     return j.is_object() ? j.value(name, -1) : -1;
@@ -466,6 +480,7 @@ class EditorCourseTest : public EditorHostTest {
   }
 
   std::unique_ptr<PluginHost> host_;
+  std::string serviceLog_;
   std::filesystem::path opened_ = dir_.path() / "opened.txt";
   std::string path_;
   pid_t service_ = -1;
@@ -506,11 +521,60 @@ TEST_P(EditorCourseTest, SignInWithTheCodeThenJoinAndConnect) {
   EXPECT_EQ(opened(), "https://hv.test/pair\n");
 }
 
+// Hosting by the stage's button and stopping again, against a relay that
+// hosts on request: each request reaches it, the stage and the notice show.
+TEST_P(EditorCourseTest, IHostThenStopHosting) {
+  const std::string seam = startService(true);
+  ASSERT_FALSE(seam.empty()) << "hv-dev-service did not start";
+  std::string error;
+  host_ = openPlugin(GetParam(), error, seam);
+  ASSERT_TRUE(host_) << error;
+  ASSERT_EQ(call("sign-out"), "ok");
+  // In Receive the plug-in claims no free host role by itself; the host's
+  // change reaches it with the next block.
+  ASSERT_TRUE(host_->activate(48000, 256));
+  host_->setParam(0, 1);
+  std::vector<float> inL(256), inR(256), outL(256), outR(256);
+  float* in[2] = {inL.data(), inR.data()};
+  float* out[2] = {outL.data(), outR.data()};
+  ASSERT_TRUE(host_->process(in, out, 256, {}));
+  ASSERT_EQ(host_->paramValue(0), 1);
+  // Signed in by the code (the service approves at its third poll) and joined to its listed session.
+  ASSERT_EQ(call("pair"), "ok");
+  const auto signedIn = [&] {
+    const auto a = json("account");
+    return a.is_object() && a.value("state", -1) == 3 && a.value("sessionsLoaded", false);
+  };
+  ASSERT_TRUE(pump(*host_, signedIn) || pump(*host_, signedIn));
+  const auto sessions = json("account")["sessions"];
+  ASSERT_FALSE(sessions.empty());
+  ASSERT_EQ(call("join " + sessions[0].value("sid", "")), "ok");
+  ASSERT_TRUE(openIn(*host_, *parent_));
+  const auto hosting = [&](bool on) {
+    const auto e = json("engine");
+    return e.is_object() && e.value("state", -1) == 2 && e.value("hosting", !on) == on;
+  };
+  ASSERT_TRUE(shows([&] { return hosting(false); })) << call("engine");  // "Nobody is hosting yet"
+  EXPECT_FALSE(serviceSaid(R"("t":"host_request")"));
+
+  parent_->click(478, 489);  // "I host"
+  ASSERT_TRUE(pump(*host_, [&] { return serviceSaid(R"("t":"host_request")"); })) << serviceLog_;
+  ASSERT_TRUE(shows([&] { return hosting(true); })) << call("engine");  // "On air"
+  EXPECT_EQ(host_->paramValue(0), 0) << "I host switches to Send";
+
+  parent_->click(462, 467);  // "Stop hosting"
+  ASSERT_TRUE(pump(*host_, [&] { return serviceSaid(R"("t":"host_release")"); })) << serviceLog_;
+  ASSERT_TRUE(shows([&] { return hosting(false) && json("editor").value("notice", "") == "You stopped hosting."; }))
+      << call("engine") << call("editor");
+}
+
 INSTANTIATE_TEST_SUITE_P(TestBundles, EditorCourseTest, ::testing::Values(HV_CLAP_TEST_BUNDLE, HV_VST3_TEST_BUNDLE),
                          [](const auto& info) {
                            return std::string(info.param).find(".vst3") != std::string::npos ? "Vst3" : "Clap";
                          });
 
+// Without a main-thread timer the idle calls run on the plug-in's own
+// thread, which must not touch an editor: none is offered.
 TEST(EditorOfferTest, OnlyToAHostWithAMainThreadTimer) {
   TempDir dir;
   setenv("APPDATA", dir.path().c_str(), 1);
