@@ -461,6 +461,14 @@ class EditorCourseTest : public EditorHostTest {
   }
   std::string call(const std::string& request) { return host_->testCall(request).value_or("(no answer)"); }
   nlohmann::json json(const std::string& request) { return nlohmann::json::parse(call(request), nullptr, false); }
+  // Whether the editor's last frame drew the control `id`.
+  bool drawn(const std::string& id) { return json("editor-hit " + id).is_object(); }
+  // Clicks where the editor's last frame drew the control `id`.
+  void clickOn(const std::string& id) {
+    const auto at = json("editor-hit " + id);
+    ASSERT_TRUE(at.is_object()) << id << " is not drawn";
+    parent_->click(at.value("x", 0), at.value("y", 0));
+  }
   int field(const std::string& request, const char* name) {
     const auto j = nlohmann::json::parse(call(request), nullptr, false);
     return j.is_object() ? j.value(name, -1) : -1;
@@ -497,23 +505,27 @@ TEST_P(EditorCourseTest, SignInWithTheCodeThenJoinAndConnect) {
   // The flavour's memory token store lasts as long as the process: a course begins with it empty.
   ASSERT_EQ(call("sign-out"), "ok");
   ASSERT_TRUE(openIn(*host_, *parent_));
-  ASSERT_TRUE(shows([&] { return field("account", "state") == 0; }));  // the welcome screen
-  parent_->click(280, 570);                                             // "Sign in with Halvern"
-  ASSERT_TRUE(shows([&] { return field("account", "state") == 2; }));  // the code
+  // The welcome screen.
+  ASSERT_TRUE(shows([&] { return field("account", "state") == 0 && drawn("connect"); }));
+  clickOn("connect");  // "Sign in with Halvern"
+  ASSERT_TRUE(shows([&] { return field("account", "state") == 2 && drawn("copy-code"); }));  // the code
   const auto account = nlohmann::json::parse(call("account"), nullptr, false);
   EXPECT_EQ(account.value("userCode", ""), "ABCD-1234");
   // The approval page opened once, in the browser.
   ASSERT_TRUE(pump(*host_, [&] { return !opened().empty(); }));
   EXPECT_EQ(opened(), "https://hv.test/pair\n");
-  parent_->click(382, 340);  // "Copy code"
+  clickOn("copy-code");
   // The service approves at its third poll, a second apart.
   const auto signedIn = [&] {
     const auto a = nlohmann::json::parse(call("account"), nullptr, false);
     return a.is_object() && a.value("state", -1) == 3 && a.value("sessionsLoaded", false);
   };
   ASSERT_TRUE(pump(*host_, [&] { return signedIn(); }) || pump(*host_, [&] { return signedIn(); }));
-  ASSERT_TRUE(shows(signedIn));  // the session list
-  parent_->click(498, 174);      // "Join" on the first row
+  const auto sessions = json("account")["sessions"];
+  ASSERT_FALSE(sessions.empty());
+  const std::string join = "join-" + sessions[0].value("sid", "");
+  ASSERT_TRUE(shows([&] { return signedIn() && drawn(join); }));  // the session list
+  clickOn(join);                                                    // "Join" on the first row
   ASSERT_TRUE(pump(*host_, [&] { return field("engine", "state") == 2; }) ||
               pump(*host_, [&] { return field("engine", "state") == 2; }))
       << call("engine") << call("account");
@@ -554,18 +566,21 @@ TEST_P(EditorCourseTest, IHostThenStopHosting) {
     const auto e = json("engine");
     return e.is_object() && e.value("state", -1) == 2 && e.value("hosting", !on) == on;
   };
-  ASSERT_TRUE(shows([&] { return hosting(false); })) << call("engine");  // "Nobody is hosting yet"
+  // "Nobody is hosting yet"
+  ASSERT_TRUE(shows([&] { return hosting(false) && drawn("i-host"); })) << call("engine");
   EXPECT_FALSE(serviceSaid(R"("t":"host_request")"));
 
-  parent_->click(478, 489);  // "I host"
+  clickOn("i-host");
   ASSERT_TRUE(pump(*host_, [&] { return serviceSaid(R"("t":"host_request")"); })) << serviceLog_;
-  ASSERT_TRUE(shows([&] { return hosting(true); })) << call("engine");  // "On air"
+  // "On air"
+  ASSERT_TRUE(shows([&] { return hosting(true) && drawn("stop-host"); })) << call("engine");
   EXPECT_EQ(host_->paramValue(0), 0) << "I host switches to Send";
 
-  parent_->click(462, 467);  // "Stop hosting"
+  clickOn("stop-host");
   ASSERT_TRUE(pump(*host_, [&] { return serviceSaid(R"("t":"host_release")"); })) << serviceLog_;
-  ASSERT_TRUE(shows([&] { return hosting(false) && json("editor").value("notice", "") == "You stopped hosting."; }))
-      << call("engine") << call("editor");
+  ASSERT_TRUE(shows([&] {
+    return hosting(false) && drawn("i-host") && json("editor").value("notice", "") == "You stopped hosting.";
+  })) << call("engine") << call("editor");
 }
 
 INSTANTIATE_TEST_SUITE_P(TestBundles, EditorCourseTest, ::testing::Values(HV_CLAP_TEST_BUNDLE, HV_VST3_TEST_BUNDLE),
