@@ -9,6 +9,11 @@
 // the service signs tickets for the device keys registered with it and the
 // session's statements with a test key, which it prints (in the form of the
 // build setting HV_E2E_SERVICE_KEYS), and the relay passes the room's control.
+// With --plugin the relay speaks the plug-in's protocol instead of room mode
+// (a member hosts when it asks and the role is free) and prints each control
+// message a member sends it but its pings, "relay <- MEMBER TEXT" a line.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -16,7 +21,9 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/file_io.h"
@@ -30,13 +37,38 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+std::atomic<bool> g_stop{false};  // lock-free: set by the signal handler and the input thread
+static_assert(std::atomic<bool>::is_always_lock_free);
+void on_signal(int) { g_stop = true; }
 
 std::string new_session_id() {
   uint8_t bytes[16];
   hv::SystemRandom::instance().fill(bytes);
   return hv::base64url_encode(bytes);
+}
+
+// Prints the control messages the relay took since the last call; `printed`
+// counts those of each connection.
+void print_control_texts(const hv::testing::RelayDouble& relay, std::vector<size_t>& printed) {
+  printed.resize(relay.connection_count(), 0);
+  for (size_t conn = 0; conn < printed.size(); ++conn) {
+    const std::vector<std::string> texts = relay.texts(conn);
+    for (; printed[conn] < texts.size(); ++printed[conn]) {
+      const std::string& text = texts[printed[conn]];
+      if (text.find(R"("t":"ping")") != std::string::npos) continue;
+      std::printf("relay <- %u %s\n", unsigned(101 + conn), text.c_str());
+    }
+  }
+  std::fflush(stdout);
+}
+
+// Runs until a signal, printing the relay's control messages as they come.
+void print_until_stopped(const hv::testing::RelayDouble& relay) {
+  std::vector<size_t> printed;
+  while (!g_stop) {
+    (void)relay.wait_until([&] { return g_stop.load(); }, std::chrono::milliseconds(100));
+    print_control_texts(relay, printed);
+  }
 }
 
 }  // namespace
@@ -45,18 +77,25 @@ int main(int argc, char** argv) {
   std::string domain = "hv.test";
   std::filesystem::path state;
   bool e2e = false;
+  bool plugin = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--e2e") {
       e2e = true;
+    } else if (a == "--plugin") {
+      plugin = true;
     } else if (a == "--state" && i + 1 < argc) {
       state = argv[++i];
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {
-      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e] [domain]\n");
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [domain]\n");
       return 2;
     }
+  }
+  if (e2e && plugin) {
+    std::fprintf(stderr, "hv-dev-service: --e2e is a room mode, --plugin is not\n");
+    return 2;
   }
   hv::testing::TestCa ca;
   hv::testing::ServiceDouble service(ca, domain);
@@ -66,7 +105,11 @@ int main(int argc, char** argv) {
   std::optional<hv::testing::E2eServiceDouble> e2e_service;
   hv::testing::RelayDoubleOptions options;
   options.cert_hosts = {"relay1." + domain, "*." + domain};
-  options.room = true;
+  if (plugin) {
+    options.plugin = hv::testing::PluginRelayScript{};
+  } else {
+    options.room = true;
+  }
   if (e2e) {
     e2e_service.emplace(service, sid);
     e2e_service->add_member(service.device_token, 1);
@@ -76,7 +119,8 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::printf("service https://%s -> 127.0.0.1:%u\n", domain.c_str(), unsigned(service.port()));
-  std::printf("relay   wss://relay1.%s/session/ws -> 127.0.0.1:%u (room mode)\n", domain.c_str(), unsigned(relay.port()));
+  std::printf("relay   wss://relay1.%s/session/ws -> 127.0.0.1:%u (%s)\n", domain.c_str(), unsigned(relay.port()),
+              plugin ? "plug-in protocol" : "room mode");
   std::printf("session %s\n", sid.c_str());
   if (e2e_service) std::printf("e2e key %s (end to end; the key that verifies tickets and statements)\n", e2e_service->public_key_hex().c_str());
   if (!state.empty()) {
@@ -92,6 +136,10 @@ int main(int argc, char** argv) {
     }
     std::printf("state   %s\n", state.c_str());
     std::fflush(stdout);
+    if (plugin) {
+      print_until_stopped(relay);
+      return 0;
+    }
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
@@ -104,6 +152,17 @@ int main(int argc, char** argv) {
   std::printf("press Ctrl-D or Ctrl-C to stop\n");
   std::fflush(stdout);
   std::string line;
+  if (plugin) {
+    // Standard input is watched on a thread of its own, so that the messages print as they come.
+    std::thread([] {
+      std::string ignored;
+      while (std::getline(std::cin, ignored)) {
+      }
+      g_stop = true;
+    }).detach();
+    print_until_stopped(relay);
+    return 0;
+  }
   while (!g_stop && std::getline(std::cin, line)) {
   }
   return 0;

@@ -561,6 +561,11 @@ RelayDouble::Connection RelayDouble::connection(size_t conn) const {
   return conn < impl_->records.size() ? impl_->records[conn] : Connection{};
 }
 
+std::vector<std::string> RelayDouble::texts(size_t conn) const {
+  std::lock_guard lock(impl_->mu);
+  return conn < impl_->records.size() ? impl_->records[conn].texts : std::vector<std::string>{};
+}
+
 size_t RelayDouble::binary_count(size_t conn) const {
   std::lock_guard lock(impl_->mu);
   return conn < impl_->records.size() ? impl_->records[conn].binaries.size() : 0;

@@ -132,6 +132,8 @@ class RelayDouble {
   // Records.
   size_t connection_count() const;
   Connection connection(size_t conn) const;
+  // The text messages connection `conn` received, in order (without copying its binaries).
+  std::vector<std::string> texts(size_t conn) const;
   // Waits until `pred` holds (checked on each recorded change) or `timeout`.
   bool wait_until(const std::function<bool()>& pred,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

@@ -12,8 +12,11 @@
 //   pair | cancel-pair | sign-in | sign-out | sessions  account requests
 //   join SID | join-link LINK | paste LINK | leave | stop | beep
 //   account | engine | notice                 snapshots as compact JSON
-//   editor                  the open editor: {"open","width","height","entry"}
+//   editor                  the open editor: {"open","width","height","entry",
+//                           "screen","notice"} (the notice last shown)
 //   editor-frame PATH       writes the editor's last frame as a PNG
+//   editor-hit ID           where the last frame drew the control ID, the
+//                           middle in window pixels: {"x","y"}, or "none"
 //   probe | probe-log       puts a control logging its input on top of the
 //                           editor (a few opaque marks at its top left; a
 //                           press at y >= 700 opens a text entry); what it
@@ -38,6 +41,7 @@
 #include "platform/plugin_gui/embedded_fonts.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "plugin/bundles/layer_env.h"
+#include "plugin/ui/root_view.h"
 
 namespace {
 
@@ -146,9 +150,12 @@ std::string editorAnswer(hv::plugin::HalvernSession& s, const std::string& op, c
   hv::gui::Editor* editor = s.graphics();
   if (op == "editor") {
     if (!editor) return hv::json_compact(nlohmann::json{{"open", false}});
+    const hv::plugin::hui::HRoot* root = s.editor() ? s.editor()->root : nullptr;
     return hv::json_compact(nlohmann::json{{"entry", editor->text_entry_open()},
                                            {"height", editor->pixel_size().height},
+                                           {"notice", root ? root->notice : ""},
                                            {"open", true},
+                                           {"screen", root ? root->screen : -1},
                                            {"width", editor->pixel_size().width}});
   }
   if (op == "probe-log") {
@@ -162,6 +169,18 @@ std::string editorAnswer(hv::plugin::HalvernSession& s, const std::string& op, c
   if (!editor) return "no editor";
   if (op == "editor-frame") {
     return hv::gui::write_png(editor->surface().image(), arg) ? "ok" : "cannot write " + arg;
+  }
+  if (op == "editor-hit") {
+    const hv::plugin::hui::HRoot* root = s.editor() ? s.editor()->root : nullptr;
+    if (!root) return "none";
+    for (const hv::plugin::hui::HitRegion& r : root->hits) {
+      if (r.id != hv::plugin::hui::hitId(arg)) continue;
+      const float off = r.inPage ? root->scrollOffset[static_cast<size_t>(root->screen) & 3] : 0;
+      const float scale = editor->scale();
+      return hv::json_compact(nlohmann::json{{"x", static_cast<int>(r.rect.mid_x() * scale)},
+                                             {"y", static_cast<int>((r.rect.mid_y() - off) * scale)}});
+    }
+    return "none";
   }
   if (op == "probe-scale") {
     char* end = nullptr;
@@ -241,7 +260,7 @@ std::optional<std::string> answer(hv::plugin::HalvernSession& s, const std::stri
     return engineJson(s);
   } else if (op == "notice") {
     return s.takeNotice();
-  } else if (op == "editor" || op == "editor-frame" || op == "probe" || op == "probe-log" || op == "probe-scale") {
+  } else if (op == "editor" || op == "editor-frame" || op == "editor-hit" || op == "probe" || op == "probe-log" || op == "probe-scale") {
     return editorAnswer(s, op, arg);
   } else {
     return std::nullopt;

@@ -238,14 +238,16 @@ TEST(ScreensReferenceTest, Details) {
       {"details_amber_send.png", details(true, kConnected, 180)},
       {"details_not_connected_receive.png", details(false, kReconnecting, 42)},
       {"details_not_connected_send.png", details(true, kReconnecting, 42)},
-      // Wide values narrow every help column that can wrap; with the one-line
-      // "People" row this is the tallest page (648 px), which stays in its
-      // 660 px view, so the wheel leaves it at the top.
+      // Wide values narrow every help column that can wrap (the rate's only
+      // past 10 Pbit/s); with the one-line "People" row, which would need a
+      // value of millions of people to wrap, this is the tallest page
+      // (648 px), which stays in its 660 px view, so the wheel leaves it at
+      // the top.
       {"details_tallest.png",
        [=](FakePluginPort& p, HRoot& r) {
          details(false, kConnected, 183456)(p, r);
          p.status.codecLabel = "Opus 510 kbps, 48 kHz stereo";
-         p.status.kbps = 123456;
+         p.status.kbps = 1e13;
          p.status.bufferMs = 12345;
          p.status.lossPct = 12.5;
        },

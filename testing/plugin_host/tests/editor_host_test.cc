@@ -397,8 +397,6 @@ TEST_F(EditorHostFixture, ClapIdleMovesOntoATimerTakenAfterInit) {
   EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
 }
 
-// Without a main-thread timer the idle calls run on the plug-in's own
-// thread, which must not touch an editor: none is offered.
 // Signing in and joining through the screens of a test flavour, as a user
 // would under a music host: XTest clicks on the editor's window, the
 // service and relay of hv-dev-service on loopback, the real clock. At each
@@ -428,10 +426,14 @@ class EditorCourseTest : public EditorHostTest {
   }
   std::string opened() { return read_file(opened_, 4096).value_or(""); }
 
-  // Starts hv-dev-service with its state in a folder of the test's; the seam for it.
-  std::string startService() {
+  // Starts hv-dev-service with its state in a folder of the test's; the seam
+  // for it. `pluginRelay`: its relay speaks the plug-in protocol (hosting on
+  // request) and prints the control messages it takes.
+  std::string startService(bool pluginRelay = false) {
     const auto state = dir_.path() / "dev-service";
-    service_ = start_child({HV_DEV_SERVICE, "--state", state.string()}, {}, &serviceIn_, &serviceOut_);
+    std::vector<std::string> argv = {HV_DEV_SERVICE, "--state", state.string()};
+    if (pluginRelay) argv.push_back("--plugin");
+    service_ = start_child(argv, {}, &serviceIn_, &serviceOut_);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!std::filesystem::exists(state / "service.json")) {
       if (std::chrono::steady_clock::now() > deadline) return "";
@@ -446,7 +448,27 @@ class EditorCourseTest : public EditorHostTest {
            "\nloopback=relay1." + domain + ":" + std::to_string(info.value("relay_port", 0)) + "\nca=" +
            (state / "ca.pem").string() + "\ntokens=memory\n";
   }
+  // Whether hv-dev-service has printed `text` by now.
+  bool serviceSaid(std::string_view text) {
+    pollfd fd{serviceOut_, POLLIN, 0};
+    char buf[4096];
+    while (::poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN)) {
+      const ssize_t n = ::read(serviceOut_, buf, sizeof buf);
+      if (n <= 0) break;
+      serviceLog_.append(buf, static_cast<size_t>(n));
+    }
+    return serviceLog_.find(text) != std::string::npos;
+  }
   std::string call(const std::string& request) { return host_->testCall(request).value_or("(no answer)"); }
+  nlohmann::json json(const std::string& request) { return nlohmann::json::parse(call(request), nullptr, false); }
+  // Whether the editor's last frame drew the control `id`.
+  bool drawn(const std::string& id) { return json("editor-hit " + id).is_object(); }
+  // Clicks where the editor's last frame drew the control `id`.
+  void clickOn(const std::string& id) {
+    const auto at = json("editor-hit " + id);
+    ASSERT_TRUE(at.is_object()) << id << " is not drawn";
+    parent_->click(at.value("x", 0), at.value("y", 0));
+  }
   int field(const std::string& request, const char* name) {
     const auto j = nlohmann::json::parse(call(request), nullptr, false);
     return j.is_object() ? j.value(name, -1) : -1;
@@ -466,6 +488,7 @@ class EditorCourseTest : public EditorHostTest {
   }
 
   std::unique_ptr<PluginHost> host_;
+  std::string serviceLog_;
   std::filesystem::path opened_ = dir_.path() / "opened.txt";
   std::string path_;
   pid_t service_ = -1;
@@ -482,23 +505,27 @@ TEST_P(EditorCourseTest, SignInWithTheCodeThenJoinAndConnect) {
   // The flavour's memory token store lasts as long as the process: a course begins with it empty.
   ASSERT_EQ(call("sign-out"), "ok");
   ASSERT_TRUE(openIn(*host_, *parent_));
-  ASSERT_TRUE(shows([&] { return field("account", "state") == 0; }));  // the welcome screen
-  parent_->click(280, 570);                                             // "Sign in with Halvern"
-  ASSERT_TRUE(shows([&] { return field("account", "state") == 2; }));  // the code
+  // The welcome screen.
+  ASSERT_TRUE(shows([&] { return field("account", "state") == 0 && drawn("connect"); }));
+  clickOn("connect");  // "Sign in with Halvern"
+  ASSERT_TRUE(shows([&] { return field("account", "state") == 2 && drawn("copy-code"); }));  // the code
   const auto account = nlohmann::json::parse(call("account"), nullptr, false);
   EXPECT_EQ(account.value("userCode", ""), "ABCD-1234");
   // The approval page opened once, in the browser.
   ASSERT_TRUE(pump(*host_, [&] { return !opened().empty(); }));
   EXPECT_EQ(opened(), "https://hv.test/pair\n");
-  parent_->click(382, 340);  // "Copy code"
+  clickOn("copy-code");
   // The service approves at its third poll, a second apart.
   const auto signedIn = [&] {
     const auto a = nlohmann::json::parse(call("account"), nullptr, false);
     return a.is_object() && a.value("state", -1) == 3 && a.value("sessionsLoaded", false);
   };
   ASSERT_TRUE(pump(*host_, [&] { return signedIn(); }) || pump(*host_, [&] { return signedIn(); }));
-  ASSERT_TRUE(shows(signedIn));  // the session list
-  parent_->click(498, 174);      // "Join" on the first row
+  const auto sessions = json("account")["sessions"];
+  ASSERT_FALSE(sessions.empty());
+  const std::string join = "join-" + sessions[0].value("sid", "");
+  ASSERT_TRUE(shows([&] { return signedIn() && drawn(join); }));  // the session list
+  clickOn(join);                                                    // "Join" on the first row
   ASSERT_TRUE(pump(*host_, [&] { return field("engine", "state") == 2; }) ||
               pump(*host_, [&] { return field("engine", "state") == 2; }))
       << call("engine") << call("account");
@@ -506,11 +533,63 @@ TEST_P(EditorCourseTest, SignInWithTheCodeThenJoinAndConnect) {
   EXPECT_EQ(opened(), "https://hv.test/pair\n");
 }
 
+// Hosting by the stage's button and stopping again, against a relay that
+// hosts on request: each request reaches it, the stage and the notice show.
+TEST_P(EditorCourseTest, IHostThenStopHosting) {
+  const std::string seam = startService(true);
+  ASSERT_FALSE(seam.empty()) << "hv-dev-service did not start";
+  std::string error;
+  host_ = openPlugin(GetParam(), error, seam);
+  ASSERT_TRUE(host_) << error;
+  ASSERT_EQ(call("sign-out"), "ok");
+  // In Receive the plug-in claims no free host role by itself; the host's
+  // change reaches it with the next block.
+  ASSERT_TRUE(host_->activate(48000, 256));
+  host_->setParam(0, 1);
+  std::vector<float> inL(256), inR(256), outL(256), outR(256);
+  float* in[2] = {inL.data(), inR.data()};
+  float* out[2] = {outL.data(), outR.data()};
+  ASSERT_TRUE(host_->process(in, out, 256, {}));
+  ASSERT_EQ(host_->paramValue(0), 1);
+  // Signed in by the code (the service approves at its third poll) and joined to its listed session.
+  ASSERT_EQ(call("pair"), "ok");
+  const auto signedIn = [&] {
+    const auto a = json("account");
+    return a.is_object() && a.value("state", -1) == 3 && a.value("sessionsLoaded", false);
+  };
+  ASSERT_TRUE(pump(*host_, signedIn) || pump(*host_, signedIn));
+  const auto sessions = json("account")["sessions"];
+  ASSERT_FALSE(sessions.empty());
+  ASSERT_EQ(call("join " + sessions[0].value("sid", "")), "ok");
+  ASSERT_TRUE(openIn(*host_, *parent_));
+  const auto hosting = [&](bool on) {
+    const auto e = json("engine");
+    return e.is_object() && e.value("state", -1) == 2 && e.value("hosting", !on) == on;
+  };
+  // "Nobody is hosting yet"
+  ASSERT_TRUE(shows([&] { return hosting(false) && drawn("i-host"); })) << call("engine");
+  EXPECT_FALSE(serviceSaid(R"("t":"host_request")"));
+
+  clickOn("i-host");
+  ASSERT_TRUE(pump(*host_, [&] { return serviceSaid(R"("t":"host_request")"); })) << serviceLog_;
+  // "On air"
+  ASSERT_TRUE(shows([&] { return hosting(true) && drawn("stop-host"); })) << call("engine");
+  EXPECT_EQ(host_->paramValue(0), 0) << "I host switches to Send";
+
+  clickOn("stop-host");
+  ASSERT_TRUE(pump(*host_, [&] { return serviceSaid(R"("t":"host_release")"); })) << serviceLog_;
+  ASSERT_TRUE(shows([&] {
+    return hosting(false) && drawn("i-host") && json("editor").value("notice", "") == "You stopped hosting.";
+  })) << call("engine") << call("editor");
+}
+
 INSTANTIATE_TEST_SUITE_P(TestBundles, EditorCourseTest, ::testing::Values(HV_CLAP_TEST_BUNDLE, HV_VST3_TEST_BUNDLE),
                          [](const auto& info) {
                            return std::string(info.param).find(".vst3") != std::string::npos ? "Vst3" : "Clap";
                          });
 
+// Without a main-thread timer the idle calls run on the plug-in's own
+// thread, which must not touch an editor: none is offered.
 TEST(EditorOfferTest, OnlyToAHostWithAMainThreadTimer) {
   TempDir dir;
   setenv("APPDATA", dir.path().c_str(), 1);

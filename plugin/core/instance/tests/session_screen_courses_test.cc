@@ -2,115 +2,34 @@
 // drags, the wheel and typing on a headless editor over the real plug-in,
 // signed in against the service double and connected to the relay double's
 // plug-in protocol, on a fake clock.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
-#include "platform/credentials/memory_credential_store.h"
-#include "platform/plugin_gui/headless_platform.h"
-#include "platform/plugin_gui/recording_canvas.h"
-#include "plugin/core/instance/halvern_session.h"
-#include "plugin/core/instance/tests/instance_fixture.h"
+#include "plugin/core/instance/tests/screen_course_fixture.h"
 #include "plugin/core/instance/ui_store.h"
 #include "plugin/service/session_link.h"
-#include "plugin/service/token_store.h"
-#include "plugin/ui/root_view.h"
-#include "testing/notifier.h"
-#include "testing/relay/relay_double.h"
-#include "testing/relay/test_ca.h"
-#include "testing/service/service_double.h"
 
 namespace hv::plugin {
 namespace {
 
 using namespace std::chrono_literals;
 using hui::HitRegion;
-using hui::HRoot;
-using hui::hitId;
 constexpr char kSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
 
-class SessionScreenCourseTest : public ::testing::Test, public InstanceFixture {
+class SessionScreenCourseTest : public ::testing::Test, public ScreenCourseFixture {
  protected:
-  SessionScreenCourseTest() {
-    service_.claims_tokens = true;
-    EXPECT_TRUE(saveDeviceToken({"device-token-1", "Ada", "ada"}, keyring_));
-    InstanceInfo i = info();
-    const ServiceNet net{"hv.test", {{"hv.test", service_.port()}, {"relay1.hv.test", relay_.port()}}, ca_.ca_pem()};
-    i.engine.net = net;
-    i.account.net = net;
-    plugin_ = std::make_unique<HalvernSession>(i);
-    editor_.set_platform(&platform_);
-    plugin_->layoutEditor(&editor_);
-    root_ = plugin_->editor()->root;
-  }
-  ~SessionScreenCourseTest() override { plugin_->OnUIClose(); }
+  SessionScreenCourseTest() : ScreenCourseFixture(true) {}
 
   HalvernSession& s() { return *plugin_; }
-  HRoot& root() { return *root_; }
-  ClientState client() { return s().clientState(); }
 
-  // One idle tick: the engine publishes its status (it does so once per
-  // 100 ms of the time it is given, which runs on without moving the
-  // clock, so that the client's backoff stands still), the view copies it.
-  void tick() {
-    passMs_ = std::max(passMs_ + 100, nowMs(clock_));
-    s().engine().runPass(passMs_);
-    s().OnIdle();
-  }
-  void frame() {
-    tick();
-    editor_.invalidate();
-    editor_.frame();
-  }
-  // Whether the view draws `text` now.
-  bool shows(std::string_view text) {
-    frame();
-    gui::RecordingCanvas rec(editor_.fonts());
-    root().Draw(rec);
-    for (const gui::DrawCall& c : rec.calls()) {
-      if (c.op == gui::DrawOp::kText && c.text == text) return true;
-    }
-    return false;
-  }
-  const HitRegion* region(std::string_view id) {
-    frame();
-    for (const HitRegion& r : root().hits) {
-      if (r.id == hitId(id)) return &r;
-    }
-    return nullptr;
-  }
-  // The window point over a region's middle at the editor's scale.
-  std::pair<float, float> pointOf(const HitRegion& r, float fx = 0.5f) {
-    const float off = r.inPage ? root().scrollOffset[static_cast<size_t>(root().screen) & 3] : 0;
-    const float x = r.rect.left + r.rect.width() * fx, y = r.rect.mid_y() - off;
-    return {x * editor_.scale(), y * editor_.scale()};
-  }
-  // Scrolls a page region into view with the wheel, as a user would.
-  void reveal(std::string_view id) {
-    const HitRegion* r = region(id);
-    if (!r || !r->inPage) return;
-    const float off = root().scrollOffset[static_cast<size_t>(root().screen) & 3];
-    const float notches = std::ceil((r->rect.bottom - off - 700) / 40);
-    if (notches > 0) editor_.mouse_wheel(300 * editor_.scale(), 400 * editor_.scale(), -notches);
-  }
-  // `pause`: the clock moves on after the click so that the next one is no
-  // double click.
-  void click(std::string_view id, bool pause = true) {
-    reveal(id);
-    const HitRegion* r = region(id);
-    ASSERT_TRUE(r) << id;
-    const auto [x, y] = pointOf(*r);
-    editor_.mouse_down(x, y);
-    editor_.mouse_up(x, y);
-    if (pause) clock_.advance(500ms);
-  }
   void type(std::string_view valueBox, std::string_view text) {
-    click(valueBox);
+    ASSERT_TRUE(click(valueBox));
     ASSERT_TRUE(editor_.text_entry_open());
     editor_.key(gui::Key::kEnd);
     for (int i = 0; i < 8; ++i) editor_.key(gui::Key::kBackspace);
@@ -135,14 +54,6 @@ class SessionScreenCourseTest : public ::testing::Test, public InstanceFixture {
     s().joinSession(sid, true);
     ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 1 && client().state == kConnected; }));
   }
-
-  testing::TestCa ca_;
-  testing::ServiceDouble service_{ca_, "hv.test"};
-  testing::RelayDouble relay_{ca_, {.plugin = testing::PluginRelayScript{}}};
-  gui::Editor editor_{560, 760, 1, clock_};
-  gui::HeadlessPlatform platform_;
-  HRoot* root_ = nullptr;
-  double passMs_ = 0;
 };
 
 TEST_F(SessionScreenCourseTest, IHostThenStopHosting) {
@@ -151,14 +62,14 @@ TEST_F(SessionScreenCourseTest, IHostThenStopHosting) {
   tick();
   join();
   ASSERT_TRUE(shows("I host"));
-  click("i-host");
+  ASSERT_TRUE(click("i-host"));
   EXPECT_EQ(s().param(0).value(), 0) << "I host switches to Send";
   ASSERT_TRUE(relayGot(0, R"("t":"host_request")"));
   ASSERT_TRUE(settles([&] { return client().hostPeer != 0 && client().hostPeer == client().myPeer; }));
   EXPECT_TRUE(shows("On air"));
   EXPECT_TRUE(shows("Stop hosting"));
 
-  click("stop-host");
+  ASSERT_TRUE(click("stop-host"));
   ASSERT_TRUE(relayGot(0, R"("t":"host_release")"));
   EXPECT_TRUE(shows("You stopped hosting."));
   clock_.advance(5s);  // with the click's half second: 5.5 s
@@ -169,12 +80,12 @@ TEST_F(SessionScreenCourseTest, IHostThenStopHosting) {
 
 TEST_F(SessionScreenCourseTest, ReceiveAndCustomStability) {
   join();
-  click("mode0");
+  ASSERT_TRUE(click("mode0"));
   EXPECT_EQ(s().param(0).value(), 0);
-  click("mode1");
+  ASSERT_TRUE(click("mode1"));
   EXPECT_EQ(s().param(0).value(), 1);
   ASSERT_TRUE(shows("Stability"));
-  click("stability3");
+  ASSERT_TRUE(click("stability3"));
   EXPECT_EQ(root().screen, 1);
   EXPECT_EQ(s().param(4).value(), 600);
   EXPECT_EQ(s().bufferChoice(), 3);
@@ -211,7 +122,7 @@ TEST_F(SessionScreenCourseTest, SettingsWheelDragTypingBeepAndSize) {
   // "Play" arms the beep: the next block plays it into a silent track.
   s().reset_setup(48000, 256);
   s().set_param_from_host(0, 1.0);  // Receive
-  click("tone");
+  ASSERT_TRUE(click("tone"));
   std::vector<float> in(256, 0.0f), outL(256, 0.0f), outR(256, 0.0f);
   float* ins[2] = {in.data(), in.data()};
   float* outs[2] = {outL.data(), outR.data()};
@@ -220,13 +131,13 @@ TEST_F(SessionScreenCourseTest, SettingsWheelDragTypingBeepAndSize) {
   for (float v : outL) sound |= v != 0.0f;
   EXPECT_TRUE(sound);
 
-  click("scale2");
+  ASSERT_TRUE(click("scale2"));
   EXPECT_EQ(uiValue("scale", ""), "1.50");
   ASSERT_FALSE(platform_.resize_requests.empty());
   EXPECT_EQ(platform_.resize_requests.back(), (gui::PixelSize{840, 1140}));
   EXPECT_FLOAT_EQ(editor_.scale(), 1.5f);
   // At 150 % the clicks land where the bigger window draws the controls.
-  click("tone");
+  ASSERT_TRUE(click("tone"));
 }
 
 // From the listed session "Jam" to a pasted link: the pasted session takes
@@ -241,12 +152,12 @@ TEST_F(SessionScreenCourseTest, PasteALinkAndConnect) {
   const std::string link = makeSessionLink(token, "wss://relay1.hv.test/session/ws", "hv.test");
   platform_.clipboard_text = link + "\r\n";
   root().screen = 1;  // as the header's settings button opens it
-  click("adv");
+  ASSERT_TRUE(click("adv"));
   ASSERT_TRUE(root().advancedOpen);
-  click("adv-paste");
+  ASSERT_TRUE(click("adv-paste"));
   EXPECT_EQ(root().pasteText, "relay1.hv.test/session/ABCDEF...");
   EXPECT_EQ(s().pastedLink(), link);
-  click("adv-connect");
+  ASSERT_TRUE(click("adv-connect"));
   EXPECT_EQ(root().screen, 0);
   ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 2 && client().state == kConnected; }));
   EXPECT_TRUE(shows("Session from a pasted token"));
@@ -254,7 +165,7 @@ TEST_F(SessionScreenCourseTest, PasteALinkAndConnect) {
   EXPECT_FALSE(shows("Jam"));
   EXPECT_TRUE(shows("Leave"));
   EXPECT_EQ(root().pasteText.find(".sig"), std::string::npos);
-  click("leave-pasted");
+  ASSERT_TRUE(click("leave-pasted"));
   EXPECT_FALSE(s().engine().client().running.load());
   EXPECT_EQ(s().pastedLink(), link) << "the pasted link stays for another Connect";
 }
@@ -269,16 +180,16 @@ TEST_F(SessionScreenCourseTest, LinkDroppedThenTryNow) {
   // The first backoff is 200 to 300 ms, on the client's clock.
   EXPECT_TRUE(shows("Audio picks up by itself. Next try in 1 s."));
   // The fake clock stands still, so only "Try now" ends the backoff.
-  click("banner-Try now", false);
+  ASSERT_TRUE(click("banner-Try now", false));
   ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 2 && client().state == kConnected; }));
   EXPECT_FALSE(shows("Connection lost. Reconnecting..."));
 }
 
 TEST_F(SessionScreenCourseTest, CopyDiagnostics) {
   join();
-  click("details");
+  ASSERT_TRUE(click("details"));
   EXPECT_EQ(root().screen, 2);
-  click("diag");
+  ASSERT_TRUE(click("diag"));
   ASSERT_TRUE(platform_.clipboard_text);
   const std::string report = *platform_.clipboard_text;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 6);

@@ -1,104 +1,25 @@
-// The editor's sign-in and session screens driven as a user would, on the
-// real plug-in in process: a headless editor laid out by the plug-in, clicks
-// by region, the plug-in's idle ticks, against the service and relay
-// doubles, the in-memory keyring and a FakeClock. The engine's thread runs
-// here: it publishes the status snapshot the header's pill reads.
+// The editor's sign-in, session list, ended and account screens driven as a
+// user would, on the real plug-in in process, from the welcome screen of a
+// store with no token.
 #include <chrono>
 #include <future>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "platform/plugin_gui/headless_platform.h"
-#include "platform/plugin_gui/recording_canvas.h"
-#include "plugin/core/instance/halvern_session.h"
-#include "plugin/core/instance/tests/instance_fixture.h"
-#include "plugin/ui/root_view.h"
-#include "testing/notifier.h"
-#include "testing/relay/relay_double.h"
-#include "testing/relay/test_ca.h"
-#include "testing/service/service_double.h"
+#include "plugin/core/instance/tests/screen_course_fixture.h"
 
 namespace hv::plugin {
 namespace {
 
 using namespace std::chrono_literals;
-using hui::HitRegion;
-using hui::hitId;
-
 constexpr char kSid[] = "abcdefghijklmnopqrstuv";  // the double's one session, "Jam"
 const std::string kTokenPath = std::string("/session/api/sessions/") + kSid + "/token";
 
-class SignInCourseTest : public ::testing::Test, public InstanceFixture {
+class SignInCourseTest : public ::testing::Test, public ScreenCourseFixture {
  protected:
-  SignInCourseTest() {
-    service_.claims_tokens = true;
-    InstanceInfo i = info();
-    const ServiceNet net{"hv.test", {{"hv.test", service_.port()}, {"relay1.hv.test", relay_.port()}}, ca_.ca_pem()};
-    i.engine.net = net;
-    i.account.net = net;
-    i.engine.startThread = true;  // it publishes the status the header reads
-    plugin_ = std::make_unique<HalvernSession>(i);
-    editor_.set_platform(&platform_);
-    plugin_->layoutEditor(&editor_);
-    root_ = plugin_->editor()->root;
-  }
-  ~SignInCourseTest() override {
-    plugin_->OnUIClose();
-    plugin_.reset();
-  }
+  SignInCourseTest() : ScreenCourseFixture(false) {}
 
-  // One idle tick of the plug-in (which refreshes the view) and a frame.
-  void tick() {
-    plugin_->OnIdle();
-    editor_.frame();
-  }
-  // Ticks until `done` holds; the bound only ends a broken test.
-  template <typename Pred>
-  [[nodiscard]] bool until(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + testing::kWaitBound;
-    for (tick(); !done(); tick()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
-  // The texts of the view's current frame.
-  bool shows(std::string_view text) {
-    gui::RecordingCanvas rec(editor_.fonts());
-    root_->Draw(rec);
-    for (const gui::DrawCall& c : rec.calls()) {
-      if (c.op == gui::DrawOp::kText && c.text == text) return true;
-    }
-    return false;
-  }
-  std::string dump() {
-    gui::RecordingCanvas rec(editor_.fonts());
-    root_->Draw(rec);
-    std::string out;
-    for (const gui::DrawCall& c : rec.calls()) {
-      if (c.op == gui::DrawOp::kText) out += "[" + c.text + "]";
-    }
-    return out;
-  }
-  [[nodiscard]] bool showsSoon(std::string_view text) {
-    return until([&] { return shows(text); });
-  }
-  [[nodiscard]] bool click(std::string_view identifier) {
-    tick();
-    const HitRegion* hit = nullptr;
-    for (const HitRegion& r : root_->hits) {
-      if (r.id == hitId(identifier)) hit = &r;
-    }
-    if (hit == nullptr) return false;
-    const float off = hit->inPage ? root_->scrollOffset[static_cast<size_t>(root_->screen)] : 0;
-    const float x = hit->rect.mid_x(), y = hit->rect.mid_y() - off;
-    editor_.mouse_down(x, y);
-    editor_.mouse_up(x, y);
-    return true;
-  }
   AccountState account() { return plugin_->accountState(); }
   size_t listRequests() {
     return service_.request_count("/session/api/sessions") - service_.request_count("/session/api/sessions/");
@@ -112,7 +33,7 @@ class SignInCourseTest : public ::testing::Test, public InstanceFixture {
     ASSERT_TRUE(shows("A"));
     ASSERT_TRUE(shows("-"));
     // The approval page opened once, as the service gave it.
-    for (int i = 0; i < 3; ++i) tick();
+    for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(platform_.opened_urls, (std::vector<std::string>{"https://hv.test/pair"}));
     ASSERT_TRUE(click("copy-code"));
     EXPECT_EQ(platform_.clipboard_text, "ABCD-1234");
@@ -121,7 +42,7 @@ class SignInCourseTest : public ::testing::Test, public InstanceFixture {
     for (int i = 0; i < 30 && account().state != SignInState::signedIn; ++i) {
       clock_.advance(1s);
       const auto end = std::chrono::steady_clock::now() + 300ms;
-      while (account().state != SignInState::signedIn && std::chrono::steady_clock::now() < end) tick();
+      while (account().state != SignInState::signedIn && std::chrono::steady_clock::now() < end) frame();
     }
     ASSERT_EQ(account().state, SignInState::signedIn);
     ASSERT_TRUE(showsSoon("Your sessions"));
@@ -135,19 +56,9 @@ class SignInCourseTest : public ::testing::Test, public InstanceFixture {
     ASSERT_TRUE(click(std::string("join-") + kSid));
     ASSERT_TRUE(connectedSoon());
   }
-  // The client connects; the engine publishes its status every 100 ms.
   [[nodiscard]] bool connectedSoon() {
-    if (!until([&] { return plugin_->clientState().state == kConnected; })) return false;
-    clock_.advance(100ms);
-    return showsSoon("Connected");
+    return until([&] { return client().state == kConnected; }) && showsSoon("Connected");
   }
-
-  testing::TestCa ca_;
-  testing::ServiceDouble service_{ca_, "hv.test"};
-  testing::RelayDouble relay_{ca_, {.plugin = testing::PluginRelayScript{}}};
-  gui::Editor editor_{hui::kEditorWidth, hui::kEditorHeight, 1, clock_};
-  gui::HeadlessPlatform platform_;
-  hui::HRoot* root_ = nullptr;
 };
 
 TEST_F(SignInCourseTest, SignInByPairingThenJoinAndConnect) {
@@ -192,13 +103,14 @@ TEST_F(SignInCourseTest, RemovedThenEndedThenNoLongerAMember) {
     EXPECT_EQ(root_->endedOwner, "Ada");
   }
   EXPECT_EQ(root_->endedReason, 3);  // no longer a member: the removed screen with its hint
-  EXPECT_TRUE(shows("only your role changed, you can join again straight away.")) << dump();
+  EXPECT_TRUE(shows("only your role changed, you can join again straight away.")) << texts();
 }
 
-// The settings screen's "Sign out" runs this operation of the port.
-TEST_F(SignInCourseTest, SignOutEmptiesTheStoreAndShowsTheWelcome) {
+TEST_F(SignInCourseTest, SignOutFromTheSettingsEmptiesTheStoreAndShowsTheWelcome) {
   signInByPairing();
-  plugin_->uiPort().signOut();
+  ASSERT_TRUE(click("ib-settingsSettings"));
+  ASSERT_EQ(root().screen, 1);
+  ASSERT_TRUE(click("signout"));
   ASSERT_TRUE(until([&] { return service_.request_count("/session/api/signout") == 1; }));
   ASSERT_TRUE(showsSoon("Write together"));
   EXPECT_TRUE(shows("No account yet? "));
