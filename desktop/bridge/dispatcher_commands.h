@@ -20,7 +20,7 @@ namespace hv::bridge {
 // Installs the ten entries.
 void add_dispatcher_commands(Dispatcher& dispatcher);
 
-// {"acct": the account key or "", "join": the session id or null,
+// {"acct": the account key or "", "joined": the session id or null,
 //  "signed_in", "title": the session title or null}.
 nlohmann::json cmd_auth_status(shell::App& app);
 // Opens the pending sign-in's verification address; nothing without one.

@@ -22,7 +22,7 @@ async function open(double, label = 'main', page = '/test/blank.html') {
 
 test('invoke answers values, rejects with error texts, and refuses what the grants refuse', async () => {
   const double = new ProgramDouble()
-    .answer('auth_status', { value: { signed_in: true, acct: 'ab12', join: null, title: null } })
+    .answer('auth_status', { value: { signed_in: true, acct: 'ab12', joined: null, title: null } })
     .answer('set_muted', { error: 'not in a session' })
     .answer('focus_main', {});
   const page = await open(double);
@@ -35,7 +35,7 @@ test('invoke answers values, rejects with error texts, and refuses what the gran
       unknown: await settle(HVShell.invoke('no_such_command', {})),
     };
   });
-  assert.deepEqual(got.value, { v: { signed_in: true, acct: 'ab12', join: null, title: null } });
+  assert.deepEqual(got.value, { v: { signed_in: true, acct: 'ab12', joined: null, title: null } });
   assert.deepEqual(got.nothing, { v: null });
   assert.deepEqual(got.error, { e: 'not in a session', type: 'string' });
   assert.deepEqual(got.unknown, { e: 'Command no_such_command not allowed by ACL', type: 'string' });

@@ -18,7 +18,7 @@ json cmd_auth_status(shell::App& app) {
   const std::optional<shell::CurrentSession> current = app.current_session.get();
   return json{{"signed_in", record.has_value()},
               {"acct", record ? shell::account_key(*record) : std::string()},
-              {"join", current ? json(current->sid) : json(nullptr)},
+              {"joined", current ? json(current->sid) : json(nullptr)},
               {"title", current ? json(current->title) : json(nullptr)}};
 }
 

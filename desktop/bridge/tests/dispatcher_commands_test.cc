@@ -18,13 +18,13 @@ std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : 
 
 TEST(DispatcherCommandsTest, AnswersAuthStatus) {
   BridgeFixture f;
-  EXPECT_EQ(answer_text(f.invoke("main", "auth_status")), R"({"acct":"","join":null,"signed_in":false,"title":null})");
+  EXPECT_EQ(answer_text(f.invoke("main", "auth_status")), R"({"acct":"","joined":null,"signed_in":false,"title":null})");
   f.sign_in();
   f.app().current_session.set(shell::CurrentSession{"abcdefghijklmnopqrstuv", "Band"});
   const std::string acct = shell::account_key(*f.app().device_token.get());
   EXPECT_EQ(acct.size(), 16u);
   EXPECT_EQ(answer_text(f.invoke("main", "auth_status", R"({"ignored": 1})")),
-            R"({"acct":")" + acct + R"(","join":"abcdefghijklmnopqrstuv","signed_in":true,"title":"Band"})");
+            R"({"acct":")" + acct + R"(","joined":"abcdefghijklmnopqrstuv","signed_in":true,"title":"Band"})");
 }
 
 TEST(DispatcherCommandsTest, AnswersTheSessionCommandsWithoutASession) {

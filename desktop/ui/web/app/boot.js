@@ -1,2 +1,121 @@
-// Runs once when app.js loads; the screens fill it.
-function boot() {}
+// Runs once when app.js loads, after every part has declared itself.
+
+const SESSION_TICK_MS = 1000;
+const DEFAULT_PTT_KEY = 'right_alt';
+
+// Settings the page itself uses.
+let singleKeys = true;
+let pttKey = DEFAULT_PTT_KEY;
+let veilDefaults = [];
+let appVersion = '';
+
+function onKeydown(e) {
+  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  if (moreOpen()) {
+    e.preventDefault();
+    closeMore(true);
+    return;
+  }
+  const top = topModal();
+  if (top) {
+    e.preventDefault();
+    closeModal(top);
+  }
+}
+
+async function readSettings() {
+  try {
+    const s = (await invoke('settings_get')) || {};
+    singleKeys = s.single_keys !== false;
+    pttKey = s.ptt_key || s.ptt_default || DEFAULT_PTT_KEY;
+    veilDefaults = Array.isArray(s.veil_defaults) ? s.veil_defaults : [];
+    if (s.text_size != null && Number(s.text_size) !== 100) await invoke('set_text_size', { size: 100 });
+  } catch (e) { /* the defaults stay */ }
+}
+
+async function readAppVersion() {
+  try {
+    const info = await invoke('app_info');
+    appVersion = (info && info.version) || '';
+  } catch (e) {
+    appVersion = '';
+  }
+  startCompatCheck();
+}
+
+async function startSignedIn(auth) {
+  setAccount(auth.acct, true);
+  if (auth.joined) {
+    enterSession(auth.joined, auth.title);
+  } else {
+    enterLobby();
+    try {
+      const rejoin = await invoke('take_rejoin');
+      if (rejoin && rejoin.sid) {
+        joinSession(rejoin.sid, rejoin.title || '', { pickShare: Boolean(rejoin.share) });
+        toast('info', 'Back in the session', rejoin.share ? 'Pick the screen to share again.' : '');
+      }
+    } catch (e) { /* nothing to rejoin */ }
+  }
+  try {
+    const link = await invoke('take_deeplink');
+    if (link && link.sid) openJoinLink(link.sid);
+  } catch (e) { /* no join link */ }
+  askMicOnce();
+}
+
+async function startAccount() {
+  let auth = null;
+  try {
+    auth = await invoke('auth_status');
+  } catch (e) { /* shown as signed out */ }
+  if (auth && auth.signed_in) {
+    await startSignedIn(auth);
+  } else {
+    clearAccountData();
+    showSignin();
+  }
+}
+
+function boot() {
+  isMac = detectMac();
+  MOD = isMac ? 'Cmd' : 'Ctrl';
+  publishApp();
+  hydrateIcons(document);
+
+  setupCallBarFit();
+  setupVideo();
+  setupPictureControls();
+  setupPanel();
+
+  setupCaptions();
+  setupSnap();
+  const mic = document.getElementById('btn-mic');
+  if (mic) {
+    mic.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      openDevMenu(mic);
+    });
+  }
+  setupGlass();
+  setupMoreMenu();
+  setupSliders();
+  setupSignin();
+  setupPermissions();
+  setupUpdates();
+  document.addEventListener('click', onDocumentClick);
+  document.addEventListener('click', onScrimClick);
+  document.addEventListener('keydown', onKeydown);
+  document.addEventListener('visibilitychange', onVisibility);
+
+  listen('state', onState);
+  listen('keyframe-reset', () => onKeyframeReset());
+  setInterval(tickSession, SESSION_TICK_MS);
+
+  loadShareList();
+  listen('deep-link', (p) => { if (p && p.sid) openJoinLink(p.sid); });
+
+  readSettings();
+  readAppVersion();
+  startAccount();
+}

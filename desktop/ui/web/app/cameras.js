@@ -1,0 +1,7 @@
+// Cameras; not built yet.
+
+function camOff() {}
+
+function setCamGate(gate) {}
+
+function toggleCams() {}

@@ -1,0 +1,99 @@
+// One click listener for the whole document: the nearest element carrying
+// one of the attributes below acts, the attributes tried in this order.
+
+const MENU_ACTIONS = ['rec', 'update-dlg', 'ctl-marker', 'host-rule', 'unhost', 'share-sound', 'devices'];
+
+// A command whose effect shows through the next state; a failure is told.
+function fire(command, args) {
+  invoke(command, args).catch((e) => toast('warn', nice(e)));
+}
+
+const ACTIONS = {
+  settings: () => openSettings(),
+  help: () => openHelp(),
+  keys: () => {
+    if (!isShown(document.getElementById('v-settings'))) closeModal(document.getElementById('v-help'));
+    openKeys();
+  },
+  'close-drawer': () => {
+    closeModal(document.getElementById('v-settings'));
+    closeModal(document.getElementById('v-help'));
+    Promise.resolve(saveSettings()).catch(() => {});
+  },
+  back: () => {
+    show('lobby');
+    reloadSessions(true);
+  },
+  leave: () => askLeave(),
+  'leave-cancel': () => closeModal(document.getElementById('dlg-leave')),
+  'host-cancel': () => closeModal(document.getElementById('dlg-host')),
+  rail: (el) => toggleRail(el),
+  unhost: () => stopHosting(),
+  'host-rule': (el) => toggleHostRule(el),
+  'stop-control': () => fire('revoke_control', { reason: 'stopped' }),
+  'give-back': () => fire('revoke_control', { reason: 'given_back' }),
+  'cancel-request': () => fire('cancel_control_request'),
+  'dismiss-note': () => fire('dismiss_note'),
+  signout: () => signOut(),
+  mini: () => toggleMini(),
+  details: (el) => toggleDetails(el),
+  pin: (el) => togglePin(el),
+  'share-sound': () => openSoundShare(),
+  devices: (el) => openDevMenu(el),
+  follow: () => toggleFollow(),
+  point: () => startPoint(),
+  fullscreen: () => toggleFullscreen(),
+  stats: () => toggleStats(),
+  'ctl-marker': (el) => toggleCtlMarker(el),
+  'share-cancel': () => cancelShare(),
+  'snd-cancel': () => cancelSoundShare(),
+  rec: () => openRecord(),
+  'rec-cancel': () => cancelRecord(),
+  'update-dlg': () => openUpdateDialog(),
+  'ud-cancel': () => closeModal(document.getElementById('dlg-update')),
+  'hide-cams': () => toggleCams(),
+  'new-session': () => openNewSession(),
+  'new-cancel': () => closeNewSession(),
+  'inv-close': () => closeInviteSheet(),
+  contacts: () => openContacts(),
+  'ct-close': () => closeContacts(),
+  'keys-close': () => closeKeys(),
+  'perm-close': () => closePerms(),
+  'perm-reset': (el) => resetScreenPermission(el),
+};
+
+// [attribute, handler(element, event)]: the first the element carries that
+// applies acts; a handler answering false does not apply.
+const CLICK_ATTRS = [
+  ['data-give', (el) => giveHost(el)],
+  ['data-promote', (el) => promoteListener(el)],
+  ['data-join', (el) => joinFromCard(el.getAttribute('data-join'), el.getAttribute('data-title') || '')],
+  ['data-inv', (el) => openInviteSheet(el)],
+  ['data-invans', (el) => answerInvite(el)],
+  ['data-perm', (el) => permOpenSettings(el.getAttribute('data-perm'))],
+  ['data-permit', (el) => permitVoice(el)],
+  ['data-url', (el, e) => {
+    e.preventDefault();
+    fire('open_halvern_url', { url: el.getAttribute('data-url') });
+  }],
+  ['data-q', (el) => pickQuality(el)],
+  ['data-cat', (el) => (el.closest('#v-help') ? openHelpTopic(el) : false)],
+  ['data-volfor', (el) => voiceVolumeRow(el)],
+  ['data-act', (el, e) => {
+    const name = el.getAttribute('data-act');
+    const run = Object.prototype.hasOwnProperty.call(ACTIONS, name) ? ACTIONS[name] : null;
+    if (!run) return;
+    if (MENU_ACTIONS.indexOf(name) >= 0) closeMore(false);
+    run(el, e);
+  }],
+];
+const CLICK_SELECTOR = '[data-give],[data-promote],[data-join],[data-inv],[data-invans],[data-perm],[data-permit],' +
+  '[data-url],[data-q],[data-cat],[data-volfor],[data-act]';
+
+function onDocumentClick(e) {
+  const el = e.target instanceof Element ? e.target.closest(CLICK_SELECTOR) : null;
+  if (!el) return;
+  for (const [name, handler] of CLICK_ATTRS) {
+    if (el.hasAttribute(name) && handler(el, e) !== false) return;
+  }
+}

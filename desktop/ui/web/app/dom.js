@@ -1,0 +1,47 @@
+// Finding elements and writing to the page only where a value changed.
+
+function $(selector, root) {
+  return (root || document).querySelector(selector);
+}
+
+function $$(selector, root) {
+  return Array.from((root || document).querySelectorAll(selector));
+}
+
+function put(el, text) {
+  if (!el) return;
+  const t = text == null ? '' : String(text);
+  if (el.textContent !== t) el.textContent = t;
+}
+
+// The markup last written is kept on the element: reading innerHTML back
+// would give the browser's serialisation, which differs from ours.
+function putHTML(el, markup) {
+  if (!el) return;
+  const m = markup == null ? '' : String(markup);
+  if (el.hvMarkup === m) return;
+  el.hvMarkup = m;
+  el.innerHTML = m;
+}
+
+// A null or missing value removes the attribute.
+function attr(el, name, value) {
+  if (!el) return;
+  if (value == null) {
+    if (el.hasAttribute(name)) el.removeAttribute(name);
+    return;
+  }
+  const v = String(value);
+  if (el.getAttribute(name) !== v) el.setAttribute(name, v);
+}
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function esc(value) {
+  return value == null ? '' : String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+// Whether an element is in the page and neither it nor a parent is hidden.
+function isShown(el) {
+  return Boolean(el && el.isConnected && !el.closest('[hidden]'));
+}

@@ -1,0 +1,33 @@
+// `HVApp`: what the feature scripts loaded after this one may use.
+
+function publishApp() {
+  window.HVApp = Object.freeze({
+    invoke,
+    listen,
+    esc,
+    nice,
+    toast,
+    announce,
+    openModal,
+    closeModal,
+    icon,
+    state: () => lastState,
+    meta: () => (joined ? { sid: joined.sid, title: joined.title } : null),
+    view: () => currentView,
+    show,
+    sessions: () => (sessionList ? JSON.parse(JSON.stringify(sessionList)) : null),
+    user: () => Object.assign({}, signedUser || {}),
+    avHtml,
+    userAv,
+    join: (sid, title, options) => joinSession(sid, title, options),
+    reloadSessions: (quiet) => reloadSessions(quiet),
+    leaveNow,
+    setCamGate: (gate) => setCamGate(gate),
+    setReadyRoom: (on) => setReadyRoom(on),
+    rerender: renderState,
+    elapsedSince,
+    isMac,
+    MOD,
+    acctKey: ak,
+  });
+}

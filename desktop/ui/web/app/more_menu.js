@@ -1,0 +1,52 @@
+// The call bar's More menu.
+
+function moreParts() {
+  return { button: document.getElementById('btn-more'), menu: document.getElementById('more-menu') };
+}
+
+function moreOpen() {
+  const { menu } = moreParts();
+  return Boolean(menu && !menu.hidden);
+}
+
+function openMore() {
+  const { button, menu } = moreParts();
+  if (!button || !menu) return;
+  menu.hidden = false;
+  placePop(menu, button, 'above');
+  button.setAttribute('aria-expanded', 'true');
+  const first = menuItems(menu)[0];
+  if (first) first.focus({ preventScroll: true });
+}
+
+function closeMore(focusButton) {
+  const { button, menu } = moreParts();
+  if (!menu || menu.hidden) return;
+  menu.hidden = true;
+  if (button) {
+    button.setAttribute('aria-expanded', 'false');
+    if (focusButton) button.focus({ preventScroll: true });
+  }
+}
+
+function setupMoreMenu() {
+  const { button, menu } = moreParts();
+  if (!button || !menu) return;
+  button.addEventListener('click', () => (moreOpen() ? closeMore(false) : openMore()));
+  menu.addEventListener('click', (e) => {
+    const item = e.target.closest('.item');
+    if (item && !item.disabled) setTimeout(() => closeMore(false), 0);
+  });
+  menu.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      closeMore(true);
+      return;
+    }
+    menuKeys(menu, e);
+  });
+  document.addEventListener('pointerdown', (e) => {
+    if (moreOpen() && !button.contains(e.target) && !menu.contains(e.target)) closeMore(false);
+  }, true);
+}

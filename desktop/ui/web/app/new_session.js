@@ -1,0 +1,7 @@
+// The New session dialog; not built yet.
+
+function openNewSession() {}
+
+function closeNewSession() {
+  closeModal(document.getElementById('dlg-new'));
+}

@@ -1,0 +1,171 @@
+// Sign-in by device code: a short code approved on the service's site while
+// the page polls; cancel; sign-out.
+
+const SIGNIN_DEFAULT_EXPIRES_S = 600;
+const SIGNIN_DEFAULT_INTERVAL_S = 2;
+const SIGNIN_SLOW_DOWN_S = 2;
+const SIGNIN_TICK_MS = 1000;
+
+let pollTimer = 0;
+let countdownTimer = 0;
+let pollInterval = SIGNIN_DEFAULT_INTERVAL_S;
+let signinRun = 0;  // bumped by every start and reset: late answers of an older run are dropped
+
+function signinParts() {
+  const id = (name) => document.getElementById(name);
+  return {
+    start: id('signin-start'), code: id('signin-code'), error: id('signin-error'), errorText: id('signin-error-t'),
+    retry: id('btn-retry'), userCode: id('user-code'), devName: id('dev-name'), bar: id('code-bar'),
+    valid: id('code-valid'),
+  };
+}
+
+function showSigninError(text, retryLabel) {
+  const p = signinParts();
+  put(p.errorText, text);
+  put(p.retry, retryLabel);
+  p.error.hidden = false;
+  announce(text, true);
+}
+
+function resetSignin() {
+  signinRun++;
+  clearTimeout(pollTimer);
+  clearInterval(countdownTimer);
+  pollTimer = 0;
+  countdownTimer = 0;
+  const p = signinParts();
+  if (p.start) p.start.hidden = false;
+  if (p.code) p.code.hidden = true;
+}
+
+function showSignin() {
+  resetSignin();
+  show('signin');
+}
+
+function codeClock(seconds) {
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
+
+function startCountdown(totalS) {
+  const p = signinParts();
+  const started = Date.now();
+  const draw = () => {
+    const elapsedS = (Date.now() - started) / 1000;
+    const left = Math.max(0, Math.round(totalS - elapsedS));
+    const fraction = Math.max(0, 1 - elapsedS / totalS);
+    p.bar.style.transform = `scaleX(${fraction})`;
+    put(p.valid, left > 0 ? `Code valid for ${codeClock(left)}` : 'Code expired');
+    return fraction;
+  };
+  clearInterval(countdownTimer);
+  p.bar.style.transform = 'scaleX(1)';
+  draw();
+  countdownTimer = setInterval(() => {
+    if (draw() <= 0) {
+      clearInterval(countdownTimer);
+      countdownTimer = 0;
+    }
+  }, SIGNIN_TICK_MS);
+}
+
+function schedulePoll(run) {
+  clearTimeout(pollTimer);
+  pollTimer = setTimeout(() => pollSignin(run), pollInterval * 1000);
+}
+
+async function pollSignin(run) {
+  pollTimer = 0;
+  let answer;
+  try {
+    answer = await invoke('signin_poll');
+  } catch (e) {
+    if (run !== signinRun) return;
+    pollInterval *= 2;
+    schedulePoll(run);
+    return;
+  }
+  if (run !== signinRun) return;
+  const status = answer && answer.status;
+  if (status === 'approved') {
+    resetSignin();
+    setAccount(answer.acct, false);
+    enterLobby();
+    askMicOnce();
+  } else if (status === 'pending') {
+    schedulePoll(run);
+  } else if (status === 'slow_down') {
+    pollInterval += SIGNIN_SLOW_DOWN_S;
+    schedulePoll(run);
+  } else if (status === 'denied') {
+    resetSignin();
+    showSigninError(`Connection was denied on ${SITE}.`, 'Try again');
+  } else {
+    resetSignin();
+    showSigninError('This code expired.', 'Get a new code');
+  }
+}
+
+async function startSignin() {
+  const p = signinParts();
+  p.error.hidden = true;
+  resetSignin();
+  const run = signinRun;
+  let answer;
+  try {
+    answer = (await invoke('signin_start')) || {};
+  } catch (e) {
+    if (run !== signinRun) return;
+    const text = typeof e === 'string' ? e : (e && e.message) || `Could not reach ${SITE}. Check your connection.`;
+    showSigninError(text, 'Try again');
+    return;
+  }
+  if (run !== signinRun) return;
+  p.start.hidden = true;
+  p.code.hidden = false;
+  put(p.userCode, answer.user_code || '----');
+  if (answer.device_name) put(p.devName, answer.device_name);
+  startCountdown(Number(answer.expires_in) > 0 ? Number(answer.expires_in) : SIGNIN_DEFAULT_EXPIRES_S);
+  pollInterval = Number(answer.interval) > 0 ? Number(answer.interval) : SIGNIN_DEFAULT_INTERVAL_S;
+  announce(`Approve the code ${answer.user_code || ''} on ${SITE}.`);
+  schedulePoll(run);
+}
+
+function cancelSignin() {
+  invoke('signin_cancel').catch(() => {});
+  resetSignin();
+}
+
+function copyUserCode() {
+  const text = signinParts().userCode.textContent;
+  if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(() => {});
+}
+
+// A failed sign-out leaves the window as it was.
+async function signOut() {
+  try {
+    await invoke('signout');
+  } catch (e) {
+    return;
+  }
+  clearAccountData();
+  joined = null;
+  lastState = null;
+  pendingState = null;
+  closeModal(document.getElementById('v-settings'));
+  closeModal(document.getElementById('v-help'));
+  showSignin();
+}
+
+function setupSignin() {
+  const on = (id, fn) => {
+    const el = document.getElementById(id);
+    if (el) el.addEventListener('click', fn);
+  };
+  on('btn-connect', startSignin);
+  on('btn-retry', startSignin);
+  on('btn-open-verify', () => invoke('open_verify_url').catch(() => {}));
+  on('btn-copy-code', copyUserCode);
+  on('btn-cancel-signin', cancelSignin);
+}

@@ -1,0 +1,63 @@
+// The core's `state` event: only the newest payload is drawn, at most once
+// per display frame (a zero-delay timer while the page is hidden).
+
+let lastState = null;
+let pendingState = null;
+let renderQueued = false;
+let joined = null;        // {sid, title} of the joined session
+let sessionStart = 0;     // when the session clock started, in ms
+
+function onState(payload) {
+  pendingState = payload;
+  if (renderQueued) return;
+  renderQueued = true;
+  if (document.hidden) setTimeout(flushState, 0);
+  else requestAnimationFrame(flushState);
+}
+
+function flushState() {
+  renderQueued = false;
+  if (pendingState === null) return;
+  lastState = pendingState;
+  pendingState = null;
+  renderState();
+}
+
+// A frame requested just before the page was hidden would never come.
+function onVisibility() {
+  if (document.hidden && renderQueued) setTimeout(flushState, 0);
+}
+
+function renderState() {
+  if (!lastState) return;
+  document.dispatchEvent(new CustomEvent('hv:state', { detail: lastState }));
+  noteSessionVersion(lastState);
+  renderSession(lastState);
+  fillAll();
+}
+
+// The clocks and countdowns of the session view move on between states.
+function tickSession() {
+  if (lastState && currentView === 'session') renderState();
+}
+
+function enterSession(sid, title) {
+  joined = { sid, title: title || '' };
+  sessionStart = Date.now();
+  put(document.getElementById('sw-title'), joined.title);
+  show('session');
+}
+
+async function leaveNow() {
+  camOff();
+  markHostGivingUp();
+  try {
+    await invoke('leave');
+  } catch (e) { /* leaving anyway */ }
+  joined = null;
+  lastState = null;
+  pendingState = null;
+  resetVideo();
+  show('lobby');
+  reloadSessions(true);
+}

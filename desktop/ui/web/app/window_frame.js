@@ -1,0 +1,77 @@
+// The window around the page: caption buttons, the window glass and, on
+// Windows, where the maximise button is for the system's snap layouts.
+
+const GLASS_RESIZE_DELAY_MS = 250;
+
+function setupCaptions() {
+  document.addEventListener('click', (e) => {
+    const b = e.target.closest('[data-win]');
+    if (b) invoke('win_ctl', { action: b.dataset.win }).catch(() => {});
+  });
+}
+
+function applyGlass() {
+  return invoke('glass_state').then((g) => {
+    if (!g) return;
+    const root = document.documentElement.classList;
+    root.toggle('native-glass', Boolean(g.native_glass));
+    root.toggle('mac', g.os === 'macos');
+    root.toggle('reduce-transparency', Boolean(g.reduce_transparency));
+    root.toggle('fullscreen', Boolean(g.fullscreen));
+  }).catch(() => {});
+}
+
+function setupGlass() {
+  applyGlass();
+  window.addEventListener('focus', applyGlass);
+  let timer = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(timer);
+    timer = setTimeout(applyGlass, GLASS_RESIZE_DELAY_MS);
+  });
+}
+
+// The last visible maximise button in physical pixels (all zero without one).
+function snapRect() {
+  const visible = $$('[data-win="max"]').filter((b) => {
+    if (b.closest('[hidden]') || !b.getClientRects().length) return false;
+    return getComputedStyle(b).visibility !== 'hidden';
+  });
+  const b = visible[visible.length - 1];
+  if (!b) return { x: 0, y: 0, w: 0, h: 0 };
+  const r = b.getBoundingClientRect();
+  const k = window.devicePixelRatio || 1;
+  return { x: Math.round(r.left * k), y: Math.round(r.top * k), w: Math.round(r.width * k), h: Math.round(r.height * k) };
+}
+
+let snapSent = '';
+let snapQueued = false;
+
+function sendSnapRect() {
+  if (snapQueued) return;
+  snapQueued = true;
+  requestAnimationFrame(() => {
+    snapQueued = false;
+    const r = snapRect();
+    const key = `${r.x},${r.y},${r.w},${r.h}`;
+    if (key === snapSent) return;
+    snapSent = key;
+    invoke('snap_rect', r).catch(() => {});
+  });
+}
+
+function setupSnap() {
+  if (document.documentElement.dataset.os !== 'win') return;
+  window.addEventListener('resize', sendSnapRect);
+  const watch = new MutationObserver(sendSnapRect);
+  const watched = [document.documentElement, document.body, ...['v-signin', 'v-lobby', 'v-session', 'v-settings']
+    .map((id) => document.getElementById(id))].filter(Boolean);
+  for (const el of watched) watch.observe(el, { attributes: true, attributeFilter: ['class', 'hidden'] });
+  listen('hv-snap', (what) => {
+    for (const b of $$('[data-win="max"]')) {
+      b.classList.toggle('hot', what === 'hover' || what === 'press');
+      b.classList.toggle('down', what === 'press');
+    }
+  });
+  sendSnapRect();
+}

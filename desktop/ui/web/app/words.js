@@ -1,0 +1,71 @@
+// Shared words, the service's names and version comparison.
+
+const SITE = '%HV_SERVICE_DOMAIN%';
+const SITE_BASE = '%HV_SERVICE_BASE%';
+const SUPPORT_EMAIL = '%HV_SUPPORT_EMAIL%';
+
+const ROLE = { owner: 'Owner', cohost: 'Co-host', musician: 'Musician', listener: 'Listener' };
+
+// Set in boot from the root's data-os.
+let isMac = false;
+let MOD = 'Ctrl';
+
+// The first app version that has each feature, and its words in notes.
+const FEATURE_MIN = {
+  points: { ver: '0.1.98', words: 'pointing' },
+  transport: { ver: '0.1.98', words: 'the DAW transport' },
+  rec: { ver: '0.1.99', words: 'recording' },
+  invites: { ver: '0.2.0', words: 'in-app invites' },
+};
+const PEER_VERSION_UNKNOWN = '0.1.97';
+
+function detectMac() {
+  const os = document.documentElement.dataset.os;
+  if (os) return os === 'mac';
+  const p = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || '';
+  return p.indexOf('Mac') >= 0;
+}
+
+function versionParts(v) {
+  const parts = String(v == null ? '' : v).split('.');
+  return [0, 1, 2].map((i) => {
+    const n = parseInt(parts[i], 10);
+    return Number.isFinite(n) ? n : 0;
+  });
+}
+
+function cmpVer(a, b) {
+  const x = versionParts(a);
+  const y = versionParts(b);
+  for (let i = 0; i < 3; i++) {
+    if (x[i] !== y[i]) return x[i] < y[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// An empty version is never older.
+function olderThan(a, b) {
+  return Boolean(a) && Boolean(b) && cmpVer(a, b) < 0;
+}
+
+function peerVer(peer) {
+  return (peer && peer.ver) || PEER_VERSION_UNKNOWN;
+}
+
+function lacks(peer, key) {
+  const f = FEATURE_MIN[key];
+  return Boolean(f) && olderThan(peerVer(peer), f.ver);
+}
+
+function missingFor(peer) {
+  return Object.keys(FEATURE_MIN).filter((k) => lacks(peer, k)).map((k) => FEATURE_MIN[k].words);
+}
+
+// A clock since `startMs`: m:ss, or h:mm:ss from an hour on.
+function elapsedSince(startMs) {
+  const s = Math.max(0, Math.floor((Date.now() - startMs) / 1000));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
+}

@@ -1,0 +1,114 @@
+// The main page against the program double, on the page's fake clock.
+// Every command the page sends is logged page-side with the page's time,
+// and counted once its answer has reached the page's own code, so a test
+// can wait for the page to have acted on an answer before it moves the
+// clock on. The main script's inner helpers are reachable as HVTest.
+import { ProgramDouble } from '../double/program_double.mjs';
+
+// What the page asks for at boot, answered as a signed-out start.
+export const BOOT_ANSWERS = {
+  auth_status: { value: { signed_in: false, acct: '', joined: null, title: null } },
+  settings_get: { value: { single_keys: true, ptt_key: '', ptt_default: 'right_alt', veil_defaults: [], text_size: 100 } },
+  app_info: { value: { version: '0.1.100', plugin: null, installed_by_setup: false, updates_configured: true } },
+  compat_info: { value: { app_min: '0.1.0', plugin_min: '0.1.0', notes: '' } },
+  take_rejoin: { value: null },
+  take_deeplink: { value: null },
+  permission_rows: { value: { platform: 'windows', intro_done: true, rows: [
+    { id: 'microphone', state: 'granted', note: '' }, { id: 'camera', state: 'granted', note: '' },
+    { id: 'screen', state: 'not_needed', note: '' }, { id: 'control', state: 'not_needed', note: '' }] } },
+  list_sessions: { none: true },
+};
+
+export const SIGNED_IN = { value: { signed_in: true, acct: '0a1b2c', joined: null, title: null } };
+
+const HELPERS = ['placePop', 'cmpVer', 'olderThan', 'initials', 'missingFor', 'peerVer', 'setAccount',
+  'clearAccountData', 'pruneModals', 'setInert', 'topModal', 'showPerms', 'checkForUpdates', 'installPlugin', 'attr', 'putHTML'];
+
+const RECORDER = `(() => {
+  const log = [];
+  let settled = 0;
+  const host = window.__hvDouble;
+  window.__hvDouble = async (msg) => {
+    log.push({ command: msg.command || msg.op || msg.event, at: Date.now() });
+    try {
+      return await host(msg);
+    } finally {
+      settled++;
+    }
+  };
+  window.__hvLog = () => ({ log: log.slice(), settled });
+})();`;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The page's log: [{command, at}] and how many answers have been acted on.
+export function pageLog(page) {
+  return page.evaluate(() => window.__hvLog());
+}
+
+// Waits (in real time) until every command sent so far has been answered
+// and acted on; `count` also waits for that many calls of `command`.
+export async function settle(page, command, count) {
+  for (let i = 0; i < 500; i++) {
+    const { log, settled } = await pageLog(page);
+    const enough = !command || log.filter((c) => c.command === command).length >= count;
+    if (enough && settled >= log.length) return log;
+    await sleep(10);
+  }
+  throw new Error(`the page did not settle${command ? ` after ${count} ${command}` : ''}`);
+}
+
+// The page's times of each call of `command`, in ms.
+export async function callTimes(page, command) {
+  const { log } = await pageLog(page);
+  return log.filter((c) => c.command === command).map((c) => c.at);
+}
+
+export const START_TIME = new Date('2026-03-02T10:00:00Z');
+
+// Opens index.html as the window "main" with `answers` over BOOT_ANSWERS.
+export async function openApp(server, context, { answers = {}, clock = true, storage = null, session = null, query = '' } = {}) {
+  const double = new ProgramDouble();
+  for (const [command, script] of Object.entries({ ...BOOT_ANSWERS, ...answers })) double.answer(command, script);
+  const page = await double.attach(await context.newPage());
+  if (clock) {
+    // Time stands still from the start; only the test moves it on.
+    await page.clock.install({ time: START_TIME });
+    await page.clock.pauseAt(new Date(START_TIME.getTime() + 1000));
+  }
+  await page.addInitScript(RECORDER);
+  if (storage || session) {
+    await page.addInitScript(([s, ss]) => {
+      if (window.__hvSeeded || location.pathname !== '/index.html') return;
+      window.__hvSeeded = true;
+      if (s && !sessionStorage.getItem('hv.test.seeded')) {
+        localStorage.clear();
+        for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+      }
+      if (ss) for (const [k, v] of Object.entries(ss)) sessionStorage.setItem(k, v);
+      sessionStorage.setItem('hv.test.seeded', '1');
+    }, [storage, session]);
+  }
+  await page.route('**/app.js', async (route) => {
+    const response = await route.fetch();
+    const text = await response.text();
+    const body = text.replace(/\nboot\(\);\n\}\)\(\);\s*$/, `\nwindow.HVTest = { ${HELPERS.join(', ')} };\nboot();\n})();\n`);
+    if (body === text) throw new Error('app.js no longer ends with boot()');
+    await route.fulfill({ response, body });
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.origin}/index.html${query}`);
+  await page.evaluate(() => document.fonts.ready);
+  await settle(page);
+  return { page, double, errors };
+}
+
+// Lets the page's pending timers of `ms` run and waits for what they sent.
+export async function advance(page, ms) {
+  await page.clock.runFor(ms);
+  return settle(page);
+}
+
+export const visible = (page, selector) => page.$eval(selector, (el) => Boolean(el.isConnected && !el.closest('[hidden]')));
+export const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
