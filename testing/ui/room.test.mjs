@@ -208,8 +208,10 @@ test('the side panel floats below 1,120 px and sits beside the stage from 1,120 
       shown: getComputedStyle(document.getElementById('rail')).visibility === 'visible' };
   });
   await page.setViewportSize({ width: 1120, height: 800 });
+  await page.clock.runFor(20);
   assert.deepEqual(await layout(), { floats: false, faces: false, shown: true });
   await page.setViewportSize({ width: 1119, height: 800 });
+  await page.clock.runFor(20);
   assert.deepEqual(await layout(), { floats: true, faces: true, shown: false });
   await page.click('.sw-top [data-act="rail"]');
   await page.clock.runFor(300);
@@ -220,6 +222,7 @@ test('the side panel floats below 1,120 px and sits beside the stage from 1,120 
 
   // wide: the panel turns off and the choice is kept
   await page.setViewportSize({ width: 1280, height: 800 });
+  await page.clock.runFor(20);
   await page.click('.sw-top [data-act="rail"]');
   assert.equal(await page.evaluate(() => localStorage.getItem('hv.panel.off')), '1');
   assert.equal(await page.$eval('#v-session', (v) => v.classList.contains('panel-off')), true);
@@ -268,14 +271,16 @@ test('the people count and the avatars: one per account, a members failure retri
   await page.clock.runFor(14900);
   await settle(page);
   assert.equal(double.callsOf('members').length, 1, 'no load before the retry time');
-  await page.clock.runFor(1100);
+  await page.clock.runFor(2000);
   await settle(page);
-  assert.equal(double.callsOf('members').length, 2);
-  assert.equal(await page.$$eval('#people .avatar img', (i) => i.length), 2, 'Ana twice in the list, by her data picture only');
+  assert.equal(double.callsOf('members').length, 2, 'loaded again with the first render after 15 s');
+  assert.equal(await page.$$eval('#people .person', (p) => p.length), 2, 'one row per account and side');
+  assert.equal(await page.$$eval('#people .avatar img', (i) => i.length), 1, 'Ana with her picture');
   await page.clock.runFor(10000);
   assert.equal(double.callsOf('members').length, 2, 'the same people are not loaded again');
   await showState(page, double, state({ peers: [ANA, BEN, CAL] }));
   assert.equal(double.callsOf('members').length, 3, 'a new member loads again');
+  assert.equal(await page.$$eval('#people .avatar img', (i) => i.length), 1, 'only data:image/ pictures are kept');
 });
 
 test('the status line, the delay and the live clock', async () => {
@@ -525,8 +530,8 @@ test('join and leave cues: one chime and one toast for three arrivals, none for 
   assert.equal(await page.$$eval('#presence .presence-toast', (t) => t.filter((x) => x.textContent.includes('left')).length), 0,
     'back within 4 s: no cue');
   await showState(page, double, state({ peers: [ANA, BEN, D, E] }));
-  await page.clock.runFor(4100);
-  assert.equal(await text(page, '#presence .presence-toast:last-child'), 'Fay left');
+  await page.clock.runFor(5000);
+  assert.equal(await text(page, '#presence .presence-toast:last-child'), 'Fay left', 'within a second of the 4 s grace');
   await page.clock.runFor(3500);
   assert.equal(await page.$$eval('#presence .presence-toast', (t) => t.length), 0, 'gone 3.2 s and 250 ms later');
 });

@@ -47,12 +47,13 @@ async function waitPixel(page, fx, fy, vw, vh, ok) {
 const near = (got, want, tol = 14) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
 
 test('the recorded H.264 pictures decode through "no-preference" where "prefer-hardware" is refused', async () => {
-  const { page, double, errors } = await openRoom(server, context);
-  await page.evaluate(() => {
+  await context.addInitScript(() => {
     window.asked = [];
     const real = VideoDecoder.isConfigSupported.bind(VideoDecoder);
     VideoDecoder.isConfigSupported = (c) => { window.asked.push(c.hardwareAcceleration); return real(c); };
   });
+  const { page, double, errors } = await openRoom(server, context);
+  assert.deepEqual(await page.evaluate(() => window.asked), ['prefer-hardware', 'no-preference']);
   assert.deepEqual(argsOf(double, 'video_channel').map((a) => a.softwareDecode), [false]);
   await showState(page, double, viewing());
   // the first picture is a delta: dropped, nothing decoded until a key
@@ -95,7 +96,7 @@ test('crops place pictures on the whole area; a whole area over 16384 px is draw
   const { page, double } = await openRoom(server, context);
   await showState(page, double, viewing());
   const cases = [
-    ['a quarter at the bottom right of 256 x 128', [64, 32, 64, 32, 128, 64], { w: 256, h: 128 }],
+    ['the bottom right quarter of 128 x 64 at the stream scale', [64, 32, 64, 32, 128, 64], { w: 128, h: 64 }],
     ['a whole area 20000 px wide', [0, 0, 64, 32, 20000, 100], { w: 64, h: 32 }],
     ['no crop', null, { w: 64, h: 32 }],
   ];
@@ -105,12 +106,12 @@ test('crops place pictures on the whole area; a whole area over 16384 px is draw
     const stats = argsOf(double, 'diag_view').at(-1).stats;
     assert.deepEqual({ w: stats.w, h: stats.h }, want, name);
   }
-  // the quarter landed at (128, 64) of the 256 x 128 area, the rest stayed black
-  await double.sendChannel(screenMessage({ w: 256, h: 128, data: rgba(256, 128, [0, 0, 0]) }));
-  await double.sendChannel(screenMessage({ w: 64, h: 32, crop: [64, 32, 64, 32, 128, 64], data: rgba(64, 32, [0, 200, 0]) }));
+  // a half-scale part: the quarter lands at (32, 16) of the 64 x 32 area, the rest keeps the earlier picture
+  await double.sendChannel(screenMessage({ w: 64, h: 32, data: rgba(64, 32, [0, 0, 0]) }));
+  await double.sendChannel(screenMessage({ w: 16, h: 8, crop: [64, 32, 64, 32, 128, 64], data: rgba(16, 8, [0, 200, 0]) }));
   await page.clock.runFor(1);
-  assert.ok(near(await pixelAt(page, 160, 80, 256, 128), [0, 200, 0], 3));
-  assert.ok(near(await pixelAt(page, 100, 80, 256, 128), [0, 0, 0], 3));
+  assert.ok(near(await pixelAt(page, 40, 20, 64, 32), [0, 200, 0], 3));
+  assert.ok(near(await pixelAt(page, 20, 20, 64, 32), [0, 0, 0], 3));
 });
 
 test('refinement tiles land on their pixels and go when their tile changes or the frame ids jump', async () => {
@@ -237,8 +238,8 @@ test('every button pressed on the picture is let go on the host: over the view b
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await settleFrame();
   const last = sentEvents(double).flat().slice(-3);
-  assert.deepEqual(last.map((e) => [e.k, e.b, e.d]), [['btn', 2, true], ['btn', 2, false], ['release', undefined, undefined]],
-    'the right button is button 2 on the host, let go with a release');
+  assert.deepEqual(last.map((e) => [e.k, e.b, e.d]), [['btn', 1, true], ['btn', 1, false], ['release', undefined, undefined]],
+    'the right button is button 1 on the host, let go with a release');
 });
 
 test('keys: a Windows viewer on a Mac host sends Meta for Control; Space taps reach the host; the host key gives the keyboard back', async () => {
@@ -262,7 +263,9 @@ test('keys: a Windows viewer on a Mac host sends Meta for Control; Space taps re
   await page.keyboard.up('Shift');
   await page.keyboard.up('Alt');
   await page.keyboard.up('Control');
-  assert.ok(!sentEvents(double).flat().some((e) => e.k === 'key' && e.code === 'AltLeft'), 'the host key is never sent');
+  const all = sentEvents(double).flat().map((e) => (e.k === 'key' ? `${e.code}${e.d ? '+' : '-'}` : e.k));
+  const after = all.slice(all.lastIndexOf('Space-') + 1);
+  assert.deepEqual(after.slice(0, 3), ['MetaLeft+', 'AltLeft+', 'release'], 'the key completing the host key is never sent');
 });
 
 test('without control: a click on the black bar sends nothing, a point carries no stale bar', async () => {

@@ -5,6 +5,7 @@ const PTT_KEY_NAMES = { right_alt: 'Right Alt', right_ctrl: 'Right Ctrl', f13: '
 const METER_MAX_DT_MS = 64;
 const METER_RISE_MS = 30;
 const METER_FALL_MS = 300;
+const METER_REST = 1e-4;
 const CONTROL_WAIT_S = 60;
 const LOUD_LEVEL = 0.035;
 const TALKING_AFTER_MS = 700;
@@ -83,6 +84,12 @@ function meterFrame(t) {
       meter.written[i] = scale;
       bars[i].style.transform = `scaleY(${scale})`;
     }
+  }
+  // At rest the bars stand still: no frames until the next level arrives.
+  if (meter.target === 0 && meter.shown < METER_REST) {
+    meter.shown = 0;
+    meter.running = false;
+    return;
   }
   requestAnimationFrame(meterFrame);
 }

@@ -74,7 +74,12 @@ async function openSharePicker() {
   picker.list = Array.isArray(list) ? list.filter((m) => m && m.id != null) : [];
   drawShareGrid();
   const first = firstChoice(picker.list);
-  if (first) pickShare(first.id, true);
+  if (first) pickShare(first.id, false);
+  // after the dialog's own first focus
+  setTimeout(() => {
+    const chosen = $('#share-grid .share-card.on');
+    if (chosen && run === picker.run) chosen.focus({ preventScroll: true });
+  }, 0);
   loadThumbs(run);
 }
 

@@ -17,6 +17,7 @@ let viewKeyHost = null;
 let needTimer = 0;
 let drawing = null;  // region drawing: {start} while on
 let revealTimer = 0;
+let followRunning = false;
 
 function viewStoreKey(s) {
   const host = s && (s.peers || []).find((p) => p.peer === s.host);
@@ -115,6 +116,7 @@ function renderViewBar() {
   follow.disabled = ctl;
   attr(follow, 'title', ctl ? 'Use the minimap (bottom left) to move around while you control' : "Follow the host's pointer (keeps it in view)");
   attr(follow, 'aria-pressed', vmode.follow ? 'true' : 'false');
+  startFollow();
   const more = document.getElementById('more-follow');
   if (more) more.hidden = follow.hidden;
 }
@@ -217,8 +219,16 @@ function setupRegionDraw() {
   });
 }
 
-function followFrame() {
+// Runs every display frame while following is on and a picture is viewed.
+function startFollow() {
+  if (followRunning || !vmode.follow || !isViewing(lastState)) return;
+  followRunning = true;
   requestAnimationFrame(followFrame);
+}
+
+function followFrame() {
+  followRunning = false;
+  startFollow();
   const s = lastState;
   if (!vmode.follow || !s || s.i_have_control || !Array.isArray(s.host_cursor) || input.drag || !video.hasPicture) return;
   if (vmode.mode !== 'actual' && vmode.mode !== 'fill') return;
@@ -339,5 +349,4 @@ function setupViewModes() {
   setupRegionDraw();
   setupMinimap();
   setupFullReveal();
-  requestAnimationFrame(followFrame);
 }
