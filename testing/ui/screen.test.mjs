@@ -9,11 +9,15 @@ import { closeBrowser, newContext } from './lib/browser.mjs';
 import { advance, callTimes, settle, text, visible } from './lib/app_page.mjs';
 import { damageMap, png, recorded, rgba, screenMessage, tilesMessage } from './lib/pictures.mjs';
 import { ANA, argsOf, BEN, ME, openRoom, showState, state } from './lib/room_page.mjs';
+import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
 import { startServer } from './lib/server.mjs';
 
 let server;
 let context;
-before(async () => { server = await startServer(); });
+before(async () => {
+  server = await startServer();
+  await checkChromiumVersion();
+});
 after(async () => { await closeBrowser(); await server.close(); });
 beforeEach(async () => { context = await newContext(); });
 afterEach(async () => { await context.close(); });
@@ -364,4 +368,29 @@ test('the share picker\'s first choice without displays is the DAW window, else 
     assert.equal(await page.$eval('#share-grid [aria-selected="true"] .share-name', (n) => n.textContent), want);
     await page.close();
   }
+});
+
+test('the viewer in control of a picture, and the share picker, as they look', async () => {
+  const { page, double } = await openRoom(server, context, {
+    answers: {
+      list_monitors: { value: [
+        { id: 'mon:1', name: 'Main', width: 2560, height: 1440, primary: true, window: false },
+        { id: 'win:2', name: 'Ableton Live 12', width: 1200, height: 800, primary: false, window: true }] },
+      share_thumb: { value: { w: 2, h: 1, rgba: Buffer.from([60, 60, 200, 255, 200, 60, 60, 255]).toString('base64') } },
+    },
+  });
+  const picture = Buffer.alloc(320 * 180 * 4);
+  for (let y = 0; y < 180; y++) for (let x = 0; x < 320; x++) picture.set([x % 256, y, 128, 255], (y * 320 + x) * 4);
+  await showState(page, double, controlling({ screen_w: 320, screen_h: 180 }));
+  await double.sendChannel(screenMessage({ w: 320, h: 180, data: picture }));
+  await page.clock.runFor(1);
+  await expectScreen('room-viewer-control', await page.screenshot({ animations: 'disabled', caret: 'hide' }));
+
+  await showState(page, double, state({ host: ME, host_name: 'Ben', i_am_host: true, peers: [{ ...ANA, host: false }, { ...BEN, host: true }] }));
+  await page.focus('#btn-open-share');
+  await page.keyboard.press('Enter');
+  await settle(page, 'list_monitors', 1);
+  await page.clock.runFor(1600);
+  await settle(page);
+  await expectScreen('share-picker', await page.locator('#dlg-share .dialog').screenshot({ animations: 'disabled', caret: 'hide' }));
 });

@@ -10,21 +10,20 @@ let ovMode = readOvMode();
 let restTimer = 0;
 
 function readOvMode() {
-  try {
-    const m = localStorage.getItem('hv.ovmode');
-    return OV_MODES.indexOf(m) >= 0 ? m : 'move';
-  } catch (e) {
-    return 'move';
-  }
+  const m = readLocal('hv.ovmode');
+  return OV_MODES.indexOf(m) >= 0 ? m : 'move';
 }
 
 function setOvMode(mode) {
   if (OV_MODES.indexOf(mode) < 0) return;
   const was = ovMode;
+  writeLocal('hv.ovmode', mode);
+  applyOvMode(mode);
+  if (was === 'pin' && mode !== 'pin') wake(REST_MS);
+}
+
+function applyOvMode(mode) {
   ovMode = mode;
-  try {
-    localStorage.setItem('hv.ovmode', mode);
-  } catch (e) { /* for this run */ }
   const screen = document.getElementById('screen');
   screen.classList.toggle('ov-pinned', mode === 'pin');
   screen.classList.toggle('ov-tab', mode !== 'move');
@@ -35,20 +34,14 @@ function setOvMode(mode) {
   }
   const select = document.getElementById('set-ovmode');
   if (select) select.value = mode;
-  if (was === 'pin' && mode !== 'pin') wake(REST_MS);
 }
 
 function togglePin() {
   if (ovMode === 'pin') {
-    let prev = 'move';
-    try {
-      prev = localStorage.getItem('hv.ovmode.prev') || 'move';
-    } catch (e) { /* the default */ }
+    const prev = readLocal('hv.ovmode.prev') || 'move';
     setOvMode(OV_MODES.indexOf(prev) >= 0 && prev !== 'pin' ? prev : 'move');
   } else {
-    try {
-      localStorage.setItem('hv.ovmode.prev', ovMode);
-    } catch (e) { /* for this run */ }
+    writeLocal('hv.ovmode.prev', ovMode);
     setOvMode('pin');
   }
 }
@@ -81,7 +74,7 @@ function setupIdle() {
     clearTimeout(restTimer);
     rest();
   });
-  setOvMode(ovMode);
+  applyOvMode(ovMode);
 }
 
 function fitOverlay() {

@@ -500,17 +500,11 @@ function statsTick() {
 }
 
 function statsOn() {
-  try {
-    return localStorage.getItem('hv.stats') === '1';
-  } catch (e) {
-    return false;
-  }
+  return readLocal('hv.stats') === '1';
 }
 
 function toggleStats() {
-  try {
-    localStorage.setItem('hv.stats', statsOn() ? '0' : '1');
-  } catch (e) { /* shown for this run only */ }
+  writeLocal('hv.stats', statsOn() ? '0' : '1');
   renderStats();
   if (isShown(document.getElementById('details'))) renderDetails();
   fitDock();

@@ -11,10 +11,7 @@ function shareLabel(m, withSize) {
 }
 
 function firstChoice(list) {
-  let last = null;
-  try {
-    last = localStorage.getItem('hv.lastshare');
-  } catch (e) { /* none */ }
+  const last = readLocal('hv.lastshare');
   const displays = list.filter((m) => !m.window);
   const windows = list.filter((m) => m.window);
   return list.find((m) => m.id === last) || displays.find((m) => m.primary) || displays[0] ||
@@ -156,9 +153,7 @@ async function startShare() {
     return;
   }
   const id = picker.choice;
-  try {
-    localStorage.setItem('hv.lastshare', id);
-  } catch (e) { /* not remembered */ }
+  writeLocal('hv.lastshare', id);
   closeModal(document.getElementById('dlg-share'));
   picker.run++;
   try {

@@ -14,11 +14,7 @@ const avatarMap = new Map();
 const avatarLoad = { key: null, at: 0, running: false, retryAt: 0, note: '' };
 
 function readPanelOff() {
-  try {
-    return localStorage.getItem('hv.panel.off') === '1';
-  } catch (e) {
-    return false;
-  }
+  return readLocal('hv.panel.off') === '1';
 }
 
 function isNarrow() {
@@ -59,9 +55,7 @@ function toggleRail(on) {
   const view = document.getElementById('v-session');
   if (!isNarrow()) {
     panelOff = want === null ? !panelOff : !want;
-    try {
-      localStorage.setItem('hv.panel.off', panelOff ? '1' : '0');
-    } catch (e) { /* kept for this run only */ }
+    writeLocal('hv.panel.off', panelOff ? '1' : '0');
     applyPanel();
     if (!panelOff) focusPeopleSoon();
     return;
@@ -78,6 +72,10 @@ function toggleRail(on) {
 }
 
 function setupPanel() {
+  document.getElementById('btn-chat-dock').addEventListener('click', () => {
+    toggleRail(true);
+    if (typeof openChat === 'function') openChat(true);
+  });
   applyPanel();
   window.addEventListener('resize', applyPanel);
   setInterval(() => stepPresence(null, Date.now()), 1000);

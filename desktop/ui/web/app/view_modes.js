@@ -29,7 +29,7 @@ function loadView(s) {
   let stored = null;
   for (const key of [viewStoreKey(s), ak(`hv.vmode.${roomSid()}`)]) {
     try {
-      stored = JSON.parse(localStorage.getItem(key) || 'null');
+      stored = JSON.parse(readLocal(key) || 'null');
     } catch (e) {
       stored = null;
     }
@@ -65,9 +65,7 @@ function renderViewFor(s) {
 
 function setView(changes) {
   vmode = Object.assign({}, vmode, changes);
-  try {
-    localStorage.setItem(viewStoreKey(lastState), JSON.stringify(vmode));
-  } catch (e) { /* kept for this run */ }
+  writeLocal(viewStoreKey(lastState), JSON.stringify(vmode));
   renderViewBar();
   present();
   reportNeed();
