@@ -394,3 +394,26 @@ test('the viewer in control of a picture, and the share picker, as they look', a
   await settle(page);
   await expectScreen('share-picker', await page.locator('#dlg-share .dialog').screenshot({ animations: 'disabled', caret: 'hide' }));
 });
+
+test('points: of one member\'s two points only the later shows, for 2.6 s, and others\' points are announced', async () => {
+  const { page, double } = await openRoom(server, context);
+  await page.evaluate(() => {
+    window.tags = [];
+    const fill = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) {
+      if (this.canvas.id === 'video') window.tags.push(t);
+      return fill.call(this, t, ...rest);
+    };
+  });
+  const points = [[103, 103, 'Cal', 1000, 1000, '', 5000], [103, 103, 'Cal', 30000, 30000, '4.2', 6000]];
+  await showState(page, double, viewing({ points }));
+  await double.sendChannel(screenMessage({ w: 320, h: 180, data: rgba(320, 180, [30, 30, 30]) }));
+  await page.clock.runFor(20);
+  assert.deepEqual(await page.evaluate(() => [...new Set(window.tags)]), ['Cal - bar 4.2']);
+  assert.equal(await text(page, '#sr-polite'), 'Cal points at bar 4.2');
+  await page.clock.runFor(2700);
+  await page.evaluate(() => { window.tags = []; });
+  await double.sendChannel(screenMessage({ w: 320, h: 180, data: rgba(320, 180, [30, 30, 30]) }));
+  await page.clock.runFor(20);
+  assert.deepEqual(await page.evaluate(() => window.tags), [], 'gone after 2.6 s');
+});

@@ -89,13 +89,10 @@ function renderSession(state) {
 
 function renderPeopleHeader(s) {
   const row = sessionList && Array.isArray(sessionList.sessions)
-    ? sessionList.sessions.find((x) => x && x.id === roomSid()) : null;
+    ? sessionList.sessions.find((x) => x && x.sid === roomSid()) : null;
   const role = s.my_role || (row && row.role) || '';
   document.getElementById('btn-invite').hidden = !(role === 'owner' || role === 'cohost');
   put(document.getElementById('p-count'), distinctUids(s.peers).size);
-  const follow = document.getElementById('more-follow');
-  const followBtn = document.getElementById('btn-follow');
-  if (follow && followBtn) follow.hidden = followBtn.hidden;
 }
 
 function emptyStageTexts(s) {
