@@ -207,11 +207,15 @@ test('the side panel floats below 1,120 px and sits beside the stage from 1,120 
     return { floats: rail.left < stage.right, faces: !document.getElementById('faces').hidden,
       shown: getComputedStyle(document.getElementById('rail')).visibility === 'visible' };
   });
-  await page.setViewportSize({ width: 1120, height: 800 });
-  await page.clock.runFor(20);
+  // the window's resize event comes with the browser's next rendering, in real time
+  const resize = async (width) => {
+    await page.setViewportSize({ width, height: 800 });
+    for (let i = 0; i < 100 && await page.evaluate((w) => window.innerWidth !== w || document.getElementById('v-session')
+      .classList.contains('narrow') !== (w < 1120), width); i++) await new Promise((r) => setTimeout(r, 20));
+  };
+  await resize(1120);
   assert.deepEqual(await layout(), { floats: false, faces: false, shown: true });
-  await page.setViewportSize({ width: 1119, height: 800 });
-  await page.clock.runFor(20);
+  await resize(1119);
   assert.deepEqual(await layout(), { floats: true, faces: true, shown: false });
   await page.click('.sw-top [data-act="rail"]');
   await page.clock.runFor(300);
@@ -221,8 +225,7 @@ test('the side panel floats below 1,120 px and sits beside the stage from 1,120 
   assert.equal(await page.getAttribute('.sw-top [data-act="rail"]', 'aria-expanded'), 'false');
 
   // wide: the panel turns off and the choice is kept
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.clock.runFor(20);
+  await resize(1280);
   await page.click('.sw-top [data-act="rail"]');
   assert.equal(await page.evaluate(() => localStorage.getItem('hv.panel.off')), '1');
   assert.equal(await page.$eval('#v-session', (v) => v.classList.contains('panel-off')), true);

@@ -408,7 +408,7 @@ test('points: of one member\'s two points only the later shows, for 2.6 s, and o
   const points = [[103, 103, 'Cal', 1000, 1000, '', 5000], [103, 103, 'Cal', 30000, 30000, '4.2', 6000]];
   await showState(page, double, viewing({ points }));
   await double.sendChannel(screenMessage({ w: 320, h: 180, data: rgba(320, 180, [30, 30, 30]) }));
-  await page.clock.runFor(20);
+  await page.clock.runFor(60);
   assert.deepEqual(await page.evaluate(() => [...new Set(window.tags)]), ['Cal - bar 4.2']);
   assert.equal(await text(page, '#sr-polite'), 'Cal points at bar 4.2');
   await page.clock.runFor(2700);
