@@ -32,6 +32,7 @@
 #include "desktop/bridge/sync_commands.h"
 #include "desktop/commands/service_handlers.h"
 #include "desktop/shell/app_main.h"
+#include "desktop/ui/ui_store.h"
 #include "platform/audio/null_audio_host.h"
 #include "platform/audio/sleep.h"
 #include "platform/audio/wav_file.h"
@@ -243,8 +244,14 @@ int main(int argc, char** argv) {
     // Only this test flavour lets WebKit automation drive the windows.
     bundle.shell = nullptr;
     bundle.load_shell = [] {
-      return hv::platform::load_gtk_shell(
-          {.storage_dir = hv::app_data_dir() / "webview", .automation = true, .close_main_on_signal = true});
+      return hv::platform::load_gtk_shell({.storage_dir = hv::app_data_dir() / "webview",
+                                           .pages = [](std::string_view path) -> std::optional<std::string> {
+                                             auto bytes = hv::ui::ui_store_read(path);
+                                             if (!bytes) return std::nullopt;
+                                             return std::string(bytes->begin(), bytes->end());
+                                           },
+                                           .automation = true,
+                                           .close_main_on_signal = true});
     };
     const int code = hv::shell::app_main({"hv-dev-session"}, std::move(bundle));
     std::fflush(nullptr);

@@ -3,22 +3,12 @@
 // and the More menu, toasts and announcements, sliders, state coalescing,
 // the click dispatch, glass and snap hooks, and the boot paths.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 
-import { closeBrowser, newContext } from './lib/browser.mjs';
-import { advance, openApp, settle, SIGNED_IN, text, visible } from './lib/app_page.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
-import { startServer } from './lib/server.mjs';
+import { advance, pageSuite, openApp, settle, SIGNED_IN, text, visible } from './lib/app_page.mjs';
+import { expectScreen } from './lib/screens.mjs';
 
-let server;
-let context;
-before(async () => {
-  server = await startServer();
-  await checkChromiumVersion();
-});
-after(async () => { await closeBrowser(); await server.close(); });
-beforeEach(async () => { context = await newContext(); });
-afterEach(async () => { await context.close(); });
+const suite = pageSuite();
 
 const OFFLINE = "Can't reach halvern.app. Check your internet connection and try again.";
 const GENERIC = 'Something went wrong. Please try again; if it keeps happening, copy the diagnostics in Help.';
@@ -27,7 +17,7 @@ const permissionText = (n) => `Permission denied ${'x'.repeat(n - 18)}`;
 const own = (n) => `The session ${'y'.repeat(n - 12)}`;
 
 test('nice turns raw errors into sentences people can act on', async () => {
-  const { page } = await openApp(server, context);
+  const { page } = await openApp(suite.server, suite.context);
   const cases = [
     ['Error: timed out', OFFLINE],
     ['connect failed: os error 10060', OFFLINE],
@@ -56,7 +46,7 @@ test('nice turns raw errors into sentences people can act on', async () => {
 });
 
 test('the small helpers: escaping, versions, initials, icons, write-if-changed', async () => {
-  const { page } = await openApp(server, context);
+  const { page } = await openApp(suite.server, suite.context);
   const got = await page.evaluate(() => {
     const t = window.HVTest;
     const el = document.createElement('div');
@@ -97,7 +87,7 @@ test('per-account data: the tag, adoption at boot, and a new account never keepi
     'hv.a.0a1b2c.recent.people': '["kept"]',
     'hv.a.ffff.past': '["other account"]',
   };
-  const { page } = await openApp(server, context, { answers: { auth_status: SIGNED_IN }, storage });
+  const { page } = await openApp(suite.server, suite.context, { answers: { auth_status: SIGNED_IN }, storage });
   const keys = () => page.evaluate(() => Object.fromEntries(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)])));
   assert.deepEqual(await keys(), {
     'hv.a.0a1b2c.chat.seen.s1': '7',
@@ -125,14 +115,14 @@ test('per-account data: the tag, adoption at boot, and a new account never keepi
 
 test('booting again as the same account keeps its data', async () => {
   const storage = { 'hv.a.0a1b2c.past': '["mine"]' };
-  const { page } = await openApp(server, context, { answers: { auth_status: SIGNED_IN }, storage });
+  const { page } = await openApp(suite.server, suite.context, { answers: { auth_status: SIGNED_IN }, storage });
   await page.reload();
   await settle(page);
   assert.equal(await page.evaluate(() => localStorage.getItem('hv.a.0a1b2c.past')), '["mine"]');
 });
 
 test('the modal stack: inertness, focus on open, focus return, Escape, and pruning of dialogs hidden elsewhere', async () => {
-  const { page } = await openApp(server, context);
+  const { page } = await openApp(suite.server, suite.context);
   const state = () => page.evaluate(() => ({
     inert: [...document.getElementById('app').children].filter((c) => c.inert).length,
     usable: [...document.getElementById('app').children].filter((c) => !c.inert).map((c) => c.id),
@@ -180,15 +170,20 @@ test('the modal stack: inertness, focus on open, focus return, Escape, and pruni
   await page.evaluate(() => HVApp.closeModal(document.getElementById('dlg-keys')));
   assert.notEqual((await state()).focus, 'opener');
 
-  // closing a dialog that is not shown does nothing; a scrim without an action closes its dialog
+  // closing a dialog that is not shown does nothing; only a scrim with a close action closes its dialog
   await page.evaluate(() => HVApp.closeModal(document.getElementById('dlg-keys')));
   await page.evaluate(() => HVApp.openModal(document.getElementById('dlg-e2e')));
   await page.mouse.click(5, 5);
-  assert.equal(await visible(page, '#dlg-e2e'), false);
+  assert.equal(await visible(page, '#dlg-e2e'), true);
+  await page.evaluate(() => HVApp.closeModal(document.getElementById('dlg-e2e')));
+  await page.evaluate(() => HVApp.openModal(document.getElementById('dlg-keys')));
+  await page.mouse.click(5, 5);
+  assert.equal(await visible(page, '#dlg-keys'), false);
+  assert.equal(await page.evaluate(() => [...document.getElementById('app').children].some((c) => c.inert)), false);
 });
 
 test('popovers stay inside the window at its edges', async () => {
-  const { page } = await openApp(server, context);
+  const { page } = await openApp(suite.server, suite.context);
   // anchor: a 40 x 30 box at (x, y); the menu is the More menu (260 px wide)
   const place = (x, y, where, hidden) => page.evaluate(([ax, ay, w, h]) => {
     let a = document.getElementById('anchor');
@@ -241,7 +236,7 @@ test('popovers stay inside the window at its edges', async () => {
 });
 
 test('the More menu: pointer and keyboard', async () => {
-  const { page, double } = await openApp(server, context, {
+  const { page, double } = await openApp(suite.server, suite.context, {
     answers: { auth_status: { value: { signed_in: true, acct: 'ab', joined: 'abcdefghijklmnopqrstuv', title: 'Band' } } },
   });
   assert.equal(await visible(page, '#v-session'), true);
@@ -259,7 +254,10 @@ test('the More menu: pointer and keyboard', async () => {
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowDown');
   assert.equal(await focused(), 'Host: owner decides');
-  const box = await page.$eval('#more-menu', (m) => m.getBoundingClientRect().toJSON());
+  const box = await page.$eval('#more-menu', (m) => {
+    for (const a of m.getAnimations()) a.finish();  // measured at rest, not while popping in
+    return m.getBoundingClientRect().toJSON();
+  });
   const button = await page.$eval('#btn-more', (b) => b.getBoundingClientRect().toJSON());
   assert.equal(Math.round(box.bottom), Math.round(button.top - 10));
   await expectScreen('frame-more-menu', await page.locator('#more-menu').screenshot({ animations: 'disabled', caret: 'hide' }));
@@ -281,8 +279,22 @@ test('the More menu: pointer and keyboard', async () => {
   assert.equal(double.callsOf('win_ctl').length, 0);
 });
 
+test('show: one view at a time, the popovers hidden, the feature scripts told', async () => {
+  const { page } = await openApp(suite.server, suite.context);
+  const got = await page.evaluate(() => {
+    const told = [];
+    document.addEventListener('hv:view', (e) => told.push(e.detail));
+    document.getElementById('acct-menu').hidden = false;
+    HVApp.show('lobby');
+    const shown = ['signin', 'lobby', 'session'].filter((v) => !document.getElementById(`v-${v}`).hidden);
+    HVApp.show('nowhere');
+    return { told, shown, menu: document.getElementById('acct-menu').hidden, view: HVApp.view() };
+  });
+  assert.deepEqual(got, { told: ['lobby'], shown: ['lobby'], menu: true, view: 'lobby' });
+});
+
 test('toasts: lifetimes, pausing under the pointer, actions, close buttons and announcements', async () => {
-  const { page } = await openApp(server, context);
+  const { page } = await openApp(suite.server, suite.context);
   const count = () => page.$$eval('.toast', (t) => t.length);
   await page.evaluate(() => HVApp.toast('info', 'Saved', 'Your settings are kept.'));
   assert.equal(await count(), 1);
@@ -323,7 +335,7 @@ test('toasts: lifetimes, pausing under the pointer, actions, close buttons and a
 });
 
 test('sliders: fill, double-click to the default, typed values', async () => {
-  const { page } = await openApp(server, context);
+  const { page } = await openApp(suite.server, suite.context);
   await page.evaluate(() => {
     const row = document.createElement('div');
     row.style.cssText = 'position:fixed;left:20px;top:300px;display:flex;gap:8px;z-index:10';
@@ -369,7 +381,7 @@ test('sliders: fill, double-click to the default, typed values', async () => {
 });
 
 test('state events: only the newest is drawn, once per frame', async () => {
-  const { page, double } = await openApp(server, context, {
+  const { page, double } = await openApp(suite.server, suite.context, {
     answers: { auth_status: { value: { signed_in: true, acct: 'ab', joined: 'abcdefghijklmnopqrstuv', title: 'Band' } } },
   });
   await page.evaluate(() => {
@@ -386,7 +398,7 @@ test('state events: only the newest is drawn, once per frame', async () => {
 });
 
 test('the click dispatch and the caption buttons', async () => {
-  const { page, double } = await openApp(server, context, { answers: {
+  const { page, double } = await openApp(suite.server, suite.context, { answers: {
     open_halvern_url: { value: null }, revoke_control: { value: null }, win_ctl: { error: 'main window only' },
     open_permission_settings: { value: null },
   } });
@@ -397,7 +409,7 @@ test('the click dispatch and the caption buttons', async () => {
       '<button id="stop" data-act="stop-control">Stop</button>');
   });
   await page.click('#inner');
-  assert.equal(page.url().startsWith(server.origin), true, 'the link did not navigate');
+  assert.equal(page.url().startsWith(suite.server.origin), true, 'the link did not navigate');
   await page.click('#both');
   await page.click('#stop');
   await page.click('#v-signin [data-win="max"]');
@@ -410,7 +422,7 @@ test('the click dispatch and the caption buttons', async () => {
 });
 
 test('window glass and the snap-layout hooks', async () => {
-  const { page, double } = await openApp(server, context, { answers: {
+  const { page, double } = await openApp(suite.server, suite.context, { answers: {
     glass_state: { value: { os: 'macos', native_glass: true, reduce_transparency: true, fullscreen: false } },
     snap_rect: { value: null },
   } });
@@ -418,7 +430,7 @@ test('window glass and the snap-layout hooks', async () => {
     ['mac', 'native-glass', 'reduce-transparency']);
   assert.equal(double.callsOf('snap_rect').length, 0, 'snap layouts are for Windows only');
 
-  const d2 = await openApp(server, context, { answers: { snap_rect: { value: null } }, query: '?os=win' });
+  const d2 = await openApp(suite.server, suite.context, { answers: { snap_rect: { value: null } }, query: '?os=win' });
   await d2.page.clock.runFor(20);
   await settle(d2.page);
   const rect = await d2.page.$eval('#v-signin [data-win="max"]', (b) => b.getBoundingClientRect().toJSON());
@@ -436,7 +448,7 @@ test('window glass and the snap-layout hooks', async () => {
 });
 
 test('boot: signed in with a session to rejoin, a join link and a stored text size', async () => {
-  const { page, double } = await openApp(server, context, { answers: {
+  const { page, double } = await openApp(suite.server, suite.context, { answers: {
     auth_status: SIGNED_IN,
     settings_get: { value: { text_size: 130, ptt_default: 'right_alt' } },
     set_text_size: { value: 100 },
@@ -450,7 +462,7 @@ test('boot: signed in with a session to rejoin, a join link and a stored text si
 });
 
 test('boot: signed in and already in a session, or signed out', async () => {
-  const inSession = await openApp(server, context, {
+  const inSession = await openApp(suite.server, suite.context, {
     answers: { auth_status: { value: { signed_in: true, acct: 'ab', joined: 'abcdefghijklmnopqrstuv', title: 'Friday band' } } },
   });
   assert.equal(await inSession.page.evaluate(() => HVApp.view()), 'session');
@@ -458,7 +470,7 @@ test('boot: signed in and already in a session, or signed out', async () => {
   assert.equal(await text(inSession.page, '#sw-title'), 'Friday band');
   assert.equal(inSession.double.callsOf('take_rejoin').length, 0);
 
-  const out = await openApp(server, context, { answers: { auth_status: { error: 'no state' } }, storage: { 'hv.past': '[1]' } });
+  const out = await openApp(suite.server, suite.context, { answers: { auth_status: { error: 'no state' } }, storage: { 'hv.past': '[1]' } });
   assert.equal(await out.page.evaluate(() => HVApp.view()), 'signin');
   assert.equal(await out.page.evaluate(() => localStorage.getItem('hv.past')), null);
   assert.equal(out.double.callsOf('permission_rows').length, 0, 'never asked over the sign-in view');
@@ -466,7 +478,7 @@ test('boot: signed in and already in a session, or signed out', async () => {
 });
 
 test('os.js and theme.js: the system look and stored themes', async () => {
-  const { page } = await openApp(server, context);
+  const { page } = await openApp(suite.server, suite.context);
   const got = await page.evaluate(() => [
     HVTheme.migrate('{"mode":"palette","palette":"ice"}'),
     HVTheme.migrate('{"mode":"palette","palette":"noir"}'),
@@ -477,7 +489,7 @@ test('os.js and theme.js: the system look and stored themes', async () => {
   ]);
   assert.deepEqual(got, [{ mode: 'light', size: 14 }, { mode: 'dark', size: 14 }, { mode: 'auto', size: 18 },
     { mode: 'dark', size: 14 }, { mode: 'dark', size: 14 }, { mode: 'dark', size: 14 }]);
-  await page.goto(`${server.origin}/index.html?os=win`);
+  await page.goto(`${suite.server.origin}/index.html?os=win`);
   assert.equal(await page.evaluate(() => document.documentElement.dataset.os), 'win');
   assert.equal(await page.evaluate(() => HVApp.MOD), 'Ctrl');
 });

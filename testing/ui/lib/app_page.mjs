@@ -3,7 +3,12 @@
 // and counted once its answer has reached the page's own code, so a test
 // can wait for the page to have acted on an answer before it moves the
 // clock on. The main script's inner helpers are reachable as HVTest.
+import { after, afterEach, before, beforeEach } from 'node:test';
+
 import { ProgramDouble } from '../double/program_double.mjs';
+import { closeBrowser, newContext } from './browser.mjs';
+import { checkChromiumVersion } from './screens.mjs';
+import { startServer } from './server.mjs';
 
 // What the page asks for at boot, answered as a signed-out start.
 export const BOOT_ANSWERS = {
@@ -112,3 +117,17 @@ export async function advance(page, ms) {
 
 export const visible = (page, selector) => page.$eval(selector, (el) => Boolean(el.isConnected && !el.closest('[hidden]')));
 export const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+
+// The hooks of a test file of the main page: one server and browser for the
+// file, a fresh context per test. The returned object carries both.
+export function pageSuite() {
+  const suite = { server: null, context: null };
+  before(async () => {
+    suite.server = await startServer();
+    await checkChromiumVersion();
+  });
+  after(async () => { await closeBrowser(); await suite.server.close(); });
+  beforeEach(async () => { suite.context = await newContext(); });
+  afterEach(async () => { await suite.context.close(); });
+  return suite;
+}

@@ -35,7 +35,8 @@ export async function checkChromiumVersion() {
 
 // Compares a PNG screenshot with the reference `name`.png; the failure names
 // the share of differing pixels and leaves the actual and diff beside it.
-export async function expectScreen(name, png) {
+// `maxShare` widens the 0.2 % for references of another engine.
+export async function expectScreen(name, png, { maxShare = MAX_DIFF } = {}) {
   const pngjs = await load('pngjs');
   const PNG = pngjs.PNG || pngjs.default.PNG;
   const pixelmatch = (await load('pixelmatch')).default;
@@ -54,11 +55,11 @@ export async function expectScreen(name, png) {
   const diff = new PNG({ width: got.width, height: got.height });
   const differing = pixelmatch(want.data, got.data, diff.data, got.width, got.height, { threshold: 0.1, includeAA: false });
   const share = differing / (got.width * got.height);
-  if (share > MAX_DIFF) {
+  if (share > maxShare) {
     const out = path.join(process.env.HV_UI_OUT || path.join(sourceDir, 'build/ui-screens'), name);
     fs.mkdirSync(path.dirname(out), { recursive: true });
     fs.writeFileSync(`${out}.actual.png`, png);
     fs.writeFileSync(`${out}.diff.png`, PNG.sync.write(diff));
-    throw new Error(`${name}: ${(share * 100).toFixed(3)} % of pixels differ (at most 0.2 %); see ${out}.diff.png`);
+    throw new Error(`${name}: ${(share * 100).toFixed(3)} % of pixels differ (at most ${maxShare * 100} %); see ${out}.diff.png`);
   }
 }

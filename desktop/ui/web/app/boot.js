@@ -11,6 +11,7 @@ let appVersion = '';
 
 function onKeydown(e) {
   if (e.key !== 'Escape' || e.defaultPrevented) return;
+  if (isShown(document.getElementById('upd-req'))) return;  // nothing behind the blocking screen closes
   if (moreOpen()) {
     e.preventDefault();
     closeMore(true);
@@ -106,7 +107,6 @@ function boot() {
   setupPermissions();
   setupUpdates();
   document.addEventListener('click', onDocumentClick);
-  document.addEventListener('click', onScrimClick);
   document.addEventListener('keydown', onKeydown);
   document.addEventListener('visibilitychange', onVisibility);
 

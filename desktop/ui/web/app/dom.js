@@ -45,3 +45,9 @@ function esc(value) {
 function isShown(el) {
   return Boolean(el && el.isConnected && !el.closest('[hidden]'));
 }
+
+// A click listener on the element of that id, when the page has it.
+function onClick(id, fn) {
+  const el = document.getElementById(id);
+  if (el) el.addEventListener('click', fn);
+}

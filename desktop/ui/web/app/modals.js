@@ -60,9 +60,3 @@ function setInert() {
   }
 }
 
-// A scrim closes its own dialog when it carries no action of its own.
-function onScrimClick(e) {
-  const scrim = e.target.closest('.scrim');
-  if (!scrim || scrim.dataset.act) return;
-  closeModal(scrim.closest('.modal'));
-}

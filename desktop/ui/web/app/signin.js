@@ -117,7 +117,7 @@ async function startSignin() {
     answer = (await invoke('signin_start')) || {};
   } catch (e) {
     if (run !== signinRun) return;
-    const text = typeof e === 'string' ? e : (e && e.message) || `Could not reach ${SITE}. Check your connection.`;
+    const text = (typeof e === 'string' ? e : e && e.message) || `Could not reach ${SITE}. Check your connection.`;
     showSigninError(text, 'Try again');
     return;
   }
@@ -159,13 +159,9 @@ async function signOut() {
 }
 
 function setupSignin() {
-  const on = (id, fn) => {
-    const el = document.getElementById(id);
-    if (el) el.addEventListener('click', fn);
-  };
-  on('btn-connect', startSignin);
-  on('btn-retry', startSignin);
-  on('btn-open-verify', () => invoke('open_verify_url').catch(() => {}));
-  on('btn-copy-code', copyUserCode);
-  on('btn-cancel-signin', cancelSignin);
+  onClick('btn-connect', startSignin);
+  onClick('btn-retry', startSignin);
+  onClick('btn-open-verify', () => invoke('open_verify_url').catch(() => {}));
+  onClick('btn-copy-code', copyUserCode);
+  onClick('btn-cancel-signin', cancelSignin);
 }

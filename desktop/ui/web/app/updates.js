@@ -245,15 +245,11 @@ async function installPlugin(statusEl) {
 }
 
 function setupUpdates() {
-  const on = (id, fn) => {
-    const el = document.getElementById(id);
-    if (el) el.addEventListener('click', fn);
-  };
-  on('upd-later', putOffLater);
-  on('ud-go', installFromDialog);
-  on('ur-go', installFromBlockingScreen);
-  on('ur-download', () => invoke('open_halvern_url', { url: `${SITE_BASE}/products/session/` }).catch(() => {}));
-  on('ur-diag', () => copyDiagnostics());
+  onClick('upd-later', putOffLater);
+  onClick('ud-go', installFromDialog);
+  onClick('ur-go', installFromBlockingScreen);
+  onClick('ur-download', () => invoke('open_halvern_url', { url: `${SITE_BASE}/products/session/` }).catch(() => {}));
+  onClick('ur-diag', () => copyDiagnostics());
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden && requiredShown) checkCompat();
   });

@@ -1,0 +1,69 @@
+// A small W3C WebDriver client over fetch, for WebKitWebDriver.
+export class WebDriver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.sid = null;
+  }
+
+  async #call(method, path, body) {
+    const r = await fetch(this.base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
+    return j.value;
+  }
+
+  // Waits for the driver to answer, at most `ms`.
+  async ready(ms) {
+    const until = Date.now() + ms;
+    for (;;) {
+      try {
+        return await this.#call('GET', '/status');
+      } catch (e) {
+        if (Date.now() > until) throw new Error(`WebKitWebDriver did not answer: ${e.message}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+  }
+
+  async start(binary, args) {
+    const s = await this.#call('POST', '/session',
+      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } });
+    this.sid = s.sessionId;
+    return s;
+  }
+
+  execute(script, args = []) {
+    return this.#call('POST', `/session/${this.sid}/execute/sync`, { script, args });
+  }
+
+  async click(selector) {
+    const el = await this.#call('POST', `/session/${this.sid}/element`, { using: 'css selector', value: selector });
+    await this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/click`, {});
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.#call('GET', `/session/${this.sid}/screenshot`), 'base64');
+  }
+
+  // Polls `script` until it returns something truthy, at most `ms`.
+  async until(script, ms, what) {
+    const until = Date.now() + ms;
+    for (;;) {
+      const v = await this.execute(script);
+      if (v) return v;
+      if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
+  async end() {
+    if (!this.sid) return;
+    const sid = this.sid;
+    this.sid = null;
+    await this.#call('DELETE', `/session/${sid}`).catch(() => {});
+  }
+}
