@@ -563,3 +563,22 @@ test('announcements of the room\'s changes', async () => {
     assert.deepEqual(await heard(), want, JSON.stringify(want));
   }
 });
+
+test('the connection details popover: its lines, redrawn with every render while open, and the picture-details switch', async () => {
+  const { page, double } = await openRoom(server, context);
+  const q = state().quality;
+  await showState(page, double, state({ quality: { ...q, path: '', rtt_ms: 84, streams: [['Voice', 'Opus 48 kHz']] } }));
+  await page.click('#conn-sec [data-act="details"]');
+  const rows = () => page.$$eval('#details .dt-row', (r) => r.map((x) => x.textContent));
+  assert.equal(await text(page, '#details h2'), 'Connection details');
+  assert.deepEqual((await rows()).slice(0, 2), ['Media pathWebSocket (TCP)', 'Round trip to Halvern84 ms']);
+  assert.equal((await rows()).at(-1), 'VoiceOpus 48 kHz');
+  await showState(page, double, state({ quality: { ...q, path: 'QUIC (UDP)', path_detail: 'relay eu-1', rtt_ms: 30, streams: [] } }));
+  assert.deepEqual((await rows()).slice(0, 2), ['Media pathQUIC (UDP)', 'Round trip to Halvern30 ms']);
+  assert.equal(await text(page, '#details .dt-extra'), 'relay eu-1');
+  await page.click('#details [data-act="stats"]');
+  assert.equal(await text(page, '#details [data-act="stats"]'), 'Hide picture details in the bottom bar');
+  assert.equal(await visible(page, '#stats-ov'), true);
+  await page.click('#conn-sec [data-act="details"]');
+  assert.equal(await visible(page, '#details'), false);
+});
