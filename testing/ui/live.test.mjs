@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { advance, callTimes, openApp, pageSuite, settle, START_TIME, text, visible } from './lib/app_page.mjs';
+import { advance, openApp, pageSuite, settle, START_TIME, text, visible } from './lib/app_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
 
 const suite = pageSuite();
@@ -314,12 +314,11 @@ const chatBody = (extra = {}) => ({ status: 200, body: { live: true, messages: [
 
 test('the viewer chat polls every 3 s, or 15 s while hidden, with the newest id and revision', async () => {
   const { page, double } = await openChat((args) => chatBody({ messages: args.after ? [] : [msg(4), msg(9)], rev: 5 }));
+  const first = doorCalls(double, 'stream_chat').length;
   await advance(page, 9000);
-  const times = await callTimes(page, 'door_api');
   const chats = doorCalls(double, 'stream_chat');
-  assert.ok(chats.length >= 4);
+  assert.equal(chats.length, first + 3);
   assert.deepEqual(chats.at(-1).args.args, { sid: SID, after: 9, rev: 5 });
-  assert.ok(times.length > 0);
   await page.evaluate(() => {
     Object.defineProperty(document, 'hidden', { value: true, configurable: true });
     document.dispatchEvent(new Event('visibilitychange'));
@@ -450,4 +449,27 @@ test('writing to viewers: Enter sends the trimmed text, Shift+Enter a new line',
     if (toast) assert.match(await text(page, '#toasts'), new RegExp(toast.replace(/[.]/g, '\\.')));
     await page.close();
   }
+});
+
+test('new viewer messages scroll the list when at its end, else count as unread until scrolled back', async () => {
+  let next = 30;
+  const more = (n) => { const list = Array.from({ length: n }, (_, i) => msg(next + i)); next += n; return chatBody({ messages: list }); };
+  const { page, set } = await openChat(chatBody({ messages: Array.from({ length: 30 }, (_, i) => msg(i)) }));
+  const atEnd = () => page.$eval('#vchat .vchat-list', (l) => l.scrollHeight - l.scrollTop - l.clientHeight <= 1);
+  assert.equal(await atEnd(), true);
+  set(more(2));
+  await advance(page, 3000);
+  assert.equal(await atEnd(), true);
+  assert.equal(await visible(page, '#vchat .vchat-badge'), false);
+  await page.$eval('#vchat .vchat-list', (l) => { l.scrollTop = 0; });
+  await advance(page, 10);
+  set(more(3));
+  await advance(page, 3000);
+  set(more(2));
+  await advance(page, 3000);
+  assert.equal(await text(page, '#vchat .vchat-badge'), '5');
+  assert.equal(await atEnd(), false);
+  await page.$eval('#vchat .vchat-list', (l) => { l.scrollTop = l.scrollHeight; });
+  await advance(page, 10);
+  assert.equal(await visible(page, '#vchat .vchat-badge'), false);
 });
