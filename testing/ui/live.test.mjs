@@ -461,15 +461,16 @@ test('new viewer messages scroll the list when at its end, else count as unread 
   await advance(page, 3000);
   assert.equal(await atEnd(), true);
   assert.equal(await visible(page, '#vchat .vchat-badge'), false);
-  await page.$eval('#vchat .vchat-list', (l) => { l.scrollTop = 0; });
-  await advance(page, 10);
+  await page.$eval('#vchat .vchat-list', (l) => { l.scrollTop = 120; });
+  await advance(page, 3000);
+  assert.equal(await page.$eval('#vchat .vchat-list', (l) => l.scrollTop), 120, 'a poll with nothing new keeps the place');
   set(more(3));
   await advance(page, 3000);
   set(more(2));
   await advance(page, 3000);
   assert.equal(await text(page, '#vchat .vchat-badge'), '5');
   assert.equal(await atEnd(), false);
+  // The browser sends the scroll event with its next frame, on its own clock.
   await page.$eval('#vchat .vchat-list', (l) => { l.scrollTop = l.scrollHeight; });
-  await advance(page, 10);
-  assert.equal(await visible(page, '#vchat .vchat-badge'), false);
+  await page.waitForSelector('#vchat .vchat-badge', { state: 'hidden' });
 });
