@@ -474,3 +474,37 @@ test('new viewer messages scroll the list when at its end, else count as unread 
   await page.$eval('#vchat .vchat-list', (l) => { l.scrollTop = l.scrollHeight; });
   await page.waitForSelector('#vchat .vchat-badge', { state: 'hidden' });
 });
+
+test('before any answer the lobby row\'s broadcast shows; an answer then wins', async () => {
+  let answer = { status: 500, body: {} };
+  const { page } = await openRoom({ row: rowOf({ broadcast: LIVE }), ops: { broadcast: () => answer } });
+  await advance(page, 15000);
+  assert.equal(await visible(page, '#onair'), true);
+  answer = { status: 200, body: { broadcast: null } };
+  await advance(page, 15000);
+  assert.equal(await visible(page, '#onair'), false);
+});
+
+test('the keyboard goes live: the menu item, a box ticked with Space, Go live with Enter', async () => {
+  const { page, double } = await openGoLive({ broadcast_destinations: { status: 200, body: { ...DESTS.body, show_on_page: false } },
+    stream_links: { status: 404, body: {} }, broadcast_start: { status: 201, body: { broadcast: LIVE } } });
+  await page.keyboard.press('Escape');
+  await settle(page);
+  await page.focus('#btn-more');
+  await page.keyboard.press('Enter');
+  await settle(page);
+  await page.keyboard.press('End');
+  for (let i = 0; i < 20 && await page.evaluate(() => document.activeElement.id) !== 'mm-live'; i++) {
+    await page.keyboard.press('ArrowUp');
+  }
+  await page.keyboard.press('Enter');
+  await settle(page);
+  await advance(page, 10);
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'page');
+  assert.equal(await page.isDisabled('#dlg-live [data-live="go"]'), true);
+  await page.keyboard.press('Space');
+  await page.focus('#dlg-live [data-live="go"]');
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.deepEqual(doorCalls(double, 'broadcast_start')[0].args.args, { sid: SID, destinations: [], page: true, link: false });
+});
