@@ -72,7 +72,9 @@ export async function callTimes(page, command) {
 export const START_TIME = new Date('2026-03-02T10:00:00Z');
 
 // Opens index.html as the window "main" with `answers` over BOOT_ANSWERS.
-export async function openApp(server, context, { answers = {}, clock = true, storage = null, session = null, query = '' } = {}) {
+// `hooks`: more members of HVTest, as source text inside the main script.
+export async function openApp(server, context, { answers = {}, clock = true, storage = null, session = null, query = '',
+  hooks = '' } = {}) {
   const double = new ProgramDouble();
   for (const [command, script] of Object.entries({ ...BOOT_ANSWERS, ...answers })) double.answer(command, script);
   const page = await double.attach(await context.newPage());
@@ -97,7 +99,7 @@ export async function openApp(server, context, { answers = {}, clock = true, sto
   await page.route('**/app.js', async (route) => {
     const response = await route.fetch();
     const text = await response.text();
-    const body = text.replace(/\nboot\(\);\n\}\)\(\);\s*$/, `\nwindow.HVTest = { ${HELPERS.join(', ')} };\nboot();\n})();\n`);
+    const body = text.replace(/\nboot\(\);\n\}\)\(\);\s*$/, `\nwindow.HVTest = { ${[...HELPERS, hooks].filter(Boolean).join(', ')} };\nboot();\n})();\n`);
     if (body === text) throw new Error('app.js no longer ends with boot()');
     await route.fulfill({ response, body });
   });
