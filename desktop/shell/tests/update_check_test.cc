@@ -15,7 +15,9 @@
 #include "desktop/shell/plugin_status.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
+#include "desktop/ui/event_names.h"
 #include "desktop/update/tests/sig_fixtures.h"
+#include "platform/webview/headless_shell.h"
 #include "testing/log_capture.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
@@ -31,7 +33,7 @@ using namespace std::string_view_literals;
 constexpr int64_t kNow = 1'790'000'000;  // 2026-09-21, before the lists' expiry
 const std::string kInstaller = "HalvernSession-Setup-0.4.12.exe";
 
-void write_text(const std::filesystem::path& p, std::string_view text) {
+void write_update_text(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
@@ -75,7 +77,7 @@ class UpdateCheckTest : public ::testing::Test {
     l.proc_root = tmp_.path() / "proc";
     l.owner = geteuid();
     l.installer_key = sources_.key;
-    write_text(l.program_file, "");
+    write_update_text(l.program_file, "");
     chmod(l.managed_dir.c_str(), 0755);
     std::filesystem::create_directories(l.proc_root);
     serve_installer();
@@ -142,7 +144,7 @@ TEST_F(UpdateCheckTest, ExpiredListIsAStaleWarning) {
 
 TEST_F(UpdateCheckTest, NewerVersionRevocationAndPluginAdvice) {
   publish("0.5.0", R"(,"plugin":{"version":"1.4.0"},"revoked":["0.4.11","0.4.12"])");
-  write_text(sources_.data_dir / kPluginVersionFile, "1.3.0");
+  write_update_text(sources_.data_dir / kPluginVersionFile, "1.3.0");
   const json r = check_for_updates(sources_);
   EXPECT_EQ(r, (json{{"status", "available"}, {"version", "0.5.0"}, {"plugin", "1.4.0"}, {"notes", "fixes"},
                      {"current", "0.4.12"}, {"revoked", true}}));
@@ -150,9 +152,45 @@ TEST_F(UpdateCheckTest, NewerVersionRevocationAndPluginAdvice) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(offered), {}), "1.4.0");
 }
 
+TEST_F(UpdateCheckTest, AnOfferOrARevocationIsSentToEveryWindow) {
+  AppParts parts;
+  parts.settings = settings_default();
+  parts.ports.update_sources = [this](UpdateSources& s) { s = sources_; };
+  auto app = std::make_shared<App>(std::move(parts));
+  platform::HeadlessShell shell;
+  platform::AppContext context;
+  context.windows.push_back({"main", "index.html", "Halvern Session"});
+  platform::ShellHooks hooks;
+  hooks.manage(app);
+  app->set_handle(*shell.build(context, std::move(hooks)));
+  const struct {
+    std::string version, extra;
+    bool sent;
+  } kCases[] = {
+      {"0.4.12", "", false},
+      {"0.5.0", "", true},
+      {"0.4.12", R"(,"revoked":["0.4.12"])", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version + c.extra);
+    publish(c.version, c.extra);
+    update_check_once(*app);
+    shell.drain();
+    const auto events = shell.events();
+    if (!c.sent) {
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event, ui::kUpdateAvailableEvent);
+    EXPECT_EQ(json::parse(events.back().payload_json), check_for_updates(sources_));
+  }
+  EXPECT_EQ(shell.events().size(), 2u);
+}
+
 TEST_F(UpdateCheckTest, InstallerOfferUntilAnInstallationStarted) {
   publish("0.4.12", R"(,"plugin":{"version":"1.3.0"})");
-  write_text(sources_.data_dir / kPluginVersionFile, "1.3.0");  // nothing newer for the plug-in
+  write_update_text(sources_.data_dir / kPluginVersionFile, "1.3.0");  // nothing newer for the plug-in
   json r = check_for_updates(sources_);
   EXPECT_EQ(r["status"], "available");
   EXPECT_EQ(r["version"], "0.4.12");
@@ -163,7 +201,7 @@ TEST_F(UpdateCheckTest, InstallerOfferUntilAnInstallationStarted) {
   EXPECT_EQ(cmd_update_install(here).error(), "no installer for this computer in this release");
 
   // The installer start needs the managed installation.
-  write_text(sources_.layout.managed_dir / update::kSetupJsonName, R"({"version":"0.4.12"})");
+  write_update_text(sources_.layout.managed_dir / update::kSetupJsonName, R"({"version":"0.4.12"})");
   service_.clear_requests();
   auto installed = cmd_update_install(sources_);
   ASSERT_TRUE(installed) << installed.error();
@@ -190,7 +228,7 @@ TEST_F(UpdateCheckTest, RefusedBeforeAnyDownload) {
   EXPECT_EQ(service_.request_count("/session/updates/.."), 0u);
 
   publish("0.5.0");
-  write_text(sources_.layout.proc_root / "10" / "cmdline", "/opt/REAPER/reaper\0"sv);
+  write_update_text(sources_.layout.proc_root / "10" / "cmdline", "/opt/REAPER/reaper\0"sv);
   service_.clear_requests();
   EXPECT_EQ(cmd_update_install(sources_).error(),
             "Close REAPER first (the update also replaces the plugin), then press Update again.");
