@@ -1,5 +1,5 @@
 # Helpers that give every target of the project the same flags.
-#   hv_library(name [THIRD_PARTY] [NO_UNITY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#   hv_library(name [THIRD_PARTY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   hv_executable(name SOURCES ... [DEPS ...])
 #   hv_test(name SOURCES ... [DEPS ...])        one GoogleTest binary, run by CTest
 #   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZERS builds only)
@@ -106,14 +106,13 @@ if(HV_FUZZERS)
   target_precompile_headers(hv_fuzzer_pch PRIVATE <nlohmann/json.hpp> ${HV_PCH_STD})
 endif()
 
-# A library's or test binary's sources compile in batches, one unit a batch:
-# the headers they share are read and their templates made and optimised
-# once a batch rather than once a file (about half the compile time of the
-# shell library and of the translation tests). Names at file scope must then
-# differ between the files of one target. HV_UNITY=OFF compiles each file
+# A test binary's sources compile in batches, one unit a batch: the headers
+# they share are read and their templates made once a batch rather than once a
+# file (about half the tests' compile time). Names at file scope must then
+# differ between the files of one binary. HV_UNITY_TESTS=OFF compiles each file
 # alone, which shows a missing include.
-option(HV_UNITY "Compile each library's and test binary's sources in batches" ON)
-set(HV_UNITY_BATCH 8)
+option(HV_UNITY_TESTS "Compile each test binary's sources in batches" ON)
+set(HV_UNITY_TEST_BATCH 8)
 
 add_executable(hv_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
 hv_apply_flags(hv_test_pch)
@@ -133,7 +132,7 @@ macro(hv_check_test_code_folder)
 endmacro()
 
 function(hv_library name)
-  cmake_parse_arguments(A "THIRD_PARTY;NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   hv_apply_flags(${name})
   hv_check_test_code_folder()
@@ -147,11 +146,6 @@ function(hv_library name)
   elseif(NOT A_THIRD_PARTY)
     set_property(TARGET ${name} PROPERTY HV_OWN_LIBRARY ON)
     target_precompile_headers(${name} REUSE_FROM hv_library_pch)
-  endif()
-  # NO_UNITY: the library's files share names at file scope (log targets,
-  # small helpers), so they compile one by one.
-  if(NOT A_THIRD_PARTY AND NOT A_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ${HV_UNITY} UNITY_BUILD_BATCH_SIZE ${HV_UNITY_BATCH})
   endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
@@ -173,7 +167,7 @@ function(hv_test name)
   hv_apply_flags(${name})
   target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
   target_precompile_headers(${name} REUSE_FROM hv_test_pch)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${HV_UNITY} UNITY_BUILD_BATCH_SIZE ${HV_UNITY_BATCH})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${HV_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${HV_UNITY_TEST_BATCH})
   target_link_libraries(${name} PRIVATE ${A_DEPS} hv_testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE HV_VECTORS_DIR="${HV_VECTORS_DIR}"
                              HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

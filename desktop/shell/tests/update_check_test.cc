@@ -153,9 +153,10 @@ TEST_F(UpdateCheckTest, NewerVersionRevocationAndPluginAdvice) {
 }
 
 TEST_F(UpdateCheckTest, AnOfferOrARevocationIsSentToEveryWindow) {
+  UpdateSources checked = sources_;
   AppParts parts;
   parts.settings = settings_default();
-  parts.ports.update_sources = [this](UpdateSources& s) { s = sources_; };
+  parts.ports.update_sources = [&checked](UpdateSources& s) { s = checked; };
   auto app = std::make_shared<App>(std::move(parts));
   platform::HeadlessShell shell;
   platform::AppContext context;
@@ -163,29 +164,29 @@ TEST_F(UpdateCheckTest, AnOfferOrARevocationIsSentToEveryWindow) {
   platform::ShellHooks hooks;
   hooks.manage(app);
   app->set_handle(*shell.build(context, std::move(hooks)));
+  // This computer's platform has no installer in the list unless it is "win".
   const struct {
-    std::string version, extra;
+    std::string version, extra, platform;
     bool sent;
   } kCases[] = {
-      {"0.4.12", "", false},
-      {"0.5.0", "", true},
-      {"0.4.12", R"(,"revoked":["0.4.12"])", true},
+      {"0.4.12", "", kInstallerPlatform, false},
+      {"0.5.0", "", "win", true},
+      {"0.4.12", R"(,"revoked":["0.4.12"])", kInstallerPlatform, true},
   };
+  size_t sent = 0;
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.version + c.extra);
+    SCOPED_TRACE(c.version + c.extra + " " + c.platform);
     publish(c.version, c.extra);
+    checked.platform = c.platform;
     update_check_once(*app);
     shell.drain();
     const auto events = shell.events();
-    if (!c.sent) {
-      EXPECT_TRUE(events.empty());
-      continue;
-    }
-    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.size(), sent + (c.sent ? 1 : 0));
+    if (!c.sent) continue;
+    ++sent;
     EXPECT_EQ(events.back().event, ui::kUpdateAvailableEvent);
-    EXPECT_EQ(json::parse(events.back().payload_json), check_for_updates(sources_));
+    EXPECT_EQ(json::parse(events.back().payload_json), check_for_updates(checked));
   }
-  EXPECT_EQ(shell.events().size(), 2u);
 }
 
 TEST_F(UpdateCheckTest, InstallerOfferUntilAnInstallationStarted) {
