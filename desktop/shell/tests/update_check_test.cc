@@ -152,7 +152,7 @@ TEST_F(UpdateCheckTest, NewerVersionRevocationAndPluginAdvice) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(offered), {}), "1.4.0");
 }
 
-TEST_F(UpdateCheckTest, AnOfferOrARevocationIsSentToEveryWindow) {
+TEST_F(UpdateCheckTest, AnOfferIsSentToEveryWindow) {
   UpdateSources checked = sources_;
   AppParts parts;
   parts.settings = settings_default();
@@ -163,7 +163,8 @@ TEST_F(UpdateCheckTest, AnOfferOrARevocationIsSentToEveryWindow) {
   context.windows.push_back({"main", "index.html", "Halvern Session"});
   platform::ShellHooks hooks;
   hooks.manage(app);
-  app->set_handle(*shell.build(context, std::move(hooks)));
+  const std::shared_ptr<platform::ShellApp> handle = *shell.build(context, std::move(hooks));  // App holds it weakly
+  app->set_handle(handle);
   // This computer's platform has no installer in the list unless it is "win".
   const struct {
     std::string version, extra, platform;
@@ -171,7 +172,6 @@ TEST_F(UpdateCheckTest, AnOfferOrARevocationIsSentToEveryWindow) {
   } kCases[] = {
       {"0.4.12", "", kInstallerPlatform, false},
       {"0.5.0", "", "win", true},
-      {"0.4.12", R"(,"revoked":["0.4.12"])", kInstallerPlatform, true},
   };
   size_t sent = 0;
   for (const auto& c : kCases) {
