@@ -65,12 +65,28 @@ set(HV_PCH_FLAGS "")
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(HV_PCH_FLAGS -Xclang -fno-pch-timestamp)
 endif()
+# A PCH names the header it was made from by its absolute path in this build
+# folder, and a PCH made in another folder fails here ("could not find file
+# ... referenced by AST file"). ccache leaves paths inside -D values as they
+# are, so this one keeps it from handing over a PCH built at another path
+# (CCACHE_BASEDIR would make the two commands equal); the PCH's users hash
+# the PCH itself and follow.
+list(APPEND HV_PCH_FLAGS "-DHV_PCH_BUILD_DIR=\"${CMAKE_BINARY_DIR}\"")
 set(HV_PCH_STD <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
                <string_view> <vector>)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { return 0; }\n")
 
-# The coverage hooks are part of what a PCH must match, so the libraries
-# with hooks have a PCH of their own.
+# Extra flags for the code only tests and benchmarks compile (their own
+# sources, the doubles and fixtures in testing/, and their PCHs), after the
+# build type's. scripts/configure-asan sets -O0: test code runs little, and
+# optimising it cost about 40 % of its compile time (the relay double's unit
+# alone 112 against 37 CPU-s; the sanitizers work the same); the libraries
+# under test keep -O1.
+set(HV_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of test and benchmark sources")
+separate_arguments(HV_TEST_CODE_FLAGS_LIST UNIX_COMMAND "${HV_TEST_CODE_FLAGS}")
+
+# The optimisation level and the coverage hooks are part of what a PCH must
+# match, so the doubles and the libraries with hooks have PCHs of their own.
 function(hv_library_pch_target name)
   add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
   hv_apply_flags(${name})
@@ -79,16 +95,24 @@ function(hv_library_pch_target name)
   target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp> ${HV_PCH_STD})
 endfunction()
 hv_library_pch_target(hv_library_pch)
+hv_library_pch_target(hv_test_library_pch ${HV_TEST_CODE_FLAGS_LIST})
 if(HV_FUZZERS)
   hv_library_pch_target(hv_fuzzed_library_pch ${HV_FUZZ_FLAGS})
+  # The fuzz targets' own sources: the same flags, in a program (PIE).
+  add_executable(hv_fuzzer_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
+  hv_apply_flags(hv_fuzzer_pch)
+  target_compile_options(hv_fuzzer_pch PRIVATE ${HV_PCH_FLAGS} ${HV_FUZZ_FLAGS})
+  target_link_libraries(hv_fuzzer_pch PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(hv_fuzzer_pch PRIVATE <nlohmann/json.hpp> ${HV_PCH_STD})
 endif()
 
-# Extra flags for the code only tests and benchmarks compile (their own sources
-# and the tests' PCH), after the build type's. scripts/configure-asan sets -O0:
-# test code runs little, and optimising it cost about 40 % of its compile time
-# (the sanitizers work the same); the libraries under test keep -O1.
-set(HV_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of test and benchmark sources")
-separate_arguments(HV_TEST_CODE_FLAGS_LIST UNIX_COMMAND "${HV_TEST_CODE_FLAGS}")
+# A test binary's sources compile in batches, one unit a batch: the headers
+# they share are read and their templates made once a batch rather than once a
+# file (about half the tests' compile time). Names at file scope must then
+# differ between the files of one binary. HV_UNITY_TESTS=OFF compiles each file
+# alone, which shows a missing include.
+option(HV_UNITY_TESTS "Compile each test binary's sources in batches" ON)
+set(HV_UNITY_TEST_BATCH 8)
 
 add_executable(hv_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
 hv_apply_flags(hv_test_pch)
@@ -96,14 +120,30 @@ target_compile_options(hv_test_pch PRIVATE ${HV_PCH_FLAGS} ${HV_TEST_CODE_FLAGS_
 target_link_libraries(hv_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
 target_precompile_headers(hv_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> ${HV_PCH_STD})
 
+# The doubles, fixtures and test programs live in testing/.
+set(HV_TEST_CODE_ROOT "${PROJECT_SOURCE_DIR}/testing")
+macro(hv_check_test_code_folder)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${HV_TEST_CODE_ROOT}/" hv_test_code_at)
+  if(hv_test_code_at EQUAL 0)
+    set(hv_test_code_folder ON)
+  else()
+    set(hv_test_code_folder OFF)
+  endif()
+endmacro()
+
 function(hv_library name)
   cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   hv_apply_flags(${name})
+  hv_check_test_code_folder()
   # A library that only compiles someone else's sources (THIRD_PARTY) gets
   # neither the coverage hooks, which would steer the fuzzers into code that
   # is not ours, nor our headers' PCH.
-  if(NOT A_THIRD_PARTY)
+  if(hv_test_code_folder)
+    # A double or fixture: test code, without coverage hooks.
+    target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
+    target_precompile_headers(${name} REUSE_FROM hv_test_library_pch)
+  elseif(NOT A_THIRD_PARTY)
     set_property(TARGET ${name} PROPERTY HV_OWN_LIBRARY ON)
     target_precompile_headers(${name} REUSE_FROM hv_library_pch)
   endif()
@@ -114,6 +154,10 @@ function(hv_executable name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
+  hv_check_test_code_folder()
+  if(hv_test_code_folder)
+    target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
+  endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS})
 endfunction()
 
@@ -123,6 +167,7 @@ function(hv_test name)
   hv_apply_flags(${name})
   target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
   target_precompile_headers(${name} REUSE_FROM hv_test_pch)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${HV_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${HV_UNITY_TEST_BATCH})
   target_link_libraries(${name} PRIVATE ${A_DEPS} hv_testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE HV_VECTORS_DIR="${HV_VECTORS_DIR}"
                              HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -143,6 +188,7 @@ function(hv_fuzzer name)
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
   target_compile_options(${name} PRIVATE ${HV_FUZZ_FLAGS})
+  target_precompile_headers(${name} REUSE_FROM hv_fuzzer_pch)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   add_dependencies(fuzzers ${name})

@@ -63,8 +63,10 @@ Result<std::string, std::string> cmd_update_install(const UpdateSources& sources
 nlohmann::json cmd_update_check(App& app);
 Result<std::string, std::string> cmd_update_install(App& app);
 
-// "hv-update-check": 30 s after start, then every 14,400 s; raises
-// "update-available" when an update is offered or this version is revoked.
+// One check of the program's sources; raises "update-available" with the
+// result when an update is offered or this version is revoked.
+void update_check_once(App& app);
+// "hv-update-check": update_check_once 30 s after start, then every 14,400 s.
 void update_check_start(std::shared_ptr<App> app);
 // Ends the program 0.5 s after an installer was started.
 void update_restart_thread(std::shared_ptr<App> app);

@@ -38,6 +38,9 @@ namespace hv::testing {
 
 inline constexpr const char* kBridgeTestDomain = "hv.test";
 
+// A command's answer as one text: its JSON, or "error: " and the failure.
+inline std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
+
 class BridgeFixture {
  public:
   // `adjust` may change App's parts (ports, settings) before App is made.

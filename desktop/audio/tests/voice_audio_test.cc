@@ -58,7 +58,7 @@ class FakeSession final : public VoiceSession {
   AudioTaps* audio_taps = nullptr;
 };
 
-class LogCapture final : public LogSink {
+class VoiceLogCapture final : public LogSink {
  public:
   void write(const LogRecord& r) override {
     MutexLock lock(mu);
@@ -241,7 +241,7 @@ TEST(VoiceAudioTest, MissingMicrophoneFallsBackToTheDefault) {
   host->add_device(platform::null_device("Built-in Microphone", AudioDirection::kInput, {48000, 1, SampleFormat::kF32}));
   host->add_device(platform::null_device("Speakers", AudioDirection::kOutput, {44100, 2, SampleFormat::kI16}));
   auto session = std::make_shared<FakeSession>();
-  auto log = std::make_shared<LogCapture>();
+  auto log = std::make_shared<VoiceLogCapture>();
   log_set_sink(log);
   auto va = voice_audio_start(host, session, "USB Mic", "");
   log_set_sink(nullptr);
@@ -262,7 +262,7 @@ TEST(VoiceAudioTest, MissingMicrophoneFallsBackToTheDefault) {
 TEST(VoiceAudioTest, NoOutputDeviceStillRunsTheVoiceStep) {
   auto host = std::make_shared<NullAudioHost>();
   auto session = std::make_shared<FakeSession>();
-  auto log = std::make_shared<LogCapture>();
+  auto log = std::make_shared<VoiceLogCapture>();
   log_set_sink(log);
   auto va = voice_audio_start(host, session, "", "");
   ASSERT_TRUE(va);
@@ -281,7 +281,7 @@ TEST(VoiceAudioTest, UnusableMicrophoneReportsTheErrorAndKeepsTheOutput) {
   host->add_device(platform::null_device("Odd Mic", AudioDirection::kInput, {48000, 1, SampleFormat::kI32}));
   host->add_device(platform::null_device("Speakers", AudioDirection::kOutput, {48000, 2, SampleFormat::kF32}));
   auto session = std::make_shared<FakeSession>();
-  auto log = std::make_shared<LogCapture>();
+  auto log = std::make_shared<VoiceLogCapture>();
   log_set_sink(log);
   auto va = voice_audio_start(host, session, "Odd Mic", "");
   log_set_sink(nullptr);

@@ -14,7 +14,7 @@ namespace {
 
 using hv::testing::BridgeFixture;
 
-std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
+using hv::testing::answer_text;
 
 TEST(DispatcherCommandsTest, AnswersAuthStatus) {
   BridgeFixture f;

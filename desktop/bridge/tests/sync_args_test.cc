@@ -13,7 +13,7 @@ namespace {
 using hv::testing::BridgeFixture;
 using nlohmann::json;
 
-std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
+using hv::testing::answer_text;
 
 // set_volume's arguments, echoed.
 void echo_set_volume(Request request) {

@@ -22,7 +22,7 @@ using Headers = std::map<std::string, std::string, std::less<>>;
 
 constexpr const char* kSid = "abcdefghijklmnopqrstuv";
 
-std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
+using hv::testing::answer_text;
 std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 class ChatHandlersTest : public ::testing::Test {

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using bridge::BodyResult;
 using hv::testing::BridgeFixture;
 
-std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
+using hv::testing::answer_text;
 
 // A body that waits until the test opens its gate, then gives its result.
 // The body holds the gate, which may outlive the test's body.

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using hv::testing::BridgeFixture;
 using nlohmann::json;
 
-std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
+using hv::testing::answer_text;
 
 class SessionHandlersTest : public ::testing::Test {
  protected:

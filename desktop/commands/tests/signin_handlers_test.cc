@@ -14,7 +14,7 @@ namespace {
 using hv::testing::BridgeFixture;
 using nlohmann::json;
 
-std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
+using hv::testing::answer_text;
 
 class SigninHandlersTest : public ::testing::Test {
  protected:

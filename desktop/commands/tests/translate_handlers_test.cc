@@ -15,7 +15,7 @@ namespace {
 using hv::testing::BridgeFixture;
 using nlohmann::json;
 
-std::string answer_text(const platform::CommandReply& r) { return r.ok() ? *r : "error: " + r.error(); }
+using hv::testing::answer_text;
 
 class TranslateHandlersTest : public ::testing::Test {
  protected:

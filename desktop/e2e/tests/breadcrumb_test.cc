@@ -13,7 +13,7 @@
 namespace hv::e2e {
 namespace {
 
-void put(const std::filesystem::path& p, std::string_view text) { std::ofstream(p) << text; }
+void put_text(const std::filesystem::path& p, std::string_view text) { std::ofstream(p) << text; }
 
 TEST(BreadcrumbTest, WritesCompactObjectAndReadsItBack) {
   testing::TempDir dir;
@@ -51,12 +51,12 @@ TEST(BreadcrumbTest, RefusedFilesAreDeleted) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    put(path, c.text);
+    put_text(path, c.text);
     auto b = breadcrumb_read(path);
     EXPECT_EQ(b.has_value(), c.ok);
     EXPECT_FALSE(std::filesystem::exists(path));
   }
-  put(path, R"({"sid":"S1","e":7,"s":4294967297,"h":")" + h16 + "\"}");
+  put_text(path, R"({"sid":"S1","e":7,"s":4294967297,"h":")" + h16 + "\"}");
   EXPECT_EQ(breadcrumb_read(path)->s, 1u);
 }
 

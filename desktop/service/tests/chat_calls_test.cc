@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kSid(22, 's');
+const std::string kChatCallsSid(22, 's');
 
 using testing::error_of;
 
@@ -31,14 +31,14 @@ TEST_F(ChatCallsTest, LocalChecksSendNothing) {
       {"sid 23", [&] { return error_of(chat_message_post(c, t, std::string(23, 's'), "hi")); }, "sid"},
       {"sid dot", [&] { return error_of(chat_list_fetch(c, t, std::string(21, 's') + ".", 0)); }, "sid"},
       {"sid slash", [&] { return error_of(chat_list_fetch(c, t, std::string(21, 's') + "/", 0)); }, "sid"},
-      {"exe", [&] { return error_of(chat_upload_begin(c, t, kSid, "setup.exe", 10, "")); },
+      {"exe", [&] { return error_of(chat_upload_begin(c, t, kChatCallsSid, "setup.exe", 10, "")); },
        "This kind of file can't be sent here. Programs, installers and scripts are blocked."},
-      {"empty", [&] { return error_of(chat_upload_begin(c, t, kSid, "a.wav", 0, "")); }, "The file is empty."},
-      {"over 1 GB", [&] { return error_of(chat_upload_begin(c, t, kSid, "a.wav", kChatFileMaxSize + 1, "")); },
+      {"empty", [&] { return error_of(chat_upload_begin(c, t, kChatCallsSid, "a.wav", 0, "")); }, "The file is empty."},
+      {"over 1 GB", [&] { return error_of(chat_upload_begin(c, t, kChatCallsSid, "a.wav", kChatFileMaxSize + 1, "")); },
        "Files can be up to 1 GB."},
-      {"blank message", [&] { return error_of(chat_message_post(c, t, kSid, " \n\xe2\x80\x8e")); },
+      {"blank message", [&] { return error_of(chat_message_post(c, t, kChatCallsSid, " \n\xe2\x80\x8e")); },
        "Messages can be 1 to 4000 characters."},
-      {"long message", [&] { return error_of(chat_message_post(c, t, kSid, std::string(4001, 'm'))); },
+      {"long message", [&] { return error_of(chat_message_post(c, t, kChatCallsSid, std::string(4001, 'm'))); },
        "Messages can be 1 to 4000 characters."},
       {"delete dot", [&] { return error_of(chat_file_delete_request(c, t, "f.1")); }, "file"},
   };
@@ -55,13 +55,13 @@ TEST_F(ChatCallsTest, LocalChecksSendNothing) {
 
 TEST_F(ChatCallsTest, UploadBeginBodyAndChunkSize) {
   const std::string hash(64, 'A');
-  auto slot = chat_upload_begin(*client_, token_, kSid, "dir\\Take 1.wav", kChatFileMaxSize, hash);
+  auto slot = chat_upload_begin(*client_, token_, kChatCallsSid, "dir\\Take 1.wav", kChatFileMaxSize, hash);
   ASSERT_TRUE(slot);
   EXPECT_EQ(slot->file.name, "Take 1.wav");
-  EXPECT_EQ(last_target(), "/session/api/sessions/" + kSid + "/files");
+  EXPECT_EQ(last_target(), "/session/api/sessions/" + kChatCallsSid + "/files");
   EXPECT_EQ(last_body(), (json{{"name", "Take 1.wav"}, {"size", kChatFileMaxSize}, {"sha256", std::string(64, 'a')}}));
   for (const std::string& left_out : {std::string(63, 'a'), std::string(63, 'a') + "g", std::string()}) {
-    ASSERT_TRUE(chat_upload_begin(*client_, token_, kSid, "a.wav", 5, left_out));
+    ASSERT_TRUE(chat_upload_begin(*client_, token_, kChatCallsSid, "a.wav", 5, left_out));
     EXPECT_FALSE(last_body().contains("sha256"));
   }
   const struct { const char* chunk_size; uint64_t want; } kSizes[] = {
@@ -72,12 +72,12 @@ TEST_F(ChatCallsTest, UploadBeginBodyAndChunkSize) {
     SCOPED_TRACE(k.chunk_size);
     service_->reply("POST", "/session/api/sessions/",
                     {200, std::string(R"({"file":{"id":"f9"},"chunk_size":)") + k.chunk_size + "}"});
-    EXPECT_EQ(chat_upload_begin(*client_, token_, kSid, "a.wav", 5, "")->chunk_size, k.want);
+    EXPECT_EQ(chat_upload_begin(*client_, token_, kChatCallsSid, "a.wav", 5, "")->chunk_size, k.want);
   }
   service_->reply("POST", "/session/api/sessions/", {200, R"({"file":{"id":"f.9"}})"});
-  EXPECT_EQ(error_of(chat_upload_begin(*client_, token_, kSid, "a.wav", 5, "")), ApiError::unexpected("file"));
+  EXPECT_EQ(error_of(chat_upload_begin(*client_, token_, kChatCallsSid, "a.wav", 5, "")), ApiError::unexpected("file"));
   service_->reply("POST", "/session/api/sessions/", {410, "{}"});
-  EXPECT_EQ(error_of(chat_upload_begin(*client_, token_, kSid, "a.wav", 5, "")), ApiError::ended());
+  EXPECT_EQ(error_of(chat_upload_begin(*client_, token_, kChatCallsSid, "a.wav", 5, "")), ApiError::ended());
 }
 
 TEST_F(ChatCallsTest, ChunkReplies) {
@@ -121,7 +121,7 @@ TEST_F(ChatCallsTest, UploadResumesAfterAWrongOffset) {
   const size_t size = 20 * 1000 * 1000;
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 13));
-  auto slot = chat_upload_begin(*client_, token_, kSid, "take.wav", size, "");
+  auto slot = chat_upload_begin(*client_, token_, kChatCallsSid, "take.wav", size, "");
   ASSERT_TRUE(slot);
   const uint64_t step = slot->chunk_size;
   // The second chunk is sent again from 0: the service says where to go on.
@@ -144,13 +144,13 @@ TEST_F(ChatCallsTest, UploadResumesAfterAWrongOffset) {
 }
 
 TEST_F(ChatCallsTest, MessagesAndListing) {
-  auto posted = chat_message_post(*client_, token_, kSid, "  hello\n");
+  auto posted = chat_message_post(*client_, token_, kChatCallsSid, "  hello\n");
   ASSERT_TRUE(posted);
   EXPECT_EQ(last_body(), (json{{"text", "hello"}}));
   EXPECT_EQ(posted->text, "hello");
-  auto page = chat_list_fetch(*client_, token_, kSid, -5);
+  auto page = chat_list_fetch(*client_, token_, kChatCallsSid, -5);
   ASSERT_TRUE(page);
-  EXPECT_EQ(last_target(), "/session/api/sessions/" + kSid + "/chat?after=0");
+  EXPECT_EQ(last_target(), "/session/api/sessions/" + kChatCallsSid + "/chat?after=0");
   EXPECT_EQ(page->messages, std::vector<ChatMessage>{*posted});
 
   json messages = json::array();
@@ -164,11 +164,11 @@ TEST_F(ChatCallsTest, MessagesAndListing) {
   EXPECT_TRUE(big.more);
 
   service_->reply("GET", "/session/api/sessions/", {403, R"({"message":"whatever"})"});
-  EXPECT_EQ(error_of(chat_list_fetch(*client_, token_, kSid, 3)), ApiError::removed());
+  EXPECT_EQ(error_of(chat_list_fetch(*client_, token_, kChatCallsSid, 3)), ApiError::removed());
   service_->reply("POST", "/session/api/sessions/", {410, "{}"});
-  EXPECT_EQ(error_of(chat_message_post(*client_, token_, kSid, "hi")), ApiError::ended());
+  EXPECT_EQ(error_of(chat_message_post(*client_, token_, kChatCallsSid, "hi")), ApiError::ended());
   service_->reply("POST", "/session/api/sessions/", {200, R"({"message":{"id":0,"text":"x"}})"});
-  EXPECT_EQ(error_of(chat_message_post(*client_, token_, kSid, "hi")), ApiError::unexpected("message"));
+  EXPECT_EQ(error_of(chat_message_post(*client_, token_, kChatCallsSid, "hi")), ApiError::unexpected("message"));
 }
 
 TEST_F(ChatCallsTest, SignedOutKeepsTheToken) {
@@ -176,8 +176,8 @@ TEST_F(ChatCallsTest, SignedOutKeepsTheToken) {
   auto client = ApiClient::create(testing::kBase, net_, {.on_signed_out = [&] { ++hooks; }});
   ASSERT_TRUE(client);
   service_->reply("POST", "/session/api/sessions/", {401, "{}"});
-  EXPECT_EQ(error_of(chat_message_post(**client, token_, kSid, "hi")), ApiError::signed_out());
-  EXPECT_EQ(error_of(chat_upload_begin(**client, token_, kSid, "a.wav", 5, "")), ApiError::signed_out());
+  EXPECT_EQ(error_of(chat_message_post(**client, token_, kChatCallsSid, "hi")), ApiError::signed_out());
+  EXPECT_EQ(error_of(chat_upload_begin(**client, token_, kChatCallsSid, "a.wav", 5, "")), ApiError::signed_out());
   EXPECT_EQ(hooks.load(), 0);
 }
 

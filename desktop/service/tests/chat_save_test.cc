@@ -26,7 +26,7 @@ using hv::testing::ScriptedReply;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kSid(22, 's');
+const std::string kChatSaveSid(22, 's');
 
 std::string pattern(size_t size) {
   std::string s(size, '\0');
@@ -120,7 +120,7 @@ TEST_F(ChatSaveTest, UploadedFileComesBackWhole) {
     chat_hash_update(hash, ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
                                     std::min<size_t>(3000000, bytes.size() - at)));
   const std::string sha = chat_hash_finish(hash);
-  auto slot = chat_upload_begin(*client_, token_, kSid, "take.wav", bytes.size(), sha);
+  auto slot = chat_upload_begin(*client_, token_, kChatSaveSid, "take.wav", bytes.size(), sha);
   ASSERT_TRUE(slot);
   EXPECT_EQ(json::parse(service_->requests().back().body)["sha256"], sha);
   const auto span = [&](uint64_t at) {

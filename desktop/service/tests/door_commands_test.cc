@@ -13,7 +13,7 @@ namespace {
 using hv::testing::ScriptedReply;
 using nlohmann::json;
 
-const std::string kSid = "AAAAAAAAAAAAAAAAAAAAAA";
+const std::string kDoorCommandsSid = "AAAAAAAAAAAAAAAAAAAAAA";
 
 class DoorCommandsTest : public testing::DoorTest {
  protected:
@@ -44,7 +44,7 @@ TEST_F(DoorCommandsTest, AnswersStatusAndClampedBody) {
 
 TEST_F(DoorCommandsTest, KeepsDoorIsOpen) {
   const json profile = {{"my_role", "dj"}, {"seeking", {"mc"}}};
-  const json sid = {{"sid", kSid}};
+  const json sid = {{"sid", kDoorCommandsSid}};
   const struct { const char* name; const char* op; json args; const char* method; const char* path;
                  uint16_t status; const char* reply; bool before; bool after; } kCases[] = {
       {"open 201", "door_open", profile, "PUT", "/session/api/door", 201, "{}", false, true},
@@ -116,7 +116,7 @@ TEST_F(DoorCommandsTest, InlinesFortyAvatars) {
 TEST_F(DoorCommandsTest, DoorRoom) {
   clips_.running = true;
   EXPECT_EQ(cmd_door_room(ctx_), json({{"open_door", false}, {"buffering", false}}));
-  handle_ = SessionHandle::create(token_, kSid, client_, clock_);
+  handle_ = SessionHandle::create(token_, kDoorCommandsSid, client_, clock_);
   EXPECT_EQ(cmd_door_room(ctx_), json({{"open_door", false}, {"buffering", false}}));  // no join data yet
 
   service_->on("POST", "/session/api/sessions/", [](const hv::testing::HttpExchange&) {

@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string outcome(const DoorBody& r) { return r ? r->dump() : r.error(); }
+std::string report_outcome(const DoorBody& r) { return r ? r->dump() : r.error(); }
 
 TEST(DoorReportBodiesTest, Report) {
   const std::string few = "Say in a few words what happened (at least 10 characters).";
@@ -27,7 +27,7 @@ TEST(DoorReportBodiesTest, Report) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(door_report_body(c.args, c.member)), c.want);
+    EXPECT_EQ(report_outcome(door_report_body(c.args, c.member)), c.want);
   }
   for (const json& uid : {json(0), json(-3), json(4.5), json("42"), json(9223372036854775808ull)}) {
     EXPECT_FALSE(door_report_body(json{{"category", "spam"}, {"uid", uid}}, true)->contains("uid")) << uid;
@@ -63,7 +63,7 @@ TEST(DoorReportBodiesTest, Moderation) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(stream_mod_body(c.args)), c.want);
+    EXPECT_EQ(report_outcome(stream_mod_body(c.args)), c.want);
   }
 }
 

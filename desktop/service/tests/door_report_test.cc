@@ -12,7 +12,7 @@ namespace {
 using hv::testing::ScriptedReply;
 using nlohmann::json;
 
-const std::string kSid = "AAAAAAAAAAAAAAAAAAAAAA";
+const std::string kDoorReportSid = "AAAAAAAAAAAAAAAAAAAAAA";
 
 class DoorReportTest : public testing::DoorTest {
  protected:
@@ -33,7 +33,7 @@ class DoorReportTest : public testing::DoorTest {
     service_->reply("POST", "/session/api/door/sessions/", {status, json{{"id", id}, {"clip", slot}}.dump()});
   }
   Result<json, std::string> report(std::optional<int64_t> uid = 42) {
-    return cmd_door_report(ctx_, DoorReportArgs{kSid, "spam", std::nullopt, std::nullopt, uid});
+    return cmd_door_report(ctx_, DoorReportArgs{kDoorReportSid, "spam", std::nullopt, std::nullopt, uid});
   }
   std::vector<uint64_t> evidence_asked_;
 };
@@ -42,7 +42,7 @@ TEST_F(DoorReportTest, FilesTheReportThenTheClipThenTheEvidence) {
   answer_report(200);
   service_->reply("PUT", "/session/api/door/reports/rep-123/clip", {201, ""});
   service_->reply("POST", "/session/api/door/reports/rep-123/evidence", {201, R"({"verified":true})"});
-  auto r = cmd_door_report(ctx_, DoorReportArgs{kSid, "other", "  he kept shouting  ", false, 42});
+  auto r = cmd_door_report(ctx_, DoorReportArgs{kDoorReportSid, "other", "  he kept shouting  ", false, 42});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["status"], 200);
   EXPECT_EQ((*r)["clip"], "sent");
@@ -52,7 +52,7 @@ TEST_F(DoorReportTest, FilesTheReportThenTheClipThenTheEvidence) {
 
   const auto sent = service_->requests();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].method + " " + sent[0].target, "POST /session/api/door/sessions/" + kSid + "/report");
+  EXPECT_EQ(sent[0].method + " " + sent[0].target, "POST /session/api/door/sessions/" + kDoorReportSid + "/report");
   EXPECT_EQ(json::parse(sent[0].body),
             json({{"category", "other"}, {"block", false}, {"note", "he kept shouting"}, {"uid", 42}}));
   EXPECT_EQ(sent[1].method + " " + sent[1].target, "PUT /session/api/door/reports/rep-123/clip");
@@ -123,7 +123,7 @@ TEST_F(DoorReportTest, ReportNotFiled) {
   EXPECT_EQ(service_->requests().size(), 1u);
 
   service_->clear_requests();
-  auto bad = cmd_door_report(ctx_, DoorReportArgs{kSid, "Spam", {}, {}, 42});
+  auto bad = cmd_door_report(ctx_, DoorReportArgs{kDoorReportSid, "Spam", {}, {}, 42});
   EXPECT_EQ(bad.error(), "Pick what happened");
   auto bad_sid = cmd_door_report(ctx_, DoorReportArgs{"short", "spam", {}, {}, 42});
   EXPECT_EQ(bad_sid.error(), "bad session");
@@ -132,7 +132,7 @@ TEST_F(DoorReportTest, ReportNotFiled) {
   DoorContext unreachable = ctx_;
   unreachable.client =
       *ApiClient::create(testing::kBase, hv::testing::service_test_net(testing::kDomain, 1, 0, ca().ca_pem()));
-  auto offline = cmd_door_report(unreachable, DoorReportArgs{kSid, "spam", {}, {}, 42});
+  auto offline = cmd_door_report(unreachable, DoorReportArgs{kDoorReportSid, "spam", {}, {}, 42});
   EXPECT_TRUE(offline.error().starts_with("The report was not sent: network")) << offline.error();
 
   answer_report(401);

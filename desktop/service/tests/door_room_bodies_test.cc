@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string outcome(const DoorBody& r) { return r ? r->dump() : r.error(); }
+std::string room_outcome(const DoorBody& r) { return r ? r->dump() : r.error(); }
 
 TEST(DoorRoomBodiesTest, SmallBodies) {
   EXPECT_EQ(door_again_body(json{{"again", "no"}}), json({{"again", true}}));
@@ -16,8 +16,8 @@ TEST(DoorRoomBodiesTest, SmallBodies) {
     EXPECT_EQ(door_room_skip_body(json{{"uid", uid}}), json::object()) << uid;
   }
   EXPECT_EQ(door_room_skip_body(json{{"uid", 42}}), json({{"uid", 42}}));
-  EXPECT_EQ(outcome(door_version_body(json{{"version", 3}})), R"({"version":3})");
-  for (const json& v : {json(), json(-1), json(1.5), json("3")}) EXPECT_EQ(outcome(door_version_body(json{{"version", v}})), "bad version");
+  EXPECT_EQ(room_outcome(door_version_body(json{{"version", 3}})), R"({"version":3})");
+  for (const json& v : {json(), json(-1), json(1.5), json("3")}) EXPECT_EQ(room_outcome(door_version_body(json{{"version", v}})), "bad version");
   EXPECT_EQ(door_broadcast_body(json{{"destinations", {1, "2", 3.5, 4}}, {"page", true}, {"link", "yes"}}),
             json({{"destinations", {1, 4}}, {"page", true}}));
   EXPECT_EQ(door_broadcast_body(json{{"destinations", json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})}})["destinations"].size(), 10u);
@@ -34,9 +34,9 @@ TEST(DoorRoomBodiesTest, Events) {
   json sixty = json::array();
   for (int i = 0; i < 50; ++i) sixty.push_back({{"kind", "dance"}});
   for (int i = 0; i < 10; ++i) sixty.push_back({{"kind", "mic_on"}});
-  EXPECT_EQ(outcome(door_events_body(json{{"events", sixty}})), "no events");
-  EXPECT_EQ(outcome(door_events_body(json::object())), "no events");
-  EXPECT_EQ(outcome(door_events_body(json{{"events", {{{"kind", "Mic_on"}}, 7}}})), "no events");
+  EXPECT_EQ(room_outcome(door_events_body(json{{"events", sixty}})), "no events");
+  EXPECT_EQ(room_outcome(door_events_body(json::object())), "no events");
+  EXPECT_EQ(room_outcome(door_events_body(json{{"events", {{{"kind", "Mic_on"}}, 7}}})), "no events");
 
   const json events = {{{"kind", "screen_ask"}, {"uid", 42}, {"at", "2025-03-01T10:00:00Z"}},
                        {{"kind", "mic_on"}, {"uid", 42}, {"at", 5}},
@@ -68,20 +68,20 @@ TEST(DoorRoomBodiesTest, Split) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(door_split_body(c.args)), c.want);
+    EXPECT_EQ(room_outcome(door_split_body(c.args)), c.want);
   }
 }
 
 TEST(DoorRoomBodiesTest, ContributionsAndChat) {
-  EXPECT_EQ(outcome(door_contribution_body(json{{"contributions", {"beat", "Beat", "drums", "mix", "mix"}}})),
+  EXPECT_EQ(room_outcome(door_contribution_body(json{{"contributions", {"beat", "Beat", "drums", "mix", "mix"}}})),
             R"({"contributions":["beat","mix","mix"]})");
-  EXPECT_EQ(outcome(door_contribution_body(json{{"contributions", "beat"}})), "bad list");
-  EXPECT_EQ(outcome(door_contribution_body(json{{"contributions", json::array()}})), R"({"contributions":[]})");
+  EXPECT_EQ(room_outcome(door_contribution_body(json{{"contributions", "beat"}})), "bad list");
+  EXPECT_EQ(room_outcome(door_contribution_body(json{{"contributions", json::array()}})), R"({"contributions":[]})");
 
   EXPECT_EQ(*door_stream_say_body(json{{"text", " " + std::string(300, 'w') + " \t"}}),
             json({{"text", std::string(300, 'w')}}));
   for (const json& text : {json(std::string(301, 'w')), json("\u200b\u200b"), json(5), json("   ")}) {
-    EXPECT_EQ(outcome(door_stream_say_body(json{{"text", text}})), "bad text") << text;
+    EXPECT_EQ(room_outcome(door_stream_say_body(json{{"text", text}})), "bad text") << text;
   }
 }
 

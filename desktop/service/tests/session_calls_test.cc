@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kSid(22, 's');
+const std::string kSessionCallsSid(22, 's');
 
 using testing::error_of;
 
@@ -34,14 +34,14 @@ TEST_F(SessionCallsTest, LocalChecksSendNothing) {
       {"721 minutes", [&] { return error_of(api_session_create(c, t, "Jam", "2030-01-01T10:00:00Z", 721u)); },
        "The length must be between 15 minutes and 12 hours"},
       {"end", [&] { return error_of(api_session_end(c, t, "short")); }, "sid"},
-      {"settings", [&] { return error_of(api_session_settings(c, t, kSid + "x", true)); }, "sid"},
+      {"settings", [&] { return error_of(api_session_settings(c, t, kSessionCallsSid + "x", true)); }, "sid"},
       {"members", [&] { return error_of(api_members_list(c, t, std::string(22, '+'))); }, "sid"},
-      {"role owner", [&] { return error_of(api_member_role_set(c, t, kSid, 5, "owner")); }, "bad role change"},
-      {"role uid 0", [&] { return error_of(api_member_role_set(c, t, kSid, 0, "cohost")); }, "bad role change"},
+      {"role owner", [&] { return error_of(api_member_role_set(c, t, kSessionCallsSid, 5, "owner")); }, "bad role change"},
+      {"role uid 0", [&] { return error_of(api_member_role_set(c, t, kSessionCallsSid, 0, "cohost")); }, "bad role change"},
       {"role sid", [&] { return error_of(api_member_role_set(c, t, "x", 5, "cohost")); }, "bad role change"},
-      {"invite handle", [&] { return error_of(api_session_invite(c, t, kSid, "a b", "cohost")); },
+      {"invite handle", [&] { return error_of(api_session_invite(c, t, kSessionCallsSid, "a b", "cohost")); },
        "That is not a Halvern handle"},
-      {"invite role", [&] { return error_of(api_session_invite(c, t, kSid, "ann", "owner")); }, "bad invite"},
+      {"invite role", [&] { return error_of(api_session_invite(c, t, kSessionCallsSid, "ann", "owner")); }, "bad invite"},
       {"invite sid", [&] { return error_of(api_session_invite(c, t, "x", "ann", "listener")); }, "bad invite"},
       {"answer", [&] { return error_of(api_invite_answer(c, t, "x", true)); }, "sid"},
       {"removed", [&] { return error_of(api_e2e_removed(c, t, "x", 1, 2)); }, "sid"},
@@ -87,12 +87,12 @@ TEST_F(SessionCallsTest, StatusRows) {
   const auto& c = *client_;
   const std::string& t = token_;
   using Call = std::function<std::optional<ApiError>()>;
-  const Call end = [&] { return error_of(api_session_end(c, t, kSid)); };
-  const Call settings = [&] { return error_of(api_session_settings(c, t, kSid, true)); };
-  const Call members = [&] { return error_of(api_members_list(c, t, kSid)); };
-  const Call role = [&] { return error_of(api_member_role_set(c, t, kSid, 5, "cohost")); };
-  const Call answer = [&] { return error_of(api_invite_answer(c, t, kSid, false)); };
-  const Call removed = [&] { return error_of(api_e2e_removed(c, t, kSid, 1, 2)); };
+  const Call end = [&] { return error_of(api_session_end(c, t, kSessionCallsSid)); };
+  const Call settings = [&] { return error_of(api_session_settings(c, t, kSessionCallsSid, true)); };
+  const Call members = [&] { return error_of(api_members_list(c, t, kSessionCallsSid)); };
+  const Call role = [&] { return error_of(api_member_role_set(c, t, kSessionCallsSid, 5, "cohost")); };
+  const Call answer = [&] { return error_of(api_invite_answer(c, t, kSessionCallsSid, false)); };
+  const Call removed = [&] { return error_of(api_e2e_removed(c, t, kSessionCallsSid, 1, 2)); };
   const Call list = [&] { return error_of(api_sessions_list(c, t)); };
   const std::optional<ApiError> ok;
   const struct { const char* name; const char* method; const char* path; const Call* call; uint16_t status;
@@ -127,12 +127,12 @@ TEST_F(SessionCallsTest, SessionsListKeepsOnlyUsableSessions) {
   const auto entry = [](const std::string& sid, const std::string& extra = "") {
     return R"({"sid":")" + sid + R"(","title":"t","role":"owner")" + extra + "}";
   };
-  std::string sessions = entry(kSid, R"(,"ended":true)") + "," + entry(kSid, R"(,"status":"ended")") + "," +
-                         entry(std::string(21, 's')) + "," + R"({"sid":")" + kSid + R"("})" + "," +
-                         entry(kSid, R"(,"status":"now")");
-  for (int i = 0; i < 200; ++i) sessions += "," + entry(kSid);
+  std::string sessions = entry(kSessionCallsSid, R"(,"ended":true)") + "," + entry(kSessionCallsSid, R"(,"status":"ended")") + "," +
+                         entry(std::string(21, 's')) + "," + R"({"sid":")" + kSessionCallsSid + R"("})" + "," +
+                         entry(kSessionCallsSid, R"(,"status":"now")");
+  for (int i = 0; i < 200; ++i) sessions += "," + entry(kSessionCallsSid);
   service_->reply("GET", "/session/api/sessions",
-                  {200, R"({"sessions":[)" + sessions + R"(],"invites":[{"sid":")" + kSid + R"("}]})"});
+                  {200, R"({"sessions":[)" + sessions + R"(],"invites":[{"sid":")" + kSessionCallsSid + R"("}]})"});
   auto list = api_sessions_list(*client_, token_);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->user, records::User{});
@@ -148,34 +148,34 @@ TEST_F(SessionCallsTest, SessionsListKeepsOnlyUsableSessions) {
 }
 
 TEST_F(SessionCallsTest, SettingsMembersAndRoles) {
-  EXPECT_EQ(api_session_settings(*client_, token_, kSid, true).value_or(false), true);
+  EXPECT_EQ(api_session_settings(*client_, token_, kSessionCallsSid, true).value_or(false), true);
   EXPECT_EQ(last_body(), (json{{"host_owner_decides", true}}));
   service_->reply("POST", "/session/api/sessions/", {200, "{}"});
-  EXPECT_EQ(api_session_settings(*client_, token_, kSid, false).value_or(true), false);
+  EXPECT_EQ(api_session_settings(*client_, token_, kSessionCallsSid, false).value_or(true), false);
   service_->reply("POST", "/session/api/sessions/", {200, R"({"host_owner_decides":true})"});
-  EXPECT_EQ(api_session_settings(*client_, token_, kSid, false).value_or(false), true);
+  EXPECT_EQ(api_session_settings(*client_, token_, kSessionCallsSid, false).value_or(false), true);
 
-  ASSERT_TRUE(api_member_role_set(*client_, token_, kSid, 42, "listener"));
-  EXPECT_EQ(last_target(), "/session/api/sessions/" + kSid + "/members/42/role");
+  ASSERT_TRUE(api_member_role_set(*client_, token_, kSessionCallsSid, 42, "listener"));
+  EXPECT_EQ(last_target(), "/session/api/sessions/" + kSessionCallsSid + "/members/42/role");
   EXPECT_EQ(last_body(), (json{{"role", "listener"}}));
 
   json members = json::array();
   members.push_back({{"uid", "7"}});
   for (int i = 0; i < 120; ++i) members.push_back({{"uid", i}, {"name", "m"}});
   service_->reply("GET", "/session/api/sessions/", {200, json{{"members", members}}.dump()});
-  auto listed = api_members_list(*client_, token_, kSid);
+  auto listed = api_members_list(*client_, token_, kSessionCallsSid);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 99u);  // the first 100 examined, one unreadable
 
-  ASSERT_TRUE(api_e2e_removed(*client_, token_, kSid, 18446744073709551615ull, 9));
+  ASSERT_TRUE(api_e2e_removed(*client_, token_, kSessionCallsSid, 18446744073709551615ull, 9));
   EXPECT_EQ(last_body(), (json{{"uid", 18446744073709551615ull}, {"epoch", 9}}));
-  ASSERT_TRUE(api_invite_answer(*client_, token_, kSid, true));
-  EXPECT_EQ(last_target(), "/session/api/invites/" + kSid + "/accept");
+  ASSERT_TRUE(api_invite_answer(*client_, token_, kSessionCallsSid, true));
+  EXPECT_EQ(last_target(), "/session/api/invites/" + kSessionCallsSid + "/accept");
   EXPECT_EQ(last_body(), json::object());
 }
 
 TEST_F(SessionCallsTest, InviteOutcomes) {
-  EXPECT_EQ(api_session_invite(*client_, token_, kSid, "  @@Ann.Lee", "cohost").value_or(""), "invited");
+  EXPECT_EQ(api_session_invite(*client_, token_, kSessionCallsSid, "  @@Ann.Lee", "cohost").value_or(""), "invited");
   EXPECT_EQ(last_body(), (json{{"handle", "ann.lee"}, {"role", "cohost"}}));
   const struct { uint16_t status; const char* body; std::string want; } kCases[] = {
       {200, R"({"status":"admitted"})", "admitted"},
@@ -187,10 +187,10 @@ TEST_F(SessionCallsTest, InviteOutcomes) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
     service_->reply("POST", "/session/api/sessions/", {c.status, c.body});
-    EXPECT_EQ(api_session_invite(*client_, token_, kSid, "ann", "musician").value_or("error"), c.want);
+    EXPECT_EQ(api_session_invite(*client_, token_, kSessionCallsSid, "ann", "musician").value_or("error"), c.want);
   }
   service_->reply("POST", "/session/api/sessions/", {403, R"({"error":"not_manager"})"});
-  EXPECT_EQ(error_of(api_session_invite(*client_, token_, kSid, "ann", "musician")),
+  EXPECT_EQ(error_of(api_session_invite(*client_, token_, kSessionCallsSid, "ann", "musician")),
             ApiError::unexpected("Only the owner and co-hosts can invite people."));
 }
 

@@ -11,7 +11,7 @@ namespace hv::service {
 namespace {
 
 using hv::testing::ScriptedReply;
-constexpr const char* kSid = "abcdefghijklmnopqrstuv";
+constexpr const char* kSessionHandleSid = "abcdefghijklmnopqrstuv";
 
 class SessionHandleTest : public testing::ServiceTest {
  protected:
@@ -24,7 +24,7 @@ class SessionHandleTest : public testing::ServiceTest {
                                         R"(","relay":"eu-2","relay_epoch":)" + std::to_string(epoch_) +
                                         R"(,"exp":)" + std::to_string(now_ + exp_in_) + extra_ + "}"};
     });
-    handle_ = SessionHandle::create(token_, kSid, client_, clock_);
+    handle_ = SessionHandle::create(token_, kSessionHandleSid, client_, clock_);
   }
   relay::TicketResult fetch() {
     std::promise<relay::TicketResult> done;

@@ -13,7 +13,7 @@ using records::SessionInfo;
 using records::User;
 
 constexpr const char* kDomain = "hv.test";
-const std::string kSid(22, 's');
+const std::string kSessionRecordsReadSid(22, 's');
 const std::string kJoin = "https://hv.test/session/join/" + std::string(22, 's') + "/key";
 
 SessionInfo normalized(SessionInfo s) {
@@ -23,7 +23,7 @@ SessionInfo normalized(SessionInfo s) {
 
 TEST(SessionRecordsReadTest, NormalizeSettlesEveryField) {
   SessionInfo base;
-  base.sid = kSid;
+  base.sid = kSessionRecordsReadSid;
   base.starts_at = "2030-01-01T10:00:00Z";
   const auto with = [&](auto change) {
     SessionInfo s = base;
@@ -79,14 +79,14 @@ TEST(SessionRecordsReadTest, NormalizeSettlesEveryField) {
 }
 
 TEST(SessionRecordsReadTest, CreatedReplyTakesOnlyItsFields) {
-  const std::string sid = R"("sid":")" + kSid + R"(")";
+  const std::string sid = R"("sid":")" + kSessionRecordsReadSid + R"(")";
   const auto a = session_created_read(json::parse("{" + sid + "}"), kDomain);
   const auto b = session_created_read(json::parse(R"({"session":{)" + sid + R"(,"open_door":true,
       "allowed":{"mic":true},"invite_url":")" + kJoin + R"("}})"), kDomain);
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   SessionInfo want;
-  want.sid = kSid;
+  want.sid = kSessionRecordsReadSid;
   want.role = "owner";
   want.live = true;
   EXPECT_EQ(*a, want);
@@ -101,10 +101,10 @@ TEST(SessionRecordsReadTest, CreatedReplyTakesOnlyItsFields) {
 TEST(SessionRecordsReadTest, InviteFields) {
   const User ann{"Ann", "ann", 3, ""};
   const auto read = [](const std::string& extra) {
-    return session_invite_read(json::parse(R"({"sid":")" + kSid + R"(")" + extra + "}"), kDomain);
+    return session_invite_read(json::parse(R"({"sid":")" + kSessionRecordsReadSid + R"(")" + extra + "}"), kDomain);
   };
   SessionInvite plain;
-  plain.sid = kSid;
+  plain.sid = kSessionRecordsReadSid;
   plain.title = "A session";
   plain.role = "musician";
   EXPECT_EQ(read(""), plain);
@@ -113,7 +113,7 @@ TEST(SessionRecordsReadTest, InviteFields) {
       "invited_at":"2030-01-01 10:00","live":false,"members":250,"status":"now","duration_min":1000,
       "expires_at":"2030-01-02T00:00:00Z")");
   ASSERT_TRUE(full);
-  SessionInvite want{kSid, "Jam", "cohost", ann, "2030-01-0110:00", false, 100, ann, "now", "", 720,
+  SessionInvite want{kSessionRecordsReadSid, "Jam", "cohost", ann, "2030-01-0110:00", false, 100, ann, "now", "", 720,
                      "2030-01-02T00:00:00Z"};
   EXPECT_EQ(*full, want);
 
@@ -138,7 +138,7 @@ TEST(SessionRecordsReadTest, InviteFields) {
 TEST(SessionRecordsReadTest, InviteListReadsFiftyLeadingEntries) {
   json list = json::array();
   list.push_back({{"sid", "bad"}});
-  for (int i = 0; i < 59; ++i) list.push_back({{"sid", kSid}});
+  for (int i = 0; i < 59; ++i) list.push_back({{"sid", kSessionRecordsReadSid}});
   EXPECT_EQ(invite_list_read(list, kDomain).size(), 49u);  // the dropped first entry counts
   EXPECT_EQ(invite_list_read(json{{"invites", list}}, kDomain).size(), 49u);
   EXPECT_TRUE(invite_list_read(json{{"invites", json::object()}}, kDomain).empty());

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using records::User;
 
-const std::string kSid(22, 's');
+const std::string kSocialCallsSid(22, 's');
 const User kBo{"Bo", "bo", 7, ""};
 
 using testing::error_of;
@@ -52,7 +52,7 @@ TEST_F(SocialCallsTest, LocalChecksSendNothing) {
       {"privacy", [&] { return error_of(api_privacy_set(c, t, "everyone", std::nullopt, std::nullopt)); },
        "bad setting"},
       {"withdraw sid", [&] { return error_of(api_invite_withdraw(c, t, std::string(21, 's'), 5)); }, "bad invite"},
-      {"withdraw uid", [&] { return error_of(api_invite_withdraw(c, t, kSid, 0)); }, "bad invite"},
+      {"withdraw uid", [&] { return error_of(api_invite_withdraw(c, t, kSocialCallsSid, 0)); }, "bad invite"},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -77,8 +77,8 @@ TEST_F(SocialCallsTest, RequestsAndBodies) {
        "/session/api/contacts/requests/12/decline"},
       {[&] { return api_contact_remove(*client_, token_, 12).ok(); }, "/session/api/contacts/12/remove"},
       {[&] { return api_unblock_member(*client_, token_, 12).ok(); }, "/session/api/blocks/12/unblock"},
-      {[&] { return api_invite_withdraw(*client_, token_, kSid, 12).ok(); },
-       "/session/api/sessions/" + kSid + "/invites/12/withdraw"},
+      {[&] { return api_invite_withdraw(*client_, token_, kSocialCallsSid, 12).ok(); },
+       "/session/api/sessions/" + kSocialCallsSid + "/invites/12/withdraw"},
   };
   for (const auto& p : kPaths) {
     SCOPED_TRACE(p.target);
@@ -162,7 +162,7 @@ TEST(InboxTest, Reads) {
   EXPECT_EQ(inbox_read(json::object(), "hv.test"), Inbox{});
   EXPECT_EQ(inbox_read(json::array(), "hv.test"), Inbox{});
   const auto reminder = [](json fields) {
-    json r = {{"sid", kSid}, {"starts_in", 60}};
+    json r = {{"sid", kSocialCallsSid}, {"starts_in", 60}};
     r.update(fields);
     return r;
   };
@@ -181,15 +181,15 @@ TEST(InboxTest, Reads) {
   json requests = json::array();
   for (const json& u : users(250)) requests.push_back({{"user", u}});
   const Inbox inbox = inbox_read(
-      json{{"reminders", reminders}, {"contact_requests", requests}, {"invites", json::array({{{"sid", kSid}}})}},
+      json{{"reminders", reminders}, {"contact_requests", requests}, {"invites", json::array({{{"sid", kSocialCallsSid}}})}},
       "hv.test");
   ASSERT_EQ(inbox.reminders.size(), 17u);  // of the first 20, three dropped
-  EXPECT_EQ(inbox.reminders[0], (SessionReminder{kSid, "A session", "2030-01-01T10:00:00Z", 86400}));
-  EXPECT_EQ(inbox.reminders[1], (SessionReminder{kSid, "", "", -86400}));
+  EXPECT_EQ(inbox.reminders[0], (SessionReminder{kSocialCallsSid, "A session", "2030-01-01T10:00:00Z", 86400}));
+  EXPECT_EQ(inbox.reminders[1], (SessionReminder{kSocialCallsSid, "", "", -86400}));
   EXPECT_EQ(inbox.reminders[2].title, std::string(119, 't'));
   EXPECT_EQ(inbox.contact_requests.size(), 200u);
   ASSERT_EQ(inbox.invites.size(), 1u);
-  EXPECT_EQ(inbox.invites[0].sid, kSid);
+  EXPECT_EQ(inbox.invites[0].sid, kSocialCallsSid);
 }
 
 TEST_F(SocialCallsTest, InboxCall) {

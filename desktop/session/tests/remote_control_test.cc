@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 
 constexpr uint16_t kMiddle = 32767;
 
-class RecordingInjector final : public video::InputInjector {
+class ControlRecordingInjector final : public video::InputInjector {
  public:
   void input_inject(const InputEvent& e) override { events.push_back(e); }
   bool escape_held() override { return escape; }
@@ -79,7 +79,7 @@ class RemoteControlTest : public SessionTest {
     return out;
   }
 
-  std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
+  std::shared_ptr<ControlRecordingInjector> injector_ = std::make_shared<ControlRecordingInjector>();
 };
 
 TEST_F(RemoteControlTest, SendInputSplitsMovesFromTheBatch) {

@@ -272,7 +272,7 @@ TEST_F(ScreenShareTest, PushedFramesGoOutAsScreenVideoWithCropSideDataAndParity)
   EXPECT_EQ(room().input_guard.generation, 2);
 }
 
-class RecordingTap final : public RecorderTap {
+class ShareRecordingTap final : public RecorderTap {
  public:
   void screen_picture(ByteSpan picture, bool key, uint16_t width, uint16_t height) override {
     MutexLock lock(mu);
@@ -288,8 +288,8 @@ class RecordingTap final : public RecorderTap {
 };
 
 TEST_F(ScreenShareTest, RecorderTapGetsWholePicturesAsEncoded) {
-  auto tap = std::make_unique<RecordingTap>();
-  RecordingTap* seen = tap.get();
+  auto tap = std::make_unique<ShareRecordingTap>();
+  ShareRecordingTap* seen = tap.get();
   session_set_recorder_tap(*s_, std::move(tap));
   share();
   {

@@ -218,6 +218,14 @@ json cmd_update_check(App& app) { return check_for_updates(update_sources_of(app
 
 Result<std::string, std::string> cmd_update_install(App& app) { return cmd_update_install(update_sources_of(app)); }
 
+void update_check_once(App& app) {
+  const json r = check_for_updates(update_sources_of(app));
+  log_info(kLogTarget, "update check: {}", r.contains("status") ? r["status"].dump() : "null");
+  if (r.value("status", "") == "available" || r.value("revoked", false)) {
+    if (auto shell = app.handle()) shell->emit_all("update-available", r.dump());
+  }
+}
+
 void update_check_start(std::shared_ptr<App> app) {
   try {
     std::thread([app = std::move(app)] {
@@ -225,11 +233,7 @@ void update_check_start(std::shared_ptr<App> app) {
       app->ports.sleep(30s);
       for (;;) {
         if (app->stopping->load()) return;
-        const json r = check_for_updates(update_sources_of(*app));
-        log_info(kLogTarget, "update check: {}", r.contains("status") ? r["status"].dump() : "null");
-        if (r.value("status", "") == "available" || r.value("revoked", false)) {
-          if (auto shell = app->handle()) shell->emit_all("update-available", r.dump());
-        }
+        update_check_once(*app);
         app->ports.sleep(14400s);
       }
     }).detach();

@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = StartMode::Kind;
 
-const std::string kSid = "AAAAAAAAAAAAAAAAAAAAAA";
-const std::string kLink = "halvern-session://join/" + kSid;
+const std::string kAppMainSid = "AAAAAAAAAAAAAAAAAAAAAA";
+const std::string kLink = "halvern-session://join/" + kAppMainSid;
 
 TEST(StartModeTest, FromTheCommandLine) {
   const struct {
@@ -37,9 +37,9 @@ TEST(StartModeTest, FromTheCommandLine) {
       {{"prog", "x", "--install-plugin"}, {}},
       {{"--post-update"}, {Kind::kNormal, {}, true}},
       {{"prog", "a", "--post-update"}, {Kind::kNormal, {}, true}},
-      {{"prog", kLink + "//", "halvern-session://join/BBBBBBBBBBBBBBBBBBBBBB"}, {Kind::kNormal, {}, false, kSid}},
-      {{"prog", "halvern-session://join/bad", kLink}, {Kind::kNormal, {}, false, kSid}},
-      {{kLink}, {Kind::kNormal, {}, false, kSid}},
+      {{"prog", kLink + "//", "halvern-session://join/BBBBBBBBBBBBBBBBBBBBBB"}, {Kind::kNormal, {}, false, kAppMainSid}},
+      {{"prog", "halvern-session://join/bad", kLink}, {Kind::kNormal, {}, false, kAppMainSid}},
+      {{kLink}, {Kind::kNormal, {}, false, kAppMainSid}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -18,7 +18,7 @@ namespace {
 
 const std::string kEntry = "app.halvern.session.app/e2e-device-key";
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes stored_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A scripted random source: counts up from `next`.
@@ -65,7 +65,7 @@ TEST(E2eDeviceKeyTest, DamagedEntriesGiveNoKeyAndStay) {
   for (const std::string& damaged : kCases) {
     SCOPED_TRACE(damaged);
     platform::MemoryCredentialStore store;
-    store.put(kEntry, "Halvern Session", bytes(damaged));
+    store.put(kEntry, "Halvern Session", stored_bytes(damaged));
     CountingRandom random;
     EXPECT_EQ(e2e_device_key(store, random), std::nullopt);
     EXPECT_EQ(e2e_device_key(store, random), std::nullopt);
@@ -74,7 +74,7 @@ TEST(E2eDeviceKeyTest, DamagedEntriesGiveNoKeyAndStay) {
   }
   const std::string good = R"({"d":")" + d + R"(","s":")" + base64url_encode(Bytes(32, 9)) + "\"}";
   platform::MemoryCredentialStore store;
-  store.put(kEntry, "Halvern Session", bytes(good));
+  store.put(kEntry, "Halvern Session", stored_bytes(good));
   CountingRandom random;
   auto key = e2e_device_key(store, random);
   ASSERT_TRUE(key);

@@ -47,7 +47,7 @@ using audio::kVoiceFrame;
 using nlohmann::json;
 using session::UiState;
 
-constexpr char kSid[] = "EncryptedRoomTest00001";
+constexpr char kE2eRoomSid[] = "EncryptedRoomTest00001";
 
 // The application data a session hands its translator.
 class AppDataLog final : public session::Translator {
@@ -123,10 +123,10 @@ class E2eRoomTest : public ::testing::Test {
     auto registered = service::api_e2e_device_key(*client_, m.device_token, base64url_encode(m.device.key.public_key()),
                                                   base64url_encode(m.device.did), "inst-e2e-room");
     EXPECT_TRUE(registered.ok());
-    auto handle = service::SessionHandle::create(m.device_token, kSid, client_);
+    auto handle = service::SessionHandle::create(m.device_token, kE2eRoomSid, client_);
     const auto dir = dir_.path() / std::to_string(uid);
     std::filesystem::create_directories(dir);
-    m.link = e2e::e2e_link_new({.sid = kSid,
+    m.link = e2e::e2e_link_new({.sid = kE2eRoomSid,
                                 .app = "HalvernSession " + std::to_string(uid),
                                 .data_dir = dir,
                                 .hooks = std::make_shared<ShellE2eHooks>(handle),
@@ -212,7 +212,7 @@ class E2eRoomTest : public ::testing::Test {
 
   hv::testing::TestCa ca_;
   hv::testing::ServiceDouble service_{ca_, "hv.test"};
-  hv::testing::E2eServiceDouble e2e_service_{service_, kSid};
+  hv::testing::E2eServiceDouble e2e_service_{service_, kE2eRoomSid};
   std::shared_ptr<hv::testing::E2eRelaySide> relay_side_ = std::make_shared<hv::testing::E2eRelaySide>();
   hv::testing::RelayDouble relay_{ca_, [this] {
                                     hv::testing::RelayDoubleOptions options;
@@ -303,7 +303,7 @@ TEST_F(E2eRoomTest, ThreeMembersSealEverythingAndADroppedMemberIsRemoved) {
   e2e_service_.remove_member(2);
   clock_.jump(31s);
   EXPECT_TRUE(a.states.wait([](const UiState& s) { return s.e2e && s.e2e->members.size() == 1; }));
-  const std::string removed_path = std::string("/session/api/sessions/") + kSid + "/e2e/removed";
+  const std::string removed_path = std::string("/session/api/sessions/") + kE2eRoomSid + "/e2e/removed";
   EXPECT_TRUE(eventually([&] { return service_.request_count(removed_path) > 0; }));
   for (const auto& ex : service_.requests()) {
     if (ex.target != removed_path) continue;

@@ -27,6 +27,7 @@
 #include "desktop/session/share.h"
 #include "desktop/session/voice.h"
 #include "desktop/shell/encoder_factory.h"
+#include "desktop/ui/frame_sink.h"
 #include "platform/audio/null_audio_host.h"
 #include "testing/latest_value.h"
 #include "testing/media/media_tools.h"
@@ -45,7 +46,7 @@ using nlohmann::json;
 using session::UiState;
 using Seconds = std::chrono::duration<double>;
 
-struct Member {
+struct RecordingMember {
   hv::testing::LatestValue<UiState> states;
   std::shared_ptr<session::Session> session;
   uint32_t peer = 0;
@@ -102,16 +103,16 @@ class RoomRecordingTest : public ::testing::Test {
   ~RoomRecordingTest() override {
     stop_capture();
     voice_.reset();
-    for (Member* m : {&host_, &viewer_})
+    for (RecordingMember* m : {&host_, &viewer_})
       if (m->session) session::session_stop(*m->session);
-    for (Member* m : {&host_, &viewer_})
+    for (RecordingMember* m : {&host_, &viewer_})
       if (m->session) EXPECT_TRUE(session::session_wait_finished(*m->session, 10s));
   }
 
   // Both join; the first one hosts. The recorder's states pause the recording
   // while the room's confirmation is missing, as the shell does.
-  void start_room(Member& recorder) {
-    for (Member* m : {&host_, &viewer_}) {
+  void start_room(RecordingMember& recorder) {
+    for (RecordingMember* m : {&host_, &viewer_}) {
       const bool records = m == &recorder;
       auto s = session::session_start(
           runtime_, relay_runtime_, {.cid = m == &host_ ? "host" : "viewer", .aec = false, .daw_receive = false}, tickets_,
@@ -135,14 +136,14 @@ class RoomRecordingTest : public ::testing::Test {
   }
 
   // The room's word on `m`'s recording, to both members.
-  void room_says_recording(const Member& m, bool on) {
+  void room_says_recording(const RecordingMember& m, bool on) {
     const std::string text = json{{"t", "rec"}, {"peer", m.peer}, {"uid", m.peer}, {"name", "Rec"}, {"on", on}}.dump();
     for (size_t conn = 0; conn < relay_.connection_count(); ++conn) relay_.send_text(conn, text);
   }
 
   // Announces the recording, waits for the confirmation, and starts the
   // recorder with picture and stems at the output device's rate.
-  void start_recording(Member& m) {
+  void start_recording(RecordingMember& m) {
     session::session_set_recording(*m.session, true);
     ASSERT_TRUE(relay_.wait_until([&] {
         for (const std::string& t : relay_.connection(conn_of(m)).texts)
@@ -181,7 +182,7 @@ class RoomRecordingTest : public ::testing::Test {
 
   // The host's encoder makes a key picture next: forced when the recorder
   // hosts, else asked for by the viewer and passed on by the relay.
-  void ask_key_picture(Member& recorder) {
+  void ask_key_picture(RecordingMember& recorder) {
     if (&recorder == &host_) {
       session::session_force_keyframe(*host_.session);
       return;
@@ -195,7 +196,7 @@ class RoomRecordingTest : public ::testing::Test {
     const auto texts = relay_.connection(conn_of(viewer_)).texts;
     return std::count(texts.begin(), texts.end(), std::string(R"({"t":"kf_request"})"));
   }
-  size_t conn_of(const Member& m) {
+  size_t conn_of(const RecordingMember& m) {
     for (size_t conn = 0; conn < relay_.connection_count(); ++conn)
       if (relay_.connection(conn).member_id == m.peer) return conn;
     ADD_FAILURE() << "no connection of member " << m.peer;
@@ -211,7 +212,7 @@ class RoomRecordingTest : public ::testing::Test {
 
   // Records 1.5 s, pauses 1.5 s by withdrawing the confirmation, records 1.5 s
   // more, stops and checks the files.
-  void record_pause_and_check(Member& recorder) {
+  void record_pause_and_check(RecordingMember& recorder) {
     run_until(1.5);
     room_says_recording(recorder, false);
     ASSERT_TRUE(recorder.states.wait([](const UiState& s) { return !s.my_rec; }));
@@ -295,7 +296,7 @@ class RoomRecordingTest : public ::testing::Test {
   std::shared_ptr<platform::NullAudioHost> audio_ =
       std::make_shared<platform::NullAudioHost>(platform::NullAudioHost::Pacing::kRealTime);
   hv::testing::TempDir dir_;
-  Member host_, viewer_;
+  RecordingMember host_, viewer_;
   std::unique_ptr<audio::VoiceAudio> voice_;
   std::optional<recording::RecorderHandle> rec_;
   std::atomic<bool> recording_{false};
@@ -316,7 +317,10 @@ TEST_F(RoomRecordingTest, TheHostRecordsItsOwnShareThroughTheTap) {
 
 TEST_F(RoomRecordingTest, TheViewerRecordsTheHostsShareThroughTheFrameSink) {
   start_room(viewer_);
-  session::session_set_frame_sink(*viewer_.session, session::recording_frame_sink(nullptr));
+  // The program's sink, with no page channel: the recorder still gets the pictures.
+  session::session_set_frame_sink(
+      *viewer_.session, ui::frame_sink({std::make_shared<Slot<std::shared_ptr<platform::VideoChannel>>>(),
+                                        std::make_shared<std::atomic<bool>>(false), {}}));
   start_recording(viewer_);
   share();
   record_pause_and_check(viewer_);

@@ -15,6 +15,8 @@
 #include "desktop/shell/plugin_status.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
+#include "desktop/ui/event_names.h"
+#include "platform/webview/headless_shell.h"
 #include "testing/update/sig_fixtures.h"
 #include "testing/log_capture.h"
 #include "testing/relay/test_ca.h"
@@ -140,6 +142,43 @@ TEST_F(UpdateCheckTest, NewerVersionRevocationAndPluginAdvice) {
                      {"current", "0.4.12"}, {"revoked", true}}));
   std::ifstream offered(sources_.data_dir / kManifestPluginFile);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(offered), {}), "1.4.0");
+}
+
+TEST_F(UpdateCheckTest, AnOfferIsSentToEveryWindow) {
+  UpdateSources checked = sources_;
+  AppParts parts;
+  parts.settings = settings_default();
+  parts.ports.update_sources = [&checked](UpdateSources& s) { s = checked; };
+  auto app = std::make_shared<App>(std::move(parts));
+  platform::HeadlessShell shell;
+  platform::AppContext context;
+  context.windows.push_back({"main", "index.html", "Halvern Session"});
+  platform::ShellHooks hooks;
+  hooks.manage(app);
+  const std::shared_ptr<platform::ShellApp> handle = *shell.build(context, std::move(hooks));  // App holds it weakly
+  app->set_handle(handle);
+  // This computer's platform has no installer in the list unless it is "win".
+  const struct {
+    std::string version, extra, platform;
+    bool sent;
+  } kCases[] = {
+      {"0.4.12", "", kInstallerPlatform, false},
+      {"0.5.0", "", "win", true},
+  };
+  size_t sent = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version + c.extra + " " + c.platform);
+    publish(c.version, c.extra);
+    checked.platform = c.platform;
+    update_check_once(*app);
+    shell.drain();
+    const auto events = shell.events();
+    ASSERT_EQ(events.size(), sent + (c.sent ? 1 : 0));
+    if (!c.sent) continue;
+    ++sent;
+    EXPECT_EQ(events.back().event, ui::kUpdateAvailableEvent);
+    EXPECT_EQ(json::parse(events.back().payload_json), check_for_updates(checked));
+  }
 }
 
 TEST_F(UpdateCheckTest, InstallerOfferUntilAnInstallationStarted) {

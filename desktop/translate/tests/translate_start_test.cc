@@ -17,14 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kSid = "AbCdEfGhIjKlMnOpQrStUv";
+constexpr const char* kTranslateStartSid = "AbCdEfGhIjKlMnOpQrStUv";
 
 class TranslateStartTest : public ::testing::Test {
  protected:
   TranslateStartTest() {
     app.spawn_translator = translators.spawn();
     app.on_thread_end = [this] { translators.changed.notify(); };
-    host.set_current(CurrentTrSession{kSid, live.session});
+    host.set_current(CurrentTrSession{kTranslateStartSid, live.session});
     log_set_sink(logs);
   }
   ~TranslateStartTest() override {
@@ -57,7 +57,7 @@ class TranslateStartTest : public ::testing::Test {
 };
 
 TEST_F(TranslateStartTest, WithoutAPackRunsWithoutAnEngineAndTheSupervisorEndsQuietly) {
-  translate_session_start(app, live.session, kSid);
+  translate_session_start(app, live.session, kTranslateStartSid);
   // Recorded, the room's choice answered, the supervisor's retry pause taken.
   ASSERT_TRUE(translators.changed.wait([&] {
     for (auto& m : received())
@@ -68,7 +68,7 @@ TEST_F(TranslateStartTest, WithoutAPackRunsWithoutAnEngineAndTheSupervisorEndsQu
     auto p = host.pauses();
     return std::find(p.begin(), p.end(), Clock::Duration(30s)) != p.end();
   }));
-  EXPECT_EQ(app.running.with([](auto& r) { return r ? r->session_id : ""; }), kSid);
+  EXPECT_EQ(app.running.with([](auto& r) { return r ? r->session_id : ""; }), kTranslateStartSid);
   {
     MutexLock lock(translators.mu);
     ASSERT_EQ(translators.starts.size(), 1u);
@@ -94,7 +94,7 @@ TEST_F(TranslateStartTest, WithoutAPackRunsWithoutAnEngineAndTheSupervisorEndsQu
 
 TEST_F(TranslateStartTest, NothingStartsBeforeTheShell) {
   host.app = nullptr;
-  translate_worker(app, live.session, kSid);
+  translate_worker(app, live.session, kTranslateStartSid);
   EXPECT_EQ(translators.num_starts(), 0u);
   EXPECT_FALSE(recorded());
 }
@@ -102,7 +102,7 @@ TEST_F(TranslateStartTest, NothingStartsBeforeTheShell) {
 TEST_F(TranslateStartTest, PeersMutedDuringTheStartReachTheNewTranslator) {
   app.muted.with([](std::set<uint32_t>& m) { m.insert(3); });  // forgotten by the stop that begins the start
   translators.on_start = [&] { app.muted.with([](std::set<uint32_t>& m) { m.insert(5); }); };
-  translate_worker(app, live.session, kSid);
+  translate_worker(app, live.session, kTranslateStartSid);
   ASSERT_TRUE(translators.changed.wait([&] {
     for (auto& m : received())
       if (std::holds_alternative<Mute>(m)) return true;
@@ -116,14 +116,14 @@ TEST_F(TranslateStartTest, PeersMutedDuringTheStartReachTheNewTranslator) {
 
 TEST_F(TranslateStartTest, LeavingDuringTheStartReleasesTheTranslator) {
   translators.on_start = [&] { host.set_current(std::nullopt); };
-  translate_worker(app, live.session, kSid);
+  translate_worker(app, live.session, kTranslateStartSid);
   EXPECT_FALSE(recorded());
   EXPECT_EQ(translators.stops.load(), 1);
   // A new start replaces a translator of another session.
-  host.set_current(CurrentTrSession{kSid, live.session});
+  host.set_current(CurrentTrSession{kTranslateStartSid, live.session});
   translators.on_start = nullptr;
-  translate_worker(app, live.session, kSid);
-  translate_worker(app, live.session, kSid);
+  translate_worker(app, live.session, kTranslateStartSid);
+  translate_worker(app, live.session, kTranslateStartSid);
   EXPECT_EQ(translators.num_starts(), 3u);
   EXPECT_EQ(translators.stops.load(), 2);
   EXPECT_TRUE(recorded());
@@ -131,7 +131,7 @@ TEST_F(TranslateStartTest, LeavingDuringTheStartReleasesTheTranslator) {
 
 TEST_F(TranslateStartTest, RefusedTranslatorEndsTheStart) {
   translators.refuse = true;
-  translate_worker(app, live.session, kSid);
+  translate_worker(app, live.session, kTranslateStartSid);
   EXPECT_FALSE(recorded());
   EXPECT_EQ(app.live_threads(), 0u);
   EXPECT_TRUE(translate_logs().size() == 1 &&
@@ -144,14 +144,14 @@ TEST_F(TranslateStartTest, EngineThatCannotStartIsReportedToTheTranslator) {
   host.set_current(std::nullopt);  // the install starts nothing
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(install_language_pack(app, host.pack_key(), cancel, nullptr));
-  host.set_current(CurrentTrSession{kSid, live.session});
+  host.set_current(CurrentTrSession{kTranslateStartSid, live.session});
   // An engine inside the pack folder is refused before anything runs: the
   // pack would open the program's folder.
   host.program = packs_dir(app) / "bin";
   std::filesystem::create_directories(host.program);
   std::ofstream(host.program / "halvern-voice-translate") << "";
 
-  translate_worker(app, live.session, kSid);
+  translate_worker(app, live.session, kTranslateStartSid);
   // (The supervisor's retry 30 s later fails the same way.)
   EXPECT_TRUE(logs->contains(kTranslateLogTarget, "translate engine not started (sandbox_error): policy: "
                                                   "the language pack folder would open more than the pack"));

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kSid = "AbCdEfGhIjKlMnOpQrStUv";
+constexpr const char* kTranslateViewSid = "AbCdEfGhIjKlMnOpQrStUv";
 
 class TranslateViewTest : public ::testing::Test {
  protected:
@@ -21,7 +21,7 @@ class TranslateViewTest : public ::testing::Test {
   json view() { return json::parse(translate_view(app)); }
   void run_translator() {
     trtest::set_running(app, trtest::session_token(), inbox);
-    app.running.with([](std::optional<RunningTranslator>& r) { r->session_id = kSid; });
+    app.running.with([](std::optional<RunningTranslator>& r) { r->session_id = kTranslateViewSid; });
   }
   std::vector<TranslatorMsg> drain() {
     std::vector<TranslatorMsg> out;
@@ -89,7 +89,7 @@ TEST_F(TranslateViewTest, SessionServerOnlyWhileTranslating) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(std::get<Retune>(sent[0]).config.server);
   ASSERT_TRUE(inbox->receive_until(std::chrono::steady_clock::now() + hv::testing::kWaitBound));  // the service's answer
-  EXPECT_EQ(pack_service.service.request_count(std::string("/session/api/sessions/") + kSid + "/translate"), 1u);
+  EXPECT_EQ(pack_service.service.request_count(std::string("/session/api/sessions/") + kTranslateViewSid + "/translate"), 1u);
 
   // The same again only retunes; a null clears the override.
   cmd_translate_set(app, on);

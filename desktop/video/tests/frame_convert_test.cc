@@ -147,7 +147,7 @@ TEST(FrameConvertTest, EveryPathMatchesTheFormulasByteForByte) {
     bt601_allow_avx2(avx2);
     uint32_t seed = 1;
     for (const auto& c : kCases) {
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th
+      SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th
                                       << (avx2 ? "" : ", 128-bit"));
       const Bgra s = random_bgra(c.w, c.h, seed++);
       I420Frame out;
@@ -172,7 +172,7 @@ TEST(FrameConvertTest, ScreenSizes) {
       {1920, 1080, 0, 1, 2, 2},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
     // A uniform colour stays exactly that colour on every path.
     const Bgra s = uniform_bgra(c.w, c.h, 201, 150, 37);
     I420Frame out;
@@ -197,7 +197,7 @@ TEST(FrameConvertTest, WhiteAndBlackAreStudioRange) {
 
 TEST(FrameConvertTest, AreaWeightsSumTo256) {
   for (const auto& [n, m] : {std::pair{1920u, 1280u}, {1080u, 720u}, {7u, 3u}, {1000u, 999u}, {100000u, 2u}}) {
-    SCOPED_TRACE(testing::Message() << n << " to " << m);
+    SCOPED_TRACE(::testing::Message() << n << " to " << m);
     const std::vector<AreaTap> taps = area_weights(n, m);
     ASSERT_EQ(taps.size(), m);
     for (const AreaTap& t : taps) {

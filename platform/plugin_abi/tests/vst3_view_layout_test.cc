@@ -14,7 +14,7 @@ namespace {
 // Itanium C++ ABI: a pointer to a virtual member function holds one plus the
 // byte offset of its slot in the vtable.
 template <typename M>
-int slot_of(M member) {
+int view_slot_of(M member) {
   ptrdiff_t words[2];
   static_assert(sizeof(M) == sizeof(words));
   std::memcpy(words, &member, sizeof(words));
@@ -23,17 +23,17 @@ int slot_of(M member) {
 
 TEST(Vst3ViewAbiTest, SlotsIdsAndRectangleMatchTheAbi) {
   const struct { const char* name; int slot, want; } slots[] = {
-      {"isPlatformTypeSupported", slot_of(&IPlugView::isPlatformTypeSupported), 3},
-      {"attached", slot_of(&IPlugView::attached), 4},
-      {"removed", slot_of(&IPlugView::removed), 5},
-      {"onKeyDown", slot_of(&IPlugView::onKeyDown), 7},
-      {"getSize", slot_of(&IPlugView::getSize), 9},
-      {"onSize", slot_of(&IPlugView::onSize), 10},
-      {"setFrame", slot_of(&IPlugView::setFrame), 12},
-      {"canResize", slot_of(&IPlugView::canResize), 13},
-      {"checkSizeConstraint", slot_of(&IPlugView::checkSizeConstraint), 14},
-      {"resizeView", slot_of(&IPlugFrame::resizeView), 3},
-      {"setContentScaleFactor", slot_of(&IPlugViewContentScaleSupport::setContentScaleFactor), 3},
+      {"isPlatformTypeSupported", view_slot_of(&IPlugView::isPlatformTypeSupported), 3},
+      {"attached", view_slot_of(&IPlugView::attached), 4},
+      {"removed", view_slot_of(&IPlugView::removed), 5},
+      {"onKeyDown", view_slot_of(&IPlugView::onKeyDown), 7},
+      {"getSize", view_slot_of(&IPlugView::getSize), 9},
+      {"onSize", view_slot_of(&IPlugView::onSize), 10},
+      {"setFrame", view_slot_of(&IPlugView::setFrame), 12},
+      {"canResize", view_slot_of(&IPlugView::canResize), 13},
+      {"checkSizeConstraint", view_slot_of(&IPlugView::checkSizeConstraint), 14},
+      {"resizeView", view_slot_of(&IPlugFrame::resizeView), 3},
+      {"setContentScaleFactor", view_slot_of(&IPlugViewContentScaleSupport::setContentScaleFactor), 3},
   };
   for (const auto& s : slots) {
     SCOPED_TRACE(s.name);

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace L = e2e_labels;
 
-constexpr const char* kSid = "AbCdEfGhIjKlMnOpQrStUv";
+constexpr const char* kKeysInteropSid = "AbCdEfGhIjKlMnOpQrStUv";
 constexpr const char* kSecret = "an app-link secret of more than thirty-two characters";
 
 class Hub final : public e2e::WatchHub {
@@ -94,17 +94,17 @@ TEST(KeysInteropTest, DesktopServerHandsTheKeysAndFramesOpenBothWays) {
   std::ofstream(dir.path() / "applink.json") << nlohmann::json{{"port", listener.port()}, {"secret", kSecret}}.dump();
 
   plugin::E2eKeys keys(plugin::WatchEnvironment{.dataDir = dir.path()});
-  keys.start(kSid, true, "0.4.7");
+  keys.start(kKeysInteropSid, true, "0.4.7");
   ASSERT_TRUE(hub->eventually([&] {
     std::lock_guard lock(hub->mu);
     return !hub->senders.empty();
   }));
   {
     std::lock_guard lock(hub->mu);
-    EXPECT_EQ(hub->sids[0], kSid);
+    EXPECT_EQ(hub->sids[0], kKeysInteropSid);
     EXPECT_TRUE(hub->modes[0]);
     const std::string statement =
-        nlohmann::json{{"t", "keys"},  {"required", true},  {"sid", kSid},  {"epoch", 300},
+        nlohmann::json{{"t", "keys"},  {"required", true},  {"sid", kKeysInteropSid},  {"epoch", 300},
                        {"daw", e2e::hex_lower(room.daw.bytes)},  {"prev", nullptr},
                        {"leaf", 4},    {"inst", 9},         {"send", true}, {"leaves", {{"55", {7}}}}}
             .dump();

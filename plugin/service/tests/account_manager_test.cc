@@ -30,13 +30,13 @@ using testing::AppLinkDouble;
 using testing::ScriptedReply;
 
 constexpr const char* kHost = "hv.test";
-constexpr const char* kSid = "AbCdEfGhIjKlMnOpQrStUv";
+constexpr const char* kAccountManagerSid = "AbCdEfGhIjKlMnOpQrStUv";
 constexpr const char* kCodeExpired = "The code expired. Press Connect with Halvern to get a new one.";
 constexpr const char* kDesktopGone =
     "The Halvern Session app is closed or signed out. Open it, or connect with Halvern here.";
 constexpr const char* kListPath = "/session/api/sessions";
 constexpr const char* kPollPath = "/session/api/pair/poll";
-const std::string kTokenPath = std::string("/session/api/sessions/") + kSid + "/token";
+const std::string kTokenPath = std::string("/session/api/sessions/") + kAccountManagerSid + "/token";
 
 std::string claimsToken(const json& claims) {
   const std::string text = claims.dump();
@@ -365,7 +365,7 @@ class DesktopSignInTest : public AccountManagerTest {
  protected:
   void desktopSignedIn(bool signedIn = true) {
     desktop_.script("state", {std::string(R"({"status":200,"body":{"signedIn":)") + (signedIn ? "true" : "false") +
-                              R"(,"user":{"name":"Cy","handle":"cy"},"sid":")" + kSid + R"(","title":"Live"}})"});
+                              R"(,"user":{"name":"Cy","handle":"cy"},"sid":")" + kAccountManagerSid + R"(","title":"Live"}})"});
   }
   size_t stateLines() const {
     size_t n = 0;
@@ -377,9 +377,9 @@ class DesktopSignInTest : public AccountManagerTest {
 
 TEST_F(DesktopSignInTest, FollowsTheDesktopAndKeepsTheSelectionAcrossItsAbsence) {
   desktopSignedIn();
-  desktop_.script("sessions", {R"({"status":200,"body":{"sessions":[{"sid":")" + std::string(kSid) +
+  desktop_.script("sessions", {R"({"status":200,"body":{"sessions":[{"sid":")" + std::string(kAccountManagerSid) +
                                R"(","title":"From the app"}]}})"});
-  desktop_.script("token", {R"({"status":200,"body":{"token":")" + claimsToken({{"sid", kSid}, {"v", 1}}) +
+  desktop_.script("token", {R"({"status":200,"body":{"token":")" + claimsToken({{"sid", kAccountManagerSid}, {"v", 1}}) +
                             R"(","exp":0}})"});
   auto m = make();
   m->checkSignIn();
@@ -388,13 +388,13 @@ TEST_F(DesktopSignInTest, FollowsTheDesktopAndKeepsTheSelectionAcrossItsAbsence)
   EXPECT_EQ(s.state, SignInState::signedIn);
   EXPECT_TRUE(s.viaApp);
   EXPECT_EQ(s.userName, "Cy");
-  EXPECT_EQ(s.appSid, kSid);
+  EXPECT_EQ(s.appSid, kAccountManagerSid);
   EXPECT_EQ(s.appTitle, "Live");
   ASSERT_EQ(s.sessions.size(), 1u);
   EXPECT_EQ(s.sessions[0].title, "From the app");
   EXPECT_EQ(listRequests(), 0u);
 
-  m->join(kSid);
+  m->join(kAccountManagerSid);
   std::string link;
   bool renewal = true;
   ASSERT_TRUE(until([&] { return m->takeJoin(link, renewal); }));
@@ -409,7 +409,7 @@ TEST_F(DesktopSignInTest, FollowsTheDesktopAndKeepsTheSelectionAcrossItsAbsence)
   EXPECT_EQ(s.status, kDesktopGone);
   EXPECT_FALSE(s.statusIsError);
   EXPECT_FALSE(s.viaApp);
-  EXPECT_EQ(s.selectedSid, kSid);
+  EXPECT_EQ(s.selectedSid, kAccountManagerSid);
 
   desktopSignedIn();  // back: the kept selection gets its token without a new join
   clock_.advance(2s);
@@ -474,7 +474,7 @@ TEST_F(AccountManagerTest, UnauthorisedOwnTokenEndsTheSignIn) {
     service_.reply("GET", kListPath, {401, "{}"});
     storeSignIn();
     auto m = make("app");
-    if (selected) m->join(kSid);
+    if (selected) m->join(kAccountManagerSid);
     m->checkSignIn();
     ASSERT_TRUE(until([&] { return m->snapshot().expired; }));
     const AccountState s = m->snapshot();
@@ -501,7 +501,7 @@ TEST_F(AccountManagerTest, RefusedJoinIsToldOnceAndDropsTheSelection) {
     SCOPED_TRACE(c.status);
     service_.reply("POST", kTokenPath, {c.status, "{}"});
     const size_t lists = listRequests();
-    m->join(kSid);
+    m->join(kAccountManagerSid);
     std::string message;
     ASSERT_TRUE(until([&] { return m->takeMessage(message); }));
     EXPECT_EQ(message, c.message);
@@ -515,7 +515,7 @@ TEST_F(AccountManagerTest, RefusedJoinIsToldOnceAndDropsTheSelection) {
 TEST_F(AccountManagerTest, FailedJoinShowsTheErrorAndRetriesAfterFifteenSeconds) {
   auto m = signedInWithOwnToken();
   service_.reply("POST", kTokenPath, {500, "{}"});
-  m->join(kSid);
+  m->join(kAccountManagerSid);
   ASSERT_TRUE(until([&] { return m->snapshot().statusIsError; }));
   EXPECT_EQ(m->snapshot().status, "hv.test answered 500");
   clock_.advance(14s);
@@ -528,14 +528,14 @@ TEST_F(AccountManagerTest, FailedJoinShowsTheErrorAndRetriesAfterFifteenSeconds)
 TEST_F(AccountManagerTest, JoinTokenIsRenewedTenMinutesBeforeItsExpiry) {
   service_.on("POST", kTokenPath, [this](const testing::HttpExchange&) {
     const int64_t exp = wallSeconds(clock_) + 1000;
-    return ScriptedReply{200, json{{"token", claimsToken({{"sid", kSid}, {"v", 1}, {"exp", exp}})}}.dump()};
+    return ScriptedReply{200, json{{"token", claimsToken({{"sid", kAccountManagerSid}, {"v", 1}, {"exp", exp}})}}.dump()};
   });
   auto m = signedInWithOwnToken();
   for (const char* bad : {"AbCdEfGhIjKlMnOpQrStU", "AbCdEfGhIjKlMnOpQrStUvW", "AbCdEfGhIjKlMnOpQrSt+v"}) {
     m->join(bad);
     EXPECT_EQ(m->snapshot().selectedSid, "") << bad;
   }
-  m->join(kSid);
+  m->join(kAccountManagerSid);
   std::string link;
   bool renewal = true;
   ASSERT_TRUE(until([&] { return m->takeJoin(link, renewal); }));
@@ -552,9 +552,9 @@ TEST_F(AccountManagerTest, JoinTokenIsRenewedTenMinutesBeforeItsExpiry) {
 }
 
 TEST_F(AccountManagerTest, TokenWithoutExpiryIsNeverRenewed) {
-  service_.reply("POST", kTokenPath, {200, json{{"token", claimsToken({{"sid", kSid}, {"v", 1}})}}.dump()});
+  service_.reply("POST", kTokenPath, {200, json{{"token", claimsToken({{"sid", kAccountManagerSid}, {"v", 1}})}}.dump()});
   auto m = signedInWithOwnToken();
-  m->join(kSid);
+  m->join(kAccountManagerSid);
   std::string link;
   bool renewal = false;
   ASSERT_TRUE(until([&] { return m->takeJoin(link, renewal); }));

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::ScriptedReply;
 
-constexpr const char* kSid = "AbCdEfGhIjKlMnOpQrStUv";
+constexpr const char* kDiagSid = "AbCdEfGhIjKlMnOpQrStUv";
 constexpr const char* kDiagPath = "/session/api/diag";
 
 EngineStatus connected() {
@@ -130,7 +130,7 @@ TEST(DiagCollectorTest, ReportIsCompactSortedAscii) {
   s.hosting = true;
   c.addEvent("channels", "in 2 out 0", 1797292800000);
   c.record(s, 2, 0, 44100, 250, 1797292802000);
-  EXPECT_EQ(diagSnapshotJson(c, kSid, "0.4.7", "linux", 0, 0),
+  EXPECT_EQ(diagSnapshotJson(c, kDiagSid, "0.4.7", "linux", 0, 0),
             R"({"app":"0.4.7","events":[{"detail":"in 2 out 0","kind":"channels","t":1797292800000}],)"
             R"("net":{"link":"","vpn":false,"vpn_kind":""},"platform":"linux","role":"plugin",)"
             R"("samples":[{"buffer_ms":0.0,"buffer_target_ms":250,"codec":"FLAC ","concealed":0,"host":true,)"
@@ -150,10 +150,10 @@ TEST(DiagCollectorTest, ScheduleFollowsTheServiceAnswers) {
   EXPECT_FALSE(c.due(0));  // events alone never make a report due
   c.record(connected(), 2, 2, 48000, 300, 0);
   EXPECT_TRUE(c.due(0));
-  EXPECT_FALSE(c.buildReport(kSid, "0.4.7", "linux", 1000).empty());
+  EXPECT_FALSE(c.buildReport(kDiagSid, "0.4.7", "linux", 1000).empty());
   EXPECT_TRUE(c.samples().empty());
   EXPECT_TRUE(c.events().empty());
-  EXPECT_EQ(c.buildReport(kSid, "0.4.7", "linux", 1000), "");  // nothing held
+  EXPECT_EQ(c.buildReport(kDiagSid, "0.4.7", "linux", 1000), "");  // nothing held
 
   const struct {
     int32_t status;
@@ -179,7 +179,7 @@ TEST(DiagCollectorTest, LongBacklogShrinksByEighths) {
   const auto sizeWith = [&](size_t n) {
     DiagCollector probe;
     for (size_t i = 0; i < n; ++i) probe.record(s, 2, 2, 48000, 300, 1797292800000 + int64_t(i));
-    return diagSnapshotJson(probe, kSid, "0.4.7", "linux", 0, 0).size();
+    return diagSnapshotJson(probe, kDiagSid, "0.4.7", "linux", 0, 0).size();
   };
   const size_t perSample = sizeWith(2) - sizeWith(1);
   const size_t fixed = sizeWith(1) - perSample;
@@ -188,7 +188,7 @@ TEST(DiagCollectorTest, LongBacklogShrinksByEighths) {
 
   for (int i = 0; i < 300; ++i) c.record(s, 2, 2, 48000, 300, 1797292800000 + i);
   c.addEvent("channels", "in 2 out 2", 1);
-  const json report = json::parse(c.buildReport(kSid, "0.4.7", "linux", 0));
+  const json report = json::parse(c.buildReport(kDiagSid, "0.4.7", "linux", 0));
   ASSERT_EQ(report["samples"].size(), 231u);
   EXPECT_EQ(report["samples"][0]["t"], 1797292800000 + 69);
   EXPECT_EQ(report["events"].size(), 1u);
@@ -224,8 +224,8 @@ class DiagTickTest : public ::testing::Test {
     ASSERT_TRUE(signedIn_.wait([&] { return account_.snapshot().sessionsLoaded; }));
   }
   // One tick 2 s after the last, with `status`; true when an upload ran to its end.
-  bool tick(const EngineStatus& status, std::string_view sid = kSid) { return tickOn(account_, status, sid); }
-  bool tickOn(AccountManager& account, const EngineStatus& status, std::string_view sid = kSid) {
+  bool tick(const EngineStatus& status, std::string_view sid = kDiagSid) { return tickOn(account_, status, sid); }
+  bool tickOn(AccountManager& account, const EngineStatus& status, std::string_view sid = kDiagSid) {
     clock_.advance(2s);
     const int before = finished_;
     bool started = false;
@@ -289,7 +289,7 @@ TEST_F(DiagTickTest, UploadsOnlyWhileConnectedOnItsSchedule) {
   EXPECT_EQ(first["samples"][0]["underruns"], 0);
   ASSERT_EQ(first["events"].size(), 1u);
   EXPECT_EQ(first["events"][0]["detail"], "in 2 out 2");
-  EXPECT_EQ(first["sid"], kSid);
+  EXPECT_EQ(first["sid"], kDiagSid);
 
   int ticks = 0;
   while (!tick(s, "")) ++ticks;

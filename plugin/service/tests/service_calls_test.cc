@@ -19,14 +19,14 @@ using testing::ScriptedReply;
 
 constexpr const char* kHost = "hv.test";
 constexpr const char* kBase = "https://hv.test";
-constexpr const char* kSid = "AbCdEfGhIjKlMnOpQrStUv";
+constexpr const char* kServiceCallsSid = "AbCdEfGhIjKlMnOpQrStUv";
 
 std::string sidNumber(int i) {
   std::string sid = "s" + std::to_string(i);
   return sid + std::string(22 - sid.size(), 'x');
 }
 
-std::string tokenFor(const json& claims) {
+std::string callToken(const json& claims) {
   const std::string text = claims.dump();
   return base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size())) + ".sig";
 }
@@ -48,13 +48,13 @@ TEST(ServiceReplyTest, ReadsSessionLists) {
   const std::string title = std::string(119, 't') + "\xC3\xA9";
   const json one = {{"user", {{"name", "Ada"}, {"handle", std::string(70, 'h')}}},
                     {"sessions",
-                     {{{"sid", kSid}, {"title", title}, {"owner", {{"name", "Bo"}, {"handle", "bo"}}},
+                     {{{"sid", kServiceCallsSid}, {"title", title}, {"owner", {{"name", "Bo"}, {"handle", "bo"}}},
                        {"members", 5000}, {"live", true}},
                       {{"sid", sidNumber(1)}, {"role", "owner"}, {"members", -5}, {"live", 1}},
                       {{"sid", sidNumber(2)}, {"role", ""}, {"owner", "Bo"}, {"members", 2.5}}}}};
   const SessionList read = sessionsFromReply(200, one.dump(), kHost);
   EXPECT_EQ(read, (SessionList{true, false, "", {"Ada", std::string(60, 'h')},
-                               {{kSid, std::string(119, 't'), "musician", "Bo", "bo", 999, true},
+                               {{kServiceCallsSid, std::string(119, 't'), "musician", "Bo", "bo", 999, true},
                                 {sidNumber(1), "", "owner", "", "", 0, false},
                                 {sidNumber(2), "", "musician", "", "", 0, false}}}));
 
@@ -77,8 +77,8 @@ TEST(ServiceReplyTest, ReadsSessionLists) {
 }
 
 TEST(ServiceReplyTest, ReadsTokenReplies) {
-  const std::string good = tokenFor({{"sid", kSid}, {"v", 1}, {"exp", 4000000000}});
-  const std::string other = tokenFor({{"sid", sidNumber(1)}, {"v", 1}});
+  const std::string good = callToken({{"sid", kServiceCallsSid}, {"v", 1}, {"exp", 4000000000}});
+  const std::string other = callToken({{"sid", sidNumber(1)}, {"v", 1}});
   const std::string relay = "wss://relay1.hv.test/session/ws";
   const std::string unknownRelay = "hv.test sent an unknown relay address";
   const std::string unusable = "hv.test sent an unusable session token";
@@ -107,7 +107,7 @@ TEST(ServiceReplyTest, ReadsTokenReplies) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(joinFromReply(c.status, c.body.dump(), kSid, kHost), c.want);
+    EXPECT_EQ(joinFromReply(c.status, c.body.dump(), kServiceCallsSid, kHost), c.want);
   }
 }
 
@@ -216,26 +216,26 @@ TEST_F(ServiceCallsTest, ListsSessionsWithTheDeviceToken) {
 
 TEST_F(ServiceCallsTest, GetsASessionToken) {
   service_.claims_tokens = true;
-  const JoinResult join = requestSessionToken(kBase, "dev-1", kSid, net_);
+  const JoinResult join = requestSessionToken(kBase, "dev-1", kServiceCallsSid, net_);
   ASSERT_TRUE(join.ok) << join.error;
   EXPECT_EQ(join.relay, "wss://relay1.hv.test/session/ws");
   EXPECT_GT(join.exp, 0);
   const auto ex = onlyRequest();
-  EXPECT_EQ(ex.target, std::string("/session/api/sessions/") + kSid + "/token");
+  EXPECT_EQ(ex.target, std::string("/session/api/sessions/") + kServiceCallsSid + "/token");
   EXPECT_EQ(ex.body, R"({"e2e":2})");
   EXPECT_EQ(ex.headers.at("authorization"), "Bearer dev-1");
 
   // The double's end-to-end sessions want "e2e" 2, which the plug-in always sends.
   service_.e2e_sessions = true;
-  EXPECT_TRUE(requestSessionToken(kBase, "dev-1", kSid, net_).ok);
-  EXPECT_EQ(httpRequest(kBase, "POST", std::string("/session/api/sessions/") + kSid + "/token", "{}", "dev-1",
+  EXPECT_TRUE(requestSessionToken(kBase, "dev-1", kServiceCallsSid, net_).ok);
+  EXPECT_EQ(httpRequest(kBase, "POST", std::string("/session/api/sessions/") + kServiceCallsSid + "/token", "{}", "dev-1",
                         std::chrono::seconds(6), std::chrono::seconds(8), net_)
                 .status,
             426);
 
   // The double's opaque token carries no claims.
   service_.claims_tokens = false;
-  EXPECT_EQ(requestSessionToken(kBase, "dev-1", kSid, net_).error, "hv.test sent an unusable session token");
+  EXPECT_EQ(requestSessionToken(kBase, "dev-1", kServiceCallsSid, net_).error, "hv.test sent an unusable session token");
 
   service_.clear_requests();
   EXPECT_EQ(requestSessionToken(kBase, "dev-1", "AbCdEfGhIjKlMnOpQrS/Uv", net_), (JoinResult{false, 0, "Unknown session"}));
@@ -243,7 +243,7 @@ TEST_F(ServiceCallsTest, GetsASessionToken) {
 
   ServiceNet away = net_;
   away.loopbackPorts[kHost] = 1;
-  EXPECT_EQ(requestSessionToken(kBase, "dev-1", kSid, away),
+  EXPECT_EQ(requestSessionToken(kBase, "dev-1", kServiceCallsSid, away),
             (JoinResult{false, 0, "Cannot reach hv.test. Check your internet connection."}));
 }
 

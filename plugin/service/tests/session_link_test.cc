@@ -8,11 +8,11 @@
 namespace hv::plugin {
 namespace {
 
-std::string tokenFor(std::string_view claims) {
+std::string linkToken(std::string_view claims) {
   return base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".sig";
 }
 
-const std::string kGood = tokenFor(R"({"sid":"AbCdEfGhIjKlMnOpQrStUv","v":1})");
+const std::string kGood = linkToken(R"({"sid":"AbCdEfGhIjKlMnOpQrStUv","v":1})");
 
 TEST(SessionLinkTest, ReadsLinksAndTokens) {
   const std::string defaultRelay = "wss://halvern.app/session/ws";
@@ -59,17 +59,17 @@ TEST(SessionLinkTest, RefusesWithTheTextPeopleSee) {
       {"empty token in the query wins over the fragment", "?token=#token=" + kGood, kNotALink},
       {"relay of another host", makeSessionLink(kGood, "wss://evil.example/session/ws"), kUnknown},
       {"relay with a port", makeSessionLink(kGood, "wss://halvern.app:443/session/ws"), kUnknown},
-      {"claims not JSON", tokenFor("not json"), kDamaged},
-      {"claims an array", tokenFor("[1]"), kDamaged},
-      {"uid a string", tokenFor(R"({"sid":"s","v":1,"uid":"7"})"), kDamaged},
-      {"sid null", tokenFor(R"({"sid":null,"v":1})"), kDamaged},
-      {"exp past any 64-bit integer", tokenFor(R"({"sid":"s","v":1,"exp":1e300})"), kDamaged},
-      {"uid past any 64-bit integer", tokenFor(R"({"sid":"s","v":1,"uid":18446744073709551615})"), kDamaged},
-      {"duplicate sid", tokenFor(R"({"sid":"s","sid":"t","v":1})"), kDamaged},
-      {"v 2", tokenFor(R"({"sid":"s","v":2})"), kVersion},
-      {"v missing", tokenFor(R"({"sid":"s"})"), kVersion},
-      {"v past 32 bits", tokenFor(R"({"sid":"s","v":4294967297})"), kVersion},
-      {"sid missing", tokenFor(R"({"v":1})"), kVersion},
+      {"claims not JSON", linkToken("not json"), kDamaged},
+      {"claims an array", linkToken("[1]"), kDamaged},
+      {"uid a string", linkToken(R"({"sid":"s","v":1,"uid":"7"})"), kDamaged},
+      {"sid null", linkToken(R"({"sid":null,"v":1})"), kDamaged},
+      {"exp past any 64-bit integer", linkToken(R"({"sid":"s","v":1,"exp":1e300})"), kDamaged},
+      {"uid past any 64-bit integer", linkToken(R"({"sid":"s","v":1,"uid":18446744073709551615})"), kDamaged},
+      {"duplicate sid", linkToken(R"({"sid":"s","sid":"t","v":1})"), kDamaged},
+      {"v 2", linkToken(R"({"sid":"s","v":2})"), kVersion},
+      {"v missing", linkToken(R"({"sid":"s"})"), kVersion},
+      {"v past 32 bits", linkToken(R"({"sid":"s","v":4294967297})"), kVersion},
+      {"sid missing", linkToken(R"({"v":1})"), kVersion},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +97,7 @@ TEST(SessionLinkTest, ReadsClaimsByType) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.claims);
-    const ParsedSessionLink link = parseSessionLink(tokenFor(c.claims));
+    const ParsedSessionLink link = parseSessionLink(linkToken(c.claims));
     ASSERT_TRUE(link.ok) << link.error;
     EXPECT_EQ(link.uid, c.uid);
     EXPECT_EQ(link.exp, c.exp);
@@ -107,7 +107,7 @@ TEST(SessionLinkTest, ReadsClaimsByType) {
 
 TEST(SessionLinkTest, DecodesClaimsOfAnyLength) {
   // {"sid":"s","v":1} is 17 bytes: 23 characters, the last four bits dropped.
-  const std::string token = tokenFor(R"({"sid":"s","v":1})");
+  const std::string token = linkToken(R"({"sid":"s","v":1})");
   ASSERT_NE(token.find('.') % 4, 0u);
   EXPECT_TRUE(parseSessionLink(token).ok);
 }

@@ -10,8 +10,8 @@ namespace {
 
 using testing::HelpView;
 
-constexpr Color kHover{0x1C, 0x1D, 0x21};
-constexpr Color kMuted{0x91, 0x96, 0xA0};
+constexpr Color kHelpHover{0x1C, 0x1D, 0x21};
+constexpr Color kHelpMuted{0x91, 0x96, 0xA0};
 
 // A help document whose second topic holds one question only.
 constexpr const char* kSmallHelp =
@@ -121,7 +121,7 @@ TEST(HelpScreenTest, HoverLooksAndHighlights) {
   testing::showHelp(t.root, HelpView::kQuery, "LOGIC a");
   t.root.hoverId = hitId("search");
   drawHelp(t);
-  EXPECT_EQ(t.ofKind(DrawOp::kStrokeRoundedRect)[0].color, kMuted);
+  EXPECT_EQ(t.ofKind(DrawOp::kStrokeRoundedRect)[0].color, kHelpMuted);
   // Capitals highlight all the same; the one-letter word counts in the search but is not marked.
   int marks = 0;
   for (const auto& f : t.ofKind(DrawOp::kFillRoundedRect)) marks += f.color == Color{0xE8, 0xB0, 0x4B, 46};
@@ -135,7 +135,7 @@ TEST(HelpScreenTest, HoverLooksAndHighlights) {
   const float top = row->rect.top;
   drawHelp(t);
   bool lit = false;
-  for (const auto& f : t.ofKind(DrawOp::kFillRoundedRect)) lit |= f.color == kHover && f.rect == Rect{12, top, 548, top + 64};
+  for (const auto& f : t.ofKind(DrawOp::kFillRoundedRect)) lit |= f.color == kHelpHover && f.rect == Rect{12, top, 548, top + 64};
   EXPECT_TRUE(lit);
 }
 

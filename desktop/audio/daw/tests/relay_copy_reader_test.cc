@@ -10,7 +10,7 @@ namespace hv::audio {
 namespace {
 
 // Each block as the value of its first sample (0 for silence or concealment).
-class BlockLog final : public SoundBlockSink {
+class CopyBlockLog final : public SoundBlockSink {
  public:
   void push_sounds(std::span<const float> stereo) noexcept override {
     sizes.push_back(stereo.size());
@@ -22,7 +22,7 @@ class BlockLog final : public SoundBlockSink {
 
 TEST(RelayCopyReaderTest, ConcealsShortGapsAndRestartsOnLongJumps) {
   RelayCopyReader reader;
-  BlockLog log;
+  CopyBlockLog log;
   // Frames 1, 2, 5: two lost before 5 (PCM cannot conceal, so silence).
   for (uint32_t seq : {1u, 2u, 5u}) relay_copy_read(reader, pcm_marker_frame(9, seq), log);
   EXPECT_EQ(log.firsts, (std::vector<float>{pcm_marker(1), pcm_marker(2), 0, 0, pcm_marker(5)}));
@@ -44,13 +44,13 @@ TEST(RelayCopyReaderTest, ConcealsShortGapsAndRestartsOnLongJumps) {
 
 TEST(RelayCopyReaderTest, CrossesTheSequenceWrapAndConcealsOpus) {
   RelayCopyReader reader;
-  BlockLog log;
+  CopyBlockLog log;
   relay_copy_read(reader, pcm_marker_frame(3, 0xFFFFFFFF), log);
   relay_copy_read(reader, pcm_marker_frame(3, 1), log);  // 0 was lost
   EXPECT_EQ(log.firsts, (std::vector<float>{pcm_marker(0xFFFFFFFF), 0, pcm_marker(1)}));
 
   const std::vector<Bytes> packets = opus_packets(3);
-  BlockLog opus;
+  CopyBlockLog opus;
   relay_copy_read(reader, sound_frame_bytes(CodecId::kOpus, 4, 0, packets[0]), opus);
   relay_copy_read(reader, sound_frame_bytes(CodecId::kOpus, 4, 2, packets[2]), opus);
   EXPECT_EQ(opus.sizes, std::vector<size_t>(3, 1920));
@@ -59,7 +59,7 @@ TEST(RelayCopyReaderTest, CrossesTheSequenceWrapAndConcealsOpus) {
 
 TEST(RelayCopyReaderTest, DropsFramesOfAnotherShape) {
   RelayCopyReader reader;
-  BlockLog log;
+  CopyBlockLog log;
   Bytes mono = pcm_marker_frame(1, 1);
   mono[22] = 1;  // channels
   Bytes short_block = pcm_marker_frame(1, 2);

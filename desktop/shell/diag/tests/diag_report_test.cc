@@ -16,7 +16,7 @@ using records::DiagSample;
 
 DiagReportInput input() { return {"AbCdEfGhIjKlMnOpQrStUv", "0.4.12", "win", "host", {"wireguard", "wifi", true}}; }
 
-DiagSample sample_at(uint64_t t) {
+DiagSample report_sample(uint64_t t) {
   DiagSample s;
   s.t = t;
   s.rtt_avg_ms = 40;
@@ -31,7 +31,7 @@ std::vector<DiagEvent> events(size_t n, size_t detail_len = 100) {
 }
 
 TEST(DiagReportTest, IsTheCompactDumpWithSortedKeys) {
-  std::vector<DiagSample> samples = {sample_at(1), sample_at(2)};
+  std::vector<DiagSample> samples = {report_sample(1), report_sample(2)};
   const std::vector<DiagEvent> evs = {{5, "error", "bad \"quote\""}};
   DiagReportInput in = input();
   in.version = "0.4.12-with-a-long-suffix";
@@ -55,7 +55,7 @@ TEST(DiagReportTest, IsTheCompactDumpWithSortedKeys) {
 
 TEST(DiagReportTest, CutKeepsTheNewestSamplesThatFitThenTheNewestEvents) {
   std::vector<DiagSample> samples;
-  for (uint64_t t = 1; t <= 200; ++t) samples.push_back(sample_at(t));
+  for (uint64_t t = 1; t <= 200; ++t) samples.push_back(report_sample(t));
   const std::vector<DiagEvent> evs = events(20);
   ASSERT_GT(diag_build_report(input(), samples, evs).size(), 200'000u);
 
@@ -110,13 +110,13 @@ TEST(DiagReportTest, AddressLikeReportIsSentAsNumbersOnly) {
   testing::LogCapture capture;
   auto sink = std::shared_ptr<testing::LogCapture>(&capture, [](auto*) {});
   log_set_sink(sink);
-  DiagSample s = sample_at(1);
+  DiagSample s = report_sample(1);
   s.host.emplace();
   s.host->encoder = "enc 10.0.0.1";
   s.host->mode = "text";
   s.host->rc_state = "steady";
   s.host->cap_w = 1920;
-  const std::vector<DiagSample> samples = {s, sample_at(2)};
+  const std::vector<DiagSample> samples = {s, report_sample(2)};
   const std::vector<DiagEvent> evs = {{7, "error", "something"}};
   const DiagReport r = diag_build_report_limited(input(), samples, evs);
   log_set_sink(nullptr);
@@ -133,7 +133,7 @@ TEST(DiagReportTest, AddressLikeReportIsSentAsNumbersOnly) {
 }
 
 TEST(DiagReportTest, RecentTextLines) {
-  DiagSample host = sample_at(1'000'000);
+  DiagSample host = report_sample(1'000'000);
   host.rtt_min_ms = 10, host.rtt_avg_ms = 20, host.rtt_max_ms = 30, host.jitter_ms = 4;
   host.up_video_kbps = 900, host.up_audio_kbps = 64, host.up_voice_kbps = 32, host.up_control_kbps = 2;
   host.down_video_kbps = 1, host.down_audio_kbps = 2, host.down_voice_kbps = 3, host.down_control_kbps = 4;
@@ -144,10 +144,10 @@ TEST(DiagReportTest, RecentTextLines) {
                                       .encoder = "OpenH264", .encoder_hw = false, .enc_ms_avg = 4.25,
                                       .enc_ms_max = 9.04, .mode = "motion", .rc_state = "steady",
                                       .congested_events = 1, .frames_skipped = 2};
-  DiagSample viewer = sample_at(1'002'500);
+  DiagSample viewer = report_sample(1'002'500);
   viewer.viewer = records::VideoRecvStats{.rx_w = 1280, .rx_h = 720, .fps_received = 30, .fps_decoded = 29,
                                           .decode_ms = 3.14, .late_ms = 5, .frames_lost = 1, .fps_rendered = 28};
-  DiagSample plain = sample_at(1'003'900);
+  DiagSample plain = report_sample(1'003'900);
   const std::vector<DiagSample> samples = {host, viewer, plain};
   const std::vector<DiagEvent> evs = {{1'001'000, "net_change", "link wifi vpn false "}};
 

@@ -21,9 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kSid = "AbCdEfGhIjKlMnOpQrStUv";
+constexpr const char* kSealedEnginesSid = "AbCdEfGhIjKlMnOpQrStUv";
 
-std::string linkFor(nlohmann::json claims) {
+std::string sealedLinkFor(nlohmann::json claims) {
   const std::string text = claims.dump();
   const std::string token =
       base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size())) + ".sig";
@@ -85,12 +85,12 @@ EnginesRun runEngines(CodecId codec, bool sealed, const std::vector<bool>& produ
   host.configure({.receive = 0, .codec = uint8_t(codec), .autoQuality = 0, .bufferMs = 100});
   listener.configure({.receive = 1, .codec = uint8_t(codec), .bufferMs = 100});
   std::string error;
-  nlohmann::json claims = {{"sid", kSid}, {"v", 1}, {"uid", 5}};
+  nlohmann::json claims = {{"sid", kSealedEnginesSid}, {"v", 1}, {"uid", 5}};
   if (sealed) claims["e2e"] = 1;  // the token claim that the session is end to end
-  EXPECT_TRUE(host.join(linkFor(claims), error)) << error;
+  EXPECT_TRUE(host.join(sealedLinkFor(claims), error)) << error;
   EXPECT_TRUE(relay.wait_until([&] { return host.client().iAmHost.load(); }, 20s));
   claims["uid"] = 6;
-  EXPECT_TRUE(listener.join(linkFor(claims), error)) << error;
+  EXPECT_TRUE(listener.join(sealedLinkFor(claims), error)) << error;
   EXPECT_TRUE(relay.wait_until([&] { return listener.client().welcomed.load(); }, 20s));
   if (sealed) {
     // The first passes start both key watches.
@@ -177,7 +177,7 @@ TEST(SealedEnginesTest, StatusTextsFollowTheKeyState) {
                                          .dataDir = dir.path(),
                                          .startThread = false});
   std::string error;
-  ASSERT_TRUE(engine.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 6}}), error)) << error;
+  ASSERT_TRUE(engine.join(sealedLinkFor({{"sid", kSealedEnginesSid}, {"v", 1}, {"uid", 6}}), error)) << error;
   ASSERT_TRUE(relay.wait_until([&] { return engine.client().welcomed.load(); }, 20s));
   auto textWhen = [&](const std::function<bool(const E2eStatus&)>& pred) {
     EXPECT_TRUE(watch.wait_until([&] { return pred(engine.keys().status()); }));
@@ -210,13 +210,13 @@ TEST(SealedEnginesTest, StatusTextsFollowTheKeyState) {
 
   // Joining the same session again starts it on the next pass; another
   // session stops it and starts it afresh with the new id.
-  ASSERT_TRUE(engine.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 6}}), error)) << error;
+  ASSERT_TRUE(engine.join(sealedLinkFor({{"sid", kSealedEnginesSid}, {"v", 1}, {"uid", 6}}), error)) << error;
   ASSERT_TRUE(relay.wait_until([&] { return engine.client().welcomed.load(); }, 20s));
   clock.advance(1s);
   engine.runPass(nowMs(clock));
   ASSERT_TRUE(watch.wait_until([&] { return watch.hellos() == hellos + 1; }));
   const std::string otherSid = "ZyXwVuTsRqPoNmLkJiHgFe";
-  ASSERT_TRUE(engine.join(linkFor({{"sid", otherSid}, {"v", 1}, {"uid", 6}}), error)) << error;
+  ASSERT_TRUE(engine.join(sealedLinkFor({{"sid", otherSid}, {"v", 1}, {"uid", 6}}), error)) << error;
   EXPECT_FALSE(engine.keys().status().linked);
   ASSERT_TRUE(relay.wait_until([&] { return engine.client().welcomed.load(); }, 20s));
   clock.advance(1s);
@@ -238,7 +238,7 @@ TEST(SealedEnginesTest, AHostBackFromALostConnectionResendsItsSealedFramesInOrde
                                        .startThread = false});
   host.configure({.receive = 0, .codec = uint8_t(CodecId::kPcm24), .autoQuality = 0, .bufferMs = 100});
   std::string error;
-  ASSERT_TRUE(host.join(linkFor({{"sid", kSid}, {"v", 1}, {"uid", 5}, {"e2e", 1}}), error)) << error;
+  ASSERT_TRUE(host.join(sealedLinkFor({{"sid", kSealedEnginesSid}, {"v", 1}, {"uid", 5}, {"e2e", 1}}), error)) << error;
   ASSERT_TRUE(relay.wait_until([&] { return host.client().iAmHost.load(); }, 20s));
   host.runPass(nowMs(clock));
   ASSERT_TRUE(watch.wait_until([&] { return host.keys().status().canSend; }));

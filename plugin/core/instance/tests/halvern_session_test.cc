@@ -14,7 +14,7 @@
 namespace hv::plugin {
 namespace {
 
-constexpr char kSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
+constexpr char kHalvernSessionSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
 constexpr char kPendingNotice[] = "This project was in a Halvern session. Press Join in Your sessions to connect.";
 
 class HalvernSessionTest : public ::testing::Test, public InstanceFixture {
@@ -119,36 +119,36 @@ TEST_F(HalvernSessionTest, PasteLinkExplainsAnEmptyClipboard) {
 TEST_F(HalvernSessionTest, JoinSessionTakesOnlyValidIdsAndRemembersThem) {
   plugin().joinSession("short", true);
   EXPECT_EQ(saved(), (SavedSession{true, "", 0}));
-  plugin().joinSession(kSid, true);
-  EXPECT_EQ(saved(), (SavedSession{true, kSid, 1}));
-  EXPECT_TRUE(isRecentSession(kSid));
+  plugin().joinSession(kHalvernSessionSid, true);
+  EXPECT_EQ(saved(), (SavedSession{true, kHalvernSessionSid, 1}));
+  EXPECT_TRUE(isRecentSession(kHalvernSessionSid));
   plugin().stopStream();  // keeps the id, drops the flag
-  EXPECT_EQ(saved(), (SavedSession{true, kSid, 0}));
+  EXPECT_EQ(saved(), (SavedSession{true, kHalvernSessionSid, 0}));
   plugin().leaveSession();
   EXPECT_EQ(saved(), (SavedSession{true, "", 0}));
 }
 
 TEST_F(HalvernSessionTest, RestoreJoinsARecentSessionAndParksAStrangeOne) {
   // Not in this user's recent list: pending, with the notice, saved again as pending.
-  EXPECT_EQ(plugin().UnserializeState(chunk_with(kSid, true), 0), 48 + 34);
-  EXPECT_EQ(plugin().savedSessionId(), kSid);
+  EXPECT_EQ(plugin().UnserializeState(chunk_with(kHalvernSessionSid, true), 0), 48 + 34);
+  EXPECT_EQ(plugin().savedSessionId(), kHalvernSessionSid);
   EXPECT_EQ(plugin().takeNotice(), kPendingNotice);
-  EXPECT_EQ(saved(), (SavedSession{true, kSid, 1}));
+  EXPECT_EQ(saved(), (SavedSession{true, kHalvernSessionSid, 1}));
 
   // In the recent list: joined at once, without reordering the list.
   plugin().leaveSession();
-  rememberRecentSession(kSid);
+  rememberRecentSession(kHalvernSessionSid);
   rememberRecentSession("BBBBBBBBBBBBBBBBBBBBBB");
-  EXPECT_EQ(plugin().UnserializeState(chunk_with(kSid, true), 0), 48 + 34);
+  EXPECT_EQ(plugin().UnserializeState(chunk_with(kHalvernSessionSid, true), 0), 48 + 34);
   EXPECT_EQ(plugin().savedSessionId(), "");
   EXPECT_EQ(plugin().takeNotice(), "");
-  EXPECT_EQ(saved(), (SavedSession{true, kSid, 1}));
+  EXPECT_EQ(saved(), (SavedSession{true, kHalvernSessionSid, 1}));
   EXPECT_EQ(loadRecentSessions().front(), "BBBBBBBBBBBBBBBBBBBBBB");
 }
 
 TEST_F(HalvernSessionTest, RestoreLeavesTheSessionAloneOtherwise) {
   const struct { const char* name; kit::Chunk chunk; int want; } cases[] = {
-      {"flag 0", chunk_with(kSid, false), 82},
+      {"flag 0", chunk_with(kHalvernSessionSid, false), 82},
       {"invalid id", chunk_with("ABC", true), 48 + 15},
       {"no session", chunk_with("", false), 60},
   };
@@ -162,11 +162,11 @@ TEST_F(HalvernSessionTest, RestoreLeavesTheSessionAloneOtherwise) {
   ASSERT_TRUE(kit::serialize_params(plugin().params(), v4));
   v4.put_i32(4);
   v4.put_i32(22);
-  plugin().joinSession(kSid, false);
+  plugin().joinSession(kHalvernSessionSid, false);
   EXPECT_EQ(plugin().UnserializeState(v4, 0), 52);
-  EXPECT_EQ(saved(), (SavedSession{true, kSid, 1}));
+  EXPECT_EQ(saved(), (SavedSession{true, kHalvernSessionSid, 1}));
 
-  kit::Chunk cut = chunk_with(kSid, true);
+  kit::Chunk cut = chunk_with(kHalvernSessionSid, true);
   EXPECT_EQ(plugin().UnserializeState(kit::Chunk(cut.bytes().first(48 + 8 + 10)), 0), -1);
   EXPECT_EQ(plugin().UnserializeState(kit::Chunk(cut.bytes().first(40)), 0), -1);
 }

@@ -34,7 +34,7 @@ namespace hv::plugin {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr char kSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
+constexpr char kIdleAndPollSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
 
 // A keyring that counts its reads.
 class CountingKeyring final : public platform::CredentialStore {
@@ -79,7 +79,7 @@ class ServiceInstanceTest : public ::testing::Test, public InstanceFixture {
     return saved;
   }
 
-  size_t tokenRequests() { return service_.request_count(std::string("/session/api/sessions/") + kSid + "/token"); }
+  size_t tokenRequests() { return service_.request_count(std::string("/session/api/sessions/") + kIdleAndPollSid + "/token"); }
   size_t listRequests() {
     return service_.request_count("/session/api/sessions") - service_.request_count("/session/api/sessions/");
   }
@@ -93,12 +93,12 @@ class ServiceInstanceTest : public ::testing::Test, public InstanceFixture {
       ASSERT_TRUE(settles([&] { return listRequests() > before; }));
     }
   }
-  // Signed in and joined to kSid through the service, connected to the relay.
+  // Signed in and joined to kIdleAndPollSid through the service, connected to the relay.
   std::unique_ptr<HalvernSession> joined() {
     auto s = make();
     s->account().checkSignIn();
     EXPECT_TRUE(settles([&] { return signedIn(*s) && s->accountState().sessionsLoaded; }));
-    s->joinSession(kSid, true);
+    s->joinSession(kIdleAndPollSid, true);
     EXPECT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 1 && connected(*s); }));
     return s;
   }
@@ -160,11 +160,11 @@ TEST_F(ServiceInstanceTest, RefusedJoinsLeaveWithTheirEndedReason) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.status);
     ASSERT_TRUE(saveDeviceToken({"device-token-1", "Ada", "ada"}, counting_));
-    service_.reply("POST", std::string("/session/api/sessions/") + kSid + "/token", {c.status, "{}"});
+    service_.reply("POST", std::string("/session/api/sessions/") + kIdleAndPollSid + "/token", {c.status, "{}"});
     auto s = make();
     s->account().checkSignIn();
     ASSERT_TRUE(settles([&] { return signedIn(*s); }));
-    s->joinSession(kSid, true);
+    s->joinSession(kIdleAndPollSid, true);
     std::string notice;
     ASSERT_TRUE(settles([&] { return !(notice = s->takeNotice()).empty(); }));
     EXPECT_EQ(notice, c.notice);
@@ -194,7 +194,7 @@ TEST_F(ServiceInstanceTest, RelayEndingTheSessionLeavesWithANotice) {
     auto s = make();
     s->account().checkSignIn();
     ASSERT_TRUE(settles([&] { return signedIn(*s) && s->accountState().sessionsLoaded; }));
-    s->joinSession(kSid, true);
+    s->joinSession(kIdleAndPollSid, true);
     ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == n + 1 && s->clientState().state == kConnected; }));
     const size_t lists = service_.request_count("/session/api/sessions") - service_.request_count("/session/api/sessions/");
     relay_.close(n, c.code);
@@ -219,12 +219,12 @@ TEST_F(ServiceInstanceTest, FollowsTheDesktopProgramsSession) {
     desktop.script("state", {R"({"status":200,"body":{"signedIn":true,"user":{"name":"Cy","handle":"cy"},"sid":")" +
                              sid + R"(","title":"Live"}})"});
   };
-  state(kSid);
+  state(kIdleAndPollSid);
   auto s = make();
   s->account().checkSignIn();
-  ASSERT_TRUE(settles([&] { return savedSession(*s).sessionId == kSid; }));
+  ASSERT_TRUE(settles([&] { return savedSession(*s).sessionId == kIdleAndPollSid; }));
   EXPECT_TRUE(s->accountState().viaApp);
-  EXPECT_TRUE(isRecentSession(kSid));
+  EXPECT_TRUE(isRecentSession(kIdleAndPollSid));
   state(kOther);
   clock_.advance(3s);
   ASSERT_TRUE(settles([&] { return savedSession(*s).sessionId == kOther; }));
@@ -252,11 +252,11 @@ TEST_F(ServiceInstanceTest, AnExpiredLinkAsksForOneFreshLink) {
   EXPECT_EQ(tokenRequests(), tokens + 1);
   EXPECT_EQ(relay_.connection_count(), 3u);
   EXPECT_EQ(s->takeNotice(), "");
-  EXPECT_EQ(savedSession(*s).sessionId, kSid) << "the session stays chosen";
+  EXPECT_EQ(savedSession(*s).sessionId, kIdleAndPollSid) << "the session stays chosen";
 
   // Connected again, a later expiry asks again.
   relay_.refuse_upgrade(0);
-  s->joinSession(kSid, true);
+  s->joinSession(kIdleAndPollSid, true);
   ASSERT_TRUE(settles([&] { return tokenRequests() == tokens + 2; }));
   ASSERT_TRUE(relay_.wait_until([&] { return relay_.connection_count() == 4 && connected(*s); }));
   expireAndDrop(*s, 3);
@@ -291,7 +291,7 @@ TEST_F(ServiceInstanceTest, APastedLinksSessionIsLeftToTheClient) {
   auto s = make();
   s->account().checkSignIn();
   ASSERT_TRUE(settles([&] { return signedIn(*s) && s->accountState().sessionsLoaded; }));
-  const std::string claims = R"({"sid":")" + std::string(kSid) + R"(","v":1,"uid":77})";
+  const std::string claims = R"({"sid":")" + std::string(kIdleAndPollSid) + R"(","v":1,"uid":77})";
   const std::string token =
       base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".sig";
   std::string error;
