@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using hui::HitRegion;
-constexpr char kSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
+constexpr char kCourseSid[] = "ABCDEFGHIJKLMNOPQRSTUV";
 
 class SessionScreenCourseTest : public ::testing::Test, public ScreenCourseFixture {
  protected:
@@ -45,7 +45,7 @@ class SessionScreenCourseTest : public ::testing::Test, public ScreenCourseFixtu
     });
   }
   // Signed in and joined to `sid` through the service, connected to the relay.
-  void join(const std::string& sid = kSid) {
+  void join(const std::string& sid = kCourseSid) {
     s().account().checkSignIn();
     ASSERT_TRUE(settles([&] {
       const AccountState a = s().accountState();
@@ -146,7 +146,7 @@ TEST_F(SessionScreenCourseTest, PasteALinkAndConnect) {
   join("abcdefghijklmnopqrstuv");
   ASSERT_TRUE(shows("Jam"));
   ASSERT_TRUE(shows("Ada's session - 1 person"));
-  const std::string claims = R"({"sid":")" + std::string(kSid) + R"(","v":1,"uid":77})";
+  const std::string claims = R"({"sid":")" + std::string(kCourseSid) + R"(","v":1,"uid":77})";
   const std::string token =
       base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".sig";
   const std::string link = makeSessionLink(token, "wss://relay1.hv.test/session/ws", "hv.test");

@@ -13,8 +13,8 @@ namespace hv::plugin {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr char kSid[] = "abcdefghijklmnopqrstuv";  // the double's one session, "Jam"
-const std::string kTokenPath = std::string("/session/api/sessions/") + kSid + "/token";
+constexpr char kJamSid[] = "abcdefghijklmnopqrstuv";  // the double's one session, "Jam"
+const std::string kTokenPath = std::string("/session/api/sessions/") + kJamSid + "/token";
 
 class SignInCourseTest : public ::testing::Test, public ScreenCourseFixture {
  protected:
@@ -53,7 +53,7 @@ class SignInCourseTest : public ::testing::Test, public ScreenCourseFixture {
 
   // Joins the double's session from the list and waits for the connection.
   void joinFromTheList() {
-    ASSERT_TRUE(click(std::string("join-") + kSid));
+    ASSERT_TRUE(click(std::string("join-") + kJamSid));
     ASSERT_TRUE(connectedSoon());
   }
   [[nodiscard]] bool connectedSoon() {
@@ -70,9 +70,9 @@ TEST_F(SignInCourseTest, SignInByPairingThenJoinAndConnect) {
     released.wait();
     return service_.token_reply(ex);
   });
-  ASSERT_TRUE(click(std::string("join-") + kSid));
+  ASSERT_TRUE(click(std::string("join-") + kJamSid));
   ASSERT_TRUE(showsSoon("Connecting"));
-  EXPECT_EQ(plugin_->currentSid(), kSid);
+  EXPECT_EQ(plugin_->currentSid(), kJamSid);
   release.set_value();
   ASSERT_TRUE(connectedSoon());
   EXPECT_EQ(relay_.connection_count(), 1u);
@@ -97,7 +97,7 @@ TEST_F(SignInCourseTest, RemovedThenEndedThenNoLongerAMember) {
     ASSERT_TRUE(showsSoon("Your sessions"));
     EXPECT_EQ(root_->endedReason, 0);
     service_.reply("POST", kTokenPath, {r.status, "{}"});
-    ASSERT_TRUE(click(std::string("join-") + kSid));
+    ASSERT_TRUE(click(std::string("join-") + kJamSid));
     ASSERT_TRUE(showsSoon(r.heading));
     EXPECT_EQ(root_->endedTitle, "Jam");
     EXPECT_EQ(root_->endedOwner, "Ada");
