@@ -69,9 +69,14 @@ endif()
 # folder, and a PCH made in another folder fails here ("could not find file
 # ... referenced by AST file"). ccache leaves paths inside -D values as they
 # are, so this one keeps it from handing over a PCH built at another path
-# (CCACHE_BASEDIR would make the two commands equal); the PCH's users hash
-# the PCH itself and follow.
-list(APPEND HV_PCH_FLAGS "-DHV_PCH_BUILD_DIR=\"${CMAKE_BINARY_DIR}\"")
+# (CCACHE_BASEDIR would make the two commands equal); clang's users hash the
+# PCH itself and follow. GCC takes a PCH only where the same macros are
+# defined, so there every unit gets it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_definitions(HV_PCH_BUILD_DIR="${CMAKE_BINARY_DIR}")
+else()
+  list(APPEND HV_PCH_FLAGS "-DHV_PCH_BUILD_DIR=\"${CMAKE_BINARY_DIR}\"")
+endif()
 set(HV_PCH_STD <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
                <string_view> <vector>)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { return 0; }\n")
