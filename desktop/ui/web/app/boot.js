@@ -28,6 +28,8 @@ async function readSettings() {
   try {
     const s = (await invoke('settings_get')) || {};
     singleKeys = s.single_keys !== false;
+    joinSound = s.join_sound !== false;
+    setCtlMarker(s.ctl_marker === true, false);
     pttKey = s.ptt_key || s.ptt_default || DEFAULT_PTT_KEY;
     veilDefaults = Array.isArray(s.veil_defaults) ? s.veil_defaults : [];
     if (s.text_size != null && Number(s.text_size) !== 100) await invoke('set_text_size', { size: 100 });

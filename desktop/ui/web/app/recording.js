@@ -18,10 +18,6 @@ let recBusy = false;
 let recTimer = 0;
 let recReelsDir = '';
 
-// The screen view's report of the picture it needs (a recording wants the
-// whole screen); the room's part fills it.
-function reportNeed() {}
-
 function recDialog() {
   return document.getElementById('dlg-rec');
 }

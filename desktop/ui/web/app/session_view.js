@@ -1,14 +1,273 @@
-// The session room: its render of each state, the call bar's fitting, the
-// side panel and leaving; not built yet.
+// The session room: one state drawn in a fixed order, the stage, the state
+// toasts, the end of a session and leaving.
 
-function renderSession(state) {}
+const STOPPED_BACK_MS = 1500;
+const STATE_TOAST_MS = 5000;
+const CONTACTS_SENTENCE = 'Screen sharing opens once you both add each other as contacts.';
 
-function setupCallBarFit() {}
+let S = null;             // the last state drawn in the session view
+let joinOpts = {};        // what the join asked for: {unmute, pickShare}
+let wasViewing = false;   // a picture was viewed in the previous state
+let stopTimer = 0;
+const stateToastSeen = new Map();  // condition -> when it became true
 
-function setupPanel() {}
+function roomSid() {
+  return joined ? joined.sid : '';
+}
 
-function toggleRail(el) {}
+function hostKey() {
+  return isMac ? 'Control+Option+Shift' : 'Ctrl+Alt+Shift';
+}
+
+function plural(n, one, many) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+function distinctUids(peers, withoutMe) {
+  const uids = new Set();
+  for (const p of peers || []) if (p && !(withoutMe && p.me)) uids.add(String(p.uid));
+  return uids;
+}
+
+function isViewing(s) {
+  return Boolean(s && !s.i_am_host && s.screen_on);
+}
+
+function dawPlaysHere(s) {
+  const daw = s.daw || {};
+  return Boolean((s.playing || (daw.view && daw.view.playing)) && daw.enabled !== false);
+}
+
+function renderSession(state) {
+  stepPresence(state, Date.now());
+  if (currentView !== 'session' || !state) return;
+  const prev = S;
+  S = state;
+  startMeter();
+  setTimeout(fillAll, 0);
+  announceDiff(prev, state);
+  trackHostRole(prev, state);
+  if (joinOpts.unmute && state.status === 'live') {
+    joinOpts.unmute = false;
+    if (state.can_talk && !state.ptt) invoke('set_muted', { muted: false }).catch(() => {});
+  }
+  const view = document.getElementById('v-session');
+  view.classList.toggle('reconn', state.status === 'reconnecting');
+  if (joinOpts.pickShare && state.status === 'live' && state.can_host) {
+    joinOpts.pickShare = false;
+    if (!state.i_am_host) takeHost();
+    else if (!state.sharing) openSharePicker();
+  }
+  put(document.getElementById('s-title'), joined ? joined.title : '');
+  renderLiveChip(state);
+  renderStatusLine(state);
+  renderPeopleHeader(state);
+  renderPeople(state);
+  drawFaces();
+  refreshAvatars(state);
+  renderStage(state, prev);
+  renderTransport();
+  renderViewFor(state);
+  renderControlNotice(state);
+  renderHostCard(state);
+  renderMic(state);
+  muteHint(state);
+  renderHostButton(state);
+  renderControlButton(state);
+  const sig = dockSignature();
+  if (sig !== dockSig) {
+    dockSig = sig;
+    requestAnimationFrame(fitDock);
+  }
+  renderModeration(state);
+  renderStats();
+  renderConnection(state);
+  if (isShown(document.getElementById('details'))) renderDetails();
+  renderStateToasts(state);
+  watchStopped(state);
+}
+
+function renderPeopleHeader(s) {
+  const row = sessionList && Array.isArray(sessionList.sessions)
+    ? sessionList.sessions.find((x) => x && x.sid === roomSid()) : null;
+  const role = s.my_role || (row && row.role) || '';
+  document.getElementById('btn-invite').hidden = !(role === 'owner' || role === 'cohost');
+  put(document.getElementById('p-count'), distinctUids(s.peers).size);
+}
+
+function emptyStageTexts(s) {
+  const sharing = s.i_am_host && s.sharing;
+  let title;
+  if (sharing) title = 'You are sharing your screen';
+  else if (s.i_am_host) title = 'Share your screen';
+  else if (s.host) title = `${s.host_name} is not sharing a screen yet`;
+  else title = 'Nobody is sharing a screen';
+  let line = '';
+  if (sharing) line = `${s.screen_label} - others see it now. Keep working in your DAW, this window can stay in the back.`;
+  else if (s.screen_locked) line = CONTACTS_SENTENCE;
+  else if (s.i_am_host) line = 'You are the host. Voice and DAW audio keep going; press Share screen when you want others to see your DAW.';
+  else if (s.can_host) line = 'Press Make me host to share yours.';
+  if (!s.screen_on && !s.i_am_host && dawPlaysHere(s)) line = line ? `${line} DAW audio is playing.` : 'DAW audio is playing.';
+  return { title, line };
+}
+
+function renderStage(s, prev) {
+  const viewing = isViewing(s);
+  if (wasViewing && !viewing) {
+    releaseInput();
+    leaveFull();
+  }
+  wasViewing = viewing;
+  if (!s.i_have_control) clearPressed();
+  const empty = emptyStageTexts(s);
+  document.getElementById('screen-empty').hidden = viewing;
+  document.getElementById('video').hidden = !viewing;
+  put(document.getElementById('screen-empty-t'), empty.title);
+  put(document.getElementById('screen-empty-d'), empty.line);
+  document.getElementById('share-box').hidden = !(s.i_am_host && !s.sharing);
+  const open = document.getElementById('btn-open-share');
+  open.disabled = Boolean(s.screen_locked);
+  attr(open, 'title', s.screen_locked ? CONTACTS_SENTENCE : null);
+  if (!s.i_am_host) closeModal(document.getElementById('dlg-share'));
+  pruneModals();
+  const who = document.getElementById('stage-who');
+  who.hidden = !(viewing && s.host_name);
+  if (!who.hidden) {
+    const host = (s.peers || []).find((p) => p.peer === s.host);
+    putHTML(document.getElementById('stage-who-av'), roomAv(host ? host.uid : 0, s.host_name, 'sm'));
+    put(document.getElementById('stage-who-t'), `${s.host_name}'s screen`);
+  }
+  const screen = document.getElementById('screen');
+  attr(screen, 'aria-label', viewing && s.host_name ? `${s.host_name}'s screen` : 'Shared screen');
+  screen.classList.toggle('controlling', Boolean(s.i_have_control));
+}
+
+// Conditions shown for 5 s when they become true (reconnecting: while it lasts).
+function stateToastItems(s) {
+  const items = [];
+  if (s.status === 'reconnecting') {
+    items.push({ key: 'reconn', always: true, spin: true, title: 'Connection lost',
+      body: 'Reconnecting by itself. Voice and screen come back on their own.' });
+  }
+  if (s.control_requested && !s.i_have_control) {
+    items.push({ key: 'asked', spin: true, act: 'Cancel', action: 'cancel-request',
+      title: `Waiting for ${s.host_name} to allow control`,
+      body: `${s.host_name} has 60 s to answer. You can keep listening.` });
+  }
+  if (s.i_have_control) {
+    items.push({ key: 'granted', title: `You control ${s.host_name}'s computer`,
+      body: `Click the picture to type. ${hostKey()} gives your keyboard back; ${MOD}+Shift+K gives control back.` });
+  }
+  if (s.control_note) {
+    items.push({ key: `note:${s.control_note}`, always: true, act: 'OK', action: 'dismiss-note', title: s.control_note, body: '' });
+  }
+  return items;
+}
+
+function renderStateToasts(s) {
+  const now = Date.now();
+  const items = stateToastItems(s);
+  const live = new Set(items.map((i) => i.key));
+  for (const key of [...stateToastSeen.keys()]) if (!live.has(key)) stateToastSeen.delete(key);
+  let markup = '';
+  for (const item of items) {
+    if (!stateToastSeen.has(item.key)) stateToastSeen.set(item.key, now);
+    if (!item.always && now - stateToastSeen.get(item.key) >= STATE_TOAST_MS) continue;
+    markup += `<div class="toast toast-info state-toast" data-key="${esc(item.key)}">` +
+      (item.spin ? '<span class="spinner"></span>' : icon('info', 'toast-icon')) +
+      `<div class="toast-text"><div class="title">${esc(item.title)}</div>` +
+      (item.body ? `<div class="body">${esc(item.body)}</div>` : '') +
+      (item.act ? `<div class="toast-actions"><button class="btn sm" data-act="${item.action}">${esc(item.act)}</button></div>` : '') +
+      '</div></div>';
+  }
+  putHTML(document.getElementById('state-toasts'), markup);
+}
+
+function watchStopped(s) {
+  if (s.status !== 'stopped' || stopTimer) return;
+  stopTimer = setTimeout(() => {
+    stopTimer = 0;
+    if (!lastState || lastState.status !== 'stopped' || currentView !== 'session') return;
+    const reason = lastState.stop_reason;
+    joined = null;
+    S = null;
+    enterLobby();
+    toast('info', reason || 'The session ended');
+  }, STOPPED_BACK_MS);
+}
+
+// The other people, and whether leaving breaks something running.
+function leaveRisk(s) {
+  const others = distinctUids((s.peers || []), true).size;
+  const host = s.i_am_host;
+  const daw = s.daw && s.daw.host_uid;
+  const controlled = host && s.control_holder;
+  const risky = (host && (s.sharing || daw)) || controlled || s.i_have_control;
+  return { others, risky, owner: s.my_role === 'owner' };
+}
 
 function askLeave() {
-  leaveNow();
+  const s = lastState;
+  if (!s) {
+    doLeave();
+    return;
+  }
+  const { others, risky, owner } = leaveRisk(s);
+  if (!risky && !owner) {
+    doLeave();
+    return;
+  }
+  const people = plural(others, 'person', 'people');
+  let text = '';
+  if (s.i_am_host) {
+    text = `Your screen and DAW audio stop for ${people}.`;
+    if (s.control_holder) text += ` ${s.control_holder_name} loses control of your computer.`;
+  } else if (s.i_have_control) {
+    text = `You give control back to ${s.host_name}.`;
+  }
+  if (owner) text = `${text ? `${text} ` : ''}The session stays open for ${people}. End it to disconnect everyone.`;
+  put(document.getElementById('leave-d'), text);
+  const give = document.getElementById('leave-give');
+  const heir = s.i_am_host ? (s.peers || []).find((p) => !p.me && p.role !== 'listener') : null;
+  give.hidden = !heir;
+  if (heir) {
+    put(give, `Make ${heir.name} host`);
+    give.onclick = () => {
+      closeModal(document.getElementById('dlg-leave'));
+      markHostGivingUp();
+      invoke('give_host', { peer: heir.peer }).catch(() => {});
+    };
+  }
+  const end = document.getElementById('leave-end');
+  end.hidden = !owner;
+  end.onclick = async () => {
+    try {
+      await invoke('end_session', { sid: roomSid() });
+    } catch (e) {
+      toast('bad', 'Could not end the session', nice(e));
+      return;
+    }
+    doLeave();
+  };
+  document.getElementById('leave-go').onclick = () => doLeave();
+  openModal(document.getElementById('dlg-leave'), document.getElementById('leave-stay'));
+}
+
+// `stay`: only draw the lobby's return bar instead of entering the lobby.
+async function doLeave(stay) {
+  closeModal(document.getElementById('dlg-leave'));
+  camOff();
+  markHostGivingUp();
+  try {
+    await invoke('leave');
+  } catch (e) {
+    return;
+  }
+  joined = null;
+  lastState = null;
+  pendingState = null;
+  S = null;
+  resetVideo();
+  if (stay) drawReturnBar();
+  else enterLobby();
 }

@@ -25,22 +25,20 @@ let settingsRefusal = '';      // the last refusal told, so a repeated one is to
 let settingsDeviceTimer = 0;
 let settingsMarkPinned = false;
 
-// Hooks of the other parts of the room, which fill them: the chimes, the
-// chat badges, the pointer marker, the camera strip, the picture controls'
-// mode and the privacy choice.
-function playChime(kind) {}
-
+// Hooks of the other parts of the room, which fill them: the chat badges,
+// the camera strip and the privacy choice.
 function renderBadges() {}
-
-function setCtlMarker(on, save) {}
 
 function setCamsShown(on) {}
 
+// The picture controls' mode lives with the room's picture chrome.
 function overlayMode() {
-  return 'move';
+  return ovMode;
 }
 
-function setOverlayMode(mode) {}
+function setOverlayMode(mode) {
+  setOvMode(mode);
+}
 
 function readPrivacyChoice() {}
 

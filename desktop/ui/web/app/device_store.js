@@ -1,0 +1,16 @@
+// Device-wide preferences in local storage; a storage that refuses keeps
+// the value for this run only.
+
+function readLocal(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch (e) {
+    return null;
+  }
+}
+
+function writeLocal(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch (e) { /* kept for this run only */ }
+}

@@ -1,0 +1,123 @@
+// The picture's own controls: resting when the pointer rests, the pin, the
+// top-left chips' fitting and the pop-out mini window.
+
+const OV_MODES = ['move', 'edge', 'pin'];
+const REST_MS = 1500;
+const FOCUS_WAKE_MS = 4000;
+const MINI_LAYOUT_MS = 120;
+
+let ovMode = readOvMode();
+let restTimer = 0;
+
+function readOvMode() {
+  const m = readLocal('hv.ovmode');
+  return OV_MODES.indexOf(m) >= 0 ? m : 'move';
+}
+
+function setOvMode(mode) {
+  if (OV_MODES.indexOf(mode) < 0) return;
+  const was = ovMode;
+  writeLocal('hv.ovmode', mode);
+  applyOvMode(mode);
+  if (was === 'pin' && mode !== 'pin') wake(REST_MS);
+}
+
+function applyOvMode(mode) {
+  ovMode = mode;
+  const screen = document.getElementById('screen');
+  screen.classList.toggle('ov-pinned', mode === 'pin');
+  screen.classList.toggle('ov-tab', mode !== 'move');
+  const pin = document.getElementById('btn-pin');
+  if (pin) {
+    attr(pin, 'aria-pressed', mode === 'pin' ? 'true' : 'false');
+    attr(pin, 'title', mode === 'pin' ? 'Let these controls hide by themselves' : 'Keep these controls visible (Cmd/Ctrl+Shift+V shows them)');
+  }
+  const select = document.getElementById('set-ovmode');
+  if (select) select.value = mode;
+}
+
+function togglePin() {
+  if (ovMode === 'pin') {
+    const prev = readLocal('hv.ovmode.prev') || 'move';
+    setOvMode(OV_MODES.indexOf(prev) >= 0 && prev !== 'pin' ? prev : 'move');
+  } else {
+    writeLocal('hv.ovmode.prev', ovMode);
+    setOvMode('pin');
+  }
+}
+
+function wake(ms) {
+  const screen = document.getElementById('screen');
+  screen.classList.remove('idle');
+  clearTimeout(restTimer);
+  restTimer = setTimeout(rest, ms || REST_MS);
+}
+
+function rest() {
+  const screen = document.getElementById('screen');
+  const onOverlay = $$('.ov, #view-bar, #minimap', screen).some((el) => el.matches(':hover') || el.contains(document.activeElement));
+  const onSelect = document.activeElement && document.activeElement.tagName === 'SELECT';
+  if (onOverlay || onSelect || drawing || ovMode === 'pin') return;
+  screen.classList.add('idle');
+}
+
+function setupIdle() {
+  const screen = document.getElementById('screen');
+  const onPointer = (e) => {
+    const onOv = e.target instanceof Element && Boolean(e.target.closest('.ov, #view-bar, #minimap'));
+    if ((ovMode === 'move' && !controlling()) || onOv) wake(REST_MS);
+  };
+  screen.addEventListener('pointermove', onPointer);
+  screen.addEventListener('pointerdown', onPointer);
+  screen.addEventListener('focusin', () => wake(FOCUS_WAKE_MS));
+  screen.addEventListener('pointerleave', () => {
+    clearTimeout(restTimer);
+    rest();
+  });
+  applyOvMode(ovMode);
+}
+
+function fitOverlay() {
+  const screen = document.getElementById('screen');
+  const group = document.getElementById('stage-who');
+  const bar = document.getElementById('view-bar');
+  if (!screen || !group) return;
+  const w = screen.clientWidth;
+  const barW = isShown(bar) ? bar.offsetWidth : 0;
+  const room = Math.max(120, w - 24 - (barW + 12) - 12);
+  const below = barW > 0 && (room < 160 || room < group.scrollWidth);
+  group.classList.toggle('below-bar', below);
+  group.style.maxWidth = `${below ? w - 24 : room}px`;
+}
+
+function toggleMini(on) {
+  const view = document.getElementById('v-session');
+  const now = view.classList.contains('mini');
+  const want = typeof on === 'boolean' ? on : !now;
+  if (want === now) return;
+  if (want) leaveFull();
+  releaseInput();
+  view.classList.toggle('mini', want);
+  put(document.getElementById('mini-h'), (joined && joined.title) || 'Session');
+  document.getElementById('mini-exit').hidden = !want;
+  closeMore(false);
+  invoke('set_mini', { on: want }).catch(() => {});
+  setTimeout(() => {
+    video.elW = 0;
+    present();
+    reportNeed();
+  }, MINI_LAYOUT_MS);
+  if (want) announce('Small window on top. Back to full window with the button or Esc.');
+}
+
+function setupPictureControls() {
+  setupIdle();
+  setupViewModes();
+  setupRemoteInput();
+  document.getElementById('mini-exit').addEventListener('click', () => toggleMini(false));
+  if (typeof ResizeObserver === 'function') {
+    const watch = new ResizeObserver(() => fitOverlay());
+    watch.observe(document.getElementById('screen'));
+    watch.observe(document.getElementById('view-bar'));
+  }
+}

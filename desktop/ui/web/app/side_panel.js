@@ -1,0 +1,139 @@
+// The side panel beside or over the stage, the title bar's faces, and the
+// page's avatar map (member uid -> picture as a data:image/ address).
+
+const NARROW_BELOW = 1120;
+const PANEL_W = 320;
+const PANEL_FOCUS_MS = 50;
+const AVATARS_STALE_MS = 300000;
+const AVATARS_RETRY_MS = 15000;
+const FACES_MAX = 4;
+const TALK_LEVEL = 0.02;
+
+let panelOff = readPanelOff();
+const avatarMap = new Map();
+const avatarLoad = { key: null, at: 0, running: false, retryAt: 0, note: '' };
+
+function readPanelOff() {
+  return readLocal('hv.panel.off') === '1';
+}
+
+function isNarrow() {
+  return window.innerWidth < NARROW_BELOW;
+}
+
+function panelShown() {
+  const view = document.getElementById('v-session');
+  return isNarrow() ? view.classList.contains('rail-open') : !panelOff;
+}
+
+function applyPanel() {
+  const view = document.getElementById('v-session');
+  view.classList.toggle('panel-off', !isNarrow() && panelOff);
+  view.classList.toggle('narrow', isNarrow());
+  const shown = panelShown();
+  const label = shown ? 'Hide side panel' : 'Show side panel';
+  for (const b of $$('[data-act="rail"]')) {
+    attr(b, 'aria-expanded', shown ? 'true' : 'false');
+    attr(b, 'aria-label', label);
+    attr(b, 'title', label);
+  }
+  document.getElementById('faces').hidden = shown;
+  document.getElementById('btn-chat-dock').hidden = shown;
+  drawFaces();
+  fitDock();
+}
+
+function focusPeopleSoon() {
+  setTimeout(() => {
+    const h = document.getElementById('people-t');
+    if (isShown(h)) h.focus({ preventScroll: true });
+  }, PANEL_FOCUS_MS);
+}
+
+function toggleRail(on) {
+  const want = typeof on === 'boolean' ? on : null;
+  const view = document.getElementById('v-session');
+  if (!isNarrow()) {
+    panelOff = want === null ? !panelOff : !want;
+    writeLocal('hv.panel.off', panelOff ? '1' : '0');
+    applyPanel();
+    if (!panelOff) focusPeopleSoon();
+    return;
+  }
+  const open = want === null ? !view.classList.contains('rail-open') : want;
+  view.classList.toggle('rail-open', open);
+  applyPanel();
+  if (open) {
+    focusPeopleSoon();
+  } else {
+    const b = $('.sw-top [data-act="rail"]');
+    if (b) b.focus({ preventScroll: true });
+  }
+}
+
+function setupPanel() {
+  document.getElementById('btn-chat-dock').addEventListener('click', () => {
+    toggleRail(true);
+    if (typeof openChat === 'function') openChat(true);
+  });
+  applyPanel();
+  window.addEventListener('resize', applyPanel);
+  setInterval(() => stepPresence(null, Date.now()), 1000);
+  setupPeople();
+}
+
+function roomAv(uid, name, classes) {
+  return avHtml(name, avatarMap.get(String(uid)), classes);
+}
+
+function faceDot(p) {
+  if (p.control) return 'warn';
+  if (p.muted || !p.talk) return 'danger';
+  if (p.level > TALK_LEVEL && !p.muted) return 'live';
+  return '';
+}
+
+function drawFaces() {
+  const el = document.getElementById('faces');
+  if (!el || el.hidden || !S) {
+    if (el && el.hidden) putHTML(el, '');
+    return;
+  }
+  const people = uniquePeople(S.peers).slice(0, FACES_MAX);
+  putHTML(el, people.map((p) => {
+    const dot = faceDot(p);
+    const talking = dot === 'live';
+    const tip = p.name + (p.control ? ' - controlling' : p.muted || !p.talk ? ' - muted' : talking ? ' - talking' : '');
+    return `<span class="face${talking ? ' talking' : ''}" title="${esc(tip)}">${roomAv(p.uid, p.name, 'face-av')}` +
+      `<span class="face-dot ${dot}"></span></span>`;
+  }).join(''));
+}
+
+function refreshAvatars(s) {
+  const key = [...distinctUids(s.peers)].sort().join(',');
+  const now = Date.now();
+  if (s.status !== 'live' || avatarLoad.running || now < avatarLoad.retryAt) return;
+  if (key === avatarLoad.key && now - avatarLoad.at <= AVATARS_STALE_MS) return;
+  avatarLoad.running = true;
+  invoke('members').then((answer) => {
+    const members = (answer && Array.isArray(answer.members)) ? answer.members : [];
+    let pictures = 0;
+    for (const m of members) {
+      if (m && typeof m.avatar === 'string' && m.avatar.startsWith('data:image/')) {
+        avatarMap.set(String(m.uid), m.avatar);
+        pictures++;
+      }
+    }
+    avatarLoad.key = key;
+    avatarLoad.at = Date.now();
+    avatarLoad.note = `${members.length} people, ${pictures} with a picture`;
+    if (typeof noteRecentPeople === 'function') noteRecentPeople(members);
+    if (S) renderPeople(S);
+    drawFaces();
+  }, (e) => {
+    avatarLoad.retryAt = Date.now() + AVATARS_RETRY_MS;
+    avatarLoad.note = `failed: ${nice(e)}`;
+  }).finally(() => {
+    avatarLoad.running = false;
+  });
+}
