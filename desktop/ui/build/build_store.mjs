@@ -1,5 +1,5 @@
 // Builds the stored interface files: the pages of desktop/ui/web/ with the
-// service's names filled in (app.js made of the parts in web/app/), the icon map, the fonts with their licences and
+// service's names filled in (app.js made of the parts in web/app/, ui.css of those in web/style/), the icon map, the fonts with their licences and
 // the help text, each written out as it is stored (for the tests and the
 // browser harness) and Brotli-compressed at quality 11 into one generated
 // C++ source. Fails on a missing page, font, licence or icon glyph.
@@ -92,10 +92,35 @@ function mainScript() {
   return `// Built from desktop/ui/web/app/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\nboot();\n})();\n`;
 }
 
+// The one style sheet is made of the parts in web/style/, in name order (the
+// order rules of one layer win in). A part whose braces do not balance would
+// swallow the parts after it, so it stops the build.
+function styleSheet() {
+  const dir = path.join(args.web, 'style');
+  let names;
+  try {
+    names = fs.readdirSync(dir).filter((n) => n.endsWith('.css')).sort();
+  } catch (e) {
+    fail(`cannot list ${dir}: ${e.message}`);
+  }
+  return names.map((n) => {
+    const text = read(path.join(dir, n)).toString('utf8').trimEnd();
+    const bare = text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'/g, '');
+    let depth = 0;
+    for (const c of bare) {
+      if (c === '{') depth++;
+      else if (c === '}' && --depth < 0) break;
+    }
+    if (depth !== 0) fail(`style/${n}: its braces do not balance`);
+    return `${text}\n`;
+  }).join('\n');
+}
+
 function storedFiles() {
   const files = [];
   for (const page of PAGES) {
-    const body = page === 'app.js' ? Buffer.from(mainScript(), 'utf8') : read(path.join(args.web, page));
+    const body = page === 'app.js' ? Buffer.from(mainScript(), 'utf8')
+      : page === 'ui.css' ? Buffer.from(styleSheet(), 'utf8') : read(path.join(args.web, page));
     files.push([`/${page}`, Buffer.from(fill(body.toString('utf8')), 'utf8')]);
   }
   const m = args.modules;
