@@ -1,6 +1,7 @@
 // Builds the stored interface files: the pages of desktop/ui/web/ with the
-// service's names filled in (app.js made of the parts in web/app/, ui.css of those in web/style/), the icon map, the fonts with their licences and
-// the help text, each written out as it is stored (for the tests and the
+// service's names filled in (app.js, opendoor.js and ui.css each made of the
+// parts in web/app/, web/opendoor/, web/style/), the icon map, the fonts with
+// their licences and the help text, each written out as it is stored (for the tests and the
 // browser harness) and Brotli-compressed at quality 11 into one generated
 // C++ source. Fails on a missing page, font, licence or icon glyph.
 //
@@ -69,9 +70,10 @@ function iconMap() {
 
 // The main script is one closed scope made of the parts in web/app/, in name
 // order; the parts only declare, and `boot` (which one of them defines) runs
-// once they all have.
-function mainScript() {
-  const dir = path.join(args.web, 'app');
+// once they all have. The Open Door screens are built the same way from
+// web/opendoor/, without a boot of their own.
+function partsScript(folder, bootLast) {
+  const dir = path.join(args.web, folder);
   let names;
   try {
     names = fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort();
@@ -84,12 +86,12 @@ function mainScript() {
   parts.forEach((p, i) => {
     for (const m of p.matchAll(/^(?:async\s+)?(?:function\*?\s+|(?:let|const|var|class)\s+)([A-Za-z_$][\w$]*)/gm)) {
       const earlier = declaredIn.get(m[1]);
-      if (earlier !== undefined && earlier !== names[i]) fail(`${m[1]} is declared in both app/${earlier} and app/${names[i]}`);
+      if (earlier !== undefined && earlier !== names[i]) fail(`${m[1]} is declared in both ${folder}/${earlier} and ${folder}/${names[i]}`);
       declaredIn.set(m[1], names[i]);
     }
   });
-  if (declaredIn.get('boot') === undefined) fail(`no part of ${dir} defines boot()`);
-  return `// Built from desktop/ui/web/app/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\nboot();\n})();\n`;
+  if (bootLast && declaredIn.get('boot') === undefined) fail(`no part of ${dir} defines boot()`);
+  return `// Built from desktop/ui/web/${folder}/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\n${bootLast ? 'boot();\n' : ''}})();\n`;
 }
 
 // The one style sheet is made of the parts in web/style/, in name order (the
@@ -119,7 +121,8 @@ function styleSheet() {
 function storedFiles() {
   const files = [];
   for (const page of PAGES) {
-    const body = page === 'app.js' ? Buffer.from(mainScript(), 'utf8')
+    const body = page === 'app.js' ? Buffer.from(partsScript('app', true), 'utf8')
+      : page === 'opendoor.js' ? Buffer.from(partsScript('opendoor', false), 'utf8')
       : page === 'ui.css' ? Buffer.from(styleSheet(), 'utf8') : read(path.join(args.web, page));
     files.push([`/${page}`, Buffer.from(fill(body.toString('utf8')), 'utf8')]);
   }
