@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 
+#include "desktop/recording/clipbuf.h"
 #include "desktop/recording/recorder.h"
 #include "desktop/ui/video_channel_message.h"
 #include "desktop/video/nal_split.h"
@@ -211,6 +213,48 @@ TEST_F(FrameSinkTest, TheRecorderGetsPicturesWithoutAChannel) {
   const Bytes movie = hv::testing::read_all(files[0]);
   const Bytes slice = hv::testing::from_hex("00 00 00 03 65 88 84");
   EXPECT_NE(std::search(movie.begin(), movie.end(), slice.begin(), slice.end()), movie.end());
+}
+
+// A clock that moves on by one of the memory buffer's frame intervals each
+// time it is read, so that the buffer cuts a frame after every item it handles.
+class SteppingClock final : public Clock {
+ public:
+  TimePoint now() const override { return TimePoint() + kStep * ++reads_; }
+  WallTime wall_now() const override { return WallTime() + kStep * reads_.load(); }
+
+ private:
+  static constexpr std::chrono::milliseconds kStep{100};
+  mutable std::atomic<int64_t> reads_{0};
+};
+
+TEST_F(FrameSinkTest, TheMemoryBufferGetsPicturesWithoutAChannel) {
+  static SteppingClock clock;  // the buffer's thread may read it until it has ended
+  const auto pictures = stream(320, 180, 1);
+  ASSERT_EQ(pictures.size(), 1u);
+  recording::clipbuf_start(clock);
+  auto sink = make();
+  sink->picture({pictures[0], std::nullopt});
+  const std::optional<Bytes> clip = recording::clipbuf_take_clip();  // queued after the picture
+  recording::clipbuf_wipe();
+  ASSERT_TRUE(clip);
+
+  hv::testing::TempDir dir;
+  const auto path = dir.path() / "clip.mp4";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(clip->data()), static_cast<std::streamsize>(clip->size()));
+  const auto frames = hv::testing::run_tool(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  ASSERT_EQ(frames.exit_code, 0) << frames.err;
+  constexpr size_t kFrameLen = 640 * 360;
+  ASSERT_GE(frames.out.size(), kFrameLen);
+  // Frames cut before the picture arrived are black; the one cut after it shows it.
+  uint64_t brightest = 0;
+  for (size_t at = 0; at + kFrameLen <= frames.out.size(); at += kFrameLen) {
+    uint64_t sum = 0;
+    for (size_t i = at; i < at + kFrameLen; ++i) sum += uint8_t(frames.out[i]);
+    brightest = std::max(brightest, sum / kFrameLen);
+  }
+  EXPECT_GT(brightest, 40u);
 }
 
 }  // namespace
