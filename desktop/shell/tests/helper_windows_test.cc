@@ -7,11 +7,13 @@
 #include "desktop/session/ui_state.h"
 #include "desktop/shell/state_reactions.h"
 #include "platform/webview/headless_shell.h"
+#include "testing/session/host_state.h"
 
 namespace hv::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using hv::testing::host_state;
 using platform::Monitor;
 
 constexpr auto kWait = 20s;
@@ -19,14 +21,6 @@ constexpr auto kWait = 20s;
 std::shared_ptr<const video::CaptureSource> area(double x, double y, double w, double h) {
   auto s = std::make_shared<video::CaptureSource>();
   s->x = x, s->y = y, s->w = w, s->h = h;
-  return s;
-}
-
-session::UiState host_state(bool sharing, uint32_t control_holder) {
-  session::UiState s;
-  s.i_am_host = true;
-  s.sharing = sharing;
-  s.control_holder = control_holder;
   return s;
 }
 

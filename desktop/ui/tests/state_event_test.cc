@@ -11,19 +11,13 @@
 
 #include "desktop/shell/state_reactions.h"
 #include "platform/webview/headless_shell.h"
+#include "testing/session/host_state.h"
 
 namespace hv::ui {
 namespace {
 
 using namespace std::chrono_literals;
-
-session::UiState host_state(bool sharing, uint32_t control_holder) {
-  session::UiState s;
-  s.i_am_host = true;
-  s.sharing = sharing;
-  s.control_holder = control_holder;
-  return s;
-}
+using hv::testing::host_state;
 
 class StateEventTest : public ::testing::Test {
  protected:

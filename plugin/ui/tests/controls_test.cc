@@ -8,10 +8,6 @@
 namespace hv::plugin::hui {
 namespace {
 
-constexpr Color kHover{0x1C, 0x1D, 0x21};
-constexpr Color kFaint{0x64, 0x69, 0x73};
-constexpr Color kCoral{0xF2, 0x70, 0x6A};
-
 TEST(ControlsTest, ButtonMetricsFollowItsHeight) {
   const struct {
     float height;

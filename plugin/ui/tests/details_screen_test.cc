@@ -11,10 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using namespace palette;
-
-void draw(UiTest& t) { t.draw(2); }
-
 TEST(DetailsScreenTest, RowsInReceiveMode) {
   UiTest t;
   testing::connectedScene(t.port);
@@ -85,7 +81,7 @@ TEST(DetailsScreenTest, RowHeightsAndReserve) {
   UiTest t;
   testing::connectedScene(t.port);
   t.port.status.kbps = 0;
-  draw(t);
+  t.draw(2);
   const std::vector<DetailRow> rows = t.root.detailRows();
   // Each row's label starts 14 px below its top; rows are 69 (one help line) or 87 px high.
   std::vector<DrawCall> labels;
@@ -144,7 +140,7 @@ TEST(DetailsScreenTest, VerdictAndPill) {
     t.port.status.hosting = c.hosting;
     t.port.status.client.state = c.state;
     t.port.status.client.roundTripMs = c.rtt;
-    draw(t);
+    t.draw(2);
     EXPECT_TRUE(t.text(c.title));
     bool body = false;
     for (const std::string& s : t.texts()) body |= std::string(c.body).find(s) == 0 && s.size() > 10;
@@ -258,14 +254,14 @@ TEST(DetailsScreenTest, BackAndHelpLink) {
   UiTest t;
   testing::connectedScene(t.port);
   t.root.scrollOffset[2] = 0;
-  draw(t);
+  t.draw(2);
   const HitRegion* help = t.region("numbers-help");
   ASSERT_TRUE(help);
   auto open = help->onClick;
   open();
   EXPECT_EQ(t.root.screen, 3);
   EXPECT_EQ(t.root.helpEntry, t.root.help.findByTitle("Why is there a delay, and how big is it?"));
-  draw(t);
+  t.draw(2);
   auto back = t.region("ib-chevron-leftBack")->onClick;
   back();
   EXPECT_EQ(t.root.screen, 0);

@@ -7,8 +7,6 @@
 namespace hv::plugin::hui {
 namespace {
 
-const std::string kSite(kServiceDomain);
-
 TEST(EndedScreenTest, TextsByReasonTitleAndOwner) {
   const struct {
     int32_t reason;

@@ -92,8 +92,7 @@ TEST(HeaderTest, HelpOpensTheHomeViewAndKeepsTheQuery) {
   EXPECT_EQ(t.root.scrollOffset[3], 40);
 
   t.root.screen = 0;
-  t.rec.clear();
-  t.root.Draw(t.rec);
+  t.frame();
   t.region("ib-settingsSettings")->onClick();
   EXPECT_EQ(t.root.screen, 1);
 }

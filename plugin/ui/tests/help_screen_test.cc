@@ -10,23 +10,15 @@ namespace {
 
 using testing::HelpView;
 
-constexpr Color kHelpHover{0x1C, 0x1D, 0x21};
-constexpr Color kHelpMuted{0x91, 0x96, 0xA0};
-
 // A help document whose second topic holds one question only.
 constexpr const char* kSmallHelp =
     "# Help\n## Getting started\n### First\nOne.\n### Second\nTwo.\n"
     "## Plans\n### Is it free?\nYes, **free** to start:\n- sessions\n- chat\n";
 
-void drawHelp(UiTest& t) {
-  t.rec.clear();
-  t.root.Draw(t.rec);
-}
-
 TEST(HelpScreenTest, HomeOfTheShippedTextScrollsBySixPixels) {
   UiTest t;
   testing::showHelp(t.root, HelpView::kHome);
-  drawHelp(t);
+  t.frame();
   EXPECT_FLOAT_EQ(t.root.contentHeight[3], 710);
   const auto fills = t.ofKind(DrawOp::kFillRoundedRect);
   const DrawCall& thumb = fills.back();
@@ -54,7 +46,7 @@ TEST(HelpScreenTest, ResultHeadingsCountAnswers) {
     SCOPED_TRACE(c.query);
     UiTest t;
     testing::showHelp(t.root, HelpView::kQuery, c.query);
-    drawHelp(t);
+    t.frame();
     EXPECT_TRUE(t.text(c.heading));
   }
 }
@@ -63,7 +55,7 @@ TEST(HelpScreenTest, ArticleShowsAtMostFourOthersOfItsTopic) {
   UiTest t;
   t.root.openHelpAt("What is Halvern Session?");
   ASSERT_GE(t.root.helpEntry, 0);
-  drawHelp(t);
+  t.frame();
   int more = 0;
   for (const HitRegion& r : t.root.hits) {
     for (int32_t e : t.root.help.categories[0].entries) {
@@ -83,7 +75,7 @@ TEST(HelpScreenTest, OnlyQuestionOfItsTopicShowsMoreInWithoutRows) {
   UiTest t;
   t.root.help = parseHelpDocument(kSmallHelp, "plugin");
   t.root.openHelpAt("Is it free?");
-  drawHelp(t);
+  t.frame();
   EXPECT_TRUE(t.text("More in Plans"));
   for (const HitRegion& r : t.root.hits) EXPECT_NE(r.id, hitId("more-0"));
   EXPECT_EQ(t.root.hits.size(), 1u);  // the back button only
@@ -96,7 +88,7 @@ TEST(HelpScreenTest, BackWalksArticleTopicHomeThenLeaves) {
   const int32_t topic = t.root.helpCategory;
   EXPECT_EQ(t.root.help.categories[static_cast<size_t>(topic)].title, "Troubleshooting");
   auto back = [&] {
-    drawHelp(t);
+    t.frame();
     const HitRegion* b = t.region("ib-chevron-leftBack");
     ASSERT_TRUE(b);
     b->onClick();
@@ -120,8 +112,8 @@ TEST(HelpScreenTest, HoverLooksAndHighlights) {
   UiTest t;
   testing::showHelp(t.root, HelpView::kQuery, "LOGIC a");
   t.root.hoverId = hitId("search");
-  drawHelp(t);
-  EXPECT_EQ(t.ofKind(DrawOp::kStrokeRoundedRect)[0].color, kHelpMuted);
+  t.frame();
+  EXPECT_EQ(t.ofKind(DrawOp::kStrokeRoundedRect)[0].color, kMuted);
   // Capitals highlight all the same; the one-letter word counts in the search but is not marked.
   int marks = 0;
   for (const auto& f : t.ofKind(DrawOp::kFillRoundedRect)) marks += f.color == Color{0xE8, 0xB0, 0x4B, 46};
@@ -133,9 +125,9 @@ TEST(HelpScreenTest, HoverLooksAndHighlights) {
   ASSERT_TRUE(row);
   t.root.hoverId = row->id;
   const float top = row->rect.top;
-  drawHelp(t);
+  t.frame();
   bool lit = false;
-  for (const auto& f : t.ofKind(DrawOp::kFillRoundedRect)) lit |= f.color == kHelpHover && f.rect == Rect{12, top, 548, top + 64};
+  for (const auto& f : t.ofKind(DrawOp::kFillRoundedRect)) lit |= f.color == kHover && f.rect == Rect{12, top, 548, top + 64};
   EXPECT_TRUE(lit);
 }
 

@@ -9,11 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using namespace palette;
-
-void draw(UiTest& t) { t.draw(t.root.screen); }
-void click(UiTest& t, std::string_view id) { t.click(id); }
-
 TEST(MainScreenTest, BlocksMoveDownBelowTheNoticeCard) {
   const struct {
     const char* name;
@@ -36,7 +31,7 @@ TEST(MainScreenTest, BlocksMoveDownBelowTheNoticeCard) {
     t.port.status.client.state = c.state;
     t.port.status.client.status = c.status;
     t.port.inputs = c.inputs;
-    draw(t);
+    t.draw();
     EXPECT_EQ(static_cast<bool>(t.region("switch")), c.sessionCard);
     ASSERT_TRUE(t.region("mode0"));
     EXPECT_FLOAT_EQ(t.region("mode0")->rect.top, c.modeTop + 3);  // a segment is inset by 3 px
@@ -49,19 +44,19 @@ TEST(MainScreenTest, NoticeCardActions) {
   t.root.refresh();
   t.port.status.client.state = kReconnecting;
   t.port.status.client.reconnects = 0;
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("Connection lost. Reconnecting..."));
   EXPECT_TRUE(t.text("Lost"));
   EXPECT_TRUE(t.text("Attempt"));
   EXPECT_TRUE(t.text("1"));
-  click(t, "banner-Try now");
+  t.click("banner-Try now");
   EXPECT_EQ(t.port.calls.back(), "retryNow");
 
   t.port.status.client.state = kStopped;
   t.port.status.client.status = "The owner removed you";
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("The owner removed you"));
-  click(t, "banner-Sessions");
+  t.click("banner-Sessions");
   EXPECT_EQ(t.port.calls.back(), "leaveSession");
 }
 
@@ -89,7 +84,7 @@ TEST(MainScreenTest, MonoInputNeedsSendingConnectedAndFourSecondsOfIdenticalChan
     t.port.status.client.state = c.state;
     t.port.rate = c.rate;
     t.port.mono = c.run;
-    draw(t);
+    t.draw();
     EXPECT_EQ(static_cast<bool>(t.text("Your DAW sends this plugin mono")), c.card);
   }
 }
@@ -102,21 +97,21 @@ TEST(MainScreenTest, PastedLinkSessionCard) {
   t.port.status.client.peers = {{1, 10, "Sam", "recv", false}, {4, 10, "Sam", "send", false}};
   t.root.currentTitle.clear();
   t.root.currentOwner.clear();
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("Session from a pasted token"));
   EXPECT_TRUE(t.text("Halvern session - 1 person"));  // two connections of one account
   EXPECT_FALSE(t.region("switch"));
-  click(t, "leave-pasted");
+  t.click("leave-pasted");
   EXPECT_EQ(t.port.calls.back(), "stopStream");
 }
 
 TEST(MainScreenTest, SwitchBrowsesWhileTheSessionRuns) {
   UiTest t;
   testing::connectedScene(t.port, 2);
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("Late night mix"));
   EXPECT_TRUE(t.text("Ada's session - 4 people"));
-  click(t, "switch");
+  t.click("switch");
   EXPECT_TRUE(t.root.browsing);
   EXPECT_EQ(t.port.calls.back(), "refreshSessions");
 }
@@ -124,11 +119,11 @@ TEST(MainScreenTest, SwitchBrowsesWhileTheSessionRuns) {
 TEST(MainScreenTest, ModeSwitchAndItsLine) {
   UiTest t;
   testing::connectedScene(t.port);
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("plays the session host on this track. Use an empty track."));
-  click(t, "mode0");
+  t.click("mode0");
   EXPECT_EQ(t.port.calls.back(), "setParamFromUi 0 0.000");
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("streams this track to the session. Put it last on your master."));
 }
 
@@ -174,16 +169,16 @@ TEST(MainScreenTest, StabilityAndQualityChoices) {
   testing::connectedScene(t.port);
   t.port.bufferPreset = 3;
   t.port.params[PluginPort::kBuffer].value = 600;
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("0.60 s safety reserve, set in Settings."));
-  click(t, "stability3");
+  t.click("stability3");
   EXPECT_EQ(t.root.screen, 1);
   EXPECT_EQ(t.port.calls.back(), "applyBufferChoice 3");
 
   t.root.screen = 0;
   testing::onAirScene(t.port);
   t.port.qualityChoice = 0;
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("An exact copy of your master (FLAC 24-bit), about 1.2 Mbit/s."));
   const struct {
     const char* id;
@@ -191,10 +186,10 @@ TEST(MainScreenTest, StabilityAndQualityChoices) {
   } kQuality[] = {{"quality0", "applyQualityChoice 3"}, {"quality1", "applyQualityChoice 0"},
                   {"quality3", "applyQualityChoice 2"}};
   for (const auto& q : kQuality) {
-    click(t, q.id);
+    t.click(q.id);
     EXPECT_EQ(t.port.calls.back(), q.call);
   }
-  click(t, "details");
+  t.click("details");
   EXPECT_EQ(t.root.screen, 2);
 }
 
@@ -232,7 +227,7 @@ TEST(MainScreenTest, HealthColumns) {
     t.port.status.lossPct = c.loss;
     t.port.status.sendDrops = c.drops;
     t.root.hadConnection = false;
-    draw(t);
+    t.draw();
     const auto connection = t.text(c.connection);
     ASSERT_TRUE(connection);
     EXPECT_EQ(connection->color, c.connectionColour);
@@ -254,10 +249,10 @@ TEST(MainScreenTest, HealthColumns) {
 TEST(MainScreenTest, HealthStripLeftOutWhenItWouldReachTheFooter) {
   UiTest t;
   testing::onAirScene(t.port);
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.region("healthConnection"));
   t.port.inputs = 1;  // the mono card pushes everything down by 88 px
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("Your DAW sends this plugin mono"));
   EXPECT_FALSE(t.region("healthConnection"));
   EXPECT_FALSE(t.region("details"));
@@ -332,7 +327,7 @@ TEST(StageTest, StateOrder) {
     SCOPED_TRACE(c.name);
     UiTest t;
     c.set(t.port);
-    draw(t);
+    t.draw();
     EXPECT_TRUE(t.text(c.pill));
     if (c.title) EXPECT_TRUE(t.text(c.title));
     EXPECT_TRUE(t.text(c.headline));
@@ -346,11 +341,11 @@ TEST(StageTest, HoldingThePlaceAfterADrop) {
   t.root.refresh();
   t.port.status.client.state = kReconnecting;
   t.port.params[PluginPort::kBuffer].value = 800;
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("Holding your place in the session"));
   EXPECT_FALSE(t.region("level-stage"));
   EXPECT_FALSE(t.region("i-host"));
-  click(t, "stage-help");
+  t.click("stage-help");
   EXPECT_EQ(t.root.screen, 3);
   EXPECT_EQ(t.root.helpEntry, t.root.help.findByTitle("What happens if my internet drops for a moment?"));
 }
@@ -381,7 +376,7 @@ TEST(StageTest, PeopleRowShowsFourAvatarsAndCountsAccountsOnce) {
   UiTest t;
   testing::connectedScene(t.port, 5);
   testing::addPeer(t.port, 9, 30, "Ben Okafor");  // a second connection of uid 30
-  draw(t);
+  t.draw();
   EXPECT_EQ(t.root.otherMembers(true).size(), 5u);
   int rings = 0;
   for (const DrawCall& d : t.ofKind(DrawOp::kFillCircle)) {
@@ -399,20 +394,20 @@ TEST(StageTest, PeopleRowShowsFourAvatarsAndCountsAccountsOnce) {
 TEST(StageTest, RecordingLineAndCounter) {
   UiTest t;
   testing::connectedScene(t.port);
-  draw(t);
+  t.draw();
   t.port.fakeClock.advance(65s);
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("01:05"));
   t.port.fakeClock.advance(2h);
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("121:05"));  // minutes run on past 59
   t.port.status.client.recorders = {"Ada", "Ben"};
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("REC - Ada +1 records - Hosting: Ada"));
   EXPECT_TRUE(t.text("00:00"));
   t.port.fakeClock.advance(3s);
   t.port.status.client.recorders.clear();
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("00:00"));
 }
 
@@ -436,22 +431,22 @@ TEST(StageTest, CardHeightFollowsTheBodyLines) {
 TEST(StageTest, HostButtons) {
   UiTest t;
   testing::connectedScene(t.port);
-  draw(t);
+  t.draw();
   ASSERT_TRUE(t.region("i-host"));
   EXPECT_EQ(t.region("i-host")->tooltip, "Make this computer the source. Nobody reconnects.");
-  click(t, "i-host");
+  t.click("i-host");
   const std::vector<std::string> want = {"setParamFromUi 0 0.000", "requestHost"};
   EXPECT_EQ(std::vector<std::string>(t.port.calls.end() - 2, t.port.calls.end()), want);
   EXPECT_EQ(t.root.notice, "Asked to host. Your master streams in a moment.");
 
   testing::onAirScene(t.port);
-  draw(t);
-  click(t, "stop-host");
+  t.draw();
+  t.click("stop-host");
   EXPECT_EQ(t.port.calls.back(), "releaseHost");
   EXPECT_EQ(t.root.notice, "You stopped hosting.");
 
   t.port.status.client.role = "listener";
-  draw(t);
+  t.draw();
   EXPECT_FALSE(t.region("stop-host"));
   EXPECT_FALSE(t.region("i-host"));
 }
@@ -460,7 +455,7 @@ TEST(StageTest, StreamLevelSlider) {
   UiTest t;
   testing::connectedScene(t.port);
   t.port.params[PluginPort::kStreamLevel].value = -60;
-  draw(t);
+  t.draw();
   EXPECT_TRUE(t.text("Off"));
   const HitRegion* track = t.region("level-stage");
   ASSERT_TRUE(track);

@@ -9,9 +9,6 @@
 namespace hv::plugin::hui {
 namespace {
 
-constexpr Color kText{0xEC, 0xED, 0xEF};
-constexpr Color kMuted{0x91, 0x96, 0xA0};
-
 TEST(PrimitivesTest, FitTextCutsAtCharactersWithDots) {
   UiTest t;
   const TextStyle style = kTitleStyle;

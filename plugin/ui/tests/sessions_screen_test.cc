@@ -7,11 +7,6 @@
 namespace hv::plugin::hui {
 namespace {
 
-constexpr Color kCoral{0xF2, 0x70, 0x6A};
-constexpr Color kAccent{0x3A, 0x6A, 0xF0};
-constexpr Color kSurface{0x24, 0x26, 0x2B};
-const std::string kSite(kServiceDomain);
-
 std::string sid(int i) {
   std::string s = "session" + std::to_string(i);
   s.resize(22, 'x');
@@ -40,11 +35,6 @@ void manyRows(AccountState& a, int n) {
   for (int i = 0; i < n; ++i) a.sessions.push_back(entry(i, "Session number", "cohost", "Kim", 2, i % 3 == 0));
 }
 
-void draw(UiTest& t) {
-  t.rec.clear();
-  t.root.Draw(t.rec);
-}
-
 // The fill of the button whose region is `id`, or nothing.
 std::optional<Color> buttonFill(UiTest& t, std::string_view id) {
   const HitRegion* r = t.region(id);
@@ -58,20 +48,20 @@ std::optional<Color> buttonFill(UiTest& t, std::string_view id) {
 TEST(SessionsScreenTest, PlaceholdersWhileLoadingThenTheFirstFailure) {
   UiTest t;
   t.root.account.state = SignInState::signedIn;
-  draw(t);
+  t.frame();
   EXPECT_TRUE(t.text("Loading your sessions..."));
   EXPECT_TRUE(t.text("Signed in as your account"));
   EXPECT_TRUE(t.region("refresh"));
   EXPECT_FLOAT_EQ(t.root.contentHeight[0], 416 + 12 + 88 + 52 - 132);
   t.root.account.status = "The service did not answer.";
   t.root.account.statusIsError = true;
-  draw(t);
+  t.frame();
   EXPECT_FALSE(t.text("Loading your sessions..."));
   ASSERT_TRUE(t.text("The service did not answer."));
   EXPECT_EQ(t.text("The service did not answer.")->color, kCoral);
   // Once loaded, a later failure shows no message.
   threeRows(t.root.account);
-  draw(t);
+  t.frame();
   EXPECT_FALSE(t.text("The service did not answer."));
 }
 
@@ -79,7 +69,7 @@ TEST(SessionsScreenTest, EmptyListHasItsOwnCardAndNoClosingButtons) {
   UiTest t;
   t.root.account.state = SignInState::signedIn;
   t.root.account.sessionsLoaded = true;
-  draw(t);
+  t.frame();
   EXPECT_TRUE(t.text("No sessions yet"));
   EXPECT_FALSE(t.region("refresh"));
   EXPECT_FALSE(t.region("create"));
@@ -99,7 +89,7 @@ TEST(SessionsScreenTest, RowsShowRolesOwnersAndPresence) {
   threeRows(t.root.account);
   t.root.account.sessions.push_back(entry(3, "Guest spot", "guest", "Ada", 1, false));
   t.root.account.sessions.push_back(entry(4, "Other Ada's", "cohost", "Ada", 4, false));
-  draw(t);
+  t.frame();
   for (const char* s : {"Signed in as Ada (@ada)", "Band night", "Owner", "You  -  3 of 10 people", "Mixing with Kim",
                         "Listener", "Hosted by Kim", "Untitled session", "  -  12 of 10 people", "Musician",
                         "You  -  1 of 10 people", "Co-host", "You  -  4 of 10 people", "Live", "Nobody in"}) {
@@ -113,7 +103,7 @@ TEST(SessionsScreenTest, SignedInLineThroughTheApp) {
   threeRows(t.root.account);
   t.root.account.viaApp = true;
   t.root.account.appTitle = "Band night";
-  draw(t);
+  t.frame();
   // The line is cut to 390 px.
   const auto line = std::find_if(t.rec.calls().begin(), t.rec.calls().end(), [](const DrawCall& c) {
     return c.text.starts_with("Signed in through the Halvern Session app as Ada - app");
@@ -122,7 +112,7 @@ TEST(SessionsScreenTest, SignedInLineThroughTheApp) {
   EXPECT_TRUE(line->text.ends_with("..."));
   t.root.account.viaApp = false;
   t.root.account.userHandle.clear();
-  draw(t);
+  t.frame();
   EXPECT_TRUE(t.text("Signed in as Ada"));
 }
 
@@ -149,7 +139,7 @@ TEST(SessionsScreenTest, OneSuggestedRowAtMost) {
       t.root.currentSid = sid(0);
       t.root.browsing = true;
     }
-    draw(t);
+    t.frame();
     const int firstLive = std::string(c.name) == "first live row" ? 2 : c.primary;
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
@@ -169,10 +159,10 @@ TEST(SessionsScreenTest, OneSuggestedRowAtMost) {
 TEST(SessionsScreenTest, JoinKeepsTheSessionItDrew) {
   UiTest t;
   threeRows(t.root.account);
-  draw(t);
+  t.frame();
   const HitRegion join = *t.region("join-" + sid(1));
   t.root.account.sessions.erase(t.root.account.sessions.begin() + 1);
-  draw(t);
+  t.frame();
   join.onClick();
   EXPECT_EQ(t.port.calls, (std::vector<std::string>{"joinSession " + sid(1) + " remember"}));
   EXPECT_FALSE(t.root.browsing);
@@ -186,7 +176,7 @@ TEST(SessionsScreenTest, WhileBrowsingOpenAndBackReturnToTheSession) {
     threeRows(t.root.account);
     t.root.currentSid = sid(0);
     t.root.browsing = true;
-    draw(t);
+    t.frame();
     const HitRegion* r = t.region(std::string(id) == "open-" ? "open-" + sid(0) : std::string(id));
     ASSERT_TRUE(r);
     r->onClick();
@@ -197,7 +187,7 @@ TEST(SessionsScreenTest, WhileBrowsingOpenAndBackReturnToTheSession) {
   UiTest t;
   threeRows(t.root.account);
   t.root.browsing = true;
-  draw(t);
+  t.frame();
   EXPECT_FALSE(t.region("back-to-session"));
 }
 
@@ -234,8 +224,8 @@ TEST(ScrollThumbTest, OnlyForPagesTallerThanTheViewByTwo) {
 TEST(SessionsScreenTest, RowsOutOfViewKeepTheirRegions) {
   UiTest t;
   manyRows(t.root.account, 50);
-  draw(t);
-  draw(t);
+  t.frame();
+  t.frame();
   int drawn = 0;
   for (const std::string& s : t.texts()) drawn += s == "Join";
   EXPECT_EQ(drawn, 7);  // rows 0 to 6 reach into the 580 px view

@@ -9,9 +9,6 @@
 namespace hv::plugin::hui {
 namespace {
 
-void draw(UiTest& t) { t.draw(1); }
-void click(UiTest& t, std::string_view id) { t.click(id); }
-
 // A link whose token names `sid`, at the default relay.
 std::string madeLink(std::string_view sid, std::string_view token_tail = ".sig") {
   const std::string claims = R"({"sid":")" + std::string(sid) + R"(","v":1})";
@@ -28,15 +25,15 @@ struct EditorTest : EditorUi {
 
 TEST(SettingsScreenTest, LayoutOfTheFirstBlocks) {
   UiTest t;
-  draw(t);
+  t.draw(1);
   ASSERT_TRUE(t.region("q-Auto"));
   EXPECT_EQ(t.region("q-Auto")->rect, (Rect{20, 116, 540, 194}));
   EXPECT_EQ(t.region("q-Lossless")->rect, (Rect{20, 202, 540, 262}));
   EXPECT_TRUE(t.text(" - recommended"));
   EXPECT_TRUE(t.text("up to 1.2 Mbit/s"));
-  click(t, "q-High");
+  t.click("q-High");
   EXPECT_EQ(t.port.calls.back(), "applyQualityChoice 1");
-  click(t, "st-set3");
+  t.click("st-set3");
   EXPECT_EQ(t.port.calls.back(), "applyBufferChoice 3");
   // Everything below the fold scrolls: the body is taller than the view.
   EXPECT_GT(t.root.contentHeight[1], 705);
@@ -64,7 +61,7 @@ TEST(SettingsScreenTest, ScrollThumbOnlyPastOnePixelMore) {
 
 TEST(SettingsScreenTest, BufferSliderGivesMultiplesOfTen) {
   UiTest t;
-  draw(t);
+  t.draw(1);
   const HitRegion* track = t.region("buffer");
   ASSERT_TRUE(track);
   auto drag = track->onDrag;
@@ -83,25 +80,25 @@ TEST(SettingsScreenTest, BufferSliderGivesMultiplesOfTen) {
   // The value box opens an entry for the reserve.
   ASSERT_TRUE(t.region("buffer-val"));
   t.port.params[PluginPort::kStreamLevel].value = -59.96;
-  draw(t);
+  t.draw(1);
   EXPECT_TRUE(t.text("Off"));
 }
 
 TEST(SettingsScreenTest, AccountRow) {
   UiTest t;
-  draw(t);
+  t.draw(1);
   EXPECT_TRUE(t.text("Not signed in on this computer."));
-  click(t, "connect-set");
+  t.click("connect-set");
   EXPECT_EQ(t.port.calls.back(), "startPairing");
   EXPECT_EQ(t.root.screen, 0);
 
   t.port.account.state = SignInState::signedIn;
   t.port.account.userName = "";
   t.port.account.userHandle = "";
-  draw(t);
+  t.draw(1);
   EXPECT_TRUE(t.text("H"));  // the avatar of an empty name
   EXPECT_TRUE(t.text("this computer: Studio-PC"));  // no handle: no "@" and dash
-  click(t, "signout");
+  t.click("signout");
   const std::vector<std::string> want = {"leaveSession", "signOut"};
   EXPECT_EQ(std::vector<std::string>(t.port.calls.end() - 2, t.port.calls.end()), want);
   EXPECT_EQ(t.root.screen, 0);
@@ -109,7 +106,7 @@ TEST(SettingsScreenTest, AccountRow) {
   t.port.account.viaApp = true;
   t.port.account.userName = "Sam";
   t.port.account.userHandle = "sam";
-  draw(t);
+  t.draw(1);
   bool sawApp = false;
   for (const std::string& s : t.texts()) sawApp |= s.rfind("@sam - signed in through", 0) == 0;
   EXPECT_TRUE(sawApp);
@@ -118,7 +115,7 @@ TEST(SettingsScreenTest, AccountRow) {
 
 TEST(SettingsScreenTest, AboutAndCreditLinesDoNotOverlap) {
   UiTest t;
-  draw(t);
+  t.draw(1);
   std::optional<DrawCall> about, lastAbout, credit;
   for (const DrawCall& d : t.rec.calls()) {
     if (d.op != DrawOp::kText) continue;
@@ -209,19 +206,19 @@ TEST(SettingsScreenTest, PasteShowsOnlyTheShortForm) {
 TEST(SettingsScreenTest, ConnectJoinsThePastedLink) {
   UiTest t;
   t.root.advancedOpen = true;
-  draw(t);
+  t.draw(1);
   EXPECT_TRUE(t.text("Nothing pasted. Only the start of the session id is ever shown."));
   EXPECT_FALSE(t.region("adv-connect"));  // disabled until a link is pasted
 
   // A failed join keeps the screen and shows the engine's text, or the fallback.
   t.port.link = "halvern-session://join?relay=x&token=y";
   t.port.pasteError = "This session link has expired";
-  draw(t);
-  click(t, "adv-connect");
+  t.draw(1);
+  t.click("adv-connect");
   EXPECT_EQ(t.root.pasteText, "This session link has expired");
   EXPECT_EQ(t.root.screen, 1);
   t.port.joinRefused = true;
-  click(t, "adv-connect");
+  t.click("adv-connect");
   EXPECT_EQ(t.root.pasteText, "Paste a token first.");
   t.port.joinRefused = false;
 
@@ -229,13 +226,12 @@ TEST(SettingsScreenTest, ConnectJoinsThePastedLink) {
   t.port.pasteError.clear();
   t.root.currentTitle = "Old session";
   t.root.currentOwner = "Ada";
-  click(t, "adv-connect");
+  t.click("adv-connect");
   EXPECT_EQ(t.port.calls.back(), "joinLink halvern-session://join?relay=x&token=y");
   EXPECT_EQ(t.root.screen, 0);
   EXPECT_FALSE(t.root.advancedOpen);
   t.root.refresh();
-  t.rec.clear();
-  t.root.Draw(t.rec);
+  t.frame();
   EXPECT_TRUE(t.text("Session from a pasted token"));
   EXPECT_TRUE(t.root.currentTitle.empty());
   EXPECT_TRUE(t.root.currentOwner.empty());
@@ -243,15 +239,15 @@ TEST(SettingsScreenTest, ConnectJoinsThePastedLink) {
 
 TEST(SettingsScreenTest, TestToneAndPanelToggle) {
   UiTest t;
-  draw(t);
-  click(t, "tone");
+  t.draw(1);
+  t.click("tone");
   EXPECT_EQ(t.port.calls.back(), "playTestBeep");
   EXPECT_TRUE(t.text("Open"));
-  click(t, "adv");
+  t.click("adv");
   EXPECT_TRUE(t.root.advancedOpen);
-  draw(t);
+  t.draw(1);
   EXPECT_TRUE(t.text("Close"));
-  click(t, "ib-chevron-leftBack");
+  t.click("ib-chevron-leftBack");
   EXPECT_EQ(t.root.screen, 0);
   EXPECT_FALSE(t.root.advancedOpen);
 }

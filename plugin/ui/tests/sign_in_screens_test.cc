@@ -7,12 +7,6 @@
 namespace hv::plugin::hui {
 namespace {
 
-constexpr Color kText{0xEC, 0xED, 0xEF};
-constexpr Color kSecondary{0xB4, 0xB8, 0xBF};
-constexpr Color kMuted{0x91, 0x96, 0xA0};
-constexpr Color kCoral{0xF2, 0x70, 0x6A};
-constexpr Color kAmber{0xE8, 0xB0, 0x4B};
-const std::string kSite(kServiceDomain);
 const std::string kVerify = "https://" + kSite + "/pair?code=ABCD-1234";
 
 void pairing(AccountState& a, int32_t secondsLeft = 600) {
@@ -32,8 +26,7 @@ TEST(WelcomeScreenTest, ButtonStartsPairingAndWaitsDisabledWhileContacting) {
   EXPECT_EQ(t.port.calls, (std::vector<std::string>{"startPairing"}));
 
   t.root.account.state = SignInState::contacting;
-  t.rec.clear();
-  t.root.Draw(t.rec);
+  t.frame();
   const auto label = t.text("Contacting " + kSite + "...");
   ASSERT_TRUE(label);
   EXPECT_EQ(label->color, (Color{0x64, 0x69, 0x73}));

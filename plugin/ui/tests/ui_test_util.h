@@ -1,6 +1,7 @@
-// What the editor's tests share: a root view on the scripted port, the
-// recording canvas and look-ups in what it recorded, and a German
-// LC_NUMERIC for the tests of locale-free numbers.
+// What the editor's tests share: the palette's colour names and the site's
+// name, a root view on the scripted port, the recording canvas and look-ups
+// in what it recorded, and a German LC_NUMERIC for the tests of locale-free
+// numbers.
 #pragma once
 
 #include <clocale>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/service_domain.h"
 #include "platform/plugin_gui/headless_platform.h"
 #include "platform/plugin_gui/recording_canvas.h"
 #include "plugin/ui/src/palette.h"
@@ -20,6 +22,9 @@ namespace hv::plugin::hui {
 
 using gui::DrawCall;
 using gui::DrawOp;
+using namespace palette;
+
+inline const std::string kSite(kServiceDomain);
 
 struct UiTest {
   testing::UiBench bench;
@@ -57,6 +62,12 @@ struct UiTest {
   void draw(int32_t screen) {
     root.screen = screen;
     root.refresh();
+    frame();
+  }
+  // The same for the screen shown now.
+  void draw() { draw(root.screen); }
+  // One frame as the root stands, recorded afresh, without an idle tick.
+  void frame() {
     rec.clear();
     root.Draw(rec);
   }
