@@ -11,6 +11,10 @@
 //     both pay the relay's send; the wait is left out of the timing. The
 //     first run warms the process (App's start, the heap): compare with
 //     --benchmark_repetitions=3 or more.
+//   - the same two on a stopped session, where the send returns at once, in
+//     a tight loop: what the command's own path (the call's hand-over, the
+//     look-up, the header reading, the answer) costs beside the call alone,
+//     with warm caches.
 // Making each call's owned body (the shell's part) is left out of the timing;
 // the heap keeps its pages (heap_kept_main.h), so a freed 8 MiB body is not
 // unmapped and the next one not faulted in again, as in a long-running
@@ -223,6 +227,51 @@ void BM_SessionSendCameraFrame(benchmark::State& state) {
   state.counters["fragments"] = double(room.fragments_per_frame);
 }
 BENCHMARK(BM_SessionSendCameraFrame)->Iterations(3000)->UseRealTime();
+
+
+// A session of the relay double, stopped: sends return at once.
+struct StoppedRoom : LiveRoom {
+  StoppedRoom() {
+    if (!session) return;
+    session::session_stop(*session);
+    (void)session::session_wait_finished(*session, std::chrono::seconds(10));
+  }
+};
+
+// The call as the shell hands it over: an empty body and the three headers.
+platform::CommandCall empty_camera_call() {
+  platform::CommandCall call{"main", "send_camera", ""};
+  call.raw.emplace();
+  call.headers = {{"x-w", "320"}, {"x-h", "180"}, {"x-key", "1"}};
+  return call;
+}
+
+void BM_SendCameraPathOnAStoppedSession(benchmark::State& state) {
+  StoppedRoom room;
+  if (!room.session) return state.SkipWithError("no session");
+  hv::testing::BridgeFixture& f = fixture();
+  f.app().session.set(room.session);
+  bool ok = true;
+  for (auto _ : state) {
+    f.dispatcher().invoke_handler(
+        Request(f.app().handle(), empty_camera_call(), [&ok](platform::CommandReply reply) { ok = reply.ok(); }));
+  }
+  f.app().session.set(nullptr);
+  if (!ok) state.SkipWithError("send_camera failed");
+}
+BENCHMARK(BM_SendCameraPathOnAStoppedSession);
+
+void BM_SessionSendCameraFrameOnAStoppedSession(benchmark::State& state) {
+  fixture();
+  StoppedRoom room;
+  if (!room.session) return state.SkipWithError("no session");
+  for (auto _ : state) {
+    platform::CommandCall call = empty_camera_call();  // made and freed as on the other side
+    session::session_send_camera_frame(*room.session, *call.raw, true, 320, 180);
+    benchmark::DoNotOptimize(call);
+  }
+}
+BENCHMARK(BM_SessionSendCameraFrameOnAStoppedSession);
 
 }  // namespace
 }  // namespace hv::bridge
