@@ -11,6 +11,7 @@
 #include "testing/bridge/bridge_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/notifier.h"
+#include "testing/test_sid.h"
 
 namespace hv::commands {
 namespace {
@@ -20,7 +21,7 @@ using hv::testing::BridgeFixture;
 using nlohmann::json;
 using Headers = std::map<std::string, std::string, std::less<>>;
 
-constexpr const char* kSid = "abcdefghijklmnopqrstuv";
+using hv::testing::kTestSid;
 
 using hv::testing::answer_text;
 std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -80,13 +81,13 @@ TEST_F(ChatHandlersTest, DecodesArgumentsBeforeAnythingRuns) {
     json args;
     std::string want;
   } kCases[] = {
-      {"chat_list", {{"sid", kSid}, {"after", 12.5}},
+      {"chat_list", {{"sid", kTestSid}, {"after", 12.5}},
        bad + "after` for command `chat_list`: invalid type: floating point `12.5`, expected i64"},
       {"chat_list", {{"after", 1}}, bad + "sid` for command `chat_list`: command chat_list missing required key sid"},
-      {"chat_send", {{"sid", kSid}}, bad + "text` for command `chat_send`: command chat_send missing required key text"},
-      {"chat_upload_start", {{"sid", kSid}, {"name", "a.wav"}, {"size", -1}, {"sha256", "00"}},
+      {"chat_send", {{"sid", kTestSid}}, bad + "text` for command `chat_send`: command chat_send missing required key text"},
+      {"chat_upload_start", {{"sid", kTestSid}, {"name", "a.wav"}, {"size", -1}, {"sha256", "00"}},
        bad + "size` for command `chat_upload_start`: invalid value: integer `-1`, expected u64"},
-      {"chat_upload_start", {{"sid", kSid}, {"name", "a.wav"}, {"size", "10"}, {"sha256", "00"}},
+      {"chat_upload_start", {{"sid", kTestSid}, {"name", "a.wav"}, {"size", "10"}, {"sha256", "00"}},
        bad + "size` for command `chat_upload_start`: invalid type: string \"10\", expected u64"},
       {"chat_file_delete", json::object(),
        bad + "fid` for command `chat_file_delete`: command chat_file_delete missing required key fid"},
@@ -106,13 +107,13 @@ TEST_F(ChatHandlersTest, DecodesArgumentsBeforeAnythingRuns) {
 TEST_F(ChatHandlersTest, UploadsListsSendsAndDeletesAgainstTheService) {
   f_.sign_in();
   // The service's own checks answer before any request.
-  EXPECT_EQ(call("chat_upload_start", {{"sid", kSid}, {"name", "take.wav"}, {"size", 0}, {"sha256", "00"}}),
+  EXPECT_EQ(call("chat_upload_start", {{"sid", kTestSid}, {"name", "take.wav"}, {"size", 0}, {"sha256", "00"}}),
             "error: The file is empty.");
   EXPECT_EQ(f_.service().requests().size(), 0u);
 
   f_.service().chat_chunk_size = 65536;
   const json started = json::parse(call("chat_upload_start",
-                                        {{"sid", kSid}, {"name", "take.wav"}, {"size", 6}, {"sha256", "ab"}}));
+                                        {{"sid", kTestSid}, {"name", "take.wav"}, {"size", 6}, {"sha256", "ab"}}));
   EXPECT_EQ(started["chunk_size"], 65536);
   const std::string fid = started["file"]["id"];
   const json first = json::parse(chunk("abc", {{"x-fid", fid}, {"x-offset", "0"}}));
@@ -125,13 +126,13 @@ TEST_F(ChatHandlersTest, UploadsListsSendsAndDeletesAgainstTheService) {
   EXPECT_EQ(last["message"]["file"]["id"], fid);
   EXPECT_EQ(f_.service().chat_file_bytes(fid), "abcdef");
 
-  const json sent = json::parse(call("chat_send", {{"sid", kSid}, {"text", "hello"}}));
+  const json sent = json::parse(call("chat_send", {{"sid", kTestSid}, {"text", "hello"}}));
   EXPECT_EQ(sent["text"], "hello");
-  const json list = json::parse(call("chat_list", {{"sid", kSid}, {"after", nullptr}}));
+  const json list = json::parse(call("chat_list", {{"sid", kTestSid}, {"after", nullptr}}));
   ASSERT_EQ(list["messages"].size(), 2u);
   EXPECT_EQ(list["messages"][1]["text"], "hello");
   EXPECT_EQ(list["more"], false);
-  EXPECT_EQ(f_.service().request_count(std::string("/session/api/sessions/") + kSid + "/chat?after=0"), 1u);
+  EXPECT_EQ(f_.service().request_count(std::string("/session/api/sessions/") + kTestSid + "/chat?after=0"), 1u);
   EXPECT_EQ(call("chat_file_delete", {{"fid", fid}}), "null");
   EXPECT_FALSE(f_.service().chat_file_bytes(fid));
 }
@@ -141,8 +142,8 @@ TEST_F(ChatHandlersTest, ASendTheServiceHoldsTimesOutAfterTwentySeconds) {
   log_set_sink(log);
   f_.sign_in();
   HeldRoute held({500, "{}"});
-  f_.service().on("POST", std::string("/session/api/sessions/") + kSid + "/chat", held.route());
-  auto reply = f_.shell().invoke({"main", "chat_send", json{{"sid", kSid}, {"text", "hi"}}.dump()});
+  f_.service().on("POST", std::string("/session/api/sessions/") + kTestSid + "/chat", held.route());
+  auto reply = f_.shell().invoke({"main", "chat_send", json{{"sid", kTestSid}, {"text", "hi"}}.dump()});
   ASSERT_TRUE(held.wait_reached());
   f_.runtime().advance(20s - 1ms, 1s);
   EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);

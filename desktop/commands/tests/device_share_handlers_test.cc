@@ -13,6 +13,7 @@
 #include "desktop/commands/tests/held_route.h"
 #include "platform/audio/null_audio_host.h"
 #include "testing/bridge/bridge_fixture.h"
+#include "testing/test_sid.h"
 
 namespace hv::commands {
 namespace {
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using hv::testing::BridgeFixture;
 using nlohmann::json;
 
-constexpr const char* kDeviceShareHandlersSid = "abcdefghijklmnopqrstuv";
+using hv::testing::kTestSid;
 constexpr const char* kSpeakers = "Speakers";
 constexpr const char* kSilentMic = "Silent Mic";
 
@@ -55,13 +56,13 @@ TEST_F(HandlersTest, RefusesArgumentsBeforeAnyBody) {
     json args;
     std::string want;
   } kCases[] = {
-      {"door_report", {{"sid", kDeviceShareHandlersSid}},
+      {"door_report", {{"sid", kTestSid}},
        bad + "category` for command `door_report`: command door_report missing required key category"},
-      {"door_report", {{"sid", kDeviceShareHandlersSid}, {"category", "spam"}, {"uid", 12.5}},
+      {"door_report", {{"sid", kTestSid}, {"category", "spam"}, {"uid", 12.5}},
        bad + "uid` for command `door_report`: invalid type: floating point `12.5`, expected i64"},
-      {"door_report", {{"sid", kDeviceShareHandlersSid}, {"category", "spam"}, {"uid", "12"}},
+      {"door_report", {{"sid", kTestSid}, {"category", "spam"}, {"uid", "12"}},
        bad + "uid` for command `door_report`: invalid type: string \"12\", expected i64"},
-      {"door_report", {{"sid", kDeviceShareHandlersSid}, {"category", "spam"}, {"block", "yes"}},
+      {"door_report", {{"sid", kTestSid}, {"category", "spam"}, {"block", "yes"}},
        bad + "block` for command `door_report`: invalid type: string \"yes\", expected a boolean"},
       {"door_api", {{"args", 1}}, bad + "op` for command `door_api`: command door_api missing required key op"},
       {"device_test_start", {{"mic", 5}},
@@ -84,11 +85,11 @@ TEST_F(HandlersTest, RefusesArgumentsBeforeAnyBody) {
        bad + "monitor` for command `start_share`: command start_share missing required key monitor"},
       {"share_thumb", {{"id", 3}}, bad + "id` for command `share_thumb`: invalid type: integer `3`, expected a string"},
       {"members", {{"sid", 5}}, bad + "sid` for command `members`: invalid type: integer `5`, expected a string"},
-      {"set_member_role", {{"sid", kDeviceShareHandlersSid}, {"uid", 1.5}, {"role", "cohost"}},
+      {"set_member_role", {{"sid", kTestSid}, {"uid", 1.5}, {"role", "cohost"}},
        bad + "uid` for command `set_member_role`: invalid type: floating point `1.5`, expected i64"},
-      {"set_member_role", {{"sid", kDeviceShareHandlersSid}, {"uid", "7"}, {"role", "cohost"}},
+      {"set_member_role", {{"sid", kTestSid}, {"uid", "7"}, {"role", "cohost"}},
        bad + "uid` for command `set_member_role`: invalid type: string \"7\", expected i64"},
-      {"set_host_rule", {{"sid", kDeviceShareHandlersSid}, {"on", "yes"}},
+      {"set_host_rule", {{"sid", kTestSid}, {"on", "yes"}},
        bad + "on` for command `set_host_rule`: invalid type: string \"yes\", expected a boolean"},
       {"end_session", json::object(),
        bad + "sid` for command `end_session`: command end_session missing required key sid"},
@@ -111,9 +112,9 @@ TEST_F(HandlersTest, BodiesThatDoNotAnswerGiveTheirLabels) {
   } kCases[] = {
       {"door_api", {{"op", "door"}}, "/session/api/door", 25s,
        "error: Talking to hv.test is not answering - please try again"},
-      {"door_report", {{"sid", kDeviceShareHandlersSid}, {"category", "spam"}}, "/session/api/door", 90s,
+      {"door_report", {{"sid", kTestSid}, {"category", "spam"}}, "/session/api/door", 90s,
        "error: Sending the report is not answering - please try again"},
-      {"members", {{"sid", kDeviceShareHandlersSid}}, "/session/api/sessions", 20s,
+      {"members", {{"sid", kTestSid}}, "/session/api/sessions", 20s,
        "error: Loading people is not answering - please try again"},
   };
   for (const auto& c : kCases) {
@@ -134,23 +135,23 @@ TEST_F(HandlersTest, BodiesThatDoNotAnswerGiveTheirLabels) {
 TEST_F(HandlersTest, ServiceHandlersTakeTheTokenFirst) {
   f_.app().device_token.set(std::nullopt);
   f_.service().clear_requests();
-  EXPECT_EQ(call("set_host_rule", {{"sid", kDeviceShareHandlersSid}, {"on", true}}), "error: signed_out");
-  EXPECT_EQ(call("set_member_role", {{"sid", kDeviceShareHandlersSid}, {"uid", 7}, {"role", "cohost"}}), "error: signed_out");
-  EXPECT_EQ(call("end_session", {{"sid", kDeviceShareHandlersSid}}), "error: signed_out");
+  EXPECT_EQ(call("set_host_rule", {{"sid", kTestSid}, {"on", true}}), "error: signed_out");
+  EXPECT_EQ(call("set_member_role", {{"sid", kTestSid}, {"uid", 7}, {"role", "cohost"}}), "error: signed_out");
+  EXPECT_EQ(call("end_session", {{"sid", kTestSid}}), "error: signed_out");
   EXPECT_TRUE(f_.service().requests().empty());
 }
 
 TEST_F(HandlersTest, EndingASessionTheServiceCannotEndOpensItsPage) {
   f_.service().reply("POST", "/session/api/sessions/", {404, "{}"});
-  EXPECT_EQ(call("end_session", {{"sid", kDeviceShareHandlersSid}}), R"({"ended":false,"opened":true})");
+  EXPECT_EQ(call("end_session", {{"sid", kTestSid}}), R"({"ended":false,"opened":true})");
   ASSERT_TRUE(f_.wait_opened(1));
-  EXPECT_EQ(f_.opened().at(0).at(0), std::string("https://hv.test/dashboard/sessions/") + kDeviceShareHandlersSid + "/");
+  EXPECT_EQ(f_.opened().at(0).at(0), std::string("https://hv.test/dashboard/sessions/") + kTestSid + "/");
   // The service client refuses a malformed id before it sends anything.
   EXPECT_EQ(call("end_session", {{"sid", "abcdefghijklmnopqrstu"}}), "error: unexpected answer: sid");
   f_.service().reply("POST", "/session/api/sessions/", {403, "{}"});
-  EXPECT_EQ(call("end_session", {{"sid", kDeviceShareHandlersSid}}), "error: removed");
+  EXPECT_EQ(call("end_session", {{"sid", kTestSid}}), "error: removed");
   f_.service().reply("POST", "/session/api/sessions/", {200, "{}"});
-  EXPECT_EQ(call("end_session", {{"sid", kDeviceShareHandlersSid}}), R"({"ended":true})");
+  EXPECT_EQ(call("end_session", {{"sid", kTestSid}}), R"({"ended":true})");
   EXPECT_EQ(f_.opened().size(), 1u);
 }
 

@@ -14,6 +14,7 @@
 #include "testing/bridge/bridge_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/notifier.h"
+#include "testing/test_sid.h"
 
 namespace hv::commands {
 namespace {
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 using hv::testing::BridgeFixture;
 using nlohmann::json;
 
-constexpr const char* kSocialHandlersSid = "abcdefghijklmnopqrstuv";
+using hv::testing::kTestSid;
 
 using hv::testing::answer_text;
 
@@ -68,11 +69,11 @@ TEST_F(SocialHandlersTest, RejectsBadArgumentsBeforeTheBody) {
        bad + "durationMin` for command `session_create`: invalid value: integer `4294967296`, expected u32"},
       {"session_create", {{"startsAt", "2030-05-01T18:00:00Z"}},
        bad + "title` for command `session_create`: command session_create missing required key title"},
-      {"session_invite", {{"sid", kSocialHandlersSid}, {"handle", "bo"}},
+      {"session_invite", {{"sid", kTestSid}, {"handle", "bo"}},
        bad + "role` for command `session_invite`: command session_invite missing required key role"},
-      {"invite_answer", {{"sid", kSocialHandlersSid}, {"accept", 1}},
+      {"invite_answer", {{"sid", kTestSid}, {"accept", 1}},
        bad + "accept` for command `invite_answer`: invalid type: integer `1`, expected a boolean"},
-      {"invite_withdraw", {{"sid", kSocialHandlersSid}, {"uid", 1.5}},
+      {"invite_withdraw", {{"sid", kTestSid}, {"uid", 1.5}},
        bad + "uid` for command `invite_withdraw`: invalid type: floating point `1.5`, expected i64"},
       {"handles_search", json::object(),
        bad + "q` for command `handles_search`: command handles_search missing required key q"},
@@ -117,11 +118,11 @@ TEST_F(SocialHandlersTest, TheServiceClientsChecksSendNothing) {
        "error: The length must be between 15 minutes and 12 hours"},
       {"session_invite", {{"sid", "short"}, {"handle", "not a handle"}, {"role", "musician"}},
        "error: That is not a Halvern handle"},
-      {"session_invite", {{"sid", kSocialHandlersSid}, {"handle", "bo"}, {"role", "owner"}}, "error: bad invite"},
+      {"session_invite", {{"sid", kTestSid}, {"handle", "bo"}, {"role", "owner"}}, "error: bad invite"},
       {"invite_answer", {{"sid", "short"}, {"accept", true}}, "error: sid"},
       {"invite_withdraw", {{"sid", "short"}, {"uid", 7}}, "error: bad invite"},
-      {"invite_withdraw", {{"sid", kSocialHandlersSid}, {"uid", 0}}, "error: bad invite"},
-      {"invite_withdraw", {{"sid", kSocialHandlersSid}, {"uid", 2147483648}}, "error: bad invite"},
+      {"invite_withdraw", {{"sid", kTestSid}, {"uid", 0}}, "error: bad invite"},
+      {"invite_withdraw", {{"sid", kTestSid}, {"uid", 2147483648}}, "error: bad invite"},
       {"privacy_set", {{"sessionInvites", "Anyone"}}, "error: bad setting"},
       {"contact_request", {{"uid", 0}, {"handle", "bo"}}, "error: bad member"},
       {"contact_request", {{"handle", "b o"}}, "error: That is not a Halvern handle"},
@@ -141,7 +142,7 @@ TEST_F(SocialHandlersTest, TheServiceClientsChecksSendNothing) {
 
 TEST_F(SocialHandlersTest, PassesValuesOnAsTheServiceClientSendsThem) {
   // A length without a start is neither checked nor sent.
-  EXPECT_EQ(json::parse(call("session_create", {{"title", "Jam"}, {"durationMin", 5}}))["sid"], kSocialHandlersSid);
+  EXPECT_EQ(json::parse(call("session_create", {{"title", "Jam"}, {"durationMin", 5}}))["sid"], kTestSid);
   EXPECT_EQ(json::parse(f_.service().requests().back().body), json({{"title", "Jam"}}));
   (void)call("session_create", {{"title", "Jam"}, {"startsAt", "2030-05-01T18:00:00Z"}, {"durationMin", 15}});
   EXPECT_EQ(json::parse(f_.service().requests().back().body),
@@ -155,13 +156,13 @@ TEST_F(SocialHandlersTest, PassesValuesOnAsTheServiceClientSendsThem) {
   EXPECT_EQ(call("privacy_set", {{"emailSessions", false}}),
             R"({"email_contacts":true,"email_sessions":true,"session_invites":"contacts"})");
   EXPECT_EQ(json::parse(f_.service().requests().back().body), json({{"email_sessions", false}}));
-  EXPECT_EQ(call("invite_answer", {{"sid", kSocialHandlersSid}, {"accept", false}}), "null");
-  EXPECT_EQ(f_.service().requests().back().target, std::string("/session/api/invites/") + kSocialHandlersSid + "/decline");
+  EXPECT_EQ(call("invite_answer", {{"sid", kTestSid}, {"accept", false}}), "null");
+  EXPECT_EQ(f_.service().requests().back().target, std::string("/session/api/invites/") + kTestSid + "/decline");
 
   // Refused by the service: a block by invite is an answer, a 401 signs out.
-  f_.service().reply("POST", std::string("/session/api/sessions/") + kSocialHandlersSid + "/invite",
+  f_.service().reply("POST", std::string("/session/api/sessions/") + kTestSid + "/invite",
                      {403, R"({"error":"invite_blocked"})"});
-  EXPECT_EQ(call("session_invite", {{"sid", kSocialHandlersSid}, {"handle", "@Bo"}, {"role", "musician"}}),
+  EXPECT_EQ(call("session_invite", {{"sid", kTestSid}, {"handle", "@Bo"}, {"role", "musician"}}),
             R"("blocked:They only take invites from contacts - send a contact request or share the link.")");
   EXPECT_EQ(json::parse(f_.service().requests().back().body), json({{"handle", "bo"}, {"role", "musician"}}));
   f_.service().reply("GET", "/session/api/blocks", {401, "{}"});

@@ -19,6 +19,7 @@
 #include "desktop/shell/update_check.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
+#include "testing/test_sid.h"
 #include "testing/update/sig_fixtures.h"
 #include "testing/bridge/bridge_fixture.h"
 
@@ -30,7 +31,7 @@ using nlohmann::json;
 using namespace std::string_view_literals;
 
 const std::string kInstaller = "HalvernSession-Setup-0.4.12.exe";
-constexpr const char* kUpdateHandlersSid = "abcdefghijklmnopqrstuv";
+using hv::testing::kTestSid;
 
 using update::testing::sha256_hex;
 using update::testing::write_text;
@@ -61,7 +62,7 @@ class UpdateInstallTest : public ::testing::Test {
     chmod((root_ / "opt").c_str(), 0755);
     write_text(root_ / "opt" / update::kSetupJsonName, R"({"version":"0.4.12"})");
     std::filesystem::create_directories(root_ / "proc");
-    f_.app().current_session.set(shell::CurrentSession{kUpdateHandlersSid, "Jam"});
+    f_.app().current_session.set(shell::CurrentSession{kTestSid, "Jam"});
   }
   std::string sign(std::string_view bytes) const {
     return key_.sign(ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
@@ -107,7 +108,7 @@ TEST_F(UpdateInstallTest, RejoinFileThenLeaveThenExitHalfASecondAfterTheReply) {
   auto text = read_file(rejoin_file(), 4096);
   ASSERT_TRUE(text);
   const json rejoin = json::parse(*text);
-  EXPECT_EQ(rejoin["sid"], kUpdateHandlersSid);
+  EXPECT_EQ(rejoin["sid"], kTestSid);
   EXPECT_EQ(rejoin["title"], "Jam");
   EXPECT_EQ(rejoin["share"], false);
   EXPECT_TRUE(shell::rejoin_read(*text, shell::now_unix_ms()).has_value());
@@ -127,7 +128,7 @@ TEST_F(UpdateInstallTest, ARunningDawRefusesAndKeepsTheSession) {
   EXPECT_EQ(call({{"rejoin", true}}),
             "error: Close REAPER first (the update also replaces the plugin), then press Update again.");
   EXPECT_EQ(elevator_->calls.load(), 0);
-  EXPECT_EQ(f_.app().current_session.get(), (shell::CurrentSession{kUpdateHandlersSid, "Jam"}));
+  EXPECT_EQ(f_.app().current_session.get(), (shell::CurrentSession{kTestSid, "Jam"}));
   EXPECT_FALSE(std::filesystem::exists(rejoin_file()));
   EXPECT_FALSE(f_.wait_exit(700ms).has_value());
 }

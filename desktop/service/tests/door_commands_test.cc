@@ -6,6 +6,7 @@
 
 #include "desktop/service/tests/door_fixture.h"
 #include "testing/notifier.h"
+#include "testing/test_sid.h"
 
 namespace hv::service {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using hv::testing::ScriptedReply;
 using nlohmann::json;
 
-const std::string kDoorCommandsSid = "AAAAAAAAAAAAAAAAAAAAAA";
+using hv::testing::kTestSid;
 
 class DoorCommandsTest : public testing::DoorTest {
  protected:
@@ -44,7 +45,7 @@ TEST_F(DoorCommandsTest, AnswersStatusAndClampedBody) {
 
 TEST_F(DoorCommandsTest, KeepsDoorIsOpen) {
   const json profile = {{"my_role", "dj"}, {"seeking", {"mc"}}};
-  const json sid = {{"sid", kDoorCommandsSid}};
+  const json sid = {{"sid", kTestSid}};
   const struct { const char* name; const char* op; json args; const char* method; const char* path;
                  uint16_t status; const char* reply; bool before; bool after; } kCases[] = {
       {"open 201", "door_open", profile, "PUT", "/session/api/door", 201, "{}", false, true},
@@ -116,7 +117,7 @@ TEST_F(DoorCommandsTest, InlinesFortyAvatars) {
 TEST_F(DoorCommandsTest, DoorRoom) {
   clips_.running = true;
   EXPECT_EQ(cmd_door_room(ctx_), json({{"open_door", false}, {"buffering", false}}));
-  handle_ = SessionHandle::create(token_, kDoorCommandsSid, client_, clock_);
+  handle_ = SessionHandle::create(token_, kTestSid, client_, clock_);
   EXPECT_EQ(cmd_door_room(ctx_), json({{"open_door", false}, {"buffering", false}}));  // no join data yet
 
   service_->on("POST", "/session/api/sessions/", [](const hv::testing::HttpExchange&) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/service/tests/door_fixture.h"
+#include "testing/test_sid.h"
 
 namespace hv::service {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using hv::testing::ScriptedReply;
 using nlohmann::json;
 
-const std::string kDoorReportSid = "AAAAAAAAAAAAAAAAAAAAAA";
+using hv::testing::kTestSid;
 
 class DoorReportTest : public testing::DoorTest {
  protected:
@@ -33,7 +34,7 @@ class DoorReportTest : public testing::DoorTest {
     service_->reply("POST", "/session/api/door/sessions/", {status, json{{"id", id}, {"clip", slot}}.dump()});
   }
   Result<json, std::string> report(std::optional<int64_t> uid = 42) {
-    return cmd_door_report(ctx_, DoorReportArgs{kDoorReportSid, "spam", std::nullopt, std::nullopt, uid});
+    return cmd_door_report(ctx_, DoorReportArgs{kTestSid, "spam", std::nullopt, std::nullopt, uid});
   }
   std::vector<uint64_t> evidence_asked_;
 };
@@ -42,7 +43,7 @@ TEST_F(DoorReportTest, FilesTheReportThenTheClipThenTheEvidence) {
   answer_report(200);
   service_->reply("PUT", "/session/api/door/reports/rep-123/clip", {201, ""});
   service_->reply("POST", "/session/api/door/reports/rep-123/evidence", {201, R"({"verified":true})"});
-  auto r = cmd_door_report(ctx_, DoorReportArgs{kDoorReportSid, "other", "  he kept shouting  ", false, 42});
+  auto r = cmd_door_report(ctx_, DoorReportArgs{kTestSid, "other", "  he kept shouting  ", false, 42});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["status"], 200);
   EXPECT_EQ((*r)["clip"], "sent");
@@ -52,7 +53,7 @@ TEST_F(DoorReportTest, FilesTheReportThenTheClipThenTheEvidence) {
 
   const auto sent = service_->requests();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].method + " " + sent[0].target, "POST /session/api/door/sessions/" + kDoorReportSid + "/report");
+  EXPECT_EQ(sent[0].method + " " + sent[0].target, "POST /session/api/door/sessions/" + kTestSid + "/report");
   EXPECT_EQ(json::parse(sent[0].body),
             json({{"category", "other"}, {"block", false}, {"note", "he kept shouting"}, {"uid", 42}}));
   EXPECT_EQ(sent[1].method + " " + sent[1].target, "PUT /session/api/door/reports/rep-123/clip");
@@ -123,7 +124,7 @@ TEST_F(DoorReportTest, ReportNotFiled) {
   EXPECT_EQ(service_->requests().size(), 1u);
 
   service_->clear_requests();
-  auto bad = cmd_door_report(ctx_, DoorReportArgs{kDoorReportSid, "Spam", {}, {}, 42});
+  auto bad = cmd_door_report(ctx_, DoorReportArgs{kTestSid, "Spam", {}, {}, 42});
   EXPECT_EQ(bad.error(), "Pick what happened");
   auto bad_sid = cmd_door_report(ctx_, DoorReportArgs{"short", "spam", {}, {}, 42});
   EXPECT_EQ(bad_sid.error(), "bad session");
@@ -132,7 +133,7 @@ TEST_F(DoorReportTest, ReportNotFiled) {
   DoorContext unreachable = ctx_;
   unreachable.client =
       *ApiClient::create(testing::kBase, hv::testing::service_test_net(testing::kDomain, 1, 0, ca().ca_pem()));
-  auto offline = cmd_door_report(unreachable, DoorReportArgs{kDoorReportSid, "spam", {}, {}, 42});
+  auto offline = cmd_door_report(unreachable, DoorReportArgs{kTestSid, "spam", {}, {}, 42});
   EXPECT_TRUE(offline.error().starts_with("The report was not sent: network")) << offline.error();
 
   answer_report(401);

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "testing/test_sid.h"
+
 namespace hv::service {
 namespace {
 
 using nlohmann::json;
 
-const std::string kDoorRouteSid = "AAAAAAAAAAAAAAAAAAAAAA";
+using hv::testing::kTestSid;
 const std::string kId = "door-1234567";
 const std::string kLink = "link-123456";
 
@@ -21,10 +23,10 @@ std::string route_outcome(std::string_view op, const json& args) {
 }
 
 TEST(DoorRouteTest, EveryOperation) {
-  const json sid = {{"sid", kDoorRouteSid}};
+  const json sid = {{"sid", kTestSid}};
   const json id = {{"id", kId}};
   const json profile = {{"my_role", "dj"}, {"seeking", {"mc"}}, {"hours", 2}};
-  const std::string s = "/session/api/sessions/" + kDoorRouteSid;
+  const std::string s = "/session/api/sessions/" + kTestSid;
   const struct { const char* op; json args; std::string want; } kCases[] = {
       {"door", json(), "GET /session/api/door"},
       {"door_open", profile, R"(PUT /session/api/door {"hours":2,"mode":"write","my_role":"dj","seeking":["mc"]})"},
@@ -50,33 +52,33 @@ TEST(DoorRouteTest, EveryOperation) {
       {"ready", json(), "GET /session/api/ready"},
       {"ready_on", profile, R"(PUT /session/api/ready {"mode":"write","my_role":"dj","seeking":["mc"]})"},
       {"ready_off", json(), "DELETE /session/api/ready"},
-      {"ready_next", sid, "POST /session/api/ready/sessions/" + kDoorRouteSid + R"(/next {"again":true})"},
-      {"ready_skip", json{{"sid", kDoorRouteSid}, {"again", false}}, "POST /session/api/ready/sessions/" + kDoorRouteSid + R"(/skip {"again":false})"},
-      {"room_leave", sid, "POST /session/api/door/sessions/" + kDoorRouteSid + "/leave {}"},
-      {"room_skip", json{{"sid", kDoorRouteSid}, {"uid", 9}}, "POST /session/api/door/sessions/" + kDoorRouteSid + R"(/skip {"uid":9})"},
-      {"room_report", json{{"sid", kDoorRouteSid}, {"category", "spam"}, {"uid", 4}},
-       "POST /session/api/door/sessions/" + kDoorRouteSid + R"(/report {"block":true,"category":"spam","uid":4})"},
-      {"room_events", json{{"sid", kDoorRouteSid}, {"events", {{{"kind", "mic_on"}}}}},
-       "POST /session/api/door/sessions/" + kDoorRouteSid + R"(/events {"events":[{"kind":"mic_on"}]})"},
+      {"ready_next", sid, "POST /session/api/ready/sessions/" + kTestSid + R"(/next {"again":true})"},
+      {"ready_skip", json{{"sid", kTestSid}, {"again", false}}, "POST /session/api/ready/sessions/" + kTestSid + R"(/skip {"again":false})"},
+      {"room_leave", sid, "POST /session/api/door/sessions/" + kTestSid + "/leave {}"},
+      {"room_skip", json{{"sid", kTestSid}, {"uid", 9}}, "POST /session/api/door/sessions/" + kTestSid + R"(/skip {"uid":9})"},
+      {"room_report", json{{"sid", kTestSid}, {"category", "spam"}, {"uid", 4}},
+       "POST /session/api/door/sessions/" + kTestSid + R"(/report {"block":true,"category":"spam","uid":4})"},
+      {"room_events", json{{"sid", kTestSid}, {"events", {{{"kind", "mic_on"}}}}},
+       "POST /session/api/door/sessions/" + kTestSid + R"(/events {"events":[{"kind":"mic_on"}]})"},
       {"receipt", sid, "GET " + s + "/receipt"},
-      {"receipt_accept", json{{"sid", kDoorRouteSid}, {"version", 2}}, "POST " + s + R"(/receipt/accept {"version":2})"},
-      {"receipt_decline", json{{"sid", kDoorRouteSid}, {"version", 0}}, "POST " + s + R"(/receipt/decline {"version":0})"},
+      {"receipt_accept", json{{"sid", kTestSid}, {"version", 2}}, "POST " + s + R"(/receipt/accept {"version":2})"},
+      {"receipt_decline", json{{"sid", kTestSid}, {"version", 0}}, "POST " + s + R"(/receipt/decline {"version":0})"},
       {"receipt_split", sid, "POST " + s + R"(/receipt/split {"split":null})"},
-      {"receipt_contribution", json{{"sid", kDoorRouteSid}, {"contributions", {"mix"}}},
+      {"receipt_contribution", json{{"sid", kTestSid}, {"contributions", {"mix"}}},
        "POST " + s + R"(/receipt/contribution {"contributions":["mix"]})"},
       {"broadcast", sid, "GET " + s + "/broadcast"},
-      {"broadcast_start", json{{"sid", kDoorRouteSid}, {"destinations", {3}}, {"link", true}},
+      {"broadcast_start", json{{"sid", kTestSid}, {"destinations", {3}}, {"link", true}},
        "POST " + s + R"(/broadcast {"destinations":[3],"link":true})"},
       {"broadcast_stop", sid, "DELETE " + s + "/broadcast"},
       {"broadcast_destinations", json(), "GET /session/api/broadcast/destinations"},
       {"stream_links", sid, "GET " + s + "/stream/links"},
-      {"stream_link_add", json{{"sid", kDoorRouteSid}, {"ttl", "1h"}, {"label", " Fans "}},
+      {"stream_link_add", json{{"sid", kTestSid}, {"ttl", "1h"}, {"label", " Fans "}},
        "POST " + s + R"(/stream/links {"label":"Fans","ttl":"1h"})"},
-      {"stream_link_revoke", json{{"sid", kDoorRouteSid}, {"id", kLink}}, "DELETE " + s + "/stream/links/" + kLink},
+      {"stream_link_revoke", json{{"sid", kTestSid}, {"id", kLink}}, "DELETE " + s + "/stream/links/" + kLink},
       {"stream_chat", sid, "GET " + s + "/stream/chat?after=0"},
-      {"stream_chat", json{{"sid", kDoorRouteSid}, {"after", 5}, {"rev", 2}}, "GET " + s + "/stream/chat?after=5&rev=2"},
-      {"stream_say", json{{"sid", kDoorRouteSid}, {"text", "hi  all"}}, "POST " + s + R"(/stream/chat {"text":"hi all"})"},
-      {"stream_mod", json{{"sid", kDoorRouteSid}, {"action", "chat"}, {"on", true}},
+      {"stream_chat", json{{"sid", kTestSid}, {"after", 5}, {"rev", 2}}, "GET " + s + "/stream/chat?after=5&rev=2"},
+      {"stream_say", json{{"sid", kTestSid}, {"text", "hi  all"}}, "POST " + s + R"(/stream/chat {"text":"hi all"})"},
+      {"stream_mod", json{{"sid", kTestSid}, {"action", "chat"}, {"on", true}},
        "POST " + s + R"(/stream/mod {"action":"chat","on":true})"},
   };
   for (const auto& c : kCases) {
@@ -92,13 +94,13 @@ TEST(DoorRouteTest, Refusals) {
       {"empty name", "", json(), "unknown operation"},
       {"11-character door id", "knock", json{{"id", "door-123456"}}, "bad id"},
       {"13-character door id", "knock", json{{"id", "door-12345678"}}, "bad id"},
-      {"12-character link id", "stream_link_revoke", json{{"sid", kDoorRouteSid}, {"id", kId}}, "bad link"},
+      {"12-character link id", "stream_link_revoke", json{{"sid", kTestSid}, {"id", kId}}, "bad link"},
       {"link before session", "stream_link_revoke", json{{"id", 5}}, "bad link"},
       {"version before session", "receipt_accept", json::object(), "bad version"},
       {"session before events", "room_events", json::object(), "bad session"},
       {"id before report body", "door_report", json{{"category", "x"}}, "bad id"},
       {"session before report body", "room_report", json{{"category", "x"}}, "bad session"},
-      {"report body", "room_report", json{{"sid", kDoorRouteSid}}, "Pick what happened"},
+      {"report body", "room_report", json{{"sid", kTestSid}}, "Pick what happened"},
       {"session before moderation", "stream_mod", json{{"action", "x"}}, "bad session"},
       {"text before session", "stream_say", json::object(), "bad text"},
       {"split before session", "receipt_split", json{{"split", json::array()}}, "bad split"},

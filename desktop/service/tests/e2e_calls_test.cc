@@ -5,17 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/service/tests/service_fixture.h"
+#include "testing/test_sid.h"
 
 namespace hv::service {
 namespace {
 
-constexpr const char* kE2eCallsSid = "abcdefghijklmnopqrstuv";
+using hv::testing::kTestSid;
 
 class E2eCallsTest : public testing::ServiceTest {};
 
 TEST_F(E2eCallsTest, TicketAndStatement) {
-  EXPECT_EQ(*api_e2e_ticket(*client_, token_, kE2eCallsSid), "tkt.abc-1");
-  EXPECT_EQ(*api_e2e_state(*client_, token_, kE2eCallsSid), "st.abc-1");
+  EXPECT_EQ(*api_e2e_ticket(*client_, token_, kTestSid), "tkt.abc-1");
+  EXPECT_EQ(*api_e2e_state(*client_, token_, kTestSid), "st.abc-1");
   const struct { const char* name; uint16_t status; std::string body; ApiError want; } kTickets[] = {
       {"empty", 200, R"({"ticket":""})", ApiError::unexpected("ticket")},
       {"plus", 200, R"({"ticket":"a+b"})", ApiError::unexpected("ticket")},
@@ -27,12 +28,12 @@ TEST_F(E2eCallsTest, TicketAndStatement) {
   for (const auto& c : kTickets) {
     SCOPED_TRACE(c.name);
     service_->reply("POST", "/session/api/sessions/", {c.status, c.body});
-    EXPECT_EQ(api_e2e_ticket(*client_, token_, kE2eCallsSid).error(), c.want);
+    EXPECT_EQ(api_e2e_ticket(*client_, token_, kTestSid).error(), c.want);
   }
   service_->reply("POST", "/session/api/sessions/", {200, R"({"ticket":")" + std::string(2048, 't') + "\"}"});
-  EXPECT_TRUE(api_e2e_ticket(*client_, token_, kE2eCallsSid));
+  EXPECT_TRUE(api_e2e_ticket(*client_, token_, kTestSid));
   service_->reply("GET", "/session/api/sessions/", {200, R"({"statement":")" + std::string(4097, 's') + "\"}"});
-  EXPECT_EQ(api_e2e_state(*client_, token_, kE2eCallsSid).error(), ApiError::unexpected("statement"));
+  EXPECT_EQ(api_e2e_state(*client_, token_, kTestSid).error(), ApiError::unexpected("statement"));
   EXPECT_EQ(api_e2e_ticket(*client_, token_, "abcdefghijklmnopqrstu.").error(), ApiError::unexpected("sid"));
 }
 

@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/service/tests/service_fixture.h"
+#include "testing/test_sid.h"
 
 namespace hv::service {
 namespace {
 
 using J = nlohmann::json;
-constexpr const char* kSid = "abcdefghijklmnopqrstuv";
+using hv::testing::kTestSid;
 
 class JoinInfoTest : public testing::ServiceTest {
  protected:
@@ -27,12 +28,12 @@ class JoinInfoTest : public testing::ServiceTest {
 
 TEST_F(JoinInfoTest, SessionTokenCall) {
   set_installation_id("inst-1");
-  auto j = api_session_token(*client_, token_, kSid);
+  auto j = api_session_token(*client_, token_, kTestSid);
   ASSERT_TRUE(j) << api_error_display(j.error(), testing::kDomain);
   EXPECT_EQ(j->token, "relay-token-1");
   EXPECT_EQ(j->relay, "eu-1");
   const auto req = service_->requests().back();
-  EXPECT_EQ(req.target, std::string("/session/api/sessions/") + kSid + "/token");
+  EXPECT_EQ(req.target, std::string("/session/api/sessions/") + kTestSid + "/token");
   EXPECT_EQ(J::parse(req.body), (J{{"e2e", 2}, {"inst", "inst-1"}}));
 
   const struct { const char* name; uint16_t status; std::string body; ApiError want; } kCases[] = {
@@ -45,7 +46,7 @@ TEST_F(JoinInfoTest, SessionTokenCall) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     service_->reply("POST", "/session/api/sessions/", {c.status, c.body});
-    EXPECT_EQ(api_session_token(*client_, token_, kSid).error(), c.want);
+    EXPECT_EQ(api_session_token(*client_, token_, kTestSid).error(), c.want);
   }
   const size_t before = service_->requests().size();
   EXPECT_EQ(api_session_token(*client_, token_, "abcdefghijklmnopqrstu").error(), ApiError::unexpected("sid"));

@@ -12,6 +12,7 @@
 #include "desktop/service/tests/door_fixture.h"
 #include "testing/notifier.h"
 #include "testing/relay/relay_double.h"
+#include "testing/test_sid.h"
 
 namespace hv::service {
 namespace {
@@ -20,8 +21,8 @@ using namespace std::chrono_literals;
 using hv::testing::ScriptedReply;
 using nlohmann::json;
 
-const std::string kRoomWatchSid = "AAAAAAAAAAAAAAAAAAAAAA";
-const std::string kQuality = "/session/api/sessions/" + kRoomWatchSid + "/quality";
+using hv::testing::kTestSid;
+const std::string kQuality = "/session/api/sessions/" + kTestSid + "/quality";
 
 struct FakeSession final : WatchedSession {
   struct State {
@@ -110,7 +111,7 @@ class RoomWatchTest : public testing::DoorTest {
       return current_;
     };
     ctx_.proxy = [] { return std::string(); };
-    service_->on("POST", "/session/api/sessions/" + kRoomWatchSid + "/token", [this](const hv::testing::HttpExchange&) {
+    service_->on("POST", "/session/api/sessions/" + kTestSid + "/token", [this](const hv::testing::HttpExchange&) {
       return ScriptedReply{200, R"({"token":"t","ws":"wss://relay1.hv.test/session/ws","relay":"eu-1","relay_epoch":)" +
                                     std::to_string(epoch_.load()) + R"(,"exp":99999999999,"open_door":)" +
                                     (open_door_ ? "true" : "false") + "}"};
@@ -121,7 +122,7 @@ class RoomWatchTest : public testing::DoorTest {
       notifier_.notify();
       return answer_;
     });
-    handle_ = SessionHandle::create(token_, kRoomWatchSid, client_, clock_);
+    handle_ = SessionHandle::create(token_, kTestSid, client_, clock_);
   }
   void TearDown() override {
     known_relays_reset_for_testing();
@@ -135,7 +136,7 @@ class RoomWatchTest : public testing::DoorTest {
     ASSERT_TRUE(f.get());
   }
   RoomWatchInput input() {
-    return {kRoomWatchSid, std::make_unique<FakeSession>(session_), std::shared_ptr<const DoorContext>(std::shared_ptr<void>(), &ctx_),
+    return {kTestSid, std::make_unique<FakeSession>(session_), std::shared_ptr<const DoorContext>(std::shared_ptr<void>(), &ctx_),
             handle_, runtime_ ? runtime_.get() : &relay::RelayRuntime::instance()};
   }
   // Passes of `watch`, one fake second apart, for `seconds`; false when the watch ended.
@@ -170,7 +171,7 @@ class RoomWatchTest : public testing::DoorTest {
   std::atomic<bool> open_door_{false};
   std::unique_ptr<relay::RelayRuntime> runtime_;
   std::mutex mu_;
-  std::optional<std::string> current_ = kRoomWatchSid;
+  std::optional<std::string> current_ = kTestSid;
   ScriptedReply answer_{200, "{}"};
   std::vector<std::pair<Clock::TimePoint, json>> reports_;
   hv::testing::Notifier notifier_;
@@ -243,7 +244,7 @@ TEST_F(RoomWatchTest, ProbesOtherRelaysWhileThePoorLinkLasts) {
   route_relays_to(relay.port());
   ctx_.client = client_;
   runtime_ = std::make_unique<relay::RelayRuntime>(clock_, SystemRandom::instance(), net_);
-  handle_ = SessionHandle::create(token_, kRoomWatchSid, client_, clock_);
+  handle_ = SessionHandle::create(token_, kTestSid, client_, clock_);
   fetch_join();  // the current relay is eu-1
   for (int i = 0; i < 16; ++i) {
     remember_relay(i == 4 ? "eu-1" : "r" + std::to_string(i), "wss://relay" + std::to_string(i) + ".hv.test/session/ws",
@@ -277,7 +278,7 @@ TEST_F(RoomWatchTest, AMoveAnswerReconnectsTheRelayLink) {
   route_relays_to(relay.port());
   ctx_.client = client_;
   relay::RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance(), net_);
-  handle_ = SessionHandle::create(token_, kRoomWatchSid, client_);
+  handle_ = SessionHandle::create(token_, kTestSid, client_);
   relay::RelayLink link = relay::relay_connect(runtime, handle_, "cid-1", "", "&ver=0.4.12");
   auto next = [&] { return link.events->receive_for(15s); };
   auto first = next();

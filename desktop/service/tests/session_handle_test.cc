@@ -6,12 +6,13 @@
 
 #include "desktop/service/tests/service_fixture.h"
 #include "testing/fake_clock.h"
+#include "testing/test_sid.h"
 
 namespace hv::service {
 namespace {
 
 using hv::testing::ScriptedReply;
-constexpr const char* kSessionHandleSid = "abcdefghijklmnopqrstuv";
+using hv::testing::kTestSid;
 
 class SessionHandleTest : public testing::ServiceTest {
  protected:
@@ -24,7 +25,7 @@ class SessionHandleTest : public testing::ServiceTest {
                                         R"(","relay":"eu-2","relay_epoch":)" + std::to_string(epoch_) +
                                         R"(,"exp":)" + std::to_string(now_ + exp_in_) + extra_ + "}"};
     });
-    handle_ = SessionHandle::create(token_, kSessionHandleSid, client_, clock_);
+    handle_ = SessionHandle::create(token_, kTestSid, client_, clock_);
   }
   relay::TicketResult fetch() {
     std::promise<relay::TicketResult> done;

@@ -6,17 +6,18 @@
 
 #include "desktop/service/tests/service_fixture.h"
 #include "testing/fake_clock.h"
+#include "testing/test_sid.h"
 
 namespace hv::service {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kTranslateCallsSid = "abcdefghijklmnopqrstuv";
+using hv::testing::kTestSid;
 
 class TranslateCallsTest : public testing::ServiceTest {
  protected:
   ServerTranslator make() {
-    return ServerTranslator(kTranslateCallsSid, client_, [this] { return std::optional<std::string>(token_); }, clock_);
+    return ServerTranslator(kTestSid, client_, [this] { return std::optional<std::string>(token_); }, clock_);
   }
   hv::testing::FakeClock clock_;
   const TranslateRequest request_{"en", {"ru"}, "hello", {"earlier line"}};
@@ -32,7 +33,7 @@ TEST_F(TranslateCallsTest, RoomReplyRules) {
   J many = J::array();
   for (int i = 0; i < 100; ++i) many.push_back(i);
   EXPECT_EQ(translate_room_read(J{{"server_uids", many}}).server_uids.size(), 64u);
-  auto set = api_translate_room_set(*client_, token_, kTranslateCallsSid, true);
+  auto set = api_translate_room_set(*client_, token_, kTestSid, true);
   ASSERT_TRUE(set);
   EXPECT_TRUE(set->allowed);
   EXPECT_EQ(service_->requests().back().body, R"({"server":true})");
@@ -58,7 +59,7 @@ TEST_F(TranslateCallsTest, TranslateReplies) {
   EXPECT_EQ(nlohmann::json::parse(req.body),
             (nlohmann::json{{"ctx", {"earlier line"}}, {"domain", "studio"}, {"src", "en"}, {"text", "hello"}, {"tgt", {"ru"}}}));
   service_->reply("POST", "/session/api/sessions/", {200, R"({"ticket":")" + std::string(1024, 't') + "\"}"});
-  EXPECT_EQ(api_translate_ticket(*client_, token_, kTranslateCallsSid).error(), ApiError::unexpected("ticket"));
+  EXPECT_EQ(api_translate_ticket(*client_, token_, kTestSid).error(), ApiError::unexpected("ticket"));
 }
 
 TEST_F(TranslateCallsTest, ServerTranslatorCachesTicketsAndBacksOff) {
@@ -86,7 +87,7 @@ TEST_F(TranslateCallsTest, ServerTranslatorCachesTicketsAndBacksOff) {
   EXPECT_EQ(tr.server_translate(request_), (Translations{{"ru", "da"}}));
   EXPECT_EQ(service_->request_count("/session/api/sessions/"), 3u);  // the dropped ticket was replaced
 
-  ServerTranslator signed_out(kTranslateCallsSid, client_, [] { return std::optional<std::string>(); }, clock_);
+  ServerTranslator signed_out(kTestSid, client_, [] { return std::optional<std::string>(); }, clock_);
   EXPECT_FALSE(signed_out.server_translate(request_));
 }
 
