@@ -12,6 +12,7 @@
 #include "desktop/shell/device_token.h"
 #include "testing/bridge/bridge_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/test_sid.h"
 
 namespace hv::bridge {
 
@@ -20,7 +21,7 @@ namespace {
 using hv::testing::BridgeFixture;
 using nlohmann::json;
 
-constexpr const char* kSid = "abcdefghijklmnopqrstuv";
+using hv::testing::kTestSid;
 constexpr const char* kPicture = "data:image/png;base64,iVBORw0KGgo=";
 
 using Body = std::function<BodyResult(shell::App&)>;
@@ -52,11 +53,11 @@ const struct {
     {"privacy_get", [](shell::App& a) { return cmd_privacy_get(a); }},
     {"privacy_set bad value", [](shell::App& a) { return cmd_privacy_set(a, "everyone", {}, {}); }},
     {"session_create", [](shell::App& a) { return cmd_session_create(a, "Jam", {}, {}); }},
-    {"members", [](shell::App& a) { return cmd_members(a, kSid); }},
+    {"members", [](shell::App& a) { return cmd_members(a, kTestSid); }},
     {"invites_list", [](shell::App& a) { return cmd_invites_list(a); }},
-    {"session_invite", [](shell::App& a) { return cmd_session_invite(a, kSid, "bo", "musician"); }},
-    {"invite_answer", [](shell::App& a) { return cmd_invite_answer(a, kSid, true); }},
-    {"invite_withdraw", [](shell::App& a) { return cmd_invite_withdraw(a, kSid, 7); }},
+    {"session_invite", [](shell::App& a) { return cmd_session_invite(a, kTestSid, "bo", "musician"); }},
+    {"invite_answer", [](shell::App& a) { return cmd_invite_answer(a, kTestSid, true); }},
+    {"invite_withdraw", [](shell::App& a) { return cmd_invite_withdraw(a, kTestSid, 7); }},
     {"contacts_list", [](shell::App& a) { return cmd_contacts_list(a, {}); }},
     {"contact_request", [](shell::App& a) { return cmd_contact_request(a, int64_t{7}); }},
     {"contact_answer", [](shell::App& a) { return cmd_contact_answer(a, 7, "accept"); }},
@@ -89,13 +90,13 @@ TEST(ServiceBodiesTest, ChecksAnswerWithoutARequest) {
       {"privacy case", [](shell::App& a) { return cmd_privacy_set(a, "Anyone", true, {}); }, "bad setting"},
       {"members short sid", [](shell::App& a) { return cmd_members(a, std::string(21, 'a')); }, "bad session id"},
       {"members no session", [](shell::App& a) { return cmd_members(a, {}); }, "not in a session"},
-      {"invite owner", [](shell::App& a) { return cmd_session_invite(a, kSid, "bo", "owner"); }, "bad invite"},
-      {"invite at sign", [](shell::App& a) { return cmd_session_invite(a, kSid, "@", "musician"); },
+      {"invite owner", [](shell::App& a) { return cmd_session_invite(a, kTestSid, "bo", "owner"); }, "bad invite"},
+      {"invite at sign", [](shell::App& a) { return cmd_session_invite(a, kTestSid, "@", "musician"); },
        "That is not a Halvern handle"},
-      {"invite blank inside", [](shell::App& a) { return cmd_session_invite(a, kSid, "b o", "musician"); },
+      {"invite blank inside", [](shell::App& a) { return cmd_session_invite(a, kTestSid, "b o", "musician"); },
        "That is not a Halvern handle"},
       {"answer bad sid", [](shell::App& a) { return cmd_invite_answer(a, "short", true); }, "sid"},
-      {"withdraw uid 0", [](shell::App& a) { return cmd_invite_withdraw(a, kSid, 0); }, "bad invite"},
+      {"withdraw uid 0", [](shell::App& a) { return cmd_invite_withdraw(a, kTestSid, 0); }, "bad invite"},
       {"request uid 0", [](shell::App& a) { return cmd_contact_request(a, int64_t{0}); }, "bad member"},
       {"request bad handle", [](shell::App& a) { return cmd_contact_request(a, std::string("@@")); },
        "That is not a Halvern handle"},
@@ -115,7 +116,7 @@ TEST(ServiceBodiesTest, ChecksAnswerWithoutARequest) {
 TEST(ServiceBodiesTest, SendsTheRequestAndAnswers) {
   BridgeFixture f;
   f.sign_in();
-  const std::string sid = kSid;
+  const std::string sid = kTestSid;
   const struct {
     const char* name;
     Body body;
@@ -130,11 +131,11 @@ TEST(ServiceBodiesTest, SendsTheRequestAndAnswers) {
       {"privacy_set nothing", [](shell::App& a) { return cmd_privacy_set(a, {}, {}, {}); }, "POST",
        "/session/api/privacy", json::object(),
        R"({"email_contacts":true,"email_sessions":true,"session_invites":"contacts"})"},
-      {"decline", [](shell::App& a) { return cmd_invite_answer(a, kSid, false); }, "POST",
+      {"decline", [](shell::App& a) { return cmd_invite_answer(a, kTestSid, false); }, "POST",
        "/session/api/invites/" + sid + "/decline", nullptr, "null"},
-      {"withdraw", [](shell::App& a) { return cmd_invite_withdraw(a, kSid, 7); }, "POST",
+      {"withdraw", [](shell::App& a) { return cmd_invite_withdraw(a, kTestSid, 7); }, "POST",
        "/session/api/sessions/" + sid + "/invites/7/withdraw", nullptr, "null"},
-      {"invite", [](shell::App& a) { return cmd_session_invite(a, kSid, " @bo ", "cohost"); }, "POST",
+      {"invite", [](shell::App& a) { return cmd_session_invite(a, kTestSid, " @bo ", "cohost"); }, "POST",
        "/session/api/sessions/" + sid + "/invite", json{{"handle", "bo"}, {"role", "cohost"}}, R"("invited")"},
       {"cancel request", [](shell::App& a) { return cmd_contact_answer(a, 7, "cancel"); }, "POST",
        "/session/api/contacts/requests/7/cancel", nullptr, "null"},
@@ -169,10 +170,10 @@ TEST(ServiceBodiesTest, ListsAreCutAndCarryPictures) {
   f.sign_in();
   json invites = json::array(), requests = json::array(), reminders = json::array();
   for (int i = 0; i < 45; ++i) {
-    invites.push_back({{"sid", kSid}, {"title", "T"}, {"role", "musician"}, {"from", member(100 + i)},
+    invites.push_back({{"sid", kTestSid}, {"title", "T"}, {"role", "musician"}, {"from", member(100 + i)},
                        {"owner", member(200 + i)}});
     requests.push_back({{"user", member(300 + i)}, {"sent_at", "2030-01-01T00:00:00Z"}});
-    reminders.push_back({{"sid", kSid}, {"title", "R"}, {"starts_in", i}});
+    reminders.push_back({{"sid", kTestSid}, {"title", "R"}, {"starts_in", i}});
   }
   f.service().reply("GET", "/session/api/inbox",
                     {200, json{{"invites", invites}, {"contact_requests", requests}, {"reminders", reminders}}.dump()});
@@ -226,7 +227,7 @@ TEST(ServiceBodiesTest, SessionListConvertsTheFirstPictures) {
     sessions.push_back({{"sid", sid}, {"title", "S"}, {"role", "musician"}, {"owner", member(100 + i)}});
   }
   for (int i = 0; i < 25; ++i)
-    invites.push_back({{"sid", kSid}, {"title", "T"}, {"role", "musician"}, {"from", member(200 + i)},
+    invites.push_back({{"sid", kTestSid}, {"title", "T"}, {"role", "musician"}, {"from", member(200 + i)},
                        {"owner", member(300 + i)}});
   f.service().reply("GET", "/session/api/sessions",
                     {200, json{{"user", member(1)}, {"sessions", sessions}, {"invites", invites}}.dump()});
@@ -251,18 +252,18 @@ TEST(ServiceBodiesTest, SessionListConvertsTheFirstPictures) {
 TEST(ServiceBodiesTest, InviteBlockedIsAnAnswer) {
   BridgeFixture f;
   f.sign_in();
-  const std::string path = std::string("/session/api/sessions/") + kSid + "/invite";
+  const std::string path = std::string("/session/api/sessions/") + kTestSid + "/invite";
   f.service().reply("POST", path, {403, R"({"error":"invite_blocked","message":"Only contacts."})"});
-  EXPECT_EQ(cmd_session_invite(f.app(), kSid, "bo", "musician"), BodyResult::value(json("blocked:Only contacts.")));
+  EXPECT_EQ(cmd_session_invite(f.app(), kTestSid, "bo", "musician"), BodyResult::value(json("blocked:Only contacts.")));
   f.service().reply("POST", path, {200, R"({"status":"admitted"})"});
-  EXPECT_EQ(cmd_session_invite(f.app(), kSid, "bo", "musician"), BodyResult::value(json("admitted")));
+  EXPECT_EQ(cmd_session_invite(f.app(), kTestSid, "bo", "musician"), BodyResult::value(json("admitted")));
 }
 
 TEST(ServiceBodiesTest, A401ForgetsTheTokenButMembersKeepsIt) {
   BridgeFixture f;
   f.sign_in();
-  f.service().reply("GET", std::string("/session/api/sessions/") + kSid + "/members", {401, "{}"});
-  EXPECT_EQ(cmd_members(f.app(), kSid), BodyResult::error("signed_out"));
+  f.service().reply("GET", std::string("/session/api/sessions/") + kTestSid + "/members", {401, "{}"});
+  EXPECT_EQ(cmd_members(f.app(), kTestSid), BodyResult::error("signed_out"));
   EXPECT_TRUE(f.app().device_token.get());
   EXPECT_TRUE(shell::device_token_load(f.credentials()));
 
@@ -278,9 +279,9 @@ TEST(ServiceBodiesTest, A401ForgetsTheTokenButMembersKeepsIt) {
 TEST(ServiceBodiesTest, MembersKeepsPicturesAndLogs) {
   BridgeFixture f;
   f.sign_in();
-  f.app().current_session.set(shell::CurrentSession{kSid, "Jam"});
+  f.app().current_session.set(shell::CurrentSession{kTestSid, "Jam"});
   f.app().member_info.set({{1, "kept"}});
-  const std::string path = std::string("/session/api/sessions/") + kSid + "/members";
+  const std::string path = std::string("/session/api/sessions/") + kTestSid + "/members";
   json three = json::array();
   for (int uid : {1, 2, 3}) {
     json m = member(uid, false);
@@ -291,7 +292,7 @@ TEST(ServiceBodiesTest, MembersKeepsPicturesAndLogs) {
   auto log = std::make_shared<hv::testing::LogCapture>();
   log_set_sink(log);
   const json plain = reply_of(cmd_members(f.app(), {}));
-  EXPECT_EQ(plain["sid"], kSid);
+  EXPECT_EQ(plain["sid"], kTestSid);
   ASSERT_EQ(plain["members"].size(), 3u);
   EXPECT_EQ(plain["members"][2], (json{{"uid", 3}, {"name", "M3"}, {"handle", "m3"}, {"role", "musician"},
                                        {"avatar", ""}}));
@@ -300,14 +301,14 @@ TEST(ServiceBodiesTest, MembersKeepsPicturesAndLogs) {
 
   three[0]["avatar"] = kPictureAddress;
   f.service().reply("GET", path, {200, json{{"members", three}}.dump()});
-  const json pictured = reply_of(cmd_members(f.app(), kSid));
+  const json pictured = reply_of(cmd_members(f.app(), kTestSid));
   EXPECT_EQ(pictured["members"][0]["avatar"], kPicture);
   EXPECT_TRUE(log->contains("HalvernSession", "members: 3 people, 1 with a picture"));
   EXPECT_EQ(f.app().member_info.get(), (std::map<int64_t, std::string>{{1, kPicture}}));
 
   // Failures carry their display text.
   f.service().reply("GET", path, {503, ""});
-  EXPECT_EQ(cmd_members(f.app(), kSid), BodyResult::error("hv.test answered 503"));
+  EXPECT_EQ(cmd_members(f.app(), kTestSid), BodyResult::error("hv.test answered 503"));
   log_set_sink(nullptr);
 }
 
@@ -318,29 +319,29 @@ TEST(ServiceBodiesTest, SessionCreateAndThePreparedBodies) {
   log_set_sink(log);
   const json created = reply_of(cmd_session_create(f.app(), "Jam", {}, {}));
   log_set_sink(nullptr);
-  EXPECT_EQ(created["sid"], kSid);
+  EXPECT_EQ(created["sid"], kTestSid);
   EXPECT_TRUE(log->contains("HalvernSession", "session created"));
   const json sent = json::parse(f.service().requests().back().body);
   EXPECT_FALSE(sent.contains("starts_at"));
   EXPECT_FALSE(sent.contains("duration_min"));
 
   const service::ApiClient& client = *f.app().api;
-  EXPECT_TRUE(cmd_end_session(client, "device-token-1", kSid));
-  f.service().reply("POST", std::string("/session/api/sessions/") + kSid + "/end", {405, "{}"});
-  auto refused = cmd_end_session(client, "device-token-1", kSid);
+  EXPECT_TRUE(cmd_end_session(client, "device-token-1", kTestSid));
+  f.service().reply("POST", std::string("/session/api/sessions/") + kTestSid + "/end", {405, "{}"});
+  auto refused = cmd_end_session(client, "device-token-1", kTestSid);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), service::ApiError::answered(405));
-  EXPECT_EQ(dashboard_url(client, kSid), std::string("https://hv.test/dashboard/sessions/") + kSid + "/");
+  EXPECT_EQ(dashboard_url(client, kTestSid), std::string("https://hv.test/dashboard/sessions/") + kTestSid + "/");
 
-  auto rule = cmd_set_host_rule(client, "device-token-1", kSid, true);
+  auto rule = cmd_set_host_rule(client, "device-token-1", kTestSid, true);
   ASSERT_TRUE(rule);
   EXPECT_TRUE(*rule);
   f.service().clear_requests();
-  auto owner = cmd_set_member_role(client, "device-token-1", kSid, 7, "owner");
+  auto owner = cmd_set_member_role(client, "device-token-1", kTestSid, 7, "owner");
   ASSERT_FALSE(owner);
   EXPECT_EQ(owner.error(), service::ApiError::unexpected("bad role change"));
   EXPECT_TRUE(f.service().requests().empty());
-  EXPECT_TRUE(cmd_set_member_role(client, "device-token-1", kSid, 7, "cohost"));
+  EXPECT_TRUE(cmd_set_member_role(client, "device-token-1", kTestSid, 7, "cohost"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "testing/desktop/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/relay/relay_test_net.h"
+#include "testing/test_sid.h"
 
 namespace hv::shell {
 namespace {
@@ -19,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = StartMode::Kind;
 
-const std::string kAppMainSid = "AAAAAAAAAAAAAAAAAAAAAA";
-const std::string kLink = "halvern-session://join/" + kAppMainSid;
+using hv::testing::kTestSid;
+const std::string kLink = "halvern-session://join/" + kTestSid;
 
 TEST(StartModeTest, FromTheCommandLine) {
   const struct {
@@ -37,9 +38,9 @@ TEST(StartModeTest, FromTheCommandLine) {
       {{"prog", "x", "--install-plugin"}, {}},
       {{"--post-update"}, {Kind::kNormal, {}, true}},
       {{"prog", "a", "--post-update"}, {Kind::kNormal, {}, true}},
-      {{"prog", kLink + "//", "halvern-session://join/BBBBBBBBBBBBBBBBBBBBBB"}, {Kind::kNormal, {}, false, kAppMainSid}},
-      {{"prog", "halvern-session://join/bad", kLink}, {Kind::kNormal, {}, false, kAppMainSid}},
-      {{kLink}, {Kind::kNormal, {}, false, kAppMainSid}},
+      {{"prog", kLink + "//", "halvern-session://join/BBBBBBBBBBBBBBBBBBBBBB"}, {Kind::kNormal, {}, false, kTestSid}},
+      {{"prog", "halvern-session://join/bad", kLink}, {Kind::kNormal, {}, false, kTestSid}},
+      {{kLink}, {Kind::kNormal, {}, false, kTestSid}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

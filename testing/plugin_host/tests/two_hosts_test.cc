@@ -39,6 +39,7 @@
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 #include "testing/temp_dir.h"
+#include "testing/test_sid.h"
 
 namespace hv::testing {
 namespace {
@@ -47,7 +48,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kSid[] = "abcdefghijklmnopqrstuv";  // the service double's one session
+using hv::testing::kTestSid;
 constexpr uint32_t kMode = 0, kQuality = 1, kAutoQuality = 3, kBuffer = 4, kStreamLevel = 5;
 constexpr double kTones[2] = {440.0, 1250.0};
 
@@ -237,9 +238,9 @@ class TwoHostsChild : public ::testing::Test {
       ASSERT_TRUE(h->process(in, out, block, {}));
       ASSERT_TRUE(signIn(*h));
     }
-    call(*sender_, "join " + std::string(kSid));
+    call(*sender_, "join " + std::string(kTestSid));
     ASSERT_TRUE(pump({sender_.get()}, [&] { return snapshot(*sender_, "engine")["hosting"] == true; }));
-    call(*listener_, "join " + std::string(kSid));
+    call(*listener_, "join " + std::string(kTestSid));
     ASSERT_TRUE(pump({listener_.get()}, [&] { return snapshot(*listener_, "engine")["state"] == 2; }));
     ASSERT_EQ(relay_.connection_count(), 2u);
     EXPECT_EQ(relay_.connection(0).query["mode"], "send");
@@ -382,7 +383,7 @@ TEST_F(TwoHostsChild, DISABLED_PairsReportsTransportAndRejoinsFromTheProject) {
   ASSERT_TRUE(listener_ && signIn(*listener_));
   EXPECT_EQ(service_.request_count("/session/api/pair/start"), 1u);  // the keyring's token
 
-  call(*sender_, "join " + std::string(kSid));
+  call(*sender_, "join " + std::string(kTestSid));
   ASSERT_TRUE(pump({sender_.get()}, [&] { return snapshot(*sender_, "engine")["hosting"] == true; }));
   EXPECT_EQ(sender_->latency(), 0u);
   block_ = 960;
@@ -407,7 +408,7 @@ TEST_F(TwoHostsChild, DISABLED_PairsReportsTransportAndRejoinsFromTheProject) {
 
   const std::vector<uint8_t> project = sender_->saveState();
   ASSERT_EQ(project.size(), 48u + 4u + 4u + 22u + 4u);  // parameters, version, id length, id, flag
-  EXPECT_EQ(std::string(project.begin() + 56, project.begin() + 78), kSid);
+  EXPECT_EQ(std::string(project.begin() + 56, project.begin() + 78), kTestSid);
   EXPECT_EQ(project[78], 1);
   sender_.reset();
   ASSERT_TRUE(relay_.wait_until([&] { return !relay_.connection(0).open; }));
@@ -418,7 +419,7 @@ TEST_F(TwoHostsChild, DISABLED_PairsReportsTransportAndRejoinsFromTheProject) {
   ASSERT_TRUE(pump({sender_.get()}, [&] { return snapshot(*sender_, "engine")["state"] == 2; }));
   ASSERT_EQ(relay_.connection_count(), 2u);
   EXPECT_EQ(relay_.connection(1).query["mode"], "send");
-  EXPECT_EQ(snapshot(*sender_, "account")["selectedSid"], kSid);
+  EXPECT_EQ(snapshot(*sender_, "account")["selectedSid"], kTestSid);
   EXPECT_EQ(snapshot(*sender_, "engine")["hosting"], false);  // a restore never claims the host role
   call(*sender_, "leave");
   EXPECT_TRUE(relay_.wait_until([&] { return !relay_.connection(1).open; }));

@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "plugin/core/instance/tests/screen_course_fixture.h"
+#include "testing/test_sid.h"
 
 namespace hv::plugin {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr char kJamSid[] = "abcdefghijklmnopqrstuv";  // the double's one session, "Jam"
-const std::string kTokenPath = std::string("/session/api/sessions/") + kJamSid + "/token";
+using hv::testing::kTestSid;
+const std::string kTokenPath = std::string("/session/api/sessions/") + kTestSid + "/token";
 
 class SignInCourseTest : public ::testing::Test, public ScreenCourseFixture {
  protected:
@@ -53,7 +54,7 @@ class SignInCourseTest : public ::testing::Test, public ScreenCourseFixture {
 
   // Joins the double's session from the list and waits for the connection.
   void joinFromTheList() {
-    ASSERT_TRUE(click(std::string("join-") + kJamSid));
+    ASSERT_TRUE(click(std::string("join-") + kTestSid));
     ASSERT_TRUE(connectedSoon());
   }
   [[nodiscard]] bool connectedSoon() {
@@ -70,9 +71,9 @@ TEST_F(SignInCourseTest, SignInByPairingThenJoinAndConnect) {
     released.wait();
     return service_.token_reply(ex);
   });
-  ASSERT_TRUE(click(std::string("join-") + kJamSid));
+  ASSERT_TRUE(click(std::string("join-") + kTestSid));
   ASSERT_TRUE(showsSoon("Connecting"));
-  EXPECT_EQ(plugin_->currentSid(), kJamSid);
+  EXPECT_EQ(plugin_->currentSid(), kTestSid);
   release.set_value();
   ASSERT_TRUE(connectedSoon());
   EXPECT_EQ(relay_.connection_count(), 1u);
@@ -97,7 +98,7 @@ TEST_F(SignInCourseTest, RemovedThenEndedThenNoLongerAMember) {
     ASSERT_TRUE(showsSoon("Your sessions"));
     EXPECT_EQ(root_->endedReason, 0);
     service_.reply("POST", kTokenPath, {r.status, "{}"});
-    ASSERT_TRUE(click(std::string("join-") + kJamSid));
+    ASSERT_TRUE(click(std::string("join-") + kTestSid));
     ASSERT_TRUE(showsSoon(r.heading));
     EXPECT_EQ(root_->endedTitle, "Jam");
     EXPECT_EQ(root_->endedOwner, "Ada");
