@@ -29,13 +29,12 @@
 #include "platform/audio/null_audio_host.h"
 #include "platform/credentials/memory_credential_store.h"
 #include "platform/webview/headless_shell.h"
-#include "testing/test_sid.h"
 
 namespace hv::commands {
 namespace {
 
 constexpr const char* kDomain = "halvern.test";
-using hv::testing::kTestSid;
+constexpr const char* kSid = "abcdefghijklmnopqrstuv";
 
 struct Setup {
   std::shared_ptr<platform::HeadlessShell> shell = std::make_shared<platform::HeadlessShell>();
@@ -74,7 +73,7 @@ Setup& setup() {
 void BM_JoinSteps(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
-    bridge::BodyResult r = join_session(s.app, kTestSid, std::string("Bench"));
+    bridge::BodyResult r = join_session(s.app, kSid, std::string("Bench"));
     if (!r.ok()) state.SkipWithError(r.text().c_str());
     state.PauseTiming();
     std::shared_ptr<session::Session> joined = s.app->session.get();
@@ -88,7 +87,7 @@ void BM_SessionStartAndVoiceAudio(benchmark::State& state) {
   Setup& s = setup();
   const shell::Settings settings = s.app->settings.get();
   for (auto _ : state) {
-    auto handle = service::SessionHandle::create("device-token-1", kTestSid, s.app->api);
+    auto handle = service::SessionHandle::create("device-token-1", kSid, s.app->api);
     session::JoinConfig config{.cid = settings.cid, .aec = settings.aec, .low_delay = settings.low_delay,
                                .daw_receive = true, .quality = static_cast<uint8_t>(settings.quality)};
     auto started = session::session_start(*s.app->runtime.session, *s.app->runtime.relay, config, handle,
