@@ -265,7 +265,7 @@ function onContactsKey(e) {
 function privacySelects() {
   const holder = document.getElementById('set-privacy-choice');
   if (holder && !holder.querySelector('select')) {
-    holder.innerHTML = privacySelect('set-privacy');
+    holder.innerHTML = privacySelect('set-invites-choice');
     holder.querySelector('select').setAttribute('aria-label', 'Who can invite me to sessions');
   }
   return $$('select.privacy-choice');

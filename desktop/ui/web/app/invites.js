@@ -124,13 +124,15 @@ function loadInviteContacts(current) {
 function seedRecent(current) {
   const others = lobbySessions.filter((s) => s.sid !== inv.sid).map((s) => s.sid);
   const sids = [inv.sid, ...others].slice(0, SEED_SESSIONS);
-  return track(Promise.all(sids.map((sid) => invoke('members', { sid }).then((answer) => {
-    const members = answer && Array.isArray(answer.members) ? answer.members : [];
+  const fetched = sids.map((sid) => invoke('members', { sid }).then((answer) => (answer && Array.isArray(answer.members)
+    ? answer.members : []), () => []));
+  return track(Promise.all(fetched).then((lists) => {
     if (!current()) return;
-    noteRecentPeople(members);
-    for (const m of members) keepAvatar(m);
-    if (sid === inv.sid) for (const m of members) if (m && okHandle(m.handle)) inv.here.add(m.handle.toLowerCase());
-  }, () => {}))), current);
+    // Remembered last to first, so this session's members come out newest.
+    for (const members of lists.slice().reverse()) noteRecentPeople(members);
+    for (const m of lists.flat()) keepAvatar(m);
+    for (const m of lists[0]) if (m && okHandle(m.handle)) inv.here.add(m.handle.toLowerCase());
+  }), current);
 }
 
 function closeInviteSheet() {
