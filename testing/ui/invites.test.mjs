@@ -59,7 +59,10 @@ function lastToast(page) {
 
 test('the lobby\'s Invitations: rows, counts and words, names as text, announced once', async () => {
   const double = withInbox(lobbyDouble(), () => [invitation('Friday jam'), LATER], [ASKING]);
-  const page = await open(double);
+  // Friday jam was announced in an earlier run; the window is in the background.
+  const friday = `${sid('Friday jam')}|2026-11-10T11:00:00Z`;
+  const page = await open(double, { storage: { 'hv.a.0a1b2c.inv.seen': JSON.stringify([friday]) },
+    init: () => { document.hasFocus = () => false; } });
   await until(() => shown(page, '#lb-inv-sec'), 'the Invitations section');
   assert.deepEqual(await texts(page, '#lb-inv .lb-row'), [
     'B Bo Diddley invited you to Friday jam today 11:00 · as musician · 3 people in it Decline Join',
@@ -76,8 +79,11 @@ test('the lobby\'s Invitations: rows, counts and words, names as text, announced
   assert.equal(await shown(page, '#lb-inv-sec'), false);
   await page.fill('#lb-q', '');
   // Announced once each, kept per account; a later poll brings no repeats.
-  assert.deepEqual(await stored(page, 'inv.seen'), [`${sid('Friday jam')}|2026-11-10T11:00:00Z`, `${sid('Sunday mix')}|2026-11-10T11:00:00Z`]);
+  assert.deepEqual(await stored(page, 'inv.seen'), [friday, `${sid('Sunday mix')}|2026-11-10T11:00:00Z`]);
   assert.deepEqual(await stored(page, 'req.seen'), ['7|2026-11-09T09:00:00Z']);
+  const body = 'Open Halvern Session to accept or decline.';
+  assert.deepEqual(double.callsOf('notify_user').map((c) => c.args), [{ title: 'Dee Dee invited you to Sunday mix', body },
+    { title: 'Cy <b>Twombly</b> wants to add you as a contact', body }]);
   const notices = double.callsOf('notify_user').length;
   await page.clock.runFor(60000);
   await until(async () => double.callsOf('inbox_poll').length >= 2, 'the forced poll');

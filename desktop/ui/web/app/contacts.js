@@ -176,7 +176,7 @@ function drawContacts() {
   const q = searchText(document.getElementById('ct-q').value);
   let html;
   if (ct.errors[tab]) html = `<p class="list-none">${esc(ct.errors[tab])}</p>`;
-  else if (!ct.lists[tab]) html = '<p class="list-wait"><span class="spinner" aria-hidden="true"></span>Loading</p>';
+  else if (!ct.lists[tab]) html = '<p class="list-wait"><span class="spinner" aria-hidden="true"></span><span class="sr-only">Loading</span></p>';
   else if (tab === 'contacts') html = contactsHtml(q);
   else if (tab === 'requests') html = requestsHtml(q);
   else html = blockedHtml(q);

@@ -171,7 +171,7 @@ function inviteRow(inv, now) {
   const face = inv.from && okHandle(inv.from.handle) ? inv.from : inv.owner;
   const start = upcoming ? fmtStart(inviteStart(inv), now) : '';
   const dur = upcoming ? fmtDur(inv.duration_min) : '';
-  const n = Number(inv.members) > 0 ? Number(inv.members) : 1;
+  const n = inv.members == null || !Number.isFinite(Number(inv.members)) ? 1 : Number(inv.members);
   const sub = [upcoming ? (dur ? `${start}, ${dur}` : start) : when(inv.at, now),
     `as ${roleLabel(inv.role).toLowerCase()}`, upcoming ? '' : `${plural(n, 'person', 'people')} in it`].filter(Boolean).join(' · ');
   const yes = upcoming

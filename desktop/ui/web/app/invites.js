@@ -89,14 +89,15 @@ function openInviteSheet(el) {
   openModal(dlg, q);
   const opening = inv.opening;
   const current = () => opening === inv.opening && isShown(dlg);
+  // Asked for the link alone: the lobby's own list stays as it is.
   if (!inv.link) {
-    reloadSessions(true).then(() => {
-      const again = sessionById(sid);
+    invoke('list_sessions').then((answer) => {
+      const list = answer && Array.isArray(answer.sessions) ? answer.sessions : [];
+      const again = list.find((s) => s && s.sid === sid);
       if (!current() || !again) return;
-      inv.link = again.invite_url || '';
-      if (!inv.role) inv.role = again.role || '';
+      inv.link = typeof again.invite_url === 'string' ? again.invite_url : '';
       drawInviteLink();
-    });
+    }, () => {});
   }
   loadInviteContacts(current);
   seedRecent(current);
