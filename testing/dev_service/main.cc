@@ -12,6 +12,8 @@
 // With --plugin the relay speaks the plug-in's protocol instead of room mode
 // (a member hosts when it asks and the role is free) and prints each control
 // message a member sends it but its pings, "relay <- MEMBER TEXT" a line.
+// With --inbox FILE the inbox answers that file's JSON, and every invite
+// sent or answered prints as "service <- METHOD TARGET BODY".
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -62,6 +64,26 @@ void print_control_texts(const hv::testing::RelayDouble& relay, std::vector<size
   std::fflush(stdout);
 }
 
+// A thread told to stop and joined when main returns, whichever way.
+struct StoppedOnExit {
+  std::thread thread;
+  ~StoppedOnExit() {
+    g_stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// Prints the invite requests the service took since the last call.
+void print_invite_requests(const hv::testing::ServiceDouble& service, size_t& printed) {
+  const std::vector<hv::testing::HttpExchange> log = service.requests();
+  for (; printed < log.size(); ++printed) {
+    const hv::testing::HttpExchange& ex = log[printed];
+    if (ex.target.find("/invite") == std::string::npos) continue;
+    std::printf("service <- %s %s %s\n", ex.method.c_str(), ex.target.c_str(), ex.body.c_str());
+  }
+  std::fflush(stdout);
+}
+
 // Runs until a signal, printing the relay's control messages as they come.
 void print_until_stopped(const hv::testing::RelayDouble& relay) {
   std::vector<size_t> printed;
@@ -78,6 +100,7 @@ int main(int argc, char** argv) {
   std::filesystem::path state;
   bool e2e = false;
   bool plugin = false;
+  std::filesystem::path inbox;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--e2e") {
@@ -86,10 +109,12 @@ int main(int argc, char** argv) {
       plugin = true;
     } else if (a == "--state" && i + 1 < argc) {
       state = argv[++i];
+    } else if (a == "--inbox" && i + 1 < argc) {
+      inbox = argv[++i];
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {
-      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [domain]\n");
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [domain]\n");
       return 2;
     }
   }
@@ -116,6 +141,23 @@ int main(int argc, char** argv) {
     options.e2e = std::make_shared<hv::testing::E2eRelaySide>();
   }
   hv::testing::RelayDouble relay(ca, options);
+  StoppedOnExit invite_printer;  // ends before the service it reads
+  if (!inbox.empty()) {
+    auto body = hv::read_file(inbox, 1 << 20);
+    if (!body.ok()) {
+      std::fprintf(stderr, "hv-dev-service: cannot read %s: %s\n", inbox.c_str(), body.error().c_str());
+      return 2;
+    }
+    service.reply("GET", "/session/api/inbox", {200, *body});
+    // Printed from a thread of its own, whichever way the service waits below.
+    invite_printer.thread = std::thread([&service] {
+      size_t printed = 0;
+      while (!g_stop) {
+        print_invite_requests(service, printed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::printf("service https://%s -> 127.0.0.1:%u\n", domain.c_str(), unsigned(service.port()));

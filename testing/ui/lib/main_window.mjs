@@ -40,16 +40,17 @@ export function lobbyDouble({ sessions = [], user = ADA, acct = '0a1b2c' } = {})
 }
 
 // Opens /index.html as "main" at `time` (ms, UTC) in `timezoneId`; `storage`
-// is put into local storage before the page's scripts run.
+// is put into local storage and `init` (a function) run before the page's scripts.
 export async function openMain(server, double, { time = Date.parse('2026-11-10T12:00:00Z'), timezoneId = 'UTC',
-  storage = null, viewport = { width: 1280, height: 800 } } = {}) {
+  storage = null, viewport = { width: 1280, height: 800 }, init = null } = {}) {
   const context = await newContext({ timezoneId, viewport });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await double.attach(page, 'main');
-  // The clock stands still: only the test moves it.
-  await page.clock.install({ time: time - 1 });
+  // The clock stands still: only the test moves it. It is installed a minute
+  // early (no page runs yet), so a loaded machine never passes `time` first.
+  await page.clock.install({ time: time - 60000 });
   await page.clock.pauseAt(time);
   if (storage) {
     await page.addInitScript((s) => {
@@ -58,6 +59,7 @@ export async function openMain(server, double, { time = Date.parse('2026-11-10T1
       for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
     }, storage);
   }
+  if (init) await page.addInitScript(init);
   await page.goto(`${server.origin}/index.html`);
   await page.evaluate(() => document.fonts.ready);
   return { context, page, errors };

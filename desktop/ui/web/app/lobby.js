@@ -61,6 +61,7 @@ function buildLobby() {
   </div>
   <button type="button" id="lb-refresh" class="sr-only" tabindex="-1">Refresh</button>
   <div id="lb-return" class="lb-return" role="status" hidden><span class="dot live"></span><span id="lb-return-t"></span><button type="button" class="btn sm" id="lb-return-b">Return</button></div>
+  <section id="lb-inv-sec" class="lb-sec" hidden><h2 class="t-section">Invitations</h2><div id="lb-inv" class="lb-rows"></div></section>
   <section id="lb-now-sec" class="lb-sec" hidden><h2 class="t-section" id="lb-now-h"></h2><div id="lb-now" class="lb-cards"></div></section>
   <section id="lb-up-sec" class="lb-sec" hidden><h2 class="t-section">Upcoming</h2><div id="lb-up" class="lb-rows"></div></section>
   <section id="lb-past-sec" class="lb-sec" hidden><h2 class="t-section">Past</h2><div id="lb-past" class="lb-rows"></div></section>
@@ -308,6 +309,7 @@ function renderLobby() {
     putHTML(empty, count === 0 ? `<p>${emptyWords(lobbyNav)}</p>` : '');
   }
   lobbyUpcoming = upcoming;
+  drawInvitations();
   refreshCountdowns();
   const menu = $('.lb-menu', body);
   if (menu && !menu.contains(document.activeElement)) {
@@ -315,11 +317,6 @@ function renderLobby() {
     if (first) first.focus({ preventScroll: true });
   }
   loadFaces(nowList);
-}
-
-// Invitations and contact requests waiting in the inbox (filled by the inbox).
-function inboxCount() {
-  return 0;
 }
 
 function loadFaces(nowList) {
@@ -332,6 +329,7 @@ function loadFaces(nowList) {
   Promise.all(want.map((s) => invoke('members', { sid: s.sid }).then((r) => {
     if (generation !== lobbyGeneration) return;
     const members = r && Array.isArray(r.members) ? r.members : [];
+    noteRecentPeople(members);
     lobbyFaces.set(s.sid, { at: now, members });
   }, () => {}))).then(() => {
     if (generation === lobbyGeneration) renderLobby();
@@ -610,4 +608,7 @@ function setupLobby() {
   setupScheduleTimers();
   setupNewSession();
   setupControlRequest();
+  setupInbox();
+  setupInvites();
+  setupContacts();
 }

@@ -25,8 +25,8 @@ let settingsRefusal = '';      // the last refusal told, so a repeated one is to
 let settingsDeviceTimer = 0;
 let settingsMarkPinned = false;
 
-// Hooks of the other parts of the room, which fill them: the chat badges,
-// the camera strip and the privacy choice.
+// Hooks of the other parts of the room, which fill them: the chat badges
+// and the camera strip.
 function renderBadges() {}
 
 function setCamsShown(on) {}
@@ -39,8 +39,6 @@ function overlayMode() {
 function setOverlayMode(mode) {
   setOvMode(mode);
 }
-
-function readPrivacyChoice() {}
 
 function settingsPage() {
   return document.getElementById('v-settings');
