@@ -116,7 +116,7 @@ endif()
 # file (about half the tests' compile time). Names at file scope must then
 # differ between the files of one binary. HV_UNITY_TESTS=OFF compiles each file
 # alone, which shows a missing include.
-option(HV_UNITY_TESTS "Compile each test binary's sources in batches" ON)
+option(HV_UNITY_TESTS "Compile each test binary's and library's sources in batches" ON)
 set(HV_UNITY_TEST_BATCH 8)
 
 add_executable(hv_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
@@ -151,6 +151,17 @@ function(hv_library name)
   elseif(NOT A_THIRD_PARTY)
     set_property(TARGET ${name} PROPERTY HV_OWN_LIBRARY ON)
     target_precompile_headers(${name} REUSE_FROM hv_library_pch)
+  endif()
+  if(NOT A_THIRD_PARTY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${HV_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${HV_UNITY_TEST_BATCH})
+    # Generated sources (data tables) gain nothing from a batch.
+    foreach(source IN LISTS A_SOURCES)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE source_path)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source_path}" NORMALIZE generated)
+      if(generated)
+        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()

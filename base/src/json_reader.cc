@@ -18,7 +18,7 @@ using Kind = JsonValue::Kind;
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
+int json_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -281,7 +281,7 @@ class Scanner {
     if (end_ - p_ < 4) return fail("EOF while parsing a string");
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int h = hex_digit(p_[i]);
+      const int h = json_hex_digit(p_[i]);
       if (h < 0) return fail("invalid escape");
       v = v << 4 | static_cast<uint32_t>(h);
     }

@@ -77,10 +77,6 @@ struct RoomSound {
   std::shared_ptr<B2bState> b2b GUARDED_BY(mu);
 };
 
-// The label a share is announced with: its first 40 characters, trimmed;
-// "Computer sound" when nothing is left.
-std::string sound_share_label(std::string_view label);
-
 // The receiver of `peer`, made (with the peer's recorded setting) when there
 // is room; nullptr when 16 other peers hold one.
 SoundReceiver* sound_receiver_get_or_create(RoomSound& room, uint32_t peer, double now_ms) REQUIRES(room.mu);

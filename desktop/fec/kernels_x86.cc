@@ -15,15 +15,15 @@
 namespace hv::fec::detail {
 namespace {
 
-enum class Op { kMul, kFft, kIfft };
+enum class X86Op { kMul, kFft, kIfft };
 
 // The bytes after the last whole 64-byte block.
-template <Op kOp>
+template <X86Op kOp>
 void portable_tail(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) {
   if (len == 0) return;
-  if constexpr (kOp == Op::kMul) {
+  if constexpr (kOp == X86Op::kMul) {
     portable_mul(x, y, m, len);
-  } else if constexpr (kOp == Op::kFft) {
+  } else if constexpr (kOp == X86Op::kFft) {
     portable_fft2(x, y, m, len);
   } else {
     portable_ifft2(x, y, m, len);
@@ -60,7 +60,7 @@ HV_SSSE3 inline void mul128(const Tables128& t, __m128i lo, __m128i hi, __m128i&
 HV_SSSE3 inline __m128i ld(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 HV_SSSE3 inline void st(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-template <Op kOp>
+template <X86Op kOp>
 HV_SSSE3 void run128(uint8_t* x, const uint8_t* y_in, const MulTable& m, size_t len) {
   uint8_t* y = const_cast<uint8_t*>(y_in);  // written only by the butterflies
   const Tables128 t = load128(m);
@@ -70,11 +70,11 @@ HV_SSSE3 void run128(uint8_t* x, const uint8_t* y_in, const MulTable& m, size_t 
       uint8_t* xl = x + off + h;
       uint8_t* yl = y + off + h;
       __m128i x_lo = ld(xl), x_hi = ld(xl + 32), y_lo = ld(yl), y_hi = ld(yl + 32), p_lo, p_hi;
-      if constexpr (kOp == Op::kMul) {
+      if constexpr (kOp == X86Op::kMul) {
         mul128(t, y_lo, y_hi, p_lo, p_hi);
         st(xl, p_lo);
         st(xl + 32, p_hi);
-      } else if constexpr (kOp == Op::kFft) {
+      } else if constexpr (kOp == X86Op::kFft) {
         mul128(t, y_lo, y_hi, p_lo, p_hi);
         x_lo = _mm_xor_si128(x_lo, p_lo);
         x_hi = _mm_xor_si128(x_hi, p_hi);
@@ -102,9 +102,9 @@ HV_SSSE3 void xor128(uint8_t* x, const uint8_t* y, size_t len) {
   if (i < len) portable_xor(x + i, y + i, len - i);
 }
 
-HV_SSSE3 void mul_ssse3(uint8_t* x, const uint8_t* y, const MulTable& m, size_t len) { run128<Op::kMul>(x, y, m, len); }
-HV_SSSE3 void fft2_ssse3(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) { run128<Op::kFft>(x, y, m, len); }
-HV_SSSE3 void ifft2_ssse3(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) { run128<Op::kIfft>(x, y, m, len); }
+HV_SSSE3 void mul_ssse3(uint8_t* x, const uint8_t* y, const MulTable& m, size_t len) { run128<X86Op::kMul>(x, y, m, len); }
+HV_SSSE3 void fft2_ssse3(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) { run128<X86Op::kFft>(x, y, m, len); }
+HV_SSSE3 void ifft2_ssse3(uint8_t* x, uint8_t* y, const MulTable& m, size_t len) { run128<X86Op::kIfft>(x, y, m, len); }
 
 }  // namespace
 

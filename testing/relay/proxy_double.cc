@@ -23,14 +23,14 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kProxyTuple = asio::as_tuple(asio::use_awaitable);
 
 awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
   char buf[16384];
   for (;;) {
-    auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), kTuple);
+    auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), kProxyTuple);
     if (ec) break;
-    auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf, n), kTuple);
+    auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf, n), kProxyTuple);
     if (wec) break;
   }
   boost::system::error_code ignored;
@@ -50,7 +50,7 @@ struct ProxyDouble::Impl {
 
   awaitable<void> serve(tcp::socket client) {
     asio::streambuf buf;
-    auto [ec, n] = co_await asio::async_read_until(client, buf, "\r\n\r\n", kTuple);
+    auto [ec, n] = co_await asio::async_read_until(client, buf, "\r\n\r\n", kProxyTuple);
     if (ec) co_return;
     std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
     buf.consume(n);
@@ -63,34 +63,34 @@ struct ProxyDouble::Impl {
     if (s.byte_pause.count() > 0) {
       for (char c : s.head) {
         asio::steady_timer t(io, s.byte_pause);
-        co_await t.async_wait(kTuple);
-        auto [wec, wn] = co_await asio::async_write(client, asio::buffer(&c, 1), kTuple);
+        co_await t.async_wait(kProxyTuple);
+        auto [wec, wn] = co_await asio::async_write(client, asio::buffer(&c, 1), kProxyTuple);
         if (wec) co_return;
       }
     } else {
       // The extra bytes leave in the same write as the head.
       const std::string all = s.head + s.after_head;
-      auto [wec, wn] = co_await asio::async_write(client, asio::buffer(all), kTuple);
+      auto [wec, wn] = co_await asio::async_write(client, asio::buffer(all), kProxyTuple);
       if (wec) co_return;
     }
     if (!s.tunnel) {
       // Keep the connection open until the client gives up.
       char c;
-      co_await client.async_read_some(asio::buffer(&c, 1), kTuple);
+      co_await client.async_read_some(asio::buffer(&c, 1), kProxyTuple);
       co_return;
     }
     tcp::socket upstream(io);
     auto [cec] = co_await upstream.async_connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), target_port), kTuple);
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), target_port), kProxyTuple);
     if (cec) co_return;
     // Bytes the client sent along with its head go on to the target.
-    if (buf.size() > 0) co_await asio::async_write(upstream, buf.data(), kTuple);
+    if (buf.size() > 0) co_await asio::async_write(upstream, buf.data(), kProxyTuple);
     co_await (pump(client, upstream) && pump(upstream, client));
   }
 
   awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+      auto [ec, socket] = co_await acceptor.async_accept(kProxyTuple);
       if (ec) co_return;
       {
         std::lock_guard lock(mu);

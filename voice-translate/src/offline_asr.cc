@@ -18,7 +18,7 @@ constexpr size_t kDecoderWidth = 640;
 constexpr int kMaxSymbolsPerFrame = 10;
 constexpr int64_t kWidth = kDecoderWidth;
 
-const ModelInterface& encoder_interface() {
+const ModelInterface& asr_encoder_interface() {
   static const ModelInterface kInterface{
       {{"audio_signal", ort::kElementFloat, shape({1, kMelBands, kAnyDim})},
        {"length", ort::kElementInt64, shape({1})}},
@@ -27,7 +27,7 @@ const ModelInterface& encoder_interface() {
   return kInterface;
 }
 
-const ModelInterface& decoder_interface() {
+const ModelInterface& asr_decoder_interface() {
   static const ModelInterface kInterface{
       {{"targets", ort::kElementInt32, shape({1, 1})},
        {"target_length", ort::kElementInt32, shape({1})},
@@ -54,8 +54,8 @@ class TdtRecogniser final : public OfflineAsr {
         encoder_(rt, folder + "/encoder.int8.onnx", threads),
         decoder_(rt, folder + "/decoder.int8.onnx", 1),
         joiner_(rt, folder + "/joiner.int8.onnx", 1) {
-    encoder_.check_interface(encoder_interface());
-    decoder_.check_interface(decoder_interface());
+    encoder_.check_interface(asr_encoder_interface());
+    decoder_.check_interface(asr_decoder_interface());
     joiner_.check_interface(joiner_interface());
     auto tokens = read_token_list(folder + "/tokens.txt");
     if (!tokens || tokens->size() < kMinTokens) throw ModelError("tokens.txt");

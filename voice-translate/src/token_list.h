@@ -10,13 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "voice-translate/src/text_hash.h"
+
 namespace hv::vt {
 
 // The largest "tokens.txt" the engine reads.
 inline constexpr size_t kMaxTokenFileLen = 16u << 20;
-
-// The word mark U+2581 that starts a word in the token texts.
-inline constexpr std::string_view kWordMark = "\xE2\x96\x81";
 
 // Splits the file's bytes into token texts. Empty lines are tokens; a last
 // line without a line feed is a token when it is not empty.

@@ -7,7 +7,7 @@
 
 namespace hv::audio {
 namespace {
-constexpr std::string_view kLogTarget = "HalvernSession::audio";
+constexpr std::string_view kAudioDevicesLog = "HalvernSession::audio";
 
 std::vector<std::shared_ptr<AudioDevice>> list(AudioHost& host, AudioDirection direction) {
   auto devices = host.devices(direction);
@@ -51,7 +51,7 @@ std::shared_ptr<AudioDevice> audio_device_find(AudioHost& host, std::string_view
 OpenedDevice device_open_by_name(AudioHost& host, std::string_view name, AudioDirection direction) {
   if (name.empty()) return {host.default_device(direction), false};
   if (auto d = find_device_named(list(host, direction), name)) return {d, false};
-  log_warn(kLogTarget, "{} device '{}' not found; using the system default",
+  log_warn(kAudioDevicesLog, "{} device '{}' not found; using the system default",
            direction == AudioDirection::kInput ? "input" : "output", name);
   return {host.default_device(direction), true};
 }

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "hv_engine::program";
+constexpr std::string_view kDawCaptureLog = "hv_engine::program";
 constexpr auto kCycle = 500ms;
 constexpr auto kRecheck = 5s;
 
@@ -162,7 +162,7 @@ bool DawCaptureRounds::round(DawCaptureHost& host) {
   const Clock::TimePoint now = clock_.now();
   if (!program_wants_daw_capture(session->program())) {
     if (capture_) {
-      log_info(kLogTarget, "program mix: DAW capture stopped");
+      log_info(kDawCaptureLog, "program mix: DAW capture stopped");
       release();
     }
     report(*session, DawCaptureState::kIdle);
@@ -171,7 +171,7 @@ bool DawCaptureRounds::round(DawCaptureHost& host) {
   }
   if (capture_) {
     if (session->carries_daw(*captured_id_)) {
-      log_info(kLogTarget, "program mix: the shared sound carries the DAW; own capture stopped");
+      log_info(kDawCaptureLog, "program mix: the shared sound carries the DAW; own capture stopped");
       release();
       report(*session, DawCaptureState::kCovered);
     } else if (now - last_check_ >= kRecheck) {
@@ -179,7 +179,7 @@ bool DawCaptureRounds::round(DawCaptureHost& host) {
       bool present = false;
       for (const SoundApp& app : list_sound_apps(*host.sound_backend())) present = present || app.id == *captured_id_;
       if (!present) {
-        log_info(kLogTarget, "program mix: the DAW app is gone; looking again");
+        log_info(kDawCaptureLog, "program mix: the DAW app is gone; looking again");
         release();
         report(*session, DawCaptureState::kUnavailable);
         last_search_.reset();
@@ -198,7 +198,7 @@ void DawCaptureRounds::search(DawCaptureHost& host, DawCaptureSession& session, 
   const std::vector<SoundApp> apps = list_sound_apps(*backend);
   const std::optional<size_t> found = daw_app_identify(apps, host.reported_daw());
   if (!found) {
-    if (reported_ != DawCaptureState::kUnavailable) log_info(kLogTarget, "program mix: no DAW app found");
+    if (reported_ != DawCaptureState::kUnavailable) log_info(kDawCaptureLog, "program mix: no DAW app found");
     report(session, DawCaptureState::kUnavailable);
     return;
   }
@@ -212,11 +212,11 @@ void DawCaptureRounds::search(DawCaptureHost& host, DawCaptureSession& session, 
       backend, SoundTargetApp{app.id},
       [input = std::move(input)](std::span<const float> stereo) { program_push_sounds(*input, stereo); }, options_);
   if (!capture) {
-    log_warn(kLogTarget, "program mix: DAW capture failed: {}", capture.error());
+    log_warn(kDawCaptureLog, "program mix: DAW capture failed: {}", capture.error());
     report(session, DawCaptureState::kUnavailable);
     return;
   }
-  log_info(kLogTarget, "program mix: capturing the DAW app '{}'", app.name);
+  log_info(kDawCaptureLog, "program mix: capturing the DAW app '{}'", app.name);
   capture_ = std::move(*capture);
   captured_id_ = app.id;
   last_check_ = clock_.now();

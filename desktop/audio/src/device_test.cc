@@ -15,7 +15,7 @@ namespace {
 using platform::AudioDirection;
 using platform::SampleBuffer;
 using platform::SampleFormat;
-constexpr std::string_view kLogTarget = "HalvernSession::devtest";
+constexpr std::string_view kDeviceTestLog = "HalvernSession::devtest";
 constexpr auto kStartPoll = std::chrono::milliseconds(5);
 
 struct TonePlayback {
@@ -48,7 +48,7 @@ void test_tone_callback(TonePlayback& t, const SampleBuffer& b) noexcept {
   }
 }
 
-bool is_supported(SampleFormat f) { return f == SampleFormat::kF32 || f == SampleFormat::kI16; }
+bool is_tested_format(SampleFormat f) { return f == SampleFormat::kF32 || f == SampleFormat::kI16; }
 
 struct ToneBusyClear {
   ~ToneBusyClear() { tone_busy.store(false); }
@@ -90,12 +90,12 @@ Result<std::string, std::string> devtest_tone_start(platform::AudioHost& host, c
   playback->tone.resize(test_tone_length(cfg->sample_rate));
   test_tone_samples(0, cfg->sample_rate, playback->tone);
   playback->channels = cfg->channels;
-  if (!is_supported(cfg->format)) {
+  if (!is_tested_format(cfg->format)) {
     return Unexpected(std::string("unsupported sample format ") + platform::sample_format_name(cfg->format));
   }
   auto stream = host.open_stream(
       *device, AudioDirection::kOutput, *cfg, [playback](const SampleBuffer& b) { test_tone_callback(*playback, b); },
-      [](const platform::AudioError& e) { log_warn(kLogTarget, "tone: {}", e.text()); });
+      [](const platform::AudioError& e) { log_warn(kDeviceTestLog, "tone: {}", e.text()); });
   if (!stream) return Unexpected(stream.error().text());
   if (auto st = (*stream)->start(); !st) return Unexpected(st.error().text());
   auto sleep = options.sleep ? options.sleep : platform::system_sleep();
@@ -140,12 +140,12 @@ void devtest_mic_thread(std::shared_ptr<platform::AudioHost> host, std::string n
   std::string device_name = device->name().value_or("");
   auto cfg = device->default_config(AudioDirection::kInput);
   if (!cfg) return fail(cfg.error().text());
-  if (!is_supported(cfg->format)) {
+  if (!is_tested_format(cfg->format)) {
     return fail(std::string("unsupported sample format ") + platform::sample_format_name(cfg->format));
   }
   auto stream = host->open_stream(
       *device, AudioDirection::kInput, *cfg, [level](const SampleBuffer& b) { peak_meter_callback(*level, b); },
-      [](const platform::AudioError& e) { log_warn(kLogTarget, "mic test: {}", e.text()); });
+      [](const platform::AudioError& e) { log_warn(kDeviceTestLog, "mic test: {}", e.text()); });
   if (!stream) return fail(stream.error().text());
   if (!(*stream)->start()) return fail("the device associated with the stream is no longer available");
   send(device_name);

@@ -22,14 +22,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "hv_engine::program";
+constexpr std::string_view kProgramMixLog = "hv_engine::program";
 constexpr float kDawHeard = 0.0001f;
 constexpr uint32_t kDeafAfterMs = 8000, kHearingAfterMs = 400, kBlockMs = 20;
 constexpr auto kIdleRound = 50ms;
 constexpr auto kRecentlyPlaying = 2s;
 constexpr auto kRelayArriving = 500ms;
-constexpr auto kRateWindow = 2s;
-constexpr size_t kMessageLen = records::kMediaHeaderLen + kSoundFrameBufferLen;
+constexpr auto kProgramRateWindow = 2s;
+constexpr size_t kProgramMessageLen = records::kMediaHeaderLen + kSoundFrameBufferLen;
 
 bool outcome_logged_differs(const ProgramOutcome& a, const ProgramOutcome& b) {
   return a.sending != b.sending || a.daw_wanted != b.daw_wanted || a.relay_wanted != b.relay_wanted ||
@@ -44,7 +44,7 @@ ProgramMixer program_mixer_new() {
   m.scratch.assign(kSoundBlock, 0.0f);
   m.release = static_cast<float>(1.0 - std::exp(-1.0 / (0.150 * 48000.0)));
   m.frame.assign(kSoundFrameBufferLen, 0);
-  m.message.assign(kMessageLen, 0);
+  m.message.assign(kProgramMessageLen, 0);
   return m;
 }
 
@@ -125,7 +125,7 @@ std::optional<ByteSpan> program_step(ProgramMixer& m, const ProgramInputSet& in,
   if (!m.encoder) {
     auto encoder = sound_opus_encoder_new(kProgramBitrate, kProgramComplexity);
     if (!encoder.ok()) {
-      log_warn(kLogTarget, "program mix: {}", encoder.error());
+      log_warn(kProgramMixLog, "program mix: {}", encoder.error());
       return std::nullopt;
     }
     m.encoder.emplace(std::move(*encoder));
@@ -175,7 +175,7 @@ std::optional<std::string> program_status_update(ProgramState& s) {
 
 // Logs outside every lock: a log sink may wake waiters that take other locks.
 static void log_outcome(const std::optional<std::string>& line) {
-  if (line) log_info(kLogTarget, "{}", *line);
+  if (line) log_info(kProgramMixLog, "{}", *line);
 }
 
 void program_update_inputs(ProgramMix& mix, const ProgramRoom& room) {
@@ -288,7 +288,7 @@ Clock::Duration ProgramRounds::round(ProgramMix& mix) {
       window_bytes_ += message->size();
       ++s.status.frames;
     }
-    while (window_size_ > 0 && after - window_[window_head_].at > kRateWindow) {
+    while (window_size_ > 0 && after - window_[window_head_].at > kProgramRateWindow) {
       window_bytes_ -= window_[window_head_].len;
       window_head_ = (window_head_ + 1) % window_.size();
       --window_size_;
@@ -335,7 +335,7 @@ std::shared_ptr<ProgramMix> program_start(ProgramMix::Sink sink, Clock& clock) {
   try {
     std::thread(program_mix_thread, std::weak_ptr<ProgramMix>(mix)).detach();
   } catch (const std::system_error& e) {
-    log_warn(kLogTarget, "program mix: {}", e.what());
+    log_warn(kProgramMixLog, "program mix: {}", e.what());
   }
   return mix;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/utf8.h"
+#include "desktop/audio/sound_share_label.h"
 
 namespace hv::audio {
 namespace {
@@ -54,15 +55,6 @@ void follow_tempo(RoomSound& room, SoundReceiver& r, std::span<const float> bloc
 }
 
 }  // namespace
-
-std::string sound_share_label(std::string_view label) {
-  std::string_view cut = utf8_truncate_chars(label, 40);
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const size_t first = cut.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return "Computer sound";
-  cut = cut.substr(first, cut.find_last_not_of(kSpace) - first + 1);
-  return std::string(cut);
-}
 
 SoundReceiver* sound_receiver_get_or_create(RoomSound& room, uint32_t peer, double now) {
   if (auto it = room.receivers.find(peer); it != room.receivers.end()) return &it->second;

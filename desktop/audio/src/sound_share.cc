@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "hv_engine::musicsend";
+constexpr std::string_view kSoundShareLog = "hv_engine::musicsend";
 constexpr auto kRateWindow = 2s;
 constexpr size_t kWindowSlots = 128;  // more than the 100 cycles of 2 s
 constexpr uint64_t kTempoEvery = 50;   // cycles: once a second
@@ -166,7 +166,7 @@ void sound_share_loop(std::shared_ptr<SoundShare> share) {
   Clock& clock = share_clock(share->params());
   auto sender = SoundShareSender::create(share);
   if (!sender.ok()) {
-    log_warn(kLogTarget, "sound share: {}", sender.error());
+    log_warn(kSoundShareLog, "sound share: {}", sender.error());
     return;
   }
   const Clock::TimePoint start = clock.now();
@@ -186,7 +186,7 @@ std::shared_ptr<SoundShare> sound_share_start(SoundShareParams params) {
   try {
     std::thread(sound_share_loop, share).detach();
   } catch (const std::system_error& e) {
-    log_warn(kLogTarget, "sound share: {}", e.what());
+    log_warn(kSoundShareLog, "sound share: {}", e.what());
   }
   return share;
 }

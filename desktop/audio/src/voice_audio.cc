@@ -13,7 +13,7 @@ using platform::AudioDirection;
 using platform::AudioStream;
 using platform::SampleBuffer;
 using platform::SampleFormat;
-constexpr std::string_view kLogTarget = "HalvernSession::audio";
+constexpr std::string_view kVoiceAudioLog = "HalvernSession::audio";
 
 struct DeviceReport {
   std::string mic;
@@ -50,7 +50,7 @@ void voice_audio_thread(ThreadArgs a) {
   report.out_missing = out.missing;
   report.mic = mic.device ? mic.device->name().value_or("") : "";
   report.output = out.device ? out.device->name().value_or("") : "";
-  log_info(kLogTarget, "audio: microphone '{}', output '{}'", report.mic, report.output);
+  log_info(kVoiceAudioLog, "audio: microphone '{}', output '{}'", report.mic, report.output);
 
   // Rates first, so that the queues can be sized before any stream runs.
   std::optional<platform::StreamConfig> in_cfg, out_cfg;
@@ -74,7 +74,7 @@ void voice_audio_thread(ThreadArgs a) {
   std::unique_ptr<CaptureSink> sink;
   if (in_cfg) {
     if (!is_supported(in_cfg->format)) {
-      log_warn(kLogTarget, "mic sample format {} not supported", platform::sample_format_name(in_cfg->format));
+      log_warn(kVoiceAudioLog, "mic sample format {} not supported", platform::sample_format_name(in_cfg->format));
       report.error = "microphone: " +
                      platform::AudioError{platform::AudioErrorKind::kStreamConfigNotSupported, ""}.text();
     } else {
@@ -176,7 +176,7 @@ Result<std::unique_ptr<VoiceAudio>, std::string> voice_audio_start(std::shared_p
   if (future.wait_for(options.report_timeout) == std::future_status::ready) {
     DeviceReport r = future.get();
     if (r.error) {
-      log_warn(kLogTarget, "voice audio: {}", *r.error);
+      log_warn(kVoiceAudioLog, "voice audio: {}", *r.error);
       va->mic_missing = !mic_name.empty();
     } else {
       va->mic = r.mic;
@@ -190,7 +190,7 @@ Result<std::unique_ptr<VoiceAudio>, std::string> voice_audio_start(std::shared_p
   va->out_bluetooth = bluetooth_name_check(va->output);
   const bool mic_bluetooth = bluetooth_name_check(va->mic);
   va->bt_mono = bluetooth_hands_free(va->out_bluetooth, va->out_channels, va->out_rate, va->mic);
-  log_info(kLogTarget, "audio output: {} ch, {} Hz, bluetooth {}, hands-free {}", va->out_channels, va->out_rate,
+  log_info(kVoiceAudioLog, "audio output: {} ch, {} Hz, bluetooth {}, hands-free {}", va->out_channels, va->out_rate,
            va->out_bluetooth, va->bt_mono);
   session->log_event("audio_out", fmt::format("channels {} rate {} bluetooth {} handsfree {} mic_bluetooth {}",
                                               va->out_channels, va->out_rate, va->out_bluetooth, va->bt_mono,

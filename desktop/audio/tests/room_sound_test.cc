@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "desktop/audio/sound_share_label.h"
 #include "testing/sound/sound_test_frames.h"
 #include "testing/no_alloc.h"
 

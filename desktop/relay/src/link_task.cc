@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = kAsTuple;
+constexpr auto kLinkTuple = kAsTuple;
 constexpr std::string_view kNet = "hv_engine::net";
 
 // Waits for the source's answer; the source's callback keeps only this small
@@ -57,7 +57,7 @@ awaitable<std::optional<TicketResult>> fetch_ticket(RelayTicketSource& source) {
     }
     st->done.notify();
   });
-  auto [ec] = co_await async_wake_wait(st->done, co_await asio::this_coro::executor, kTuple);
+  auto [ec] = co_await async_wake_wait(st->done, co_await asio::this_coro::executor, kLinkTuple);
   if (ec) co_return std::nullopt;
   MutexLock lock(st->mu);
   co_return std::move(st->result);
@@ -125,7 +125,7 @@ awaitable<std::pair<WriteError, std::string>> write_frame(Ws& ws, WriteWatch<Ws>
                                                           bool text, ByteSpan data) {
   ws.text(text);
   watch.begin();
-  auto [ec, n] = co_await ws.async_write(asio::buffer(data.data(), data.size()), kTuple);
+  auto [ec, n] = co_await ws.async_write(asio::buffer(data.data(), data.size()), kLinkTuple);
   watch.end();
   if (a.write_stalled) co_return std::pair{WriteError::kStalled, std::string()};
   if (ec) co_return std::pair{WriteError::kFailed, ec.message()};
@@ -242,7 +242,7 @@ awaitable<LinkEnd> write_side(Ws& ws, Attempt& a) {
   LoopTimers timers(ex, wake);
   timers.start_tick(LoopTimer::now());
   for (;;) {
-    auto [ec] = co_await async_wake_wait(wake, ex, kTuple);
+    auto [ec] = co_await async_wake_wait(wake, ex, kLinkTuple);
     if (ec) co_return LinkEnd::retry_with("write side abandoned");  // the connection ended elsewhere
     std::optional<LinkEnd> end;
     if (timers.tick_due) {
@@ -318,7 +318,7 @@ template <class Ws>
 awaitable<error_code> read_message(Ws& ws, beast::flat_buffer& buffer, bool& too_large) {
   too_large = false;
   for (;;) {
-    auto [ec, n] = co_await ws.async_read_some(buffer, kMaxRelayMessageLen + 1 - buffer.size(), kTuple);
+    auto [ec, n] = co_await ws.async_read_some(buffer, kMaxRelayMessageLen + 1 - buffer.size(), kLinkTuple);
     if (ec) co_return ec;
     if (buffer.size() > kMaxRelayMessageLen) {
       too_large = true;
@@ -367,13 +367,13 @@ awaitable<LinkEnd> read_side(Ws& ws, Attempt& a) {
 // the ticket source names a QUIC address, abandoned with the connection.
 awaitable<LinkEnd> quic_side(Attempt& a) {
   auto ex = co_await asio::this_coro::executor;
-  co_await async_wake_wait(a.welcome_wake, ex, kTuple);
+  co_await async_wake_wait(a.welcome_wake, ex, kLinkTuple);
   if (auto address = a.ctx.tickets->quic_address()) {
     co_await quic_run(*address, a.token, a.ctx.cid, a.ctx.state, a.ctx.events);
   }
   // Refused for good (or never started): the WebSocket carries everything.
   asio::steady_timer idle(ex, asio::steady_timer::time_point::max());
-  co_await idle.async_wait(kTuple);
+  co_await idle.async_wait(kLinkTuple);
   co_return LinkEnd::retry_with("quic task ended");  // reached only by cancellation
 }
 

@@ -5,13 +5,13 @@
 namespace hv::relay {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char proxy_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool starts_with_http(std::string_view s) {
   constexpr std::string_view kHttp = "http://";
   if (s.size() < kHttp.size()) return false;
   for (size_t i = 0; i < kHttp.size(); ++i) {
-    if (ascii_lower(s[i]) != kHttp[i]) return false;
+    if (proxy_ascii_lower(s[i]) != kHttp[i]) return false;
   }
   return true;
 }
@@ -55,7 +55,7 @@ Result<ProxyAddress, std::string> parse_proxy_address(std::string_view text) {
     const std::string_view scheme = text.substr(0, sep);
     if (is_scheme(scheme)) {
       std::string name;
-      for (char c : scheme) name.push_back(ascii_lower(c));
+      for (char c : scheme) name.push_back(proxy_ascii_lower(c));
       return "scheme " + name + " not supported";
     }
   }

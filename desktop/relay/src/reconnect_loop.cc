@@ -22,11 +22,11 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = kAsTuple;
+constexpr auto kLoopTuple = kAsTuple;
 
 
 awaitable<void> wait_stop(LinkState& state) {
-  co_await async_wake_wait(state.stop_wake, co_await asio::this_coro::executor, kTuple);
+  co_await async_wake_wait(state.stop_wake, co_await asio::this_coro::executor, kLoopTuple);
 }
 
 void end_link(LinkContext& ctx, EndReason reason) {

@@ -13,7 +13,7 @@
 namespace hv::service {
 namespace {
 
-constexpr std::string_view kDoorLog = "HalvernSession::door";
+constexpr std::string_view kDoorReportLog = "HalvernSession::door";
 constexpr std::string_view kReportsPath = "/session/api/door/reports/";
 constexpr std::string_view kClipSuffix = "/clip";
 
@@ -39,12 +39,12 @@ ClipState upload_clip(const DoorContext& ctx, const std::string& token, const Up
   if (clip.size() > slot.max_bytes) return "too_large";
   auto put = door_clip_put(*ctx.client, token, slot.path, "video/mp4", slot.seconds, clip);
   if (!put) {
-    log_warn(kDoorLog, "report clip upload failed: {}", api_error_display(put.error(), ctx.client->service_host()));
+    log_warn(kDoorReportLog, "report clip upload failed: {}", api_error_display(put.error(), ctx.client->service_host()));
     return "failed";
   }
   if (*put == 201 || *put == 409) return "sent";
   if (*put == 410) return "too_late";
-  log_warn(kDoorLog, "report clip upload answered {}", *put);
+  log_warn(kDoorReportLog, "report clip upload answered {}", *put);
   return "failed";
 }
 
@@ -55,7 +55,7 @@ EvidenceState send_evidence(const DoorContext& ctx, const std::string& token, co
   id.remove_suffix(kClipSuffix.size());
   auto posted = door_report_evidence_post(*ctx.client, token, id, evidence);
   if (!posted) {
-    log_warn(kDoorLog, "report evidence upload failed: {}",
+    log_warn(kDoorReportLog, "report evidence upload failed: {}",
              api_error_display(posted.error(), ctx.client->service_host()));
     return "failed";
   }
@@ -94,7 +94,7 @@ Result<nlohmann::json, std::string> cmd_door_report(const DoorContext& ctx, cons
     }
   }
   wipe(clip);
-  log_info(kDoorLog, "open door report: status {}, clip {}, evidence {}", sent->status, clip_state, evidence_state);
+  log_info(kDoorReportLog, "open door report: status {}, clip {}, evidence {}", sent->status, clip_state, evidence_state);
   return nlohmann::json{{"status", sent->status},
                         {"body", std::move(sent->body)},
                         {"clip", clip_state},

@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 10> kActions = {"ban",    "unban",   "slo
                                                        "restore", "timeout", "min_age", "mod_add", "mod_remove"};
 
 template <size_t N>
-bool one_of(const std::array<std::string_view, N>& set, std::string_view text) {
+bool report_one_of(const std::array<std::string_view, N>& set, std::string_view text) {
   for (std::string_view s : set)
     if (s == text) return true;
   return false;
@@ -55,7 +55,7 @@ bool add_bounded(const nlohmann::json& args, const char* key, uint64_t max, nloh
 
 DoorBody door_report_body(const nlohmann::json& args, bool with_member) {
   const nlohmann::json& category = door_arg(args, "category");
-  if (!category.is_string() || !one_of(kCategories, category.get_ref<const std::string&>())) {
+  if (!category.is_string() || !report_one_of(kCategories, category.get_ref<const std::string&>())) {
     return Unexpected(std::string("Pick what happened"));
   }
   const nlohmann::json& note_arg = door_arg(args, "note");
@@ -74,7 +74,7 @@ DoorBody door_report_body(const nlohmann::json& args, bool with_member) {
 
 DoorBody stream_mod_body(const nlohmann::json& args) {
   const nlohmann::json& a = door_arg(args, "action");
-  if (!a.is_string() || !one_of(kActions, a.get_ref<const std::string&>())) {
+  if (!a.is_string() || !report_one_of(kActions, a.get_ref<const std::string&>())) {
     return Unexpected(std::string("bad action"));
   }
   const std::string& action = a.get_ref<const std::string&>();

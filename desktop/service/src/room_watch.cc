@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kDoorLog = "HalvernSession::door";
+constexpr std::string_view kRoomWatchLog = "HalvernSession::door";
 constexpr size_t kMaxProbes = 10;
 constexpr auto kReportEvery = 5s;
 constexpr auto kProbeAgainAfter = 60s;
@@ -135,7 +135,7 @@ bool RoomWatch::report(Clock::TimePoint now) {
     case 200:
       if (auto answer = quality_answer_read(posted->body, in_.ctx->client->service_host());
           answer && in_.handle->note_relay_answer(answer->epoch, answer->moved)) {
-        log_info(kDoorLog, "relay quality answer: session moved to {} (epoch {}), reconnecting", answer->relay,
+        log_info(kRoomWatchLog, "relay quality answer: session moved to {} (epoch {}), reconnecting", answer->relay,
                  answer->epoch);
       }
       return true;

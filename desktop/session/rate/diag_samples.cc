@@ -19,7 +19,7 @@ uint32_t round_u32(double v) {
   return static_cast<uint32_t>(std::min(std::round(v), kU32Max));
 }
 
-double tenth(double v) { return std::round(v * 10.0) / 10.0; }
+double diag_tenth(double v) { return std::round(v * 10.0) / 10.0; }
 
 uint64_t growth(uint64_t now, uint64_t before) { return now > before ? now - before : 0; }
 
@@ -81,7 +81,7 @@ records::DiagSample diag_sample_build(DiagState& st, const DiagSampleInputs& in)
     s.rtt_n = static_cast<uint32_t>(std::min<size_t>(rtt.size(), UINT32_MAX));
   }
 
-  s.cpu_pct = tenth(std::max(0.0, (in.cpu_seconds - st.status_base_cpu) / elapsed * 100.0));
+  s.cpu_pct = diag_tenth(std::max(0.0, (in.cpu_seconds - st.status_base_cpu) / elapsed * 100.0));
   st.status_base_cpu = in.cpu_seconds;
   s.t = in.wall_ms;
 
@@ -129,13 +129,13 @@ records::DiagSample diag_sample_build(DiagState& st, const DiagSampleInputs& in)
     h.send_w = in.send_w;
     h.send_h = in.send_h;
     h.scale = in.last_scale;
-    h.fps_plan = tenth(in.fps_plan);
+    h.fps_plan = diag_tenth(in.fps_plan);
     h.fps_sent = in.fps_sent;
     h.video_kbps_target = in.rate / 1000;
     h.encoder = in.encoder;
     h.encoder_hw = encoder_is_hardware(in.encoder_raw);
-    h.enc_ms_avg = in.enc_count > 0 ? tenth(in.enc_ms_sum / in.enc_count) : 0;
-    h.enc_ms_max = tenth(in.enc_ms_max);
+    h.enc_ms_avg = in.enc_count > 0 ? diag_tenth(in.enc_ms_sum / in.enc_count) : 0;
+    h.enc_ms_max = diag_tenth(in.enc_ms_max);
     h.mode = in.mode_word;
     h.rc_state = in.rc_state;
     h.congested_events = static_cast<uint32_t>(growth(in.congested_events, st.prev_congested));
@@ -145,7 +145,7 @@ records::DiagSample diag_sample_build(DiagState& st, const DiagSampleInputs& in)
     h.rate_changes = std::move(st.pending_rate_events);
     st.pending_rate_events.clear();
     h.fec_on = in.parity_on;
-    h.fec_perc = tenth(in.parity_extra * 100.0);
+    h.fec_perc = diag_tenth(in.parity_extra * 100.0);
     h.fec_parity_sent = in.parity_pieces;
     h.fec_loss_pm = round_u32(in.loss_estimate * 1000.0);
     st.prev_congested = in.congested_events;
@@ -163,7 +163,7 @@ records::DiagSample diag_sample_build(DiagState& st, const DiagSampleInputs& in)
     v.c2p_host_ms_p50 = clicks.host_p50_ms;
     v.c2p_n = clicks.count;
     st.prev_clicks = in.click_count;
-    v.fps_received = tenth(double(growth(in.rx_frames, st.prev_frames_rx)) / elapsed);
+    v.fps_received = diag_tenth(double(growth(in.rx_frames, st.prev_frames_rx)) / elapsed);
     const bool fresh = in.view_stats && in.view_stats->age < 5s;
     if (fresh) {
       v.fps_decoded = in.view_stats->fps_decoded;

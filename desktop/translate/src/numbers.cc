@@ -25,12 +25,12 @@ const LazyPattern kMultiplied(
     R"((\d+(?:[.,]\d+)?)(?:(k|к)\b|\s*(тыс[а-я]*|thousands?|grand|млн|millions?|миллион[а-я]*)\b))");
 const LazyPattern kDigitNumber(R"(\d+(?:[ \x{a0}]\d{3})+|\d+(?:[.,:]\d+)*)");
 
-struct Word {
+struct NumberWord {
   std::string_view text;
   double value;
 };
 
-constexpr std::array<Word, 29> kEnglishCardinals = {{
+constexpr std::array<NumberWord, 29> kEnglishCardinals = {{
     {"zero", 0},      {"nil", 0},       {"one", 1},        {"two", 2},       {"three", 3},    {"four", 4},
     {"five", 5},      {"six", 6},       {"seven", 7},      {"eight", 8},     {"nine", 9},     {"ten", 10},
     {"eleven", 11},   {"twelve", 12},   {"thirteen", 13},  {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16},
@@ -38,7 +38,7 @@ constexpr std::array<Word, 29> kEnglishCardinals = {{
     {"fifty", 50},    {"sixty", 60},    {"seventy", 70},   {"eighty", 80},   {"ninety", 90},
 }};
 
-constexpr std::array<Word, 46> kRussianForms = {{
+constexpr std::array<NumberWord, 46> kRussianForms = {{
     {"один", 1},      {"одна", 1},      {"одно", 1},     {"одну", 1},      {"одной", 1},     {"одним", 1},
     {"одном", 1},     {"одного", 1},    {"одному", 1},   {"два", 2},       {"две", 2},       {"двух", 2},
     {"двум", 2},      {"двумя", 2},     {"три", 3},      {"трех", 3},      {"трем", 3},      {"тремя", 3},
@@ -50,7 +50,7 @@ constexpr std::array<Word, 46> kRussianForms = {{
 }};
 
 // Tried in order; the first stem that begins the token wins.
-constexpr std::array<Word, 49> kRussianStems = {{
+constexpr std::array<NumberWord, 49> kRussianStems = {{
     {"ноль", 0},         {"одиннадцат", 11},  {"двенадцат", 12},   {"тринадцат", 13},   {"четырнадцат", 14},
     {"пятнадцат", 15},   {"шестнадцат", 16},  {"семнадцат", 17},   {"восемнадцат", 18}, {"девятнадцат", 19},
     {"двадцат", 20},     {"тридцат", 30},     {"сорок", 40},       {"пятьдесят", 50},   {"пятидесят", 50},
@@ -63,11 +63,11 @@ constexpr std::array<Word, 49> kRussianStems = {{
     {"восьмист", 800},   {"девятьсот", 900},  {"девятисот", 900},  {"девятист", 900},
 }};
 
-constexpr std::array<Word, 9> kEnglishOrdinals = {{
+constexpr std::array<NumberWord, 9> kEnglishOrdinals = {{
     {"first", 1}, {"second", 2}, {"third", 3}, {"fourth", 4}, {"fifth", 5},
     {"sixth", 6}, {"seventh", 7}, {"eighth", 8}, {"ninth", 9},
 }};
-constexpr std::array<Word, 9> kRussianOrdinalStems = {{
+constexpr std::array<NumberWord, 9> kRussianOrdinalStems = {{
     {"перв", 1}, {"втор", 2}, {"трет", 3}, {"четверт", 4}, {"пят", 5},
     {"шест", 6}, {"седьм", 7}, {"восьм", 8}, {"девят", 9},
 }};
@@ -86,8 +86,8 @@ bool begins_with(std::string_view token, std::string_view stem) {
 }
 
 template <size_t N>
-std::optional<double> prefix(const std::array<Word, N>& table, std::string_view token) {
-  for (const Word& w : table)
+std::optional<double> prefix(const std::array<NumberWord, N>& table, std::string_view token) {
+  for (const NumberWord& w : table)
     if (begins_with(token, w.text)) return w.value;
   return std::nullopt;
 }
@@ -108,28 +108,28 @@ struct Token {
   Kind kind = Kind::kOther;
   double value = 0;
 };
-using Kind = Token::Kind;
+using TokenKind = Token::Kind;
 using Lexicon = std::unordered_map<std::string_view, Token>;
 
 template <size_t N>
-void add(Lexicon& lexicon, const std::array<Word, N>& table, Kind kind) {
-  for (const Word& w : table) lexicon.emplace(w.text, Token{kind, w.value});
+void add(Lexicon& lexicon, const std::array<NumberWord, N>& table, TokenKind kind) {
+  for (const NumberWord& w : table) lexicon.emplace(w.text, Token{kind, w.value});
 }
 
 // Whole tokens; the stems are tried after, for Cyrillic tokens only.
 const Lexicon& exact_words() {
   static const Lexicon kWords = [] {
     Lexicon l;
-    add(l, kEnglishCardinals, Kind::kCardinal);
-    add(l, kRussianForms, Kind::kCardinal);
-    add(l, kEnglishOrdinals, Kind::kOrdinal);
-    for (std::string_view w : {"half", "половина", "половину", "половины"}) l.emplace(w, Token{Kind::kHalf, 0.5});
-    l.emplace("пополам", Token{Kind::kPopolam, 50});
-    for (std::string_view w : {"andahalf", "споловиной"}) l.emplace(w, Token{Kind::kAndAHalf, 0.5});
-    l.emplace("hundred", Token{Kind::kHundred, 100});
-    for (std::string_view w : {"thousand", "thousands", "grand", "тыс"}) l.emplace(w, Token{Kind::kMultiplier, 1e3});
-    for (std::string_view w : {"million", "millions", "млн"}) l.emplace(w, Token{Kind::kMultiplier, 1e6});
-    l.emplace("and", Token{Kind::kAnd, 0});
+    add(l, kEnglishCardinals, TokenKind::kCardinal);
+    add(l, kRussianForms, TokenKind::kCardinal);
+    add(l, kEnglishOrdinals, TokenKind::kOrdinal);
+    for (std::string_view w : {"half", "половина", "половину", "половины"}) l.emplace(w, Token{TokenKind::kHalf, 0.5});
+    l.emplace("пополам", Token{TokenKind::kPopolam, 50});
+    for (std::string_view w : {"andahalf", "споловиной"}) l.emplace(w, Token{TokenKind::kAndAHalf, 0.5});
+    l.emplace("hundred", Token{TokenKind::kHundred, 100});
+    for (std::string_view w : {"thousand", "thousands", "grand", "тыс"}) l.emplace(w, Token{TokenKind::kMultiplier, 1e3});
+    for (std::string_view w : {"million", "millions", "млн"}) l.emplace(w, Token{TokenKind::kMultiplier, 1e6});
+    l.emplace("and", Token{TokenKind::kAnd, 0});
     return l;
   }();
   return kWords;
@@ -142,12 +142,12 @@ Token classify(std::string_view t) {
   if (const auto it = words.find(t); it != words.end()) return it->second;
   if (!starts_cyrillic(t)) return {};
   constexpr std::array<std::string_view, 5> kHalfStems = {"полтакт", "полчас", "полгод", "полминут", "полцен"};
-  if (starts_with_one_of(t, kHalfStems)) return {Kind::kHalf, 0.5};
-  if (begins_with(t, "полтор")) return {Kind::kOneAndAHalf, 1.5};
-  if (auto v = prefix(kRussianStems, t)) return {Kind::kCardinal, *v};
-  if (auto v = prefix(kRussianOrdinalStems, t)) return {Kind::kOrdinal, *v};
-  if (begins_with(t, "тысяч")) return {Kind::kMultiplier, 1e3};
-  if (begins_with(t, "миллион")) return {Kind::kMultiplier, 1e6};
+  if (starts_with_one_of(t, kHalfStems)) return {TokenKind::kHalf, 0.5};
+  if (begins_with(t, "полтор")) return {TokenKind::kOneAndAHalf, 1.5};
+  if (auto v = prefix(kRussianStems, t)) return {TokenKind::kCardinal, *v};
+  if (auto v = prefix(kRussianOrdinalStems, t)) return {TokenKind::kOrdinal, *v};
+  if (begins_with(t, "тысяч")) return {TokenKind::kMultiplier, 1e3};
+  if (begins_with(t, "миллион")) return {TokenKind::kMultiplier, 1e6};
   return {};
 }
 
@@ -162,30 +162,30 @@ class WordReader {
     if (hyphen_pair(t)) return;
     const Token k = classify(t);
     switch (k.kind) {
-      case Kind::kHalf:
+      case TokenKind::kHalf:
         close();
         out_.push_back(0.5);
         break;
-      case Kind::kPopolam:
+      case TokenKind::kPopolam:
         close();
         out_.insert(out_.end(), {50.0, 50.0});
         break;
-      case Kind::kAndAHalf:
+      case TokenKind::kAndAHalf:
         if (open_) {
           n_ += 0.5;
         } else {
           close();
         }
         break;
-      case Kind::kOneAndAHalf:
+      case TokenKind::kOneAndAHalf:
         close();
         n_ = 1.5;
         open_ = true;
         break;
-      case Kind::kCardinal:
+      case TokenKind::kCardinal:
         combine(k.value);
         break;
-      case Kind::kOrdinal:
+      case TokenKind::kOrdinal:
         if (open_ && n_ >= 20 && divisible(n_, 10)) {
           out_.push_back(s_ + n_ + k.value);
           s_ = 0;
@@ -194,18 +194,18 @@ class WordReader {
           close();
         }
         break;
-      case Kind::kHundred:
+      case TokenKind::kHundred:
         n_ = open_ ? n_ * 100 : 100;
         open_ = true;
         break;
-      case Kind::kMultiplier:
+      case TokenKind::kMultiplier:
         s_ += (open_ && n_ != 0 ? n_ : 1) * k.value;
         n_ = 0;
         open_ = true;
         break;
-      case Kind::kAnd:
+      case TokenKind::kAnd:
         break;  // an open number stays open: "one hundred and five"
-      case Kind::kOther:
+      case TokenKind::kOther:
         close();
         break;
     }
@@ -357,7 +357,7 @@ bool names_clock(std::string_view lowered, const std::vector<std::string_view>& 
 }  // namespace
 
 std::optional<double> english_number_word(std::string_view token) {
-  for (const Word& w : kEnglishCardinals)
+  for (const NumberWord& w : kEnglishCardinals)
     if (w.text == token) return w.value;
   return std::nullopt;
 }

@@ -14,7 +14,7 @@ namespace hv::update {
 namespace {
 
 constexpr const char* kStale = " - could not verify that you have the latest version";
-constexpr uint64_t kMaxFileBytes = 2147483648ull;
+constexpr uint64_t kMaxListedFileBytes = 2147483648ull;
 
 UpdateCheckError check_error(UpdateCheckError::Kind kind, std::string text = {}) { return {kind, std::move(text)}; }
 
@@ -77,7 +77,7 @@ bool file_entry_ok(const FileRef& f) {
   if (f.sha256.size() != 64) return false;
   for (char c : f.sha256)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return f.size >= 1 && f.size <= kMaxFileBytes;
+  return f.size >= 1 && f.size <= kMaxListedFileBytes;
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

@@ -18,8 +18,8 @@ namespace {
 
 using namespace vst3;
 
-constexpr int kIdleMs = 20;
-constexpr int64 kMaxStateLen = 1 << 20;
+constexpr int kVst3IdleMs = 20;
+constexpr int64 kVst3MaxStateLen = 1 << 20;
 
 std::string ascii_of(const char16* text, size_t cap) {
   std::string out;
@@ -138,7 +138,7 @@ class Vst3Plugin final : public ComponentSide,
       }
       if (!runLoop_) {
         HalvernSession* s = session_.get();
-        ownTimer_ = std::make_unique<kit::IdleTimer>(std::chrono::milliseconds(kIdleMs),
+        ownTimer_ = std::make_unique<kit::IdleTimer>(std::chrono::milliseconds(kVst3IdleMs),
                                                      [s] { guarded([&] { s->idleWithoutEditor(); }); });
       }
       return kResultOk;
@@ -180,7 +180,7 @@ class Vst3Plugin final : public ComponentSide,
       while (true) {
         int32 got = 0;
         if (stream->read(buf, sizeof(buf), &got) != kResultOk || got <= 0) break;
-        if (static_cast<int64>(bytes.size()) + got > kMaxStateLen) return kResultFalse;
+        if (static_cast<int64>(bytes.size()) + got > kVst3MaxStateLen) return kResultFalse;
         bytes.insert(bytes.end(), buf, buf + got);
       }
       return session_->UnserializeState(kit::Chunk(bytes), 0) >= 0 ? kResultOk : kResultFalse;
@@ -334,7 +334,7 @@ class Vst3Plugin final : public ComponentSide,
     if (runLoop_ || !source) return;
     IRunLoop* loop = nullptr;
     if (source->queryInterface(IRunLoop::iid.tuid(), reinterpret_cast<void**>(&loop)) != kResultOk || !loop) return;
-    if (loop->registerTimer(&idle_, kIdleMs) != kResultOk) {
+    if (loop->registerTimer(&idle_, kVst3IdleMs) != kResultOk) {
       loop->release();
       return;
     }

@@ -16,7 +16,7 @@ namespace hv::plugin {
 
 namespace {
 
-void wipe(std::string& text) {
+void wipe_text(std::string& text) {
   secure_wipe(text.data(), text.size());
   text.clear();
 }
@@ -46,10 +46,10 @@ struct AccountManager::Impl {
     st.tokenStoreName = tokenStoreName();
   }
   ~Impl() {
-    wipe(deviceToken);
-    wipe(deviceCode);
-    wipe(tokenToRevoke);
-    wipe(joinLink);
+    wipe_text(deviceToken);
+    wipe_text(deviceCode);
+    wipe_text(tokenToRevoke);
+    wipe_text(joinLink);
   }
 
   const std::string base;
@@ -144,8 +144,8 @@ void AccountManager::Impl::resetSignIn(std::string status, bool isError) {
   st.joining = false;
   st.userCode.clear();
   st.verifyUrl.clear();
-  wipe(deviceToken);
-  wipe(deviceCode);
+  wipe_text(deviceToken);
+  wipe_text(deviceCode);
   linked = false;
   st.status = std::move(status);
   st.statusIsError = isError;
@@ -157,7 +157,7 @@ void AccountManager::Impl::signInEnded(Lock& lock) {
   std::string refused = deviceToken;
   unlocked(lock, [&] { deleteDeviceToken(keyring); });
   const bool same = st.state == SignInState::signedIn && deviceToken == refused;
-  wipe(refused);
+  wipe_text(refused);
   if (!same) return;
   if (!st.selectedSid.empty()) {
     message = "Your Halvern sign-in ended. Connect with Halvern again.";
@@ -199,7 +199,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
         st.status.clear();
         s.refreshRequest = true;
       }
-      wipe(loaded.token);
+      wipe_text(loaded.token);
     }
   }
 
@@ -209,7 +209,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
     s.tokenToRevoke.clear();
     unlocked(lock, [&] {
       if (!token.empty()) serviceSignOut(s.base, token, s.env.net);
-      wipe(token);
+      wipe_text(token);
     });
     return;
   }
@@ -220,7 +220,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
     PairStartResult r = unlocked(
         lock, [&] { return pairStart(s.base, s.client, s.version, s.platform, deviceName(), s.env.net); });
     if (st.state != SignInState::contacting || pairing != s.pairings) {
-      wipe(r.deviceCode);
+      wipe_text(r.deviceCode);
       return;
     }
     if (!r.ok) {
@@ -248,14 +248,14 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
       const std::string code = s.deviceCode;
       PairPollResult r = unlocked(lock, [&] { return pairPoll(s.base, code, s.env.net); });
       if (st.state != SignInState::waiting || s.deviceCode != code) {
-        wipe(r.deviceToken);
+        wipe_text(r.deviceToken);
         return;
       }
       s.nextPoll = seconds(s.clock) + s.pollInterval;
       switch (r.state) {
         case PairPollState::approved: {
           s.deviceToken = r.deviceToken;
-          wipe(s.deviceCode);
+          wipe_text(s.deviceCode);
           st.userCode.clear();
           st.verifyUrl.clear();
           st.state = SignInState::signedIn;
@@ -264,7 +264,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
           const uint64_t signOuts = s.signOuts;
           StoredSignIn save{r.deviceToken, r.user.name, r.user.handle};
           const bool stored = unlocked(lock, [&] { return saveDeviceToken(save, s.keyring); });
-          wipe(save.token);
+          wipe_text(save.token);
           if (signOuts != s.signOuts) {
             // Signed out while the token was being stored: it must not stay.
             unlocked(lock, [&] { deleteDeviceToken(s.keyring); });
@@ -291,7 +291,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
         case PairPollState::pending:
           break;
       }
-      wipe(r.deviceToken);
+      wipe_text(r.deviceToken);
     }
   }
 
@@ -402,7 +402,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
       s.nextAppLinkCheck = 0;
       s.nextJoinAttempt = now + 2;
     } else if (r.ok) {
-      wipe(s.joinLink);
+      wipe_text(s.joinLink);
       s.joinLink = makeSessionLink(r.token, r.relay, s.host());
       s.renewal = s.linked;
       s.joinReady = true;
@@ -425,7 +425,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
       st.statusIsError = true;
     }
   }
-  wipe(r.token);
+  wipe_text(r.token);
 }
 
 }  // namespace
@@ -503,7 +503,7 @@ void AccountManager::signOut() {
   {
     std::lock_guard lock(s.mu);
     s.startWorker(impl_);
-    wipe(s.tokenToRevoke);
+    wipe_text(s.tokenToRevoke);
     s.tokenToRevoke = s.deviceToken;
     s.signOutRequest = !s.tokenToRevoke.empty();
     ++s.signOuts;

@@ -23,7 +23,7 @@ namespace {
 using namespace palette;
 using gui::Align;
 
-constexpr float kView = 660;
+constexpr float kDetailsView = 660;
 constexpr size_t kDetails = 2;  // the details screen's index in the page arrays
 constexpr std::string_view kVersion = "0.4.7";
 
@@ -132,8 +132,8 @@ void HRoot::drawDetails(Canvas& g) {
   }
 
   float& offset = scrollOffset[kDetails];
-  viewHeight[kDetails] = kView;
-  offset = std::clamp(offset, 0.0f, std::max(0.0f, contentHeight[kDetails] - kView));
+  viewHeight[kDetails] = kDetailsView;
+  offset = std::clamp(offset, 0.0f, std::max(0.0f, contentHeight[kDetails] - kDetailsView));
   g.save();
   g.clip({0, 56, 560, 716});
   g.translate(0, -offset);
@@ -206,7 +206,7 @@ void HRoot::drawDetails(Canvas& g) {
   inPage = false;
   g.restore();
   contentHeight[kDetails] = y;
-  scrollThumb(g, y, kView, offset);
+  scrollThumb(g, y, kDetailsView, offset);
 
   const bool fresh = !notice.empty() && nowSeconds() - noticeTime < 4;
   g.text("geist-400", 14.82f, kMuted, fresh ? notice : std::string("Updated every second"), {20, 724, 280, 756},

@@ -12,7 +12,7 @@ namespace {
 using namespace palette;
 using gui::Align;
 
-constexpr float kView = 704;
+constexpr float kHelpView = 704;
 constexpr size_t kHelp = 3;  // the help screen's index in the page arrays
 
 constexpr std::string_view kStartList[] = {"What is Halvern Session?", "How do I start my first session?",
@@ -101,8 +101,8 @@ void HRoot::drawHelp(Canvas& g) {
   });
 
   float& offset = scrollOffset[kHelp];
-  viewHeight[kHelp] = kView;
-  offset = std::clamp(offset, 0.0f, std::max(0.0f, contentHeight[kHelp] - kView));
+  viewHeight[kHelp] = kHelpView;
+  offset = std::clamp(offset, 0.0f, std::max(0.0f, contentHeight[kHelp] - kHelpView));
   g.save();
   g.clip({0, 56, 560, 760});
   g.translate(0, -offset);
@@ -209,7 +209,7 @@ void HRoot::drawHelp(Canvas& g) {
   g.restore();
   inPage = false;
   contentHeight[kHelp] = y + 12 - 56;
-  drawScrollThumb(g, 56, kView, contentHeight[kHelp], offset);
+  drawScrollThumb(g, 56, kHelpView, contentHeight[kHelp], offset);
 }
 
 }  // namespace hv::plugin::hui

@@ -27,7 +27,7 @@ void characterStarts(std::string_view text, std::vector<size_t>& starts) {
   }
 }
 
-std::string lowerAscii(std::string_view s) {
+std::string lowerAsciiText(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -214,7 +214,7 @@ float HRoot::richText(Canvas& g, const TextStyle& style, Color color, std::strin
 }
 
 void HRoot::searchHighlight(Canvas& g, std::string_view title, float x, float y) {
-  const std::string lowTitle = lowerAscii(title), query = lowerAscii(helpQuery);
+  const std::string lowTitle = lowerAsciiText(title), query = lowerAsciiText(helpQuery);
   size_t start = 0;
   while (start <= query.size()) {
     size_t end = query.find(' ', start);

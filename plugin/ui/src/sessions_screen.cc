@@ -16,7 +16,7 @@ using namespace palette;
 using gui::Align;
 
 constexpr float kViewTop = 132;
-constexpr float kView = 580;
+constexpr float kSessionsView = 580;
 constexpr size_t kMainFlow = 0;  // the main flow's index in the page arrays
 
 struct RoleChip {
@@ -70,10 +70,10 @@ void HRoot::drawSessions(Canvas& g) {
   if (!empty) button(g, {448, 86, 540, 118}, "Refresh", 2, "refresh", refresh, "refresh-cw");
 
   float& offset = scrollOffset[kMainFlow];
-  viewHeight[kMainFlow] = kView;
-  offset = std::clamp(offset, 0.0f, std::max(0.0f, contentHeight[kMainFlow] - kView));
+  viewHeight[kMainFlow] = kSessionsView;
+  offset = std::clamp(offset, 0.0f, std::max(0.0f, contentHeight[kMainFlow] - kSessionsView));
   g.save();
-  g.clip({0, kViewTop, 560, kViewTop + kView});
+  g.clip({0, kViewTop, 560, kViewTop + kSessionsView});
   g.translate(0, -offset);
   inPage = true;
   float y = 136;
@@ -128,7 +128,7 @@ void HRoot::drawSessions(Canvas& g) {
       }
       // A row outside the view is not drawn (the clip would drop it), but it
       // keeps its place and its region.
-      if (y + 76 < kViewTop + offset || y > kViewTop + kView + offset) {
+      if (y + 76 < kViewTop + offset || y > kViewTop + kSessionsView + offset) {
         addHitRegion(buttonRect, hitId(id), std::move(action), {});
         y += 84;
         continue;
@@ -175,7 +175,7 @@ void HRoot::drawSessions(Canvas& g) {
   inPage = false;
   g.restore();
   contentHeight[kMainFlow] = y - kViewTop;
-  drawScrollThumb(g, kViewTop, kView, contentHeight[kMainFlow], offset);
+  drawScrollThumb(g, kViewTop, kSessionsView, contentHeight[kMainFlow], offset);
 }
 
 }  // namespace hv::plugin::hui

@@ -17,7 +17,7 @@ namespace {
 using namespace palette;
 using gui::Align;
 
-constexpr float kView = 704;
+constexpr float kSettingsView = 704;
 constexpr size_t kSettings = 1;  // the settings screen's index in the page arrays
 
 struct QualityRow {
@@ -83,8 +83,8 @@ void HRoot::drawSettings(Canvas& g) {
   });
 
   float& offset = scrollOffset[kSettings];
-  viewHeight[kSettings] = kView;
-  offset = std::clamp(offset, 0.0f, std::max(0.0f, contentHeight[kSettings] - kView));
+  viewHeight[kSettings] = kSettingsView;
+  offset = std::clamp(offset, 0.0f, std::max(0.0f, contentHeight[kSettings] - kSettingsView));
   g.save();
   g.clip({0, 56, 560, 760});
   g.translate(0, -offset);
@@ -294,7 +294,7 @@ void HRoot::drawSettings(Canvas& g) {
   inPage = false;
   g.restore();
   contentHeight[kSettings] = y - 56;
-  scrollThumb(g, contentHeight[kSettings], kView, offset);
+  scrollThumb(g, contentHeight[kSettings], kSettingsView, offset);
 }
 
 }  // namespace hv::plugin::hui

@@ -6,8 +6,8 @@
 namespace hv::e2e {
 namespace {
 
-constexpr uint8_t kDawClass = 1;
-constexpr uint8_t kVoiceClass = 2;
+constexpr uint8_t kFrameDawClass = 1;
+constexpr uint8_t kFrameVoiceClass = 2;
 constexpr uint8_t kRecordingType = 3;
 
 bool encrypted_room(const E2eLink& link) REQUIRES(link.mu) {
@@ -29,7 +29,7 @@ std::optional<Bytes> e2e_link_seal_frame(E2eLink& link, ByteSpan message) {
   {
     MutexLock lock(link.mu);
     if (!encrypted_room(link)) return std::nullopt;
-    sealed = room_seal_frame(*link.room, kVoiceClass, message.subspan(records::kMediaHeaderLen), ad);
+    sealed = room_seal_frame(*link.room, kFrameVoiceClass, message.subspan(records::kMediaHeaderLen), ad);
   }
   if (!sealed) return std::nullopt;
   out.insert(out.end(), sealed->begin(), sealed->end());
@@ -62,7 +62,7 @@ std::vector<Bytes> e2e_link_open_frame(E2eLink& link, ByteSpan frame, int64_t se
       ++link.daw_dropped;
       continue;
     }
-    auto opened = room_open_frame(*link.room, kDawClass, true, static_cast<uint64_t>(uid), f.header, f.body, now);
+    auto opened = room_open_frame(*link.room, kFrameDawClass, true, static_cast<uint64_t>(uid), f.header, f.body, now);
     if (!opened) {
       if (opened.error().kind != E2eErrorKind::kPending) ++link.daw_dropped;
       continue;

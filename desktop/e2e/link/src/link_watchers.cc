@@ -10,7 +10,7 @@ namespace hv::e2e {
 namespace {
 
 constexpr size_t kMaxVerdictKids = 64;
-constexpr uint8_t kDawClass = 1;
+constexpr uint8_t kWatchedDawClass = 1;
 
 uint8_t kid_class_bits(uint32_t kid) { return (kid >> 12) & 0xF; }
 
@@ -73,7 +73,7 @@ void watcher_message(E2eLink& link, uint64_t watcher_id, const JsonValue& messag
     E2eRoom& room = *link.room;
     if (report.type == FrameReport::Type::kSent && w->send_mode) {
       for (const FrameReportEntry& e : report.entries) {
-        if (kid_class_bits(e.kid) != kDawClass) continue;
+        if (kid_class_bits(e.kid) != kWatchedDawClass) continue;
         const uint8_t epoch_low = e.kid >> 24;
         const uint16_t inst = e.kid & 0xFFF;
         const bool assigned = std::any_of(w->streams.begin(), w->streams.end(), [&](const auto& s) {
@@ -83,7 +83,7 @@ void watcher_message(E2eLink& link, uint64_t watcher_id, const JsonValue& messag
       }
     } else if (report.type == FrameReport::Type::kReceived) {
       for (const FrameReportEntry& e : report.entries) {
-        if (kid_class_bits(e.kid) != kDawClass) continue;
+        if (kid_class_bits(e.kid) != kWatchedDawClass) continue;
         RoomOutputs o = room_check_stream(room, e.kid, e.ctr, e.tag, now).second;
         outputs.insert(outputs.end(), std::make_move_iterator(o.begin()), std::make_move_iterator(o.end()));
         if (w->verdict_kids.size() < kMaxVerdictKids) w->verdict_kids.insert(e.kid);
