@@ -122,7 +122,7 @@ async function steadyScreenshot() {
   throw new Error('the window never painted the same picture twice');
 }
 
-test('signing in by device code in the WebKitGTK window reaches the lobby; signing out leaves it', async () => {
+test('signing in by device code in the WebKitGTK window reaches the lobby', async () => {
   assert.equal(await driver.until('return window.HVApp && HVApp.view()', 20000, 'the sign-in view'), 'signin');
   assert.equal(await driver.execute('return location.href'), 'hvapp://app/index.html');
   await expectScreen('webkit-signin-start', await steadyScreenshot(), { maxShare: WEBKIT_MAX_SHARE });
@@ -139,8 +139,28 @@ test('signing in by device code in the WebKitGTK window reaches the lobby; signi
   const opened = fs.readFileSync(path.join(work, 'opened.txt'), 'utf8').trim().split('\n');
   assert.equal(opened.length, 1, 'the approval page opened once');
   assert.match(opened[0], /^https?:\/\//);
+});
 
-  // Signing out through the account menu's item returns to the sign-in view.
+test("joining the double's session on the relay double shows Live; leaving returns to the lobby", async () => {
+  // The double lists one live session, hosted by this account.
+  const sid = await driver.until("const c = document.querySelector('[data-sid] [data-lb=\"join\"]');" +
+    " return c && c.closest('[data-sid]').dataset.sid", 20000, "the double's session listed");
+  await driver.click(`[data-sid="${sid}"] [data-lb="join"]`);
+  assert.equal(await driver.until("return HVApp.view() === 'session' && HVApp.view()", 20000, 'the session view'), 'session');
+  assert.equal(await driver.until("const w = document.getElementById('s-live-w').textContent; return w === 'Live' && w",
+    30000, 'the live chip'), 'Live');
+  assert.equal((await driver.execute('return HVShell.invoke("auth_status")')).joined, sid);
+  // The chip's running clock is the only moving part; it stays under the 1 %.
+  await expectScreen('webkit-room-live', await steadyScreenshot(), { maxShare: WEBKIT_MAX_SHARE });
+
+  await driver.click('[data-act="leave"]');
+  // The owner of the session is asked first; the member leaves, the session stays.
+  if (await driver.execute("return !document.getElementById('dlg-leave').hidden")) await driver.click('#leave-go');
+  assert.equal(await driver.until("return HVApp.view() === 'lobby' && HVApp.view()", 20000, 'the lobby again'), 'lobby');
+  assert.equal((await driver.execute('return HVShell.invoke("auth_status")')).joined, null);
+});
+
+test('signing out through the account menu returns to the sign-in view', async () => {
   await driver.execute("document.getElementById('acct-menu').hidden = false");
   await driver.click('#acct-menu [data-act="signout"]');
   assert.equal(await driver.until("return HVApp.view() === 'signin' && HVApp.view()", 20000, 'the sign-out'), 'signin');
