@@ -45,6 +45,10 @@ export class WebDriver {
     await this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/click`, {});
   }
 
+  setRect(rect) {
+    return this.#call('POST', `/session/${this.sid}/window/rect`, rect);
+  }
+
   async screenshot() {
     return Buffer.from(await this.#call('GET', `/session/${this.sid}/screenshot`), 'base64');
   }

@@ -1,0 +1,89 @@
+// End to end: a member controlling the sharing host. The host and the
+// viewer are both the real program (hv-dev-session --automation), each on
+// an X server of its own; the host shares its whole screen, once without a
+// compositing manager and once under xcompmgr. The helper windows are read
+// from the host's X server: their geometry through xdotool, the screen's
+// pixels through xwd, a click through a window below.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { joinListed, run, signIn, startDisplay, startGroup, startMember, startService, stopAll, waitFor } from './harness.mjs';
+import { pixelAt, screenImage, testWindow, windowsNamed } from './xtools.mjs';
+
+const SCREEN = { width: 1280, height: 800 };
+const CONTROL_TITLE = 'Halvern Session - remote control';
+
+for (const composited of [false, true]) {
+  describe(composited ? 'under xcompmgr' : 'without a compositing manager', () => {
+    let work;
+    let hostDisplay;
+    let host;
+    let viewer;
+
+    before(async () => {
+      work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-sharing-'));
+      hostDisplay = await startDisplay([`${SCREEN.width}x${SCREEN.height}x24`]);
+      if (composited) {
+        const xcompmgr = startGroup('xcompmgr', [], { env: { ...process.env, DISPLAY: hostDisplay } });
+        // Running once its selection window (named after it) is there.
+        await waitFor('xcompmgr', async () => (await windowsNamed(hostDisplay, 'xcompmgr', { viewable: false })).length, 10000, xcompmgr);
+      }
+      const viewerDisplay = await startDisplay();
+      await startService(work);
+      [host, viewer] = await Promise.all([startMember(work, 'host', hostDisplay), startMember(work, 'viewer', viewerDisplay)]);
+    });
+
+    after(async () => {
+      for (const d of [host, viewer]) if (d) await d.end();
+      await stopAll();
+      if (work) fs.rmSync(work, { recursive: true, force: true });
+    });
+
+    test('a member in control brings up the banner and edge at their geometry; the shared screen shows through', async () => {
+      // A grey desktop (a dark screen is not sent), a red window inside the
+      // frame and a green one under the edge's left strip that prints its clicks.
+      await testWindow(hostDisplay, ['--title', 'desktop', '--geometry', `${SCREEN.width}x${SCREEN.height}+0+0`, '--colour', 'c0c0c0']);
+      await testWindow(hostDisplay, ['--title', 'below-frame', '--geometry', '200x150+300+100', '--colour', 'ff0000']);
+      const below = await testWindow(hostDisplay, ['--title', 'below-edge', '--geometry', '200x200+0+300', '--colour', '00ff00']);
+      // The host's own window (its dark room would pause the share) in the lower right quarter.
+      await host.setRect({ x: SCREEN.width / 2, y: SCREEN.height / 2, width: SCREEN.width / 2, height: SCREEN.height / 2 });
+
+      await Promise.all([signIn(host), signIn(viewer)]);
+      const sid = await joinListed(host);
+      assert.equal(await joinListed(viewer), sid);
+      const monitors = await host.execute('return HVShell.invoke("list_monitors")');
+      const screen = monitors.find((m) => !m.window);
+      await host.execute('return HVShell.invoke("start_share", {monitor: arguments[0]}).then(() => true)', [screen.id]);
+
+      await viewer.until("return !document.getElementById('btn-control').hidden", 30000, "the viewer's Control button");
+      await viewer.click('#btn-control');
+      await host.until("return !document.getElementById('dlg-control').hidden", 30000, "the host's control question");
+      await host.click('#ctl-allow');
+      await viewer.until('return HVApp.state() && HVApp.state().i_have_control', 30000, 'control given');
+
+      // The edge around the shared screen; the banner 420 × 52, centred,
+      // 10 px below the screen's top, shown 1.5 s after the edge.
+      const found = await waitFor('the banner and edge', async () => {
+        const w = await windowsNamed(hostDisplay, CONTROL_TITLE);
+        return w.length === 2 && w;
+      }, 30000);
+      found.sort((a, b) => b.width - a.width);
+      assert.deepEqual(found.map(({ x, y, width, height }) => ({ x, y, width, height })), [
+        { x: 0, y: 0, ...SCREEN },
+        { x: (SCREEN.width - 420) / 2, y: 10, width: 420, height: 52 },
+      ]);
+
+      // The windows below show inside the frame and the edge, their border
+      // strips are drawn, and a click on the edge's strip goes below.
+      await waitFor('the red window through the frame and edge', async () => (await pixelAt(hostDisplay, 400, 175)) === 0xff0000, 20000);
+      const shot = await screenImage(hostDisplay);
+      assert.equal(shot.at(20, 400), 0x00ff00);
+      assert.notEqual(shot.at(1, 400), 0x00ff00, 'the strip is drawn');
+      await run('xdotool', ['mousemove', '1', '400', 'click', '1'], { ...process.env, DISPLAY: hostDisplay });
+      await below.lineStarting('button-down 1', 10000);
+    });
+  });
+}
