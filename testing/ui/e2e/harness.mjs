@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { WebDriver } from './webdriver.mjs';
+import { windowsNamed } from './xtools.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const DEV_SESSION = process.env.HV_DEV_SESSION;
@@ -132,6 +133,13 @@ export async function joinListed(driver) {
   return sid;
 }
 
+// Waits for the room's muted hint to show and go: it comes once after a
+// join, and not again for a minute.
+export async function pastMutedHint(driver) {
+  await driver.until("return !document.getElementById('mute-hint').hidden", 20000, 'the muted hint');
+  await driver.until("return document.getElementById('mute-hint').hidden", 20000, 'the muted hint gone');
+}
+
 // A screenshot once the page has painted: two in a row alike, after the
 // fonts and two display frames.
 export async function steadyScreenshot(driver) {
@@ -144,4 +152,38 @@ export async function steadyScreenshot(driver) {
     last = next;
   }
   throw new Error('the window never painted the same picture twice');
+}
+
+// The host and the viewer of a screen share, each on an X server of its own
+// (the host's `screen` wide, under xcompmgr when `composited`).
+export async function startPair(work, screen, { composited = false } = {}) {
+  const hostDisplay = await startDisplay([`${screen.width}x${screen.height}x24`]);
+  if (composited) {
+    const xcompmgr = startGroup('xcompmgr', [], { env: { ...process.env, DISPLAY: hostDisplay } });
+    // Running once its selection window (named after it) is there.
+    await waitFor('xcompmgr', async () => (await windowsNamed(hostDisplay, 'xcompmgr', { viewable: false })).length, 10000, xcompmgr);
+  }
+  const viewerDisplay = await startDisplay();
+  await startService(work);
+  const [host, viewer] = await Promise.all([startMember(work, 'host', hostDisplay), startMember(work, 'viewer', viewerDisplay)]);
+  return { hostDisplay, host, viewer };
+}
+
+// Both signed in and in the listed session, the host sharing its whole screen.
+export async function shareScreen(host, viewer) {
+  await Promise.all([signIn(host), signIn(viewer)]);
+  const sid = await joinListed(host);
+  if (await joinListed(viewer) !== sid) throw new Error('the members joined different sessions');
+  const monitors = await host.execute('return HVShell.invoke("list_monitors")');
+  const screen = monitors.find((m) => !m.window);
+  await host.execute('return HVShell.invoke("start_share", {monitor: arguments[0]}).then(() => true)', [screen.id]);
+}
+
+// The viewer asks for control through its Control button; the host allows it.
+export async function takeControl(host, viewer) {
+  await viewer.until("return !document.getElementById('btn-control').hidden", 30000, "the viewer's Control button");
+  await viewer.click('#btn-control');
+  await host.until("return !document.getElementById('dlg-control').hidden", 30000, "the host's control question");
+  await host.click('#ctl-allow');
+  await viewer.until('return HVApp.state() && HVApp.state().i_have_control', 30000, 'control given');
 }

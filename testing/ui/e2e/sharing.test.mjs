@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { joinListed, run, signIn, startDisplay, startGroup, startMember, startService, stopAll, waitFor } from './harness.mjs';
+import { run, shareScreen, startPair, stopAll, takeControl, waitFor } from './harness.mjs';
 import { pixelAt, screenImage, testWindow, windowsNamed } from './xtools.mjs';
 
 const SCREEN = { width: 1280, height: 800 };
@@ -25,15 +25,7 @@ for (const composited of [false, true]) {
 
     before(async () => {
       work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-sharing-'));
-      hostDisplay = await startDisplay([`${SCREEN.width}x${SCREEN.height}x24`]);
-      if (composited) {
-        const xcompmgr = startGroup('xcompmgr', [], { env: { ...process.env, DISPLAY: hostDisplay } });
-        // Running once its selection window (named after it) is there.
-        await waitFor('xcompmgr', async () => (await windowsNamed(hostDisplay, 'xcompmgr', { viewable: false })).length, 10000, xcompmgr);
-      }
-      const viewerDisplay = await startDisplay();
-      await startService(work);
-      [host, viewer] = await Promise.all([startMember(work, 'host', hostDisplay), startMember(work, 'viewer', viewerDisplay)]);
+      ({ hostDisplay, host, viewer } = await startPair(work, SCREEN, { composited }));
     });
 
     after(async () => {
@@ -51,30 +43,20 @@ for (const composited of [false, true]) {
       // The host's own window (its dark room would pause the share) in the lower right quarter.
       await host.setRect({ x: SCREEN.width / 2, y: SCREEN.height / 2, width: SCREEN.width / 2, height: SCREEN.height / 2 });
 
-      await Promise.all([signIn(host), signIn(viewer)]);
-      const sid = await joinListed(host);
-      assert.equal(await joinListed(viewer), sid);
-      const monitors = await host.execute('return HVShell.invoke("list_monitors")');
-      const screen = monitors.find((m) => !m.window);
-      await host.execute('return HVShell.invoke("start_share", {monitor: arguments[0]}).then(() => true)', [screen.id]);
-
-      await viewer.until("return !document.getElementById('btn-control').hidden", 30000, "the viewer's Control button");
-      await viewer.click('#btn-control');
-      await host.until("return !document.getElementById('dlg-control').hidden", 30000, "the host's control question");
-      await host.click('#ctl-allow');
-      await viewer.until('return HVApp.state() && HVApp.state().i_have_control', 30000, 'control given');
+      await shareScreen(host, viewer);
+      await takeControl(host, viewer);
 
       // The edge around the shared screen; the banner 420 × 52, centred,
       // 10 px below the screen's top, shown 1.5 s after the edge.
-      const found = await waitFor('the banner and edge', async () => {
-        const w = await windowsNamed(hostDisplay, CONTROL_TITLE);
-        return w.length === 2 && w;
-      }, 30000);
-      found.sort((a, b) => b.width - a.width);
-      assert.deepEqual(found.map(({ x, y, width, height }) => ({ x, y, width, height })), [
-        { x: 0, y: 0, ...SCREEN },
-        { x: (SCREEN.width - 420) / 2, y: 10, width: 420, height: 52 },
-      ]);
+      const want = [{ x: 0, y: 0, ...SCREEN }, { x: (SCREEN.width - 420) / 2, y: 10, width: 420, height: 52 }];
+      let seen = [];
+      const placed = async () => {
+        seen = (await windowsNamed(hostDisplay, CONTROL_TITLE)).map(({ x, y, width, height }) => ({ x, y, width, height }));
+        seen.sort((a, b) => b.width - a.width);
+        return JSON.stringify(seen) === JSON.stringify(want);
+      };
+      await waitFor('the banner and edge', placed, 30000).catch(() => {});
+      assert.deepEqual(seen, want);
 
       // The windows below show inside the frame and the edge, their border
       // strips are drawn, and a click on the edge's strip goes below.

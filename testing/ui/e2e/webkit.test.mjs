@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { expectScreen } from '../lib/screens.mjs';
-import { joinListed, startDisplay, startMember, startService, steadyScreenshot, stopAll, WEBKIT_MAX_SHARE } from './harness.mjs';
+import { joinListed, pastMutedHint, startDisplay, startMember, startService, steadyScreenshot, stopAll, WEBKIT_MAX_SHARE } from './harness.mjs';
 
 let work;
 let driver;
@@ -53,6 +53,7 @@ test("joining the double's session on the relay double shows Live; leaving retur
   assert.equal(await driver.execute('return HVApp.view()'), 'session');
   assert.equal((await driver.execute('return HVShell.invoke("auth_status")')).joined, sid);
   // The chip's running clock is the only moving part; it stays under the 1 %.
+  await pastMutedHint(driver);
   await expectScreen('webkit-room-live', await steadyScreenshot(driver), { maxShare: WEBKIT_MAX_SHARE });
 
   await driver.click('[data-act="leave"]');
