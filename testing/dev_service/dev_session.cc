@@ -33,6 +33,7 @@
 #include "desktop/commands/service_handlers.h"
 #include "desktop/shell/app_main.h"
 #include "desktop/shell/state_reactions.h"
+#include "desktop/shell/x11/x11_ports.h"
 #include "desktop/ui/frame_sink.h"
 #include "desktop/ui/state_callback.h"
 #include "desktop/ui/ui_store.h"
@@ -43,10 +44,6 @@
 #include "platform/keys/fake_key_state.h"
 #include "platform/webview/gtk_shell.h"
 #include "platform/webview/headless_shell.h"
-#include "platform/x11/x11_frame_source.h"
-#include "platform/x11/x11_input_injector.h"
-#include "platform/x11/x11_pointer.h"
-#include "platform/x11/x11_window_list.h"
 #include "testing/service/service_test_net.h"
 #include "testing/speech_signal.h"
 #include "testing/tone_power.h"
@@ -257,19 +254,7 @@ int main(int argc, char** argv) {
       return hv::ui::state_callback(app.shared_from_this());
     };
     bundle.frame_sinks = [](hv::shell::App& app) { return hv::ui::frame_sink(app); };
-    bundle.injectors = hv::platform::x11_input_injectors();
-    if (auto windows = hv::platform::X11WindowList::connect()) {
-      static std::unique_ptr<hv::platform::X11WindowList> list = std::move(*windows);
-      bundle.capture = std::make_shared<const hv::video::CaptureEnvironment>(hv::platform::x11_capture_environment(*list));
-    }
-    if (auto pointer = hv::platform::X11Pointer::connect()) {
-      bundle.pointer = [p = std::shared_ptr<hv::platform::X11Pointer>(std::move(*pointer))]()
-          -> std::optional<hv::platform::PhysicalPosition> {
-        auto at = p->position();
-        if (!at) return std::nullopt;
-        return hv::platform::PhysicalPosition{at->first, at->second};
-      };
-    }
+    hv::shell::add_x11_ports(bundle);
     bundle.load_shell = [] {
       return hv::platform::load_gtk_shell({.storage_dir = hv::app_data_dir() / "webview",
                                            .pages = [](std::string_view path) -> std::optional<std::string> {
