@@ -33,10 +33,12 @@ after(async () => {
 
 test("the viewer sees the host's screen; in control, its click and keys reach the window at the picture's centre", async () => {
   // The test picture: coloured blocks on a grey desktop, a yellow window at the centre that prints its input.
-  await testWindow(hostDisplay, ['--title', 'desktop', '--geometry', `${SCREEN.width}x${SCREEN.height}+0+0`, '--colour', 'c0c0c0']);
-  await testWindow(hostDisplay, ['--title', 'red', '--geometry', '400x250+80+80', '--colour', 'ff0000']);
-  await testWindow(hostDisplay, ['--title', 'blue', '--geometry', '360x200+820+120', '--colour', '0000ff']);
-  await testWindow(hostDisplay, ['--title', 'green', '--geometry', '600x160+120+580', '--colour', '00a000']);
+  const others = [
+    await testWindow(hostDisplay, ['--title', 'desktop', '--geometry', `${SCREEN.width}x${SCREEN.height}+0+0`, '--colour', 'c0c0c0']),
+    await testWindow(hostDisplay, ['--title', 'red', '--geometry', '400x250+80+80', '--colour', 'ff0000']),
+    await testWindow(hostDisplay, ['--title', 'blue', '--geometry', '360x200+820+120', '--colour', '0000ff']),
+    await testWindow(hostDisplay, ['--title', 'green', '--geometry', '600x160+120+580', '--colour', '00a000']),
+  ];
   const target = await testWindow(hostDisplay, ['--title', 'target', '--geometry', '240x120+520+340', '--colour', 'ffd000']);
   // The host's own window off the screen and no frame around it: the picture is the test picture alone.
   await host.setRect({ x: SCREEN.width, y: 0, width: 640, height: 400 });
@@ -62,8 +64,33 @@ test("the viewer sees the host's screen; in control, its click and keys reach th
   await target.lineStarting('button-down 1', 10000);
   // Typed keys: "h" and "v" (key symbols 0x68 and 0x76) as the window sees them.
   await viewer.keys('hv');
-  await waitFor('the typed keys', () => {
-    const typed = target.lines.filter((l) => l.startsWith('key-down ')).map((l) => l.split(' ')[2]);
-    return typed.join(',') === '68,76';
-  }, 10000);
+  const keysDown = (lines) => lines.filter((l) => l.startsWith('key-down ')).map((l) => l.split(' ')[2]).join(',');
+  await waitFor('the typed keys', () => keysDown(target.lines) === '68,76', 10000).catch(() => {});
+  assert.equal(keysDown(target.lines), '68,76', target.lines.join('; '));
+
+  // At one pixel per pixel, Space held, a drag on the picture pans it and
+  // sends nothing, nor the Space: whichever window is under the host's
+  // pointer, a typed "x" (0x78) is the next input, beside at most the one
+  // move to where the drag starts.
+  await viewer.click('[data-view="actual"]');
+  await viewer.execute("document.getElementById('screen').focus(); return true");
+  const windows = [...others, target];
+  const marks = windows.map((w) => w.lines.length);
+  const since = () => windows.flatMap((w, i) => w.lines.slice(marks[i]));
+  const r = await viewer.execute("const b = document.getElementById('screen').getBoundingClientRect(); return {x: b.x + b.width / 2, y: b.y + b.height / 2}");
+  const cx = Math.round(r.x), cy = Math.round(r.y);
+  const pause = { type: 'pause', duration: 0 };
+  await viewer.actions([
+    { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: ' ' }, pause, pause, pause, pause, { type: 'keyUp', value: ' ' }] },
+    { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      pause, { type: 'pointerMove', x: cx, y: cy, origin: 'viewport' }, { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', x: cx + 40, y: cy + 20, origin: 'viewport', duration: 200 }, { type: 'pointerUp', button: 0 }, pause,
+    ] },
+  ]);
+  await viewer.keys('x');
+  await waitFor('the typed "x"', () => keysDown(since()).includes('78'), 10000).catch(() => {});
+  const after = since();
+  assert.equal(keysDown(after), '78', after.join('; '));
+  assert.ok(!after.some((l) => l.startsWith('button-')), after.join('; '));
+  assert.ok(new Set(after.filter((l) => l.startsWith('motion '))).size <= 1, `the drag moved the host's pointer: ${after.join('; ')}`);
 });

@@ -56,7 +56,12 @@ export class WebDriver {
   // Types `text` into the focused element, a key down and up for each character.
   keys(text) {
     const actions = [...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
-    return this.#call('POST', `/session/${this.sid}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    return this.actions([{ type: 'key', id: 'keyboard', actions }]);
+  }
+
+  // W3C input sources, each a list of actions played tick by tick.
+  actions(sources) {
+    return this.#call('POST', `/session/${this.sid}/actions`, { actions: sources });
   }
 
   setRect(rect) {
