@@ -46,24 +46,35 @@ for (const composited of [false, true]) {
       await shareScreen(host, viewer);
       await takeControl(host, viewer);
 
-      // The edge around the shared screen; the banner 420 × 52, centred,
-      // 10 px below the screen's top, shown 1.5 s after the edge.
-      const want = [{ x: 0, y: 0, ...SCREEN }, { x: (SCREEN.width - 420) / 2, y: 10, width: 420, height: 52 }];
+      // The edge around the shared screen; the banner centred on it, 10 px
+      // below its top: 420 × 52 as made, or its page's compact 44 px high
+      // form (236 px wide and up to 320 for a long name) after 5 s.
+      const edge = { x: 0, y: 0, ...SCREEN };
       let seen = [];
       const placed = async () => {
         seen = (await windowsNamed(hostDisplay, CONTROL_TITLE)).map(({ x, y, width, height }) => ({ x, y, width, height }));
         seen.sort((a, b) => b.width - a.width);
-        return JSON.stringify(seen) === JSON.stringify(want);
+        const [e, banner] = seen;
+        return seen.length === 2 && JSON.stringify(e) === JSON.stringify(edge) && banner.y === 10 &&
+          Math.abs(banner.x + banner.width / 2 - SCREEN.width / 2) <= 2;
       };
       await waitFor('the banner and edge', placed, 30000).catch(() => {});
-      assert.deepEqual(seen, want);
+      assert.equal(seen.length, 2, JSON.stringify(seen));
+      assert.deepEqual(seen[0], edge);
+      const banner = seen[1];
+      assert.equal(banner.y, 10, JSON.stringify(banner));
+      assert.ok(Math.abs(banner.x + banner.width / 2 - SCREEN.width / 2) <= 2, JSON.stringify(banner));
+      assert.ok((banner.width === 420 && banner.height === 52) || (banner.height === 44 && banner.width >= 236 && banner.width <= 320),
+        JSON.stringify(banner));
 
       // The windows below show inside the frame and the edge, their border
       // strips are drawn, and a click on the edge's strip goes below.
       await waitFor('the red window through the frame and edge', async () => (await pixelAt(hostDisplay, 400, 175)) === 0xff0000, 20000);
-      const shot = await screenImage(hostDisplay);
-      assert.equal(shot.at(20, 400), 0x00ff00);
+      // The strip is drawn once the edge's page has painted.
+      let shot;
+      await waitFor('the edge strip', async () => (shot = await screenImage(hostDisplay)).at(1, 400) !== 0x00ff00, 20000).catch(() => {});
       assert.notEqual(shot.at(1, 400), 0x00ff00, 'the strip is drawn');
+      assert.equal(shot.at(20, 400), 0x00ff00);
       await run('xdotool', ['mousemove', '1', '400', 'click', '1'], { ...process.env, DISPLAY: hostDisplay });
       await below.lineStarting('button-down 1', 10000);
     });
