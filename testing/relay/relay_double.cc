@@ -159,7 +159,8 @@ struct RelayDouble::Impl {
   // Room mode's share and control, as the room relays them: the host's
   // "screen" and "cursor" go to the others; a member's control request goes
   // to the host (and "control_request_sent" back); the host's grant, revoke
-  // and a holder giving back go to everyone as "control".
+  // and a holder giving back go to everyone as "control"; a member's "rec"
+  // goes to everyone, the member too, with who it is.
   uint32_t room_control_holder = 0;  // io thread only
   std::shared_ptr<LiveConn> room_member(uint32_t id) const {
     for (auto& c : live)
@@ -192,6 +193,9 @@ struct RelayDouble::Impl {
       room_set_control(peer);
     } else if (t == "control_revoke" && (hosting || c->member_id == room_control_holder) && room_control_holder != 0) {
       room_set_control(0);
+    } else if (t == "rec" && msg["on"].is_boolean()) {
+      plugin_to_others(nullptr, {{"t", "rec"}, {"peer", c->member_id}, {"uid", e2e ? c->uid : c->member_id},
+                                 {"name", "Member " + std::to_string(c->member_id)}, {"on", msg["on"]}});
     }
   }
 

@@ -91,7 +91,8 @@ export async function startService(work) {
 
 // One member on `display`, in its own home under `work`/`name`; its driver.
 // The approval page goes to a recording xdg-open ("opened.txt" there).
-export async function startMember(work, name, display) {
+// `userDirs` are the member's XDG user folders (XDG_MUSIC_DIR and the like).
+export async function startMember(work, name, display, { userDirs = {} } = {}) {
   if (!DEV_SESSION || !DEV_SERVICE) throw new Error('HV_DEV_SESSION and HV_DEV_SERVICE are not set (CTest sets them)');
   const dir = path.join(work, name);
   const bin = path.join(dir, 'bin');
@@ -99,6 +100,11 @@ export async function startMember(work, name, display) {
   fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$1" >> "${path.join(dir, 'opened.txt')}"\n`, { mode: 0o755 });
   const home = path.join(dir, 'home');
   fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
+  const dirs = Object.entries(userDirs);
+  if (dirs.length) {
+    fs.mkdirSync(path.join(home, 'config'), { recursive: true });
+    fs.writeFileSync(path.join(home, 'config/user-dirs.dirs'), dirs.map(([key, dir]) => `${key}="${dir}"\n`).join(''));
+  }
   const port = await freePort();
   const env = {
     ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: path.join(home, 'data'),
