@@ -117,6 +117,8 @@ test('a recording started and stopped from the page: the saved toasts count the 
   const folders = fs.readdirSync(musicRoot);
   assert.equal(folders.length, 1, JSON.stringify(folders));
   const [name] = folders;
+  // Named from the page's stamp of the local time, not the program's UTC one.
+  assert.match(name, /^\d{4}-\d\d-\d\d \d\d-\d\d (?!UTC )\S/);
   const folder = path.join(musicRoot, name);
   const files = fs.readdirSync(folder).sort();
   assert.deepEqual(files, [`${name}.mov`, ...STEMS.map((s) => name + s)].sort());
