@@ -47,8 +47,9 @@ for (const composited of [false, true]) {
       await takeControl(host, viewer);
 
       // The edge around the shared screen; the banner centred on it, 10 px
-      // below its top: 420 × 52 as made, or its page's compact 44 px high
-      // form (236 px wide and up to 320 for a long name) after 5 s.
+      // below its top: 52 px high as made (420 px wide, up to 560 as the name
+      // needs), or its page's compact 44 px high form (236 px wide and up to
+      // 320 for a long name) after 5 s.
       const edge = { x: 0, y: 0, ...SCREEN };
       let seen = [];
       const placed = async () => {
@@ -64,7 +65,8 @@ for (const composited of [false, true]) {
       const banner = seen[1];
       assert.equal(banner.y, 10, JSON.stringify(banner));
       assert.ok(Math.abs(banner.x + banner.width / 2 - SCREEN.width / 2) <= 2, JSON.stringify(banner));
-      assert.ok((banner.width === 420 && banner.height === 52) || (banner.height === 44 && banner.width >= 236 && banner.width <= 320),
+      assert.ok((banner.height === 52 && banner.width >= 420 && banner.width <= 560) ||
+        (banner.height === 44 && banner.width >= 236 && banner.width <= 320),
         JSON.stringify(banner));
 
       // The windows below show inside the frame and the edge, their border
