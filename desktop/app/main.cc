@@ -20,6 +20,7 @@
 #include "desktop/commands/service_handlers.h"
 #include "desktop/shell/app_main.h"
 #include "desktop/shell/state_reactions.h"
+#include "desktop/shell/x11/x11_ports.h"
 #include "desktop/ui/frame_sink.h"
 #include "desktop/ui/state_callback.h"
 #include "desktop/ui/ui_store.h"
@@ -29,10 +30,6 @@
 #include "base/env.h"
 #include "platform/webview/gtk_shell.h"
 #include "platform/sound_capture/pulse_sound_backend.h"
-#include "platform/x11/x11_frame_source.h"
-#include "platform/x11/x11_input_injector.h"
-#include "platform/x11/x11_pointer.h"
-#include "platform/x11/x11_window_list.h"
 
 int main(int argc, char** argv) {
   hv::shell::AppBundle bundle;
@@ -50,20 +47,7 @@ int main(int argc, char** argv) {
   bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
   bundle.audio = hv::platform::portaudio_host();
   bundle.keys = hv::platform::x11_key_reader_source();
-  bundle.injectors = hv::platform::x11_input_injectors();
-  // The window list and the pointer live as long as the process.
-  if (auto windows = hv::platform::X11WindowList::connect()) {
-    static std::unique_ptr<hv::platform::X11WindowList> list = std::move(*windows);
-    bundle.capture = std::make_shared<const hv::video::CaptureEnvironment>(hv::platform::x11_capture_environment(*list));
-  }
-  if (auto pointer = hv::platform::X11Pointer::connect()) {
-    bundle.pointer = [p = std::shared_ptr<hv::platform::X11Pointer>(std::move(*pointer))]()
-        -> std::optional<hv::platform::PhysicalPosition> {
-      auto at = p->position();
-      if (!at) return std::nullopt;
-      return hv::platform::PhysicalPosition{at->first, at->second};
-    };
-  }
+  hv::shell::add_x11_ports(bundle);
   bundle.sound = hv::platform::pulse_sound_backend_new({});
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
   hv::bridge::add_dispatcher_commands(*dispatcher);

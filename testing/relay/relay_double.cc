@@ -156,6 +156,49 @@ struct RelayDouble::Impl {
       if (c != except && !c->closed && !room_listener(*c)) push(c, {Outgoing::Kind::kText, text, 0});
   }
 
+  // Room mode's share and control, as the room relays them: the host's
+  // "screen" and "cursor" go to the others; a member's control request goes
+  // to the host (and "control_request_sent" back); the host's grant, revoke
+  // and a holder giving back go to everyone as "control"; a member's "rec"
+  // goes to everyone, the member too, with who it is.
+  uint32_t room_control_holder = 0;  // io thread only
+  std::shared_ptr<LiveConn> room_member(uint32_t id) const {
+    for (auto& c : live)
+      if (c->member_id == id && !c->closed && !room_listener(*c)) return c;
+    return nullptr;
+  }
+  void room_set_control(uint32_t holder) {
+    room_control_holder = holder;
+    const std::string name = holder == 0 ? "" : "Member " + std::to_string(holder);
+    plugin_to_others(nullptr, {{"t", "control"}, {"peer", holder}, {"name", name}});
+  }
+  void room_text(const std::shared_ptr<LiveConn>& c, const std::string& text) {
+    auto doc = json_parse(text);
+    if (!doc || !doc->is_object() || !(*doc)["t"].is_string()) return;
+    const nlohmann::json& msg = *doc;
+    const std::string t = msg["t"];
+    const bool hosting = c->member_id == room_host;
+    const std::shared_ptr<LiveConn> host = room_member(room_host);
+    const uint32_t peer = msg.contains("peer") && msg["peer"].is_number_unsigned() ? msg["peer"].get<uint32_t>() : 0;
+    if ((t == "screen" || t == "cursor") && hosting) {
+      plugin_to_others(c, msg);
+    } else if (t == "control_request" && !hosting && host) {
+      plugin_send(host, {{"t", "control_request"}, {"peer", c->member_id}, {"name", "Member " + std::to_string(c->member_id)}});
+      plugin_send(c, {{"t", "control_request_sent"}, {"ttl", 60}});
+    } else if (t == "control_cancel" && !hosting && host) {
+      plugin_send(host, {{"t", "control_request_cancel"}, {"peer", c->member_id}});
+    } else if (t == "control_deny" && hosting) {
+      if (auto to = room_member(peer)) plugin_send(to, {{"t", "control_denied"}, {"name", "Member " + std::to_string(room_host)}});
+    } else if (t == "control_grant" && hosting && room_member(peer)) {
+      room_set_control(peer);
+    } else if (t == "control_revoke" && (hosting || c->member_id == room_control_holder) && room_control_holder != 0) {
+      room_set_control(0);
+    } else if (t == "rec" && msg["on"].is_boolean()) {
+      plugin_to_others(nullptr, {{"t", "rec"}, {"peer", c->member_id}, {"uid", e2e ? c->uid : c->member_id},
+                                 {"name", "Member " + std::to_string(c->member_id)}, {"on", msg["on"]}});
+    }
+  }
+
   nlohmann::json plugin_peers() const {
     nlohmann::json peers = nlohmann::json::array();
     for (const auto& c : live) {
@@ -436,6 +479,7 @@ struct RelayDouble::Impl {
         record([&] { records[c->index].texts.push_back(data); });
         if (pong) push(c, {Outgoing::Kind::kText, json_compact(reply), 0});
         if (plugin) plugin_text(c, data);
+        else if (room && !pong) room_text(c, data);
       } else {
         const uint64_t arrival_us = media_clock_us();
         const uint64_t wire_us = beast::get_lowest_layer(c->ws).last_receive_us();

@@ -40,9 +40,32 @@ export class WebDriver {
     return this.#call('POST', `/session/${this.sid}/execute/sync`, { script, args });
   }
 
+  // Clicks the element's centre; an element the page replaced between the
+  // look-up and the click is looked up again.
   async click(selector) {
-    const el = await this.#call('POST', `/session/${this.sid}/element`, { using: 'css selector', value: selector });
-    await this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/click`, {});
+    for (let tries = 0; ; tries++) {
+      const el = await this.#call('POST', `/session/${this.sid}/element`, { using: 'css selector', value: selector });
+      try {
+        return await this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/click`, {});
+      } catch (e) {
+        if (tries === 5 || !e.message.includes('stale element reference')) throw e;
+      }
+    }
+  }
+
+  // Types `text` into the focused element, a key down and up for each character.
+  keys(text) {
+    const actions = [...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
+    return this.actions([{ type: 'key', id: 'keyboard', actions }]);
+  }
+
+  // W3C input sources, each a list of actions played tick by tick.
+  actions(sources) {
+    return this.#call('POST', `/session/${this.sid}/actions`, { actions: sources });
+  }
+
+  setRect(rect) {
+    return this.#call('POST', `/session/${this.sid}/window/rect`, rect);
   }
 
   async screenshot() {

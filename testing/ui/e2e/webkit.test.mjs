@@ -1,47 +1,37 @@
-// End to end in the real shell (see program.mjs): signing in by device code
-// and out again in the WebKitGTK window.
+// End to end in the real shell: hv-dev-session --automation (the program's
+// start-up in the WebKitGTK back end on hv-dev-service's loopback network)
+// driven by WebKitWebDriver, under Xvfb, in a private session bus with a
+// throwaway keyring. The approval page goes to a recording xdg-open. Every
+// component is started here; one that does not start fails the test.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { expectScreen } from '../lib/screens.mjs';
-import { startProgram } from './program.mjs';
+import { joinListed, pastMutedHint, startDisplay, startMember, startService, steadyScreenshot, stopAll, WEBKIT_MAX_SHARE } from './harness.mjs';
 
-// Screenshots against references taken in WebKitGTK itself, compared at 1 %.
-const WEBKIT_MAX_SHARE = 0.01;
-
-let program;
-let driver;
 let work;
+let driver;
 
 before(async () => {
-  program = await startProgram();
-  ({ driver, work } = program);
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-webkit-'));
+  const display = await startDisplay();
+  await startService(work);
+  driver = await startMember(work, 'host', display);
 });
 
 after(async () => {
-  if (program) await program.stop();
+  if (driver) await driver.end();
+  await stopAll();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-// A screenshot once the page has painted: two in a row alike, after the
-// fonts and two display frames.
-async function steadyScreenshot() {
-  await driver.execute('return document.fonts.ready.then(() => new Promise((r) => ' +
-    'requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))');
-  let last = await driver.screenshot();
-  for (let i = 0; i < 50; i++) {
-    const next = await driver.screenshot();
-    if (next.equals(last)) return next;
-    last = next;
-  }
-  throw new Error('the window never painted the same picture twice');
-}
-
-test('signing in by device code in the WebKitGTK window reaches the lobby; signing out leaves it', async () => {
+test('signing in by device code in the WebKitGTK window reaches the lobby', async () => {
   assert.equal(await driver.until('return window.HVApp && HVApp.view()', 20000, 'the sign-in view'), 'signin');
   assert.equal(await driver.execute('return location.href'), 'hvapp://app/index.html');
-  await expectScreen('webkit-signin-start', await steadyScreenshot(), { maxShare: WEBKIT_MAX_SHARE });
+  await expectScreen('webkit-signin-start', await steadyScreenshot(driver), { maxShare: WEBKIT_MAX_SHARE });
 
   await driver.click('#btn-connect');
   const code = await driver.until("const c = document.getElementById('user-code').textContent; return c !== '----' && c",
@@ -52,11 +42,28 @@ test('signing in by device code in the WebKitGTK window reaches the lobby; signi
   assert.equal(auth.signed_in, true);
   assert.equal(auth.joined, null);
   assert.match(auth.acct, /^[0-9a-f]{16}$/);
-  const opened = fs.readFileSync(path.join(work, 'opened.txt'), 'utf8').trim().split('\n');
+  const opened = fs.readFileSync(path.join(driver.dir, 'opened.txt'), 'utf8').trim().split('\n');
   assert.equal(opened.length, 1, 'the approval page opened once');
   assert.match(opened[0], /^https?:\/\//);
+});
 
-  // Signing out through the account menu's item returns to the sign-in view.
+test("joining the double's session on the relay double shows Live; leaving returns to the lobby", async () => {
+  // The double lists one live session, hosted by this account.
+  const sid = await joinListed(driver);
+  assert.equal(await driver.execute('return HVApp.view()'), 'session');
+  assert.equal((await driver.execute('return HVShell.invoke("auth_status")')).joined, sid);
+  // The chip's running clock is the only moving part; it stays under the 1 %.
+  await pastMutedHint(driver);
+  await expectScreen('webkit-room-live', await steadyScreenshot(driver), { maxShare: WEBKIT_MAX_SHARE });
+
+  await driver.click('[data-act="leave"]');
+  // The owner of the session is asked first; the member leaves, the session stays.
+  if (await driver.execute("return !document.getElementById('dlg-leave').hidden")) await driver.click('#leave-go');
+  assert.equal(await driver.until("return HVApp.view() === 'lobby' && HVApp.view()", 20000, 'the lobby again'), 'lobby');
+  assert.equal((await driver.execute('return HVShell.invoke("auth_status")')).joined, null);
+});
+
+test('signing out through the account menu returns to the sign-in view', async () => {
   await driver.execute("document.getElementById('acct-menu').hidden = false");
   await driver.click('#acct-menu [data-act="signout"]');
   assert.equal(await driver.until("return HVApp.view() === 'signin' && HVApp.view()", 20000, 'the sign-out'), 'signin');

@@ -11,6 +11,8 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -64,7 +66,8 @@ struct Display {
   }
 };
 
-void run_case(const std::string& name, bool composited = false) {
+void run_case(const std::string& name, bool composited = false,
+              const testing::EnvOverrides& extra_env = {}) {
   HV_REQUIRE_TOOLS("Xvfb", "dbus-run-session", "bwrap");
   if (composited) HV_REQUIRE_TOOLS("xcompmgr");
   Display display(composited);
@@ -74,17 +77,18 @@ void run_case(const std::string& name, bool composited = false) {
   ::chmod((dir.path() / "run").c_str(), 0700);
   std::vector<std::string> argv = testing::self_test_argv("GtkShellCase.DISABLED_" + name);
   argv.insert(argv.begin(), {"dbus-run-session", "--"});
-  const testing::ChildEnd end = testing::run_child(
-      argv, {{"DISPLAY", display.x.display()},
-             {"HOME", (dir.path() / "home").string()},
-             {"XDG_DATA_HOME", (dir.path() / "data").string()},
-             {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-             {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
-             {"HV_CASE_DIR", dir.path().string()},
-             {"HV_CASE_COMPOSITED", composited ? "1" : "0"},
-             {"NO_AT_BRIDGE", "1"},
-             {"LSAN_OPTIONS", std::string("use_tls=0:suppressions=") + HV_LSAN_SUPPRESSIONS},
-             {"WAYLAND_DISPLAY", std::nullopt}});
+  testing::EnvOverrides env = {{"DISPLAY", display.x.display()},
+                                {"HOME", (dir.path() / "home").string()},
+                                {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
+                                {"HV_CASE_DIR", dir.path().string()},
+                                {"HV_CASE_COMPOSITED", composited ? "1" : "0"},
+                                {"NO_AT_BRIDGE", "1"},
+                                {"LSAN_OPTIONS", std::string("use_tls=0:suppressions=") + HV_LSAN_SUPPRESSIONS},
+                                {"WAYLAND_DISPLAY", std::nullopt}};
+  for (const auto& [name_of, value] : extra_env) env[name_of] = value;
+  const testing::ChildEnd end = testing::run_child(argv, env);
   EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
 }
 
@@ -599,6 +603,130 @@ report('main ready', true);
   EXPECT_EQ(seen["click through"], true);
   EXPECT_EQ(seen["banner geometry"], true);
   EXPECT_EQ(seen["banner position"], (Json{120, 430}));
+}
+
+// ---------------------------------------------------------------------------
+// At scale 2 (GDK_SCALE): the window operations in physical pixels, the
+// window manager's hints as X properties, and a drag from a drag region.
+
+// The atoms of `w`'s property `name` (type ATOM, or the 32-bit values of any type).
+std::vector<uint32_t> property32(const XConnection& x, xcb_window_t w, const char* name) {
+  xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(x.c, xcb_intern_atom(x.c, 0, uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t prop = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+  std::free(a);
+  xcb_get_property_reply_t* p =
+      xcb_get_property_reply(x.c, xcb_get_property(x.c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+  std::vector<uint32_t> out;
+  if (p && p->format == 32) {
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(p));
+    out.assign(v, v + xcb_get_property_value_length(p) / 4);
+  }
+  std::free(p);
+  return out;
+}
+
+uint32_t atom_named(const XConnection& x, const char* name) {
+  xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(x.c, xcb_intern_atom(x.c, 0, uint16_t(std::strlen(name)), name), nullptr);
+  const uint32_t v = a ? a->atom : 0;
+  std::free(a);
+  return v;
+}
+
+// The window's position on the screen and its size.
+std::array<int, 4> screen_rect(const XConnection& x, xcb_window_t w) {
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, w), nullptr);
+  xcb_translate_coordinates_reply_t* t =
+      xcb_translate_coordinates_reply(x.c, xcb_translate_coordinates(x.c, w, x.root(), 0, 0), nullptr);
+  const std::array<int, 4> r = {t ? t->dst_x : -1, t ? t->dst_y : -1, g ? g->width : -1, g ? g->height : -1};
+  std::free(g);
+  std::free(t);
+  return r;
+}
+
+TEST(GtkShellTest, ScaledWindowsHintsAndDragging) { run_case("Scaled", false, {{"GDK_SCALE", "2"}}); }
+
+TEST(GtkShellCase, DISABLED_Scaled) {
+  const std::string js = R"js(
+(async () => {
+  const w = HVShell.window;
+  await report('scale', await w.scaleFactor());
+  await report('monitor', await w.currentMonitor());
+  await w.setPosition({x: 100, y: 60});
+  await w.setSize({width: 500, height: 300});
+  await report('placed', true);
+})();
+)js";
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", js}, {"/helper.html", page_html("none.js")}});
+  std::map<std::string, Json> seen;
+  std::mutex seen_mu;
+  auto note = [&](const std::string& what, Json v) {
+    std::lock_guard lock(seen_mu);
+    seen[what] = std::move(v);
+  };
+  std::vector<std::thread> workers;
+  auto check_x = [&](std::shared_ptr<ShellApp> app) {
+    XConnection x;
+    const xcb_window_t main = x.find("test"), helper = x.find("helper-win");
+    note("main geometry", eventually([&] { return screen_rect(x, main) == std::array<int, 4>{100, 60, 500, 300}; }));
+    // What the window reports once GTK has seen the change.
+    note("inner size", eventually([&] {
+      auto size = app->window("main")->inner_size();
+      return size && size->width == 500 && size->height == 300;
+    }));
+    const std::vector<uint32_t> state = property32(x, helper, "_NET_WM_STATE");
+    auto has = [&](const char* a) { return std::find(state.begin(), state.end(), atom_named(x, a)) != state.end(); };
+    note("helper above", has("_NET_WM_STATE_ABOVE"));
+    note("helper skips taskbar", has("_NET_WM_STATE_SKIP_TASKBAR"));
+    note("helper skips pager", has("_NET_WM_STATE_SKIP_PAGER"));
+    const std::vector<uint32_t> main_state = property32(x, main, "_NET_WM_STATE");
+    note("main above", std::find(main_state.begin(), main_state.end(), atom_named(x, "_NET_WM_STATE_ABOVE")) != main_state.end());
+    // WM_HINTS' first field holds the flags; XUrgencyHint is 1 << 8.
+    auto urgent = [&] {
+      const std::vector<uint32_t> hints = property32(x, main, "WM_HINTS");
+      return !hints.empty() && (hints[0] & (1u << 8)) != 0;
+    };
+    note("urgent before", urgent());
+    (void)app->window("main")->request_attention(Attention::kCritical);
+    note("urgent after", eventually(urgent));
+    // A press on the drag region, then the pointer moving 200 × 120 down and
+    // right: once the drag has begun, the window follows the pointer.
+    testing::run_child({"xdotool", "mousemove", "200", "160", "mousedown", "1"});
+    note("dragged", eventually([&] {
+      testing::run_child({"xdotool", "mousemove", "400", "280"});
+      return screen_rect(x, main) == std::array<int, 4>{300, 180, 500, 300};
+    }));
+    testing::run_child({"xdotool", "mouseup", "1"});
+    auto pos = app->window("main")->outer_position();
+    note("position after drag", pos ? Json{pos->x, pos->y} : Json(pos.error()));
+    app->exit(0);
+  };
+  run.on_report = [&](ShellApp& app, const std::string& name, const Json&) {
+    if (name == "placed") workers.emplace_back(check_x, app.shared_from_this());
+  };
+  run.run({main_window()}, {}, [&](ShellApp& app) -> Status<std::string> {
+    WindowSpec s;
+    s.label = "control-banner", s.page = "helper.html", s.title = "helper-win";
+    s.x = 20, s.y = 20, s.width = 100, s.height = 50;
+    s.decorations = false, s.always_on_top = true, s.skip_taskbar = true, s.focused = false;
+    auto w = app.create_window(s);
+    if (!w) return w.error();
+    return {};
+  });
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("scale"), 2.0);
+  EXPECT_EQ(run.value("monitor"), (Json{{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 768}, {"scale", 2.0}}));
+  std::lock_guard lock(seen_mu);
+  EXPECT_EQ(seen["main geometry"], true) << "physical pixels on the X server";
+  EXPECT_EQ(seen["inner size"], true);
+  EXPECT_EQ(seen["helper above"], true);
+  EXPECT_EQ(seen["helper skips taskbar"], true);
+  EXPECT_EQ(seen["helper skips pager"], true);
+  EXPECT_EQ(seen["main above"], false);
+  EXPECT_EQ(seen["urgent before"], false);
+  EXPECT_EQ(seen["urgent after"], true);
+  EXPECT_EQ(seen["dragged"], true);
+  EXPECT_EQ(seen["position after drag"], (Json{300, 180}));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,323 @@
+// The WebKitGTK shell as the program loads it, on a private X server and
+// session bus, measured from a page it serves:
+// - an invoke of a command that does nothing, beside a fetch of a one-byte
+//   stored file from the same page (the time of one call, timed in the page);
+// - 1080p RGBA messages at 30 a second through the page's channel, beside
+//   the same bytes written into the channel's queue and read back out of its
+//   framed stream alone: the time is the p99 latency from send to the whole
+//   message in hand; the counters give p50 and how many were sent and delivered.
+// The process re-runs itself under dbus-run-session on its own Xvfb; the
+// benchmarks run on a thread of their own while GTK's loop holds the main one.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/webview/channel_queue.h"
+#include "platform/webview/gtk_shell.h"
+#include "platform/webview/video_channel.h"
+#include "testing/desktop/child_process.h"
+#include "testing/desktop/xvfb.h"
+#include "testing/temp_dir.h"
+
+namespace hv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int kCallsPerRound = 50;
+constexpr size_t kFrameLen = size_t{1920} * 1080 * 4;
+constexpr int kFrames = 90;  // three seconds at 30 a second
+constexpr auto kFrameGap = std::chrono::microseconds(1'000'000 / 30);
+
+// Milliseconds since the epoch, the clock the page's performance.timeOrigin counts from.
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A 1080p picture whose first 8 bytes carry its send time.
+std::vector<uint8_t> stamped_frame() {
+  std::vector<uint8_t> m(kFrameLen, 0x80);
+  const double now = wall_ms();
+  std::memcpy(m.data(), &now, sizeof now);
+  return m;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size() - 1) + 0.5))];
+}
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset=utf-8><script src=\"/bench.js\"></script></head><body></body></html>";
+
+constexpr const char* kPageJs = R"js(
+const done = (value) => HVShell.invoke('result', value);
+const timeOf = async (n, op) => {
+  const t0 = performance.now();
+  for (let i = 0; i < n; i++) await op();
+  return (performance.now() - t0) / n;
+};
+HVShell.listen('run', async (e) => {
+  const {op, n} = e.payload;
+  if (op === 'invoke') await done({ms: await timeOf(n, () => HVShell.invoke('noop'))});
+  if (op === 'fetch') await done({ms: await timeOf(n, async () => (await fetch('/one.txt', {cache: 'no-store'})).arrayBuffer())});
+  if (op === 'frames') {
+    const ch = new HVShell.Channel();
+    const late = [];
+    ch.onmessage = (buf) => {
+      const at = performance.timeOrigin + performance.now();
+      late.push(at - new DataView(buf).getFloat64(0, true));
+      if (buf.byteLength !== n) late.push(-1);
+    };
+    HVShell.listen('frames-sent', (s) => {
+      const check = () => (late.length >= s.payload ? done({late}) : setTimeout(check, 50));
+      check();
+    });
+    await HVShell.invoke('frames', {channel: ch});
+  }
+});
+HVShell.invoke('ready');
+)js";
+
+// The page's side: commands from the page and the results it hands back.
+struct PageLink {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<ShellApp> app;
+  std::optional<Json> result;
+  std::shared_ptr<VideoChannel> channel;
+  bool ready = false;
+
+  // Asks the page to run `op` and waits for what it hands back.
+  Json run(const Json& args) {
+    {
+      std::lock_guard lock(mu);
+      result.reset();
+    }
+    app->emit_all("run", args.dump());
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 60s, [&] { return result.has_value(); })) {
+      std::fprintf(stderr, "the page did not answer %s\n", args.dump().c_str());
+      std::_Exit(1);
+    }
+    return *result;
+  }
+};
+PageLink* g_page = nullptr;
+
+void BM_ShellInvokeNoop(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(g_page->run({{"op", "invoke"}, {"n", kCallsPerRound}})["ms"].get<double>() / 1e3);
+}
+BENCHMARK(BM_ShellInvokeNoop)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ShellFetchOneByteFile(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(g_page->run({{"op", "fetch"}, {"n", kCallsPerRound}})["ms"].get<double>() / 1e3);
+}
+BENCHMARK(BM_ShellFetchOneByteFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void report_latencies(benchmark::State& state, const std::vector<double>& late_ms, int sent) {
+  int whole = 0;
+  for (double v : late_ms) whole += v >= 0 ? 1 : -1;
+  state.SetIterationTime(percentile(late_ms, 0.99) / 1e3);
+  state.counters["p50_ms"] = percentile(late_ms, 0.5);
+  state.counters["p99_ms"] = percentile(late_ms, 0.99);
+  state.counters["sent"] = sent;
+  state.counters["delivered_whole"] = whole;
+}
+
+// Sends kFrames stamped pictures 1/30 s apart through `send`; how many it took.
+template <class Send>
+int send_frames(Send send) {
+  int sent = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    std::this_thread::sleep_until(next);
+    next += kFrameGap;
+    if (send(stamped_frame())) ++sent;
+  }
+  return sent;
+}
+
+void BM_ChannelFrames1080pIntoPage(benchmark::State& state) {
+  for (auto _ : state) {
+    std::thread ask([] { g_page->run({{"op", "frames"}, {"n", kFrameLen}}); });
+    std::shared_ptr<VideoChannel> channel;
+    {
+      std::unique_lock lock(g_page->mu);
+      g_page->cv.wait(lock, [] { return g_page->channel != nullptr; });
+      channel = g_page->channel;
+    }
+    const int sent = send_frames([&](std::vector<uint8_t> m) { return channel->send(std::move(m)); });
+    g_page->app->emit_all("frames-sent", std::to_string(sent));
+    ask.join();
+    std::vector<double> late;
+    {
+      std::lock_guard lock(g_page->mu);
+      late = (*g_page->result)["late"].get<std::vector<double>>();
+      g_page->channel = nullptr;
+    }
+    report_latencies(state, late, sent);
+  }
+}
+BENCHMARK(BM_ChannelFrames1080pIntoPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same pictures through the channel's queue alone, read out of its framed
+// stream in 64 KiB reads as the response's reader takes them.
+void BM_ChannelFrames1080pQueueStreamAlone(benchmark::State& state) {
+  for (auto _ : state) {
+    ChannelQueue queue;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+    queue.set_on_ready([&] {
+      std::lock_guard lock(mu);
+      woken = true;
+      cv.notify_one();
+    });
+    std::vector<double> late;
+    std::thread reader([&] {
+      std::vector<uint8_t> chunk(64 * 1024), message;
+      size_t want = 0;
+      while (late.size() < kFrames) {
+        const size_t n = queue.read(chunk.data(), chunk.size());
+        if (n == 0) {
+          std::unique_lock lock(mu);
+          cv.wait_for(lock, 100ms, [&] { return woken; });
+          woken = false;
+          continue;
+        }
+        message.insert(message.end(), chunk.begin(), chunk.begin() + n);
+        for (;;) {
+          if (want == 0 && message.size() >= 4) {
+            want = size_t(message[0]) | size_t(message[1]) << 8 | size_t(message[2]) << 16 | size_t(message[3]) << 24;
+            message.erase(message.begin(), message.begin() + 4);
+          }
+          if (want == 0 || message.size() < want) break;
+          double stamp = 0;
+          std::memcpy(&stamp, message.data(), sizeof stamp);
+          late.push_back(want == kFrameLen ? wall_ms() - stamp : -1);
+          message.erase(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(want));
+          want = 0;
+        }
+      }
+    });
+    const int sent = send_frames([&](std::vector<uint8_t> m) { return queue.push(std::move(m)); });
+    reader.join();
+    report_latencies(state, late, sent);
+  }
+}
+BENCHMARK(BM_ChannelFrames1080pQueueStreamAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The shell's side: the page, its commands, and the benchmarks' thread once the page is ready.
+int run_in_shell() {
+  testing::TempDir dir;
+  GtkShellOptions options;
+  options.storage_dir = dir.path() / "webview";
+  options.pages = [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/bench.html") return std::string(kPage);
+    if (path == "/bench.js") return std::string(kPageJs);
+    if (path == "/one.txt") return std::string("1");
+    return std::nullopt;
+  };
+  auto backend = load_gtk_shell(options, HV_WEBVIEW_GTK_MODULE);
+  if (!backend) {
+    std::fprintf(stderr, "webview_gtk_bench: %s\n", backend.error().c_str());
+    return 1;
+  }
+  AppContext context;
+  context.csp = "default-src 'self'; script-src 'self'";
+  context.windows = {WindowConfig{.label = "main", .page = "bench.html", .title = "bench", .width = 400, .height = 300}};
+  PageLink page;
+  g_page = &page;
+  std::thread benchmarks;
+  ShellHooks hooks;
+  hooks.commands = [&](ShellApp& app, CommandCall call, CommandResponder reply) {
+    const Json args = Json::parse(call.args_json.empty() ? "{}" : call.args_json, nullptr, false);
+    if (call.command == "noop") {
+      reply(std::string("null"));
+    } else if (call.command == "ready") {
+      reply(std::string("null"));
+      std::lock_guard lock(page.mu);
+      if (page.ready) return;
+      page.ready = true;
+      page.app = app.shared_from_this();
+      benchmarks = std::thread([&page] {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        page.app->exit(0);
+      });
+    } else if (call.command == "result") {
+      reply(std::string("null"));
+      std::lock_guard lock(page.mu);
+      page.result = args;
+      page.cv.notify_all();
+    } else if (call.command == "frames") {
+      auto channel = app.channel(args.is_object() ? args.value("channel", uint64_t{0}) : 0);
+      reply(channel ? CommandReply(std::string("null")) : CommandReply(Unexpected(std::string("no channel"))));
+      std::lock_guard lock(page.mu);
+      page.channel = channel;
+      page.cv.notify_all();
+    } else {
+      reply(Unexpected("Command " + call.command + " not allowed by ACL"));
+    }
+  };
+  auto app = (*backend)->build(context, std::move(hooks));
+  if (!app) {
+    std::fprintf(stderr, "webview_gtk_bench: %s\n", app.error().c_str());
+    return 1;
+  }
+  auto code = (*backend)->run(**app, {});
+  if (benchmarks.joinable()) benchmarks.join();
+  page.app.reset();
+  return code ? *code : 1;
+}
+
+}  // namespace
+}  // namespace hv::platform
+
+int main(int argc, char** argv) {
+  if (std::getenv("HV_BENCH_IN_SHELL")) {
+    benchmark::Initialize(&argc, argv);
+    const int code = hv::platform::run_in_shell();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  // A private X server and session bus, then this binary again inside them.
+  hv::testing::XvfbServer x("1280x800x24");
+  if (!x.ok()) {
+    std::fprintf(stderr, "webview_gtk_bench: no X server: %s\n", x.error().c_str());
+    return 1;
+  }
+  hv::testing::TempDir home;
+  for (const char* sub : {"home", "data", "config", "run"}) std::filesystem::create_directories(home.path() / sub);
+  std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+  std::vector<std::string> args = {"dbus-run-session", "--", hv::testing::self_exe()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  const hv::testing::ChildEnd end = hv::testing::run_child(args, {{"DISPLAY", x.display()},
+                                                                 {"HV_BENCH_IN_SHELL", "1"},
+                                                                 {"HOME", (home.path() / "home").string()},
+                                                                 {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                                                 {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+                                                                 {"NO_AT_BRIDGE", "1"},
+                                                                 {"WAYLAND_DISPLAY", std::nullopt}});
+  std::fwrite(end.output.data(), 1, end.output.size(), stdout);
+  return end.exit_code;
+}

@@ -1,0 +1,1 @@
+set(webview_gtk_bench_DEPS hv_platform_webview hv_testing_desktop hv_testing nlohmann_json::nlohmann_json)
