@@ -83,8 +83,8 @@ export async function startDisplay(screens = ['1280x800x24']) {
   return `:${display.trim()}`;
 }
 
-export async function startService(work) {
-  const service = startGroup(DEV_SERVICE, ['--state', path.join(work, 'service')]);
+export async function startService(work, args = []) {
+  const service = startGroup(DEV_SERVICE, ['--state', path.join(work, 'service'), ...args]);
   await waitFor('hv-dev-service', () => fs.existsSync(path.join(work, 'service/service.json')), 20000, service);
   return service;
 }

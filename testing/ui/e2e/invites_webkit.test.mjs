@@ -1,10 +1,13 @@
-// End to end in the real shell (see program.mjs): an invite sent from the
+// End to end in the real shell (see harness.mjs): an invite sent from the
 // invite dialog reaches the service double, and an invitation from the
 // double's inbox, accepted in the lobby, joins through the relay double.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { signIn, startProgram, waitFor } from './program.mjs';
+import { signIn, startDisplay, startMember, startService, stopAll, waitFor } from './harness.mjs';
 
 const LISTED = 'abcdefghijklmnopqrstuv';  // the session the service double lists
 const INVITED = 'invitedSession_0123456';
@@ -15,21 +18,27 @@ const INBOX = {
   reminders: [],
 };
 
-let program;
+let work;
+let service;
 let driver;
 
 before(async () => {
-  program = await startProgram({ serviceArgs: ['--inbox', '{work}/inbox.json'], files: { 'inbox.json': JSON.stringify(INBOX) } });
-  ({ driver } = program);
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-invites-'));
+  fs.writeFileSync(path.join(work, 'inbox.json'), JSON.stringify(INBOX));
+  const display = await startDisplay();
+  service = await startService(work, ['--inbox', path.join(work, 'inbox.json')]);
+  driver = await startMember(work, 'host', display);
   await signIn(driver);
 });
 
 after(async () => {
-  if (program) await program.stop();
+  if (driver) await driver.end();
+  await stopAll();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-const serviceSaw = (what) => waitFor(what, () => program.service.output().split('\n').find((l) => l.startsWith(what)),
-  20000, program.service);
+const serviceSaw = (what) => waitFor(what, () => service.output().split('\n').find((l) => l.startsWith(what)),
+  20000, service);
 
 test('an invite sent from the dialog reaches the service', async () => {
   await driver.until(`return document.querySelector('.lb-card[data-sid="${LISTED}"] .lb-more')`, 20000, 'the listed session');
