@@ -197,15 +197,23 @@ test('the card keeps its last language, lets the last DAW go, and refuses contac
   assert.equal('utc_offset' in stored, false);
 });
 
-test('opening my door shows it with its knocks, and the heartbeat follows the door', async () => {
-  const { page, double } = await openDoorPage(suite, {});
+test('opening my door starts from the stored card and the DAW tempo, then shows the door and follows its heartbeat', async () => {
+  const { page, double } = await openDoorPage(suite, { storage: { 'hv.a.0a1b2c.od.card': JSON.stringify({
+    my_role: 'guitarist', seeking: ['vocalist', 'mixer', 'guitarist', 'producer'], mode: 'jam', note: 'Late night house',
+    languages: ['fr', 'de'], hours: '6' }) } });
   double.door('door_open', { status: 201, body: { door: openDoorAt(T0), knocks: [], opened: true } });
+  await double.emit('state', { status: 'stopped', transport: { bpm: 123.6, ppq: 0, playing: false } });
+  await advance(page, 50);
   await openPane(page);
-  await click(page, '[data-od="f-seek"][data-v="vocalist"]');
-  await page.fill('[data-f="f-note"]', 'Late night house');
-  await settle(page);
+  assert.equal(await page.$eval('[data-f="f-bpm"]', (e) => e.value), '124');
+  assert.match(await textOf(page, '#od-body'), /Optional\. BPM comes from your DAW\./);
+  assert.match(await textOf(page, '#od-body'), /Closes by itself after 6 hours, or if this app is offline for 2 minutes\./);
   await page.focus('[data-f="f-open"]');
   await act(page, () => page.keyboard.press('Enter'));
+  // A role no longer held and languages no longer on the profile stay out.
+  const sent = double.doorCalls('door_open')[0];
+  assert.deepEqual([sent.my_role, sent.seeking, sent.mode, sent.languages, sent.bpm, sent.hours],
+    ['producer', ['vocalist', 'mixer', 'guitarist'], 'jam', ['de'], 124, 6]);
   assert.deepEqual(await toasts(page), ['Your door is openPeople it fits can knock now. Keep Halvern Session running.']);
   assert.equal(await visible(page, '#od-nav-dot'), true);
   assert.match(await textOf(page, '#od-body h2'), /^Your door is open 2 h 29 min left$/);
@@ -255,6 +263,7 @@ test('a knock rings, counts down, gives way to the next when it runs out, and Ac
   assert.equal(await textOf(page, '.od-knock-left'), '1:00 to answer');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.knock), 'accept');
   assert.equal(await textOf(page, '.od-knock-more'), '1 more knock waiting - Cy Twombly, Vocalist');
+  assert.equal(await textOf(page, '#od-nav-n'), '2');
   await expectScreen('opendoor-knock', await shot(page, '#od-knock .dialog'));
   // The chime: 660 Hz then 880 Hz 0.18 s later, each up to 0.12 in 0.02 s,
   // down by 0.35 s and stopped at 0.4 s; the context closes after 1.2 s.
@@ -536,6 +545,29 @@ test('withdrawing drops my knock at once and tells the service the door', async 
   assert.equal(double.doorCalls('my_knock').length, 0);
 });
 
+test('an answer "not_eligible" shows why and checks the profile again', async () => {
+  const refused = { status: 403, body: { error: 'not_eligible', needs: ['adult'] } };
+  const cases = [
+    // [name, op, how it is asked for, where the words show]
+    ['opening a door', 'door_open', async (page) => click(page, '[data-od="f-open"]'), '#od-body .od-error'],
+    ['pressing Ready', 'ready_on', async (page) => {
+      await click(page, '[data-od="tab"][data-v="ready"]');
+      await click(page, '[data-od="ready-go"]');
+    }, '#od-body .od-error'],
+    ['searching', 'doors', async (page) => click(page, '[data-od="tab"][data-v="doors"]'), '#od-body .od-error'],
+  ];
+  for (const [name, op, ask, where] of cases) {
+    const { page, double } = await openDoorPage(suite, { storage: { 'hv.a.0a1b2c.od.card': JSON.stringify({ seeking: ['vocalist'] }) },
+      door: { [op]: refused } });
+    await openPane(page);
+    await ask(page);
+    assert.equal(double.doorCalls(op).length, 1, name);
+    assert.equal(double.doorCalls('profile').length, 2, name);
+    assert.equal(await textOf(page, where), 'Open Door is for adults - confirm that you are 18 or older first.', name);
+    await page.close();
+  }
+});
+
 // ---- the shared confirmation, unload ----
 
 test('HVConfirm resolves true only for its own button', async () => {
@@ -560,10 +592,17 @@ test('HVConfirm resolves true only for its own button', async () => {
 test('leaving the page closes an open door or a Ready wait, and nothing else', async () => {
   const cases = [
     ['an open door', { door: () => ({ status: 200, body: { door: openDoorAt(T0), knocks: [] } }) }, 1],
+    ['a Ready wait', { ready_on: { status: 200, body: { ready: { state: 'waiting' } } } }, 1],
     ['nothing open', {}, 0],
   ];
   for (const [name, door, closes] of cases) {
-    const { page, double } = await openDoorPage(suite, { door: { ...door, door_close: { status: 200, body: {} } } });
+    const { page, double } = await openDoorPage(suite, { storage: { 'hv.a.0a1b2c.od.card': JSON.stringify({ seeking: ['vocalist'] }) },
+      door: { ...door, door_close: { status: 200, body: {} } } });
+    if (name === 'a Ready wait') {
+      await openPane(page);
+      await click(page, '[data-od="tab"][data-v="ready"]');
+      await click(page, '[data-od="ready-go"]');
+    }
     await act(page, () => page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide'))));
     assert.equal(double.doorCalls('door_close').length, closes, name);
     await page.close();
