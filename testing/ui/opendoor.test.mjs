@@ -294,6 +294,23 @@ test('a knock rings, counts down, gives way to the next when it runs out, and Ac
   assert.equal(last.title, 'Open Door');
 });
 
+test('Escape puts the knock dialog away; Answer on a knock row brings that knock to its front', async () => {
+  const knocks = [knockAt(T0, 'k1', 'Bo Diddley', 200), knockAt(T0, 'k2', 'Cy Twombly', 250)];
+  const { page } = await openDoorPage(suite, { door: {
+    door: { status: 200, body: { door: openDoorAt(T0), knocks } }, knocks: { status: 200, body: { knocks } } } });
+  await openPane(page);
+  await act(page, () => page.keyboard.press('Escape'));
+  assert.equal(await visible(page, '#od-knock'), false);
+  // It stays away while the knocks are polled and the clock ticks.
+  await advance(page, 7000);
+  assert.equal(await visible(page, '#od-knock'), false);
+  assert.deepEqual(await texts(page, '.od-knock-row b'), ['Bo Diddley', 'Cy Twombly']);
+  await click(page, '[data-od="answer-knock"][data-v="k2"]');
+  assert.equal(await visible(page, '#od-knock'), true);
+  assert.equal(await textOf(page, '.od-knock-who b'), 'Cy Twombly');
+  assert.equal(await textOf(page, '.od-knock-more'), '1 more knock waiting - Bo Diddley, Vocalist');
+});
+
 test('declining or skipping a knock drops it; a refused or lost answer says so', async () => {
   const cases = [
     ['knock_decline', 'decline', { status: 200, body: {} }, []],
