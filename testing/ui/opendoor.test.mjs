@@ -298,9 +298,9 @@ test('Escape puts the knock dialog away; Answer on a knock row brings that knock
   const knocks = [knockAt(T0, 'k1', 'Bo Diddley', 200), knockAt(T0, 'k2', 'Cy Twombly', 250)];
   const { page } = await openDoorPage(suite, { door: {
     door: { status: 200, body: { door: openDoorAt(T0), knocks } }, knocks: { status: 200, body: { knocks } } } });
-  await openPane(page);
   await act(page, () => page.keyboard.press('Escape'));
   assert.equal(await visible(page, '#od-knock'), false);
+  await openPane(page);
   // It stays away while the knocks are polled and the clock ticks.
   await advance(page, 7000);
   assert.equal(await visible(page, '#od-knock'), false);
