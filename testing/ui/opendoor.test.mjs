@@ -95,6 +95,28 @@ test('an unforced probe waits 5 minutes, and a later 404 removes the item and cl
   assert.equal(await visible(page, '#lb-pj'), true);
 });
 
+test('the sign-in view forgets the feature; the next lobby asks again at once', async () => {
+  const { page, double } = await openDoorPage(suite, {
+    storage: { 'hv.a.0a1b2c.od.search': JSON.stringify({ sameDaw: true }) },
+    door: { doors: { status: 200, body: { doors: [] } } } });
+  await openPane(page);
+  await click(page, '[data-od="tab"][data-v="doors"]');
+  await act(page, () => page.evaluate(() => HVApp.show('signin')));
+  assert.equal(await page.$('#od-nav'), null);
+  double.door('profile', { status: 200, body: { ...PROFILE, adult_required: false } });
+  await page.evaluate(() => localStorage.removeItem('hv.a.0a1b2c.od.search'));
+  await act(page, () => page.evaluate(() => HVApp.show('lobby')));
+  assert.equal(double.doorCalls('profile').length, 2);
+  await openPane(page);
+  // The pane starts over: my door's tab, no 18+ line, the search settings
+  // of the account now signed in.
+  assert.equal(await page.$('.od-adult'), null);
+  assert.equal(await page.$eval('.od-tabs [aria-selected="true"]', (e) => e.dataset.v), 'door');
+  await click(page, '[data-od="tab"][data-v="doors"]');
+  assert.equal('lock_daws' in double.doorCalls('doors').at(-1), false);
+  assert.equal(double.doorCalls('doors')[0].lock_daws, true);
+});
+
 test('another lobby item and New session close the pane', async () => {
   const { page } = await openDoorPage(suite);
   for (const selector of ['[data-nav="upcoming"]', '.lb-new']) {

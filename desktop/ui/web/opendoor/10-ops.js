@@ -25,6 +25,10 @@ function doorWords(answer) {
   return D.words(answer.status, answer.body);
 }
 
+function defaultSearch() {
+  return { seeking: [], anyLanguage: true, sameDaw: false, genres: [], onlyGenres: false, mode: '', bpm: '' };
+}
+
 // The state of the feature for the page's lifetime.
 const od = {
   on: false,
@@ -57,7 +61,7 @@ const od = {
   form: null,
   formError: '',
   busy: false,
-  search: { seeking: [], anyLanguage: true, sameDaw: false, genres: [], onlyGenres: false, mode: '', bpm: '' },
+  search: defaultSearch(),
   searchRead: false,     // the stored search settings were read
   keptLanguage: false,   // the last card language chip was kept
   skipAsk: '',           // the door id awaiting a skip confirmation
@@ -84,6 +88,6 @@ function utcOffsetNow() {
 
 // "m:ss" of a span in ms, never below 0.
 function clockText(ms) {
-  const s = Math.max(0, Math.floor(ms / 1000));
+  const s = Math.max(0, Math.floor(ms / 1000)) || 0;
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }

@@ -61,7 +61,12 @@ function forgetAccount() {
   od.choices = null;
   od.checkedAt = 0;
   od.searchRead = false;
+  od.search = defaultSearch();
   od.form = null;
+  od.tab = 'door';
+  od.sub = '';
+  od.doors = [];
+  od.total = 0;
 }
 
 function loadDoor() {

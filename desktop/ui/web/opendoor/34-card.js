@@ -3,9 +3,11 @@
 
 const HOURS = ['1', '2', '3', '4', '6', '8'];
 
-// The form, started once from my door or the profile and the stored card.
+// The form, started once from my door or the profile and the stored card
+// (kept only once there is a profile to start from).
 function ensureForm() {
   if (od.form) return od.form;
+  if (!od.profile) return D.defaultForm(null, null, 0);
   let form = D.defaultForm(od.profile, od.door, od.dawBpm);
   if (!od.door) form = D.formRestore(form, readStored('hv.od.card'), od.profile);
   od.form = form;
