@@ -73,10 +73,13 @@ export const START_TIME = new Date('2026-03-02T10:00:00Z');
 
 // Opens index.html as the window "main" with `answers` over BOOT_ANSWERS.
 // `hooks`: more members of HVTest, as source text inside the main script.
+// `door`: door_api operation -> script, as ProgramDouble.door takes it.
+// `init`: a script run in the page before its own.
 export async function openApp(server, context, { answers = {}, clock = true, storage = null, session = null, query = '',
-  hooks = '' } = {}) {
+  hooks = '', door = null, init = '' } = {}) {
   const double = new ProgramDouble();
   for (const [command, script] of Object.entries({ ...BOOT_ANSWERS, ...answers })) double.answer(command, script);
+  for (const [op, script] of Object.entries(door || {})) double.door(op, script);
   const page = await double.attach(await context.newPage());
   if (clock) {
     // Time stands still from the start; only the test moves it on.
@@ -84,6 +87,7 @@ export async function openApp(server, context, { answers = {}, clock = true, sto
     await page.clock.pauseAt(new Date(START_TIME.getTime() + 1000));
   }
   await page.addInitScript(RECORDER);
+  if (init) await page.addInitScript(init);
   if (storage || session) {
     await page.addInitScript(([s, ss]) => {
       if (window.__hvSeeded || location.pathname !== '/index.html') return;
