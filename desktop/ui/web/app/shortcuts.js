@@ -86,8 +86,7 @@ function pressIfShown(id) {
 // Escape as the cancel of the topmost modal.
 function cancelModal(top) {
   if (top.id === 'dlg-control') denyControl();
-  else if (top.id === 'dlg-perm') closePerms();
-  else closeModal(top);
+  else closeModal(top);  // the permissions dialog closes without its follow-up
 }
 
 // Escape without a modal: the first open thing of the room closes.
