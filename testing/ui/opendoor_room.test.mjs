@@ -93,3 +93,153 @@ test('a stranger room: marks, lock note, buttons and side-panel lines, gone afte
   assert.deepEqual(await page.$eval('#v-session', (v) => [...v.classList].filter((c) => c.startsWith('od-'))), []);
   assert.deepEqual(doorOps(double).filter((o) => o === 'room_leave'), ['room_leave']);
 });
+
+test('what changes between states is logged, and one batch goes out every 15 s', async () => {
+  const { page, double } = await openDoorRoom();
+  // [fields over the previous state, the events they log]
+  const steps = [
+    [{ muted: true }, ['mic_off']],
+    [{ muted: false, ptt: true, ptt_held: false }, []],
+    [{ ptt_held: true, muted: true }, ['mic_on']],
+    [{ my_camera: true }, ['camera_on']],
+    [{ i_am_host: true, sharing: true }, ['screen_on']],
+    [{ i_am_host: false }, ['screen_off']],
+    [{ control_requested: true }, ['control_ask']],
+    [{ control_requested: false, i_have_control: true }, ['control_on']],
+    [{ i_have_control: false, my_camera: false }, ['camera_off', 'control_off']],
+    [{ status: 'reconnecting' }, ['disconnected', 'mic_off']],
+    [{ status: 'live', can_talk: false }, ['connected']],
+  ];
+  let s = state();
+  const want = ['connected', 'mic_on'];
+  for (const [fields, kinds] of steps) {
+    s = { ...s, ...fields };
+    await showState(page, double, s);
+    want.push(...kinds);
+  }
+  await page.click('#btn-host');
+  want.push('screen_ask');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(eventsSent(double), [], 'nothing before 15 s');
+  await advance(page, 15000);
+  const [sent] = eventsSent(double);
+  assert.equal(sent.sid, SID);
+  assert.deepEqual(sent.events.map((e) => e.kind), want);
+  for (const e of sent.events) {
+    const aboutOther = ['control_ask', 'control_on', 'control_off', 'screen_ask'].includes(e.kind);
+    assert.equal('uid' in e ? e.uid : undefined, aboutOther ? ANA.uid : undefined, e.kind);
+    assert.equal(e.at, new Date(Date.parse(e.at)).toISOString());
+  }
+  await advance(page, 15000);
+  assert.equal(eventsSent(double).length, 1, 'an empty queue sends nothing');
+});
+
+test('the queue keeps 300 events; a 429 or a thrown error keeps the batch for the next flush', async () => {
+  for (const failure of [{ status: 429, body: { error: 'slow_down' } }, 'throw']) {
+    let answer = failure;
+    const { page, double } = await openDoorRoom({ ops: { room_events: () => answer } });
+    await page.evaluate((s) => {
+      for (let i = 0; i < 320; i++) {
+        document.dispatchEvent(new CustomEvent('hv:state', { detail: { ...s, my_camera: i % 2 === 0 } }));
+      }
+    }, state());
+    await advance(page, 15000);
+    answer = { status: 200, body: {} };
+    await advance(page, 15000);
+    const [failed, again] = eventsSent(double);
+    assert.equal(failed.events.length, 50);
+    assert.deepEqual(again.events, failed.events, JSON.stringify(failure));
+    await page.click('#v-session [data-act="leave"]');
+    await settle(page, 'leave', 1);
+    const later = eventsSent(double).slice(1);
+    assert.ok(later.every((b) => b.events.length <= 50));
+    const kinds = later.flatMap((b) => b.events.map((e) => e.kind));
+    // connected, mic_on, then camera_on and camera_off in turn: the 300th is a
+    // camera_off, the ones after it were dropped, and leaving adds "disconnected".
+    assert.equal(kinds.length, 301);
+    assert.deepEqual(kinds.slice(-2), ['camera_off', 'disconnected']);
+    await page.close();
+  }
+});
+
+// Answers the ways out of a room expect, by operation.
+const OUT_OPS = { ready_next: { status: 200, body: { ready: { state: 'waiting', poll_every: 4 } } },
+  ready_skip: { status: 200, body: { ready: { state: 'waiting', poll_every: 4 } } },
+  receipt: { status: 404, body: { error: 'no_receipt' } } };
+const OUT_NAMES = ['room_events', 'room_leave', 'room_skip', 'ready_next', 'ready_skip', 'door_report', 'leave', 'receipt'];
+
+async function clickConfirm(page, label) {
+  await page.getByRole('alertdialog').getByRole('button', { name: label, exact: true }).click();
+  await settle(page);
+}
+
+test('each way out sends the whole log, "disconnected" last, before the operation that ends the room', async () => {
+  const cases = [
+    ['Leave', FACTS, async (page) => page.click('#v-session [data-act="leave"]'),
+      ['room_events', 'room_leave', 'leave', 'receipt']],
+    ['Skip', FACTS, async (page) => {
+      await page.click('[data-odroom="skip"]');
+      await clickConfirm(page, 'Skip and leave');
+    }, ['room_events', 'room_skip', 'leave', 'receipt']],
+    ['Next', { ...FACTS, ready: true }, async (page) => page.click('[data-odroom="next"]'),
+      ['room_events', 'ready_next', 'leave']],
+    ['Skip in Ready', { ...FACTS, ready: true }, async (page) => {
+      await page.click('[data-odroom="skip"]');
+      await clickConfirm(page, 'Skip and leave');
+    }, ['room_events', 'ready_skip', 'leave']],
+    ['Report', FACTS, async (page) => {
+      await page.click('[data-odroom="report"]');
+      await page.getByLabel('Spam or selling').check();
+      await page.getByRole('button', { name: 'Report and leave' }).click();
+    }, ['room_events', 'door_report', 'leave', 'receipt']],
+  ];
+  for (const [name, facts, leave, want] of cases) {
+    const { page, double } = await openDoorRoom({ facts, ops: OUT_OPS,
+      answers: { door_report: { value: { status: 200, body: {}, clip: 'sent' } } } });
+    await showState(page, double, state({ muted: true }));
+    await leave(page);
+    await settle(page, 'leave', 1);
+    await advance(page, 100);
+    assert.deepEqual(order(double, OUT_NAMES), want, name);
+    const [batch] = eventsSent(double);
+    assert.deepEqual(batch.events.map((e) => e.kind), ['connected', 'mic_on', 'mic_off', 'disconnected'], name);
+    const ended = double.calls.find((c) => c.command === 'door_report' || (c.command === 'door_api' &&
+      ['room_leave', 'room_skip', 'ready_next', 'ready_skip'].includes(c.args.op)));
+    const args = ended.command === 'door_report' ? ended.args : ended.args.args;
+    assert.deepEqual(args, {
+      Leave: { sid: SID }, Skip: { sid: SID, uid: ANA.uid }, Next: { sid: SID }, 'Skip in Ready': { sid: SID },
+      Report: { sid: SID, category: 'spam', note: '', block: true, uid: ANA.uid } }[name], name);
+    await page.close();
+  }
+});
+
+test('leaving by another way still tells the service once, after the events', async () => {
+  const ways = [
+    ['the session ended', async (page, double) => {
+      await showState(page, double, state({ status: 'stopped', stop_reason: 'The host ended the session' }));
+      await advance(page, 1600);
+    }, ['disconnected', 'mic_off']],
+    ['the shortcut', async (page) => page.evaluate(() => HVTest.askLeave()), ['disconnected']],
+    ['another script', async (page) => page.evaluate(() => HVApp.leaveNow()), ['disconnected']],
+  ];
+  for (const [name, leave, last] of ways) {
+    for (const ready of [false, true]) {
+      const { page, double } = await openRoom(suite.server, suite.context, {
+        title: 'Open Door', hooks: 'askLeave',
+        answers: { list_sessions: listOf(row({ ready })), door_api: doorApi({}), leave: { value: null },
+          door_room: { value: { ...FACTS, ready } } },
+      });
+      await showState(page, double, state());
+      await leave(page, double);
+      await advance(page, 100);
+      const label = `${name}${ready ? ' (Ready)' : ''}`;
+      assert.deepEqual(order(double, OUT_NAMES).filter((n) => n !== 'leave'), ['room_events', 'room_leave'], label);
+      assert.deepEqual(eventsSent(double)[0].events.map((e) => e.kind).slice(-last.length), last, label);
+      const ended = await page.$$eval('.toast .title', (ts) => ts.map((t) => t.textContent));
+      assert.equal(ended.includes('The session ended'), ready, label);
+      await advance(page, 30000);
+      assert.equal(doorOps(double).filter((o) => o === 'room_leave').length, 1, label);
+      await page.close();
+    }
+  }
+});
