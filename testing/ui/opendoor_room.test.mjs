@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { advance, pageSuite, settle, text, visible } from './lib/app_page.mjs';
+import { advance, callTimes, pageSuite, settle, text, visible } from './lib/app_page.mjs';
 import { ANA, BEN, openRoom, SID, showState, state } from './lib/room_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
 
@@ -241,5 +241,88 @@ test('leaving by another way still tells the service once, after the events', as
       assert.equal(doorOps(double).filter((o) => o === 'room_leave').length, 1, label);
       await page.close();
     }
+  }
+});
+
+test('the room is the joined session: its list row wins, else door_room at most every 3 s', async () => {
+  // [what the list says, what door_room says, a room, stranger]
+  const cases = [
+    ['no list, door_room open_door', null, FACTS, true, true],
+    ['no list, door_room not open_door', null, { ...FACTS, open_door: false }, false, false],
+    ['no list, door_room nothing', null, null, false, false],
+    ['list row not open_door', listOf(row({ open_door: false })), FACTS, false, false],
+    ['list row open_door, contacts', listOf(row({ stranger: false })), FACTS, true, false],
+  ];
+  for (const [name, list, facts, isRoom, stranger] of cases) {
+    const { page } = await openDoorRoom({ facts, ...(list ? { list } : {}) });
+    if (list) await page.evaluate(() => HVApp.reloadSessions(true));
+    // Before the stranger room's first list reload at 10 s.
+    await advance(page, 9500);
+    const marks = await page.$eval('#v-session', (v) => [v.classList.contains('od-room'), v.classList.contains('od-stranger')]);
+    assert.deepEqual(marks, [isRoom, stranger], name);
+    assert.equal(await page.$$eval('#od-tools', (els) => els.length), isRoom ? 1 : 0, name);
+    const times = await callTimes(page, 'door_room');
+    if (list) assert.equal(times.length, 1, `${name}: only before the list came`);
+    else {
+      // asked again with the once-a-second render, never within 3 s
+      const gaps = times.slice(1).map((t, i) => t - times[i]);
+      assert.ok(times.length >= 3 && gaps.every((g) => g >= 3000 && g < 4000), `${name}: ${gaps}`);
+    }
+    await page.close();
+  }
+});
+
+test('Back to sessions keeps the room; a Ready room hides the hosting words', async () => {
+  const { page, double } = await openDoorRoom({ facts: { ...FACTS, ready: true } });
+  assert.equal(await page.$$eval('#people .host-word', (els) => els.length), 0);
+  assert.equal(await page.$$eval('[data-odroom="next"]', (els) => els.length), 1);
+  await page.click('[data-act="back"]');
+  await advance(page, 15000);
+  assert.equal(await page.evaluate(() => HVApp.view()), 'lobby');
+  assert.equal(eventsSent(double).length, 1, 'still logging');
+  assert.equal(doorOps(double).includes('room_leave'), false);
+
+  const plain = await openDoorRoom();
+  assert.equal(await plain.page.$$eval('#people .host-word', (els) => els.length), 1);
+});
+
+test('contacts now: the list reload every 10 s notices, the token is refreshed and the locks go', async () => {
+  let stranger = true;
+  const { page, double } = await openDoorRoom({ list: () => listOf(row({ stranger })) });
+  await advance(page, 10000);
+  assert.equal(double.callsOf('list_sessions').length, 1);
+  assert.equal(await visible(page, '#od-lock'), true);
+  stranger = false;
+  await advance(page, 10000);
+  assert.equal(double.callsOf('door_refresh_token').length, 1);
+  assert.equal(await page.$eval('#v-session', (v) => v.classList.contains('od-stranger')), false);
+  assert.equal(await page.$$eval('#od-lock, #od-chat-stranger', (els) => els.length), 0);
+  const toast = await page.$$eval('#toasts .toast', (ts) => ts.map((t) => t.textContent));
+  assert.ok(toast.includes('You are contacts nowScreen sharing, remote control and all file types are open.'));
+  await advance(page, 30000);
+  assert.equal(double.callsOf('list_sessions').length, 2, 'no more reloads for a room of contacts');
+  assert.equal(double.callsOf('door_refresh_token').length, 1);
+});
+
+test('Add as contact in the lock note, by the answer', async () => {
+  const cases = [
+    ['requested', { value: { status: 'requested' } }, 'Waiting for Ana', true, 'Contact request sent'],
+    ['accepted', { value: { status: 'accepted' } }, 'You are contacts', true, 'You are contacts now'],
+    ['refused', { error: 'Nobody on Halvern has that handle.' }, 'Add Ana as contact', false, 'Nobody on Halvern has that handle.'],
+  ];
+  for (const [name, answer, label, disabled, toast] of cases) {
+    const { page, double } = await openDoorRoom({ answers: { contact_request: answer } });
+    await page.click('#od-lock .od-add');
+    await settle(page);
+    assert.deepEqual(double.callsOf('contact_request').map((c) => c.args), [{ uid: ANA.uid }], name);
+    assert.equal(await text(page, '#od-lock .od-add'), label, name);
+    assert.equal(await page.$eval('#od-lock .od-add', (b) => b.disabled), disabled, name);
+    assert.equal(await text(page, '#toasts .toast:last-child .title'), toast, name);
+    const lists = double.callsOf('list_sessions').length;
+    await advance(page, 1499);
+    assert.equal(double.callsOf('list_sessions').length, lists, name);
+    await advance(page, 2);
+    assert.equal(double.callsOf('list_sessions').length, lists + (name === 'accepted' ? 1 : 0), name);
+    await page.close();
   }
 });
