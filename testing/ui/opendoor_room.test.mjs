@@ -29,7 +29,7 @@ function doorApi(ops) {
     const { op, args } = call.args;
     let a = ops[op];
     if (typeof a === 'function') a = a(args);
-    if (a === 'throw') return { error: "Can't reach halvern.test. Check your internet connection and try again." };
+    if (a === 'throw') return { error: "Can't reach halvern.app. Check your internet connection and try again." };
     if (a && a.wait) return { wait: a.wait, value: a.answer };
     return { value: a || { status: 200, body: {} } };
   };
@@ -323,6 +323,104 @@ test('Add as contact in the lock note, by the answer', async () => {
     assert.equal(double.callsOf('list_sessions').length, lists, name);
     await advance(page, 2);
     assert.equal(double.callsOf('list_sessions').length, lists + (name === 'accepted' ? 1 : 0), name);
+    await page.close();
+  }
+});
+
+test('the report sheet: a category, and for Something else a note of 10 characters', async () => {
+  const { page } = await openDoorRoom();
+  await page.click('[data-odroom="report"]');
+  await settle(page);
+  await page.clock.runFor(1);
+  assert.equal(await text(page, '#od-rep-h'), 'Report Ana');
+  assert.equal(await page.evaluate(() => document.activeElement.value), 'sexual', 'focus on the first choice');
+  const send = page.getByRole('button', { name: 'Report and leave' });
+  // [category label or null, note typed, enabled, the line under the note]
+  const cases = [
+    [null, '', false, 'Optional'],
+    ['Spam or selling', '', true, 'Optional'],
+    ['Something else', '123456789', false, 'Required for Something else - at least 10 characters'],
+    ['Something else', '   123456789   ', false, 'Required for Something else - at least 10 characters'],
+    ['Something else', '1234567890', true, 'Thanks'],
+  ];
+  for (const [category, note, enabled, line] of cases) {
+    if (category) await page.getByLabel(category).check();
+    await page.fill('#od-rep-note', note);
+    const label = `${category}: "${note}"`;
+    assert.equal(await send.isEnabled(), enabled, label);
+    assert.equal(await text(page, '.od-rep-req'), line, label);
+    assert.equal(await text(page, '.od-rep-count'), `${note.length} / 500`, label);
+  }
+  await page.getByLabel('Something else').check();
+  await page.fill('#od-rep-note', 'They kept playing a track that is not theirs.');
+  await expectScreen('opendoor-report-room', await page.locator('#dlg-od-report .dialog').screenshot());
+  await page.keyboard.press('Escape');
+  assert.equal(await visible(page, '#dlg-od-report'), false);
+
+  // the keyboard: arrows move through the choices, Cancel and the backdrop close
+  await page.click('[data-odroom="report"]');
+  await settle(page);
+  await page.clock.runFor(1);
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.value), 'harassment');
+  assert.equal(await send.isEnabled(), true);
+  await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+  assert.equal(await visible(page, '#dlg-od-report'), false);
+  await page.click('[data-odroom="report"]');
+  await page.mouse.click(5, 5);
+  assert.equal(await visible(page, '#dlg-od-report'), false);
+  assert.equal(await text(page, '#od-rep-note'), '', 'opens empty');
+});
+
+test('sending a room report: the answer decides the toast; a failure keeps the room', async () => {
+  const cases = [
+    ['clip sent', { value: { status: 200, body: {}, clip: 'sent' } },
+      'A moderator reviews it, with the last 30 seconds from this computer.'],
+    ['no clip', { value: { status: 200, body: {}, clip: 'too_late' } }, 'A moderator reviews it.'],
+  ];
+  for (const [name, answer, body] of cases) {
+    const { page, double } = await openDoorRoom({ ops: OUT_OPS, answers: { door_report: answer } });
+    await page.click('[data-odroom="report"]');
+    await page.getByLabel('Threats or violence').check();
+    await page.fill('#od-rep-note', '  He shouted at me.  ');
+    await page.getByRole('button', { name: 'Report and leave' }).click();
+    await settle(page, 'leave', 1);
+    await advance(page, 10);
+    assert.deepEqual(double.callsOf('door_report').map((c) => c.args),
+      [{ sid: SID, category: 'threats', note: 'He shouted at me.', block: true, uid: ANA.uid }], name);
+    const toasts = await page.$$eval('.toast', (ts) => ts.map((t) => t.textContent));
+    assert.ok(toasts.includes(`Report sent${body}`), `${name}: ${toasts}`);
+    assert.equal(await visible(page, '#dlg-od-report'), false, name);
+    assert.deepEqual(order(double, OUT_NAMES).slice(-1), ['receipt'], name);
+    await advance(page, 9989);
+    assert.equal(await page.$$eval('.toast', (ts) => ts.some((t) => t.textContent.startsWith('Report sent'))), true, name);
+    await advance(page, 2);
+    assert.equal(await page.$$eval('.toast', (ts) => ts.some((t) => t.textContent.startsWith('Report sent'))), false, name);
+    await page.close();
+  }
+
+  const failures = [
+    ['refused', { value: { status: 500, body: {} } }, 'halvern.app could not do that right now. Please try again.'],
+    ['thrown', { error: 'Open Door report is not answering - please try again' },
+      'Open Door report is not answering - please try again'],
+  ];
+  for (const [name, answer, words] of failures) {
+    const { page, double } = await openRoom(suite.server, suite.context, {
+      title: 'Open Door', hooks: 'askLeave',
+      answers: { door_api: doorApi({}), door_report: answer, leave: { value: null }, door_room: { value: FACTS } } });
+    await showState(page, double, state());
+    await page.click('[data-odroom="report"]');
+    await page.getByLabel('Spam or selling').check();
+    await page.getByRole('button', { name: 'Report and leave' }).click();
+    await settle(page);
+    assert.equal(await text(page, '.od-rep-error'), words, name);
+    assert.equal(await page.getByRole('button', { name: 'Report and leave' }).isEnabled(), true, name);
+    assert.equal(double.callsOf('leave').length, 0, `${name}: still in the room`);
+    await page.keyboard.press('Escape');
+    // Still in the room, so leaving it later tells the service.
+    await page.evaluate(() => HVTest.askLeave());
+    await advance(page, 100);
+    assert.deepEqual(order(double, OUT_NAMES).filter((o) => o !== 'room_events' && o !== 'leave'), ['door_report', 'room_leave'], name);
     await page.close();
   }
 });
