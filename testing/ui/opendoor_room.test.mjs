@@ -37,9 +37,10 @@ function doorApi(ops) {
 
 // Joined at start, so the lobby list is not loaded and door_room tells
 // what the room is.
-async function openDoorRoom({ ops = {}, facts = FACTS, list = listOf(row()), answers = {}, first = state() } = {}) {
+async function openDoorRoom({ ops = {}, facts = FACTS, list = listOf(row()), answers = {}, first = state(),
+  doorHooks = 'openReceipt' } = {}) {
   const opened = await openRoom(suite.server, suite.context, {
-    title: 'Open Door',
+    title: 'Open Door', doorHooks,
     answers: { list_sessions: list, door_api: doorApi(ops), leave: { value: null }, door_room: { value: facts },
       door_refresh_token: { value: null }, ...answers },
   });
@@ -423,4 +424,217 @@ test('sending a room report: the answer decides the toast; a failure keeps the r
     assert.deepEqual(order(double, OUT_NAMES).filter((o) => o !== 'room_events' && o !== 'leave'), ['door_report', 'room_leave'], name);
     await page.close();
   }
+});
+
+const RECEIPT = {
+  number: 1042, title: 'Open Door', started_at: '2026-03-02T09:12:00Z', ended_at: '2026-03-02T10:27:00Z',
+  state: 'waiting', version: 3, split: { filled: false },
+  parties: [
+    { me: true, user: { uid: 102, name: 'Ben Okafor', handle: 'ben', avatar: '' }, stamp_no: 88,
+      joined_at: '2026-03-02T09:12:00Z', contributions: ['beat'], declared: true, decision: null, split_bp: null },
+    { me: false, user: { uid: 101, name: 'Ana Souza', handle: 'ana', avatar: '' }, stamp_no: null,
+      joined_at: '2026-03-02T09:13:00Z', contributions: ['melody', 'vocal'], declared: true, decision: 'accepted',
+      split_bp: null },
+  ],
+};
+const CAL_PARTY = { me: false, user: { uid: 103, name: 'Cal', handle: '', avatar: '' }, stamp_no: 7,
+  joined_at: '2026-03-02T09:20:00Z', contributions: [], declared: false, decision: null, split_bp: null };
+const receiptOf = (over = {}) => ({ ...structuredClone(RECEIPT), ...over });
+
+// Leaves an Open Door room, which opens its receipt; `ops` answer the receipt's operations.
+async function openReceiptAfterRoom(ops) {
+  const opened = await openDoorRoom({ ops });
+  await opened.page.click('#v-session [data-act="leave"]');
+  await settle(opened.page, 'leave', 1);
+  await advance(opened.page, 10);
+  return opened;
+}
+const receiptOk = (r) => ({ status: 200, body: { receipt: r } });
+const receiptText = (page) => page.$eval('.od-receipt', (el) => el.innerText);
+
+test('leaving opens the receipt: parties, what each declared, the split and the waiting line', async () => {
+  const { page, double } = await openReceiptAfterRoom({ receipt: receiptOk(receiptOf()) });
+  assert.deepEqual(doorOps(double).filter((o) => o === 'receipt'), ['receipt']);
+  assert.equal(await text(page, '.od-rc-no'), 'No. 1042');
+  assert.equal(await text(page, '.od-receipt > p.t-body'), 'Open Door · Monday 2 March · 09:12 - 10:27 · 1 h 15 min');
+  const rows = await page.$$eval('.od-rc-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText)));
+  assert.deepEqual(rows, [
+    ['B\nBen Okafor (you)\n@ben · No. 88 · joined 09:12', 'Beat and production\nMelody or topline\nLyrics\nVocal performance\nMixing', '-'],
+    ['A\nAna Souza\n@ana · joined 09:13', 'Melody or topline, Vocal performance\nDeclared by Ana', '-'],
+  ]);
+  assert.equal(await text(page, '.od-rc-state'), 'Waiting for both of you to accept this version');
+  assert.equal(await text(page, '.od-rc-side h3'), 'After the session');
+});
+
+// One page for many receipts: `show` opens the receipt answered next.
+async function receiptPage(ops = {}) {
+  let next = receiptOf();
+  const opened = await openDoorRoom({ ops: { receipt: () => receiptOk(next), ...ops } });
+  await opened.page.click('[data-act="back"]');
+  opened.show = async (r) => {
+    next = r;
+    await opened.page.evaluate((sid) => HVDoorTest.openReceipt(sid), SID);
+    await settle(opened.page);
+  };
+  return opened;
+}
+
+test("the waiting line, and answering, by the receipt's state and decisions", async () => {
+  const { page, show } = await receiptPage();
+  const mine = (decision) => ({ ...RECEIPT.parties[0], decision });
+  const [, ana] = RECEIPT.parties;
+  // [name, receipt, waiting line, buttons shown, chips shown]
+  const cases = [
+    ['open', receiptOf({ state: 'open' }), 'The session is live - answers open once it has ended.', null, true],
+    ['locked', receiptOf({ state: 'locked' }), 'Everyone accepted. This receipt is locked and stays with each of you.', null, false],
+    ['disputed', receiptOf({ state: 'disputed' }), 'Someone declined this version. Change it, or talk it through.',
+      ['Decline', 'Accept receipt'], true],
+    ['nobody answered', receiptOf(), 'Waiting for both of you to accept this version', ['Decline', 'Accept receipt'], true],
+    ['I accepted', receiptOf({ parties: [mine('accepted'), { ...ana, decision: null }] }),
+      'Waiting for Ana Souza to accept this version', ['Decline', 'Accepted'], true],
+    ['I accepted, a deleted account', receiptOf({ parties: [mine('accepted'), { ...ana, user: null }] }),
+      'Waiting for the other member to accept this version', ['Decline', 'Accepted'], true],
+    ['I accepted, two others', receiptOf({ parties: [mine('accepted'), ana, CAL_PARTY] }),
+      'Waiting for the others to accept this version', ['Decline', 'Accepted'], true],
+  ];
+  for (const [name, r, line, buttons, chips] of cases) {
+    await show(r);
+    assert.equal(await text(page, '.od-rc-state'), line, name);
+    const acts = await page.$$eval('.od-rc-acts button', (bs) => bs.map((b) => b.textContent + (b.disabled ? ' (off)' : '')));
+    assert.deepEqual(acts, buttons ? buttons.map((b) => (b === 'Accepted' ? 'Accepted (off)' : b)) : [], name);
+    assert.equal(await page.$$eval('.od-chip', (cs) => cs.length), chips ? 5 : 0, name);
+    assert.equal(await page.$$eval('.od-rc-split', (s) => s.length), chips ? 1 : 0, `${name}: the split only while not locked`);
+  }
+  await show(receiptOf({ parties: [mine(null), { ...ana, user: null }] }));
+  assert.match(await receiptText(page), /Deleted account/);
+  assert.equal(await page.$$eval('.od-rc-side', (s) => s.length), 0, "no side column without the other's name");
+});
+
+test('the split: percent fields, the total, and basis points that make exactly 10000', async () => {
+  const { page, double, show } = await receiptPage({ receipt_split: (args) => receiptOk(receiptOf({
+    split: { filled: args.split !== null } })) });
+  const three = receiptOf({ parties: [...RECEIPT.parties, CAL_PARTY] });
+  // [parties, values typed in their order, Save enabled, split sent (uid -> bp) or null for the error]
+  const cases = [
+    [three, ['33.33', '33.33', '33.34'], true, { 102: 3333, 101: 3333, 103: 3334 }],
+    [RECEIPT, ['50', '49.99'], false],
+    [RECEIPT, ['50,5', '49,5'], true, { 102: 5050, 101: 4950 }],
+    [RECEIPT, ['100', ''], true, { 102: 10000, 101: 0 }],
+    [RECEIPT, ['abc', '100'], false],
+    [RECEIPT, ['-10', '110'], true, null],
+    [RECEIPT, ['33.335', '66.665'], true, null],
+  ];
+  for (const [r, values, enabled, split] of cases) {
+    await show(structuredClone(r));
+    await page.getByRole('button', { name: 'Fill in a split' }).click();
+    const fields = page.locator('[data-odsplit]');
+    for (let i = 0; i < values.length; i++) await fields.nth(i).fill(values[i]);
+    const label = values.join(' / ');
+    const save = page.getByRole('button', { name: 'Save split' });
+    assert.equal(await save.isEnabled(), enabled, label);
+    if (!enabled) continue;
+    const before = double.callsOf('door_api').filter((c) => c.args.op === 'receipt_split').length;
+    await save.click();
+    await settle(page);
+    const sent = double.callsOf('door_api').filter((c) => c.args.op === 'receipt_split').slice(before);
+    if (split) {
+      assert.deepEqual(sent.map((c) => c.args.args), [{ sid: SID, split }], label);
+      assert.equal(await page.$$eval('.od-split-edit', (e) => e.length), 0, `${label}: saved and closed`);
+      assert.equal(await text(page, '.od-rc-split .t-cap'), 'Filled in. Any change sends the receipt back to both of you.');
+    } else {
+      assert.deepEqual(sent, [], label);
+      assert.equal(await text(page, '.od-split-error'), 'The shares must add up to exactly 100%.', label);
+    }
+  }
+  await show(receiptOf({ split: { filled: true }, parties: [{ ...RECEIPT.parties[0], split_bp: 6667 },
+    { ...RECEIPT.parties[1], split_bp: 3333 }] }));
+  assert.deepEqual(await page.$$eval('.od-rc-table tbody tr td:last-child', (tds) => tds.map((t) => t.textContent)),
+    ['66.67%', '33.33%']);
+  await page.getByRole('button', { name: 'Change the split' }).click();
+  assert.deepEqual(await page.$$eval('[data-odsplit]', (fs) => fs.map((f) => f.value)), ['66.67', '33.33']);
+  assert.equal(await text(page, '.od-split-total'), 'Total 100% - must be 100%');
+  await page.locator('[data-odsplit]').nth(0).fill('60');
+  assert.equal(await text(page, '.od-split-total'), 'Total 93.33% - must be 100%');
+  await page.getByRole('button', { name: 'Clear the split' }).click();
+  await settle(page);
+  assert.deepEqual(double.callsOf('door_api').filter((c) => c.args.op === 'receipt_split').at(-1).args.args,
+    { sid: SID, split: null });
+});
+
+test('contributions, accepting and declining: 200 replaces, "changed" loads again, other errors are told', async () => {
+  let answer = null;
+  const { page, double, show } = await receiptPage({
+    receipt_contribution: () => answer, receipt_accept: () => answer, receipt_decline: () => answer });
+  const lastOp = () => double.callsOf('door_api').at(-1).args;
+  await show(receiptOf());
+  answer = receiptOk(receiptOf({ parties: [{ ...RECEIPT.parties[0], contributions: ['beat', 'lyrics'] }, RECEIPT.parties[1]] }));
+  await page.getByRole('button', { name: 'Lyrics' }).click();
+  await settle(page);
+  assert.deepEqual(double.callsOf('door_api').filter((c) => c.args.op === 'receipt_contribution').map((c) => c.args.args),
+    [{ sid: SID, contributions: ['beat', 'lyrics'] }]);
+  assert.deepEqual(await page.$$eval('.od-chip.on', (cs) => cs.map((c) => c.textContent)), ['Beat and production', 'Lyrics']);
+  answer = receiptOk(receiptOf({ parties: [{ ...RECEIPT.parties[0], contributions: ['lyrics'] }, RECEIPT.parties[1]] }));
+  await page.getByRole('button', { name: 'Beat and production' }).press('Enter');
+  await settle(page);
+  assert.deepEqual(lastOp().args.contributions, ['lyrics'], 'a click on a chosen chip drops it');
+
+  const cases = [
+    ['Accept receipt', 'receipt_accept', { status: 409, body: { error: 'locked' } },
+      "Everyone accepted this receipt; it can't change any more.", false],
+    ['Decline', 'receipt_decline', { status: 409, body: { error: 'changed' } },
+      'The receipt changed - here is the new version.', true],
+    ['Accept receipt', 'receipt_accept', 'throw', "Can't reach halvern.app. Check your internet connection and try again.", false],
+  ];
+  for (const [button, op, reply, words, reloads] of cases) {
+    await show(receiptOf());
+    answer = reply;
+    const loads = doorOps(double).filter((o) => o === 'receipt').length;
+    await page.getByRole('button', { name: button, exact: true }).click();
+    await settle(page);
+    assert.deepEqual(double.callsOf('door_api').filter((c) => c.args.op === op).at(-1).args.args, { sid: SID, version: 3 });
+    assert.equal(await text(page, '.od-rc-error'), words, op);
+    assert.equal(doorOps(double).filter((o) => o === 'receipt').length, loads + (reloads ? 1 : 0), op);
+  }
+  await show(receiptOf());
+  answer = receiptOk(receiptOf({ parties: [{ ...RECEIPT.parties[0], decision: 'accepted' }, RECEIPT.parties[1]] }));
+  await page.getByRole('button', { name: 'Accept receipt' }).click();
+  await settle(page);
+  assert.equal(await page.getByRole('button', { name: 'Accepted' }).isDisabled(), true);
+  assert.equal(await text(page, '.od-rc-error'), '');
+});
+
+test("a receipt that does not load, and the side column's contact request and skip", async () => {
+  let load = { status: 404, body: { error: 'no_receipt' } };
+  let skip = null;
+  const { page, double } = await openDoorRoom({ ops: { receipt: () => load, room_skip: () => skip },
+    answers: { contact_request: { value: { status: 'requested' } } } });
+  await page.click('[data-act="back"]');
+  await page.evaluate((sid) => HVDoorTest.openReceipt(sid), SID);
+  await settle(page);
+  assert.equal(await text(page, '.od-rc-error'), 'There is no receipt for this session.');
+  assert.equal(await page.getByRole('button', { name: 'Back to Open Door' }).isVisible(), true);
+
+  load = receiptOk(receiptOf());
+  await page.evaluate((sid) => HVDoorTest.openReceipt(sid), SID);
+  await settle(page);
+  await page.getByRole('button', { name: 'Add as contact' }).click();
+  await settle(page);
+  assert.deepEqual(double.callsOf('contact_request').map((c) => c.args), [{ uid: 101 }]);
+  assert.equal(await page.getByRole('button', { name: 'Request sent' }).isDisabled(), true);
+
+  const cases = [
+    [{ status: 200, body: {} }, 'SkippedYou won\'t see each other in Open Door again.'],
+    [{ status: 403, body: { error: 'stranger_session' } }, 'This opens once you both add each other as contacts.'],
+    ['throw', 'Not skipped'],
+  ];
+  for (const [reply, toast] of cases) {
+    skip = reply;
+    await page.getByRole('button', { name: 'Skip Ana' }).click();
+    await clickConfirm(page, 'Skip');
+    assert.deepEqual(double.callsOf('door_api').filter((c) => c.args.op === 'room_skip').at(-1).args.args, { sid: SID });
+    assert.equal(await page.$eval('.toast:last-child', (t) => t.textContent), toast);
+  }
+  await page.getByRole('button', { name: 'Skip Ana' }).click();
+  await page.keyboard.press('Escape');
+  assert.equal(double.callsOf('door_api').filter((c) => c.args.op === 'room_skip').length, 3, 'Escape sends nothing');
 });
