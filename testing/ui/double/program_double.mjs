@@ -88,6 +88,32 @@ export class ProgramDouble {
     return this.calls.filter((c) => c.command === command);
   }
 
+  // How `door_api` answers the operation `op` from now on: {status, body}
+  // (the service's answer, whatever the status), {error} (no answer came: the
+  // command fails with that text), either with {delay} (ms) or {wait: promise},
+  // {none: true} (never answers), or a function of the operation's args giving
+  // one of those. An operation not scripted fails with "op: not scripted".
+  door(op, script) {
+    if (!this.doorOps) {
+      this.doorOps = new Map();
+      this.answer('door_api', (call) => {
+        const { op: name, args } = call.args || {};
+        let s = this.doorOps.get(name);
+        if (typeof s === 'function') s = s(args || {});
+        if (!s) return { error: `${name}: not scripted` };
+        if (s.error !== undefined || s.none) return s;
+        return { delay: s.delay, wait: s.wait, value: { status: s.status ?? 200, body: s.body ?? {} } };
+      });
+    }
+    this.doorOps.set(op, script);
+    return this;
+  }
+
+  // The args of each `door_api` call of `op`, in order.
+  doorCalls(op) {
+    return this.callsOf('door_api').filter((c) => c.args && c.args.op === op).map((c) => c.args.args);
+  }
+
   #deliver(label, item) {
     const state = this.pages.get(label);
     if (!state) return Promise.resolve();

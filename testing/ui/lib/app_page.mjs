@@ -74,10 +74,12 @@ export const START_TIME = new Date('2026-03-02T10:00:00Z');
 // Opens index.html as the window "main" with `answers` over BOOT_ANSWERS.
 // `hooks`: more members of HVTest, as source text inside the main script;
 // `doorHooks`: the members of HVDoorTest, inside the Open Door screens' script.
+// `door`: door_api operation -> script, as ProgramDouble.door takes it.
 export async function openApp(server, context, { answers = {}, clock = true, storage = null, session = null, query = '',
-  hooks = '', doorHooks = '' } = {}) {
+  hooks = '', doorHooks = '', door = null } = {}) {
   const double = new ProgramDouble();
   for (const [command, script] of Object.entries({ ...BOOT_ANSWERS, ...answers })) double.answer(command, script);
+  for (const [op, script] of Object.entries(door || {})) double.door(op, script);
   const page = await double.attach(await context.newPage());
   if (clock) {
     // Time stands still from the start; only the test moves it on.

@@ -19,7 +19,8 @@ function publishApp() {
     user: () => Object.assign({}, signedUser || {}),
     avHtml,
     userAv,
-    join: (sid, title, options) => joinSession(sid, title, options),
+    // The Before you join join, as every Join button of the lobby.
+    join: (sid, title, options) => prejoin(sid, title, options),
     reloadSessions: (quiet) => reloadSessions(quiet),
     leaveNow,
     setCamGate: (gate) => setCamGate(gate),

@@ -1,0 +1,89 @@
+// What every Open Door screen shares: `doorOp`, the one way to a service
+// operation; `od`, the feature's one state object; `doorHooks`, where the
+// room, report and receipt screens plug into the pane; and the small text
+// helpers the screens write with.
+
+const app = window.HVApp;
+const D = window.HVDoor;
+const SITE = D.SITE;
+const SITE_BASE = `https://${SITE}`;
+
+// Calls the service operation `op`. Resolves {status, body} for every HTTP
+// status (body is always an object); rejects only when no answer came
+// (network, signed out), with the error to show through `app.nice`.
+function doorOp(op, args) {
+  return app.invoke('door_api', { op, args: args || {} }).then((answer) => {
+    const a = answer && typeof answer === 'object' ? answer : {};
+    const status = Number.isFinite(Number(a.status)) ? Number(a.status) : 0;
+    const body = a.body && typeof a.body === 'object' && !Array.isArray(a.body) ? a.body : {};
+    return { status, body };
+  });
+}
+
+// The sentence for an answer that was not what the screen wanted.
+function doorWords(answer) {
+  return D.words(answer.status, answer.body);
+}
+
+// The state of the feature for the page's lifetime.
+const od = {
+  on: false,
+  checkedAt: 0,          // page time of the last probe, 0 before the first
+  profile: null,
+  choices: null,
+  door: null,            // my door, only while its state is "open"
+  knocks: [],            // knocks waiting at my door
+  tab: 'door',           // "ready", "door" or "doors"
+  sub: '',               // "", "form" or "receipt"
+  paneOpen: false,
+  ready: null,           // the last Ready answer's `ready`
+  readyError: '',
+  readyAt: 0,            // when Ready was pressed
+  readyBusy: false,
+  doors: [],
+  tiers: {},
+  total: 0,
+  relax: [],
+  readyWaiting: 0,
+  doorsError: '',
+  searchAt: 0,           // when the doors search started
+  shownTiers: 0,         // how many tiers the doors screen showed last
+  myKnock: null,         // {id, door, state}
+  ticks: { adult: false, rules: false },
+  enterLanguages: [],
+  enterDaws: [],
+  enterError: '',
+  enterBusy: false,
+  form: null,
+  formError: '',
+  busy: false,
+  search: { seeking: [], anyLanguage: true, sameDaw: false, genres: [], onlyGenres: false, mode: '', bpm: '' },
+  searchRead: false,     // the stored search settings were read
+  keptLanguage: false,   // the last card language chip was kept
+  skipAsk: '',           // the door id awaiting a skip confirmation
+  shownKnock: '',        // the knock id the dialog shows
+  readyEdit: false,      // the form is being edited for Ready
+  dawBpm: 0,             // the last positive bpm of a session's DAW transport
+};
+
+// Set by the room, report and receipt screens; each is optional.
+//   receipt() -> markup of the receipt sub-screen (sid in od.receiptSid)
+//   receiptLink() -> markup of the link to the last receipt, or ""
+//   report(kind, item) opens the report sheet; kind "door" or "knock"
+//   entered(row) is told after a room is entered from the pane
+const doorHooks = { receipt: null, receiptLink: null, report: null, entered: null };
+
+const esc = (v) => app.esc(v == null ? '' : String(v));
+const plural = (n, one, many) => (n === 1 ? one : many);
+const firstName = (member) => String((member && (member.name || member.handle)) || 'them').trim().split(/\s+/)[0];
+
+// Minutes east of UTC, from the device clock.
+function utcOffsetNow() {
+  return -new Date().getTimezoneOffset();
+}
+
+// "m:ss" of a span in ms, never below 0.
+function clockText(ms) {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}

@@ -1,0 +1,30 @@
+// Entering a room that came from Open Door, and closing my door or Ready
+// wait when the page goes away.
+
+function enterRoom(session) {
+  const s = session && typeof session === 'object' ? session : {};
+  if (typeof s.sid !== 'string' || !s.sid) return;
+  const title = s.title || 'Open Door';
+  closePane();
+  writeStored('hv.od.last', { sid: s.sid, title, at: Date.now() }, true);
+  app.reloadSessions(true);
+  // A Ready room starts with the camera off, whatever Before you join says.
+  app.join(s.sid, title, s.open_door && s.ready ? { noCamera: true } : {});
+  if (doorHooks.entered) doorHooks.entered(s);
+}
+
+// The service also closes a door after 2 minutes without a heartbeat.
+function closeOnUnload() {
+  if (od.door || readyWaiting()) doorOp('door_close').catch(() => {});
+}
+
+// Everything that runs on a timer stops, and nothing of the account stays.
+function stopEverything() {
+  stopSearch();
+  dropMyKnock();
+  dropReady();
+  od.door = null;
+  od.knocks = [];
+  scheduleHeartbeat();
+  syncKnockDialog();
+}
