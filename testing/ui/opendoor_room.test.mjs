@@ -22,26 +22,28 @@ const FACTS = { open_door: true, stranger: true, ready: false, allowed: { daw_au
 
 const listOf = (...rows) => ({ value: { user: { uid: 102, name: 'Ben', handle: 'ben' }, sessions: rows, invites: [] } });
 
-// `ops`: door_api op -> {status, body} | function(args) giving one | 'throw'
-// | {wait: promise, answer}; unscripted ops answer 200 with an empty body.
-function doorApi(ops) {
-  return (call) => {
-    const { op, args } = call.args;
-    let a = ops[op];
-    if (typeof a === 'function') a = a(args);
-    if (a === 'throw') return { error: "Can't reach halvern.app. Check your internet connection and try again." };
-    if (a && a.wait) return { wait: a.wait, value: a.answer };
-    return { value: a || { status: 200, body: {} } };
-  };
-}
+// A door_api call that got no answer.
+const THROW = { error: "Can't reach halvern.app. Check your internet connection and try again." };
+// A member who passed the entrance, with no door open.
+const PROFILE = {
+  eligibility: { ok: true, needs: [], paused: false }, rules: { accepted: true, version: 3, url: '' }, adult_required: true,
+  adult: true, languages: ['en'], roles: [{ slug: 'producer', name: 'Producer' }], daws: ['ableton'],
+  genres: [{ slug: 'house', name: 'House' }],
+  choices: { languages: [{ code: 'en', name: 'English', english: 'English' }], daws: [{ slug: 'ableton', name: 'Ableton Live' }],
+    roles: [{ slug: 'producer', name: 'Producer' }, { slug: 'vocalist', name: 'Vocalist' }],
+    genres: [{ slug: 'house', name: 'House' }], modes: ['write', 'mix', 'jam', 'b2b'], keys: ['C minor'] },
+};
+// The room's own operations, and the pane's first look, answer 200 unless a test scripts them.
+const ROOM_OPS = { room_events: {}, room_leave: {}, room_skip: {}, ready_next: {}, ready_skip: {},
+  profile: { body: PROFILE }, door: { body: { door: null, knocks: [] } } };
 
 // Joined at start, so the lobby list is not loaded and door_room tells
 // what the room is.
 async function openDoorRoom({ ops = {}, facts = FACTS, list = listOf(row()), answers = {}, first = state(),
   doorHooks = 'openReceipt' } = {}) {
   const opened = await openRoom(suite.server, suite.context, {
-    title: 'Open Door', doorHooks,
-    answers: { list_sessions: list, door_api: doorApi(ops), leave: { value: null }, door_room: { value: facts },
+    title: 'Open Door', doorHooks, door: { ...ROOM_OPS, ...ops },
+    answers: { list_sessions: list, leave: { value: null }, door_room: { value: facts },
       door_refresh_token: { value: null }, ...answers },
   });
   if (first) await showState(opened.page, opened.double, first);
@@ -136,7 +138,7 @@ test('what changes between states is logged, and one batch goes out every 15 s',
 });
 
 test('the queue keeps 300 events; a 429 or a thrown error keeps the batch for the next flush', async () => {
-  for (const failure of [{ status: 429, body: { error: 'slow_down' } }, 'throw']) {
+  for (const failure of [{ status: 429, body: { error: 'slow_down' } }, THROW]) {
     let answer = failure;
     const { page, double } = await openDoorRoom({ ops: { room_events: () => answer } });
     await page.evaluate((s) => {
@@ -226,8 +228,8 @@ test('leaving by another way still tells the service once, after the events', as
   for (const [name, leave, last] of ways) {
     for (const ready of [false, true]) {
       const { page, double } = await openRoom(suite.server, suite.context, {
-        title: 'Open Door', hooks: 'askLeave',
-        answers: { list_sessions: listOf(row({ ready })), door_api: doorApi({}), leave: { value: null },
+        title: 'Open Door', hooks: 'askLeave', door: ROOM_OPS,
+        answers: { list_sessions: listOf(row({ ready })), leave: { value: null },
           door_room: { value: { ...FACTS, ready } } },
       });
       await showState(page, double, state());
@@ -407,8 +409,8 @@ test('sending a room report: the answer decides the toast; a failure keeps the r
   ];
   for (const [name, answer, words] of failures) {
     const { page, double } = await openRoom(suite.server, suite.context, {
-      title: 'Open Door', hooks: 'askLeave',
-      answers: { door_api: doorApi({}), door_report: answer, leave: { value: null }, door_room: { value: FACTS } } });
+      title: 'Open Door', hooks: 'askLeave', door: ROOM_OPS,
+      answers: { door_report: answer, leave: { value: null }, door_room: { value: FACTS } } });
     await showState(page, double, state());
     await page.click('[data-odroom="report"]');
     await page.getByLabel('Spam or selling').check();
@@ -583,7 +585,7 @@ test('contributions, accepting and declining: 200 replaces, "changed" loads agai
       "Everyone accepted this receipt; it can't change any more.", false],
     ['Decline', 'receipt_decline', { status: 409, body: { error: 'changed' } },
       'The receipt changed - here is the new version.', true],
-    ['Accept receipt', 'receipt_accept', 'throw', "Can't reach halvern.app. Check your internet connection and try again.", false],
+    ['Accept receipt', 'receipt_accept', THROW, "Can't reach halvern.app. Check your internet connection and try again.", false],
   ];
   for (const [button, op, reply, words, reloads] of cases) {
     await show(receiptOf());
@@ -625,7 +627,7 @@ test("a receipt that does not load, and the side column's contact request and sk
   const cases = [
     [{ status: 200, body: {} }, 'SkippedYou won\'t see each other in Open Door again.'],
     [{ status: 403, body: { error: 'stranger_session' } }, 'This opens once you both add each other as contacts.'],
-    ['throw', 'Not skipped'],
+    [THROW, 'Not skipped'],
   ];
   for (const [reply, toast] of cases) {
     skip = reply;

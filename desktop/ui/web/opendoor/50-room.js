@@ -34,20 +34,15 @@ function newRoom(rec) {
   };
 }
 
-function firstName(name) {
-  const n = String(name || '').trim();
-  return n ? n.split(/\s+/)[0] : '';
-}
-
 // ---- Following the joined session ----
 
 // The Open Door facts of the joined session: its lobby row while the list
 // has it, else the program's last door_room answer (the program was
 // reopened inside the session), else nothing.
 function roomRecord() {
-  const meta = HVApp.meta();
+  const meta = app.meta();
   if (!meta || !meta.sid) return null;
-  const list = HVApp.sessions();
+  const list = app.sessions();
   const rows = list && Array.isArray(list.sessions) ? list.sessions : [];
   const row = rows.find((r) => r && r.sid === meta.sid);
   if (row) return row.open_door ? row : null;
@@ -64,7 +59,7 @@ function askDoorRoom(sid) {
   if (a.busy || (a.at && Date.now() - a.at < ROOM_ASK_MS)) return;
   a.busy = true;
   a.at = Date.now();
-  HVApp.invoke('door_room').then((answer) => {
+  app.invoke('door_room').then((answer) => {
     a.busy = false;
     if (a.sid !== sid) return;
     a.answer = answer && typeof answer === 'object' ? answer : null;
@@ -90,15 +85,15 @@ function followRoom() {
   const ready = Boolean(rec && rec.ready);
   if (ready !== readyMark) {
     readyMark = ready;
-    HVApp.setReadyRoom(ready);
+    app.setReadyRoom(ready);
   }
   if (rooms.cur) drawRoom(rooms.cur);
 }
 
 function becameContacts(r) {
-  HVApp.setCamGate(null);
-  HVApp.invoke('door_refresh_token').catch(() => {});
-  HVApp.toast('info', 'You are contacts now', 'Screen sharing, remote control and all file types are open.', { ms: 8000 });
+  app.setCamGate(null);
+  app.invoke('door_refresh_token').catch(() => {});
+  app.toast('info', 'You are contacts now', 'Screen sharing, remote control and all file types are open.', { ms: 8000 });
   r.request = 'accepted';
 }
 
@@ -112,52 +107,46 @@ function setUpRoom(rec) {
   if (isReadyRoom(r) && rec.stranger) setRoomGate(r);
   r.flushTimer = setInterval(() => flushRoom(r, false), ROOM_FLUSH_MS);
   r.listTimer = setInterval(() => {
-    if (rooms.cur === r && r.rec.stranger) HVApp.reloadSessions(true);
+    if (rooms.cur === r && r.rec.stranger) app.reloadSessions(true);
   }, ROOM_LIST_MS);
   writeLastRoom(rec.sid, rec.title);
-  onRoomState(HVApp.state());
+  onRoomState(app.state());
 }
 
 function setRoomGate(r) {
-  HVApp.setCamGate({
+  app.setCamGate({
     hidden: (uid) => rooms.cur === r && r.rec.stranger && !r.shown.has(String(uid)),
     open: (uid) => r.shown.add(String(uid)),
   });
 }
 
 function writeLastRoom(sid, title) {
-  try {
-    localStorage.setItem('hv.od.last', JSON.stringify({ sid, title: title || 'Open Door', at: new Date().toISOString() }));
-  } catch (e) { /* storage full or off: only the receipt link is lost */ }
+  writeStored('hv.od.last', { sid, title: title || 'Open Door', at: Date.now() }, true);
 }
 
 // The session id of the last Open Door room, or ''.
 function lastRoomSid() {
-  try {
-    const v = JSON.parse(localStorage.getItem('hv.od.last') || 'null');
-    return v && typeof v.sid === 'string' ? v.sid : '';
-  } catch (e) {
-    return '';
-  }
+  const last = readStored('hv.od.last', true);
+  return last && typeof last.sid === 'string' ? last.sid : '';
 }
 
 function tearDownRoom(r) {
   if (rooms.cur === r) rooms.cur = null;
   clearInterval(r.flushTimer);
   clearInterval(r.listTimer);
-  HVApp.setCamGate(null);
+  app.setCamGate(null);
   removeRoomMarks(r);
   const toldHere = rooms.left.has(r.sid);
   // Left some other way: the session ended, a shortcut, another join.
   flushRoom(r, true).then(() => {
     if (!toldHere && !rooms.left.has(r.sid)) {
       rooms.left.add(r.sid);
-      doorCall('room_leave', { sid: r.sid }).catch(() => {});
+      doorOp('room_leave', { sid: r.sid }).catch(() => {});
     }
   });
   if (isReadyRoom(r) && !toldHere) {
     readyEndedElsewhere();
-    HVApp.toast('info', 'The session ended', 'Open Door > Ready to meet someone else.');
+    app.toast('info', 'The session ended', 'Open Door > Ready to meet someone else.');
   }
 }
 
@@ -216,7 +205,7 @@ function flushRoom(r, all) {
       const batch = r.queue.splice(0, ROOM_BATCH_MAX);
       let res = null;
       try {
-        res = await doorCall('room_events', { sid: r.sid, events: batch });
+        res = await doorOp('room_events', { sid: r.sid, events: batch });
       } catch (e) { /* put back below */ }
       if (!res || res.status === 429) {
         r.queue = batch.concat(r.queue).slice(0, ROOM_QUEUE_MAX);

@@ -46,7 +46,7 @@ function drawRoom(r) {
 
 function contactLabel(r, inNote) {
   if (r.request === 'accepted') return 'You are contacts';
-  if (r.request === 'sent') return inNote ? `Waiting for ${firstName(r.other && r.other.name)}` : 'Request sent';
+  if (r.request === 'sent') return inNote ? `Waiting for ${firstName(r.other)}` : 'Request sent';
   return '';
 }
 
@@ -60,9 +60,9 @@ function drawLockNote(r, stranger) {
   const box = roomPart('od-lock', () => {
     const el = document.createElement('div');
     el.className = 'od-lock-wrap';
-    el.innerHTML = `<div class="od-lock">${HVApp.icon('lock', 'sm')}` +
-      `<span class="od-lock-t"><span class="od-wide">${HVApp.esc(LOCK_WIDE)}</span>` +
-      `<span class="od-narrow">${HVApp.esc(LOCK_NARROW)}</span></span>` +
+    el.innerHTML = `<div class="od-lock">${app.icon('lock', 'sm')}` +
+      `<span class="od-lock-t"><span class="od-wide">${esc(LOCK_WIDE)}</span>` +
+      `<span class="od-narrow">${esc(LOCK_NARROW)}</span></span>` +
       '<button class="btn xs od-add" data-odroom="contact" hidden></button></div>';
     screen.append(el);
     return el;
@@ -71,14 +71,14 @@ function drawLockNote(r, stranger) {
   const other = r.other;
   button.hidden = !other;
   if (!other) return;
-  const label = contactLabel(r, true) || `Add ${firstName(other.name)} as contact`;
+  const label = contactLabel(r, true) || `Add ${firstName(other)} as contact`;
   setText(button, label);
   button.disabled = r.request !== '';
 }
 
 function roomButton(what, iconName, words, tip) {
-  return `<button class="call-btn od-btn" data-odroom="${what}" title="${HVApp.esc(tip)}">` +
-    `${HVApp.icon(iconName)}<span class="words sr-only">${HVApp.esc(words)}</span></button>`;
+  return `<button class="call-btn od-btn" data-odroom="${what}" title="${esc(tip)}">` +
+    `${app.icon(iconName)}<span class="words sr-only">${esc(words)}</span></button>`;
 }
 
 function drawRoomButtons(r) {
@@ -131,7 +131,7 @@ function drawPanelLines(r, stranger) {
   roomPart('od-chat-memory', () => {
     const el = document.createElement('p');
     el.className = 'od-line od-memory';
-    el.innerHTML = `${HVApp.esc(MEMORY_LINE)} <button class="od-link" data-odroom="how">How</button>`;
+    el.innerHTML = `${esc(MEMORY_LINE)} <button class="od-link" data-odroom="how">How</button>`;
     if (form && form.parentNode) form.parentNode.insertBefore(el, form);
     else panel.append(el);
     return el;
@@ -166,21 +166,21 @@ async function requestContact(holder, uid, redraw) {
   redraw();
   let answer;
   try {
-    answer = await HVApp.invoke('contact_request', { uid });
+    answer = await app.invoke('contact_request', { uid });
   } catch (e) {
     holder.request = '';
     redraw();
-    HVApp.toast('info', HVApp.nice(e));
+    app.toast('info', app.nice(e));
     return;
   }
   const accepted = Boolean(answer && answer.status === 'accepted');
   holder.request = accepted ? 'accepted' : 'sent';
   redraw();
   if (accepted) {
-    HVApp.toast('info', 'You are contacts now', 'Screen sharing and control open in a moment.');
-    setTimeout(() => HVApp.reloadSessions(true), ROOM_ACCEPTED_RELOAD_MS);
+    app.toast('info', 'You are contacts now', 'Screen sharing and control open in a moment.');
+    setTimeout(() => app.reloadSessions(true), ROOM_ACCEPTED_RELOAD_MS);
   } else {
-    HVApp.toast('info', 'Contact request sent', 'When they add you too, screen sharing and control open.');
+    app.toast('info', 'Contact request sent', 'When they add you too, screen sharing and control open.');
   }
 }
 
@@ -194,7 +194,7 @@ document.addEventListener('click', (e) => {
   if (!b || !r) return;
   const what = b.getAttribute('data-odroom');
   if (what === 'contact') requestContact(r, r.other ? r.other.uid : null, () => drawRoomAgain(r));
-  else if (what === 'how') HVApp.toast('info', MEMORY_TITLE, MEMORY_BODY, { ms: 15000 });
+  else if (what === 'how') app.toast('info', MEMORY_TITLE, MEMORY_BODY, { ms: 15000 });
   else if (what === 'next') roomNext(r);
   else if (what === 'skip') roomSkip(r);
   else if (what === 'report') openReport({ kind: 'room', sid: r.sid, uid: r.other ? r.other.uid : null,

@@ -8,7 +8,7 @@ function markRoomLeft(r) {
 }
 
 function roomLeaveBy(op, args) {
-  return doorCall(op, args).catch(() => null);
+  return doorOp(op, args).catch(() => null);
 }
 
 async function roomLeave(r) {
@@ -16,7 +16,7 @@ async function roomLeave(r) {
   markRoomLeft(r);
   await flushRoom(r, true);
   await roomLeaveBy('room_leave', { sid: r.sid });
-  await HVApp.leaveNow();
+  await app.leaveNow();
   openReceipt(r.sid);
 }
 
@@ -25,8 +25,17 @@ async function roomReadyOut(r, op) {
   markRoomLeft(r);
   await flushRoom(r, true);
   const res = await roomLeaveBy(op, { sid: r.sid });
-  await HVApp.leaveNow();
-  readyAfterRoom(res);
+  await app.leaveNow();
+  openPane('ready', '');
+  od.readyAt = Date.now();
+  if (res) applyReady(res);
+}
+
+// The other member ended a Ready room (Next, Skip or leaving).
+function readyEndedElsewhere() {
+  od.ready = { state: 'ended' };
+  od.tab = 'ready';
+  renderPane();
 }
 
 function roomNext(r) {
@@ -36,7 +45,7 @@ function roomNext(r) {
 
 async function roomSkip(r) {
   if (r.busy) return;
-  const first = firstName(r.other && r.other.name) || 'them';
+  const first = firstName(r.other);
   const sure = await window.HVConfirm(`Skip ${first}?`,
     `You leave the session and won't see each other in Open Door again. ${first} isn't told.`, 'Skip and leave');
   if (!sure || r.busy || rooms.cur !== r) return;
@@ -47,12 +56,12 @@ async function roomSkip(r) {
   markRoomLeft(r);
   await flushRoom(r, true);
   try {
-    const res = await doorCall('room_skip', { sid: r.sid, uid: r.other ? r.other.uid : null });
-    if (res.status !== 200) HVApp.toast('info', HVDoor.words(res.status, res.body));
+    const res = await doorOp('room_skip', { sid: r.sid, uid: r.other ? r.other.uid : null });
+    if (res.status !== 200) app.toast('info', D.words(res.status, res.body));
   } catch (e) {
-    HVApp.toast('info', HVApp.nice(e));
+    app.toast('info', app.nice(e));
   }
-  await HVApp.leaveNow();
+  await app.leaveNow();
   openReceipt(r.sid);
 }
 

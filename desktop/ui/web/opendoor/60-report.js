@@ -40,11 +40,11 @@ function reportSheet() {
   el.innerHTML = '<div class="scrim" data-odrep="close"></div>' +
     '<div class="dialog od-report" role="dialog" aria-modal="true" aria-labelledby="od-rep-h">' +
     '<div class="od-rep-head"><h2 id="od-rep-h"></h2>' +
-    `<button class="icon-btn" data-odrep="close" aria-label="Close">${HVApp.icon('x')}</button></div>` +
+    `<button class="icon-btn" data-odrep="close" aria-label="Close">${app.icon('x')}</button></div>` +
     '<div class="od-rep-cols"><div class="od-rep-main">' +
     '<fieldset class="od-rep-cats"><legend class="t-label">What happened</legend>' +
     REPORT_CATEGORIES.map(([value, label]) => `<label class="od-rep-cat"><input type="radio" class="radio" ` +
-      `name="od-rep-cat" value="${value}"><span>${HVApp.esc(label)}</span></label>`).join('') +
+      `name="od-rep-cat" value="${value}"><span>${esc(label)}</span></label>`).join('') +
     '</fieldset>' +
     '<label class="t-label" for="od-rep-note">Short note</label>' +
     `<textarea id="od-rep-note" class="field od-rep-note" maxlength="${REPORT_NOTE_MAX}" rows="4" ` +
@@ -86,7 +86,7 @@ function drawReport() {
   const el = reportSheet();
   const t = report.target;
   const room = t.kind === 'room';
-  const first = firstName(t.name) || 'They';
+  const first = t.name ? firstName(t) : 'They';
   setText(el.querySelector('#od-rep-h'), `Report ${t.name || 'this person'}`);
   for (const box of el.querySelectorAll('input[name="od-rep-cat"]')) box.checked = box.value === report.category;
   const note = el.querySelector('#od-rep-note');
@@ -97,7 +97,7 @@ function drawReport() {
   setText(el.querySelector('.od-rep-count'), `${report.note.length} / ${REPORT_NOTE_MAX}`);
   setText(el.querySelector('.od-rep-what'), room ? 'Session facts and the last 30 seconds' : 'What their card or knock showed');
   setMarkup(el.querySelector('.od-rep-items'), (room ? REPORT_ROOM_ITEMS : REPORT_CARD_ITEMS)
-    .map((item) => `<li>${HVApp.esc(item)}</li>`).join(''));
+    .map((item) => `<li>${esc(item)}</li>`).join(''));
   setText(el.querySelector('.od-rep-hint'), (room ? `You leave the session and ${first} is blocked for you.`
     : `${first} is blocked for you and won't see your door again.`) + REPORT_REVIEW);
   setText(el.querySelector('.od-rep-error'), report.error);
@@ -110,11 +110,11 @@ function openReport(target) {
   Object.assign(report, { target, category: '', note: '', busy: false, error: '' });
   const el = reportSheet();
   drawReport();
-  HVApp.openModal(el, el.querySelector('input[name="od-rep-cat"]'));
+  app.openModal(el, el.querySelector('input[name="od-rep-cat"]'));
 }
 
 function closeReport() {
-  if (report.el) HVApp.closeModal(report.el);
+  if (report.el) app.closeModal(report.el);
 }
 
 function reportFailed(text) {
@@ -136,20 +136,31 @@ async function sendReport() {
   }
   let res;
   try {
-    res = await doorCall(t.kind === 'door' ? 'door_report' : 'knock_report', Object.assign({ id: t.id }, args));
+    res = await doorOp(t.kind === 'door' ? 'door_report' : 'knock_report', Object.assign({ id: t.id }, args));
   } catch (e) {
-    reportFailed(HVApp.nice(e));
+    reportFailed(app.nice(e));
     return;
   }
   if (res.status !== 200) {
-    reportFailed(HVDoor.words(res.status, res.body));
+    reportFailed(D.words(res.status, res.body));
     return;
   }
   closeReport();
-  HVApp.toast('info', 'Report sent', 'A moderator reviews it.');
-  if (t.kind === 'door') dropReportedDoor(t.id);
-  else dropReportedKnock(t.id);
+  app.toast('info', 'Report sent', 'A moderator reviews it.');
+  if (t.kind === 'door') {
+    dropDoorRow(t.id);
+  } else {
+    od.knocks = od.knocks.filter((k) => String(k.id) !== String(t.id));
+    syncKnockDialog();
+    renderPane();
+  }
 }
+
+// The pane's doors and the knock dialog open the sheet for their item.
+doorHooks.report = (kind, item) => {
+  const m = (item && item.member) || {};
+  openReport({ kind, id: item.id, name: m.name || m.handle || '' });
+};
 
 async function sendRoomReport(t, args) {
   const r = rooms.cur && rooms.cur.sid === t.sid ? rooms.cur : null;
@@ -159,9 +170,9 @@ async function sendRoomReport(t, args) {
   }
   let res;
   try {
-    res = await HVApp.invoke('door_report', Object.assign({ sid: t.sid }, args, { uid: t.uid == null ? null : t.uid }));
+    res = await app.invoke('door_report', Object.assign({ sid: t.sid }, args, { uid: t.uid == null ? null : t.uid }));
   } catch (e) {
-    res = { error: HVApp.nice(e) };
+    res = { error: app.nice(e) };
   }
   if (!res || res.status !== 200) {
     // Still in the room: its end is told when it ends.
@@ -169,12 +180,12 @@ async function sendRoomReport(t, args) {
       r.busy = false;
       rooms.left.delete(r.sid);
     }
-    reportFailed(res && res.error ? res.error : HVDoor.words(res && res.status, res && res.body));
+    reportFailed(res && res.error ? res.error : D.words(res && res.status, res && res.body));
     return;
   }
   closeReport();
-  HVApp.toast('info', 'Report sent', res.clip === 'sent'
+  app.toast('info', 'Report sent', res.clip === 'sent'
     ? 'A moderator reviews it, with the last 30 seconds from this computer.' : 'A moderator reviews it.', { ms: 10000 });
-  await HVApp.leaveNow();
+  await app.leaveNow();
   openReceipt(t.sid);
 }

@@ -30,10 +30,11 @@ const receipt = {
 };
 
 function openReceipt(sid) {
+  od.receiptSid = sid;
   Object.assign(receipt, { sid, data: null, loadError: '', error: '', busy: false, editing: false, values: {},
     splitError: '', request: '' });
   loadReceipt();
-  openPaneOn('receipt');
+  openPane(null, 'receipt');
 }
 
 async function loadReceipt() {
@@ -43,9 +44,9 @@ async function loadReceipt() {
   redrawReceipt();
   let res;
   try {
-    res = await doorCall('receipt', { sid });
+    res = await doorOp('receipt', { sid });
   } catch (e) {
-    res = { thrown: HVApp.nice(e) };
+    res = { thrown: app.nice(e) };
   }
   if (seq !== receipt.seq) return;
   receipt.loading = false;
@@ -53,7 +54,7 @@ async function loadReceipt() {
     receipt.data = res.body.receipt;
     receipt.loadError = '';
   } else {
-    receipt.loadError = res.thrown || HVDoor.words(res.status, res.body);
+    receipt.loadError = res.thrown || D.words(res.status, res.body);
   }
   redrawReceipt();
 }
@@ -67,10 +68,10 @@ async function receiptOp(op, args) {
   redrawReceipt();
   let res;
   try {
-    res = await doorCall(op, Object.assign({ sid: receipt.sid }, args));
+    res = await doorOp(op, Object.assign({ sid: receipt.sid }, args));
   } catch (e) {
     receipt.busy = false;
-    receipt.error = HVApp.nice(e);
+    receipt.error = app.nice(e);
     redrawReceipt();
     return false;
   }
@@ -80,7 +81,7 @@ async function receiptOp(op, args) {
     redrawReceipt();
     return true;
   }
-  receipt.error = HVDoor.words(res.status, res.body);
+  receipt.error = D.words(res.status, res.body);
   if (res.body && res.body.error === 'changed') loadReceipt();
   else redrawReceipt();
   return false;
@@ -165,7 +166,7 @@ function receiptWaiting(d) {
   return 'Waiting for both of you to accept this version';
 }
 
-function clockText(iso) {
+function timeOfDay(iso) {
   const d = new Date(iso);
   return Number.isNaN(d.getTime()) ? '' : d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
 }
@@ -181,17 +182,16 @@ function receiptLine(d) {
   const parts = [d.title || 'Open Door session'];
   if (!Number.isNaN(start.getTime())) {
     parts.push(start.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }));
-    parts.push(`${clockText(d.started_at)} - ${d.ended_at ? clockText(d.ended_at) : ''}`.trim());
+    parts.push(`${timeOfDay(d.started_at)} - ${d.ended_at ? timeOfDay(d.ended_at) : ''}`.trim());
     if (!Number.isNaN(end.getTime())) parts.push(durationText(end - start));
   }
   return parts.join(' · ');
 }
 
 function partyRow(p, open) {
-  const esc = HVApp.esc;
   const u = p.user || {};
   const sub = `${u.handle ? `@${esc(u.handle)} · ` : ''}${p.stamp_no ? `No. ${esc(p.stamp_no)} · ` : ''}` +
-    `joined ${esc(clockText(p.joined_at))}`;
+    `joined ${esc(timeOfDay(p.joined_at))}`;
   const mine = Array.isArray(p.contributions) ? p.contributions : [];
   let what;
   if (p.me && open) {
@@ -201,15 +201,14 @@ function partyRow(p, open) {
   } else {
     const labels = mine.map(contributionLabel).filter(Boolean);
     what = `<div>${labels.length ? esc(labels.join(', ')) : 'Nothing declared yet'}</div>` +
-      (!p.me && p.declared ? `<div class="t-cap">Declared by ${esc(firstName(partyName(p)))}</div>` : '');
+      (!p.me && p.declared ? `<div class="t-cap">Declared by ${esc(firstName({ name: partyName(p) }))}</div>` : '');
   }
-  return `<tr><td><div class="od-party">${HVApp.userAv(u)}<div><div class="od-party-n">` +
+  return `<tr><td><div class="od-party">${app.userAv(u)}<div><div class="od-party-n">` +
     `${esc(partyName(p))}${p.me ? ' (you)' : ''}</div><div class="t-cap">${sub}</div></div></div></td>` +
     `<td>${what}</td><td class="num">${splitText(p.split_bp)}</td></tr>`;
 }
 
 function splitEditor() {
-  const esc = HVApp.esc;
   const rows = parties().filter(partyUid).map((p) => {
     const uid = partyUid(p);
     return `<label class="od-split-row"><span>${esc(partyName(p))}${p.me ? ' (you)' : ''}</span>` +
@@ -235,7 +234,6 @@ function drawSplitTotal() {
 }
 
 function receiptScreen() {
-  const esc = HVApp.esc;
   if (receipt.loadError) {
     return `<div class="od-receipt"><p class="od-rc-error" role="alert">${esc(receipt.loadError)}</p>` +
       '<button class="btn" data-odrc="back">Back to Open Door</button></div>';
@@ -276,12 +274,11 @@ function receiptScreen() {
 }
 
 function receiptSide() {
-  const esc = HVApp.esc;
   const other = otherParties().find((p) => p.user && p.user.name);
   if (!receipt.data || !other) return '';
-  const first = esc(firstName(other.user.name));
+  const first = esc(firstName(other.user));
   let out = '<div class="od-rc-side"><h3 class="t-h3">After the session</h3>' +
-    `<div class="od-party">${HVApp.userAv(other.user, 'lg')}<div><div class="od-party-n">${esc(other.user.name)}</div>` +
+    `<div class="od-party">${app.userAv(other.user, 'lg')}<div><div class="od-party-n">${esc(other.user.name)}</div>` +
     '<div class="t-cap">Met through Open Door</div></div></div>';
   if (other.user.uid != null) {
     const label = receipt.request === 'accepted' ? 'You are contacts'
@@ -345,16 +342,16 @@ async function clearSplit() {
 
 async function receiptSkip() {
   const other = otherParties().find((p) => p.user && p.user.name);
-  const first = firstName(other && other.user.name) || 'them';
+  const first = firstName(other && other.user);
   const sure = await window.HVConfirm(`Skip ${first}?`, 'For good, in Open Door only: you won\'t see each other there ' +
     'again. They aren\'t told, and contacts and invites stay as they are.', 'Skip');
   if (!sure) return;
   try {
-    const res = await doorCall('room_skip', { sid: receipt.sid });
-    if (res.status === 200) HVApp.toast('info', 'Skipped', "You won't see each other in Open Door again.");
-    else HVApp.toast('info', HVDoor.words(res.status, res.body));
+    const res = await doorOp('room_skip', { sid: receipt.sid });
+    if (res.status === 200) app.toast('info', 'Skipped', "You won't see each other in Open Door again.");
+    else app.toast('info', D.words(res.status, res.body));
   } catch (e) {
-    HVApp.toast('info', 'Not skipped');
+    app.toast('info', 'Not skipped');
   }
 }
 
@@ -363,7 +360,7 @@ document.addEventListener('click', (e) => {
   if (!b || b.disabled) return;
   const what = b.getAttribute('data-odrc');
   if (what === 'last') openReceipt(lastRoomSid());
-  else if (what === 'back') openPaneOn('');
+  else if (what === 'back') openPane(null, '');
   else if (what === 'contrib') toggleContribution(b.getAttribute('data-key'));
   else if (what === 'split-edit') editSplit();
   else if (what === 'split-cancel') {
@@ -378,7 +375,7 @@ document.addEventListener('click', (e) => {
     if (other) requestContact(receipt, other.user.uid, redrawReceipt);
   }
   else if (what === 'skip') receiptSkip();
-  else if (what === 'find') openPaneOn('doors');
+  else if (what === 'find') openPane('doors', '');
 });
 
 document.addEventListener('input', (e) => {
@@ -388,3 +385,13 @@ document.addEventListener('input', (e) => {
   receipt.splitError = '';
   drawSplitTotal();
 });
+
+function redrawReceipt() {
+  if (!od.paneOpen || od.sub !== 'receipt') return;
+  renderPane();
+  drawSplitTotal();
+}
+
+doorHooks.receipt = receiptScreen;
+doorHooks.receiptSide = receiptSide;
+doorHooks.receiptLink = lastReceiptLink;
