@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { advance, callTimes, pageSuite, settle, text, visible } from './lib/app_page.mjs';
+import { advance, callTimes, openApp, pageSuite, settle, SIGNED_IN, text, visible } from './lib/app_page.mjs';
 import { ANA, BEN, openRoom, SID, showState, state } from './lib/room_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
 
@@ -534,6 +534,7 @@ test('the split: percent fields, the total, and basis points that make exactly 1
     const label = values.join(' / ');
     const save = page.getByRole('button', { name: 'Save split' });
     assert.equal(await save.isEnabled(), enabled, label);
+    if (label === '50 / 49.99') await expectScreen('opendoor-receipt-split', await page.locator('.od-rc-split').screenshot());
     if (!enabled) continue;
     const before = double.callsOf('door_api').filter((c) => c.args.op === 'receipt_split').length;
     await save.click();
@@ -639,4 +640,112 @@ test("a receipt that does not load, and the side column's contact request and sk
   await page.getByRole('button', { name: 'Skip Ana' }).click();
   await page.keyboard.press('Escape');
   assert.equal(double.callsOf('door_api').filter((c) => c.args.op === 'room_skip').length, 3, 'Escape sends nothing');
+});
+
+const DOOR = { id: 'd1', tier: 'exact', member: { name: 'Cleo Marsh', handle: 'cleo', avatar: '', verified: true },
+  my_role: 'vocalist', seeking: ['producer'], mode: 'write', note: 'Looking for a beat tonight', genres: ['house'],
+  genre_match: 'same', daw_match: 'same', common_languages: ['en'], bpm: 120, key: 'C minor', utc_offset: 60,
+  open_until: '2026-03-02T12:00:00Z' };
+const knockBy = (id, name) => ({ id, member: { name, handle: name.toLowerCase(), avatar: '', roles: [{ slug: 'vocalist',
+  name: 'Vocalist' }], languages: ['en'], daws: [], genres: [] }, common_languages: ['en'], expires_at: '2026-03-02T10:05:00Z' });
+const MY_DOOR = { id: 'mine', state: 'open', my_role: 'producer', seeking: ['vocalist'], mode: 'write', locks: {},
+  open_until: '2026-03-02T13:00:00Z', heartbeat_every: 30 };
+
+// The lobby, signed in, with the Open Door pane's operations over the room's.
+async function openLobby(door = {}, { storage = null } = {}) {
+  const opened = await openApp(suite.server, suite.context, {
+    storage, answers: { auth_status: SIGNED_IN, list_sessions: listOf(), members: { value: { members: [] } } },
+    door: { ...ROOM_OPS, heartbeat: { body: { door: MY_DOOR, knocks: [] } }, knocks: { body: { knocks: [] } }, ...door },
+  });
+  await advance(opened.page, 10);
+  return opened;
+}
+
+test('reporting a door drops its row; a failure keeps the sheet open with the words', async () => {
+  let answer = { status: 500, body: {} };
+  const { page, double } = await openLobby({ doors: { body: { doors: [DOOR], tiers: { exact: 1 }, total: 1 } },
+    door_report: () => answer });
+  await page.click('#od-nav');
+  await page.getByRole('tab', { name: /Doors that fit me/ }).click();
+  await settle(page);
+  await page.click('[data-od="report-door"]');
+  await settle(page);
+  assert.equal(await text(page, '#od-rep-h'), 'Report Cleo Marsh');
+  assert.deepEqual(await page.$$eval('.od-rep-items li', (lis) => lis.map((li) => li.textContent)),
+    ['Their card as you saw it', 'Your note']);
+  await page.getByLabel('Pretends to be someone else').check();
+  await page.fill('#od-rep-note', 'Uses a famous singer\'s name and photo.');
+  await expectScreen('opendoor-report-door', await page.locator('#dlg-od-report .dialog').screenshot());
+  const send = page.locator('#dlg-od-report').getByRole('button', { name: 'Report', exact: true });
+  await send.click();
+  await settle(page);
+  assert.equal(await text(page, '.od-rep-error'), 'halvern.app could not do that right now. Please try again.');
+  assert.equal(await send.isEnabled(), true);
+  answer = { status: 200, body: {} };
+  await send.click();
+  await settle(page);
+  assert.deepEqual(double.doorCalls('door_report').at(-1),
+    { id: 'd1', category: 'impersonation', note: "Uses a famous singer's name and photo.", block: true });
+  assert.equal(await visible(page, '#dlg-od-report'), false);
+  assert.equal(await text(page, '#page-toasts .toast:last-child'), 'Report sentA moderator reviews it.');
+  await advance(page, 300);
+  assert.equal(await page.$$eval('[data-od="report-door"]', (bs) => bs.length), 0, 'the row is gone');
+});
+
+test('reporting a knock closes its dialog, removes it, and the next knock shows', async () => {
+  const { page, double } = await openLobby({
+    door: { body: { door: MY_DOOR, knocks: [knockBy('k1', 'Dana Wu'), knockBy('k2', 'Eli Roth')] } },
+    knocks: { body: { knocks: [knockBy('k2', 'Eli Roth')] } }, knock_report: { status: 200, body: {} } });
+  assert.equal(await visible(page, '#od-knock'), true);
+  await page.click('#od-knock [data-knock="report"]');
+  await settle(page);
+  assert.equal(await visible(page, '#od-knock'), false);
+  assert.equal(await text(page, '#od-rep-h'), 'Report Dana Wu');
+  assert.match(await text(page, '.od-rep-hint'), /^Dana is blocked for you and won't see your door again\. A moderator/);
+  await page.getByLabel('Harassment or hate').check();
+  await page.locator('#dlg-od-report').getByRole('button', { name: 'Report', exact: true }).click();
+  await settle(page);
+  assert.deepEqual(double.doorCalls('knock_report'), [{ id: 'k1', category: 'harassment', note: '', block: true }]);
+  await advance(page, 10);
+  assert.equal(await visible(page, '#od-knock'), true);
+  assert.match(await text(page, '#od-knock-c'), /Eli Roth/);
+});
+
+test('after a Ready room: Next opens Ready with its answer; ended by the other, the Ready tab says so', async () => {
+  const { page, double } = await openDoorRoom({ facts: { ...FACTS, ready: true },
+    ops: { ready_next: { body: { ready: { state: 'waiting', widened: 'exact', rounds_left: 4, poll_every: 4 } } },
+      ready: { body: { ready: { state: 'waiting', widened: 'exact', rounds_left: 4, poll_every: 4 } } } } });
+  await page.click('[data-odroom="next"]');
+  await settle(page, 'leave', 1);
+  await advance(page, 10);
+  assert.equal(await page.evaluate(() => HVApp.view()), 'lobby');
+  assert.equal(await page.getByRole('tab', { name: 'Ready' }).getAttribute('aria-selected'), 'true');
+  assert.match(await text(page, '#od-body'), /Looking for someone/);
+  assert.match(await text(page, '#od-body'), /0:00/, 'the press time is the leaving time');
+  await advance(page, 4000);
+  assert.equal(double.doorCalls('ready').length, 1, 'and the wait polls');
+
+  const other = await openDoorRoom({ facts: { ...FACTS, ready: true } });
+  await showState(other.page, other.double, state({ status: 'stopped', stop_reason: 'The other member left' }));
+  await advance(other.page, 1600);
+  await other.page.click('#od-nav');
+  await settle(other.page);
+  await other.page.getByRole('tab', { name: 'Ready' }).click();
+  assert.match(await text(other.page, '#od-body'), /The session ended\. Press Ready to meet someone else\./);
+});
+
+test('the last room\'s receipt is a link under the card form', async () => {
+  const { page, double } = await openLobby({ receipt: { body: { receipt: receiptOf() } } },
+    { storage: { 'hv.od.last': JSON.stringify({ sid: 'last-room-sid_________', title: 'Open Door', at: 1 }) } });
+  await page.click('#od-nav');
+  await settle(page);
+  assert.equal(await text(page, '#od-body .od-last'), 'Your last Open Door session: see the receipt');
+  await page.getByRole('button', { name: 'see the receipt' }).click();
+  await settle(page);
+  assert.deepEqual(double.doorCalls('receipt'), [{ sid: 'last-room-sid_________' }]);
+  assert.equal(await text(page, '#od-title'), 'Session receipt');
+  await expectScreen('opendoor-receipt', await page.locator('#od-pane').screenshot());
+  await page.getByRole('button', { name: 'Find another partner' }).click();
+  await settle(page);
+  assert.equal(await page.getByRole('tab', { name: /Doors that fit me/ }).getAttribute('aria-selected'), 'true');
 });

@@ -245,7 +245,7 @@ function receiptScreen() {
   const me = parties().find((p) => p.me);
   const accepted = Boolean(me && me.decision === 'accepted');
   let out = '<div class="od-receipt">' +
-    `<div class="od-rc-head"><h2 class="t-h1">Session receipt</h2><span class="od-rc-no num">No. ${esc(d.number)}</span></div>` +
+    `<p class="od-rc-no num">No. ${esc(d.number)}</p>` +
     `<p class="t-body">${esc(receiptLine(d))}</p>` +
     '<table class="od-rc-table"><thead><tr><th>Who took part</th><th>What each says they contributed</th>' +
     `<th>Split</th></tr></thead><tbody>${parties().map((p) => partyRow(p, open)).join('')}</tbody></table>`;
