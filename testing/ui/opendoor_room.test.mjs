@@ -75,6 +75,13 @@ test('a stranger room: marks, lock note, buttons and side-panel lines, gone afte
   assert.equal(await text(page, '#od-chat-memory'), 'The last 30 seconds stay on this computer only, in case you report. How');
   assert.equal(await page.$eval('#btn-invite', (b) => getComputedStyle(b).display), 'none');
   await expectScreen('opendoor-room-stranger', await page.locator('#v-session').screenshot());
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('hv.od.last'))).sid, SID);
+  const shown = () => page.$eval('#od-lock', (el) => [...el.querySelectorAll('.od-wide, .od-narrow')]
+    .filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.textContent));
+  await page.setViewportSize({ width: 700, height: 800 });
+  assert.deepEqual(await shown(), ['Screen and control open once you are contacts.'], 'in narrow space');
+  await page.setViewportSize({ width: 1280, height: 800 });
+  assert.deepEqual(await shown(), ['Screen sharing and remote control open when you both add each other as contacts.']);
 
   await page.click('#od-chat-memory .od-link');
   await settle(page);
