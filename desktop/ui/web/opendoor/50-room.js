@@ -69,8 +69,6 @@ function askDoorRoom(sid) {
   });
 }
 
-let readyMark = false;
-
 function followRoom() {
   const rec = roomRecord();
   const cur = rooms.cur;
@@ -82,11 +80,7 @@ function followRoom() {
     cur.rec = rec;
     if (wasStranger && !rec.stranger) becameContacts(cur);
   }
-  const ready = Boolean(rec && rec.ready);
-  if (ready !== readyMark) {
-    readyMark = ready;
-    app.setReadyRoom(ready);
-  }
+  app.setReadyRoom(Boolean(rec && rec.ready));
   if (rooms.cur) drawRoom(rooms.cur);
 }
 
