@@ -75,8 +75,9 @@ export const START_TIME = new Date('2026-03-02T10:00:00Z');
 // `hooks`: more members of HVTest, as source text inside the main script;
 // `doorHooks`: the members of HVDoorTest, inside the Open Door screens' script.
 // `door`: door_api operation -> script, as ProgramDouble.door takes it.
+// `init`: a script run in the page before its own.
 export async function openApp(server, context, { answers = {}, clock = true, storage = null, session = null, query = '',
-  hooks = '', doorHooks = '', door = null } = {}) {
+  hooks = '', doorHooks = '', door = null, init = '' } = {}) {
   const double = new ProgramDouble();
   for (const [command, script] of Object.entries({ ...BOOT_ANSWERS, ...answers })) double.answer(command, script);
   for (const [op, script] of Object.entries(door || {})) double.door(op, script);
@@ -87,6 +88,7 @@ export async function openApp(server, context, { answers = {}, clock = true, sto
     await page.clock.pauseAt(new Date(START_TIME.getTime() + 1000));
   }
   await page.addInitScript(RECORDER);
+  if (init) await page.addInitScript(init);
   if (storage || session) {
     await page.addInitScript(([s, ss]) => {
       if (window.__hvSeeded || location.pathname !== '/index.html') return;

@@ -19,7 +19,6 @@ function paneEl() {
   pane.addEventListener('click', onPaneClick);
   pane.addEventListener('input', (e) => runField(paneInputs, 'data-oi', e));
   pane.addEventListener('change', (e) => runField(paneChanges, 'data-oc', e));
-  pane.addEventListener('keydown', onPaneKey);
   return pane;
 }
 
@@ -149,7 +148,7 @@ function onPaneClick(e) {
     return;
   }
   const el = e.target.closest('[data-od]');
-  if (!el || el.disabled || el.getAttribute('aria-disabled') === 'true') return;
+  if (!el || el.disabled) return;
   const run = paneActions[el.dataset.od];
   if (run) run(el, e);
 }
@@ -160,13 +159,11 @@ function runField(table, attr, e) {
   if (run) run(el, e);
 }
 
+// Escape takes back a skip question, wherever the focus is.
 function onPaneKey(e) {
-  if (e.key === 'Escape' && od.skipAsk) {
-    e.preventDefault();
-    e.stopPropagation();
-    od.skipAsk = '';
-    renderPane();
-  }
+  if (e.key !== 'Escape' || !od.skipAsk || !od.paneOpen || e.defaultPrevented) return;
+  e.preventDefault();
+  cancelSkip();
 }
 
 // The lobby's other items and New session close the pane.
@@ -174,6 +171,7 @@ function watchLobbyNav() {
   const body = document.getElementById('lobby-body');
   if (!body || body.dataset.odWatch) return;
   body.dataset.odWatch = '1';
+  document.addEventListener('keydown', onPaneKey);
   body.addEventListener('click', (e) => {
     if (e.target.closest('[data-nav], [data-act="new-session"]')) closePane();
   }, true);

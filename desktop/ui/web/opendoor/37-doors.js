@@ -352,14 +352,24 @@ paneActions.withdraw = (el) => {
 
 // ---- skipping and reporting ----
 
+function focusIn(selector) {
+  const el = document.querySelector(`#od-pane ${selector}`);
+  if (el) el.focus({ preventScroll: true });
+}
+
 paneActions.skip = (el) => {
   od.skipAsk = el.dataset.v;
   renderPane();
+  focusIn('[data-od="skip-cancel"]');
 };
-paneActions['skip-cancel'] = () => {
+
+function cancelSkip() {
+  const id = od.skipAsk;
   od.skipAsk = '';
   renderPane();
-};
+  focusIn(`[data-od="skip"][data-v="${CSS.escape(id)}"]`);
+}
+paneActions['skip-cancel'] = () => cancelSkip();
 paneActions['skip-yes'] = (el) => {
   const door = doorById(el.dataset.v);
   od.skipAsk = '';
