@@ -65,7 +65,7 @@ test('a stranger room: marks, lock note, buttons and side-panel lines, gone afte
   assert.deepEqual(await page.$eval('#v-session', (v) => [v.classList.contains('od-room'), v.classList.contains('od-stranger')]),
     [true, true]);
   assert.equal(await text(page, '#od-lock .od-wide'), 'Screen sharing and remote control open when you both add each other as contacts.');
-  assert.equal(await text(page, '#od-lock .od-add'), 'Add Ana as contact');
+  assert.equal(await text(page, '#od-lock .od-lock-add'), 'Add Ana as contact');
   assert.deepEqual(await page.$$eval('#od-tools .od-btn', (bs) => bs.map((b) => [b.textContent, b.title])), [
     ['Skip', "Leave and never meet in Open Door again (they aren't told)"],
     ['Report', 'Leave and report to a moderator'],
@@ -322,11 +322,11 @@ test('Add as contact in the lock note, by the answer', async () => {
   ];
   for (const [name, answer, label, disabled, toast] of cases) {
     const { page, double } = await openDoorRoom({ answers: { contact_request: answer } });
-    await page.click('#od-lock .od-add');
+    await page.click('#od-lock .od-lock-add');
     await settle(page);
     assert.deepEqual(double.callsOf('contact_request').map((c) => c.args), [{ uid: ANA.uid }], name);
-    assert.equal(await text(page, '#od-lock .od-add'), label, name);
-    assert.equal(await page.$eval('#od-lock .od-add', (b) => b.disabled), disabled, name);
+    assert.equal(await text(page, '#od-lock .od-lock-add'), label, name);
+    assert.equal(await page.$eval('#od-lock .od-lock-add', (b) => b.disabled), disabled, name);
     assert.equal(await text(page, '#toasts .toast:last-child .title'), toast, name);
     const lists = double.callsOf('list_sessions').length;
     await advance(page, 1499);
@@ -582,7 +582,7 @@ test('contributions, accepting and declining: 200 replaces, "changed" loads agai
   await settle(page);
   assert.deepEqual(double.callsOf('door_api').filter((c) => c.args.op === 'receipt_contribution').map((c) => c.args.args),
     [{ sid: SID, contributions: ['beat', 'lyrics'] }]);
-  assert.deepEqual(await page.$$eval('.od-chip.on', (cs) => cs.map((c) => c.textContent)), ['Beat and production', 'Lyrics']);
+  assert.deepEqual(await page.$$eval('.od-chip[aria-pressed="true"]', (cs) => cs.map((c) => c.textContent)), ['Beat and production', 'Lyrics']);
   answer = receiptOk(receiptOf({ parties: [{ ...RECEIPT.parties[0], contributions: ['lyrics'] }, RECEIPT.parties[1]] }));
   await page.getByRole('button', { name: 'Beat and production' }).press('Enter');
   await settle(page);

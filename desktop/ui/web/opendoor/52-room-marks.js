@@ -63,11 +63,11 @@ function drawLockNote(r, stranger) {
     el.innerHTML = `<div class="od-lock">${app.icon('lock', 'sm')}` +
       `<span class="od-lock-t"><span class="od-wide">${esc(LOCK_WIDE)}</span>` +
       `<span class="od-narrow">${esc(LOCK_NARROW)}</span></span>` +
-      '<button class="btn xs od-add" data-odroom="contact" hidden></button></div>';
+      '<button class="btn xs od-lock-add" data-odroom="contact" hidden></button></div>';
     screen.append(el);
     return el;
   });
-  const button = box.querySelector('.od-add');
+  const button = box.querySelector('.od-lock-add');
   const other = r.other;
   button.hidden = !other;
   if (!other) return;

@@ -196,7 +196,7 @@ function partyRow(p, open) {
   let what;
   if (p.me && open) {
     what = '<div class="od-chips" role="group" aria-label="What you contributed">' + CONTRIBUTIONS.map(([key, label]) =>
-      `<button class="od-chip${mine.includes(key) ? ' on' : ''}" data-odrc="contrib" data-key="${key}" ` +
+      `<button type="button" class="od-chip" data-odrc="contrib" data-key="${key}" ` +
       `aria-pressed="${mine.includes(key)}"${receipt.busy ? ' disabled' : ''}>${esc(label)}</button>`).join('') + '</div>';
   } else {
     const labels = mine.map(contributionLabel).filter(Boolean);
