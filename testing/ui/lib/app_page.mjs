@@ -72,11 +72,12 @@ export async function callTimes(page, command) {
 export const START_TIME = new Date('2026-03-02T10:00:00Z');
 
 // Opens index.html as the window "main" with `answers` over BOOT_ANSWERS.
-// `hooks`: more members of HVTest, as source text inside the main script.
+// `hooks`: more members of HVTest, as source text inside the main script;
+// `doorHooks`: the members of HVDoorTest, inside the Open Door screens' script.
 // `door`: door_api operation -> script, as ProgramDouble.door takes it.
 // `init`: a script run in the page before its own.
 export async function openApp(server, context, { answers = {}, clock = true, storage = null, session = null, query = '',
-  hooks = '', door = null, init = '' } = {}) {
+  hooks = '', doorHooks = '', door = null, init = '' } = {}) {
   const double = new ProgramDouble();
   for (const [command, script] of Object.entries({ ...BOOT_ANSWERS, ...answers })) double.answer(command, script);
   for (const [op, script] of Object.entries(door || {})) double.door(op, script);
@@ -107,6 +108,15 @@ export async function openApp(server, context, { answers = {}, clock = true, sto
     if (body === text) throw new Error('app.js no longer ends with boot()');
     await route.fulfill({ response, body });
   });
+  if (doorHooks) {
+    await page.route('**/opendoor.js', async (route) => {
+      const response = await route.fetch();
+      const text = await response.text();
+      const body = text.replace(/\n\}\)\(\);\s*$/, `\nwindow.HVDoorTest = { ${doorHooks} };\n})();\n`);
+      if (body === text) throw new Error('opendoor.js no longer ends its closed scope');
+      await route.fulfill({ response, body });
+    });
+  }
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${server.origin}/index.html${query}`);

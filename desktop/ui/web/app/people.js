@@ -14,7 +14,9 @@ const openVolumes = new Set();
 let askToasted = new Set();
 let lastSpeakNote = '';
 
+// Told on every state by the Open Door room, so it renders only on a change.
 function setReadyRoom(on) {
+  if (readyRoom === Boolean(on)) return;
   readyRoom = Boolean(on);
   if (lastState) renderState();
 }

@@ -72,10 +72,11 @@ const od = {
 
 // Set by the room, report and receipt screens; each is optional.
 //   receipt() -> markup of the receipt sub-screen (sid in od.receiptSid)
+//   receiptSide() -> markup of its side column
 //   receiptLink() -> markup of the link to the last receipt, or ""
 //   report(kind, item) opens the report sheet; kind "door" or "knock"
 //   entered(row) is told after a room is entered from the pane
-const doorHooks = { receipt: null, receiptLink: null, report: null, entered: null };
+const doorHooks = { receipt: null, receiptSide: null, receiptLink: null, report: null, entered: null };
 
 const esc = (v) => app.esc(v == null ? '' : String(v));
 const plural = (n, one, many) => (n === 1 ? one : many);

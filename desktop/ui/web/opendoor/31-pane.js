@@ -93,7 +93,9 @@ function headMarkup() {
 // {main, side} of the screen that applies first.
 function currentScreen() {
   if (!od.profile) return { main: '<p class="od-loading t-body"><span class="spinner" aria-hidden="true"></span>Loading Open Door...</p>', side: '' };
-  if (od.sub === 'receipt' && doorHooks.receipt) return { main: doorHooks.receipt(), side: '' };
+  if (od.sub === 'receipt' && doorHooks.receipt) {
+    return { main: doorHooks.receipt(), side: doorHooks.receiptSide ? doorHooks.receiptSide() : '' };
+  }
   if (!entrancePassed()) return entranceScreen();
   if (od.sub !== 'form') {
     if (od.tab === 'ready') return readyScreen();
