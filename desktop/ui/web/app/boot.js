@@ -107,6 +107,8 @@ function boot() {
   setupPermissions();
   setupUpdates();
   setupRecording();
+  setupDawCards();
+  setupCameras();
   setupDevices();
   document.addEventListener('click', onDocumentClick);
   document.addEventListener('keydown', onKeydown);
