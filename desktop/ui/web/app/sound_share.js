@@ -47,6 +47,7 @@ function fillSoundDialog() {
   document.getElementById('snd-go').addEventListener('click', startSoundShare);
   for (const [id, input] of [['snd-l1', 0], ['snd-l2', 1]]) {
     const slider = document.getElementById(id);
+    fillSlider(slider);
     slider.addEventListener('input', () => {
       put(box.querySelector(`.range-num[data-for="${id}"]`), slider.value);
       if (sharingSound(lastState)) invoke('sound_level', { input, level: Number(slider.value) / 100 }).catch(() => {});
