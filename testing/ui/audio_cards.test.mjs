@@ -1,23 +1,14 @@
 // The audio group's DAW and App audio cards, the plug-in status poll and
 // the Share app audio dialog, in Chromium against the program double.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 
-import { closeBrowser, newContext } from './lib/browser.mjs';
-import { advance, callTimes, openApp, settle, text, visible } from './lib/app_page.mjs';
+import { newContext } from './lib/browser.mjs';
+import { advance, callTimes, openApp, pageSuite, settle, text, visible } from './lib/app_page.mjs';
 import { ANA, argsOf, BEN, HOST, ME, openRoom, peer, showState, state } from './lib/room_page.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
-import { startServer } from './lib/server.mjs';
+import { expectScreen } from './lib/screens.mjs';
 
-let server;
-let context;
-before(async () => {
-  server = await startServer();
-  await checkChromiumVersion();
-});
-after(async () => { await closeBrowser(); await server.close(); });
-beforeEach(async () => { context = await newContext(); });
-afterEach(async () => { await context.close(); });
+const suite = pageSuite();
 
 const SHOT = { animations: 'disabled', caret: 'hide' };
 const CAL = peer({ peer: 103, uid: 103, name: 'Cal' });
@@ -32,7 +23,7 @@ const seen = (fields) => ({ ...NOT_SEEN, loaded: '0.4.12', daw: 'Reaper', seen_m
 // The room with plug-in answers the test changes through `plugin.now`.
 async function openCards(options = {}) {
   const plugin = { now: options.plugin || NOT_SEEN };
-  const opened = await openRoom(server, context, {
+  const opened = await openRoom(suite.server, suite.context, {
     ...options,
     answers: { ...LOOSE, plugin_status: () => (plugin.now instanceof Error ? { error: plugin.now.message } : { value: plugin.now }),
       ...options.answers },
@@ -134,9 +125,9 @@ test('the plug-in notices, and the poll every 2 s that keeps its last answer', a
   assert.deepEqual(gaps, [2000, 2000, 2000, 2000]);
   assert.deepEqual(argsOf(double, 'plugin_status').at(-1), { min: null });
 
-  await context.close();
-  context = await newContext();
-  const signedOut = await openApp(server, context, { answers: { plugin_status: { value: NOT_SEEN } } });
+  await suite.context.close();
+  suite.context = await newContext();
+  const signedOut = await openApp(suite.server, suite.context, { answers: { plugin_status: { value: NOT_SEEN } } });
   await advance(signedOut.page, 6000);
   assert.equal(signedOut.double.callsOf('plugin_status').length, 1, 'asked once at start; the sign-in view does not poll');
 });
@@ -343,7 +334,7 @@ test('Share app audio: the dialog by pointer and keyboard, computer mode, the re
 });
 
 test('Share app audio on Windows, with no apps, and when the list fails', async () => {
-  await context.addInitScript(() => {
+  await suite.context.addInitScript(() => {
     Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' });
     Object.defineProperty(Navigator.prototype, 'userAgentData', { get: () => ({ platform: 'Windows', brands: [], mobile: false }) });
   });

@@ -3,26 +3,17 @@
 // connection, the start failures, the encoder guard across a reload, other
 // people's pictures from the recordings, and the strip.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 
-import { addBrowserFlags, closeBrowser, newContext } from './lib/browser.mjs';
-import { advance, settle, text, visible } from './lib/app_page.mjs';
+import { addBrowserFlags, newContext } from './lib/browser.mjs';
+import { advance, pageSuite, settle, text, visible } from './lib/app_page.mjs';
 import { cameraMessage, recordedCamera } from './lib/pictures.mjs';
 import { ANA, argsOf, BEN, openRoom, peer, showState, state } from './lib/room_page.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
-import { startServer } from './lib/server.mjs';
+import { expectScreen } from './lib/screens.mjs';
 
 addBrowserFlags(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
 
-let server;
-let context;
-before(async () => {
-  server = await startServer();
-  await checkChromiumVersion();
-});
-after(async () => { await closeBrowser(); await server.close(); });
-beforeEach(async () => { context = await newContext(); });
-afterEach(async () => { await context.close(); });
+const suite = pageSuite();
 
 const TICK_MS = 66;
 const NEEDS_NEWER = 'Camera needs a newer system web view (macOS 14, or Windows 10/11 with WebView2).';
@@ -42,7 +33,7 @@ async function until(check, what) {
 }
 
 function openCamRoom(options = {}) {
-  return openRoom(server, context, { ...options, answers: { ...CAMERA_ANSWERS, ...options.answers }, hooks: 'cam, setCamsShown' });
+  return openRoom(suite.server, suite.context, { ...options, answers: { ...CAMERA_ANSWERS, ...options.answers }, hooks: 'cam, setCamsShown' });
 }
 
 const sends = (double) => double.callsOf('send_camera');
@@ -181,9 +172,9 @@ test('a page that starts after an encoder try never tries again; a member who ca
   }
   assert.equal(await page.evaluate(() => window.__asked), 0, 'the camera was never asked for');
   assert.equal(await page.evaluate(() => localStorage.getItem('hv.cam.try')), '1');
-  await context.close();
+  await suite.context.close();
 
-  context = await newContext();
+  suite.context = await newContext();
   const fresh = await openCamRoom();
   const talkless = 'Only people who can talk can turn on a camera. Raise your hand to ask.';
   await showState(fresh.page, fresh.double, state({ quality: GOOD, can_talk: false }));
