@@ -298,7 +298,8 @@ test('Share app audio: the dialog by pointer and keyboard, computer mode, the re
   await settle(page);
   assert.deepEqual(await dialog(page), { open: true, app: ['Reaper', 'Spotify', 'Whole computer'], chosen: '/usr/bin/reaper', level: 'Level',
     second: null, add2: true, leaveOut: null, winNote: false, error: '', share: 'on' });
-  await expectScreen('sound-dialog-app', await page.screenshot(SHOT));
+  await page.mouse.move(0, 0);
+  await expectScreen('sound-dialog-app', await page.locator('#dlg-sound .dialog').screenshot(SHOT));
 
   await page.selectOption('#snd-app', '__computer__');
   await page.click('#snd-add2');
@@ -347,7 +348,8 @@ test('Share app audio on Windows, with no apps, and when the list fails', async 
   const win = await dialog(page);
   assert.deepEqual([win.leaveOut, win.winNote], ['Reaper,Spotify disabled', true]);
   assert.equal(await text(page, '#snd-ex-win'), 'Windows can leave out only Halvern itself.');
-  await expectScreen('sound-dialog-computer-win', await page.screenshot(SHOT));
+  await page.mouse.move(0, 0);
+  await expectScreen('sound-dialog-computer-win', await page.locator('#dlg-sound .dialog').screenshot(SHOT));
   await page.click('[data-act="snd-cancel"].btn');
 
   double.answer('sound_apps', { value: [] });

@@ -110,7 +110,7 @@ test('the own camera: frames with their headers, a key every 30th, none on a wea
   assert.deepEqual(errors, []);
 });
 
-test('a start failure is told by its kind', async () => {
+test('a start failure is told by its kind, pressed by pointer or keyboard', async () => {
   const blocked = ['Camera blocked', 'Windows privacy settings block the camera. Turn on "Camera access" and ' +
     '"Let desktop apps access your camera", then try again.', true];
   const none = ['No camera found',
@@ -130,14 +130,19 @@ test('a start failure is told by its kind', async () => {
   ];
   const { page, double } = await openCamRoom();
   await showState(page, double, state({ quality: GOOD }));
-  for (const [name, message, inputs, [title, body, settingsButton]] of cases) {
+  for (const [i, [name, message, inputs, [title, body, settingsButton]]] of cases.entries()) {
     const what = `${name} "${message}" with ${inputs} camera(s)`;
     await page.evaluate(([n, m, k]) => {
       navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException(m, n));
       navigator.mediaDevices.enumerateDevices = () => Promise.resolve(Array.from({ length: k }, () => ({ kind: 'videoinput' })));
       for (const t of document.querySelectorAll('.toast')) t.remove();
     }, [name, message, inputs]);
-    await page.click('#btn-cam');
+    if (i % 2) {
+      await page.focus('#btn-cam');
+      await page.keyboard.press('Enter');
+    } else {
+      await page.click('#btn-cam');
+    }
     await until(() => page.$('.toast'), `the toast for ${what}`);
     assert.deepEqual(await page.$eval('.toast', (t) => [t.querySelector('.title').textContent, t.querySelector('.body').textContent,
       Array.from(t.querySelectorAll('.toast-actions button'), (b) => b.textContent)]),
