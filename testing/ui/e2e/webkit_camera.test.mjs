@@ -2,99 +2,26 @@
 // cameras (the automation flavour turns them on): a press either encodes
 // frames, or ends the web process once; then the reloaded page shows the
 // camera unavailable and a second press changes nothing. Where the encoder
-// works, the web process is ended here while the guard is stored. Started like
-// webkit.test.mjs: Xvfb, hv-dev-service, a private session bus with a
-// throwaway keyring, WebKitWebDriver and hv-dev-session --automation.
+// works, the web process is ended here while the guard is stored.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { WebDriver } from './webdriver.mjs';
+import { ShellRun, waitFor } from './shell_run.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const DEV_SESSION = process.env.HV_DEV_SESSION;
-const DEV_SERVICE = process.env.HV_DEV_SERVICE;
 const NEEDS_NEWER = 'Camera needs a newer system web view (macOS 14, or Windows 10/11 with WebView2).';
 
-const started = [];
-let work;
+const run = new ShellRun('hv-webkit-cam-');
 let driver;
 
-function startGroup(command, args, options = {}) {
-  const child = spawn(command, args, { detached: true, stdio: ['ignore', 'pipe', 'pipe'], ...options });
-  const out = [];
-  child.stdout?.on('data', (d) => out.push(d));
-  child.stderr?.on('data', (d) => out.push(d));
-  child.output = () => Buffer.concat(out).toString('utf8');
-  child.on('error', (e) => out.push(Buffer.from(`cannot start ${command}: ${e.message}\n`)));
-  started.push(child);
-  return child;
-}
-
-async function waitFor(what, check, ms, child) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = check();
-    if (v) return v;
-    if (child && child.exitCode !== null) throw new Error(`${what}: it ended\n${child.output()}`);
-    if (Date.now() > until) throw new Error(`${what}: not within ${ms} ms\n${child ? child.output() : ''}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-let wd;
 before(async () => {
-  if (!DEV_SESSION || !DEV_SERVICE) throw new Error('HV_DEV_SESSION and HV_DEV_SERVICE are not set (CTest sets them)');
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-webkit-cam-'));
-  const xvfb = startGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
-  let display = '';
-  xvfb.stdio[3].on('data', (d) => { display += d.toString(); });
-  await waitFor('Xvfb', () => display.includes('\n'), 10000, xvfb);
-
-  const service = startGroup(DEV_SERVICE, ['--state', path.join(work, 'service')]);
-  await waitFor('hv-dev-service', () => fs.existsSync(path.join(work, 'service/service.json')), 20000, service);
-  const home = path.join(work, 'home');
-  fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
-  const port = await freePort();
-  const env = {
-    ...process.env, DISPLAY: `:${display.trim()}`, HOME: home, XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_RUNTIME_DIR: path.join(home, 'run'), APPDATA: path.join(home, 'appdata'),
-    LSAN_OPTIONS: `suppressions=${path.join(here, 'lsan.supp')}`,
-  };
-  wd = startGroup('dbus-run-session', ['--', 'sh', '-c',
-    'echo -n throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec WebKitWebDriver --port="$0"',
-    String(port)], { env });
-  driver = new WebDriver(port);
-  await Promise.race([driver.ready(20000), waitFor('WebKitWebDriver', () => false, 20000, wd)]);
-  await driver.start(DEV_SESSION, ['--state', path.join(work, 'service'), '--member', 'host', '--automation']);
+  await run.start();
+  ({ driver } = run);
 });
 
-after(async () => {
-  if (driver) await driver.end();
-  for (const child of started.reverse()) {
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch (e) { /* already gone */ }
-  }
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => run.stop());
 
 // The page's camera facts; {ended: true} once WebDriver dropped the session
 // because the page's web process ended.
@@ -119,13 +46,13 @@ function programLog() {
       else if (path.basename(dir) === 'logs') texts.push(fs.readFileSync(p, 'utf8'));
     }
   };
-  walk(path.join(work, 'home'));
+  walk(run.home);
   return texts.join('\n');
 }
 
 // The one process of this run whose name starts with `name`, or 0.
 function processOf(name) {
-  const rows = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(wd.pid)], { encoding: 'utf8' }).trim().split('\n')
+  const rows = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(run.bus.pid)], { encoding: 'utf8' }).trim().split('\n')
     .map((l) => l.trim().split(/\s+/)).filter(([, comm]) => comm && comm.startsWith(name));
   assert.ok(rows.length <= 1, `one ${name}, not ${rows.length}`);
   return rows.length ? Number(rows[0][0]) : 0;
@@ -171,14 +98,13 @@ test('a camera press encodes frames or ends the web process once; after that the
   // WebDriver drops a session whose page crashed: the shell's reload is read
   // from its log; then the program is ended and started again on the same
   // state, and its page is looked at through a new session.
-  await waitFor('the shell to reload the page', () => /web process of main \w+: page reloaded/.test(programLog()), 20000, wd);
+  await waitFor('the shell to reload the page', () => /web process of main \w+: page reloaded/.test(programLog()), 20000, run.bus);
   assert.equal(programLog().match(/web process of main \w+: page reloaded/g).length, 1, 'one reload');
   const program = processOf('hv-dev-session');
   process.kill(program, 'SIGTERM');
   await waitFor('the program to end', () => !processOf('hv-dev-session'), 20000);
   await driver.end();
-  await within(driver.start(DEV_SESSION, ['--state', path.join(work, 'service'), '--member', 'host', '--automation']), 30000,
-    'a new WebDriver session');
+  await within(run.startProgram(), 30000, 'a new WebDriver session');
   const reloaded = await driver.until('return window.HVApp && document.getElementById("btn-cam") && performance.timeOrigin', 20000,
     'the page again');
   const after = await camera();
