@@ -462,6 +462,8 @@ function setupCameras() {
   }
   onClick('btn-cam', toggleCamera);
   document.addEventListener('hv:state', (e) => onCamState(e.detail));
+  // After leaving no state lists a camera: the pictures' decoders go.
+  document.addEventListener('hv:view', () => renderCams());
   renderCamButton();
 }
 
