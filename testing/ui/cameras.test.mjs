@@ -18,7 +18,8 @@ const suite = pageSuite();
 const TICK_MS = 66;
 const NEEDS_NEWER = 'Camera needs a newer system web view (macOS 14, or Windows 10/11 with WebView2).';
 const CAL = peer({ peer: 103, uid: 103, name: 'Cal' });
-const CAMERA_ANSWERS = { send_camera: { value: null }, camera_off: { value: null }, open_permission_settings: { value: null } };
+const CAMERA_ANSWERS = { send_camera: { value: null }, camera_off: { value: null }, open_permission_settings: { value: null },
+  leave: { value: null } };
 const GOOD = { ...state().quality, level: 'good' };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -107,6 +108,25 @@ test('the own camera: frames with their headers, a key every 30th, none on a wea
   const stopped = sends(double).length;
   await advance(page, 10 * TICK_MS);
   assert.equal(sends(double).length, stopped, 'nothing after the stop');
+  assert.deepEqual(errors, []);
+});
+
+test('the camera stops when the session ends and when leaving, and its tracks end', async () => {
+  const { page, double, errors } = await openCamRoom();
+  const ends = [
+    ['the session ended', () => showState(page, double, state({ quality: GOOD, status: 'stopped' }))],
+    ['Leave', async () => { await page.click('[data-act="leave"]'); await settle(page); }],
+  ];
+  for (const [name, end] of ends) {
+    await showState(page, double, state({ quality: GOOD }));
+    await page.click('#btn-cam');
+    await until(() => page.evaluate(() => HVTest.cam.on), `the camera to start before ${name}`);
+    await page.evaluate(() => { window.__track = HVTest.cam.stream.getVideoTracks()[0]; });
+    const offs = double.callsOf('camera_off').length;
+    await end();
+    assert.equal(double.callsOf('camera_off').length, offs + 1, name);
+    assert.deepEqual(await page.evaluate(() => [HVTest.cam.on, window.__track.readyState]), [false, 'ended'], name);
+  }
   assert.deepEqual(errors, []);
 });
 
