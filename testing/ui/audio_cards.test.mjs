@@ -95,7 +95,7 @@ test('the DAW card in each state', async () => {
     await advance(page, 2000);
     await showState(page, double, s);
     assert.deepEqual(await dawCard(page), want, name);
-    if (name.startsWith('host sending')) await expectScreen('audio-host-sending', await page.locator('#audio-sec').screenshot(SHOT));
+    if (name.startsWith('host sending')) await expectScreen('audio-host-sending', await page.locator('#daw-card').screenshot(SHOT));
   }
 });
 
@@ -143,7 +143,7 @@ test('the DAW volume and mute, by keyboard and pointer, and a held slider keeps 
   assert.deepEqual(argsOf(double, 'settings_set').at(-1), { settings: { daw_volume: 0.81 } });
   assert.equal(await text(page, '#daw-vol-v'), '81');
 
-  const box = await page.$eval('#daw-vol', (s) => { const r = s.getBoundingClientRect(); return { x: r.x, y: r.y + r.height / 2, w: r.width }; });
+  const box = await page.$eval('#daw-vol', (s) => { s.scrollIntoView({ block: 'center' }); const r = s.getBoundingClientRect(); return { x: r.x, y: r.y + r.height / 2, w: r.width }; });
   await page.mouse.move(box.x + box.w * 0.25, box.y);
   await page.mouse.down();
   await page.mouse.move(box.x + box.w * 0.3, box.y);
@@ -229,7 +229,7 @@ test('others\' sounds: rows, stop for the owner and host, mute and volume, and a
   assert.deepEqual((await soundCard(page)).rows.map((r) => r[1]),
     ["Stop Cal's Spotify | Mute Cal's Spotify", "Stop Ana's Whole computer | Mute Ana's Whole computer (on)"]);
   assert.equal(await page.$eval('#sound-policy', (s) => s.value), 'everyone');
-  await expectScreen('audio-sounds-owner', await page.locator('#audio-sec').screenshot(SHOT));
+  await expectScreen('audio-sounds-owner', await page.locator('#sound-card').screenshot(SHOT));
   await showState(page, double, state({ sounds: SOUNDS, i_am_host: true }));
   assert.equal((await soundCard(page)).rows[0][1], "Stop Cal's Spotify | Mute Cal's Spotify", 'the host may stop');
 
@@ -244,7 +244,7 @@ test('others\' sounds: rows, stop for the owner and host, mute and volume, and a
 
   await showState(page, double, state({ sounds: SOUNDS, my_role: 'owner' }));
   await page.$eval('[data-sndvol="103"]', (s) => { s.hvMark = true; });
-  const box = await page.$eval('[data-sndvol="103"]', (s) => { const r = s.getBoundingClientRect(); return { x: r.x, y: r.y + r.height / 2, w: r.width }; });
+  const box = await page.$eval('[data-sndvol="103"]', (s) => { s.scrollIntoView({ block: 'center' }); const r = s.getBoundingClientRect(); return { x: r.x, y: r.y + r.height / 2, w: r.width }; });
   await page.mouse.move(box.x + box.w * 0.5, box.y);
   await page.mouse.down();
   await page.mouse.move(box.x + box.w * 0.9, box.y, { steps: 3 });
