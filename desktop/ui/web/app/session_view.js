@@ -84,6 +84,7 @@ function renderSession(state) {
   renderConnection(state);
   if (isShown(document.getElementById('details'))) renderDetails();
   renderStateToasts(state);
+  syncControlRequest(state);
   watchStopped(state);
 }
 
