@@ -111,7 +111,7 @@ test('the own camera: frames with their headers, a key every 30th, none on a wea
   assert.deepEqual(errors, []);
 });
 
-test('the camera stops when the session ends and when leaving, and its tracks end', async () => {
+test('Ctrl+Shift+O starts the camera; it stops when the session ends and when leaving, and its tracks end', async () => {
   const { page, double, errors } = await openCamRoom();
   const ends = [
     ['the session ended', () => showState(page, double, state({ quality: GOOD, status: 'stopped' }))],
@@ -119,7 +119,7 @@ test('the camera stops when the session ends and when leaving, and its tracks en
   ];
   for (const [name, end] of ends) {
     await showState(page, double, state({ quality: GOOD }));
-    await page.click('#btn-cam');
+    await page.keyboard.press('Control+Shift+O');
     await until(() => page.evaluate(() => HVTest.cam.on), `the camera to start before ${name}`);
     await page.evaluate(() => { window.__track = HVTest.cam.stream.getVideoTracks()[0]; });
     const offs = double.callsOf('camera_off').length;
