@@ -48,8 +48,9 @@ export async function openMain(server, double, { time = Date.parse('2026-11-10T1
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await double.attach(page, 'main');
-  // The clock stands still: only the test moves it.
-  await page.clock.install({ time: time - 1 });
+  // The clock stands still: only the test moves it. It is installed a second
+  // early: on a loaded machine a millisecond passes before the pause.
+  await page.clock.install({ time: time - 1000 });
   await page.clock.pauseAt(time);
   if (storage) {
     await page.addInitScript((s) => {
