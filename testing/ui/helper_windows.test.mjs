@@ -39,8 +39,9 @@ async function openHelper(double, label, { options = {}, scale = 1, storage = {}
   const page = await context.newPage();
   await double.attach(page, label);
   double.windows.get(label).scale = scale;
-  // The clock stands still: only the test moves it.
-  await page.clock.install({ time: 0 });
+  // The clock stands still: only the test moves it. It is installed a second
+  // early: on a loaded machine a millisecond passes before the pause.
+  await page.clock.install({ time: -1000 });
   await page.clock.pauseAt(1);
   if (Object.keys(storage).length) {
     await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
