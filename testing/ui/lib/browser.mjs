@@ -32,6 +32,14 @@ function fontConfig(dir) {
 
 let browserPromise = null;
 let profileDir = null;
+let moreFlags = [];
+
+// Flags for this process's browser, set before its first use (a test file
+// that needs Chromium's fake camera, for one).
+export function addBrowserFlags(flags) {
+  if (browserPromise) throw new Error('the browser of this process already runs');
+  moreFlags = moreFlags.concat(flags);
+}
 
 // The one browser of this process; a Chromium that does not start fails the test.
 export async function browser() {
@@ -43,7 +51,7 @@ export async function browser() {
     browserPromise = chromium.launch({
       executablePath: CHROMIUM,
       headless: true,
-      args: FLAGS,
+      args: FLAGS.concat(moreFlags),
       env: { ...process.env, FONTCONFIG_FILE: fontConfig(profileDir), HOME: profileDir },
     });
   }

@@ -80,3 +80,20 @@ export function recorded(i, frame, key) {
   if (key !== undefined) m[1] = key ? 1 : 0;
   return m;
 }
+
+// A type 3 message: one camera picture of peer `peer` (12-byte head).
+export function cameraMessage({ peer, key = true, w = 320, h = 180, data }) {
+  const head = Buffer.alloc(12);
+  head[0] = 3;
+  head[1] = key ? 1 : 0;
+  head.writeUInt16LE(w, 2);
+  head.writeUInt16LE(h, 4);
+  head.writeUInt32LE(peer >>> 0, 8);
+  return Buffer.concat([head, data]);
+}
+
+// The recorded picture `i` as peer `peer`'s camera picture.
+export function recordedCamera(i, peer) {
+  const m = RECORDED[i];
+  return cameraMessage({ peer, key: m[1] === 1, w: m.readUInt16LE(2), h: m.readUInt16LE(4), data: m.subarray(24 + m.readUInt16LE(6)) });
+}

@@ -92,6 +92,8 @@ function boot() {
   setupPermissions();
   setupUpdates();
   setupRecording();
+  setupDawCards();
+  setupCameras();
   setupDevices();
   document.addEventListener('click', onDocumentClick);
   setupShortcuts();

@@ -14,3 +14,9 @@ function writeLocal(key, value) {
     localStorage.setItem(key, value);
   } catch (e) { /* kept for this run only */ }
 }
+
+function removeLocal(key) {
+  try {
+    localStorage.removeItem(key);
+  } catch (e) { /* nothing kept to remove */ }
+}

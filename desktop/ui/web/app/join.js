@@ -15,9 +15,6 @@ function leaveGone() {
   toast('info', `${title || 'Your session'} has ended`, `It is no longer on ${SITE}.`);
 }
 
-// The camera after a join; the cameras fill it.
-function startJoinCamera() {}
-
 function prejoin(sid, title, options) {
   const o = options || {};
   if (sid && sid === joinedSid()) return join(sid, title, o);

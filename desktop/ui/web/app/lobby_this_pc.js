@@ -27,11 +27,8 @@ function permissionRowsHtml(answer) {
 function pluginRowHtml(p) {
   if (!p) return '';
   const daw = p.daw || 'your DAW';
-  if (p.advice === 'restart_daw') {
-    return pcRow('warn', `Plugin updated to ${p.advice_version || p.installed} - restart ${daw} (or remove and re-add the plugin) to use it. It still runs ${p.loaded || 'the old one'}.`);
-  }
-  if (p.advice === 'install_bundled') return pcRow('warn', `Plugin ${p.advice_version} is ready on this computer - press Install plugin in Settings.`);
-  if (p.advice === 'too_old') return pcRow('warn', `Plugin ${p.loaded} is too old for this service, and no newer one is published yet.`);
+  const advice = pluginAdvice(p);
+  if (advice) return pcRow('warn', advice);
   if (p.installed) return pcRow('ok', `Plugin ${p.installed}${p.daw && p.loaded ? ` - loaded in ${daw}` : ''}`);
   return pcRow('warn', 'Plugin not installed');
 }

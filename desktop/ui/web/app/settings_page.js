@@ -25,11 +25,8 @@ let settingsRefusal = '';      // the last refusal told, so a repeated one is to
 let settingsDeviceTimer = 0;
 let settingsMarkPinned = false;
 
-// Hooks of the other parts of the room, which fill them: the chat badges
-// and the camera strip.
+// A hook of the chat, which fills it: its badges.
 function renderBadges() {}
-
-function setCamsShown(on) {}
 
 // The picture controls' mode lives with the room's picture chrome.
 function overlayMode() {

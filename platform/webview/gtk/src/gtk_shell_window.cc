@@ -21,13 +21,16 @@ GdkRGBA to_gdk(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c
 
 int to_logical(double physical, double scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1.0))); }
 
-WebKitSettings* page_settings() {
+// `mock_capture`: WebKit's own test cameras in place of the real devices
+// (the automation flavour, driven by tests).
+WebKitSettings* page_settings(bool mock_capture) {
   WebKitSettings* s = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
   webkit_settings_set_enable_media_stream(s, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(s, mock_capture);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(s, std::getenv("HV_WEBVIEW_CONSOLE") != nullptr);
   return s;
@@ -84,8 +87,8 @@ void GtkShellWindow::build(const WindowSpec& spec, uint32_t min_width, uint32_t 
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  WebKitSettings* settings = page_settings();
   const gboolean automated = core->options.automation && spec.label == "main";
+  WebKitSettings* settings = page_settings(automated);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web, "settings", settings,
                                        "user-content-manager", content, "is-controlled-by-automation", automated,
                                        nullptr));
