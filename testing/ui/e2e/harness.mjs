@@ -118,8 +118,12 @@ export async function startMember(work, name, display, { userDirs = {} } = {}) {
     String(port)], { env });
   const driver = new WebDriver(port);
   await Promise.race([driver.ready(20000), waitFor('WebKitWebDriver', () => false, 20000, wd)]);
-  await driver.start(DEV_SESSION, ['--state', path.join(work, 'service'), '--member', name, '--automation']);
   driver.dir = dir;
+  driver.home = home;
+  driver.bus = wd;  // the session bus's group: WebKitWebDriver and the program
+  // A driver session on a new program on the same state.
+  driver.startProgram = () => driver.start(DEV_SESSION, ['--state', path.join(work, 'service'), '--member', name, '--automation']);
+  await driver.startProgram();
   return driver;
 }
 

@@ -6,22 +6,29 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { ShellRun, waitFor } from './shell_run.mjs';
+import { startDisplay, startMember, startService, stopAll, waitFor } from './harness.mjs';
 
 const NEEDS_NEWER = 'Camera needs a newer system web view (macOS 14, or Windows 10/11 with WebView2).';
 
-const run = new ShellRun('hv-webkit-cam-');
+let work;
 let driver;
 
 before(async () => {
-  await run.start();
-  ({ driver } = run);
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-webkit-cam-'));
+  const display = await startDisplay();
+  await startService(work);
+  driver = await startMember(work, 'host', display);
 });
 
-after(() => run.stop());
+after(async () => {
+  if (driver) await driver.end();
+  await stopAll();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
 
 // The page's camera facts; {ended: true} once WebDriver dropped the session
 // because the page's web process ended.
@@ -46,13 +53,13 @@ function programLog() {
       else if (path.basename(dir) === 'logs') texts.push(fs.readFileSync(p, 'utf8'));
     }
   };
-  walk(run.home);
+  walk(driver.home);
   return texts.join('\n');
 }
 
 // The one process of this run whose name starts with `name`, or 0.
 function processOf(name) {
-  const rows = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(run.bus.pid)], { encoding: 'utf8' }).trim().split('\n')
+  const rows = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(driver.bus.pid)], { encoding: 'utf8' }).trim().split('\n')
     .map((l) => l.trim().split(/\s+/)).filter(([, comm]) => comm && comm.startsWith(name));
   assert.ok(rows.length <= 1, `one ${name}, not ${rows.length}`);
   return rows.length ? Number(rows[0][0]) : 0;
@@ -98,13 +105,13 @@ test('a camera press encodes frames or ends the web process once; after that the
   // WebDriver drops a session whose page crashed: the shell's reload is read
   // from its log; then the program is ended and started again on the same
   // state, and its page is looked at through a new session.
-  await waitFor('the shell to reload the page', () => /web process of main \w+: page reloaded/.test(programLog()), 20000, run.bus);
+  await waitFor('the shell to reload the page', () => /web process of main \w+: page reloaded/.test(programLog()), 20000, driver.bus);
   assert.equal(programLog().match(/web process of main \w+: page reloaded/g).length, 1, 'one reload');
   const program = processOf('hv-dev-session');
   process.kill(program, 'SIGTERM');
   await waitFor('the program to end', () => !processOf('hv-dev-session'), 20000);
   await driver.end();
-  await within(run.startProgram(), 30000, 'a new WebDriver session');
+  await within(driver.startProgram(), 30000, 'a new WebDriver session');
   const reloaded = await driver.until('return window.HVApp && document.getElementById("btn-cam") && performance.timeOrigin', 20000,
     'the page again');
   const after = await camera();
