@@ -29,6 +29,7 @@ async function readSettings() {
     const s = (await invoke('settings_get')) || {};
     singleKeys = s.single_keys !== false;
     joinSound = s.join_sound !== false;
+    chatAlerts = s.chat_alerts !== false;
     setCtlMarker(s.ctl_marker === true, false);
     pttKey = s.ptt_key || s.ptt_default || DEFAULT_PTT_KEY;
     veilDefaults = Array.isArray(s.veil_defaults) ? s.veil_defaults : [];
@@ -90,6 +91,7 @@ function boot() {
   setupVideo();
   setupPictureControls();
   setupPanel();
+  setupChat();
 
   setupCaptions();
   setupSnap();

@@ -25,10 +25,8 @@ let settingsRefusal = '';      // the last refusal told, so a repeated one is to
 let settingsDeviceTimer = 0;
 let settingsMarkPinned = false;
 
-// Hooks of the other parts of the room, which fill them: the chat badges,
-// the camera strip and the privacy choice.
-function renderBadges() {}
-
+// Hooks of the other parts of the room, which fill them: the camera strip
+// and the privacy choice.
 function setCamsShown(on) {}
 
 // The picture controls' mode lives with the room's picture chrome.

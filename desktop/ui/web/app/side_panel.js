@@ -41,6 +41,7 @@ function applyPanel() {
   document.getElementById('btn-chat-dock').hidden = shown;
   drawFaces();
   fitDock();
+  renderBadges();
 }
 
 function focusPeopleSoon() {
