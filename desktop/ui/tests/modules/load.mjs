@@ -35,9 +35,12 @@ export function loadAsPage(rel) {
   return self;
 }
 
-// A part of the main script: its declarations, picked by name.
+// A part of the main script (or several, in one scope as the build joins
+// them): its declarations, picked by name.
 export function loadAppPart(rel, names) {
-  const fn = vm.runInThisContext(`(function () {'use strict';\n${source(rel)}\nreturn {${names.join(', ')}};\n})`,
-    { filename: path.join(WEB, rel) });
+  const rels = Array.isArray(rel) ? rel : [rel];
+  const text = rels.map(source).join('\n');
+  const fn = vm.runInThisContext(`(function () {'use strict';\n${text}\nreturn {${names.join(', ')}};\n})`,
+    { filename: path.join(WEB, rels[rels.length - 1]) });
   return fn();
 }
