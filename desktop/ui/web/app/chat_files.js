@@ -169,7 +169,7 @@ function cancelUpload(u) {
 
 function focusCardAction(fid) {
   const card = $(`#chat-list .file-card[data-fid="${CSS.escape(fid)}"]`);
-  const next = card ? $('.fc-acts button, .fc-line button', card) : null;
+  const next = card ? $('button', card) : null;
   if (next) next.focus({ preventScroll: true });
 }
 

@@ -51,26 +51,30 @@ function barHtml(done, size, grey) {
   return `<span class="fc-bar${grey ? ' grey' : ''}"><span style="width:${p}%"></span></span>`;
 }
 
+// A file message's card; its actions end with Reply and removal.
 function fileCardHtml(f) {
   const fid = String(f.id);
   const name = String(f.name || 'file');
-  const iconHtml = `<span class="fc-icon${isAudioFile(name) ? ' audio' : ''}">${icon(isAudioFile(name) ? 'file-audio' : 'file')}</span>`;
+  const audio = isAudioFile(name);
+  const iconHtml = `<span class="fc-icon${audio ? ' audio' : ''}">${icon(audio ? 'file-audio' : 'file')}</span>`;
   if (f.deleted) {
     return `<div class="file-card removed" data-fid="${esc(fid)}">${iconHtml}<div class="fc-main">` +
       `<s class="fc-name">${esc(name)}</s><span class="fc-line">Removed</span></div></div>`;
   }
   const d = chat.dls.get(fid);
+  const running = Boolean(d && d.state === 'run');
   let line;
-  let acts = '';
+  let choices = '';  // worded buttons, under the line
+  let acts = '';     // icon buttons, at the card's end
   let bar = '';
   if (chat.rmAsk === fid) {
     line = '<span class="fc-line">Remove for everyone?</span>';
-    acts = '<button type="button" class="btn xs" data-chat="rm-cancel">Cancel</button>' +
+    choices = '<button type="button" class="btn xs" data-chat="rm-cancel">Cancel</button>' +
       '<button type="button" class="btn xs danger" data-chat="rm-yes">Remove</button>';
   } else if (!d) {
     line = `<span class="fc-line num">${esc(sizeText(f.size))}</span>`;
     acts = toolBtn('dl', `Download ${name}`, 'download');
-  } else if (d.state === 'run') {
+  } else if (running) {
     const size = d.size || Number(f.size) || 0;
     const p = size > 0 ? Math.min(100, Math.floor((d.got / size) * 100)) : 0;
     line = d.retry > 0
@@ -79,34 +83,25 @@ function fileCardHtml(f) {
     bar = barHtml(d.got, size, false);
     acts = toolBtn('dl-stop', `Stop downloading ${name}`, 'circle-stop');
   } else if (d.state === 'done') {
-    line = `<span class="fc-line ok">Saved to Downloads · <button type="button" class="btn-link" data-chat="show">` +
+    line = '<span class="fc-line ok">Saved to Downloads · <button type="button" class="btn-link" data-chat="show">' +
       `${esc(showInWord())}</button></span>`;
   } else if (d.state === 'clash') {
     line = `<span class="fc-line warn">${esc(d.name || name)} is already in Downloads</span>`;
-    acts = '<button type="button" class="btn xs" data-chat="dl-keep">Keep both</button>' +
+    choices = '<button type="button" class="btn xs" data-chat="dl-keep">Keep both</button>' +
       '<button type="button" class="btn xs" data-chat="dl-replace">Replace</button>';
   } else {
     line = `<span class="fc-line bad">${esc(d.error || 'The download stopped.')}</span>`;
-    if (NO_DOWNLOAD_RETRY.indexOf(d.code) < 0) acts = '<button type="button" class="btn xs" data-chat="dl">Try again</button>';
+    if (NO_DOWNLOAD_RETRY.indexOf(d.code) < 0) choices = '<button type="button" class="btn xs" data-chat="dl">Try again</button>';
   }
-  return `<div class="file-card" data-fid="${esc(fid)}">${iconHtml}<div class="fc-main">${nameHtml(name)}${line}${bar}</div>` +
-    `<div class="fc-acts">${acts}</div></div>`;
-}
-
-function fileTools(f) {
-  const d = chat.dls.get(String(f.id));
-  const running = d && d.state === 'run';
-  let tools = '';
-  if (!running && !(d && d.state === 'clash')) tools += toolBtn('reply', 'Reply', 'reply');
+  if (!running && !(d && d.state === 'clash') && chat.rmAsk !== fid) acts += toolBtn('reply', 'Reply', 'reply');
   const mayRemove = String(f.uploader) === myUid() || myRole() === 'owner';
-  if (mayRemove && !running && chat.rmAsk !== String(f.id)) tools += toolBtn('rm', `Remove ${f.name} for everyone`, 'trash');
-  return tools;
+  if (mayRemove && !running && chat.rmAsk !== fid) acts += toolBtn('rm', `Remove ${name} for everyone`, 'trash');
+  return `<div class="file-card" data-fid="${esc(fid)}">${iconHtml}<div class="fc-main">${nameHtml(name)}${line}${bar}` +
+    `${choices ? `<div class="fc-choices">${choices}</div>` : ''}</div><div class="fc-acts">${acts}</div></div>`;
 }
 
 function messageBody(m) {
-  if (m.file && typeof m.file === 'object') {
-    return { html: fileCardHtml(m.file), tools: m.file.deleted ? '' : fileTools(m.file) };
-  }
+  if (m.file && typeof m.file === 'object') return { html: fileCardHtml(m.file), tools: '' };
   const q = splitQuote(m.text);
   let html = '';
   if (q.quoted) {
@@ -150,7 +145,7 @@ function uploadCardHtml(u) {
   if (u.state === 'blocked') {
     return `<div class="up-card blocked" role="alert" data-up="${esc(u.key)}"><div class="fc-main">` +
       `<span class="up-t">${esc(u.name)} was not sent.</span><span class="fc-line">${esc(u.why === 'kind' ? BLOCKED_KIND_SHORT : u.error)}</span>` +
-      '</div><div class="fc-acts"><button type="button" class="btn xs" data-chat="up-dismiss">Dismiss</button></div></div>';
+      '<div class="fc-choices"><button type="button" class="btn xs" data-chat="up-dismiss">Dismiss</button></div></div></div>';
   }
   const audio = isAudioFile(u.name);
   const hashing = u.state === 'start' || u.state === 'hash';
@@ -162,14 +157,15 @@ function uploadCardHtml(u) {
   else if (u.state === 'done') line = '<span class="fc-line ok">Sent</span>';
   else line = `<span class="fc-line bad">${esc(u.error)}</span>`;
   let acts = '';
+  let choices = '';
   if (running) acts = `<span class="up-p num">${p} %</span>${toolBtn('up-cancel', `Cancel sending ${u.name}`, 'x')}`;
   else if (u.state === 'failed') {
-    acts = toolBtn('up-retry', `Try sending ${u.name} again`, 'refresh-cw') +
-      '<button type="button" class="btn xs" data-chat="up-dismiss">Dismiss</button>';
+    acts = toolBtn('up-retry', `Try sending ${u.name} again`, 'refresh-cw');
+    choices = '<div class="fc-choices"><button type="button" class="btn xs" data-chat="up-dismiss">Dismiss</button></div>';
   }
   return `<div class="file-card up-card" data-up="${esc(u.key)}"><span class="fc-icon${audio ? ' audio' : ''}">` +
     `${icon(audio ? 'file-audio' : 'file')}</span><div class="fc-main">${nameHtml(u.name)}${line}` +
-    `${running ? barHtml(u.done, u.size, hashing) : ''}</div><div class="fc-acts">${acts}</div></div>`;
+    `${running ? barHtml(u.done, u.size, hashing) : ''}${choices}</div><div class="fc-acts">${acts}</div></div>`;
 }
 
 function uploadsHtml() {
