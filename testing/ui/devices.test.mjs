@@ -16,7 +16,7 @@ async function room(answers = {}) {
     settings_get: { value: { mic: '', output: 'Headphones', ptt_default: 'right_alt', veil_defaults: [] } },
     audio_devices: { value: { inputs: ['USB Mic', 'Built-in Mic'], outputs: ['Speakers', 'Headphones'] } },
     audio_status: { value: OK_STATUS }, settings_set: { value: null }, ...answers } });
-  await opened.double.emit('state', { status: 'Live', me: 1, peers: [], mic_level: 0.1 });
+  await opened.double.emit('state', { status: 'live', me: 1, can_talk: true, peers: [], mic_level: 0.1 });
   await advance(opened.page, 20);
   return opened;
 }
@@ -33,7 +33,7 @@ test('the menu: opened by a right click, its choices and note, a choice saved, c
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'System default (USB Mic)', 'the checked choice takes the focus');
   await advance(page, 120);
   assert.equal(await page.$eval('#dev-meter', (m) => m.style.width), '60%');
-  await double.emit('state', { status: 'Live', me: 1, peers: [], mic_level: 0.5 });
+  await double.emit('state', { status: 'live', me: 1, can_talk: true, peers: [], mic_level: 0.5 });
   await advance(page, 120);
   assert.equal(await page.$eval('#dev-meter', (m) => m.style.width), '100%');
   await expectScreen('devices-menu', await page.locator('#dev-menu').screenshot({ animations: 'disabled' }));

@@ -175,7 +175,7 @@ test('stopping from the chip, and the saved toasts of rec_stop and "rec-saved"',
     ['Recording saved', '2 files in Music > Halvern Session, the reels video in Videos > Halvern Session.', 'info', 'Show in folder'],
     ['Reels video saved', 'Vertical 9:16, ready to post.', 'info', 'Show in folder'],
   ]);
-  await page.click('.toast:nth-child(2) .toast-actions button');
+  await page.locator('.toast').nth(1).locator('.toast-actions button').click();
   await page.click('.toast .toast-actions button');
   await settle(page);
   assert.deepEqual(double.callsOf('rec_open_folder').map((c) => c.args.path), ['/home/me/Videos/Halvern Session', '/rec/Band']);

@@ -10,8 +10,9 @@ import { expectScreen } from './lib/screens.mjs';
 const suite = pageSuite();
 
 const IN_SESSION = { value: { signed_in: true, acct: 'ab', joined: 'abcdefghijklmnopqrstuv', title: 'Band' } };
-const STATE = { status: 'Live', me: 1, peers: [{ peer: 1, name: 'Me' }, { peer: 2, name: 'Ana' }, { peer: 3, name: 'Boris' },
-  { peer: 4, name: 'Chen' }, { peer: 5, name: 'Dara' }, { peer: 6, name: 'Emil' }] };
+const PEOPLE = ['Me', 'Ana', 'Boris', 'Chen', 'Dara', 'Emil'];
+const STATE = { status: 'live', me: 1, can_talk: true, peers: PEOPLE.map((name, i) =>
+  ({ peer: i + 1, uid: 100 + i + 1, name, me: i === 0, talk: true, role: 'musician' })) };
 
 function trView({ mode = 'subtitles', quality = 'server', pack = 'installed', to_lang = 'en', asr = 'streaming', ...over } = {}) {
   const packs = {
@@ -262,13 +263,17 @@ test('the people list\'s marks and "Don\'t translate" buttons', async () => {
     [null, ['btn xs tr-mute', "Don't translate", '', "Don't translate P5", 'false']],
   ]);
 
-  await page.evaluate(() => {
-    const holder = document.createElement('div');
-    holder.innerHTML = HVTranslate.muteBtn(3, 'Boris');
-    document.getElementById('panel').append(holder);
-  });
+  // In the people list: the mark after each other person's line, the button in their volume row.
+  const marks = () => page.$$eval('#people .person', (l) => l.map((r) => {
+    const b = r.querySelector('.who .tr-badge');
+    return `${r.querySelector('.name').textContent}:${b ? b.textContent : ''}`;
+  }));
+  assert.deepEqual(await marks(), ['Me (you):', 'Ana:on device', 'Boris:on device', 'Chen:Halvern server', 'Dara:', 'Emil:']);
+  await page.click('#people [data-volfor="3"]');
+  await settle(page);
   const reads = double.callsOf('translate_get').length;
-  await page.click('#panel [data-tr-mute]');
+  assert.equal(await text(page, '#people .vol-row [data-tr-mute]'), 'Translate again');
+  await page.click('#people .vol-row [data-tr-mute]');
   await settle(page);
   assert.deepEqual(double.callsOf('translate_mute').map((c) => c.args), [{ peer: 3, muted: false }]);
   assert.equal(double.callsOf('translate_get').length, reads + 1);

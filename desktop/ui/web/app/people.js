@@ -64,6 +64,15 @@ function levelHtml(p) {
     LEVEL_KS.map((k) => `<i style="height:${talking ? Math.round(4 + k * 14 * loud) : 4}px"></i>`).join('') + '</span>';
 }
 
+// The translation script's pieces of a row, when it is loaded.
+function translateBadge(p) {
+  return window.HVTranslate ? window.HVTranslate.badge(p.peer) : '';
+}
+
+function translateMute(p) {
+  return window.HVTranslate ? window.HVTranslate.muteBtn(p.peer, p.name) : '';
+}
+
 function personRow(s, p, mod) {
   const talking = peerTalking(p);
   const muted = p.muted || !p.talk;
@@ -101,14 +110,14 @@ function personRow(s, p, mod) {
       `aria-label="${esc(`${stateWord} - voice volume for ${p.name}`)}">${levelHtml(p)}</button>`;
   let row = `<li class="person${talking ? ' talking' : ''}${p.control ? ' ctrl' : ''}" title="${esc(tip)}">` +
     `${roomAv(p.uid, p.name)}<div class="who"><div class="name">${esc(p.name)}${p.me ? ' <span class="dim">(you)</span>' : ''}</div>` +
-    `<div class="line${p.control ? ' ctrlg' : ''}" title="${esc(lineTip)}">${esc(line)}</div></div>` +
+    `<div class="line${p.control ? ' ctrlg' : ''}" title="${esc(lineTip)}">${esc(line)}</div>${p.me ? '' : translateBadge(p)}</div>` +
     `<div class="acts">${actions}</div></li>`;
   if (!p.me && openVolumes.has(p.peer)) {
     const v = Math.round((p.volume == null ? 1 : Number(p.volume)) * 100);
     row += `<li class="vol-row" data-peer="${esc(p.peer)}">${icon('volume-2', 'sm')}` +
       `<input type="range" class="range" min="0" max="200" step="1" value="${v}" data-default="100" data-vol="${esc(p.peer)}" ` +
       `aria-label="${esc(`Voice volume for ${p.name}`)}" aria-valuetext="${v}%" title="Double-click: back to 100%">` +
-      `<span class="range-num num">${v}%</span></li>`;
+      `<span class="range-num num">${v}%</span>${translateMute(p)}</li>`;
   }
   return row;
 }
