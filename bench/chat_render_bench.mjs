@@ -33,21 +33,22 @@ function messages(start) {
   return out;
 }
 
-function time(fn) {
-  const rounds = [];
-  for (let r = 0; r < ROUNDS; r++) {
+// Also run in the page, as text: it names nothing outside itself.
+function time(fn, roundMs, rounds) {
+  const out = [];
+  for (let r = 0; r < rounds; r++) {
     let n = 0;
     const t0 = performance.now();
     let t = t0;
-    while (t - t0 < ROUND_MS) {
+    while (t - t0 < roundMs) {
       fn();
       n++;
       t = performance.now();
     }
-    rounds.push((t - t0) / n);
+    out.push((t - t0) / n);
   }
-  rounds.sort((a, b) => a - b);
-  return rounds[Math.floor(ROUNDS / 2)];
+  out.sort((a, b) => a - b);
+  return out[Math.floor(rounds / 2)];
 }
 
 function us(ms) {
@@ -79,8 +80,8 @@ function nodeBench() {
   const unchanged = time(() => {
     if (scope.chatKey() !== scope.chat.key) throw new Error('the key moved');
     scope.chatUnread();
-  });
-  const build = time(() => scope.chatListHtml(now));
+  }, ROUND_MS, ROUNDS);
+  const build = time(() => scope.chatListHtml(now), ROUND_MS, ROUNDS);
   console.log(`node: unchanged key ${us(unchanged)}, building the markup ${us(build)}: ${(100 * unchanged / build).toFixed(3)} %`);
 }
 
@@ -96,28 +97,14 @@ async function chromiumBench() {
       answers: { chat_list: { value: { messages: [] } }, set_unread: { value: null } },
     });
     await showState(page, double, state());
+    await page.evaluate(`window.__benchTime = ${time.toString()}`);
     const figures = await page.evaluate(([list, roundMs, rounds]) => {
       const { chat, takeMessages, renderChat } = window.HVTest;
       takeMessages(list);
       renderChat(true);
       const el = document.getElementById('chat-list');
       const markup = el.hvMarkup;
-      const timeIt = (fn) => {
-        const out = [];
-        for (let r = 0; r < rounds; r++) {
-          let n = 0;
-          const t0 = performance.now();
-          let t = t0;
-          while (t - t0 < roundMs) {
-            fn();
-            n++;
-            t = performance.now();
-          }
-          out.push((t - t0) / n);
-        }
-        out.sort((a, b) => a - b);
-        return out[Math.floor(rounds / 2)];
-      };
+      const timeIt = (fn) => window.__benchTime(fn, roundMs, rounds);
       const unchanged = timeIt(() => renderChat());
       const full = timeIt(() => {
         chat.key = '';

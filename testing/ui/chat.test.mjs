@@ -149,6 +149,26 @@ test('the list\'s looks: days, joined messages, quotes, links, files and uploads
   await expectScreen('chat-conversation', await page.locator('#chat-panel').screenshot(SHOT));
 });
 
+test('a redraw keeps the reader\'s place: the bottom followed within 48 px, focus kept by name', async () => {
+  const { page, service } = await openChat({ before: (s) => {
+    for (let i = 0; i < 60; i++) s.add({ text: `line ${i}` });
+    s.add({ text: '', file: { id: 'f1', name: 'kick.wav', size: 10, uploader: 101, deleted: false } });
+  } });
+  const gap = () => page.$eval('#chat-list', (l) => l.scrollHeight - l.scrollTop - l.clientHeight);
+  assert.equal(await gap(), 0);
+  const cases = [['scrolled up', 400, false], ['within 48 px', 48, true], ['49 px up', 49, false]];
+  for (const [name, up, follows] of cases) {
+    await page.$eval('#chat-list', (l, px) => { l.scrollTop = l.scrollHeight - l.clientHeight - px; }, up);
+    service.add({ text: name });
+    await advance(page, 3500);
+    assert.equal(await gap() === 0, follows, name);
+  }
+  await page.focus('[aria-label="Download kick.wav"]');
+  service.add({ text: 'one more' });
+  await advance(page, 3500);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Download kick.wav');
+});
+
 test('unread counts: badges, the panel dot when the panel is off, set_unread, and seen kept per account', async () => {
   const { page, double, service } = await openChat({ storage: { 'hv.panel.off': '1', [SEEN_KEY]: '1' },
     before: (s) => { s.add({ text: 'a' }); s.add({ text: 'b' }); s.add({ text: 'mine', author: { uid: 102, name: 'Ben' } }); } });
