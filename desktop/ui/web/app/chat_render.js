@@ -3,6 +3,7 @@
 // shown skips the redraw while nothing changed.
 
 const CHAT_BOTTOM_SLACK_PX = 48;
+const CHAT_NEAR_END = 100;  // messages always laid out at the list's end; older ones only when in view
 const BLOCKED_KIND = "This kind of file can't be sent here. Programs, installers and scripts are blocked; audio, MIDI, " +
   'DAW projects, presets, images, video, documents and zip are fine.';
 const BLOCKED_KIND_SHORT = 'Programs and installers are blocked to keep everyone safe.';
@@ -120,7 +121,8 @@ function messagesHtml(nowMs) {
   let out = '';
   let prev = null;
   let prevDay = null;
-  for (const m of chat.msgs) {
+  const nearFrom = chat.msgs.length - CHAT_NEAR_END;
+  for (const [i, m] of chat.msgs.entries()) {
     const at = Date.parse(m.created);
     const when = Number.isFinite(at) ? at : 0;
     const day = localDay(when);
@@ -132,7 +134,7 @@ function messagesHtml(nowMs) {
     const uid = m.author ? m.author.uid : 0;
     const head = cont ? '' : `<div class="msg-head">${roomAv(uid, whoName(m), 'msg-av')}<b class="msg-who">` +
       `${esc(whoName(m))}</b><time class="msg-time num">${esc(chatTime(when))}</time></div>`;
-    out += `<article class="msg${cont ? ' cont' : ''}" data-id="${m.id}">${head}<div class="msg-body">${body.html}</div>` +
+    out += `<article class="msg${cont ? ' cont' : ''}${i < nearFrom ? ' far' : ''}" data-id="${m.id}">${head}<div class="msg-body">${body.html}</div>` +
       (body.tools ? `<div class="msg-tools" role="toolbar" aria-label="Message actions">${body.tools}</div>` : '') +
       '</article>';
     prev = { author: m.author, at: when };
