@@ -5,7 +5,8 @@
 //   Chromium: the real page against the program double; renderChat with an
 //         unchanged key, a full draw (key, markup, write, scroll), and the
 //         same markup written with the same scroll.
-// Each figure is the median of rounds of at least 200 ms.
+// Each figure is the median of rounds of at least 200 ms; the two whole draws
+// are medians of 15 turns each.
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
@@ -17,6 +18,7 @@ const WEB = path.join(root, 'desktop/ui/web');
 const NUM_MESSAGES = 2000;
 const ROUND_MS = 200;
 const ROUNDS = 7;
+const DRAW_PAIRS = 15;
 
 // 2,000 messages of three members: texts, quotes, links and file cards, a
 // new block now and then, over two days.
@@ -98,7 +100,7 @@ async function chromiumBench() {
     });
     await showState(page, double, state());
     await page.evaluate(`window.__benchTime = ${time.toString()}`);
-    const figures = await page.evaluate(([list, roundMs, rounds]) => {
+    const figures = await page.evaluate(([list, roundMs, rounds, pairs]) => {
       const { chat, takeMessages, renderChat } = window.HVTest;
       takeMessages(list);
       renderChat(true);
@@ -106,17 +108,25 @@ async function chromiumBench() {
       const markup = el.hvMarkup;
       const timeIt = (fn) => window.__benchTime(fn, roundMs, rounds);
       const unchanged = timeIt(() => renderChat());
-      const full = timeIt(() => {
+      // The two draws take turns, so that both meet the same load on the machine.
+      const fulls = [];
+      const sets = [];
+      for (let r = 0; r < pairs; r++) {
+        let t0 = performance.now();
         chat.key = '';
         el.hvMarkup = null;
         renderChat();
-      });
-      const setOnce = timeIt(() => {
+        fulls.push(performance.now() - t0);
+        t0 = performance.now();
         el.innerHTML = markup;
         el.scrollTop = el.scrollHeight;
-      });
+        sets.push(performance.now() - t0);
+      }
+      const median = (a) => a.sort((x, y) => x - y)[Math.floor(a.length / 2)];
+      const full = median(fulls);
+      const setOnce = median(sets);
       return { unchanged, full, setOnce, count: el.querySelectorAll('.msg').length };
-    }, [messages(Date.now() - 2 * 86400000), ROUND_MS, ROUNDS]);
+    }, [messages(Date.now() - 2 * 86400000), ROUND_MS, ROUNDS, DRAW_PAIRS]);
     if (figures.count !== NUM_MESSAGES) throw new Error(`${figures.count} messages drawn`);
     console.log(`chromium: unchanged key ${us(figures.unchanged)}, full draw ${us(figures.full)}: ` +
       `${(100 * figures.unchanged / figures.full).toFixed(3)} % (under 1 %)`);
