@@ -20,9 +20,19 @@ async function asked(double) {
   await until(() => page.evaluate(() => !document.getElementById('v-lobby').hidden), 'the lobby');
   await page.evaluate((id) => HVApp.join(id, 'Night drive'), sid('Night drive'));
   await double.emit('state', ASKING);
+  await shown(page);
   await page.clock.runFor(20);
-  await until(() => page.$eval('#dlg-control', (e) => !e.hidden), 'the question');
   return page;
+}
+
+// Steps the clock a millisecond at a time until the next frame's render shows
+// the question, so that its 60 s count from that moment.
+async function shown(page) {
+  for (let ms = 0; ms < 100; ms++) {
+    if (await page.$eval('#dlg-control', (e) => !e.hidden)) return;
+    await page.clock.runFor(1);
+  }
+  throw new Error('no question within 100 ms');
 }
 
 const text = (page, selector) => page.$eval(selector, (e) => e.innerText.replace(/\s+/g, ' ').trim());
@@ -53,6 +63,9 @@ test('the question names who asks, where, and counts down; unanswered, it is den
   await until(() => answers(double).length, 'the denial');
   assert.deepEqual(answers(double), [['deny_control', { peer: 7 }]]);
   assert.equal(await page.$eval('#dlg-control', (e) => e.hidden), true);
+  // The room redraws every second from the state that still lists the request.
+  await page.clock.runFor(2000);
+  assert.equal(await page.$eval('#dlg-control', (e) => e.hidden), true, 'answered, it is not asked again');
 });
 
 test('the question by key and pointer: Enter never allows; Escape and Enter elsewhere deny', async () => {
@@ -89,9 +102,10 @@ test('a request withdrawn closes the question, and the next one starts its own 6
   const page = await asked(double);
   await page.clock.runFor(30000);
   await double.emit('state', uiState({ ...ASKING, control_requests: [] }));
+  await page.clock.runFor(20);
   await until(() => page.$eval('#dlg-control', (e) => e.hidden), 'closed');
   await double.emit('state', uiState({ ...ASKING, control_requests: [[8, 'Bo']] }));
-  await until(() => page.$eval('#dlg-control', (e) => !e.hidden), 'the next question');
+  await shown(page);
   assert.equal(await text(page, '#dlg-control-h'), 'Bo wants to control your computer');
   assert.equal(await text(page, '#dlg-timer'), 'Denied by itself in 60 s.');
   await page.clock.runFor(59999);
@@ -100,4 +114,21 @@ test('a request withdrawn closes the question, and the next one starts its own 6
   await page.clock.runFor(1);
   await until(() => answers(double).length, 'the denial');
   assert.deepEqual(answers(double), [['deny_control', { peer: 8 }]]);
+});
+
+test('a request that comes while the lobby shows is asked once the room shows again', async () => {
+  const double = lobbyDouble({ sessions: [session('Night drive', { live: true })] }).answer('deny_control', {});
+  const page = await suite.open(double);
+  await until(() => page.evaluate(() => !document.getElementById('v-lobby').hidden), 'the lobby');
+  await page.evaluate((id) => HVApp.join(id, 'Night drive'), sid('Night drive'));
+  await double.emit('state', uiState({ ...ASKING, control_requests: [] }));
+  await page.clock.runFor(20);
+  await page.click('#v-session [data-act="back"]');
+  await until(() => page.evaluate(() => !document.getElementById('v-lobby').hidden), 'back in the lobby');
+  await double.emit('state', ASKING);
+  await page.clock.runFor(1000);
+  assert.equal(await page.$eval('#dlg-control', (e) => e.hidden), true, 'not over the lobby');
+  await page.evaluate((id) => HVApp.join(id, 'Night drive'), sid('Night drive'));
+  await until(() => page.$eval('#dlg-control', (e) => !e.hidden), 'the question in the room');
+  assert.equal(await text(page, '#dlg-timer'), 'Denied by itself in 60 s.');
 });

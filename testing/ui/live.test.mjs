@@ -130,8 +130,10 @@ test('a 404 "not_found" quiets broadcasting and the viewer chat for 10 minutes',
     await advance(page, 10 * MINUTE - 15000);
     assert.equal(doorCalls(double, 'broadcast').length, asked, 'no broadcast poll in the quiet time');
     assert.equal(doorCalls(double, 'stream_chat').length, chats, 'no chat poll in the quiet time');
+    // The quiet time counts from when the answer was taken, so the first poll
+    // after it may be the next one of the 15 s interval.
     await advance(page, 15000);
-    await advance(page, 5000);
+    await advance(page, 15000);
     assert.ok(doorCalls(double, 'broadcast').length > asked);
     assert.ok(doorCalls(double, 'stream_chat').length > chats);
     assert.equal(await visible(page, '#onair'), true);

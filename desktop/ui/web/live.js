@@ -151,7 +151,7 @@
 
   function drawBadge(b) {
     const el = badge();
-    el.hidden = !b;
+    if (el.hidden !== !b) el.hidden = !b;
     if (!b) return;
     const tip = badgeTip(b);
     if (el.title !== tip) el.title = tip;
@@ -182,7 +182,8 @@
   function drawItem(b) {
     const el = menuItem();
     if (!el) return;
-    el.hidden = !(inSession() && isOwner() && !quiet());
+    const hide = !(inSession() && isOwner() && !quiet());
+    if (el.hidden !== hide) el.hidden = hide;
     const label = b ? 'Stop the broadcast' : 'Go live...';
     const span = el.querySelector('span');
     if (span.textContent !== label) span.textContent = label;

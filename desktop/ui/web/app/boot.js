@@ -9,21 +9,6 @@ let pttKey = DEFAULT_PTT_KEY;
 let veilDefaults = [];
 let appVersion = '';
 
-function onKeydown(e) {
-  if (e.key !== 'Escape' || e.defaultPrevented) return;
-  if (isShown(document.getElementById('upd-req'))) return;  // nothing behind the blocking screen closes
-  if (moreOpen()) {
-    e.preventDefault();
-    closeMore(true);
-    return;
-  }
-  const top = topModal();
-  if (top) {
-    e.preventDefault();
-    closeModal(top);
-  }
-}
-
 async function readSettings() {
   try {
     const s = (await invoke('settings_get')) || {};
@@ -111,7 +96,7 @@ function boot() {
   setupRecording();
   setupDevices();
   document.addEventListener('click', onDocumentClick);
-  document.addEventListener('keydown', onKeydown);
+  setupShortcuts();
   document.addEventListener('visibilitychange', onVisibility);
 
   listen('state', onState);

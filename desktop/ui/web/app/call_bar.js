@@ -32,7 +32,7 @@ function renderMic(s) {
   const btn = document.getElementById('btn-mic');
   const can = Boolean(s.can_talk);
   const talking = s.ptt ? Boolean(s.ptt_held) : !s.muted;
-  btn.disabled = !can;
+  setDisabled(btn, !can);
   btn.classList.toggle('cant', !can);
   const on = talking && can;
   attr(btn, 'aria-pressed', on ? 'true' : 'false');
@@ -105,8 +105,8 @@ function renderControlButton(s) {
   const btn = document.getElementById('btn-control');
   const asked = Boolean(s.control_requested) && !s.i_have_control;
   if (!s.control_requested) controlAskSeen = 0;
-  btn.hidden = !((s.screen_on && !s.i_am_host && s.my_role !== 'listener') || s.i_have_control);
-  btn.disabled = Boolean(s.control_locked) && !s.i_have_control && !s.control_requested;
+  setHidden(btn, !((s.screen_on && !s.i_am_host && s.my_role !== 'listener') || s.i_have_control));
+  setDisabled(btn, Boolean(s.control_locked) && !s.i_have_control && !s.control_requested);
   btn.classList.toggle('req', asked);
   btn.classList.toggle('on', Boolean(s.i_have_control));
   const state = s.i_have_control ? 'back' : asked ? 'wait' : 'ask';
@@ -167,12 +167,12 @@ function muteHint(s) {
   if (roomSid() !== hintRec.sid) {
     clearTimeout(hintRec.timer);
     Object.assign(hintRec, { sid: roomSid(), count: 0, last: -Infinity, loudSince: 0, joinShown: false, timer: 0 });
-    el.hidden = true;
+    setHidden(el, true);
   }
   const mutedHere = s.status === 'live' && s.can_talk && !s.ptt && s.muted;
   if (!mutedHere) {
     hintRec.loudSince = 0;
-    el.hidden = true;
+    setHidden(el, true);
     return;
   }
   const now = Date.now();
@@ -190,7 +190,7 @@ function muteHint(s) {
   hintRec.last = now;
   const key = singleKeys && !s.i_have_control ? 'M' : `${MOD}+Shift+M`;
   el.innerHTML = `${esc(talking ? "You're muted" : 'You joined muted')} - press <kbd>${esc(key)}</kbd> or click the mic to talk`;
-  el.hidden = false;
+  setHidden(el, false);
   clearTimeout(hintRec.timer);
   hintRec.timer = setTimeout(() => { el.hidden = true; }, HINT_SHOW_MS);
 }

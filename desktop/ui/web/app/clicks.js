@@ -11,10 +11,7 @@ function fire(command, args) {
 const ACTIONS = {
   settings: () => openSettings(),
   help: () => openHelp(),
-  keys: () => {
-    if (!isShown(document.getElementById('v-settings'))) closeModal(document.getElementById('v-help'));
-    openKeys();
-  },
+  keys: () => showKeys(),
   'close-drawer': () => {
     closeModal(document.getElementById('v-settings'));
     closeModal(document.getElementById('v-help'));

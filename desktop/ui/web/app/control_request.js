@@ -5,7 +5,9 @@
 const CONTROL_DENY_MS = 60000;
 const CONTROL_TICK_MS = 10000;
 
-const controlAsk = { peer: 0, shownAt: 0, denyTimer: 0, tickTimer: 0 };
+// `answered`: the peer last allowed or denied, not asked again while the
+// states drawn before the core took the answer still list it.
+const controlAsk = { peer: 0, shownAt: 0, denyTimer: 0, tickTimer: 0, answered: 0 };
 
 function controlParts() {
   return {
@@ -66,10 +68,14 @@ function showControlRequest(peer, name, s) {
   openModal(dlg, document.getElementById('ctl-deny'));
 }
 
-function onControlState(s) {
+// From each render of the session view: the first request of the list is
+// asked, and a shown one that is no longer listed goes.
+function syncControlRequest(s) {
   if (!s || typeof s !== 'object') return;
   const asks = s.i_am_host && Array.isArray(s.control_requests) ? s.control_requests : [];
-  const first = asks.find((r) => Array.isArray(r) && r.length >= 2);
+  const valid = asks.filter((r) => Array.isArray(r) && r.length >= 2);
+  if (!valid.some((r) => r[0] === controlAsk.answered)) controlAsk.answered = 0;
+  const first = valid.find((r) => r[0] !== controlAsk.answered);
   if (!first) {
     if (controlAsk.peer) closeControlDialog();
     return;
@@ -80,6 +86,7 @@ function onControlState(s) {
 
 function denyControl() {
   const peer = controlAsk.peer;
+  controlAsk.answered = peer;
   closeControlDialog();
   if (peer) invoke('deny_control', { peer }).catch(() => {});
 }
@@ -93,8 +100,9 @@ function allowControl(mouseOnly) {
   ensureScreenPermissions().then((ready) => {
     if (controlAsk.peer !== peer) return null;
     closeControlDialog();
-    // Not ready: the member acts first, and the next state asks again.
+    // Not ready: the member acts first, and the next render asks again.
     if (!ready) return null;
+    controlAsk.answered = peer;
     return invoke('allow_control', { peer, mouseOnly, forSession }).catch(() => {});
   });
 }
@@ -112,5 +120,4 @@ function setupControlRequest() {
     if (e.key === 'Enter' && ['ctl-allow', 'ctl-mouse', 'ctl-session'].includes(e.target.id)) return;
     denyControl();
   });
-  listen('state', onControlState);
 }

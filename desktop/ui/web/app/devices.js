@@ -76,7 +76,7 @@ async function openDevMenu() {
     return;
   }
   await fillDevMenu(menu);
-  menu.hidden = false;
+  setHidden(menu, false);
   placePop(menu, mic, 'above');
   const first = $('[aria-checked="true"]', menu) || $('.item', menu);
   if (first) first.focus({ preventScroll: true });
@@ -90,7 +90,7 @@ function closeDevMenu(focusMic) {
   clearInterval(devMeterTimer);
   devMeterTimer = 0;
   if (!menu || menu.hidden) return;
-  menu.hidden = true;
+  setHidden(menu, true);
   if (focusMic && mic) mic.focus({ preventScroll: true });
 }
 

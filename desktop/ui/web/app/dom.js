@@ -25,6 +25,23 @@ function putHTML(el, markup) {
 }
 
 // A null or missing value removes the attribute.
+// Writes `hidden` only when it changes: an unchanged write is still a mutation.
+function setHidden(el, hidden) {
+  if (!el) return;
+  const v = Boolean(hidden);
+  if (el.hidden !== v) el.hidden = v;
+}
+
+function setDisabled(el, disabled) {
+  if (!el) return;
+  const v = Boolean(disabled);
+  if (el.disabled !== v) el.disabled = v;
+}
+
+function setClass(el, name) {
+  if (el && el.className !== name) el.className = name;
+}
+
 function attr(el, name, value) {
   if (!el) return;
   if (value == null) {

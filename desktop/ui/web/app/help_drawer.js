@@ -129,7 +129,7 @@ function buildHelpDrawer() {
   const q = document.getElementById('help-q');
   q.addEventListener('input', renderHelpResults);
   onClick('help-close', () => closeModal(helpDrawer()));
-  onClick('help-keys', () => openKeys());
+  onClick('help-keys', () => showKeys());
   onClick('help-diag', () => copyDiagnostics());
   onClick('help-log', showLogFile);
 }

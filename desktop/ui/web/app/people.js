@@ -140,7 +140,7 @@ function renderPeople(s) {
   }
   const older = people.filter((p) => !p.me && (missingFor(p).length || olderThan(peerVer(p), appVersion))).length;
   const note = document.getElementById('people-old');
-  note.hidden = older === 0;
+  setHidden(note, older === 0);
   put(note, older ? `${older} ${older === 1 ? 'person' : 'people'} on an older app` : '');
   setTimeout(markMoreBelow, 0);
 }
@@ -154,17 +154,17 @@ function markMoreBelow() {
 
 function renderModeration(s) {
   const mod = HVHost.isMod(s);
-  document.getElementById('mod-row').hidden = !mod;
+  setHidden(document.getElementById('mod-row'), !mod);
   const sw = document.getElementById('sw-muteall');
   if (document.activeElement !== sw) sw.checked = Boolean(s.mute_all);
   const hand = document.getElementById('btn-hand-up');
-  hand.hidden = mod || (s.can_talk && !s.my_hand);
+  setHidden(hand, mod || (s.can_talk && !s.my_hand));
   attr(hand, 'aria-pressed', s.my_hand ? 'true' : 'false');
   setWords(document.getElementById('hand-words'), s.my_hand ? 'down' : 'up');
   attr(hand, 'aria-label', s.my_hand ? 'Lower hand' : 'Hand');
   const hands = s.hands || [];
   const block = document.getElementById('hands');
-  block.hidden = !(mod && hands.length);
+  setHidden(block, !(mod && hands.length));
   put(document.getElementById('hands-t'), `Hands (${hands.length})`);
   putHTML(document.getElementById('hands-list'), hands.map((h, i) => {
     const [peer, uid, name] = h;
@@ -175,10 +175,10 @@ function renderModeration(s) {
   if (s.speak_note && s.speak_note !== lastSpeakNote) toast('info', s.speak_note);
   lastSpeakNote = s.speak_note || '';
   const unhost = document.getElementById('more-unhost');
-  if (unhost) unhost.hidden = !(s.i_am_host && !readyRoom);
+  setHidden(unhost, !(s.i_am_host && !readyRoom));
   const rule = document.getElementById('more-hostrule');
   if (rule) {
-    rule.hidden = !(s.my_role === 'owner' && joined && !readyRoom);
+    setHidden(rule, !(s.my_role === 'owner' && joined && !readyRoom));
     attr(rule, 'aria-checked', s.host_lock ? 'true' : 'false');
   }
   askToastsFor(s);
@@ -186,12 +186,12 @@ function renderModeration(s) {
 
 function renderHostButton(s) {
   const btn = document.getElementById('btn-host');
-  btn.hidden = !s.can_host;
+  setHidden(btn, !s.can_host);
   const sharing = s.i_am_host && s.sharing;
   const state = HVHost.hostButton(s, sharing);
   setWords(document.getElementById('host-words'), state);
   const must = HVHost.mustAsk(s);
-  btn.disabled = must && Boolean(s.host_asked);
+  setDisabled(btn, must && Boolean(s.host_asked));
   let tip = 'Your screen and DAW go out to everyone';
   if (sharing) tip = 'Stop sharing your screen - voice and DAW audio keep going';
   else if (must) tip = s.host_asked ? 'Asked - the owner or a co-host decides' : 'The owner decides who hosts here: ask to host';

@@ -99,7 +99,7 @@ function toggleMini(on) {
   releaseInput();
   view.classList.toggle('mini', want);
   put(document.getElementById('mini-h'), (joined && joined.title) || 'Session');
-  document.getElementById('mini-exit').hidden = !want;
+  setHidden(document.getElementById('mini-exit'), !want);
   closeMore(false);
   invoke('set_mini', { on: want }).catch(() => {});
   setTimeout(() => {

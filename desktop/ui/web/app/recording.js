@@ -46,7 +46,7 @@ function recChip() {
   chip = document.createElement('span');
   chip.id = 'rec-chip';
   chip.className = 'rec-chip';
-  chip.hidden = true;
+  setHidden(chip, true);
   const before = bar.querySelector('.icon-btn, .captions');
   bar.insertBefore(chip, before);
   return chip;

@@ -224,7 +224,7 @@ function releaseInput() {
 function setPoint(on) {
   pointMode = Boolean(on);
   document.getElementById('screen').classList.toggle('pointing', pointMode);
-  document.getElementById('point-hint').hidden = !pointMode;
+  setHidden(document.getElementById('point-hint'), !pointMode);
   renderViewBar();
   wake(POINT_WAKE_MS);
   announce(pointMode ? 'Point mode on: click the picture to show a spot to everyone. Esc or the Exit button turns it off.' : 'Point mode off.');

@@ -309,7 +309,7 @@ function present() {
   document.getElementById('screen').classList.toggle('lbox', L.dy >= LBOX_MIN_PX);
   const zoom = document.getElementById('zoom-t');
   if (zoom) {
-    zoom.hidden = vmode.mode !== 'actual';
+    setHidden(zoom, vmode.mode !== 'actual');
     put(zoom, `${Math.round(layoutView().zoom * 100)}%`);
   }
 }
@@ -427,7 +427,7 @@ function drawMinimap(L, el) {
   const vw = video.frame.width;
   const vh = video.frame.height;
   const show = video.hasPicture && vmode.mode !== 'region' && (L.dw > el.w + 2 || L.dh > el.h + 2);
-  map.hidden = !show;
+  setHidden(map, !show);
   if (!show) return;
   const mh = Math.max(40, Math.round((MINIMAP_W * vh) / vw));
   if (map.width !== MINIMAP_W) map.width = MINIMAP_W;
@@ -469,7 +469,7 @@ function screenNoteTick() {
   if (!note) return;
   const t = screenNoteText(s);
   put(note, t);
-  note.hidden = !t;
+  setHidden(note, !t);
 }
 
 function onVideoVisibility() {
@@ -514,7 +514,7 @@ function renderStats() {
   const el = document.getElementById('stats-ov');
   const s = lastState;
   const on = statsOn() && Boolean(s);
-  el.hidden = !on;
+  setHidden(el, !on);
   attr(document.getElementById('btn-stats'), 'aria-pressed', on ? 'true' : 'false');
   if (!on) return;
   const q = s.quality || {};

@@ -84,6 +84,7 @@ function renderSession(state) {
   renderConnection(state);
   if (isShown(document.getElementById('details'))) renderDetails();
   renderStateToasts(state);
+  syncControlRequest(state);
   watchStopped(state);
 }
 
@@ -91,7 +92,7 @@ function renderPeopleHeader(s) {
   const row = sessionList && Array.isArray(sessionList.sessions)
     ? sessionList.sessions.find((x) => x && x.sid === roomSid()) : null;
   const role = s.my_role || (row && row.role) || '';
-  document.getElementById('btn-invite').hidden = !(role === 'owner' || role === 'cohost');
+  setHidden(document.getElementById('btn-invite'), !(role === 'owner' || role === 'cohost'));
   put(document.getElementById('p-count'), distinctUids(s.peers).size);
 }
 
@@ -120,18 +121,18 @@ function renderStage(s, prev) {
   wasViewing = viewing;
   if (!s.i_have_control) clearPressed();
   const empty = emptyStageTexts(s);
-  document.getElementById('screen-empty').hidden = viewing;
-  document.getElementById('video').hidden = !viewing;
+  setHidden(document.getElementById('screen-empty'), viewing);
+  setHidden(document.getElementById('video'), !viewing);
   put(document.getElementById('screen-empty-t'), empty.title);
   put(document.getElementById('screen-empty-d'), empty.line);
-  document.getElementById('share-box').hidden = !(s.i_am_host && !s.sharing);
+  setHidden(document.getElementById('share-box'), !(s.i_am_host && !s.sharing));
   const open = document.getElementById('btn-open-share');
-  open.disabled = Boolean(s.screen_locked);
+  setDisabled(open, Boolean(s.screen_locked));
   attr(open, 'title', s.screen_locked ? CONTACTS_SENTENCE : null);
   if (!s.i_am_host) closeModal(document.getElementById('dlg-share'));
   pruneModals();
   const who = document.getElementById('stage-who');
-  who.hidden = !(viewing && s.host_name);
+  setHidden(who, !(viewing && s.host_name));
   if (!who.hidden) {
     const host = (s.peers || []).find((p) => p.peer === s.host);
     putHTML(document.getElementById('stage-who-av'), roomAv(host ? host.uid : 0, s.host_name, 'sm'));
@@ -229,7 +230,7 @@ function askLeave() {
   put(document.getElementById('leave-d'), text);
   const give = document.getElementById('leave-give');
   const heir = s.i_am_host ? (s.peers || []).find((p) => !p.me && p.role !== 'listener') : null;
-  give.hidden = !heir;
+  setHidden(give, !heir);
   if (heir) {
     put(give, `Make ${heir.name} host`);
     give.onclick = () => {
@@ -239,7 +240,7 @@ function askLeave() {
     };
   }
   const end = document.getElementById('leave-end');
-  end.hidden = !owner;
+  setHidden(end, !owner);
   end.onclick = async () => {
     try {
       await invoke('end_session', { sid: roomSid() });

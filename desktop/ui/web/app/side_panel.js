@@ -37,8 +37,8 @@ function applyPanel() {
     attr(b, 'aria-label', label);
     attr(b, 'title', label);
   }
-  document.getElementById('faces').hidden = shown;
-  document.getElementById('btn-chat-dock').hidden = shown;
+  setHidden(document.getElementById('faces'), shown);
+  setHidden(document.getElementById('btn-chat-dock'), shown);
   drawFaces();
   fitDock();
   renderBadges();

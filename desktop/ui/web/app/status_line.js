@@ -75,7 +75,7 @@ function delaySecs(s) {
 function renderDelay(s) {
   const btn = document.getElementById('sl-delay');
   const d = delaySecs(s);
-  btn.hidden = !(d > 0 && s.status === 'live' && !s.i_am_host);
+  setHidden(btn, !(d > 0 && s.status === 'live' && !s.i_am_host));
   if (btn.hidden) return;
   const x = d.toFixed(1);
   put(document.getElementById('sl-delay-v'), `${x} s`);
@@ -106,17 +106,17 @@ function renderTransport() {
   const el = document.getElementById('transport');
   const s = lastState;
   const now = s && !s.i_am_host && s.screen_on ? transportNow() : null;
-  el.hidden = !(now && now.fresh);
+  setHidden(el, !(now && now.fresh));
   if (el.hidden) return;
   const t = s.transport;
   put(document.getElementById('tp-tag'), now.tag);
   put(document.getElementById('tp-bpm'), (Math.round(t.bpm * 10) / 10).toString());
   const sig = document.getElementById('tp-sig');
-  sig.hidden = !(t.num && t.den);
+  setHidden(sig, !(t.num && t.den));
   put(sig, sig.hidden ? '' : `${t.num}/${t.den}`);
   putHTML(document.getElementById('tp-icon'), icon(t.playing ? 'play' : 'square', 'sm'));
   put(document.getElementById('tp-word'), t.playing ? 'Playing' : 'Stopped');
-  document.getElementById('tp-loop').hidden = !t.looping;
+  setHidden(document.getElementById('tp-loop'), !t.looping);
   el.classList.toggle('playing', Boolean(t.playing));
   const key = `${now.bar}:${t.playing}`;
   if (key !== transportLabel) {
@@ -142,9 +142,9 @@ function renderControlNotice(s) {
   } else if (s.control_holder) {
     markup = esc(`${s.control_holder_name} is controlling ${s.host_name}'s screen`);
   }
-  box.hidden = !markup;
+  setHidden(box, !markup);
   putHTML(t, markup);
-  b.hidden = !button;
+  setHidden(b, !button);
   put(b, button);
   b.classList.toggle('danger', button === 'Stop');
   attr(b, 'data-act', button === 'Stop' ? 'stop-control' : button ? 'give-back' : null);
@@ -152,20 +152,20 @@ function renderControlNotice(s) {
 
 function renderHostCard(s) {
   const card = document.getElementById('host-card');
-  card.hidden = !s.i_am_host;
+  setHidden(card, !s.i_am_host);
   if (card.hidden) return;
   const sharing = Boolean(s.sharing);
   const controlled = sharing && s.control_holder;
   const chip = document.getElementById('share-chip');
   put(chip, controlled ? `${s.control_holder_name} is controlling` : sharing ? 'Shared' : 'Not shared');
-  chip.className = `chip ${controlled ? 'warn' : sharing ? 'live' : ''}`.trim();
+  setClass(chip, `chip ${controlled ? 'warn' : sharing ? 'live' : ''}`.trim());
   put(document.getElementById('share-desc'), controlled
     ? `${s.control_holder_name} is controlling your computer. Hold Esc for 1 second, or press Stop control, to take it back.`
     : sharing ? `${s.screen_label}. Nobody controls it.` : 'Others see nothing until you share.');
-  document.getElementById('btn-stop-share').hidden = !sharing;
-  document.getElementById('btn-change-share').hidden = !sharing;
-  document.getElementById('host-prev').hidden = !sharing;
-  document.getElementById('btn-stop-control').hidden = !controlled;
+  setHidden(document.getElementById('btn-stop-share'), !sharing);
+  setHidden(document.getElementById('btn-change-share'), !sharing);
+  setHidden(document.getElementById('host-prev'), !sharing);
+  setHidden(document.getElementById('btn-stop-control'), !controlled);
 }
 
 function base64Bytes(text) {
@@ -212,12 +212,12 @@ function renderConnection(s) {
   const conn = document.getElementById('h-conn');
   const word = QUALITY_WORDS[q.level] || '-';
   put(conn, word);
-  conn.className = QUALITY_TONE[q.level] ? `tone-${QUALITY_TONE[q.level]}` : '';
+  setClass(conn, QUALITY_TONE[q.level] ? `tone-${QUALITY_TONE[q.level]}` : '');
   attr(conn, 'title', q.words || null);
   const [pic, tone] = pictureLine(s);
   const screen = document.getElementById('h-screen');
   put(screen, pic);
-  screen.className = tone ? `tone-${tone}` : '';
+  setClass(screen, tone ? `tone-${tone}` : '');
   put(document.getElementById('h-voice'), Number(q.rtt_ms) > 0 ? `${(q.rtt_ms / 1000).toFixed(2)} s` : '-');
   const daw = s.daw || {};
   const sum = [];
@@ -257,9 +257,9 @@ function toggleDetails() {
   const el = document.getElementById('details');
   if (el.hidden) {
     renderDetails();
-    el.hidden = false;
+    setHidden(el, false);
   } else {
-    el.hidden = true;
+    setHidden(el, true);
   }
 }
 

@@ -93,30 +93,30 @@ function renderViewBar() {
   const bar = document.getElementById('view-bar');
   if (!bar) return;
   const s = lastState;
-  bar.hidden = !isViewing(s);
+  setHidden(bar, !isViewing(s));
   const current = drawing ? 'region' : vmode.mode;
   for (const b of $$('[data-view]', bar)) {
     const m = b.getAttribute('data-view');
     attr(b, 'aria-checked', m === current ? 'true' : 'false');
     const same = video.hasPicture && m !== current && m !== 'region' && looksSame(m);
-    b.disabled = same;
+    setDisabled(b, same);
     attr(b, 'title', same ? (m === 'fit' ? 'Already showing the whole screen' : 'Looks the same as now at this window size') : b.dataset.tip);
   }
   const preset = document.getElementById('region-preset');
-  preset.hidden = vmode.mode !== 'region';
+  setHidden(preset, vmode.mode !== 'region');
   const dawOpt = preset.querySelector('option[value="daw"]');
-  if (dawOpt) dawOpt.disabled = !dawRect(s);
+  setDisabled(dawOpt, !dawRect(s));
   const screen = document.getElementById('screen');
   screen.classList.toggle('pan', panApplies() && !pointMode);
   const follow = document.getElementById('btn-follow');
-  follow.hidden = !(vmode.mode === 'actual' || vmode.mode === 'fill');
+  setHidden(follow, !(vmode.mode === 'actual' || vmode.mode === 'fill'));
   const ctl = Boolean(s && s.i_have_control);
-  follow.disabled = ctl;
+  setDisabled(follow, ctl);
   attr(follow, 'title', ctl ? 'Use the minimap (bottom left) to move around while you control' : "Follow the host's pointer (keeps it in view)");
   attr(follow, 'aria-pressed', vmode.follow ? 'true' : 'false');
   startFollow();
   const more = document.getElementById('more-follow');
-  if (more) more.hidden = follow.hidden;
+  setHidden(more, follow.hidden);
 }
 
 function dawRect(s) {
@@ -157,16 +157,16 @@ function reportNeed() {
 function startRegionDraw() {
   setView({ mode: 'fit' });
   drawing = { start: null };
-  document.getElementById('region-draw').hidden = false;
-  document.getElementById('region-box').hidden = true;
+  setHidden(document.getElementById('region-draw'), false);
+  setHidden(document.getElementById('region-box'), true);
   document.getElementById('toasts').classList.add('held');
   renderViewBar();
 }
 
 function endRegionDraw() {
   drawing = null;
-  document.getElementById('region-draw').hidden = true;
-  document.getElementById('region-box').hidden = true;
+  setHidden(document.getElementById('region-draw'), true);
+  setHidden(document.getElementById('region-box'), true);
   document.getElementById('toasts').classList.remove('held');
   renderViewBar();
 }
@@ -189,7 +189,7 @@ function setupRegionDraw() {
     const p = elementPoint(e);
     Object.assign(box.style, { left: `${Math.min(p.x, drawing.start.x)}px`, top: `${Math.min(p.y, drawing.start.y)}px`,
       width: `${Math.abs(p.x - drawing.start.x)}px`, height: `${Math.abs(p.y - drawing.start.y)}px` });
-    box.hidden = false;
+    setHidden(box, false);
   });
   layer.addEventListener('pointerup', (e) => {
     if (!drawing || !drawing.start) return;
@@ -288,7 +288,7 @@ function toggleFullscreen() {
   view.classList.toggle('full', on);
   if (on) {
     const hint = document.getElementById('full-hint');
-    hint.hidden = false;
+    setHidden(hint, false);
     setTimeout(() => { hint.hidden = true; }, FULL_HINT_MS);
     announce('Full screen. Press Escape to exit.');
     reveal('dock');

@@ -1,0 +1,144 @@
+// From a video channel message to the picture drawn in the room (1080p H.264),
+// beside the page's own decoder output plus one drawImage of the same frame,
+// in the same page and run, frame by frame, alternating the two.
+//   node bench/ui/room_picture_bench.mjs   (HV_UI_FILES, HV_UI_GRANTS_TOOL as for the browser tests)
+import { closeBrowser, newContext } from '../../testing/ui/lib/browser.mjs';
+import { openRoom, state } from '../../testing/ui/lib/room_page.mjs';
+import { startServer } from '../../testing/ui/lib/server.mjs';
+
+const FRAMES = 120;
+const ROUNDS = 4;
+
+// The room's entry for channel messages, and a probe after each picture shown.
+const HOOKS = `pictureBench: {
+  message: (buf) => onVideoMessage(buf),
+  config: () => video.config,
+  probe: () => {
+    const shown = pictureShown;
+    pictureShown = (...a) => { shown(...a); window.__drawnAt = performance.now(); if (window.__drawn) window.__drawn(); };
+  },
+}`;
+
+const server = await startServer();
+const context = await newContext();
+try {
+  const { page, double } = await openRoom(server, context, { hooks: HOOKS, clock: false });
+  await double.emit('state', state({ screen_on: true, screen_label: 'Display 1' }));
+  await page.waitForFunction(() => !document.getElementById('video').hidden);
+  const result = await page.evaluate(async ([frames, rounds]) => {
+    const W = 1920;
+    const H = 1080;
+    const config = HVTest.pictureBench.config();
+    if (!config) throw new Error('this browser decodes no H.264');
+    // A moving test picture, encoded here: a key every 30 frames.
+    const chunks = [];
+    const encoder = new VideoEncoder({
+      output: (chunk) => {
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        chunks.push({ key: chunk.type === 'key', data });
+      },
+      error: (e) => { throw e; },
+    });
+    encoder.configure({ codec: 'avc1.42E033', width: W, height: H, bitrate: 8e6, framerate: 30, avc: { format: 'annexb' } });
+    const canvas = new OffscreenCanvas(W, H);
+    const g = canvas.getContext('2d');
+    for (let i = 0; i < frames; i++) {
+      const grad = g.createLinearGradient(0, 0, W, H);
+      grad.addColorStop(0, `hsl(${(i * 3) % 360} 60% 40%)`);
+      grad.addColorStop(1, '#102030');
+      g.fillStyle = grad;
+      g.fillRect(0, 0, W, H);
+      g.fillStyle = '#f2eee8';
+      g.font = '28px sans-serif';
+      for (let row = 0; row < 24; row++) g.fillText(`Track ${row + 1}  bar ${i}  ${'|'.repeat(row % 7 + 1)}`, 40 + (i * 7) % 300, 40 + row * 42);
+      g.fillRect((i * 16) % W, 600, 200, 200);
+      const frame = new VideoFrame(canvas, { timestamp: i * 33333 });
+      encoder.encode(frame, { keyFrame: i % 30 === 0 });
+      frame.close();
+    }
+    await encoder.flush();
+    encoder.close();
+
+    // The channel's layout: a 24-byte head (type 1, key, w, h, no damage, frame id), then the stream.
+    const message = (c, id) => {
+      const buf = new ArrayBuffer(24 + c.data.length);
+      const v = new DataView(buf);
+      v.setUint8(0, 1);
+      v.setUint8(1, c.key ? 1 : 0);
+      v.setUint16(2, W, true);
+      v.setUint16(4, H, true);
+      v.setUint32(8, id, true);
+      new Uint8Array(buf, 24).set(c.data);
+      return buf;
+    };
+
+    HVTest.pictureBench.probe();
+    const drawn = () => new Promise((resolve) => { window.__drawn = resolve; });
+    let frameId = 0;
+    async function roomPass() {
+      const times = [];
+      for (const c of chunks) {
+        const buf = message(c, ++frameId);
+        const wait = drawn();
+        const t0 = performance.now();
+        HVTest.pictureBench.message(buf);
+        await wait;
+        times.push(window.__drawnAt - t0);
+      }
+      return times;
+    }
+
+    const target = document.createElement('canvas');
+    target.width = W;
+    target.height = H;
+    const tctx = target.getContext('2d', { alpha: false });
+    async function plainPass() {
+      let done = null;
+      let at = 0;
+      const decoder = new VideoDecoder({
+        output: (frame) => {
+          tctx.drawImage(frame, 0, 0, W, H);
+          frame.close();
+          at = performance.now();
+          done();
+        },
+        error: (e) => { throw e; },
+      });
+      decoder.configure(config);
+      const times = [];
+      for (let i = 0; i < chunks.length; i++) {
+        const c = chunks[i];
+        const wait = new Promise((resolve) => { done = resolve; });
+        const t0 = performance.now();
+        decoder.decode(new EncodedVideoChunk({ type: c.key ? 'key' : 'delta', timestamp: i * 1000, data: c.data }));
+        await wait;
+        times.push(at - t0);
+      }
+      decoder.close();
+      return times;
+    }
+
+    const room = [];
+    const plain = [];
+    await roomPass();   // warm-up of both
+    await plainPass();
+    for (let r = 0; r < rounds; r++) {
+      room.push(...await roomPass());
+      plain.push(...await plainPass());
+    }
+    const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+    const mean = (a) => a.reduce((x, y) => x + y, 0) / a.length;
+    return { frames: chunks.length, bytes: chunks.reduce((n, c) => n + c.data.length, 0), room: { median: median(room), mean: mean(room) },
+      plain: { median: median(plain), mean: mean(plain) } };
+  }, [FRAMES, ROUNDS]);
+  const ratio = result.room.median / result.plain.median;
+  console.log(`room_picture_bench: ${result.frames} frames of 1920x1080 H.264 (${Math.round(result.bytes / 1024)} KiB), ${ROUNDS} rounds`);
+  console.log(`  channel message to picture drawn  median ${result.room.median.toFixed(2)} ms  mean ${result.room.mean.toFixed(2)} ms`);
+  console.log(`  decoder output + one drawImage    median ${result.plain.median.toFixed(2)} ms  mean ${result.plain.mean.toFixed(2)} ms`);
+  console.log(`  ratio (medians) ${ratio.toFixed(3)}x, (means) ${(result.room.mean / result.plain.mean).toFixed(3)}x; goal under 1.2x`);
+} finally {
+  await context.close();
+  await closeBrowser();
+  await server.close();
+}
