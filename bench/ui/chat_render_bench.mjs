@@ -5,6 +5,7 @@
 //   Chromium: the real page against the program double; renderChat with an
 //         unchanged key, a full draw (key, markup, write, scroll), and the
 //         same markup written with the same scroll.
+//   node bench/ui/chat_render_bench.mjs   (HV_UI_FILES, HV_UI_GRANTS_TOOL as for the browser tests)
 // Each figure is the median of rounds of at least 200 ms; the two whole draws
 // are medians of 15 turns each.
 import fs from 'node:fs';
@@ -13,7 +14,7 @@ import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '..');
+const root = path.resolve(here, '../..');
 const WEB = path.join(root, 'desktop/ui/web');
 const NUM_MESSAGES = 2000;
 const ROUND_MS = 200;
@@ -88,9 +89,9 @@ function nodeBench() {
 }
 
 async function chromiumBench() {
-  const { startServer } = await import('../testing/ui/lib/server.mjs');
-  const { closeBrowser, newContext } = await import('../testing/ui/lib/browser.mjs');
-  const { openRoom, showState, state } = await import('../testing/ui/lib/room_page.mjs');
+  const { startServer } = await import('../../testing/ui/lib/server.mjs');
+  const { closeBrowser, newContext } = await import('../../testing/ui/lib/browser.mjs');
+  const { openRoom, showState, state } = await import('../../testing/ui/lib/room_page.mjs');
   const server = await startServer();
   const context = await newContext();
   try {

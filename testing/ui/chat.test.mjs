@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 
 import { ChatService } from './double/chat_service.mjs';
 import { advance, callTimes, pageSuite, settle, START_TIME, text, visible } from './lib/app_page.mjs';
@@ -24,6 +24,7 @@ const at = (minutes) => new Date(NOW + minutes * 60000).toISOString();
 const CAL = peer({ peer: 103, uid: 103, name: 'Cal' });
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-chat-'));
+after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 // A file of `size` bytes: sparse (holes read as zeros) unless `fill` gives its bytes.
 function fileOf(name, size, fill) {
   const p = path.join(tmp, name);
