@@ -371,6 +371,7 @@ test('the host\'s live preview: one picture a second while sharing', async () =>
   const rgba = Buffer.from(new Uint8Array([255, 0, 0, 255, 0, 255, 0, 255])).toString('base64');
   const { page, double } = await openRoom(server, context, { answers: { share_preview: { value: { w: 2, h: 1, rgba } } } });
   await showState(page, double, meHost({ sharing: true }));
+  await page.click('#audio-t');  // the Audio group starts folded
   await advance(page, 1000);
   assert.equal(double.callsOf('share_preview').length, 1);
   const px = await page.$eval('#host-prev', (c) => [c.width, c.height, ...c.getContext('2d').getImageData(0, 0, 2, 1).data]);
@@ -568,6 +569,7 @@ test('the connection details popover: its lines, redrawn with every render while
   const { page, double } = await openRoom(server, context);
   const q = state().quality;
   await showState(page, double, state({ quality: { ...q, path: '', rtt_ms: 84, streams: [['Voice', 'Opus 48 kHz']] } }));
+  await page.click('#audio-t');  // the Audio group starts folded
   await page.click('#conn-sec [data-act="details"]');
   const rows = () => page.$$eval('#details .dt-row', (r) => r.map((x) => x.textContent));
   assert.equal(await text(page, '#details h2'), 'Connection details');

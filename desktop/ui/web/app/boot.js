@@ -14,6 +14,7 @@ async function readSettings() {
     const s = (await invoke('settings_get')) || {};
     singleKeys = s.single_keys !== false;
     joinSound = s.join_sound !== false;
+    chatAlerts = s.chat_alerts !== false;
     setCtlMarker(s.ctl_marker === true, false);
     pttKey = s.ptt_key || s.ptt_default || DEFAULT_PTT_KEY;
     veilDefaults = Array.isArray(s.veil_defaults) ? s.veil_defaults : [];
@@ -75,6 +76,7 @@ function boot() {
   setupVideo();
   setupPictureControls();
   setupPanel();
+  setupChat();
 
   setupCaptions();
   setupSnap();

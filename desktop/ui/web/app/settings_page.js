@@ -25,9 +25,6 @@ let settingsRefusal = '';      // the last refusal told, so a repeated one is to
 let settingsDeviceTimer = 0;
 let settingsMarkPinned = false;
 
-// A hook of the chat, which fills it: its badges.
-function renderBadges() {}
-
 // The picture controls' mode lives with the room's picture chrome.
 function overlayMode() {
   return ovMode;

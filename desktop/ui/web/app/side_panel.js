@@ -41,6 +41,7 @@ function applyPanel() {
   setHidden(document.getElementById('btn-chat-dock'), shown);
   drawFaces();
   fitDock();
+  renderBadges();
 }
 
 function focusPeopleSoon() {

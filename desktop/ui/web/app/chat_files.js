@@ -1,0 +1,239 @@
+// Files in the chat: sending (the kind and size checks, hashing and the
+// sliced, resumable upload with its retries), downloading into Downloads
+// as the core reports it, and removing a file for everyone.
+
+const UPLOAD_RETRIES = 5;
+const UPLOAD_RETRY_BASE_MS = 1000;
+const UPLOAD_SENT_SHOWN_MS = 1500;
+const UPLOAD_ERROR_MAX = 240;
+const CHAT_ERROR_MAX = 200;
+
+let uploadCount = 0;
+
+function findUpload(key) {
+  return chat.ups.find((u) => u.key === key) || null;
+}
+
+function findFile(fid) {
+  const m = chat.msgs.find((x) => x.file && String(x.file.id) === fid);
+  return m ? m.file : null;
+}
+
+function dropUpload(u) {
+  chat.ups = chat.ups.filter((x) => x !== u);
+}
+
+function sendFiles(files) {
+  if (!roomSid()) {
+    toast('info', 'Join a session first', 'Files go to everyone in the session you are in.');
+    return;
+  }
+  setRailTab('chat');
+  if (!panelShown()) openPanelQuietly();
+  for (const file of Array.from(files || []).slice(0, CHAT_MAX_PICK)) {
+    const u = { key: `u${Date.now().toString(36)}${++uploadCount}`, sid: roomSid(), file, name: file.name || 'file',
+      size: Number(file.size) || 0, done: 0, state: 'start', error: '', why: '', fid: null, retry: 0, cancel: false };
+    chat.ups.push(u);
+    if (!CHAT_EXTS.has(fileExt(u.name))) {
+      Object.assign(u, { state: 'blocked', error: BLOCKED_KIND, why: 'kind' });
+    } else if (u.size === 0) {
+      Object.assign(u, { state: 'failed', error: 'The file is empty.' });
+    } else if (u.size > CHAT_MAX_FILE_LEN) {
+      Object.assign(u, { state: 'blocked', error: 'Files can be up to 1 GB.' });
+    } else {
+      runUpload(u);
+      continue;
+    }
+    announce(`${u.name} not sent: ${u.error}`, true);
+  }
+  renderChat(true);
+}
+
+async function sliceBytes(u, from, to) {
+  return new Uint8Array(await u.file.slice(from, to).arrayBuffer());
+}
+
+function retryable(e) {
+  const text = errorText(e);
+  return /connection|timed out|failed - please/i.test(text) || text.includes(`${SITE} right now`);
+}
+
+function waitMs(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// The SHA-256 of the whole file, slice by slice; null after a cancel.
+async function hashUpload(u) {
+  u.state = 'hash';
+  u.done = 0;
+  renderChat();
+  for (let from = 0; from < u.size; from += CHAT_SLICE_LEN) {
+    if (u.cancel) {
+      invoke('chat_hash_drop', { key: u.key }).catch(() => {});
+      return null;
+    }
+    const to = Math.min(from + CHAT_SLICE_LEN, u.size);
+    const last = to >= u.size;
+    const answer = await rawInvoke('chat_hash', await sliceBytes(u, from, to), { 'x-key': u.key, 'x-done': last ? '1' : '0' });
+    u.done = to;
+    renderChat();
+    if (last) return String((answer && answer.sha256) || '');
+  }
+  return null;
+}
+
+function takeUploadAnswer(answer, from, to, size) {
+  if (answer && answer.resume !== undefined) return Math.min(Math.max(0, Number(answer.resume) || 0), size);
+  const received = answer && answer.file ? Number(answer.file.received) : NaN;
+  return Number.isFinite(received) ? Math.min(Math.max(0, received), size) : to;
+}
+
+async function sendSlices(u) {
+  u.state = 'up';
+  u.retry = 0;
+  renderChat();
+  let at = u.done;
+  while (at < u.size) {
+    if (u.cancel) return false;
+    const to = Math.min(at + CHAT_SLICE_LEN, u.size);
+    let answer;
+    try {
+      answer = await rawInvoke('chat_upload_chunk', await sliceBytes(u, at, to), { 'x-fid': String(u.fid), 'x-offset': String(at) });
+    } catch (e) {
+      if (u.cancel || !retryable(e) || u.retry >= UPLOAD_RETRIES) throw e;
+      u.retry++;
+      renderChat();
+      await waitMs(UPLOAD_RETRY_BASE_MS * 2 ** u.retry);
+      continue;
+    }
+    u.retry = 0;
+    at = takeUploadAnswer(answer, at, to, u.size);
+    if (answer && answer.message) {
+      const added = takeMessages([answer.message]);
+      if (added.length) chatMarkSeen(added[0].id);
+    }
+    u.done = at;
+    renderChat();
+  }
+  return !u.cancel;
+}
+
+function failUpload(u, e) {
+  const text = errorText(e).slice(0, UPLOAD_ERROR_MAX);
+  if (/can't be sent here|program|script|installer/i.test(text)) {
+    Object.assign(u, { state: 'blocked', error: text, why: '', fid: null });
+  } else {
+    Object.assign(u, { state: 'failed', error: text || 'The upload stopped.' });
+    if (/damaged|again|not_found|Start the upload/i.test(text)) u.fid = null;
+  }
+  announce(`${u.name} not sent: ${u.error}`, true);
+}
+
+async function runUpload(u) {
+  u.cancel = false;
+  u.error = '';
+  try {
+    if (u.fid == null) {
+      const sha256 = await hashUpload(u);
+      if (sha256 === null || u.cancel) return;
+      const started = await invoke('chat_upload_start', { sid: u.sid, name: u.name, size: u.size, sha256 });
+      const f = (started && started.file) || {};
+      u.fid = f.id;
+      u.done = Math.min(Math.max(0, Number(f.received) || 0), u.size);
+      if (u.cancel) return;
+    }
+    if (!(await sendSlices(u))) return;
+    u.state = 'done';
+    announce(`${u.name} sent`);
+    renderChat();
+    setTimeout(() => {
+      dropUpload(u);
+      renderChat();
+    }, UPLOAD_SENT_SHOWN_MS);
+  } catch (e) {
+    if (u.cancel) return;
+    failUpload(u, e);
+    renderChat();
+  }
+}
+
+function cancelUpload(u) {
+  u.cancel = true;
+  u.state = 'cancelled';
+  if (u.fid != null) invoke('chat_file_delete', { fid: u.fid }).catch(() => {});
+  dropUpload(u);
+  renderChat();
+}
+
+// ---- downloads ----
+
+function focusCardAction(fid) {
+  const card = $(`#chat-list .file-card[data-fid="${CSS.escape(fid)}"]`);
+  const next = card ? $('button', card) : null;
+  if (next) next.focus({ preventScroll: true });
+}
+
+async function startDownload(fid, mode) {
+  const f = findFile(fid);
+  if (!f) return;
+  try {
+    const answer = await invoke('chat_download', { fid: f.id, name: f.name, size: f.size, mode });
+    if (answer && answer.clash) chat.dls.set(fid, { state: 'clash', name: String(answer.clash) });
+    else chat.dls.set(fid, { state: 'run', got: 0, size: Number(f.size) || 0, retry: 0, of: 0 });
+  } catch (e) {
+    chat.dls.set(fid, { state: 'error', code: 'failed', error: errorText(e).slice(0, CHAT_ERROR_MAX) });
+  }
+  renderChat();
+  focusCardAction(fid);
+}
+
+function onChatDownload(p) {
+  if (!p || typeof p !== 'object' || p.fid == null) return;
+  const fid = String(p.fid);
+  const f = findFile(fid);
+  if (p.done) {
+    const name = String(p.name || (f && f.name) || '');
+    chat.dls.set(fid, { state: 'done', path: String(p.path || ''), name });
+    announce(`${name} saved to Downloads`);
+  } else if (p.error !== undefined || p.code !== undefined) {
+    const error = String(p.error || '');
+    const code = String(p.code || '');
+    if (error === 'signed_out' || code === 'signed_out') {
+      chat.dls.delete(fid);
+      toast('info', 'Signed out', 'Connect with Halvern again to download.');
+    } else if (error === 'cancelled' || code === 'cancelled') {
+      chat.dls.delete(fid);
+    } else {
+      chat.dls.set(fid, { state: 'error', error, code: code || 'failed' });
+      announce(`Download stopped: ${error || 'The download stopped.'}`, true);
+    }
+  } else {
+    chat.dls.set(fid, { state: 'run', got: Number(p.got) || 0, size: Number(p.size) || (f ? Number(f.size) || 0 : 0),
+      retry: Number(p.retry) || 0, of: Number(p.of) || 0 });
+  }
+  renderChat();
+}
+
+function showSavedFile(fid) {
+  const d = chat.dls.get(fid);
+  if (!d || !d.path) return;
+  invoke('chat_show_file', { path: d.path }).catch((e) => toast('bad', "Can't show the file", nice(e)));
+}
+
+// ---- removing ----
+
+async function removeFile(fid) {
+  const f = findFile(fid);
+  if (!f) return;
+  try {
+    await invoke('chat_file_delete', { fid: f.id });
+    f.deleted = true;
+    chat.rmAsk = '';
+    chat.key = '';  // the same messages, one card changed
+    renderChat();
+    announce('File removed for everyone');
+    document.getElementById('chat-in').focus();
+  } catch (e) {
+    toast('bad', 'Could not remove the file', nice(e));
+  }
+}
