@@ -44,7 +44,7 @@ async function pollPlugin(always) {
   if (currentView === 'session' && lastState) renderDawCard(lastState);
 }
 
-function myUid(s) {
+function stateOwnUid(s) {
   const me = (s.peers || []).find((p) => p && p.me);
   return me ? String(me.uid) : '';
 }
@@ -53,7 +53,7 @@ function myUid(s) {
 
 function dawFacts(s) {
   const daw = s.daw || {};
-  const mine = Boolean(s.i_am_host) || (Boolean(daw.host_uid) && String(daw.host_uid) === myUid(s));
+  const mine = Boolean(s.i_am_host) || (Boolean(daw.host_uid) && String(daw.host_uid) === stateOwnUid(s));
   return {
     daw,
     mine,
