@@ -28,6 +28,7 @@ async function openCards(options = {}) {
     answers: { ...LOOSE, plugin_status: () => (plugin.now instanceof Error ? { error: plugin.now.message } : { value: plugin.now }),
       ...options.answers },
   });
+  await opened.page.click('#audio-t');  // the Audio group starts folded
   return { ...opened, plugin };
 }
 
