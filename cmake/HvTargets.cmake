@@ -154,6 +154,11 @@ function(hv_library name)
   endif()
   if(NOT A_THIRD_PARTY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ${HV_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${HV_UNITY_TEST_BATCH})
+    # In a batch GCC takes each source for a header and warns of its own
+    # file-scope types in coroutine frames, which no other unit can see.
+    if(HV_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     # Generated sources (data tables) gain nothing from a batch.
     foreach(source IN LISTS A_SOURCES)
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE source_path)
