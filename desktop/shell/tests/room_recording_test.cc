@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -212,7 +213,10 @@ class RoomRecordingTest : public ::testing::Test {
 
   // Records 1.5 s, pauses 1.5 s by withdrawing the confirmation, records 1.5 s
   // more, stops and checks the files.
-  void record_pause_and_check(RecordingMember& recorder) {
+  // `key_pictures`, where given, counts the key pictures the recorder was
+  // offered: the stop then waits for one after the resume, which a loaded
+  // machine can bring later than planned.
+  void record_pause_and_check(RecordingMember& recorder, std::function<size_t()> key_pictures = {}) {
     run_until(1.5);
     room_says_recording(recorder, false);
     ASSERT_TRUE(recorder.states.wait([](const UiState& s) { return !s.my_rec; }));
@@ -221,9 +225,17 @@ class RoomRecordingTest : public ::testing::Test {
     room_says_recording(recorder, true);
     ASSERT_TRUE(recorder.states.wait([](const UiState& s) { return s.my_rec; }));
     const double resumed_at = since_start();
+    const size_t keys_at_resume = key_pictures ? key_pictures() : 0;
     // The movie goes on at a key picture: asked for as at the start.
     ask_key_picture(recorder);
     run_until(4.5);
+    if (key_pictures) {
+      const auto give_up = SystemClock::instance().now() + std::chrono::seconds(30);
+      while (key_pictures() == keys_at_resume && SystemClock::instance().now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_GT(key_pictures(), keys_at_resume) << "no key picture after the resume";
+      run_until(since_start() + 0.3);
+    }
     recording_ = false;
     const std::vector<std::filesystem::path> files = recording::recorder_stop(*rec_);
     const double stopped_at = since_start();
@@ -305,6 +317,25 @@ class RoomRecordingTest : public ::testing::Test {
   std::atomic<bool> stop_capture_{false};
 };
 
+// Counts the key pictures that went on to the program's sink.
+class KeyPictureCount final : public session::FrameSink {
+ public:
+  explicit KeyPictureCount(std::shared_ptr<session::FrameSink> inner) : inner_(std::move(inner)) {}
+  void picture(session::ReceivedPicture picture) override {
+    const bool key = picture.picture.keyframe;
+    inner_->picture(std::move(picture));
+    if (key) ++keys_;
+  }
+  void camera(uint32_t sender, records::CompletedPicture picture) override { inner_->camera(sender, std::move(picture)); }
+  void tiles(ByteSpan body) override { inner_->tiles(body); }
+  void stream_ended(session::PictureStream stream) override { inner_->stream_ended(stream); }
+  size_t keys() const { return keys_.load(); }
+
+ private:
+  std::shared_ptr<session::FrameSink> inner_;
+  std::atomic<size_t> keys_{0};
+};
+
 TEST_F(RoomRecordingTest, TheHostRecordsItsOwnShareThroughTheTap) {
   start_room(host_);
   share();
@@ -318,12 +349,13 @@ TEST_F(RoomRecordingTest, TheHostRecordsItsOwnShareThroughTheTap) {
 TEST_F(RoomRecordingTest, TheViewerRecordsTheHostsShareThroughTheFrameSink) {
   start_room(viewer_);
   // The program's sink, with no page channel: the recorder still gets the pictures.
-  session::session_set_frame_sink(
-      *viewer_.session, ui::frame_sink({std::make_shared<Slot<std::shared_ptr<platform::VideoChannel>>>(),
-                                        std::make_shared<std::atomic<bool>>(false), {}}));
+  auto sink = std::make_shared<KeyPictureCount>(
+      ui::frame_sink({std::make_shared<Slot<std::shared_ptr<platform::VideoChannel>>>(),
+                      std::make_shared<std::atomic<bool>>(false), {}}));
+  session::session_set_frame_sink(*viewer_.session, sink);
   start_recording(viewer_);
   share();
-  record_pause_and_check(viewer_);
+  record_pause_and_check(viewer_, [&] { return sink->keys(); });
 }
 
 }  // namespace
