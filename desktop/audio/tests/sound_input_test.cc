@@ -124,7 +124,9 @@ TEST(MixAddPeakTest, MatchesThePlainLoopBitForBit) {
         const float peak = mix_add_peak(out.data() + offset, in.data() + offset, len, gain, 0.0f);
         SCOPED_TRACE(::testing::Message() << "len " << len << " offset " << offset << " gain " << gain);
         EXPECT_EQ(std::memcmp(&peak, &want_peak, sizeof peak), 0) << peak << " vs " << want_peak;
-        if (!out.empty()) EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(float)), 0);
+        if (!out.empty()) {
+          EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(float)), 0);
+        }
       }
     }
   }

@@ -161,7 +161,9 @@ TEST(ServiceBodiesTest, SendsTheRequestAndAnswers) {
     EXPECT_EQ(log[0].method, c.method);
     EXPECT_EQ(log[0].target, c.target);
     EXPECT_EQ(log[0].headers.at("authorization"), "Bearer device-token-1");
-    if (!c.sent.is_null()) EXPECT_EQ(json::parse(log[0].body), c.sent);
+    if (!c.sent.is_null()) {
+      EXPECT_EQ(json::parse(log[0].body), c.sent);
+    }
   }
 }
 

@@ -78,7 +78,9 @@ TEST_F(SoundBodies, SourcesLabelsAndGains) {
     ASSERT_TRUE(room.wait_sent("sound", want));
     const std::vector<json> sent = room.sent_of("sound");
     EXPECT_EQ(sent.back(), (json{{"t", "sound"}, {"on", true}, {"label", c.label}}));
-    if (announced) EXPECT_EQ(sent[announced], (json{{"t", "sound"}, {"on", false}}));
+    if (announced) {
+      EXPECT_EQ(sent[announced], (json{{"t", "sound"}, {"on", false}}));
+    }
     announced = sent.size();
   }
   EXPECT_EQ(cmd_sound_level(f_.app(), 1, 7.0f), BodyResult::none());

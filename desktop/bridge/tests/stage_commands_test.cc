@@ -84,7 +84,9 @@ TEST_F(StageCommands, VolumesAreClampedAndStayLocal) {
     EXPECT_GT(num_states(), states) << "published before the answer";
     const session::UiState s = last_state();
     for (const session::Peer& p : s.peers)
-      if (p.peer == guest) EXPECT_EQ(p.volume, c.want);
+      if (p.peer == guest) {
+        EXPECT_EQ(p.volume, c.want);
+      }
   }
   EXPECT_TRUE(sent_since(from).empty());
 }

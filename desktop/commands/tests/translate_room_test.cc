@@ -436,7 +436,9 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
     EXPECT_EQ(line.value("lang", ""), "ru");
     EXPECT_EQ(line.value("via", ""), c.server ? "halvern" : "device");
     EXPECT_FALSE(line.value("text", "").empty());
-    if (c.server) EXPECT_EQ(line.value("text", ""), kServerText);
+    if (c.server) {
+      EXPECT_EQ(line.value("text", ""), kServerText);
+    }
     // The line's earlier showings: B's own translation, not final while the server's was awaited.
     std::vector<json> before;
     for (const json& l : lines) {

@@ -93,23 +93,25 @@ TEST_F(ChatDownloadTest, ShortLongAndUnwritableBodies) {
 
 TEST_F(ChatDownloadTest, RefusalsByStatus) {
   const std::string answered = std::string(testing::kDomain) + " answered ";
-  const struct { uint16_t status; const char* body; ChatDownloadError want; } kCases[] = {
-      {409, R"({"error":"not_ready"})", {Kind::kNotReady, {}}},
-      {409, R"({"error":"busy"})", {Kind::kInterrupted, answered + "409"}},
-      {404, R"({"error":"whatever"})", {Kind::kGone, {}}},
-      {404, "<html>not here</html>", {Kind::kInterrupted, answered + "404"}},
-      {403, R"({"error":"not_member"})", {Kind::kNotMember, {}}},
-      {403, R"({"error":7})", {Kind::kInterrupted, answered + "403"}},
-      {410, R"({"error":"ended"})", {Kind::kSessionEnded, {}}},
-      {410, "", {Kind::kInterrupted, answered + "410"}},
-      {401, "", {Kind::kNotSignedIn, {}}},
-      {416, "", {Kind::kRestart, {}}},
-      {500, R"({"error":"not_ready"})", {Kind::kInterrupted, answered + "500"}},
+  // An interrupted download names the status it was answered with.
+  const struct { uint16_t status; const char* body; Kind kind; } kCases[] = {
+      {409, R"({"error":"not_ready"})", Kind::kNotReady},
+      {409, R"({"error":"busy"})", Kind::kInterrupted},
+      {404, R"({"error":"whatever"})", Kind::kGone},
+      {404, "<html>not here</html>", Kind::kInterrupted},
+      {403, R"({"error":"not_member"})", Kind::kNotMember},
+      {403, R"({"error":7})", Kind::kInterrupted},
+      {410, R"({"error":"ended"})", Kind::kSessionEnded},
+      {410, "", Kind::kInterrupted},
+      {401, "", Kind::kNotSignedIn},
+      {416, "", Kind::kRestart},
+      {500, R"({"error":"not_ready"})", Kind::kInterrupted},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     service_->reply("GET", "/session/api/files/", {c.status, c.body});
-    EXPECT_EQ(fetch(10, 0).error(), c.want);
+    const std::string text = c.kind == Kind::kInterrupted ? answered + std::to_string(c.status) : "";
+    EXPECT_EQ(fetch(10, 0).error(), (ChatDownloadError{c.kind, text}));
   }
   EXPECT_TRUE(written_.empty());
 }

@@ -109,7 +109,9 @@ class E2eRoomTest : public ::testing::Test {
     for (auto& m : members_)
       if (m->session) session::session_stop(*m->session);
     for (auto& m : members_)
-      if (m->session) EXPECT_TRUE(session::session_wait_finished(*m->session, 10s));
+      if (m->session) {
+        EXPECT_TRUE(session::session_wait_finished(*m->session, 10s));
+      }
   }
 
   // A member registers its device key, then its session joins with a link.

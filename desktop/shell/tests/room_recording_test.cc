@@ -107,7 +107,9 @@ class RoomRecordingTest : public ::testing::Test {
     for (RecordingMember* m : {&host_, &viewer_})
       if (m->session) session::session_stop(*m->session);
     for (RecordingMember* m : {&host_, &viewer_})
-      if (m->session) EXPECT_TRUE(session::session_wait_finished(*m->session, 10s));
+      if (m->session) {
+        EXPECT_TRUE(session::session_wait_finished(*m->session, 10s));
+      }
   }
 
   // Both join; the first one hosts. The recorder's states pause the recording

@@ -145,7 +145,9 @@ TEST_F(PackInstallTest, FailuresLeaveTheInstalledPackAlone) {
     EXPECT_EQ(app.pack.get().manifest->version, 1u);
     EXPECT_EQ(pack_floor_get(app), 1u);
     // A file that failed its check takes the staging folder with it.
-    if (c.clears_staging) EXPECT_FALSE(fs::exists(pack_staging_dir(app)));
+    if (c.clears_staging) {
+      EXPECT_FALSE(fs::exists(pack_staging_dir(app)));
+    }
   }
 }
 

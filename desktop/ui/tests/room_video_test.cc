@@ -99,7 +99,9 @@ class RoomVideoTest : public ::testing::Test {
     for (Member* m : {&host_, &viewer_})
       if (m->session) session::session_stop(*m->session);
     for (Member* m : {&host_, &viewer_})
-      if (m->session) EXPECT_TRUE(session::session_wait_finished(*m->session, 10s));
+      if (m->session) {
+        EXPECT_TRUE(session::session_wait_finished(*m->session, 10s));
+      }
   }
 
   void start_room() {
@@ -183,7 +185,9 @@ TEST_F(RoomVideoTest, TheViewersChannelGetsTheHostsPicturesInOrderThenTheDecoder
     EXPECT_EQ(m[0], 1);
     EXPECT_EQ(u16_at(m, 2), 320);
     EXPECT_EQ(u16_at(m, 4), 180);
-    if (i > 0) EXPECT_EQ(frame_id_of(m), frame_id_of(h264[i - 1].bytes) + 1);
+    if (i > 0) {
+      EXPECT_EQ(frame_id_of(m), frame_id_of(h264[i - 1].bytes) + 1);
+    }
   }
   EXPECT_EQ(h264[0].bytes[1], 1);  // the stream starts with a key picture
 

@@ -330,7 +330,9 @@ TEST_F(X11EditorWindowTest, ClipboardBothWaysWithXclip) {
     std::free(ev);
   }
   EXPECT_TRUE(xclip_owns);
-  if (xclip_owns) EXPECT_EQ(editor_->clipboard(), "from xclip");
+  if (xclip_owns) {
+    EXPECT_EQ(editor_->clipboard(), "from xclip");
+  }
   ::kill(owner, SIGTERM);  // gone already when it served its one request
   hv::testing::wait_child(owner, xclip_out);
 }

@@ -52,7 +52,9 @@ TEST(EndedScreenTest, TextsByReasonTitleAndOwner) {
       return out;
     };
     EXPECT_NE(plain(words).find(plain(c.text)), std::string::npos) << words;
-    if (!c.hint.empty()) EXPECT_NE(plain(words).find(plain(c.hint)), std::string::npos);
+    if (!c.hint.empty()) {
+      EXPECT_NE(plain(words).find(plain(c.hint)), std::string::npos);
+    }
     EXPECT_EQ(plain(words).find("If this was a mistake") != std::string::npos, !c.hint.empty());
     // No invitation in the footer while the ended screen shows.
     EXPECT_TRUE(t.text("Version 0.4.7"));

@@ -329,7 +329,9 @@ TEST(StageTest, StateOrder) {
     c.set(t.port);
     t.draw();
     EXPECT_TRUE(t.text(c.pill));
-    if (c.title) EXPECT_TRUE(t.text(c.title));
+    if (c.title) {
+      EXPECT_TRUE(t.text(c.title));
+    }
     EXPECT_TRUE(t.text(c.headline));
     EXPECT_EQ(t.root.stageKey, std::string(c.pill) + (c.title ? c.title : ""));
   }

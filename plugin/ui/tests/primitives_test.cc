@@ -23,7 +23,9 @@ TEST(PrimitivesTest, FitTextCutsAtCharactersWithDots) {
   for (float w = 10; w < 120; w += 3) {
     const std::string fitted = t.root.fitText(t.rec, style, cyrillic, w);
     EXPECT_TRUE(utf8_valid(fitted)) << w;
-    if (utf8_length(fitted) > 1) EXPECT_LE(t.rec.text_width("geist-600", size, fitted), w + 0.5f) << fitted;
+    if (utf8_length(fitted) > 1) {
+      EXPECT_LE(t.rec.text_width("geist-600", size, fitted), w + 0.5f) << fitted;
+    }
   }
   // A style without a font measures with the fallback face.
   EXPECT_EQ(t.root.fitText(t.rec, {13, 18, ""}, "Headphones", 1000), "Headphones");

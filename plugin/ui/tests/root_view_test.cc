@@ -38,7 +38,9 @@ TEST(RootViewTest, StoredScaleResizesOnceAtTheFirstRefresh) {
     a.root->refresh();
     if (c.resized) {
       ASSERT_EQ(a.platform.resize_requests.size(), 1u);
-      if (std::string(c.stored) == "1.5") EXPECT_EQ(a.platform.resize_requests[0], (gui::PixelSize{840, 1140}));
+      if (std::string(c.stored) == "1.5") {
+        EXPECT_EQ(a.platform.resize_requests[0], (gui::PixelSize{840, 1140}));
+      }
     } else {
       EXPECT_TRUE(a.platform.resize_requests.empty());
     }

@@ -51,7 +51,9 @@ void checkFrames(const std::vector<Frame>& frames) {
     root.refresh();
     f.scene(port, root);
     root.standalone = port.standalone;
-    if (f.scale != 1) ASSERT_TRUE(editor.resize_to_scale(f.scale));
+    if (f.scale != 1) {
+      ASSERT_TRUE(editor.resize_to_scale(f.scale));
+    }
     root.refresh();
     editor.invalidate();
     editor.frame();  // lays out the scrolled pages once

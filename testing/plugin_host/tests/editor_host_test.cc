@@ -601,7 +601,9 @@ TEST(EditorOfferTest, OnlyToAHostWithAMainThreadTimer) {
     ASSERT_TRUE(plain) << error;
     // A VST3 view is made before the host shows its frame, which may bring
     // the run loop; without one it does not attach.
-    if (std::string(path).ends_with(".clap")) EXPECT_FALSE(plain->editorOffered());
+    if (std::string(path).ends_with(".clap")) {
+      EXPECT_FALSE(plain->editorOffered());
+    }
     EXPECT_FALSE(plain->openEditor(1, error));
     auto noWatch = openPlugin(path, error, "", HostOptions{.descriptors = false});
     ASSERT_TRUE(noWatch) << error;

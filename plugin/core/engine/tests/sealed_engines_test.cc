@@ -103,7 +103,9 @@ EnginesRun runEngines(CodecId codec, bool sealed, const std::vector<bool>& produ
   std::vector<float> outL(kBlockFrames), outR(kBlockFrames);
   for (uint32_t n = 0; n < uint32_t(produced.size()); ++n) {
     sendBlock(host, clock, n);
-    if (produced[n]) EXPECT_TRUE(relay.wait_until([&] { return listener.queuedFrames() > 0; }, 20s));
+    if (produced[n]) {
+      EXPECT_TRUE(relay.wait_until([&] { return listener.queuedFrames() > 0; }, 20s));
+    }
     listener.runPass(nowMs(clock));
     listener.pullReceive(outL.data(), outR.data(), int(kBlockFrames));
     for (size_t i = 0; i < kBlockFrames; ++i) run.loudest = std::max(run.loudest, std::fabs(outL[i]));

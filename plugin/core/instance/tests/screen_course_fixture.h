@@ -33,7 +33,9 @@ class ScreenCourseFixture : public InstanceFixture {
   // `signedIn`: Ada's device token is in the store before the plug-in starts.
   explicit ScreenCourseFixture(bool signedIn) {
     service_.claims_tokens = true;
-    if (signedIn) EXPECT_TRUE(saveDeviceToken({"device-token-1", "Ada", "ada"}, keyring_));
+    if (signedIn) {
+      EXPECT_TRUE(saveDeviceToken({"device-token-1", "Ada", "ada"}, keyring_));
+    }
     InstanceInfo i = info();
     const ServiceNet net{"hv.test", {{"hv.test", service_.port()}, {"relay1.hv.test", relay_.port()}}, ca_.ca_pem()};
     i.engine.net = net;
