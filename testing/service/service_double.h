@@ -73,6 +73,11 @@ class ServiceDouble {
   ScriptedReply chat_file_reply(const HttpExchange& request) const;
   std::atomic<uint64_t> chat_chunk_size{8388608};
 
+  // A row the default session list (GET /session/api/sessions) carries after
+  // its own session: `row` gives the row's JSON object text, or nothing while
+  // the session is not listed. Called for each list request.
+  void list_also(std::function<std::optional<std::string>()> row);
+
   // The default answer to POST /session/api/sessions/{sid}/token, for routes that add to it.
   ScriptedReply token_reply(const HttpExchange& request) const;
   // The user a device token signs in (its "uid" in token claims); 1 for tokens not set.
