@@ -2,7 +2,8 @@
 // a certificate for the service's host from the test CA, the sign-in,
 // session, member, invite, social, inbox, token, end-to-end, translation,
 // diagnostics, compatibility and media routes with plausible answers, scripted faults, and a record of every
-// request. Clients reach it through the environment of service_test_net.
+// request (the Open Door routes of one scripted meeting are added by door_routes.h). Clients reach it through
+// the environment of service_test_net.
 //
 // Routes are matched by method and path (query included) prefix, most
 // recently added first; `on` overrides a default. Each connection is served
