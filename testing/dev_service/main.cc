@@ -13,12 +13,17 @@
 // (a member hosts when it asks and the role is free) and prints each control
 // message a member sends it but its pings, "relay <- MEMBER TEXT" a line.
 // With --inbox FILE the inbox answers that file's JSON, and every invite
-// sent or answered prints as "service <- METHOD TARGET BODY".
+// sent or answered prints as "service <- METHOD TARGET BODY". With --door FILE
+// the service has the Open Door routes of that file's script (see
+// testing/service/door_routes.h: the profile, the knock that comes to the
+// first door opened, the session accepting it answers, its receipt), and
+// every Open Door request prints the same way.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -35,6 +40,7 @@
 #include "testing/e2e/e2e_service.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/test_ca.h"
+#include "testing/service/door_routes.h"
 #include "testing/service/service_double.h"
 
 namespace {
@@ -73,12 +79,13 @@ struct StoppedOnExit {
   }
 };
 
-// Prints the invite requests the service took since the last call.
-void print_invite_requests(const hv::testing::ServiceDouble& service, size_t& printed) {
+// Prints the requests the service took since the last call that `shown` picks.
+void print_requests(const hv::testing::ServiceDouble& service, const std::function<bool(const std::string&)>& shown,
+                    size_t& printed) {
   const std::vector<hv::testing::HttpExchange> log = service.requests();
   for (; printed < log.size(); ++printed) {
     const hv::testing::HttpExchange& ex = log[printed];
-    if (ex.target.find("/invite") == std::string::npos) continue;
+    if (!shown(ex.target)) continue;
     std::printf("service <- %s %s %s\n", ex.method.c_str(), ex.target.c_str(), ex.body.c_str());
   }
   std::fflush(stdout);
@@ -101,6 +108,7 @@ int main(int argc, char** argv) {
   bool e2e = false;
   bool plugin = false;
   std::filesystem::path inbox;
+  std::filesystem::path door;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--e2e") {
@@ -111,10 +119,12 @@ int main(int argc, char** argv) {
       state = argv[++i];
     } else if (a == "--inbox" && i + 1 < argc) {
       inbox = argv[++i];
+    } else if (a == "--door" && i + 1 < argc) {
+      door = argv[++i];
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {
-      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [domain]\n");
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--door FILE] [domain]\n");
       return 2;
     }
   }
@@ -141,7 +151,8 @@ int main(int argc, char** argv) {
     options.e2e = std::make_shared<hv::testing::E2eRelaySide>();
   }
   hv::testing::RelayDouble relay(ca, options);
-  StoppedOnExit invite_printer;  // ends before the service it reads
+  std::optional<hv::testing::DoorRoutes> door_routes;
+  StoppedOnExit request_printer;  // ends before the service and the door routes it reads
   if (!inbox.empty()) {
     auto body = hv::read_file(inbox, 1 << 20);
     if (!body.ok()) {
@@ -149,11 +160,30 @@ int main(int argc, char** argv) {
       return 2;
     }
     service.reply("GET", "/session/api/inbox", {200, *body});
+  }
+  if (!door.empty()) {
+    auto text = hv::read_file(door, 1 << 20);
+    if (!text.ok()) {
+      std::fprintf(stderr, "hv-dev-service: cannot read %s: %s\n", door.c_str(), text.error().c_str());
+      return 2;
+    }
+    auto script = hv::testing::door_script_parse(*text);
+    if (!script) {
+      std::fprintf(stderr, "hv-dev-service: %s: %s\n", door.c_str(), script.error().c_str());
+      return 2;
+    }
+    door_routes.emplace(service, std::move(*script));
+  }
+  if (!inbox.empty() || door_routes) {
+    const bool invites = !inbox.empty();
+    const std::function<bool(const std::string&)> shown = [invites, &door_routes](const std::string& target) {
+      return (invites && target.find("/invite") != std::string::npos) || (door_routes && door_routes->concerns(target));
+    };
     // Printed from a thread of its own, whichever way the service waits below.
-    invite_printer.thread = std::thread([&service] {
+    request_printer.thread = std::thread([&service, shown] {
       size_t printed = 0;
       while (!g_stop) {
-        print_invite_requests(service, printed);
+        print_requests(service, shown, printed);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });

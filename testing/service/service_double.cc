@@ -43,6 +43,7 @@ struct ServiceDouble::Impl {
   std::map<std::string, uint64_t> users;  // device token to uid, under chat_mu
   std::vector<nlohmann::json> chat_messages;
   int next_file = 1;
+  std::vector<std::function<std::optional<std::string>()>> listed;  // under chat_mu
 
   Route find(const std::string& method, const std::string& target) {
     std::lock_guard lock(mu);
@@ -176,10 +177,15 @@ void ServiceDouble::clear_requests() {
 void ServiceDouble::install_defaults() {
   // The newest route of matching prefix wins: shorter prefixes go first.
   const std::string member = R"({"name":"Bo","handle":"bo","uid":7})";
-  reply("GET", "/session/api/sessions",
-        {200, R"({"user":{"name":"Ada","handle":"ada","uid":1},"sessions":[{"sid":"abcdefghijklmnopqrstuv",)"
-              R"("title":"Jam","role":"owner","owner":{"name":"Ada","handle":"ada"},"members":1,"live":true,)"
-              R"("ended":false}],"invites":[]})"});
+  on("GET", "/session/api/sessions", [this](const HttpExchange&) {
+    std::string rows = R"({"sid":"abcdefghijklmnopqrstuv","title":"Jam","role":"owner",)"
+                       R"("owner":{"name":"Ada","handle":"ada"},"members":1,"live":true,"ended":false})";
+    std::lock_guard lock(impl_->chat_mu);
+    for (const auto& row : impl_->listed)
+      if (const std::optional<std::string> text = row()) rows += "," + *text;
+    return ScriptedReply{200, R"({"user":{"name":"Ada","handle":"ada","uid":1},"sessions":[)" + rows +
+                                  R"(],"invites":[]})"};
+  });
   reply("POST", "/session/api/sessions",
         {201, R"({"session":{"sid":"abcdefghijklmnopqrstuv","title":"Jam","role":"owner","live":true}})"});
   reply("GET", "/session/api/invites", {200, R"({"invites":[]})"});
@@ -319,6 +325,11 @@ ScriptedReply ServiceDouble::chat_chunk(const HttpExchange& ex) {
     message = impl_->chat_messages.back();
   }
   return {200, json{{"file", file}, {"message", message}}.dump()};
+}
+
+void ServiceDouble::list_also(std::function<std::optional<std::string>()> row) {
+  std::lock_guard lock(impl_->chat_mu);
+  impl_->listed.push_back(std::move(row));
 }
 
 void ServiceDouble::set_user(const std::string& device_token, uint64_t uid) {

@@ -2,7 +2,8 @@
 // a certificate for the service's host from the test CA, the sign-in,
 // session, member, invite, social, inbox, token, end-to-end, translation,
 // diagnostics, compatibility and media routes with plausible answers, scripted faults, and a record of every
-// request. Clients reach it through the environment of service_test_net.
+// request (the Open Door routes of one scripted meeting are added by door_routes.h). Clients reach it through
+// the environment of service_test_net.
 //
 // Routes are matched by method and path (query included) prefix, most
 // recently added first; `on` overrides a default. Each connection is served
@@ -72,6 +73,11 @@ class ServiceDouble {
   // The default answer to GET /session/api/files/{fid}, for routes that add faults to it.
   ScriptedReply chat_file_reply(const HttpExchange& request) const;
   std::atomic<uint64_t> chat_chunk_size{8388608};
+
+  // A row the default session list (GET /session/api/sessions) carries after
+  // its own session: `row` gives the row's JSON object text, or nothing while
+  // the session is not listed. Called for each list request.
+  void list_also(std::function<std::optional<std::string>()> row);
 
   // The default answer to POST /session/api/sessions/{sid}/token, for routes that add to it.
   ScriptedReply token_reply(const HttpExchange& request) const;

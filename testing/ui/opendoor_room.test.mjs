@@ -223,6 +223,32 @@ test('each way out sends the whole log, "disconnected" last, before the operatio
   }
 });
 
+test('states still coming while a way out runs are not logged: "disconnected" stays last, nothing follows the end', async () => {
+  const cases = [
+    ['Leave', FACTS, (page) => page.click('#v-session [data-act="leave"]'), ['room_events', 'room_leave', 'leave', 'receipt']],
+    ['Next', { ...FACTS, ready: true }, (page) => page.click('[data-odroom="next"]'), ['room_events', 'ready_next', 'leave']],
+  ];
+  for (const [name, facts, leave, want] of cases) {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const { page, double } = await openDoorRoom({ facts, ops: { ...OUT_OPS, room_events: { wait: held } } });
+    await showState(page, double, state({ muted: true }));
+    await leave(page);
+    for (let i = 0; i < 500 && !double.doorCalls('room_events').length; i++) await new Promise((r) => setTimeout(r, 10));
+    // The session still says live, and then stopped, while the log goes out.
+    await double.emit('state', state({ muted: false }));
+    await page.clock.runFor(20);
+    release();
+    await settle(page, 'leave', 1);
+    await showState(page, double, state({ status: 'stopped' }));
+    await advance(page, 100);
+    assert.deepEqual(eventsSent(double).map((b) => b.events.map((e) => e.kind)),
+      [['connected', 'mic_on', 'mic_off', 'disconnected']], name);
+    assert.deepEqual(order(double, OUT_NAMES), want, name);
+    await page.close();
+  }
+});
+
 test('leaving by another way still tells the service once, after the events', async () => {
   const ways = [
     ['the session ended', async (page, double) => {

@@ -89,6 +89,13 @@ export async function startService(work, args = []) {
   return service;
 }
 
+// The first line the service double printed that starts with `what` (with
+// --inbox or --door it prints "service <- METHOD TARGET BODY" for the
+// requests of those features), waited for at most 20 s.
+export function serviceSaw(service, what) {
+  return waitFor(what, () => service.output().split('\n').find((l) => l.startsWith(what)), 20000, service);
+}
+
 // One member on `display`, in its own home under `work`/`name`; its driver.
 // The approval page goes to a recording xdg-open ("opened.txt" there).
 // `userDirs` are the member's XDG user folders (XDG_MUSIC_DIR and the like).

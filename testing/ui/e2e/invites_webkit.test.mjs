@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { signIn, startDisplay, startMember, startService, stopAll, waitFor } from './harness.mjs';
+import { serviceSaw as saw, signIn, startDisplay, startMember, startService, stopAll } from './harness.mjs';
 
 const LISTED = 'abcdefghijklmnopqrstuv';  // the session the service double lists
 const INVITED = 'invitedSession_0123456';
@@ -37,8 +37,7 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-const serviceSaw = (what) => waitFor(what, () => service.output().split('\n').find((l) => l.startsWith(what)),
-  20000, service);
+const serviceSaw = (what) => saw(service, what);
 
 test('an invite sent from the dialog reaches the service', async () => {
   await driver.until(`return document.querySelector('.lb-card[data-sid="${LISTED}"] .lb-more')`, 20000, 'the listed session');

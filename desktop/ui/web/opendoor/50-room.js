@@ -180,7 +180,9 @@ function queueEvents(r, events) {
 
 function onRoomState(s) {
   const r = rooms.cur;
-  if (!r || !s) return;
+  // While a way out runs, the log has ended with its "disconnected": states
+  // still on their way from the session are not the member's doing.
+  if (!r || !s || r.busy) return;
   const other = (Array.isArray(s.peers) ? s.peers : []).find((p) => p && !p.me && p.uid);
   if (other) r.other = { uid: other.uid, name: other.name || '' };
   queueEvents(r, stateEvents(r.prev, s, r.other ? r.other.uid : null));

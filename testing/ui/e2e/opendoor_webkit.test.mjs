@@ -1,0 +1,110 @@
+// End to end in the real shell (see harness.mjs): with the service double's
+// Open Door routes scripted for the run (hv-dev-service --door), a door
+// opened in the page gets the scripted knock, accepting it joins the answered
+// session through the real program and the relay double, and leaving the
+// room opens the session's receipt from the double.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { serviceSaw, signIn, startDisplay, startMember, startService, stopAll } from './harness.mjs';
+
+const KNOCK = 'knock0000001';
+const ROOM = 'openDoorRoom_000000001';
+const ROLES = [{ slug: 'producer', name: 'Producer' }, { slug: 'vocalist', name: 'Vocalist' }];
+const DOOR = {
+  profile: {
+    eligibility: { ok: true, needs: [], paused: false }, rules: { accepted: true, version: 3, url: '' },
+    adult_required: true, adult: true, languages: ['en'], roles: ROLES, daws: ['ableton'],
+    genres: [{ slug: 'house', name: 'House' }],
+    choices: { languages: [{ code: 'en', name: 'English' }], daws: [{ slug: 'ableton', name: 'Ableton Live' }], roles: ROLES,
+      genres: [{ slug: 'house', name: 'House' }], modes: ['write', 'mix', 'jam', 'b2b'], keys: ['A minor'] },
+  },
+  knock: { id: KNOCK, common_languages: ['en'], member: { name: 'Bo Diddley', handle: 'bo', avatar: '', verified: true,
+    stamp_no: 41, roles: [{ slug: 'vocalist', name: 'Vocalist' }], languages: ['en'], daws: ['logic'], genres: ['house'] } },
+  session: { sid: ROOM, title: 'Open Door', owner: { uid: 1, name: 'Ada', handle: 'ada' } },
+  receipt: {
+    number: 1042, title: 'Open Door', started_at: '2030-01-01T10:00:00Z', ended_at: '2030-01-01T10:30:00Z',
+    state: 'waiting', version: 1, split: { filled: false },
+    parties: [
+      { me: true, user: { uid: 1, name: 'Ada', handle: 'ada', avatar: '' }, stamp_no: null, joined_at: '2030-01-01T10:00:00Z',
+        contributions: [], declared: false, decision: null, split_bp: null },
+      { me: false, user: { uid: 7, name: 'Bo Diddley', handle: 'bo', avatar: '' }, stamp_no: 41,
+        joined_at: '2030-01-01T10:00:00Z', contributions: ['vocal'], declared: true, decision: null, split_bp: null },
+    ],
+  },
+};
+
+let work;
+let service;
+let driver;
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-door-'));
+  fs.writeFileSync(path.join(work, 'door.json'), JSON.stringify(DOOR));
+  const display = await startDisplay();
+  service = await startService(work, ['--door', path.join(work, 'door.json')]);
+  driver = await startMember(work, 'host', display);
+  await signIn(driver);
+});
+
+after(async () => {
+  if (driver) await driver.end();
+  await stopAll();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+// A script giving `pick` of the element's text `t` (spaces folded; '' without the element).
+const textOf = (selector, pick = 't') => `const e = document.querySelector('${selector}'); ` +
+  `const t = e ? e.textContent.replace(/\\s+/g, ' ').trim() : ''; return ${pick};`;
+// The Open Door requests the double printed, in order, without their bodies.
+const doorRequests = () => service.output().split('\n').filter((l) => l.startsWith('service <- '))
+  .map((l) => l.split(' ').slice(2, 4).join(' '));
+
+test('a knock at a door opened in the page is accepted, joins the room through the relay, and leaving opens the receipt', async () => {
+  await driver.until("return document.getElementById('od-nav')", 20000, 'the Open Door item');
+  await driver.click('#od-nav');
+  await driver.until("return document.querySelector('[data-od=\"f-seek\"][data-v=\"vocalist\"]')", 20000, 'the card form');
+  await driver.click('[data-od="f-seek"][data-v="vocalist"]');
+  await driver.click('[data-od="f-open"]');
+  const opened = await serviceSaw(service, 'service <- PUT /session/api/door ');
+  assert.equal(JSON.parse(opened.split(' ').slice(4).join(' ')).my_role, 'producer');
+  assert.match(await driver.until(textOf('#od-body h2', "t.startsWith('Your door is open') && t"), 20000, 'my open door'),
+    /^Your door is open 2 h 59 min left$/);
+
+  // The knock comes with the knocks poll of the open door.
+  await driver.until("const k = document.getElementById('od-knock'); return k && !k.hidden", 30000, 'the knock dialog');
+  assert.equal(await driver.execute(textOf('.od-knock-who b')), 'Bo Diddley');
+  assert.match(await driver.execute(textOf('.od-knock-left')), /^[45]:\d\d to answer$/);
+  await serviceSaw(service, 'service <- GET /session/api/door/knocks');
+  await driver.click('[data-knock="accept"]');
+  await serviceSaw(service, `service <- POST /session/api/door/knocks/${KNOCK}/accept`);
+
+  // The answered session is joined through the program and the relay double.
+  await serviceSaw(service, `service <- POST /session/api/sessions/${ROOM}/token`);
+  assert.equal(await driver.until("return document.getElementById('s-live-w').textContent === 'Live' && 'Live'", 30000,
+    'the live chip'), 'Live');
+  assert.equal((await driver.execute('return HVShell.invoke("auth_status")')).joined, ROOM);
+  assert.equal(await driver.until("const v = document.getElementById('v-session'); " +
+    "return v.classList.contains('od-room') && v.classList.contains('od-stranger')", 20000, 'the Open Door room marks'), true);
+  const facts = await driver.execute('return HVShell.invoke("door_room")');
+  assert.equal(facts.open_door, true);
+  assert.equal(facts.stranger, true);
+
+  await driver.click('#v-session [data-act="leave"]');
+  assert.equal(await driver.until(textOf('.od-rc-no'), 20000, 'the receipt'), 'No. 1042');
+  assert.equal(await driver.execute(textOf('.od-rc-state')), 'Waiting for both of you to accept this version');
+  assert.equal((await driver.execute('return HVShell.invoke("auth_status")')).joined, null);
+
+  // The room's whole log went out, "disconnected" last, before leaving; the receipt after.
+  const events = await serviceSaw(service, `service <- POST /session/api/door/sessions/${ROOM}/events`);
+  const kinds = JSON.parse(events.split(' ').slice(4).join(' ')).events.map((e) => e.kind);
+  assert.equal(kinds[0], 'connected');
+  assert.equal(kinds.at(-1), 'disconnected');
+  await serviceSaw(service, `service <- GET /session/api/sessions/${ROOM}/receipt`);
+  const order = doorRequests().filter((r) => r.includes(`/door/sessions/${ROOM}/`) || r.endsWith(`/${ROOM}/receipt`));
+  assert.deepEqual(order, [`POST /session/api/door/sessions/${ROOM}/events`, `POST /session/api/door/sessions/${ROOM}/leave`,
+    `GET /session/api/sessions/${ROOM}/receipt`], service.output());
+});
