@@ -35,6 +35,7 @@ Bytes envelope_by_hand(const TranslatorIdentity& id, uint32_t recipient, std::st
   uint8_t sig[64];
   crypto_sign_detached(sig, nullptr, signed_part.data(), signed_part.size(), id.secret_key().data());
   Bytes out;
+  out.reserve(8 + sizeof sig + body.size());
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(recipient >> (8 * i)));
   out.insert(out.end(), {0x48, 0x54, 0x01, 0x00});
   out.insert(out.end(), sig, sig + 64);
