@@ -133,23 +133,23 @@ TEST_F(ChatDownloadTest, CancelStopsBeforeTheNextRun) {
 }
 
 TEST(ChatDownloadErrorTest, CodesAndSentences) {
-  const struct { ChatDownloadError e; const char* code; std::string text; } kCases[] = {
-      {{Kind::kGone, {}}, "gone",
+  const struct { Kind kind; const char* detail; const char* code; const char* text; } kCases[] = {
+      {Kind::kGone, "", "gone",
        "This file is no longer available - it was removed, or the session's files were cleared."},
-      {{Kind::kNotReady, {}}, "not_ready", "Still uploading - try again once it shows as sent."},
-      {{Kind::kSessionEnded, {}}, "ended", "The session ended, so its files were removed."},
-      {{Kind::kNotMember, {}}, "not_member", "You're not in this session any more."},
-      {{Kind::kNotSignedIn, {}}, "signed_out", "signed_out"},
-      {{Kind::kInterrupted, "detail"}, "retry",
-       "hv.test couldn't hand the file over right now. Try again in a minute."},
-      {{Kind::kRestart, {}}, "retry", "The download has to start again."},
-      {{Kind::kCancelled, {}}, "cancelled", "cancelled"},
-      {{Kind::kFailed, "Disk full."}, "failed", "Disk full."},
+      {Kind::kNotReady, "", "not_ready", "Still uploading - try again once it shows as sent."},
+      {Kind::kSessionEnded, "", "ended", "The session ended, so its files were removed."},
+      {Kind::kNotMember, "", "not_member", "You're not in this session any more."},
+      {Kind::kNotSignedIn, "", "signed_out", "signed_out"},
+      {Kind::kInterrupted, "detail", "retry", "hv.test couldn't hand the file over right now. Try again in a minute."},
+      {Kind::kRestart, "", "retry", "The download has to start again."},
+      {Kind::kCancelled, "", "cancelled", "cancelled"},
+      {Kind::kFailed, "Disk full.", "failed", "Disk full."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(chat_download_error_code(c.e), c.code);
-    EXPECT_EQ(chat_download_error_text(c.e, "hv.test"), c.text);
+    const ChatDownloadError e{c.kind, c.detail};
+    EXPECT_EQ(chat_download_error_code(e), c.code);
+    EXPECT_EQ(chat_download_error_text(e, "hv.test"), c.text);
   }
 }
 
