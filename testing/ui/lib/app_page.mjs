@@ -83,8 +83,10 @@ export async function openApp(server, context, { answers = {}, clock = true, sto
   for (const [op, script] of Object.entries(door || {})) double.door(op, script);
   const page = await double.attach(await context.newPage());
   if (clock) {
-    // Time stands still from the start; only the test moves it on.
-    await page.clock.install({ time: START_TIME });
+    // Time stands still from the start; only the test moves it on. The clock
+    // is installed a minute early (no page runs yet), so a loaded machine
+    // never passes the pause first.
+    await page.clock.install({ time: new Date(START_TIME.getTime() - 59000) });
     await page.clock.pauseAt(new Date(START_TIME.getTime() + 1000));
   }
   await page.addInitScript(RECORDER);
