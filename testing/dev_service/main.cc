@@ -13,12 +13,15 @@
 // (a member hosts when it asks and the role is free) and prints each control
 // message a member sends it but its pings, "relay <- MEMBER TEXT" a line.
 // With --inbox FILE the inbox answers that file's JSON, and every invite
-// sent or answered prints as "service <- METHOD TARGET BODY".
+// sent or answered prints as "service <- METHOD TARGET BODY". With
+// --print-files every request of the chat's files prints the same way (an
+// upload's chunks with their length, "8388608 bytes", in place of the body).
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -73,15 +76,27 @@ struct StoppedOnExit {
   }
 };
 
-// Prints the invite requests the service took since the last call.
-void print_invite_requests(const hv::testing::ServiceDouble& service, size_t& printed) {
+// Prints the requests the service took since the last call that `wanted`
+// picks: the body as it came, or for bytes its length.
+void print_requests(const hv::testing::ServiceDouble& service, size_t& printed,
+                    const std::function<bool(const std::string& target)>& wanted) {
   const std::vector<hv::testing::HttpExchange> log = service.requests();
   for (; printed < log.size(); ++printed) {
     const hv::testing::HttpExchange& ex = log[printed];
-    if (ex.target.find("/invite") == std::string::npos) continue;
-    std::printf("service <- %s %s %s\n", ex.method.c_str(), ex.target.c_str(), ex.body.c_str());
+    if (!wanted(ex.target)) continue;
+    const auto type = ex.headers.find("content-type");
+    const auto length = ex.headers.find("content-length");
+    const bool bytes = type != ex.headers.end() && type->second == "application/octet-stream";
+    const std::string body = bytes && length != ex.headers.end() ? length->second + " bytes" : ex.body;
+    std::printf("service <- %s %s %s\n", ex.method.c_str(), ex.target.c_str(), body.c_str());
   }
   std::fflush(stdout);
+}
+
+// The chat's file requests: starting an upload, its chunks, downloads and removals.
+bool chat_file_target(const std::string& target) {
+  return target.starts_with("/session/api/files/") ||
+         (target.starts_with("/session/api/sessions/") && target.ends_with("/files"));
 }
 
 // Runs until a signal, printing the relay's control messages as they come.
@@ -101,6 +116,7 @@ int main(int argc, char** argv) {
   bool e2e = false;
   bool plugin = false;
   std::filesystem::path inbox;
+  bool print_files = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--e2e") {
@@ -109,12 +125,14 @@ int main(int argc, char** argv) {
       plugin = true;
     } else if (a == "--state" && i + 1 < argc) {
       state = argv[++i];
+    } else if (a == "--print-files") {
+      print_files = true;
     } else if (a == "--inbox" && i + 1 < argc) {
       inbox = argv[++i];
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {
-      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [domain]\n");
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--print-files] [domain]\n");
       return 2;
     }
   }
@@ -141,7 +159,7 @@ int main(int argc, char** argv) {
     options.e2e = std::make_shared<hv::testing::E2eRelaySide>();
   }
   hv::testing::RelayDouble relay(ca, options);
-  StoppedOnExit invite_printer;  // ends before the service it reads
+  StoppedOnExit request_printer;  // ends before the service it reads
   if (!inbox.empty()) {
     auto body = hv::read_file(inbox, 1 << 20);
     if (!body.ok()) {
@@ -149,11 +167,17 @@ int main(int argc, char** argv) {
       return 2;
     }
     service.reply("GET", "/session/api/inbox", {200, *body});
+  }
+  if (!inbox.empty() || print_files) {
     // Printed from a thread of its own, whichever way the service waits below.
-    invite_printer.thread = std::thread([&service] {
+    const bool invites = !inbox.empty();
+    request_printer.thread = std::thread([&service, invites, print_files] {
       size_t printed = 0;
+      const auto wanted = [&](const std::string& target) {
+        return (invites && target.find("/invite") != std::string::npos) || (print_files && chat_file_target(target));
+      };
       while (!g_stop) {
-        print_invite_requests(service, printed);
+        print_requests(service, printed, wanted);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
