@@ -11,13 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/bridge/chat_file_commands.h"
 #include "desktop/bridge/dispatcher.h"
-#include "desktop/bridge/dispatcher_commands.h"
 #include "desktop/bridge/recording_bodies.h"
 #include "desktop/bridge/reply_writers.h"
-#include "desktop/bridge/sync_commands.h"
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/program_commands.h"
 #include "desktop/shell/app_main.h"
 #include "desktop/shell/state_reactions.h"
 #include "desktop/shell/x11/x11_ports.h"
@@ -50,10 +47,7 @@ int main(int argc, char** argv) {
   hv::shell::add_x11_ports(bundle);
   bundle.sound = hv::platform::pulse_sound_backend_new({});
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
-  hv::bridge::add_dispatcher_commands(*dispatcher);
-  hv::bridge::add_chat_file_commands(*dispatcher);
-  hv::bridge::add_sync_commands(*dispatcher);
-  hv::commands::add_service_handlers(*dispatcher);
+  hv::commands::add_program_commands(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
   // The recording-saved watch runs third, after the banner and the share
   // frame and before the control request.

@@ -28,9 +28,7 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "desktop/bridge/dispatcher.h"
-#include "desktop/bridge/dispatcher_commands.h"
-#include "desktop/bridge/sync_commands.h"
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/program_commands.h"
 #include "desktop/shell/app_main.h"
 #include "desktop/shell/state_reactions.h"
 #include "desktop/shell/x11/x11_ports.h"
@@ -239,9 +237,7 @@ int main(int argc, char** argv) {
   bundle.net = hv::testing::service_test_net(info.value("domain", "hv.test"), info.value("service_port", uint16_t(0)),
                                              info.value("relay_port", uint16_t(0)), *ca);
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
-  hv::bridge::add_dispatcher_commands(*dispatcher);
-  hv::bridge::add_sync_commands(*dispatcher);
-  hv::commands::add_service_handlers(*dispatcher);
+  hv::commands::add_program_commands(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
 
   if (options.automation) {

@@ -85,7 +85,7 @@ test("a message while Bo's chat is closed: Bo's badges count the unread ones; op
   await write(ada, 'Take two?');
   await waitFor("Bo's count at 2", async () => (await badges(bo)).dock === '2', 30000);
   assert.deepEqual(await badges(bo), { dock: '2', chat: '2', dot: true });
-  // Ada reads her own as she writes them.
+  // Ada's chat is open: what comes in is read.
   assert.deepEqual(await badges(ada), { dock: '', chat: '', dot: false });
 
   await openChat(bo);
@@ -109,8 +109,11 @@ test('a 20 MB file goes up in three 8 MiB slices, is downloaded into Downloads w
 
   await openChat(ada);
   await ada.sendKeysTo('#chat-file', file);
-  const chunks = `service <- PUT /session/api/files/`;
-  await waitFor('the three slices', () => fileLines().filter((l) => l.startsWith(chunks)).length >= 3, 120000, service);
+  const chunks = 'service <- PUT /session/api/files/';
+  await waitFor('the three slices', () => fileLines().filter((l) => l.startsWith(chunks)).length >= 3, 120000, service)
+    .catch(async (e) => {
+      throw new Error(`${e.message}\nAda's chat: ${await ada.execute("return document.getElementById('chat-list').textContent")}`);
+    });
   const [begin, ...rest] = fileLines();
   const started = /^service <- POST \/session\/api\/sessions\/([^/]+)\/files (.*)$/.exec(begin);
   assert.ok(started, begin);
