@@ -16,6 +16,8 @@
 // sent or answered prints as "service <- METHOD TARGET BODY". With
 // --print-files every request of the chat's files prints the same way (an
 // upload's chunks with their length, "8388608 bytes", in place of the body).
+// With --accounts each sign-in is a new account (Ada, then Bo), and the
+// relay names the members by their accounts' uids.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -117,6 +119,7 @@ int main(int argc, char** argv) {
   bool plugin = false;
   std::filesystem::path inbox;
   bool print_files = false;
+  bool accounts = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--e2e") {
@@ -125,6 +128,8 @@ int main(int argc, char** argv) {
       plugin = true;
     } else if (a == "--state" && i + 1 < argc) {
       state = argv[++i];
+    } else if (a == "--accounts") {
+      accounts = true;
     } else if (a == "--print-files") {
       print_files = true;
     } else if (a == "--inbox" && i + 1 < argc) {
@@ -132,7 +137,7 @@ int main(int argc, char** argv) {
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {
-      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--print-files] [domain]\n");
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--print-files] [--accounts] [domain]\n");
       return 2;
     }
   }
@@ -140,10 +145,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hv-dev-service: --e2e is a room mode, --plugin is not\n");
     return 2;
   }
+  if (e2e && accounts) {
+    std::fprintf(stderr, "hv-dev-service: --e2e registers the first account's device only, not --accounts\n");
+    return 2;
+  }
   hv::testing::TestCa ca;
   hv::testing::ServiceDouble service(ca, domain);
   // Join tokens carry their claims, as the service's do: the plug-in takes no other.
   service.claims_tokens = true;
+  service.account_per_sign_in = accounts;
   const std::string sid = new_session_id();
   std::optional<hv::testing::E2eServiceDouble> e2e_service;
   hv::testing::RelayDoubleOptions options;
@@ -152,6 +162,7 @@ int main(int argc, char** argv) {
     options.plugin = hv::testing::PluginRelayScript{};
   } else {
     options.room = true;
+    options.room_token_uids = accounts;
   }
   if (e2e) {
     e2e_service.emplace(service, sid);

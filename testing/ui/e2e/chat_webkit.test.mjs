@@ -1,7 +1,8 @@
 // End to end: the chat between two real programs (hv-dev-session
 // --automation, each on an X server and a session bus of its own) in one
-// session of hv-dev-service. Ada writes while Bo's chat is closed, and Bo's
-// badges count it until Bo opens the chat. Ada then sends a 20 MB file through
+// session of hv-dev-service, signed in as two accounts, Ada and Bo. Ada
+// writes while Bo's chat is closed, and Bo's badges count it until Bo opens
+// the chat; Bo's answer counts for Ada. Ada then sends a 20 MB file through
 // the page's file picker: the service's log shows the upload started with
 // the file's SHA-256 and sent in three 8 MiB slices. Bo downloads it into a
 // temporary Downloads folder, and its Show in folder reaches the file
@@ -32,12 +33,16 @@ before(async () => {
   downloads = path.join(work, 'downloads');
   fs.mkdirSync(downloads);
   const [adaDisplay, boDisplay] = await Promise.all([startDisplay(), startDisplay()]);
-  service = await startService(work, ['--print-files']);
+  service = await startService(work, ['--print-files', '--accounts']);
   [ada, bo] = await Promise.all([
     startMember(work, 'ada', adaDisplay),
     startMember(work, 'bo', boDisplay, { userDirs: { XDG_DOWNLOAD_DIR: downloads }, fileManager: true }),
   ]);
-  await Promise.all([signIn(ada), signIn(bo)]);
+  // One after the other: the first sign-in is Ada's account, the second Bo's.
+  await signIn(ada);
+  await signIn(bo);
+  const named = (driver) => driver.until('return HVApp.user().name', 20000, 'the account named');
+  assert.deepEqual([await named(ada), await named(bo)], ['Ada', 'Bo']);
   sid = await joinListed(ada);
   assert.equal(await joinListed(bo), sid, 'the members joined one session');
 });
@@ -67,6 +72,7 @@ const badges = (driver) => driver.execute("const n = (id) => { const el = docume
   " return { dock: n('dock-chat-n'), chat: n('chat-badge'), dot: !document.getElementById('rail-badge').hidden }");
 
 const listed = (driver) => driver.execute("return Array.from(document.querySelectorAll('#chat-list .msg-text'), (t) => t.textContent)");
+const authors = (driver) => driver.execute("return Array.from(document.querySelectorAll('#chat-list .msg-who'), (t) => t.textContent)");
 
 async function write(driver, text) {
   await driver.click('#chat-in');
@@ -75,7 +81,7 @@ async function write(driver, text) {
   await driver.until("return document.getElementById('chat-in').value === ''", 20000, `"${text}" sent`);
 }
 
-test("a message while Bo's chat is closed: Bo's badges count the unread ones; opening the chat reads them", async () => {
+test("messages while the other's chat is closed: the badges count the unread ones of the other; opening the chat reads them", async () => {
   await openChat(ada);
   await closeChat(bo);
   assert.deepEqual(await badges(bo), { dock: '', chat: '', dot: false });
@@ -88,9 +94,20 @@ test("a message while Bo's chat is closed: Bo's badges count the unread ones; op
   // Ada's chat is open: what comes in is read.
   assert.deepEqual(await badges(ada), { dock: '', chat: '', dot: false });
 
+  await closeChat(ada);
   await openChat(bo);
   assert.deepEqual(await listed(bo), ['Ready when you are', 'Take two?']);
+  assert.deepEqual(await authors(bo), ['Ada']);
   assert.deepEqual(await badges(bo), { dock: '', chat: '', dot: false });
+
+  // Bo's answer is the one unread for Ada: her own are not.
+  await write(bo, 'On it');
+  await waitFor("Ada's count at 1", async () => (await badges(ada)).dock === '1', 30000);
+  assert.deepEqual(await badges(ada), { dock: '1', chat: '1', dot: true });
+  await openChat(ada);
+  assert.deepEqual(await listed(ada), ['Ready when you are', 'Take two?', 'On it']);
+  assert.deepEqual(await authors(ada), ['Ada', 'Bo']);
+  assert.deepEqual(await badges(ada), { dock: '', chat: '', dot: false });
   // Read stays read with the chat closed again.
   await closeChat(bo);
   assert.deepEqual(await badges(bo), { dock: '', chat: '', dot: false });
@@ -127,6 +144,9 @@ test('a 20 MB file goes up in three 8 MiB slices, is downloaded into Downloads w
 
   const card = '#chat-list .file-card[data-fid="f1"]';
   await bo.until(`return document.querySelector('${card} [data-chat="dl"]')`, 30000, "the file's card in Bo's chat");
+  assert.equal((await authors(bo)).at(-1), 'Ada');
+  // Ada's file: Bo, no owner, may not remove it.
+  assert.equal(await bo.execute(`return document.querySelector('${card} [data-chat="rm"]')`), null);
   await bo.click(`${card} [data-chat="dl"]`);
   const show = await bo.until(`const b = document.querySelector('${card} [data-chat="show"]'); return b && b.textContent`,
     60000, 'the download saved');
