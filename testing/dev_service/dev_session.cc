@@ -28,14 +28,9 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "desktop/bridge/dispatcher.h"
-#include "desktop/bridge/dispatcher_commands.h"
-#include "desktop/bridge/sync_commands.h"
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/program_commands.h"
 #include "desktop/shell/app_main.h"
-#include "desktop/shell/state_reactions.h"
 #include "desktop/shell/x11/x11_ports.h"
-#include "desktop/ui/frame_sink.h"
-#include "desktop/ui/state_callback.h"
 #include "desktop/ui/ui_store.h"
 #include "platform/audio/null_audio_host.h"
 #include "platform/audio/sleep.h"
@@ -239,21 +234,15 @@ int main(int argc, char** argv) {
   bundle.net = hv::testing::service_test_net(info.value("domain", "hv.test"), info.value("service_port", uint16_t(0)),
                                              info.value("relay_port", uint16_t(0)), *ca);
   auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
-  hv::bridge::add_dispatcher_commands(*dispatcher);
-  hv::bridge::add_sync_commands(*dispatcher);
-  hv::commands::add_service_handlers(*dispatcher);
+  hv::commands::add_program_commands(*dispatcher);
   bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
 
   if (options.automation) {
     // Only this test flavour lets WebKit automation drive the windows. The
-    // rest is the program's own: session states and pictures to the pages,
-    // the helper windows' reactions, this display's capture, pointer and input.
+    // rest is the program's own: its commands, session states and pictures to
+    // the pages, the state reactions, this display's capture, pointer and input.
     bundle.shell = nullptr;
-    bundle.state_reactions = hv::shell::shell_state_reactions();
-    bundle.state_callbacks = [](hv::shell::App& app, std::shared_ptr<hv::platform::ShellApp>) {
-      return hv::ui::state_callback(app.shared_from_this());
-    };
-    bundle.frame_sinks = [](hv::shell::App& app) { return hv::ui::frame_sink(app); };
+    hv::commands::add_program_layers(bundle);
     hv::shell::add_x11_ports(bundle);
     bundle.load_shell = [] {
       return hv::platform::load_gtk_shell({.storage_dir = hv::app_data_dir() / "webview",

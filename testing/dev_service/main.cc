@@ -18,6 +18,10 @@
 // testing/service/door_routes.h: the profile, the knock that comes to the
 // first door opened, the session accepting it answers, its receipt), and
 // every Open Door request prints the same way.
+// With --print-files every request of the chat's files prints the same way (an
+// upload's chunks with their length, "8388608 bytes", in place of the body).
+// With --accounts each sign-in is a new account (Ada, then Bo), and the
+// relay names the members by their accounts' uids.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -79,16 +83,27 @@ struct StoppedOnExit {
   }
 };
 
-// Prints the requests the service took since the last call that `shown` picks.
-void print_requests(const hv::testing::ServiceDouble& service, const std::function<bool(const std::string&)>& shown,
-                    size_t& printed) {
+// Prints the requests the service took since the last call that `wanted`
+// picks: the body as it came, or for bytes its length.
+void print_requests(const hv::testing::ServiceDouble& service, size_t& printed,
+                    const std::function<bool(const std::string& target)>& wanted) {
   const std::vector<hv::testing::HttpExchange> log = service.requests();
   for (; printed < log.size(); ++printed) {
     const hv::testing::HttpExchange& ex = log[printed];
-    if (!shown(ex.target)) continue;
-    std::printf("service <- %s %s %s\n", ex.method.c_str(), ex.target.c_str(), ex.body.c_str());
+    if (!wanted(ex.target)) continue;
+    const auto type = ex.headers.find("content-type");
+    const auto length = ex.headers.find("content-length");
+    const bool bytes = type != ex.headers.end() && type->second == "application/octet-stream";
+    const std::string body = bytes && length != ex.headers.end() ? length->second + " bytes" : ex.body;
+    std::printf("service <- %s %s %s\n", ex.method.c_str(), ex.target.c_str(), body.c_str());
   }
   std::fflush(stdout);
+}
+
+// The chat's file requests: starting an upload, its chunks, downloads and removals.
+bool chat_file_target(const std::string& target) {
+  return target.starts_with("/session/api/files/") ||
+         (target.starts_with("/session/api/sessions/") && target.ends_with("/files"));
 }
 
 // Runs until a signal, printing the relay's control messages as they come.
@@ -109,6 +124,8 @@ int main(int argc, char** argv) {
   bool plugin = false;
   std::filesystem::path inbox;
   std::filesystem::path door;
+  bool print_files = false;
+  bool accounts = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--e2e") {
@@ -117,6 +134,10 @@ int main(int argc, char** argv) {
       plugin = true;
     } else if (a == "--state" && i + 1 < argc) {
       state = argv[++i];
+    } else if (a == "--accounts") {
+      accounts = true;
+    } else if (a == "--print-files") {
+      print_files = true;
     } else if (a == "--inbox" && i + 1 < argc) {
       inbox = argv[++i];
     } else if (a == "--door" && i + 1 < argc) {
@@ -124,7 +145,7 @@ int main(int argc, char** argv) {
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {
-      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--door FILE] [domain]\n");
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--door FILE] [--print-files] [--accounts] [domain]\n");
       return 2;
     }
   }
@@ -132,10 +153,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hv-dev-service: --e2e is a room mode, --plugin is not\n");
     return 2;
   }
+  if (e2e && accounts) {
+    std::fprintf(stderr, "hv-dev-service: --e2e registers the first account's device only, not --accounts\n");
+    return 2;
+  }
   hv::testing::TestCa ca;
   hv::testing::ServiceDouble service(ca, domain);
   // Join tokens carry their claims, as the service's do: the plug-in takes no other.
   service.claims_tokens = true;
+  service.account_per_sign_in = accounts;
   const std::string sid = new_session_id();
   std::optional<hv::testing::E2eServiceDouble> e2e_service;
   hv::testing::RelayDoubleOptions options;
@@ -144,6 +170,7 @@ int main(int argc, char** argv) {
     options.plugin = hv::testing::PluginRelayScript{};
   } else {
     options.room = true;
+    options.room_token_uids = accounts;
   }
   if (e2e) {
     e2e_service.emplace(service, sid);
@@ -174,16 +201,17 @@ int main(int argc, char** argv) {
     }
     door_routes.emplace(service, std::move(*script));
   }
-  if (!inbox.empty() || door_routes) {
+  if (!inbox.empty() || door_routes || print_files) {
     const bool invites = !inbox.empty();
-    const std::function<bool(const std::string&)> shown = [invites, &door_routes](const std::string& target) {
-      return (invites && target.find("/invite") != std::string::npos) || (door_routes && door_routes->concerns(target));
+    const std::function<bool(const std::string&)> wanted = [invites, print_files, &door_routes](const std::string& target) {
+      return (invites && target.find("/invite") != std::string::npos) || (door_routes && door_routes->concerns(target)) ||
+             (print_files && chat_file_target(target));
     };
     // Printed from a thread of its own, whichever way the service waits below.
-    request_printer.thread = std::thread([&service, shown] {
+    request_printer.thread = std::thread([&service, wanted] {
       size_t printed = 0;
       while (!g_stop) {
-        print_requests(service, shown, printed);
+        print_requests(service, printed, wanted);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });

@@ -109,6 +109,7 @@ struct RelayDouble::Impl {
   bool reading = true;
   bool room = false;
   std::shared_ptr<RelayE2eSide> e2e;
+  bool room_token_uids = false;  // with e2e: always
   uint32_t room_host = 0;                        // io thread only
   std::optional<PluginRelayScript> plugin;
   uint32_t plugin_host = 0;  // io thread only
@@ -127,7 +128,7 @@ struct RelayDouble::Impl {
       if (c->closed || room_listener(*c)) continue;
       const bool host = c->member_id == room_host;
       peers.push_back({{"peer", c->member_id},
-                       {"uid", e2e ? c->uid : c->member_id},
+                       {"uid", room_token_uids ? c->uid : c->member_id},
                        {"conn", c->index},
                        {"name", "Member " + std::to_string(c->member_id)},
                        {"role", host ? "owner" : "musician"},
@@ -194,7 +195,7 @@ struct RelayDouble::Impl {
     } else if (t == "control_revoke" && (hosting || c->member_id == room_control_holder) && room_control_holder != 0) {
       room_set_control(0);
     } else if (t == "rec" && msg["on"].is_boolean()) {
-      plugin_to_others(nullptr, {{"t", "rec"}, {"peer", c->member_id}, {"uid", e2e ? c->uid : c->member_id},
+      plugin_to_others(nullptr, {{"t", "rec"}, {"peer", c->member_id}, {"uid", room_token_uids ? c->uid : c->member_id},
                                  {"name", "Member " + std::to_string(c->member_id)}, {"on", msg["on"]}});
     }
   }
@@ -359,7 +360,7 @@ struct RelayDouble::Impl {
     const bool path_ok = path == "/session/ws" || path == "/session/media";
     if (!path_ok && refuse == 0) refuse = 404;
     const auto query = parse_query(target);
-    if (e2e) c->uid = claims_uid(query.count("token") ? query.at("token") : "");
+    if (room_token_uids) c->uid = claims_uid(query.count("token") ? query.at("token") : "");
     if (room) c->mode = query.count("mode") ? query.at("mode") : "";
     if (plugin) {
       c->uid = claims_uid(query.count("token") ? query.at("token") : "");
@@ -524,6 +525,7 @@ RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(s
   }
   impl_->room = options.room;
   impl_->e2e = options.room ? options.e2e : nullptr;
+  impl_->room_token_uids = options.room && (options.room_token_uids || options.e2e);
   impl_->plugin = options.plugin;
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();

@@ -81,6 +81,9 @@ struct RelayDoubleOptions {
   // With room mode: end-to-end rooms. Welcomes carry "e2e", the member list
   // names each member by its token's "uid" claim, kind 11 goes to this side.
   std::shared_ptr<RelayE2eSide> e2e;
+  // With room mode: the member list names each member by its token's "uid"
+  // claim (as end-to-end rooms do), not by its member number.
+  bool room_token_uids = false;
   // The plug-in protocol instead of the scripted welcome.
   std::optional<PluginRelayScript> plugin;
 };

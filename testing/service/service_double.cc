@@ -23,6 +23,17 @@ using nlohmann::json;
 constexpr size_t kLoggedBody = 1 << 20;
 constexpr size_t kPiece = 262144;
 
+namespace {
+
+json account_json(const ServiceAccount& a) { return {{"name", a.name}, {"handle", a.handle}, {"uid", a.uid}}; }
+// The same in the order the session list writes it: name, handle, uid.
+std::string account_text(const ServiceAccount& a) {
+  return R"({"name":)" + json(a.name).dump() + R"(,"handle":)" + json(a.handle).dump() + R"(,"uid":)" +
+         std::to_string(a.uid) + "}";
+}
+
+}  // namespace
+
 struct ServiceDouble::Impl {
   asio::io_context io;
   asio::ssl::context tls{asio::ssl::context::tls_server};
@@ -37,10 +48,13 @@ struct ServiceDouble::Impl {
     std::string name;
     uint64_t size = 0;
     std::string bytes;
+    uint64_t uploader = 1;
   };
   mutable std::mutex chat_mu;
   std::map<std::string, ChatFile> chat_files;
   std::map<std::string, uint64_t> users;  // device token to uid, under chat_mu
+  std::map<std::string, ServiceAccount> accounts;  // device token to account, under chat_mu
+  int pair_starts = 0;                             // under chat_mu
   std::vector<nlohmann::json> chat_messages;
   int next_file = 1;
   std::vector<std::function<std::optional<std::string>()>> listed;  // under chat_mu
@@ -177,14 +191,14 @@ void ServiceDouble::clear_requests() {
 void ServiceDouble::install_defaults() {
   // The newest route of matching prefix wins: shorter prefixes go first.
   const std::string member = R"({"name":"Bo","handle":"bo","uid":7})";
-  on("GET", "/session/api/sessions", [this](const HttpExchange&) {
+  on("GET", "/session/api/sessions", [this](const HttpExchange& ex) {
+    const std::string user = account_text(account_of(ex));
     std::string rows = R"({"sid":"abcdefghijklmnopqrstuv","title":"Jam","role":"owner",)"
                        R"("owner":{"name":"Ada","handle":"ada"},"members":1,"live":true,"ended":false})";
     std::lock_guard lock(impl_->chat_mu);
     for (const auto& row : impl_->listed)
       if (const std::optional<std::string> text = row()) rows += "," + *text;
-    return ScriptedReply{200, R"({"user":{"name":"Ada","handle":"ada","uid":1},"sessions":[)" + rows +
-                                  R"(],"invites":[]})"};
+    return ScriptedReply{200, R"({"user":)" + user + R"(,"sessions":[)" + rows + R"(],"invites":[]})"};
   });
   reply("POST", "/session/api/sessions",
         {201, R"({"session":{"sid":"abcdefghijklmnopqrstuv","title":"Jam","role":"owner","live":true}})"});
@@ -207,20 +221,41 @@ void ServiceDouble::install_defaults() {
     const bool had = impl_->chat_files.erase(ex.target.substr(std::strlen("/session/api/files/"))) > 0;
     return had ? ScriptedReply{204, ""} : ScriptedReply{404, R"({"error":"not_found"})"};
   });
-  reply("POST", "/session/api/pair/start",
-        {200, R"({"verify_url":"https://)" + host_ +
-                  R"(/pair","user_code":"ABCD-1234","device_code":"dc-1","interval":1,"expires_in":600})"});
-  on("POST", "/session/api/pair/poll", [this](const HttpExchange&) {
+  on("POST", "/session/api/pair/start", [this](const HttpExchange&) {
+    int n = 1;
+    if (account_per_sign_in) {
+      std::lock_guard lock(impl_->chat_mu);
+      n = ++impl_->pair_starts;
+    }
+    return ScriptedReply{200, R"({"verify_url":"https://)" + host_ + R"(/pair","user_code":"ABCD-1234","device_code":"dc-)" +
+                                  std::to_string(n) + R"(","interval":1,"expires_in":600})"};
+  });
+  on("POST", "/session/api/pair/poll", [this](const HttpExchange& ex) {
     if (pending_polls.fetch_sub(1) > 0) return ScriptedReply{428, R"({"status":"pending"})"};
-    return ScriptedReply{200, R"({"device_token":")" + device_token + R"(","user":{"name":"Ada","handle":"ada"}})"};
+    if (!account_per_sign_in) {
+      return ScriptedReply{200, R"({"device_token":")" + device_token + R"(","user":{"name":"Ada","handle":"ada"}})"};
+    }
+    const json body = json::parse(ex.body, nullptr, false);
+    const std::string code = body.is_object() ? body.value("device_code", "") : "";
+    const long n = code.starts_with("dc-") ? std::atol(code.c_str() + 3) : 0;
+    if (n < 1 || accounts.empty()) return ScriptedReply{400, R"({"error":"bad_device_code"})"};
+    const ServiceAccount& account = accounts[std::min<size_t>(static_cast<size_t>(n), accounts.size()) - 1];
+    const std::string token = "device-token-" + std::to_string(n);
+    {
+      std::lock_guard lock(impl_->chat_mu);
+      impl_->users[token] = account.uid;
+      impl_->accounts[token] = account;
+    }
+    return ScriptedReply{200, json{{"device_token", token}, {"user", {{"name", account.name}, {"handle", account.handle}}}}.dump()};
   });
   on("POST", "/session/api/sessions/", [this](const HttpExchange& ex) {
     if (ex.target.ends_with("/files")) return chat_upload_begin(ex);
     if (ex.target.ends_with("/chat")) {
       const json body = json::parse(ex.body, nullptr, false);
+      const json author = account_json(account_of(ex));
       std::lock_guard lock(impl_->chat_mu);
       impl_->chat_messages.push_back({{"id", impl_->chat_messages.size() + 1},
-                                      {"author", {{"name", "Ada"}, {"handle", "ada"}, {"uid", 1}}},
+                                      {"author", author},
                                       {"text", body.is_object() ? body.value("text", "") : ""},
                                       {"created", "2030-01-01T10:00:00Z"}});
       return ScriptedReply{200, json{{"message", impl_->chat_messages.back()}}.dump()};
@@ -267,9 +302,10 @@ void ServiceDouble::install_defaults() {
 namespace hv::testing {
 namespace {
 
-json chat_file_json(const std::string& id, const std::string& name, uint64_t size, uint64_t received) {
+json chat_file_json(const std::string& id, const std::string& name, uint64_t size, uint64_t received,
+                    uint64_t uploader) {
   return {{"id", id}, {"name", name}, {"size", size}, {"received", received}, {"complete", received == size},
-          {"uploader", 1}};
+          {"uploader", uploader}};
 }
 
 }  // namespace
@@ -291,10 +327,12 @@ ScriptedReply ServiceDouble::chat_upload_begin(const HttpExchange& ex) {
   const json body = json::parse(ex.body, nullptr, false);
   if (!body.is_object() || !body["name"].is_string() || !body["size"].is_number_unsigned())
     return {400, R"({"error":"bad_request"})"};
+  const uint64_t uploader = account_of(ex).uid;
   std::lock_guard lock(impl_->chat_mu);
   const std::string id = "f" + std::to_string(impl_->next_file++);
-  impl_->chat_files[id] = {body["name"], body["size"].get<uint64_t>(), {}};
-  return {200, json{{"file", chat_file_json(id, body["name"], body["size"], 0)}, {"chunk_size", chat_chunk_size.load()}}
+  impl_->chat_files[id] = {body["name"], body["size"].get<uint64_t>(), {}, uploader};
+  return {200, json{{"file", chat_file_json(id, body["name"], body["size"], 0, uploader)},
+                    {"chunk_size", chat_chunk_size.load()}}
                    .dump()};
 }
 
@@ -304,21 +342,22 @@ ScriptedReply ServiceDouble::chat_chunk(const HttpExchange& ex) {
   if (chunk_at == std::string::npos) return {404, R"({"error":"not_found"})"};
   const std::string id = ex.target.substr(prefix.size(), chunk_at - prefix.size());
   const uint64_t offset = std::strtoull(ex.target.c_str() + chunk_at + 14, nullptr, 10);
+  const json author = account_json(account_of(ex));
   std::lock_guard lock(impl_->chat_mu);
   const auto it = impl_->chat_files.find(id);
   if (it == impl_->chat_files.end()) return {404, R"({"error":"not_found"})"};
   auto& f = it->second;
   if (offset != f.bytes.size() || f.bytes.size() + ex.body.size() > f.size) {
     return {409, json{{"error", "wrong_offset"}, {"received", f.bytes.size()},
-                      {"file", chat_file_json(id, f.name, f.size, f.bytes.size())}}
+                      {"file", chat_file_json(id, f.name, f.size, f.bytes.size(), f.uploader)}}
                      .dump()};
   }
   f.bytes += ex.body;
-  const json file = chat_file_json(id, f.name, f.size, f.bytes.size());
+  const json file = chat_file_json(id, f.name, f.size, f.bytes.size(), f.uploader);
   json message = nullptr;
   if (f.bytes.size() == f.size) {
     impl_->chat_messages.push_back({{"id", impl_->chat_messages.size() + 1},
-                                    {"author", {{"name", "Ada"}, {"handle", "ada"}, {"uid", 1}}},
+                                    {"author", author},
                                     {"text", ""},
                                     {"file", file},
                                     {"created", "2030-01-01T10:00:00Z"}});
@@ -335,6 +374,16 @@ void ServiceDouble::list_also(std::function<std::optional<std::string>()> row) {
 void ServiceDouble::set_user(const std::string& device_token, uint64_t uid) {
   std::lock_guard lock(impl_->chat_mu);
   impl_->users[device_token] = uid;
+}
+
+ServiceAccount ServiceDouble::account_of(const HttpExchange& ex) const {
+  const auto auth = ex.headers.find("authorization");
+  if (auth != ex.headers.end() && auth->second.rfind("Bearer ", 0) == 0) {
+    std::lock_guard lock(impl_->chat_mu);
+    const auto it = impl_->accounts.find(auth->second.substr(7));
+    if (it != impl_->accounts.end()) return it->second;
+  }
+  return {"Ada", "ada", 1};
 }
 
 uint64_t ServiceDouble::user_of(const HttpExchange& ex) const {

@@ -33,6 +33,13 @@ struct HttpExchange {
   bool has_header(const std::string& name) const { return headers.count(name) > 0; }
 };
 
+// A member's account as the service names it.
+struct ServiceAccount {
+  std::string name;
+  std::string handle;
+  uint64_t uid = 0;
+};
+
 struct ScriptedReply {
   uint16_t status = 200;
   std::string body;
@@ -84,11 +91,19 @@ class ServiceDouble {
   // The user a device token signs in (its "uid" in token claims); 1 for tokens not set.
   void set_user(const std::string& device_token, uint64_t uid);
   uint64_t user_of(const HttpExchange& request) const;
+  // The account a request's device token signs in: Ada (uid 1) for tokens not set.
+  ServiceAccount account_of(const HttpExchange& request) const;
 
   // Knobs of the default routes.
   std::atomic<int> pending_polls{2};          // pair/poll answers 428 this many times, then 200
   std::string relay_ws;  // default: wss://relay1.<host>/session/ws
   std::string device_token = "device-token-1";
+  // Each sign-in a new account: the Nth pair/start hands out the device code
+  // "dc-N", whose approval gives the token "device-token-N" of the Nth of
+  // `accounts` (the last for those after). Off: one code, `device_token`, Ada.
+  // The session list names the asker, chat messages and files their sender.
+  std::atomic<bool> account_per_sign_in{false};
+  std::vector<ServiceAccount> accounts{{"Ada", "ada", 1}, {"Bo", "bo", 7}};  // set before serving
   // Token replies carry a token with claims (base64url JSON with "sid", "v" 1,
   // "exp", "uid" 1 and "e2e", a dot, a signature part) instead of "relay-token-1".
   std::atomic<bool> claims_tokens{false};

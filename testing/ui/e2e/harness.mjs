@@ -14,6 +14,7 @@ import { windowsNamed } from './xtools.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const DEV_SESSION = process.env.HV_DEV_SESSION;
 export const DEV_SERVICE = process.env.HV_DEV_SERVICE;
+export const FILE_MANAGER_DOUBLE = process.env.HV_FILE_MANAGER_DOUBLE;
 // Screenshots against references taken in WebKitGTK itself, compared at 1 %.
 export const WEBKIT_MAX_SHARE = 0.01;
 
@@ -99,8 +100,11 @@ export function serviceSaw(service, what) {
 // One member on `display`, in its own home under `work`/`name`; its driver.
 // The approval page goes to a recording xdg-open ("opened.txt" there).
 // `userDirs` are the member's XDG user folders (XDG_MUSIC_DIR and the like).
-export async function startMember(work, name, display, { userDirs = {} } = {}) {
+// With `fileManager` a hv-file-manager-double serves the member's session
+// bus; its lines ("ready", then "shown URI") go to `driver.fileManagerLog`.
+export async function startMember(work, name, display, { userDirs = {}, fileManager = false } = {}) {
   if (!DEV_SESSION || !DEV_SERVICE) throw new Error('HV_DEV_SESSION and HV_DEV_SERVICE are not set (CTest sets them)');
+  if (fileManager && !FILE_MANAGER_DOUBLE) throw new Error('HV_FILE_MANAGER_DOUBLE is not set (CTest sets it)');
   const dir = path.join(work, name);
   const bin = path.join(dir, 'bin');
   fs.mkdirSync(bin, { recursive: true });
@@ -120,14 +124,24 @@ export async function startMember(work, name, display, { userDirs = {} } = {}) {
     // GTK, WebKitGTK and fontconfig keep allocations until the process ends.
     LSAN_OPTIONS: `suppressions=${path.join(here, 'lsan.supp')}`,
   };
+  const fileManagerLog = path.join(dir, 'file-manager.txt');
   const wd = startGroup('dbus-run-session', ['--', 'sh', '-c',
+    'if [ -n "$1" ]; then "$1" >"$2" 2>&1 & fi; ' +
     'echo -n throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec WebKitWebDriver --port="$0"',
-    String(port)], { env });
+    String(port), fileManager ? FILE_MANAGER_DOUBLE : '', fileManagerLog], { env });
   const driver = new WebDriver(port);
   await Promise.race([driver.ready(20000), waitFor('WebKitWebDriver', () => false, 20000, wd)]);
   driver.dir = dir;
   driver.home = home;
   driver.bus = wd;  // the session bus's group: WebKitWebDriver and the program
+  if (fileManager) {
+    driver.fileManagerLog = fileManagerLog;
+    await waitFor('hv-file-manager-double', () => {
+      const said = fs.existsSync(fileManagerLog) ? fs.readFileSync(fileManagerLog, 'utf8') : '';
+      if (said && !'ready\n'.startsWith(said.slice(0, 6))) throw new Error(`hv-file-manager-double: ${said}`);
+      return said.startsWith('ready\n');
+    }, 20000, wd);
+  }
   // A driver session on a new program on the same state.
   driver.startProgram = () => driver.start(DEV_SESSION, ['--state', path.join(work, 'service'), '--member', name, '--automation']);
   await driver.startProgram();

@@ -53,6 +53,13 @@ export class WebDriver {
     }
   }
 
+  // "Element send keys": `text` typed into the element, or for a file
+  // input the file at that path picked.
+  async sendKeysTo(selector, text) {
+    const el = await this.#call('POST', `/session/${this.sid}/element`, { using: 'css selector', value: selector });
+    return this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/value`, { text });
+  }
+
   // Types `text` into the focused element, a key down and up for each character.
   keys(text) {
     const actions = [...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);

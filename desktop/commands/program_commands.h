@@ -1,0 +1,19 @@
+// The desktop program's layers above the shell. add_program_commands
+// installs its whole command set at once: the dispatcher's own answers, the
+// chat's file commands, the synchronous interface commands and every
+// asynchronous handler. add_program_layers gives a bundle those commands,
+// the state reactions (with the recording-saved watch), the windows' state
+// events and pictures, and the plug-in's session list. The program and its
+// local try-out (hv-dev-session --automation) both take them, so that the
+// try-out answers and reacts as the program does.
+#pragma once
+
+#include "desktop/bridge/dispatcher.h"
+#include "desktop/shell/app_main.h"
+
+namespace hv::commands {
+
+void add_program_commands(bridge::Dispatcher& dispatcher);
+void add_program_layers(shell::AppBundle& bundle);
+
+}  // namespace hv::commands
