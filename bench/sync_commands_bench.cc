@@ -4,13 +4,12 @@
 //     (the piece is hashed where the command runs) beside OpenSSL's SHA-256
 //     over the same buffers, warm and as fresh copies;
 //   - send_camera of one 20 kB chunk through the dispatcher beside
-//     session_send_camera_frame alone, in a live session of the relay double.
-//     Each call starts from the same link state on both sides: every
-//     fragment sent before has reached the relay (the link's camera queue is
-//     empty), so that neither side's frames are dropped by a full queue and
-//     both pay the relay's send; the wait is left out of the timing. The
-//     first run warms the process (App's start, the heap): compare with
-//     --benchmark_repetitions=3 or more.
+//     session_send_camera_frame alone, in turn on one live session of the
+//     relay double. Each call starts from the same link state on both sides:
+//     every fragment sent before has reached the relay (the link's camera
+//     queue is empty), so that neither side's frames are dropped by a full
+//     queue and both pay the relay's send; the wait is left out of the
+//     timing. Compare the medians of --benchmark_repetitions=5 or more.
 //   - the same two on a stopped session, where the send returns at once, in
 //     a tight loop: what the command's own path (the call's hand-over, the
 //     look-up, the header reading, the answer) costs beside the call alone,
@@ -22,6 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -184,49 +185,81 @@ struct LiveRoom {
   }
 };
 
-void BM_SendCameraThroughTheDispatcher(benchmark::State& state) {
+// The raw call as the page sends a camera chunk: the chunk and its three headers.
+platform::CommandCall camera_call(std::vector<uint8_t> chunk) {
+  platform::CommandCall call{"main", "send_camera", ""};
+  call.raw = std::move(chunk);
+  call.headers = {{"x-w", "320"}, {"x-h", "180"}, {"x-key", "1"}};
+  return call;
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Both sides on one live session, call by call in turn (which goes first
+// alternates): send_camera through the dispatcher, and
+// session_send_camera_frame alone, with the same chunk. Each call is timed on
+// its own, after every frame before it has reached the relay. A single call
+// wakes the link's thread, so on a loaded machine a few calls take many times
+// the usual; the counters give each side's median per call and their ratio
+// ("ratio", the figure to compare), the time is the two calls together.
+void BM_SendCameraLiveThroughTheDispatcherAndAlone(benchmark::State& state) {
   LiveRoom room;
   if (!room.session) return state.SkipWithError("no live session");
   const std::vector<uint8_t> chunk = pattern(kCameraChunkLen);
   if (!room.learn_fragments(chunk)) return state.SkipWithError("the relay got no camera frame");
-  fixture().app().session.set(room.session);
   hv::testing::BridgeFixture& f = fixture();
+  f.app().session.set(room.session);
   bool ok = true;
-  // One timed stretch an iteration, as on the other side: the timer's own
-  // cost then weighs the same on both.
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (!room.wait_relayed()) state.SkipWithError("a frame did not reach the relay");
-    if (!ok) state.SkipWithError("send_camera failed");
-    platform::CommandCall call{"main", "send_camera", ""};
-    call.raw = chunk;
-    call.headers = {{"x-w", "320"}, {"x-h", "180"}, {"x-key", "1"}};
-    state.ResumeTiming();
+  std::vector<double> through, alone;
+  through.reserve(size_t(state.max_iterations));
+  alone.reserve(size_t(state.max_iterations));
+  using Clock = std::chrono::steady_clock;
+  // Both sides are given the chunk as the shell hands it over: a copy just
+  // made on this thread (untimed), after the wait, so that its bytes are as
+  // fresh in the cache on both and the link's thread in the same state.
+  auto through_the_dispatcher = [&] {
+    if (!room.wait_relayed()) return false;
+    platform::CommandCall call = camera_call(chunk);
+    const auto t0 = Clock::now();
     f.dispatcher().invoke_handler(
         Request(f.app().handle(), std::move(call), [&ok](platform::CommandReply reply) { ok = reply.ok(); }));
+    const auto t1 = Clock::now();
     ++room.frames_sent;
-  }
-  fixture().app().session.set(nullptr);
-  state.counters["fragments"] = double(room.fragments_per_frame);
-}
-BENCHMARK(BM_SendCameraThroughTheDispatcher)->Iterations(3000)->UseRealTime();
-
-void BM_SessionSendCameraFrame(benchmark::State& state) {
-  fixture();  // the same App runs beside, idle, as on the other side
-  LiveRoom room;
-  if (!room.session) return state.SkipWithError("no live session");
-  const std::vector<uint8_t> chunk = pattern(kCameraChunkLen);
-  if (!room.learn_fragments(chunk)) return state.SkipWithError("the relay got no camera frame");
+    through.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    return true;
+  };
+  auto alone_call = [&] {
+    if (!room.wait_relayed()) return false;
+    const platform::CommandCall call = camera_call(chunk);
+    const auto t0 = Clock::now();
+    session::session_send_camera_frame(*room.session, *call.raw, true, 320, 180);
+    const auto t1 = Clock::now();
+    ++room.frames_sent;
+    alone.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    return true;
+  };
+  size_t i = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!room.wait_relayed()) state.SkipWithError("a frame did not reach the relay");
-    state.ResumeTiming();
-    session::session_send_camera_frame(*room.session, chunk, true, 320, 180);
-    ++room.frames_sent;
+    for (int side = 0; side < 2; ++side) {
+      if (!((i + side) % 2 == 0 ? through_the_dispatcher() : alone_call()))
+        return state.SkipWithError("a frame did not reach the relay");
+    }
+    if (!ok) return state.SkipWithError("send_camera failed");
+    state.SetIterationTime((through.back() + alone.back()) / 1e9);
+    ++i;
   }
+  f.app().session.set(nullptr);
+  const double through_ns = median_of(through), alone_ns = median_of(alone);
+  state.counters["through_ns"] = through_ns;
+  state.counters["alone_ns"] = alone_ns;
+  state.counters["ratio"] = alone_ns > 0 ? through_ns / alone_ns : 0;
   state.counters["fragments"] = double(room.fragments_per_frame);
 }
-BENCHMARK(BM_SessionSendCameraFrame)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_SendCameraLiveThroughTheDispatcherAndAlone)->Iterations(3000)->UseManualTime();
 
 
 // A session of the relay double, stopped: sends return at once.
@@ -239,12 +272,7 @@ struct StoppedRoom : LiveRoom {
 };
 
 // The call as the shell hands it over: an empty body and the three headers.
-platform::CommandCall empty_camera_call() {
-  platform::CommandCall call{"main", "send_camera", ""};
-  call.raw.emplace();
-  call.headers = {{"x-w", "320"}, {"x-h", "180"}, {"x-key", "1"}};
-  return call;
-}
+platform::CommandCall empty_camera_call() { return camera_call({}); }
 
 void BM_SendCameraPathOnAStoppedSession(benchmark::State& state) {
   StoppedRoom room;

@@ -1,11 +1,17 @@
 // The WebKitGTK shell as the program loads it, on a private X server and
 // session bus, measured from a page it serves:
 // - an invoke of a command that does nothing, beside a fetch of a one-byte
-//   stored file from the same page (the time of one call, timed in the page);
+//   stored file from the same page (the time of one call, timed in the page),
+//   each on its own and both in turn from the same page in one stretch;
 // - 1080p RGBA messages at 30 a second through the page's channel, beside
 //   the same bytes written into the channel's queue and read back out of its
 //   framed stream alone: the time is the p99 latency from send to the whole
 //   message in hand; the counters give p50 and how many were sent and delivered.
+//   The same at smaller messages (one 8 KiB read with its length, 64 KiB,
+//   1 MiB) and the stream alone also in 8 KiB reads: WebKit reads a custom
+//   scheme's response 8 KiB at a time, each read one hop of its loop and one
+//   message to the web process, so the cost through the page grows with the
+//   number of 8 KiB pieces, not with the stream's own reads.
 // The process re-runs itself under dbus-run-session on its own Xvfb; the
 // benchmarks run on a thread of their own while GTK's loop holds the main one.
 #include <benchmark/benchmark.h>
@@ -50,9 +56,9 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A 1080p picture whose first 8 bytes carry its send time.
-std::vector<uint8_t> stamped_frame() {
-  std::vector<uint8_t> m(kFrameLen, 0x80);
+// A message of `len` bytes (a 1080p picture by default) whose first 8 bytes carry its send time.
+std::vector<uint8_t> stamped_frame(size_t len) {
+  std::vector<uint8_t> m(len, 0x80);
   const double now = wall_ms();
   std::memcpy(m.data(), &now, sizeof now);
   return m;
@@ -74,20 +80,39 @@ const timeOf = async (n, op) => {
   for (let i = 0; i < n; i++) await op();
   return (performance.now() - t0) / n;
 };
+const noop = () => HVShell.invoke('noop');
+const fetchOne = async () => (await fetch('/one.txt', {cache: 'no-store'})).arrayBuffer();
 HVShell.listen('run', async (e) => {
   const {op, n} = e.payload;
-  if (op === 'invoke') await done({ms: await timeOf(n, () => HVShell.invoke('noop'))});
-  if (op === 'fetch') await done({ms: await timeOf(n, async () => (await fetch('/one.txt', {cache: 'no-store'})).arrayBuffer())});
+  if (op === 'invoke') await done({ms: await timeOf(n, noop)});
+  if (op === 'fetch') await done({ms: await timeOf(n, fetchOne)});
+  if (op === 'pair') {
+    const invokeMs = [], fetchMs = [];
+    for (let r = 0; r < e.payload.rounds; r++) {
+      const invokeFirst = r % 2 === 0;
+      if (invokeFirst) invokeMs.push(await timeOf(n, noop));
+      fetchMs.push(await timeOf(n, fetchOne));
+      if (!invokeFirst) invokeMs.push(await timeOf(n, noop));
+    }
+    await done({invokeMs, fetchMs});
+  }
   if (op === 'frames') {
     const ch = new HVShell.Channel();
     const late = [];
+    let wrong = 0;
     ch.onmessage = (buf) => {
       const at = performance.timeOrigin + performance.now();
-      late.push(at - new DataView(buf).getFloat64(0, true));
-      if (buf.byteLength !== n) late.push(-1);
+      if (buf.byteLength !== n) wrong++;
+      else late.push(at - new DataView(buf).getFloat64(0, true));
     };
-    HVShell.listen('frames-sent', (s) => {
-      const check = () => (late.length >= s.payload ? done({late}) : setTimeout(check, 50));
+    // This run's listener only: one left from an earlier run would answer with its own figures.
+    const unlisten = await HVShell.listen('frames-sent', (s) => {
+      const check = () => {
+        if (late.length + wrong < s.payload) return setTimeout(check, 50);
+        ch.onmessage = null;
+        unlisten();
+        done({late, wrong});
+      };
       check();
     });
     await HVShell.invoke('frames', {channel: ch});
@@ -132,55 +157,87 @@ void BM_ShellFetchOneByteFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellFetchOneByteFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void report_latencies(benchmark::State& state, const std::vector<double>& late_ms, int sent) {
-  int whole = 0;
-  for (double v : late_ms) whole += v >= 0 ? 1 : -1;
+// `late_ms` of the messages that arrived whole; `wrong` arrived with another length.
+// The page's clock (performance.timeOrigin) may stand a fraction of a
+// millisecond off the process's: latencies below a millisecond are that coarse.
+// Both in turn from the page, round by round (50 calls of one, then 50 of the
+// other; which goes first alternates): the counters give each side's median
+// round and their ratio ("ratio", the figure to compare) from the same
+// stretch of time; the time is one invoke's.
+void BM_ShellInvokeBesideFetch(benchmark::State& state) {
+  constexpr int kRounds = 10, kCallsPerTurn = kCallsPerRound;
+  std::vector<double> invoke_ms, fetch_ms;
+  for (auto _ : state) {
+    const Json r = g_page->run({{"op", "pair"}, {"n", kCallsPerTurn}, {"rounds", kRounds}});
+    const auto inv = r["invokeMs"].get<std::vector<double>>();
+    const auto fet = r["fetchMs"].get<std::vector<double>>();
+    invoke_ms.insert(invoke_ms.end(), inv.begin(), inv.end());
+    fetch_ms.insert(fetch_ms.end(), fet.begin(), fet.end());
+    state.SetIterationTime(percentile(inv, 0.5) / 1e3);
+  }
+  const double invoke = percentile(invoke_ms, 0.5), fetch = percentile(fetch_ms, 0.5);
+  state.counters["invoke_us"] = invoke * 1e3;
+  state.counters["fetch_us"] = fetch * 1e3;
+  state.counters["ratio"] = fetch > 0 ? invoke / fetch : 0;
+}
+BENCHMARK(BM_ShellInvokeBesideFetch)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
+
+void report_latencies(benchmark::State& state, const std::vector<double>& late_ms, int wrong, int sent) {
   state.SetIterationTime(percentile(late_ms, 0.99) / 1e3);
   state.counters["p50_ms"] = percentile(late_ms, 0.5);
   state.counters["p99_ms"] = percentile(late_ms, 0.99);
   state.counters["sent"] = sent;
-  state.counters["delivered_whole"] = whole;
+  state.counters["delivered_whole"] = double(late_ms.size());
+  state.counters["wrong_length"] = wrong;
 }
 
-// Sends kFrames stamped pictures 1/30 s apart through `send`; how many it took.
+// Sends kFrames stamped messages of `len` bytes 1/30 s apart through `send`; how many it took.
 template <class Send>
-int send_frames(Send send) {
+int send_frames(size_t len, Send send) {
   int sent = 0;
   auto next = std::chrono::steady_clock::now();
   for (int i = 0; i < kFrames; ++i) {
     std::this_thread::sleep_until(next);
     next += kFrameGap;
-    if (send(stamped_frame())) ++sent;
+    if (send(stamped_frame(len))) ++sent;
   }
   return sent;
 }
 
-void BM_ChannelFrames1080pIntoPage(benchmark::State& state) {
+// The message lengths: one WebKit read with the 4 length bytes, 64 KiB, 1 MiB, 1080p RGBA.
+const std::vector<int64_t> kMessageLens = {8192 - 4, 64 << 10, 1 << 20, int64_t(kFrameLen)};
+
+void BM_ChannelFramesIntoPage(benchmark::State& state) {
+  const size_t len = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
-    std::thread ask([] { g_page->run({{"op", "frames"}, {"n", kFrameLen}}); });
+    std::thread ask([len] { g_page->run({{"op", "frames"}, {"n", len}}); });
     std::shared_ptr<VideoChannel> channel;
     {
       std::unique_lock lock(g_page->mu);
       g_page->cv.wait(lock, [] { return g_page->channel != nullptr; });
       channel = g_page->channel;
     }
-    const int sent = send_frames([&](std::vector<uint8_t> m) { return channel->send(std::move(m)); });
+    const int sent = send_frames(len, [&](std::vector<uint8_t> m) { return channel->send(std::move(m)); });
     g_page->app->emit_all("frames-sent", std::to_string(sent));
     ask.join();
     std::vector<double> late;
+    int wrong = 0;
     {
       std::lock_guard lock(g_page->mu);
       late = (*g_page->result)["late"].get<std::vector<double>>();
+      wrong = (*g_page->result)["wrong"].get<int>();
       g_page->channel = nullptr;
     }
-    report_latencies(state, late, sent);
+    report_latencies(state, late, wrong, sent);
   }
 }
-BENCHMARK(BM_ChannelFrames1080pIntoPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelFramesIntoPage)->ArgsProduct({kMessageLens})->ArgName("len")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same pictures through the channel's queue alone, read out of its framed
-// stream in 64 KiB reads as the response's reader takes them.
-void BM_ChannelFrames1080pQueueStreamAlone(benchmark::State& state) {
+// The same messages through the channel's queue alone, read out of its framed
+// stream in reads of the second argument's bytes (64 KiB, and WebKit's 8 KiB).
+void BM_ChannelFramesQueueStreamAlone(benchmark::State& state) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  const size_t read_len = static_cast<size_t>(state.range(1));
   for (auto _ : state) {
     ChannelQueue queue;
     std::mutex mu;
@@ -192,10 +249,11 @@ void BM_ChannelFrames1080pQueueStreamAlone(benchmark::State& state) {
       cv.notify_one();
     });
     std::vector<double> late;
+    int wrong = 0;
     std::thread reader([&] {
-      std::vector<uint8_t> chunk(64 * 1024), message;
+      std::vector<uint8_t> chunk(read_len), message;
       size_t want = 0;
-      while (late.size() < kFrames) {
+      while (late.size() + size_t(wrong) < kFrames) {
         const size_t n = queue.read(chunk.data(), chunk.size());
         if (n == 0) {
           std::unique_lock lock(mu);
@@ -212,18 +270,26 @@ void BM_ChannelFrames1080pQueueStreamAlone(benchmark::State& state) {
           if (want == 0 || message.size() < want) break;
           double stamp = 0;
           std::memcpy(&stamp, message.data(), sizeof stamp);
-          late.push_back(want == kFrameLen ? wall_ms() - stamp : -1);
+          if (want == len)
+            late.push_back(wall_ms() - stamp);
+          else
+            ++wrong;
           message.erase(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(want));
           want = 0;
         }
       }
     });
-    const int sent = send_frames([&](std::vector<uint8_t> m) { return queue.push(std::move(m)); });
+    const int sent = send_frames(len, [&](std::vector<uint8_t> m) { return queue.push(std::move(m)); });
     reader.join();
-    report_latencies(state, late, sent);
+    report_latencies(state, late, wrong, sent);
   }
 }
-BENCHMARK(BM_ChannelFrames1080pQueueStreamAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelFramesQueueStreamAlone)
+    ->ArgsProduct({kMessageLens, {64 << 10, 8 << 10}})
+    ->ArgNames({"len", "read"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The shell's side: the page, its commands, and the benchmarks' thread once the page is ready.
 int run_in_shell() {

@@ -141,6 +141,28 @@ void body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   delete read;
 }
 
+enum class Ready { kEnd, kMore, kFailed };
+
+// Appends to `data` what `in` gives without waiting, up to its end, until it
+// would wait, or up to one piece of kBodyChunk (a larger body goes on
+// asynchronously, a piece a turn of the loop).
+Ready read_ready(GPollableInputStream* in, std::string& data, std::string& failure) {
+  char piece[16 * 1024];
+  while (data.size() < kBodyChunk) {
+    GError* error = nullptr;
+    const gssize n = g_pollable_input_stream_read_nonblocking(in, piece, sizeof piece, nullptr, &error);
+    if (n == 0) return Ready::kEnd;
+    if (n < 0) {
+      const bool would_wait = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      if (!would_wait) failure = error ? error->message : "?";
+      if (error) g_error_free(error);
+      return would_wait ? Ready::kMore : Ready::kFailed;
+    }
+    data.append(piece, size_t(n));
+  }
+  return Ready::kMore;
+}
+
 void read_body(const std::shared_ptr<ShellCore>& core, WebKitURISchemeRequest* req,
                std::function<void(ShellCore&, WebKitURISchemeRequest*, std::string)> done) {
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
@@ -148,7 +170,25 @@ void read_body(const std::shared_ptr<ShellCore>& core, WebKitURISchemeRequest* r
     done(*core, req, {});
     return;
   }
-  auto* read = new BodyRead{core, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req)), in, {}, std::move(done)};
+  // A body WebKit holds in memory (form data without files, as every call's
+  // is) reads without waiting: a small one is taken here at once, without a
+  // turn of the loop for its piece and one more for its end. What would wait,
+  // and what is left of a larger one, is read asynchronously.
+  std::string data;
+  if (G_IS_POLLABLE_INPUT_STREAM(in) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(in))) {
+    std::string failure;
+    const Ready ready = read_ready(G_POLLABLE_INPUT_STREAM(in), data, failure);
+    if (ready != Ready::kMore) g_object_unref(in);
+    if (ready == Ready::kEnd) {
+      done(*core, req, std::move(data));
+      return;
+    }
+    if (ready == Ready::kFailed) {
+      respond(req, 400, kTextType, "the call's body cannot be read: " + failure);
+      return;
+    }
+  }
+  auto* read = new BodyRead{core, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req)), in, std::move(data), std::move(done)};
   body_next(read);
 }
 

@@ -204,6 +204,13 @@ window.addEventListener('unhandledrejection', (e) => { report('script error', St
 // line separators, a backslash and a call that must never run.
 const Json kHostile = "\"); HVShell.invoke('pwned'); (\"</script><script>HVShell.invoke('pwned')</script>\u2028\u2029'\\`${1}";
 
+// FNV-1a of `bytes`: a digest that changes when a byte is lost, added or moved.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
 TEST(GtkShellTest, CallsPagesAndEvents) { run_case("Calls"); }
 
 TEST(GtkShellCase, DISABLED_Calls) {
@@ -216,6 +223,10 @@ window.inlineRan = false;
   try { await HVShell.invoke('fail', {}); } catch (e) { await report('fail', e); }
   try { await HVShell.invoke('join '); } catch (e) { await report('unknown', e); }
   await report('raw', await HVShell.rawInvoke('raw', new Uint8Array([0, 1, 254, 255]), {'X-Fid': 'f1', 'x-offset': '5'}));
+  // Larger than one piece of the body's read: its pieces come whole and in order.
+  const big = new Uint8Array(600000);
+  for (let i = 0; i < big.length; i++) big[i] = (i * 7 + (i >> 12)) & 255;
+  await report('big raw', await HVShell.rawInvoke('raw_digest', big, {}));
   try { await HVShell.invoke('drop'); } catch (e) { await report('drop', e); }
   const nokey = await fetch('hvapp://app/__cmd/echo', {method: 'POST', body: '{}'});
   await report('no key', nokey.status + ' ' + await nokey.text());
@@ -261,6 +272,8 @@ window.inlineRan = false;
       Json headers = call.headers;
       reply(Json{{"bytes", call.raw ? *call.raw : std::vector<uint8_t>{}}, {"headers", headers}, {"json", call.args_json}}
                 .dump());
+    } else if (call.command == "raw_digest") {
+      reply(Json{{"len", call.raw ? call.raw->size() : 0}, {"fnv", std::to_string(fnv1a(call.raw.value_or(std::vector<uint8_t>{})))}}.dump());
     } else if (call.command == "drop") {
       // dropped unanswered: the page still hears back
     } else if (call.command == "emit_events") {
@@ -284,6 +297,9 @@ window.inlineRan = false;
   EXPECT_EQ(run.value("fail"), "no such session");
   EXPECT_EQ(run.value("unknown"), "Command join  not allowed by ACL");
   EXPECT_EQ(run.value("raw"), (Json{{"bytes", {0, 1, 254, 255}}, {"headers", {{"x-fid", "f1"}, {"x-offset", "5"}}}, {"json", ""}}));
+  std::vector<uint8_t> big(600000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7 + (i >> 12));
+  EXPECT_EQ(run.value("big raw"), (Json{{"len", big.size()}, {"fnv", std::to_string(fnv1a(big))}}));
   EXPECT_EQ(run.value("drop"), "the command ended without an answer");
   EXPECT_EQ(run.value("no key"), "403 the call carries no invoke key of this run");
   EXPECT_EQ(run.value("bad key"), 403);
