@@ -1,6 +1,9 @@
 // From a video channel message to the picture drawn in the room (1080p H.264),
 // beside the page's own decoder output plus one drawImage of the same frame,
-// in the same page and run, frame by frame, alternating the two.
+// in the same page and run, frame by frame, alternating the passes.
+// Beside it, the floor the browser sets: the same frame drawn with one
+// drawImage into the room's own canvas at the room's place and smoothing
+// (a decoded frame drawn at another size costs more than 1:1).
 //   node bench/ui/room_picture_bench.mjs   (HV_UI_FILES, HV_UI_GRANTS_TOOL as for the browser tests)
 import { closeBrowser, newContext } from '../../testing/ui/lib/browser.mjs';
 import { openRoom, state } from '../../testing/ui/lib/room_page.mjs';
@@ -13,6 +16,7 @@ const ROUNDS = 4;
 const HOOKS = `pictureBench: {
   message: (buf) => onVideoMessage(buf),
   config: () => video.config,
+  view: () => ({ ctx: video.ctx, w: video.canvas.width, h: video.canvas.height, dpr: window.devicePixelRatio || 1, L: lastLayout }),
   probe: () => {
     const shown = pictureShown;
     pictureShown = (...a) => { shown(...a); window.__drawnAt = performance.now(); if (window.__drawn) window.__drawn(); };
@@ -89,16 +93,26 @@ try {
       return times;
     }
 
-    const target = document.createElement('canvas');
-    target.width = W;
-    target.height = H;
-    const tctx = target.getContext('2d', { alpha: false });
-    async function plainPass() {
+    // Off the page, 1:1.
+    const full = document.createElement('canvas');
+    full.width = W;
+    full.height = H;
+    const fullCtx = full.getContext('2d', { alpha: false });
+    const drawFull = (frame) => fullCtx.drawImage(frame, 0, 0, W, H);
+    // The room's canvas, at the room's place and smoothing (read once the room drew 1080p).
+    let view = null;
+    const drawShown = (frame) => {
+      const { ctx, L, dpr } = view;
+      ctx.imageSmoothingEnabled = true;
+      ctx.imageSmoothingQuality = L.scale * dpr >= 1 ? 'low' : 'high';
+      ctx.drawImage(frame, L.sx, L.sy, L.sw, L.sh, L.dx * dpr, L.dy * dpr, L.dw * dpr, L.dh * dpr);
+    };
+    async function plainPass(draw) {
       let done = null;
       let at = 0;
       const decoder = new VideoDecoder({
         output: (frame) => {
-          tctx.drawImage(frame, 0, 0, W, H);
+          draw(frame);
           frame.close();
           at = performance.now();
           done();
@@ -120,23 +134,32 @@ try {
     }
 
     const room = [];
-    const plain = [];
-    await roomPass();   // warm-up of both
-    await plainPass();
-    for (let r = 0; r < rounds; r++) {
+    const likeRoom = [];
+    const oneToOne = [];
+    await roomPass();   // warm-up of all
+    view = HVTest.pictureBench.view();
+    await plainPass(drawShown);
+    await plainPass(drawFull);
+    for (let round = 0; round < rounds; round++) {
       room.push(...await roomPass());
-      plain.push(...await plainPass());
+      likeRoom.push(...await plainPass(drawShown));
+      oneToOne.push(...await plainPass(drawFull));
     }
     const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
     const mean = (a) => a.reduce((x, y) => x + y, 0) / a.length;
     return { frames: chunks.length, bytes: chunks.reduce((n, c) => n + c.data.length, 0), room: { median: median(room), mean: mean(room) },
-      plain: { median: median(plain), mean: mean(plain) } };
+      likeRoom: { median: median(likeRoom), mean: mean(likeRoom) }, oneToOne: { median: median(oneToOne), mean: mean(oneToOne) },
+      view: `${view.w}x${view.h}` };
   }, [FRAMES, ROUNDS]);
-  const ratio = result.room.median / result.plain.median;
-  console.log(`room_picture_bench: ${result.frames} frames of 1920x1080 H.264 (${Math.round(result.bytes / 1024)} KiB), ${ROUNDS} rounds`);
-  console.log(`  channel message to picture drawn  median ${result.room.median.toFixed(2)} ms  mean ${result.room.mean.toFixed(2)} ms`);
-  console.log(`  decoder output + one drawImage    median ${result.plain.median.toFixed(2)} ms  mean ${result.plain.mean.toFixed(2)} ms`);
-  console.log(`  ratio (medians) ${ratio.toFixed(3)}x, (means) ${(result.room.mean / result.plain.mean).toFixed(3)}x; goal under 1.2x`);
+  const ratio = result.room.median / result.oneToOne.median;
+  const line = (name, m) => console.log(`  ${name.padEnd(40)} median ${m.median.toFixed(2)} ms  mean ${m.mean.toFixed(2)} ms`);
+  console.log(`room_picture_bench: ${result.frames} frames of 1920x1080 H.264 (${Math.round(result.bytes / 1024)} KiB), ${ROUNDS} rounds, ` +
+    `view canvas ${result.view}`);
+  line('channel message to picture drawn', result.room);
+  line('decoder output + one drawImage', result.oneToOne);
+  line('the same drawn like the room', result.likeRoom);
+  console.log(`  ratio (medians) ${ratio.toFixed(3)}x, (means) ${(result.room.mean / result.oneToOne.mean).toFixed(3)}x; goal under 1.2x`);
+  console.log(`  beside the same frame drawn like the room: (medians) ${(result.room.median / result.likeRoom.median).toFixed(3)}x`);
 } finally {
   await context.close();
   await closeBrowser();

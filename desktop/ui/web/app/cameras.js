@@ -378,7 +378,7 @@ function renderCams() {
     if (area.children[i] !== tile) area.insertBefore(tile, area.children[i] || null);
   });
   strip.classList.toggle('many', keys.length >= CAM_MANY_TILES);
-  strip.hidden = camsHidden || keys.length === 0;
+  setHidden(strip, camsHidden || keys.length === 0);
 }
 
 // The Settings switch and the strip's Hide button.

@@ -124,12 +124,12 @@ function renderBadges() {
   for (const id of ['chat-badge', 'dock-chat-n']) {
     const el = document.getElementById(id);
     if (!el) continue;
-    el.hidden = n === 0;
+    setHidden(el, n === 0);
     putHTML(el, n ? badgeHtml(n) : '');
   }
   const dot = document.getElementById('rail-badge');
   if (dot) {
-    dot.hidden = !(n > 0 && !panelShown());
+    setHidden(dot, !(n > 0 && !panelShown()));
     putHTML(dot, n ? `<span class="sr-only">${n} unread</span>` : '');
   }
   const count = chatAlertsOn() ? n : 0;

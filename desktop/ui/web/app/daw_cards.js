@@ -112,7 +112,7 @@ function renderDawCard(s) {
   const chipEl = document.getElementById('daw-chip');
   put(chipEl, chip);
   attr(chipEl, 'class', `chip${tone ? ` ${tone}` : ''}`);
-  chipEl.hidden = chip === 'Playing' || chip === 'You are sending';
+  setHidden(chipEl, chip === 'Playing' || chip === 'You are sending');
   attr(document.getElementById('daw-dot'), 'class', `dot${tone ? ` ${tone}` : ''}`);
 
   const line = dawLine(s, f);
@@ -121,19 +121,19 @@ function renderDawCard(s) {
   attr(lineEl, 'title', line.tip);
   const fmt = document.getElementById('daw-fmt');
   put(fmt, f.plays ? dawFormat(s.playing) : '');
-  fmt.hidden = !f.plays;
+  setHidden(fmt, !f.plays);
 
   const plugin = dawPluginLine(f);
   const pluginEl = document.getElementById('daw-plugin');
   put(pluginEl, plugin.text);
   pluginEl.classList.toggle('note', plugin.note);
-  pluginEl.hidden = !plugin.text;
+  setHidden(pluginEl, !plugin.text);
   const notice = pluginNotice(pluginStatus);
   put(document.getElementById('daw-restart'), notice);
-  document.getElementById('daw-restart').hidden = !notice;
+  setHidden(document.getElementById('daw-restart'), !notice);
   const note = f.mine ? '' : String(s.daw_note || '');
   put(document.getElementById('daw-note'), note);
-  document.getElementById('daw-note').hidden = !note;
+  setHidden(document.getElementById('daw-note'), !note);
 
   const slider = document.getElementById('daw-vol');
   if (!dawDragging) {
@@ -142,7 +142,7 @@ function renderDawCard(s) {
     fillSlider(slider);
     put(document.getElementById('daw-vol-v'), pct);
   }
-  slider.disabled = f.off || f.inPlugin;
+  setDisabled(slider, f.off || f.inPlugin);
   const mute = document.getElementById('daw-mute');
   attr(mute, 'aria-pressed', f.off ? 'true' : 'false');
   if (mute.hvIcon !== f.off) {
@@ -226,11 +226,11 @@ function renderSoundCard(s) {
   const words = mine ? 'Stop app audio' : 'Share app audio';
   for (const el of [document.getElementById('btn-sound'), document.getElementById('more-sound')]) {
     if (!el) continue;
-    el.hidden = !(allowed || mine);
+    setHidden(el, !(allowed || mine));
     put(el.querySelector('.words') || el, words);
   }
   const mineEl = document.getElementById('sound-mine');
-  mineEl.hidden = !mine;
+  setHidden(mineEl, !mine);
   if (mine) {
     const ms = s.my_sound;
     const peaks = Array.isArray(ms.peaks) ? ms.peaks : [];
@@ -241,11 +241,12 @@ function renderSoundCard(s) {
   renderSoundList(s, sounds);
   const note = String(s.sound_note || '');
   put(document.getElementById('sound-note'), note);
-  document.getElementById('sound-note').hidden = !note;
-  document.getElementById('sound-policy-row').hidden = s.my_role !== 'owner';
+  setHidden(document.getElementById('sound-note'), !note);
+  setHidden(document.getElementById('sound-policy-row'), s.my_role !== 'owner');
   const policy = document.getElementById('sound-policy');
-  if (document.activeElement !== policy) policy.value = s.sound_policy || 'musicians';
-  document.getElementById('sound-card').hidden = !(sounds.length || mine || note);
+  const want = s.sound_policy || 'musicians';
+  if (document.activeElement !== policy && policy.value !== want) policy.value = want;
+  setHidden(document.getElementById('sound-card'), !(sounds.length || mine || note));
 }
 
 function soundOf(peer) {

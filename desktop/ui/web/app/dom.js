@@ -63,6 +63,19 @@ function isShown(el) {
   return Boolean(el && el.isConnected && !el.closest('[hidden]'));
 }
 
+// `fn` once after the current task, however often it is asked for meanwhile
+// (a render per state would queue one timer each).
+const soonQueued = new Set();
+
+function soon(fn) {
+  if (soonQueued.has(fn)) return;
+  soonQueued.add(fn);
+  setTimeout(() => {
+    soonQueued.delete(fn);
+    fn();
+  }, 0);
+}
+
 // A click listener on the element of that id, when the page has it.
 function onClick(id, fn) {
   const el = document.getElementById(id);

@@ -156,7 +156,7 @@ function inboxCount() {
 
 function keepAvatar(user) {
   if (user && user.uid != null && typeof user.avatar === 'string' && user.avatar.startsWith('data:image/')) {
-    avatarMap.set(String(user.uid), user.avatar);
+    setAvatar(user.uid, user.avatar);
   }
 }
 

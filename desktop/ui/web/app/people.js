@@ -124,27 +124,43 @@ function personRow(s, p, mod) {
   return row;
 }
 
+// Everything the rows are made of; the rows are built again only when it changed.
+function peopleKey(s, people) {
+  const daw = s.daw || {};
+  const tr = window.HVTranslate ? people.map((p) => translateBadge(p) + translateMute(p)).join('') : '';
+  return JSON.stringify([s.peers, s.host_asks, s.sounds, daw.host_uid, dawPlaysHere(s), s.screen_on, s.screen_label,
+    s.mute_all, s.my_role, s.i_am_host, s.host_lock, readyRoom, Boolean(joined), [...openVolumes], avatarStamp,
+    appVersion, tr]);
+}
+
 function renderPeople(s) {
   const list = document.getElementById('people');
   if (!list || !s) return;
-  const mod = HVHost.isMod(s);
   const people = uniquePeople(s.peers);
-  const markup = people.map((p) => personRow(s, p, mod)).join('');
+  const key = peopleKey(s, people);
   const focused = document.activeElement;
   const busy = focused && list.contains(focused) && (focused.matches('input[type="range"]') || focused.closest('.range-edit'));
-  if (!busy && list.hvMarkup !== markup) {
-    const name = focused && list.contains(focused) ? focused.getAttribute('aria-label') : null;
-    putHTML(list, markup);
-    if (name) {
-      const again = $$('[aria-label]', list).find((el) => el.getAttribute('aria-label') === name);
-      if (again) again.focus({ preventScroll: true });
+  if (!busy && list.hvKey !== key) {
+    list.hvKey = key;
+    const mod = HVHost.isMod(s);
+    const markup = people.map((p) => personRow(s, p, mod)).join('');
+    if (list.hvMarkup !== markup) {
+      const name = focused && list.contains(focused) ? focused.getAttribute('aria-label') : null;
+      putHTML(list, markup);
+      if (name) {
+        const again = $$('[aria-label]', list).find((el) => el.getAttribute('aria-label') === name);
+        if (again) again.focus({ preventScroll: true });
+      }
     }
   }
-  const older = people.filter((p) => !p.me && (missingFor(p).length || olderThan(peerVer(p), appVersion))).length;
-  const note = document.getElementById('people-old');
-  setHidden(note, older === 0);
-  put(note, older ? `${older} ${older === 1 ? 'person' : 'people'} on an older app` : '');
-  setTimeout(markMoreBelow, 0);
+  if (list.hvOldKey !== key) {
+    list.hvOldKey = key;
+    const older = people.filter((p) => !p.me && (missingFor(p).length || olderThan(peerVer(p), appVersion))).length;
+    const note = document.getElementById('people-old');
+    setHidden(note, older === 0);
+    put(note, older ? `${older} ${older === 1 ? 'person' : 'people'} on an older app` : '');
+  }
+  soon(markMoreBelow);
 }
 
 function markMoreBelow() {

@@ -76,10 +76,13 @@ function renderRecItem(s) {
   const item = $('#more-menu [data-act="rec"]');
   if (!item) return;
   const mine = Boolean(s && s.my_rec);
+  const unavailable = !mine && !mayRecord(s);
+  const key = `${mine}:${unavailable}`;
+  if (item.hvKey === key) return;
+  item.hvKey = key;
   const label = mine ? 'Stop recording' : 'Record this session';
   const textNode = Array.from(item.childNodes).find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
   if (textNode && textNode.textContent !== label) textNode.textContent = label;
-  const unavailable = !mine && !mayRecord(s);
   attr(item, 'aria-disabled', unavailable ? 'true' : null);
   attr(item, 'title', unavailable ? 'Only the owner, co-hosts and the host can record.' : null);
   item.classList.toggle('unavailable', unavailable);

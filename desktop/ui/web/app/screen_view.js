@@ -20,7 +20,7 @@ const MINIMAP_W = 200;
 const TAG_FONT = '500 12px system-ui, -apple-system, "Segoe UI", sans-serif';
 
 const video = {
-  canvas: null, ctx: null, frame: null, fctx: null, scratch: null,
+  canvas: null, ctx: null, frame: null, fctx: null, scratch: null, pending: null,
   decoder: null, config: null, needKey: true, swDecode: false,
   starts: new Map(), crops: new Map(), damages: new Map(),
   lastPlace: { x: 0, y: 0 }, lastDrawnAt: 0, lastKfAsk: -Infinity, lastHiddenAt: 0, hadPicture: false,
@@ -104,6 +104,7 @@ function askKeyframe(minGap) {
 }
 
 function resetVideo() {
+  settleFrame();
   video.needKey = true;
   if (refineStore) refineStore.clear();
   if (video.decoder) {
@@ -171,6 +172,7 @@ function drawRgba(data, w, h, crop, frameId, damage) {
     placePicture(video.scratch, w, h, crop);
   } else {
     sizeFrame(w, h);
+    dropPending();
     video.lastPlace = { x: 0, y: 0 };
     video.fctx.putImageData(img, 0, 0);
   }
@@ -183,7 +185,7 @@ function pictureShown(frameId, w, h, damage) {
   video.hadPicture = true;
   video.hasPicture = true;
   video.decoded++;
-  present();
+  present(true);
   if (!document.hidden) video.rendered++;
 }
 
@@ -233,19 +235,39 @@ function onDecoded(frame) {
   video.damages.delete(ts);
   const w = frame.displayWidth;
   const h = frame.displayHeight;
-  placePicture(frame, w, h, crop);
-  frame.close();
+  if (!placePicture(frame, w, h, crop)) frame.close();
   pictureShown(Math.round(ts / 1000) >>> 0, w, h, damage);
 }
 
 function sizeFrame(w, h) {
   if (video.frame.width === w && video.frame.height === h) return;
+  dropPending();
   video.frame.width = w;
   video.frame.height = h;
   reportNeed();
 }
 
-// Puts a picture of dw x dh where its crop says on the whole shared area.
+// A decoded picture that covers the whole frame canvas is kept as it came
+// (video.pending) and drawn straight into the view: copying 1080p into the
+// frame canvas first costs as much as the drawing itself. It is copied in
+// only when something draws on the frame canvas or shows it again.
+function settleFrame() {
+  const picture = video.pending;
+  if (!picture) return;
+  video.pending = null;
+  video.fctx.drawImage(picture, 0, 0, video.frame.width, video.frame.height);
+  picture.close();
+}
+
+function dropPending() {
+  if (!video.pending) return;
+  video.pending.close();
+  video.pending = null;
+}
+
+// Puts a picture of dw x dh where its crop says on the whole shared area;
+// true when the picture was kept as the frame's content (the caller must
+// not release it then).
 function placePicture(source, dw, dh, crop) {
   if (crop) {
     const r = dw / crop.w;
@@ -253,14 +275,21 @@ function placePicture(source, dw, dh, crop) {
     const fh = Math.max(2, Math.round(crop.fh * r));
     if (fw <= FRAME_MAX_SIDE && fh <= FRAME_MAX_SIDE) {
       sizeFrame(fw, fh);
+      settleFrame();
       video.lastPlace = { x: Math.round(crop.x * r), y: Math.round(crop.y * r) };
       video.fctx.drawImage(source, video.lastPlace.x, video.lastPlace.y, dw, dh);
-      return;
+      return false;
     }
   }
   sizeFrame(dw, dh);
+  dropPending();
   video.lastPlace = { x: 0, y: 0 };
+  if (typeof VideoFrame === 'function' && source instanceof VideoFrame) {
+    video.pending = source;
+    return true;
+  }
   video.fctx.drawImage(source, 0, 0, dw, dh);
+  return false;
 }
 
 function frameSize() {
@@ -280,9 +309,12 @@ function elementSize() {
   return { w: video.elW, h: video.elH };
 }
 
-function present() {
+// `fresh`: right after a new picture. Any other call draws the same picture
+// again, from the frame canvas then.
+function present(fresh) {
   const canvas = video.canvas;
   if (!canvas) return;
+  if (!fresh) settleFrame();
   const dpr = window.devicePixelRatio || 1;
   const el = elementSize();
   const pw = Math.max(1, Math.round(el.w * dpr));
@@ -298,10 +330,13 @@ function present() {
   ctx.fillStyle = '#000';
   ctx.fillRect(0, 0, pw, ph);
   if (video.hasPicture) {
-    refineStore.draw(video.fctx, video.lastPlace.x, video.lastPlace.y);
+    if (refineStore.count()) {
+      settleFrame();
+      refineStore.draw(video.fctx, video.lastPlace.x, video.lastPlace.y);
+    }
     ctx.imageSmoothingEnabled = true;
     ctx.imageSmoothingQuality = L.scale * dpr >= 1 ? 'low' : 'high';
-    ctx.drawImage(video.frame, L.sx, L.sy, L.sw, L.sh, L.dx * dpr, L.dy * dpr, L.dw * dpr, L.dh * dpr);
+    ctx.drawImage(video.pending || video.frame, L.sx, L.sy, L.sw, L.sh, L.dx * dpr, L.dy * dpr, L.dw * dpr, L.dh * dpr);
     drawControllerPointer(ctx, L, dpr);
     drawPoints(ctx, L, dpr);
   }
@@ -433,7 +468,8 @@ function drawMinimap(L, el) {
   if (map.width !== MINIMAP_W) map.width = MINIMAP_W;
   if (map.height !== mh) map.height = mh;
   const ctx = map.getContext('2d');
-  ctx.drawImage(video.frame, 0, 0, MINIMAP_W, mh);
+  const picture = video.pending || video.frame;
+  ctx.drawImage(picture, 0, 0, MINIMAP_W, mh);
   ctx.fillStyle = 'rgba(0,0,0,.45)';
   ctx.fillRect(0, 0, MINIMAP_W, mh);
   const r = HVView.visibleRect(L, el.w, el.h, vw, vh);
@@ -441,7 +477,7 @@ function drawMinimap(L, el) {
   const y = r.y * mh;
   const w = r.w * MINIMAP_W;
   const h = r.h * mh;
-  ctx.drawImage(video.frame, r.x * vw, r.y * vh, r.w * vw, r.h * vh, x, y, w, h);
+  ctx.drawImage(picture, r.x * vw, r.y * vh, r.w * vw, r.h * vh, x, y, w, h);
   ctx.lineWidth = 2;
   ctx.strokeStyle = '#3DDC97';
   ctx.strokeRect(x + 1, y + 1, Math.max(0, w - 2), Math.max(0, h - 2));
@@ -499,12 +535,22 @@ function statsTick() {
   renderStats();
 }
 
+// Read from the storage once: every render asks. Another window's change
+// arrives as a storage event.
+let statsPref = null;
+
 function statsOn() {
-  return readLocal('hv.stats') === '1';
+  if (statsPref === null) statsPref = readLocal('hv.stats') === '1';
+  return statsPref;
 }
+
+window.addEventListener('storage', (e) => {
+  if (e.key === 'hv.stats' || e.key === null) statsPref = null;
+});
 
 function toggleStats() {
   writeLocal('hv.stats', statsOn() ? '0' : '1');
+  statsPref = null;
   renderStats();
   if (isShown(document.getElementById('details'))) renderDetails();
   fitDock();

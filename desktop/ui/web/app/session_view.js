@@ -44,7 +44,7 @@ function renderSession(state) {
   const prev = S;
   S = state;
   startMeter();
-  setTimeout(fillAll, 0);
+  soon(fillAll);
   announceDiff(prev, state);
   trackHostRole(prev, state);
   if (joinOpts.unmute && state.status === 'live') {

@@ -11,6 +11,7 @@ const TALK_LEVEL = 0.02;
 
 let panelOff = readPanelOff();
 const avatarMap = new Map();
+let avatarStamp = 0;      // counts changes of avatarMap: part of the people list's key
 const avatarLoad = { key: null, at: 0, running: false, retryAt: 0, note: '' };
 
 function readPanelOff() {
@@ -83,8 +84,30 @@ function setupPanel() {
   setupPeople();
 }
 
+function setAvatar(uid, picture) {
+  const key = String(uid);
+  if (avatarMap.get(key) === picture) return;
+  avatarMap.set(key, picture);
+  avatarStamp++;
+}
+
+// Markup of the avatars drawn on every render, kept until a picture changes:
+// escaping a picture's address again each time is the costly part.
+const roomAvMarkup = { stamp: -1, map: new Map() };
+const ROOM_AV_KEPT = 256;
+
 function roomAv(uid, name, classes) {
-  return avHtml(name, avatarMap.get(String(uid)), classes);
+  if (roomAvMarkup.stamp !== avatarStamp || roomAvMarkup.map.size >= ROOM_AV_KEPT) {
+    roomAvMarkup.stamp = avatarStamp;
+    roomAvMarkup.map.clear();
+  }
+  const key = `${uid}\n${name}\n${classes || ''}`;
+  let markup = roomAvMarkup.map.get(key);
+  if (markup === undefined) {
+    markup = avHtml(name, avatarMap.get(String(uid)), classes);
+    roomAvMarkup.map.set(key, markup);
+  }
+  return markup;
 }
 
 function faceDot(p) {
@@ -111,9 +134,9 @@ function drawFaces() {
 }
 
 function refreshAvatars(s) {
-  const key = [...distinctUids(s.peers)].sort().join(',');
   const now = Date.now();
   if (s.status !== 'live' || avatarLoad.running || now < avatarLoad.retryAt) return;
+  const key = [...distinctUids(s.peers)].sort().join(',');
   if (key === avatarLoad.key && now - avatarLoad.at <= AVATARS_STALE_MS) return;
   avatarLoad.running = true;
   invoke('members').then((answer) => {
@@ -121,7 +144,7 @@ function refreshAvatars(s) {
     let pictures = 0;
     for (const m of members) {
       if (m && typeof m.avatar === 'string' && m.avatar.startsWith('data:image/')) {
-        avatarMap.set(String(m.uid), m.avatar);
+        setAvatar(m.uid, m.avatar);
         pictures++;
       }
     }

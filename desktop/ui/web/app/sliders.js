@@ -11,8 +11,15 @@ function fillSlider(el) {
   el.style.setProperty('--p', p);
 }
 
+// A live list: the browser keeps it without a new search while the page is unchanged.
+let pageInputs = null;
+
 function fillAll() {
-  for (const el of $$('input[type="range"]')) fillSlider(el);
+  if (!pageInputs) pageInputs = document.getElementsByTagName('input');
+  for (let i = 0; i < pageInputs.length; i++) {
+    const el = pageInputs[i];
+    if (el.type === 'range') fillSlider(el);
+  }
 }
 
 function sliderDefault(el) {

@@ -89,18 +89,28 @@ function panApplies() {
   return (vmode.mode === 'actual' || vmode.mode === 'fill') && (!(s && s.i_have_control) || input.spaceDown);
 }
 
-function renderViewBar() {
-  const bar = document.getElementById('view-bar');
-  if (!bar) return;
-  const s = lastState;
-  setHidden(bar, !isViewing(s));
-  const current = drawing ? 'region' : vmode.mode;
+function renderViewButtons(bar, current) {
   for (const b of $$('[data-view]', bar)) {
     const m = b.getAttribute('data-view');
     attr(b, 'aria-checked', m === current ? 'true' : 'false');
     const same = video.hasPicture && m !== current && m !== 'region' && looksSame(m);
     setDisabled(b, same);
     attr(b, 'title', same ? (m === 'fit' ? 'Already showing the whole screen' : 'Looks the same as now at this window size') : b.dataset.tip);
+  }
+}
+
+function renderViewBar() {
+  const bar = document.getElementById('view-bar');
+  if (!bar) return;
+  const s = lastState;
+  setHidden(bar, !isViewing(s));
+  const current = drawing ? 'region' : vmode.mode;
+  // The buttons' states follow from the view, the sizes and the host's screen only.
+  const key = JSON.stringify([current, vmode, video.hasPicture, video.elW, video.elH, video.frame.width, video.frame.height,
+    window.devicePixelRatio || 1, s && s.screen_w]);
+  if (bar.hvKey !== key) {
+    bar.hvKey = key;
+    renderViewButtons(bar, current);
   }
   const preset = document.getElementById('region-preset');
   setHidden(preset, vmode.mode !== 'region');

@@ -26,12 +26,24 @@ function detectMac() {
   return p.indexOf('Mac') >= 0;
 }
 
+// Every render compares each person's version: the few versions of a room
+// are read once.
+const VERSION_CACHE_MAX = 256;
+const versionCache = new Map();
+
 function versionParts(v) {
-  const parts = String(v == null ? '' : v).split('.');
-  return [0, 1, 2].map((i) => {
-    const n = parseInt(parts[i], 10);
-    return Number.isFinite(n) ? n : 0;
-  });
+  const text = String(v == null ? '' : v);
+  let got = versionCache.get(text);
+  if (!got) {
+    const parts = text.split('.');
+    got = Object.freeze([0, 1, 2].map((i) => {
+      const n = parseInt(parts[i], 10);
+      return Number.isFinite(n) ? n : 0;
+    }));
+    if (versionCache.size >= VERSION_CACHE_MAX) versionCache.clear();
+    versionCache.set(text, got);
+  }
+  return got;
 }
 
 function cmpVer(a, b) {
@@ -57,8 +69,17 @@ function lacks(peer, key) {
   return Boolean(f) && olderThan(peerVer(peer), f.ver);
 }
 
+const missingCache = new Map();
+
 function missingFor(peer) {
-  return Object.keys(FEATURE_MIN).filter((k) => lacks(peer, k)).map((k) => FEATURE_MIN[k].words);
+  const ver = peerVer(peer);
+  let got = missingCache.get(ver);
+  if (!got) {
+    got = Object.freeze(Object.keys(FEATURE_MIN).filter((k) => lacks(peer, k)).map((k) => FEATURE_MIN[k].words));
+    if (missingCache.size >= VERSION_CACHE_MAX) missingCache.clear();
+    missingCache.set(ver, got);
+  }
+  return got;
 }
 
 // A clock since `startMs`: m:ss, or h:mm:ss from an hour on.
