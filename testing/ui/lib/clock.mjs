@@ -24,7 +24,13 @@ const QUICK_TURNS = `(() => {
   const slow = clock._embedder.setTimeout;
   const turns = [];
   const channel = new MessageChannel();
-  channel.port1.onmessage = () => turns.shift()();
+  // Looked at once the timer's own promise jobs have run, so that a command
+  // they send counts too.
+  channel.port1.onmessage = () => {
+    const task = turns.shift();
+    if (waiting > 0) slow(task);
+    else task();
+  };
   clock._embedder.setTimeout = (task, timeout) => {
     if (timeout !== undefined || !clock._duringTick || waiting > 0) return slow(task, timeout);
     turns.push(task);
