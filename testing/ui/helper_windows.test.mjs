@@ -8,6 +8,7 @@ import { after, afterEach, before, test } from 'node:test';
 
 import { ProgramDouble } from './double/program_double.mjs';
 import { closeBrowser, newContext } from './lib/browser.mjs';
+import { expectQuickClock, holdClock } from './lib/clock.mjs';
 import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
 import { startServer } from './lib/server.mjs';
 import { uiState, until } from './lib/ui_state.mjs';
@@ -41,13 +42,13 @@ async function openHelper(double, label, { options = {}, scale = 1, storage = {}
   double.windows.get(label).scale = scale;
   // The clock stands still: only the test moves it. It is installed a minute
   // early (no page runs yet), so a loaded machine never passes the start first.
-  await page.clock.install({ time: -60000 });
-  await page.clock.pauseAt(1);
+  await holdClock(page, { install: -60000, pause: 1 });
   if (Object.keys(storage).length) {
     await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
   }
   await page.goto(`${server.origin}/${PAGES[label]}`);
   await page.evaluate(() => document.fonts.ready);
+  await expectQuickClock(page);
   return page;
 }
 

@@ -317,7 +317,9 @@ const chatBody = (extra = {}) => ({ status: 200, body: { live: true, messages: [
 test('the viewer chat polls every 3 s, or 15 s while hidden, with the newest id and revision', async () => {
   const { page, double } = await openChat((args) => chatBody({ messages: args.after ? [] : [msg(4), msg(9)], rev: 5 }));
   const first = doorCalls(double, 'stream_chat').length;
-  await advance(page, 9000);
+  // The next poll is set once the answer is in, so the 9 s go three at a time:
+  // each answer is taken before the clock goes on, however slow the machine.
+  for (let i = 0; i < 3; i++) await advance(page, 3000);
   const chats = doorCalls(double, 'stream_chat');
   assert.equal(chats.length, first + 3);
   assert.deepEqual(chats.at(-1).args.args, { sid: SID, after: 9, rev: 5 });

@@ -7,6 +7,7 @@ import { after, afterEach, before, beforeEach } from 'node:test';
 
 import { ProgramDouble } from '../double/program_double.mjs';
 import { closeBrowser, newContext } from './browser.mjs';
+import { expectQuickClock, holdClock } from './clock.mjs';
 import { checkChromiumVersion } from './screens.mjs';
 import { startServer } from './server.mjs';
 
@@ -86,8 +87,7 @@ export async function openApp(server, context, { answers = {}, clock = true, sto
     // Time stands still from the start; only the test moves it on. The clock
     // is installed a minute early (no page runs yet), so a loaded machine
     // never passes the pause first.
-    await page.clock.install({ time: new Date(START_TIME.getTime() - 59000) });
-    await page.clock.pauseAt(new Date(START_TIME.getTime() + 1000));
+    await holdClock(page, { install: START_TIME.getTime() - 59000, pause: START_TIME.getTime() + 1000 });
   }
   await page.addInitScript(RECORDER);
   if (init) await page.addInitScript(init);
@@ -123,6 +123,7 @@ export async function openApp(server, context, { answers = {}, clock = true, sto
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${server.origin}/index.html${query}`);
   await page.evaluate(() => document.fonts.ready);
+  if (clock) await expectQuickClock(page);
   await settle(page);
   return { page, double, errors };
 }

@@ -6,6 +6,7 @@ import { after, afterEach, before } from 'node:test';
 
 import { ProgramDouble } from '../double/program_double.mjs';
 import { closeBrowser, newContext } from './browser.mjs';
+import { expectQuickClock, holdClock } from './clock.mjs';
 import { checkChromiumVersion } from './screens.mjs';
 import { startServer } from './server.mjs';
 
@@ -50,8 +51,7 @@ export async function openMain(server, double, { time = Date.parse('2026-11-10T1
   await double.attach(page, 'main');
   // The clock stands still: only the test moves it. It is installed a minute
   // early (no page runs yet), so a loaded machine never passes `time` first.
-  await page.clock.install({ time: time - 60000 });
-  await page.clock.pauseAt(time);
+  await holdClock(page, { install: time - 60000, pause: time });
   if (storage) {
     await page.addInitScript((s) => {
       if (sessionStorage.getItem('hv-test-seeded')) return;
@@ -62,6 +62,7 @@ export async function openMain(server, double, { time = Date.parse('2026-11-10T1
   if (init) await page.addInitScript(init);
   await page.goto(`${server.origin}/index.html`);
   await page.evaluate(() => document.fonts.ready);
+  await expectQuickClock(page);
   return { context, page, errors };
 }
 
