@@ -5,6 +5,7 @@
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -153,6 +154,26 @@ export async function signIn(driver) {
   await driver.until("return window.HVApp && HVApp.view() === 'signin'", 20000, 'the sign-in view');
   await driver.click('#btn-connect');
   await driver.until("return HVApp.view() === 'lobby'", 60000, 'the approval');
+}
+
+// One member signed in against a service double that plays `script`, given
+// to it as the file of option `flag` (--inbox, --door). `run` gets the run's
+// folder, service and driver as they start, so endScripted cleans up after a
+// start that failed half-way.
+export async function startScripted(run, prefix, flag, script) {
+  run.work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const file = path.join(run.work, 'script.json');
+  fs.writeFileSync(file, JSON.stringify(script));
+  const display = await startDisplay();
+  run.service = await startService(run.work, [flag, file]);
+  run.driver = await startMember(run.work, 'host', display);
+  await signIn(run.driver);
+}
+
+export async function endScripted(run) {
+  if (run.driver) await run.driver.end();
+  await stopAll();
+  if (run.work) fs.rmSync(run.work, { recursive: true, force: true });
 }
 
 // Joins the first session the lobby lists; its id.

@@ -2,12 +2,9 @@
 // invite dialog reaches the service double, and an invitation from the
 // double's inbox, accepted in the lobby, joins through the relay double.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { serviceSaw as saw, signIn, startDisplay, startMember, startService, stopAll } from './harness.mjs';
+import { endScripted, serviceSaw as saw, startScripted } from './harness.mjs';
 
 const LISTED = 'abcdefghijklmnopqrstuv';  // the session the service double lists
 const INVITED = 'invitedSession_0123456';
@@ -18,24 +15,16 @@ const INBOX = {
   reminders: [],
 };
 
-let work;
+const run = {};
 let service;
 let driver;
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-invites-'));
-  fs.writeFileSync(path.join(work, 'inbox.json'), JSON.stringify(INBOX));
-  const display = await startDisplay();
-  service = await startService(work, ['--inbox', path.join(work, 'inbox.json')]);
-  driver = await startMember(work, 'host', display);
-  await signIn(driver);
+  await startScripted(run, 'hv-invites-', '--inbox', INBOX);
+  ({ service, driver } = run);
 });
 
-after(async () => {
-  if (driver) await driver.end();
-  await stopAll();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => endScripted(run));
 
 const serviceSaw = (what) => saw(service, what);
 

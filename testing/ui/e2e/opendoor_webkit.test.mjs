@@ -4,12 +4,9 @@
 // session through the real program and the relay double, and leaving the
 // room opens the session's receipt from the double.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { serviceSaw, signIn, startDisplay, startMember, startService, stopAll } from './harness.mjs';
+import { endScripted, serviceSaw, startScripted } from './harness.mjs';
 
 const KNOCK = 'knock0000001';
 const ROOM = 'openDoorRoom_000000001';
@@ -37,24 +34,16 @@ const DOOR = {
   },
 };
 
-let work;
+const run = {};
 let service;
 let driver;
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-door-'));
-  fs.writeFileSync(path.join(work, 'door.json'), JSON.stringify(DOOR));
-  const display = await startDisplay();
-  service = await startService(work, ['--door', path.join(work, 'door.json')]);
-  driver = await startMember(work, 'host', display);
-  await signIn(driver);
+  await startScripted(run, 'hv-door-', '--door', DOOR);
+  ({ service, driver } = run);
 });
 
-after(async () => {
-  if (driver) await driver.end();
-  await stopAll();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => endScripted(run));
 
 // A script giving `pick` of the element's text `t` (spaces folded; '' without the element).
 const textOf = (selector, pick = 't') => `const e = document.querySelector('${selector}'); ` +
