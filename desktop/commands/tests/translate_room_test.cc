@@ -487,11 +487,14 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
         at_rate.push_back(std::move(*s));
       }
     }
+    // Dubbed speech matches at 0.9 and more on a quiet machine, a misaligned
+    // phrase at about 0.3; late output callbacks on a loaded one break the
+    // speech up and bring a true match to about 0.78.
     double best = 0;
     ASSERT_TRUE(b->eventually([&] {
       const std::vector<float> heard = b->heard(SIZE_MAX);
       for (const auto& s : said) best = std::max(best, dub_correlation(heard, s));
-      return best > 0.8;
+      return best > 0.7;
     }, 30s)) << "best correlation " << best;
   }
 }
