@@ -196,47 +196,6 @@
     drawItem(b);
   }
 
-  // ---- the confirmation shared by the feature scripts ----
-
-  // Resolves true only for the labelled button; Cancel, the backdrop and
-  // Escape resolve false. Published only when no other script has one.
-  function confirmDialog(title, body, label) {
-    return new Promise((resolve) => {
-      const el = document.createElement('div');
-      el.className = 'modal';
-      el.innerHTML = '<div class="scrim"></div><div class="dialog" role="alertdialog" aria-modal="true">' +
-        '<h2></h2><p class="t-body"></p><div class="actions"><button class="btn" data-ok="0">Cancel</button>' +
-        '<button class="btn stop" data-ok="1"></button></div></div>';
-      const id = `dlg-confirm-${Date.now()}`;
-      el.querySelector('h2').id = id;
-      el.querySelector('.dialog').setAttribute('aria-labelledby', id);
-      el.querySelector('h2').textContent = title;
-      el.querySelector('p').textContent = body || '';
-      el.querySelector('[data-ok="1"]').textContent = label;
-      let done = false;
-      const finish = (ok) => {
-        if (done) return;
-        done = true;
-        app.closeModal(el);
-        el.remove();
-        resolve(ok);
-      };
-      el.addEventListener('click', (e) => {
-        const b = e.target.closest('[data-ok]');
-        if (b) finish(b.dataset.ok === '1');
-        else if (e.target.classList.contains('scrim')) finish(false);
-      });
-      el.addEventListener('keydown', (e) => {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        finish(false);
-      });
-      (document.getElementById('app') || document.body).append(el);
-      app.openModal(el, el.querySelector('[data-ok="0"]'));
-    });
-  }
-  if (!window.HVConfirm) window.HVConfirm = confirmDialog;
-
   // ---- Go live dialog ----
 
   function dialog() {
