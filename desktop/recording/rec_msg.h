@@ -21,6 +21,7 @@ struct RecMsg {
   size_t stereo_len = 0;
   // kPicture
   uint8_t key = 0;
+  bool after_gap = false;  // a picture before this one was dropped on its way
   uint16_t width = 0;
   uint16_t height = 0;
   Clock::TimePoint time{};

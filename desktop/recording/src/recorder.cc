@@ -42,11 +42,17 @@ bool tap_lock() noexcept {
 uint32_t recording_rate(uint32_t rate) { return rate >= 8000 && rate <= 192000 ? rate : 48000; }
 
 // Sends while the slot's lock is held by the caller; counts a full queue.
-void send_locked(RecorderLink& link, RecMsg& msg) noexcept {
-  if (link.queue->channel.try_send(msg) == SendResult::kFull) {
-    link.shared->dropped.fetch_add(1, std::memory_order_relaxed);
-  }
+// Whether the message went in.
+bool link_send(RecorderLink& link, RecMsg& msg) noexcept {
+  const SendResult r = link.queue->channel.try_send(msg);
+  if (r == SendResult::kFull) link.shared->dropped.fetch_add(1, std::memory_order_relaxed);
+  return r == SendResult::kSent;
 }
+
+void send_locked(RecorderLink& link, RecMsg& msg) noexcept { link_send(link, msg); }
+
+// A screen picture was lost before reaching the recorder.
+std::atomic<bool> picture_dropped{false};
 
 std::string error_text(const std::error_code& e) { return e.message(); }
 
@@ -225,13 +231,29 @@ namespace {
 void offer_media(bool camera, uint32_t peer, ByteSpan data, uint8_t key, uint16_t width, uint16_t height) {
   const Clock* clock = nullptr;
   {
-    if (!tap_lock()) return;
+    if (!tap_lock()) {
+      if (!camera) picture_dropped.store(true, std::memory_order_relaxed);
+      return;
+    }
     const bool wanted = slot && (camera ? slot->reels : (slot->picture || slot->reels));
     if (wanted) clock = slot->clock;
     slot_mu.unlock();
   }
   if (!clock) return;
-  recorder_send(camera ? RecMsg::camera(peer, data) : RecMsg::picture(data, key, width, height, clock->now()));
+  if (camera) {
+    recorder_send(RecMsg::camera(peer, data));
+    return;
+  }
+  // A picture may refer to the one before it: one lost on its way (the slot
+  // busy, the queue full) makes the recording wait for the next key picture.
+  RecMsg message = RecMsg::picture(data, key, width, height, clock->now());
+  message.after_gap = picture_dropped.exchange(false, std::memory_order_relaxed);
+  bool sent = false;
+  if (tap_lock()) {
+    if (slot) sent = link_send(*slot, message);
+    slot_mu.unlock();
+  }
+  if (!sent) picture_dropped.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace

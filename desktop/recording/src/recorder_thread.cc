@@ -76,6 +76,7 @@ class Writer {
           return;
         }
         // A picture after dropped ones may refer to them: the movie goes on at the next key picture.
+        if (m.after_gap) picture_gap_ = true;
         if (picture_gap_ && m.key == 0) return;
         picture_gap_ = false;
         auto s = w_.movie->write_video(m.data, m.key, m.width, m.height, ticks_90k(m.time, start_));
