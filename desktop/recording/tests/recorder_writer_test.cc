@@ -239,6 +239,33 @@ TEST(RecorderWriterTest, AfterAPauseTheMovieGoesOnAtAKeyPicture) {
   EXPECT_TRUE(testing::ffmpeg_decodes(f.file("b.mov"), &errors)) << errors;
 }
 
+// A picture lost on its way to the writer (the tap busy, the queue full)
+// marks the next one: the movie goes on at the next key picture as well.
+TEST(RecorderWriterTest, AfterALostPictureTheMovieGoesOnAtAKeyPicture) {
+  Fixture f;
+  f.writers.movie.emplace(std::move(*MovieWriter::create(f.file("c.mov"), kRate)));
+  const Clock::TimePoint t0 = f.clock.now();
+  std::vector<fs::path> files;
+  std::thread writer([&] {
+    files = recorder_thread({f.queue, std::move(f.writers), f.dir.path(), "c", f.shared, kRate, &f.clock, t0});
+  });
+  const auto pictures = testing::encode_test_pictures(64, 48, 6, 4);  // K P P P K P
+  for (size_t i : {0, 1, 3, 4, 5}) {  // picture 2 is lost
+    RecMsg m = RecMsg::picture(pictures[i].access_unit, pictures[i].keyframe ? 1 : 0, 64, 48,
+                               t0 + std::chrono::milliseconds(40 * (i + 1)));
+    m.after_gap = i == 3;
+    f.send(std::move(m));
+  }
+  f.send(RecMsg::stop());
+  writer.join();
+  ASSERT_EQ(files, std::vector<fs::path>{f.file("c.mov")});
+  const auto probe = testing::probe_movie(f.file("c.mov"));
+  EXPECT_TRUE(probe.ok) << probe.errors;
+  EXPECT_EQ(probe.video_key_flags, "K_K_");
+  std::string errors;
+  EXPECT_TRUE(testing::ffmpeg_decodes(f.file("c.mov"), &errors)) << errors;
+}
+
 TEST(RecorderWriterTest, CameraWhilePausedReachesTheReels) {
   Fixture f;
   auto movie = MovieWriter::create(f.file("b - reels.mov"), kRate);
