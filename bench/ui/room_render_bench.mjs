@@ -1,8 +1,10 @@
 // Rendering an unchanged 20-person room state, beside JSON.parse of its
-// payload, in the same page and run, in turns: each round renders a batch of
-// freshly parsed copies of the state and parses a batch of the payload; the
-// medians and 90th percentiles of both sides are reported. The page's
-// mutations during the unchanged renders are counted (there should be none).
+// payload, in the same page and run, in turns: each round renders freshly
+// parsed copies of the state and parses the payload, in slices of 50 taking
+// turns, so that a pause of the machine falls on both sides by their share of
+// the time; the medians and 90th percentiles of the rounds' means of both
+// sides are reported. The page's mutations during the unchanged renders are
+// counted (there should be none).
 //
 // Two things on the page change with time alone, not with the state, and are
 // kept out of the rounds: the session clock in the title bar (a round starts
@@ -14,8 +16,9 @@ import { closeBrowser, newContext } from '../../testing/ui/lib/browser.mjs';
 import { ANA, BEN, openRoom, peer, state } from '../../testing/ui/lib/room_page.mjs';
 import { startServer } from '../../testing/ui/lib/server.mjs';
 
-const ROUNDS = 40;
+const ROUNDS = 80;
 const BATCH = 200;
+const SLICE = 50;
 
 const HOOKS = `renderBench: {
   render: (s) => { lastState = s; renderState(); },
@@ -37,7 +40,7 @@ try {
     const note = document.querySelector('#screen .screen-note');
     return note && !note.hidden;
   });
-  const result = await page.evaluate(async ([text, rounds, batch]) => {
+  const result = await page.evaluate(async ([text, rounds, batch, slice]) => {
     const bench = HVTest.renderBench;
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -65,9 +68,16 @@ try {
       await frame();
       const second = Math.floor(bench.sinceStart() / 1000);
       watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-      const t0 = performance.now();
-      for (const s of states) bench.render(s);
-      const t1 = performance.now();
+      let renderMs = 0;
+      let parseMs = 0;
+      for (let from = 0; from < batch; from += slice) {
+        const t0 = performance.now();
+        for (let i = from; i < from + slice; i++) bench.render(states[i]);
+        const t1 = performance.now();
+        for (let i = 0; i < slice; i++) sink += JSON.parse(text).peers.length;
+        parseMs += performance.now() - t1;
+        renderMs += t1 - t0;
+      }
       await frame();
       await frame();
       const records = watch.takeRecords();
@@ -79,19 +89,16 @@ try {
         continue;
       }
       note(records);
-      const t2 = performance.now();
-      for (let i = 0; i < batch; i++) sink += JSON.parse(text).peers.length;
-      const t3 = performance.now();
-      renderUs.push(((t1 - t0) / batch) * 1000);
-      parseUs.push(((t3 - t2) / batch) * 1000);
+      renderUs.push((renderMs / batch) * 1000);
+      parseUs.push((parseMs / batch) * 1000);
     }
     return { renderUs, parseUs, mutations, seen, rerun, sink };
-  }, [payload, ROUNDS, BATCH]);
+  }, [payload, ROUNDS, BATCH, SLICE]);
   const at = (a, q) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
   const render = { median: at(result.renderUs, 0.5), p90: at(result.renderUs, 0.9) };
   const parse = { median: at(result.parseUs, 0.5), p90: at(result.parseUs, 0.9) };
   console.log(`room_render_bench: ${ROUNDS} rounds of ${BATCH} renders of an unchanged 20-person state and ${BATCH} parses ` +
-    `of its payload (${payload.length} bytes), in turns${result.rerun ? `; ${result.rerun} rounds run again (the clock turned)` : ''}`);
+    `of its payload (${payload.length} bytes), in turns of ${SLICE}${result.rerun ? `; ${result.rerun} rounds run again (the clock turned)` : ''}`);
   console.log(`  render       median ${render.median.toFixed(1)} us  p90 ${render.p90.toFixed(1)} us`);
   console.log(`  JSON.parse   median ${parse.median.toFixed(1)} us  p90 ${parse.p90.toFixed(1)} us`);
   console.log(`  ratio (medians) ${(render.median / parse.median).toFixed(2)}x, (p90) ${(render.p90 / parse.p90).toFixed(2)}x; goal under 10x`);
