@@ -30,7 +30,7 @@ struct CommandInfo {
 std::span<const CommandInfo> command_table();
 
 // The index of `name` in command_table(): exact, case-sensitive, whole name;
-// none for any other text. A binary search over the sorted names.
+// none for any other text. One hash probe, no allocation.
 std::optional<size_t> command_index(std::string_view name);
 
 // "allow-" and "deny-" followed by the name with every "_" made "-".

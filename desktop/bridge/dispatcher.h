@@ -28,8 +28,10 @@
 
 namespace hv::bridge {
 
-// Answers the request (at once, or later from another thread).
-using CommandEntry = std::function<void(Request request)>;
+// Answers the request (at once, or later from another thread), or moves it
+// to whoever answers it; an entry may take it by value. Passed by reference
+// so that a call does not move the request on each hand-over.
+using CommandEntry = std::function<void(Request&& request)>;
 
 class Dispatcher {
  public:

@@ -165,6 +165,14 @@ class ShellApp : public std::enable_shared_from_this<ShellApp> {
     if (!state_ || *state_type_ != typeid(T)) return nullptr;
     return std::static_pointer_cast<T>(state_);
   }
+  // The same without a new reference: the state is set when the application
+  // is built and lives as long as it, so the pointer holds while the caller
+  // holds the application.
+  template <class T>
+  T* state_ptr() const {
+    if (!state_ || *state_type_ != typeid(T)) return nullptr;
+    return static_cast<T*>(state_.get());
+  }
 
  protected:
   template <class T>

@@ -25,10 +25,12 @@ inline BodyResult from_status(const Status<std::string>& s) {
 
 // `body(App&, SyncArgs&)`, or `body(App&, SyncArgs&, const Request&)` for a
 // body that reads the call itself (headers, raw bytes).
+// App is the shell's state, which lives as long as the shell the request
+// holds: the body uses it without taking a reference of its own.
 template <class Body>
 CommandEntry app_entry(Body body) {
-  return [body](Request request) {
-    std::shared_ptr<shell::App> app = request_app(request);
+  return [body](Request&& request) {
+    shell::App* app = request.shell().state_ptr<shell::App>();
     if (!app) return request.fail(kAppNotReady);
     SyncArgs args(request);
     BodyResult result;
@@ -39,6 +41,18 @@ CommandEntry app_entry(Body body) {
     }
     if (args.fail_if_faulted(request)) return;
     request.answer(std::move(result));
+  };
+}
+
+// `body(App&, const Request&)` for a command whose payload is a raw body and
+// that takes no named argument: the same as app_entry without an argument
+// reader, which would read nothing.
+template <class Body>
+CommandEntry raw_entry(Body body) {
+  return [body](Request&& request) {
+    shell::App* app = request.shell().state_ptr<shell::App>();
+    if (!app) return request.fail(kAppNotReady);
+    request.answer(body(*app, std::as_const(request)));
   };
 }
 

@@ -33,9 +33,8 @@ struct ViewNeed {
 
 void add_camera_commands(Dispatcher& d) {
   using session::Session;
-  d.set_entry("send_camera", app_entry([](shell::App& app, SyncArgs&, const Request& call) {
-                return cmd_send_camera(app, call);
-              }));
+  d.set_entry("send_camera",
+              raw_entry([](shell::App& app, const Request& call) { return cmd_send_camera(app, call); }));
   d.set_entry("camera_off", session_entry(no_args, [](Session& s, NoArgs&) { session::session_camera_off(s); }));
   d.set_entry("request_keyframe",
               session_entry(no_args, [](Session& s, NoArgs&) { session::session_request_keyframe(s); }));

@@ -112,9 +112,8 @@ void add_chat_file_commands(Dispatcher& d) {
                 return cmd_chat_download(app, fid, name, size, mode ? std::optional<std::string_view>(*mode)
                                                                   : std::nullopt);
               }));
-  d.set_entry("chat_hash", app_entry([](shell::App& app, SyncArgs&, const Request& request) {
-                return cmd_chat_hash(app, request);
-              }));
+  d.set_entry("chat_hash",
+              raw_entry([](shell::App& app, const Request& request) { return cmd_chat_hash(app, request); }));
   d.set_entry("chat_hash_drop", app_entry([](shell::App& app, SyncArgs& args, const Request&) {
                 const auto key = args.take<std::string>("key");
                 if (args.ok()) cmd_chat_hash_drop(app, key);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace hv::bridge {
 namespace {
@@ -167,6 +168,32 @@ constexpr bool counts_match() {
 }
 static_assert(counts_match());
 
+// The look-up: an open-addressed table of the names' FNV-1a hashes, made at
+// compile time, holding each command's index plus one (0: an empty slot).
+// A call touches one slot and the one name it matches, where a binary search
+// reads eight names of the table.
+constexpr uint32_t name_hash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ uint8_t(c)) * 16777619u;
+  return h;
+}
+constexpr size_t kSlotCount = 512;  // a power of two, under a third full
+static_assert(kNumCommands < 255 && kNumCommands * 3 < kSlotCount);
+constexpr std::array<uint8_t, kSlotCount> kSlots = [] {
+  std::array<uint8_t, kSlotCount> slots{};
+  for (size_t i = 0; i < kNumCommands; ++i) {
+    size_t at = name_hash(kCommands[i].name) & (kSlotCount - 1);
+    while (slots[at] != 0) at = (at + 1) & (kSlotCount - 1);
+    slots[at] = uint8_t(i + 1);
+  }
+  return slots;
+}();
+constexpr size_t kLongestName = [] {
+  size_t longest = 0;
+  for (const CommandInfo& c : kCommands) longest = std::max(longest, c.name.size());
+  return longest;
+}();
+
 // The helper windows each call only their own few commands.
 constexpr std::string_view kControlRequestGrants[] = {"allow_control", "control_request_info", "deny_control",
                                                       "focus_main"};
@@ -196,10 +223,12 @@ std::string permission_id(std::string_view prefix, std::string_view name) {
 std::span<const CommandInfo> command_table() { return kCommands; }
 
 std::optional<size_t> command_index(std::string_view name) {
-  const auto it = std::lower_bound(kCommands.begin(), kCommands.end(), name,
-                                   [](const CommandInfo& c, std::string_view n) { return c.name < n; });
-  if (it == kCommands.end() || it->name != name) return std::nullopt;
-  return static_cast<size_t>(it - kCommands.begin());
+  if (name.size() > kLongestName) return std::nullopt;
+  for (size_t at = name_hash(name) & (kSlotCount - 1); kSlots[at] != 0; at = (at + 1) & (kSlotCount - 1)) {
+    const size_t i = kSlots[at] - 1u;
+    if (kCommands[i].name == name) return i;
+  }
+  return std::nullopt;
 }
 
 std::string permission_allow_id(std::string_view name) { return permission_id("allow-", name); }

@@ -46,9 +46,10 @@ uint16_t header_u16(std::optional<std::string_view> value) {
 
 BodyResult cmd_send_camera(shell::App& app, const Request& call) {
   if (!call.is_raw()) return BodyResult::error("raw body expected");
-  const bool keyframe = call.header_text("x-key") == std::optional<std::string_view>("1");
-  const uint16_t width = header_u16(call.header_text("x-w"));
-  const uint16_t height = header_u16(call.header_text("x-h"));
+  const auto [key, w, h] = call.header_texts<3>({"x-key", "x-w", "x-h"});
+  const bool keyframe = key == std::optional<std::string_view>("1");
+  const uint16_t width = header_u16(w);
+  const uint16_t height = header_u16(h);
   if (width < 1 || width > kCameraMaxWidth || height < 1 || height > kCameraMaxHeight)
     return BodyResult::error("bad camera size");
   auto s = shell::app_session(app);

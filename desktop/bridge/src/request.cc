@@ -1,13 +1,8 @@
 #include "desktop/bridge/request.h"
 
 namespace hv::bridge {
-namespace {
 
-bool header_byte_ok(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); }
-
-}  // namespace
-
-Request::Request(std::shared_ptr<platform::ShellApp> shell, platform::CommandCall call,
+Request::Request(std::shared_ptr<platform::ShellApp> shell, platform::CommandCall&& call,
                  platform::CommandResponder reply)
     : shell_(std::move(shell)), call_(std::move(call)), reply_(std::move(reply)) {}
 
@@ -28,18 +23,10 @@ Request::~Request() {
   if (reply_) reply_(Unexpected(std::string(kNoAnswer)));
 }
 
-ByteSpan Request::raw_bytes() const {
-  if (!call_.raw) return {};
-  return ByteSpan(call_.raw->data(), call_.raw->size());
-}
-
 std::optional<std::string_view> Request::header_text(std::string_view name) const {
   auto it = call_.headers.find(name);
   if (it == call_.headers.end()) return std::nullopt;
-  for (unsigned char c : it->second) {
-    if (!header_byte_ok(c)) return std::nullopt;
-  }
-  return std::string_view(it->second);
+  return header_value_text(it->second);
 }
 
 void Request::answer(BodyResult result) {

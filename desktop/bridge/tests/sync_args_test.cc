@@ -91,6 +91,10 @@ TEST(SyncArgsTest, ReadsHeadersOfRawCallsAsVisibleText) {
   BridgeFixture f;
   f.dispatcher().set_entry("send_camera", [](Request request) {
     const auto w = request.header_text("x-w");
+    // Several at once read each as one alone.
+    const auto [h, w_again] = request.header_texts<2>({"x-h", "x-w"});
+    EXPECT_EQ(w_again, w);
+    EXPECT_FALSE(h);
     request.answer(BodyResult::value(
         json{{"w", w ? json(std::string(*w)) : json(nullptr)}, {"len", request.raw_bytes().size()}}));
   });
