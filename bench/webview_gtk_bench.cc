@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -250,10 +251,16 @@ void BM_ChannelFramesQueueStreamAlone(benchmark::State& state) {
     });
     std::vector<double> late;
     int wrong = 0;
+    // How many the sender got in, once it has finished: a full queue fails a send, and then fewer than kFrames come.
+    std::atomic<int> sent_in{-1};
     std::thread reader([&] {
       std::vector<uint8_t> chunk(read_len), message;
       size_t want = 0;
-      while (late.size() + size_t(wrong) < kFrames) {
+      const auto all_read = [&] {
+        const int in = sent_in.load();
+        return late.size() + size_t(wrong) >= (in < 0 ? size_t{kFrames} : size_t(in));
+      };
+      while (!all_read()) {
         const size_t n = queue.read(chunk.data(), chunk.size());
         if (n == 0) {
           std::unique_lock lock(mu);
@@ -280,6 +287,7 @@ void BM_ChannelFramesQueueStreamAlone(benchmark::State& state) {
       }
     });
     const int sent = send_frames(len, [&](std::vector<uint8_t> m) { return queue.push(std::move(m)); });
+    sent_in = sent;
     reader.join();
     report_latencies(state, late, wrong, sent);
   }

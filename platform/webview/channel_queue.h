@@ -17,14 +17,18 @@ namespace hv::platform {
 
 inline constexpr size_t kChannelMaxMessages = 64;
 inline constexpr size_t kChannelMaxBytes = size_t{96} << 20;  // ten 1080p RGBA pictures
+// Set in the length word of a message that stands for another one, held
+// outside the stream (the shell's shared ring); the page turns it back.
+inline constexpr uint32_t kChannelDescriptorMark = 0x80000000;
 
 class ChannelQueue {
  public:
   ChannelQueue(size_t max_messages = kChannelMaxMessages, size_t max_bytes = kChannelMaxBytes);
 
   // False when the queue is closed, holds `max_messages`, or would hold more
-  // than `max_bytes` of messages with this one.
-  bool push(std::vector<uint8_t> message);
+  // than `max_bytes` of messages with this one. A `descriptor` carries
+  // kChannelDescriptorMark in its length word.
+  bool push(std::vector<uint8_t> message, bool descriptor = false);
   // Copies up to `out_len` bytes of the framed stream into `out`; 0 when
   // nothing is queued.
   size_t read(uint8_t* out, size_t out_len);
@@ -40,6 +44,7 @@ class ChannelQueue {
   struct Entry {
     std::vector<uint8_t> bytes;
     size_t done = 0;  // of the 4 length bytes and then the message
+    uint32_t mark = 0;
   };
 
   const size_t max_messages_, max_bytes_;

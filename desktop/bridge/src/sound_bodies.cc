@@ -38,19 +38,27 @@ struct Source {
   float level = 1.0f;
 };
 
+// Built in place: GCC 12 at -O2 takes a moved temporary variant for uninitialised.
+template <class Target>
+void add_source(std::vector<Source>& out, Target&& target, float level) {
+  Source& s = out.emplace_back();
+  s.target.emplace<std::decay_t<Target>>(std::forward<Target>(target));
+  s.level = level;
+}
+
 // The sources `spec` names; none when it names neither the computer nor an application.
 std::optional<std::vector<Source>> sources_of(const audio::SoundSpec& spec) {
   std::vector<Source> out;
   if (spec.mode == "computer") {
     const size_t kept = std::min(spec.exclude.size(), kMaxSoundExclusions);
-    out.push_back({audio::SoundTargetComputer{{spec.exclude.begin(), spec.exclude.begin() + ptrdiff_t(kept)}},
-                   spec.level1});
+    add_source(out, audio::SoundTargetComputer{{spec.exclude.begin(), spec.exclude.begin() + ptrdiff_t(kept)}},
+               spec.level1);
   } else if (spec.mode == "app" && !spec.app.empty()) {
-    out.push_back({audio::SoundTargetApp{spec.app}, spec.level1});
+    add_source(out, audio::SoundTargetApp{spec.app}, spec.level1);
   } else {
     return std::nullopt;
   }
-  if (!spec.app2.empty() && spec.app2 != spec.app) out.push_back({audio::SoundTargetApp{spec.app2}, spec.level2});
+  if (!spec.app2.empty() && spec.app2 != spec.app) add_source(out, audio::SoundTargetApp{spec.app2}, spec.level2);
   return out;
 }
 

@@ -218,7 +218,7 @@ RoomOutputs room_enter_epoch(E2eRoom& room, Instant now, bool added) {
   room.join_retry_at.reset();
   room.join_backoff = kJoinBackoffFirst;
   append(out, room_epoch_auth(room, now));
-  out.push_back(EpochChanged{epoch, added});
+  out.emplace_back(std::in_place_type<EpochChanged>, EpochChanged{epoch, added});
   release_queue(room, now, epoch, out);
   return out;
 }

@@ -100,6 +100,7 @@
 
     function dropPieces() {
       for (const t of tiles) {
+        if (!t.pieces.length) continue;
         t.pieces.forEach(release);
         t.pieces = [];
       }
@@ -161,8 +162,14 @@
         width = w;
         height = h;
         cols = wantCols;
-        tiles = [];
-        for (let i = 0; i < wantCols * wantRows; i++) tiles.push({ changed: id, pieces: [] });
+        // The same tiles again when the size stays (a reset on every picture
+        // without a damage map would make them anew each time).
+        if (tiles.length === wantCols * wantRows) {
+          for (const t of tiles) t.changed = id;
+        } else {
+          tiles = [];
+          for (let i = 0; i < wantCols * wantRows; i++) tiles.push({ changed: id, pieces: [] });
+        }
       } else {
         for (let i = 0; i < tiles.length; i++) {
           if (map.bits[i >> 3] & (1 << (i & 7))) {

@@ -2,23 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace hv::platform {
 
 ChannelQueue::ChannelQueue(size_t max_messages, size_t max_bytes)
     : max_messages_(max_messages), max_bytes_(max_bytes) {}
 
-bool ChannelQueue::push(std::vector<uint8_t> message) {
+bool ChannelQueue::push(std::vector<uint8_t> message, bool descriptor) {
   std::function<void()> notify;
   {
     MutexLock lock(mu_);
     if (closed_ || queue_.size() >= max_messages_ || message.size() > max_bytes_ - queued_len_ ||
-        message.size() > std::numeric_limits<uint32_t>::max())
+        message.size() >= kChannelDescriptorMark)
       return false;
     queued_len_ += message.size();
     const bool was_empty = queue_.empty();
-    queue_.push_back(Entry{std::move(message)});
+    queue_.push_back(Entry{std::move(message), 0, descriptor ? kChannelDescriptorMark : 0});
     if (was_empty) notify = on_ready_;
   }
   if (notify) notify();
@@ -31,8 +30,9 @@ size_t ChannelQueue::read(uint8_t* out, size_t out_len) {
   while (n < out_len && !queue_.empty()) {
     Entry& e = queue_.front();
     const size_t len = e.bytes.size();
+    const uint32_t word = static_cast<uint32_t>(len) | e.mark;
     while (e.done < 4 && n < out_len) {
-      out[n++] = static_cast<uint8_t>(len >> (8 * e.done));
+      out[n++] = static_cast<uint8_t>(word >> (8 * e.done));
       ++e.done;
     }
     const size_t body_done = e.done - 4;

@@ -21,8 +21,10 @@ TEST(ChannelQueueTest, FramesMessagesInOrderWhateverTheReadSize) {
     ASSERT_TRUE(q.push({1, 2, 3}));
     ASSERT_TRUE(q.push({}));
     ASSERT_TRUE(q.push(std::vector<uint8_t>(300, 7)));
+    ASSERT_TRUE(q.push({9, 8}, true));  // a descriptor: the length word's top bit set
     std::vector<uint8_t> want = {3, 0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0x2c, 1, 0, 0};
     want.insert(want.end(), 300, 7);
+    want.insert(want.end(), {2, 0, 0, 0x80, 9, 8});
     EXPECT_EQ(read_all(q, step), want);
     EXPECT_TRUE(q.empty());
   }

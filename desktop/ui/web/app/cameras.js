@@ -47,6 +47,8 @@ function renderCamButton() {
   const btn = document.getElementById('btn-cam');
   if (!btn) return;
   const reason = camUnavailable();
+  // Only this function writes the button: the same facts leave it as it is.
+  if (drawnFromSame('cam-button', [cam.on, reason])) return;
   attr(btn, 'aria-pressed', cam.on ? 'true' : 'false');
   btn.classList.toggle('unavailable', Boolean(reason) && !cam.on);
   attr(btn, 'title', reason && !cam.on ? reason : `Camera on or off (${MOD}+Shift+O)`);
@@ -446,11 +448,7 @@ function onCamState(s) {
   if (!s) return;
   if (s.status === 'stopped' && cam.on) camOff();
   renderCamButton();
-  const sig = JSON.stringify([s.cameras || [], (s.peers || []).map((p) => [p.peer, p.uid, p.name]), avatarMap.size]);
-  if (sig !== onCamState.sig) {
-    onCamState.sig = sig;
-    renderCams();
-  }
+  if (!drawnFromSame('cams', [s.cameras || [], (s.peers || []).map((p) => [p.peer, p.uid, p.name]), avatarMap.size])) renderCams();
 }
 
 function setupCameras() {
@@ -461,7 +459,6 @@ function setupCameras() {
     if (pos) requestAnimationFrame(() => placeStrip(strip, pos.x, pos.y));
   }
   onClick('btn-cam', toggleCamera);
-  document.addEventListener('hv:state', (e) => onCamState(e.detail));
   // After leaving no state lists a camera: the pictures' decoders go.
   document.addEventListener('hv:view', () => renderCams());
   renderCamButton();

@@ -293,7 +293,6 @@ function setupChat() {
   window.addEventListener('focus', chatWake);
   document.addEventListener('visibilitychange', chatWake);
   document.addEventListener('hv:view', () => renderChat());
-  document.addEventListener('hv:state', () => renderChat());  // the member's role and uid are in the key
   window.addEventListener('resize', () => renderBadges());
   updateComposer();
   setTimeout(chatPoll, CHAT_FIRST_POLL_MS);

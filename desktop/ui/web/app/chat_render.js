@@ -18,8 +18,8 @@ function chatKey() {
   for (const [fid, d] of chat.dls) dls.push(fid, d.state, d.got, d.size, d.retry, d.of, d.error, d.code);
   const ups = [];
   for (const u of chat.ups) if (u.sid === chat.sid) ups.push(u.key, u.state, u.done, u.error, u.retry);
-  return JSON.stringify([chat.msgs.length, chat.last, dls, ups, chat.err, chat.loaded, myUid(), myRole(), chat.rmAsk,
-    localDay(Date.now())]);
+  return [chat.msgs.length, chat.last, dls, ups, chat.err, chat.loaded, myUid(), myRole(), chat.rmAsk,
+    localDay(Date.now())];
 }
 
 function showInWord() {
@@ -202,7 +202,7 @@ function renderChat(force) {
   const list = document.getElementById('chat-list');
   if (!list) return;
   const key = chatKey();
-  if (key !== chat.key || force) {
+  if (force || !sameData(key, chat.key)) {
     chat.key = key;
     const atBottom = force || list.scrollHeight - list.scrollTop - list.clientHeight <= CHAT_BOTTOM_SLACK_PX;
     const focused = list.contains(document.activeElement) && document.activeElement !== list ? document.activeElement : null;

@@ -107,6 +107,11 @@ function dawPluginLine(f) {
 }
 
 function renderDawCard(s) {
+  // Only this function writes the card (and the slider's own listener while
+  // it is held): drawn from the same facts and slider value, it stays as it is.
+  const facts = [s.daw, Boolean(s.i_am_host), stateOwnUid(s), s.daw_note, s.playing, pluginStatus, dawDragging,
+    document.getElementById('daw-vol').value];
+  if (drawnFromSame('daw-card', facts)) return;
   const f = dawFacts(s);
   const [chip, tone] = dawChip(f);
   const chipEl = document.getElementById('daw-chip');
@@ -304,7 +309,6 @@ function setupDawCards() {
   document.getElementById('sound-policy').addEventListener('change', (e) => {
     invoke('sound_policy', { who: e.target.value }).catch(() => {});
   });
-  document.addEventListener('hv:state', (e) => onDawCardsState(e.detail));
   pollPlugin(true);
   setInterval(pollPlugin, PLUGIN_POLL_MS);
 }

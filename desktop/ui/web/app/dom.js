@@ -52,6 +52,43 @@ function attr(el, name, value) {
   if (el.getAttribute(name) !== v) el.setAttribute(name, v);
 }
 
+// Whether two values made of plain data (as JSON gives them) are equal,
+// member by member: cheaper than comparing their JSON texts, and it stops at
+// the first difference.
+function sameData(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  const list = Array.isArray(a);
+  if (list !== Array.isArray(b)) return false;
+  if (list) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) {
+      const x = a[i];
+      if (x !== b[i] && !(typeof x === 'object' && sameData(x, b[i]))) return false;
+    }
+    return true;
+  }
+  for (const k in a) {
+    const x = a[k];
+    const y = b[k];
+    if (x !== y && !(typeof x === 'object' && sameData(x, y))) return false;
+    if (y === undefined && !(k in b)) return false;
+  }
+  for (const k in b) if (!(k in a)) return false;
+  return true;
+}
+
+// Whether a part of the page, named `slot`, was last drawn from the same
+// `inputs` (plain data); keeps them for the next call. The inputs must not be
+// changed afterwards.
+const drawnFrom = new Map();
+
+function drawnFromSame(slot, inputs) {
+  const had = drawnFrom.get(slot);
+  drawnFrom.set(slot, inputs);
+  return had !== undefined && sameData(had, inputs);
+}
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 function esc(value) {
@@ -59,8 +96,15 @@ function esc(value) {
 }
 
 // Whether an element is in the page and neither it nor a parent is hidden.
+// Walked by hand: the page asks often, and reading `hidden` up the parents is
+// cheaper than matching a selector on each.
 function isShown(el) {
-  return Boolean(el && el.isConnected && !el.closest('[hidden]'));
+  if (!el || !el.isConnected) return false;
+  for (let e = el; e; e = e.parentElement) {
+    const h = e.hidden;
+    if (h || (h === undefined && e.hasAttribute('hidden'))) return false;
+  }
+  return true;
 }
 
 // `fn` once after the current task, however often it is asked for meanwhile

@@ -13,6 +13,7 @@ let takingOver = false;  // this member asked for the host role and wants the sh
 const openVolumes = new Set();
 let askToasted = new Set();
 let lastSpeakNote = '';
+let peopleRowsStale = true;  // the rows were not built from the newest inputs (a slider was busy)
 
 // Told on every state by the Open Door room, so it renders only on a change.
 function setReadyRoom(on) {
@@ -125,23 +126,24 @@ function personRow(s, p, mod) {
 }
 
 // Everything the rows are made of; the rows are built again only when it changed.
-function peopleKey(s, people) {
+function peopleInputs(s) {
   const daw = s.daw || {};
-  const tr = window.HVTranslate ? people.map((p) => translateBadge(p) + translateMute(p)).join('') : '';
-  return JSON.stringify([s.peers, s.host_asks, s.sounds, daw.host_uid, dawPlaysHere(s), s.screen_on, s.screen_label,
+  const tr = window.HVTranslate ? (s.peers || []).map((p) => (p ? translateBadge(p) + translateMute(p) : '')).join('') : '';
+  return [s.peers, s.host_asks, s.sounds, daw.host_uid, dawPlaysHere(s), s.screen_on, s.screen_label,
     s.mute_all, s.my_role, s.i_am_host, s.host_lock, readyRoom, Boolean(joined), [...openVolumes], avatarStamp,
-    appVersion, tr]);
+    appVersion, tr];
 }
 
 function renderPeople(s) {
   const list = document.getElementById('people');
   if (!list || !s) return;
-  const people = uniquePeople(s.peers);
-  const key = peopleKey(s, people);
+  const changed = !drawnFromSame('people', peopleInputs(s));
+  if (changed) peopleRowsStale = true;
   const focused = document.activeElement;
   const busy = focused && list.contains(focused) && (focused.matches('input[type="range"]') || focused.closest('.range-edit'));
-  if (!busy && list.hvKey !== key) {
-    list.hvKey = key;
+  const people = peopleRowsStale || changed ? uniquePeople(s.peers) : null;
+  if (!busy && peopleRowsStale) {
+    peopleRowsStale = false;
     const mod = HVHost.isMod(s);
     const markup = people.map((p) => personRow(s, p, mod)).join('');
     if (list.hvMarkup !== markup) {
@@ -153,8 +155,7 @@ function renderPeople(s) {
       }
     }
   }
-  if (list.hvOldKey !== key) {
-    list.hvOldKey = key;
+  if (changed) {
     const older = people.filter((p) => !p.me && (missingFor(p).length || olderThan(peerVer(p), appVersion))).length;
     const note = document.getElementById('people-old');
     setHidden(note, older === 0);

@@ -301,7 +301,6 @@ async function stopRecording() {
 }
 
 function setupRecording() {
-  document.addEventListener('hv:state', (e) => onRecState(e.detail));
   const chip = recChip();
   if (chip) {
     chip.addEventListener('click', () => { if (recMine) stopRecording(); });

@@ -118,12 +118,27 @@ function peerNames(s) {
   return m;
 }
 
+// Whether two states list the same members under the same names, in order.
+function sameNames(a, b) {
+  const x = (a && a.peers) || [];
+  const y = (b && b.peers) || [];
+  if (x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i++) {
+    const p = x[i];
+    const q = y[i];
+    if (p !== q && !(p && q && p.uid === q.uid && p.name === q.name)) return false;
+  }
+  return true;
+}
+
 function announceDiff(prev, s) {
   if (!prev) return;
-  const before = peerNames(prev);
-  const now = peerNames(s);
-  for (const [uid, name] of now) if (!before.has(uid)) announce(`${name} joined`);
-  for (const [uid, name] of before) if (!now.has(uid)) announce(`${name} left`);
+  if (!sameNames(prev, s)) {
+    const before = peerNames(prev);
+    const now = peerNames(s);
+    for (const [uid, name] of now) if (!before.has(uid)) announce(`${name} joined`);
+    for (const [uid, name] of before) if (!now.has(uid)) announce(`${name} left`);
+  }
   if (prev.host !== s.host || prev.i_am_host !== s.i_am_host) {
     announce(s.i_am_host ? 'You are now the host' : s.host ? `${s.host_name} is now the host` : 'Nobody hosts now');
   }

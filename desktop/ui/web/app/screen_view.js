@@ -328,17 +328,21 @@ function present(fresh) {
   const ctx = video.ctx;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.fillStyle = '#000';
-  ctx.fillRect(0, 0, pw, ph);
   if (video.hasPicture) {
     if (refineStore.count()) {
       settleFrame();
       refineStore.draw(video.fctx, video.lastPlace.x, video.lastPlace.y);
     }
+    const picture = video.pending || video.frame;
+    const size = picture === video.frame ? video.frame : { width: picture.displayWidth, height: picture.displayHeight };
+    fillAround(ctx, pw, ph, L, dpr, size);
     ctx.imageSmoothingEnabled = true;
     ctx.imageSmoothingQuality = L.scale * dpr >= 1 ? 'low' : 'high';
-    ctx.drawImage(video.pending || video.frame, L.sx, L.sy, L.sw, L.sh, L.dx * dpr, L.dy * dpr, L.dw * dpr, L.dh * dpr);
+    ctx.drawImage(picture, L.sx, L.sy, L.sw, L.sh, L.dx * dpr, L.dy * dpr, L.dw * dpr, L.dh * dpr);
     drawControllerPointer(ctx, L, dpr);
     drawPoints(ctx, L, dpr);
+  } else {
+    ctx.fillRect(0, 0, pw, ph);
   }
   drawMinimap(L, el);
   document.getElementById('screen').classList.toggle('lbox', L.dy >= LBOX_MIN_PX);
@@ -347,6 +351,27 @@ function present(fresh) {
     setHidden(zoom, vmode.mode !== 'actual');
     put(zoom, `${Math.round(layoutView().zoom * 100)}%`);
   }
+}
+
+// Black on the view canvas (pw x ph) where the picture drawn next with
+// layout L does not cover whole pixels: the opaque picture hides the rest,
+// and filling all of it each picture costs as much as a good part of the
+// drawing. A source rectangle outside the picture (of `size`) would leave a
+// part of the destination undrawn: then all is filled.
+function fillAround(ctx, pw, ph, L, dpr, size) {
+  const inside = L.sx >= 0 && L.sy >= 0 && L.sx + L.sw <= size.width && L.sy + L.sh <= size.height;
+  const x0 = Math.max(0, Math.ceil(L.dx * dpr));
+  const y0 = Math.max(0, Math.ceil(L.dy * dpr));
+  const x1 = Math.min(pw, Math.floor((L.dx + L.dw) * dpr));
+  const y1 = Math.min(ph, Math.floor((L.dy + L.dh) * dpr));
+  if (!inside || !(x1 > x0 && y1 > y0)) {
+    ctx.fillRect(0, 0, pw, ph);
+    return;
+  }
+  if (y0 > 0) ctx.fillRect(0, 0, pw, y0);
+  if (y1 < ph) ctx.fillRect(0, y1, pw, ph - y1);
+  if (x0 > 0) ctx.fillRect(0, y0, x0, y1 - y0);
+  if (x1 < pw) ctx.fillRect(x1, y0, pw - x1, y1 - y0);
 }
 
 // A point of the shared area (0..65535 each) in device pixels of the view.

@@ -28,8 +28,15 @@ function onVisibility() {
   if (document.hidden && renderQueued) setTimeout(flushState, 0);
 }
 
+// The room's own parts that follow every state are called here, the other
+// scripts of the page hear the state as the "hv:state" event: a listener
+// costs the page more than the call.
 function renderState() {
   if (!lastState) return;
+  renderChat();  // the member's role and uid are in its key
+  onRecState(lastState);
+  onDawCardsState(lastState);
+  onCamState(lastState);
   document.dispatchEvent(new CustomEvent('hv:state', { detail: lastState }));
   noteSessionVersion(lastState);
   renderSession(lastState);

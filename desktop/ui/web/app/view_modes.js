@@ -106,12 +106,8 @@ function renderViewBar() {
   setHidden(bar, !isViewing(s));
   const current = drawing ? 'region' : vmode.mode;
   // The buttons' states follow from the view, the sizes and the host's screen only.
-  const key = JSON.stringify([current, vmode, video.hasPicture, video.elW, video.elH, video.frame.width, video.frame.height,
-    window.devicePixelRatio || 1, s && s.screen_w]);
-  if (bar.hvKey !== key) {
-    bar.hvKey = key;
-    renderViewButtons(bar, current);
-  }
+  if (!drawnFromSame('view-bar', [current, { ...vmode }, video.hasPicture, video.elW, video.elH, video.frame.width,
+    video.frame.height, window.devicePixelRatio || 1, s && s.screen_w])) renderViewButtons(bar, current);
   const preset = document.getElementById('region-preset');
   setHidden(preset, vmode.mode !== 'region');
   const dawOpt = preset.querySelector('option[value="daw"]');

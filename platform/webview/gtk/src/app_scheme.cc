@@ -231,7 +231,9 @@ void open_channel(const std::shared_ptr<ShellCore>& core, WebKitURISchemeRequest
       respond(req, 409, kTextType, "that channel number is taken");
       return;
     }
-    core->channels.emplace(id, std::make_shared<GtkChannel>(id, queue));
+    // The page says whether it can take messages out of the ring.
+    const bool ring = header_of(req, "x-hv-ring") == "1";
+    core->channels.emplace(id, std::make_shared<GtkChannel>(id, queue, ring ? core->ring : nullptr));
   }
   GInputStream* stream = channel_stream_new(queue, core, id);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);

@@ -73,8 +73,12 @@ struct StreamState {
     queue->close();
     cv.notify_all();
     if (auto c = core.lock()) {
-      MutexLock lock(c->mu);
-      c->channels.erase(id);
+      {
+        MutexLock lock(c->mu);
+        c->channels.erase(id);
+      }
+      // The page reads no more descriptors: the slots they stand for are free again.
+      if (c->ring) c->ring->release_owner(id);
     }
   }
 };
@@ -175,6 +179,17 @@ static void hv_channel_stream_init(HvChannelStream* self) { self->state = nullpt
 }  // extern "C"
 
 namespace hv::platform::gtk {
+
+bool GtkChannel::send(std::vector<uint8_t> message) {
+  if (!ring_ || message.size() < ring::kMinMessage || message.size() > ring::kSlotSize)
+    return queue_->push(std::move(message));
+  if (queue_->closed()) return false;
+  std::optional<FrameRing::Put> put = ring_->put(message, id_);
+  if (!put) return false;
+  if (queue_->push(std::move(put->descriptor), true)) return true;
+  ring_->give_back(put->slot, id_);
+  return false;
+}
 
 GInputStream* channel_stream_new(std::shared_ptr<ChannelQueue> queue, std::weak_ptr<ShellCore> core, uint64_t id) {
   auto* stream = static_cast<HvChannelStream*>(g_object_new(hv_channel_stream_get_type(), nullptr));

@@ -9,23 +9,28 @@
 #include <memory>
 
 #include "platform/webview/channel_queue.h"
+#include "platform/webview/gtk/src/frame_ring.h"
 #include "platform/webview/video_channel.h"
 
 namespace hv::platform::gtk {
 
 struct ShellCore;
 
-// The core's handle of one channel. [any]
+// The core's handle of one channel. With a `ring` (the page can take
+// messages out of it), a large message goes into a slot of the ring and its
+// descriptor into the queue, in order with the small ones. [any]
 class GtkChannel final : public VideoChannel {
  public:
-  GtkChannel(uint64_t id, std::shared_ptr<ChannelQueue> queue) : id_(id), queue_(std::move(queue)) {}
+  GtkChannel(uint64_t id, std::shared_ptr<ChannelQueue> queue, std::shared_ptr<FrameRing> ring = nullptr)
+      : id_(id), queue_(std::move(queue)), ring_(std::move(ring)) {}
   uint64_t id() const override { return id_; }
-  bool send(std::vector<uint8_t> message) override { return queue_->push(std::move(message)); }
+  bool send(std::vector<uint8_t> message) override;
   ChannelQueue& queue() { return *queue_; }
 
  private:
   const uint64_t id_;
   const std::shared_ptr<ChannelQueue> queue_;
+  const std::shared_ptr<FrameRing> ring_;
 };
 
 // A new input stream over `queue` (transfer full); closing or finalising it

@@ -1,5 +1,6 @@
 // The WebKitGTK back end: the shell (build and run), its application handle
 // and the shared core.
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "base/log.h"
 #include "platform/webview/gtk/src/app_scheme.h"
 #include "platform/webview/gtk/src/channel_stream.h"
+#include "platform/webview/gtk/src/frame_ring.h"
 #include "platform/webview/gtk/src/gdk_monitors.h"
 #include "platform/webview/gtk/src/gtk_shell_window.h"
 #include "platform/webview/gtk/src/shell_core.h"
@@ -236,6 +238,16 @@ Status<std::string> private_folder(const fs::path& dir) {
   return {};
 }
 
+// The folder of the web-process extension: beside this module.
+std::optional<std::string> extension_folder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&extension_folder), &info) == 0 || !info.dli_fname) return std::nullopt;
+  fs::path dir = fs::path(info.dli_fname).parent_path() / kExtensionFolder;
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / kExtensionFile, ec)) return std::nullopt;
+  return dir.string();
+}
+
 void on_monitors_changed(GdkDisplay*, GdkMonitor*, gpointer core) { static_cast<ShellCore*>(core)->refresh_monitors(); }
 
 void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -292,6 +304,20 @@ class GtkShell final : public ShellBackend {
     core->web = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(core->web, TRUE);
+    // Large channel messages go through a shared ring that the extension maps in the web process.
+    if (std::optional<std::string> ext = extension_folder()) {
+      std::string why;
+      core->ring = FrameRing::create(&why);
+      if (core->ring) {
+        webkit_web_context_set_web_extensions_directory(core->web, ext->c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(core->web,
+                                                                       g_variant_new_string(core->invoke_key.c_str()));
+      } else {
+        log_warn(kLogTarget, "large channel messages go through the stream: {}", why);
+      }
+    } else {
+      log_info(kLogTarget, "no web-process extension beside the module: large channel messages go through the stream");
+    }
     webkit_web_context_set_automation_allowed(core->web, options_.automation);
     webkit_web_context_set_cache_model(core->web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     app_scheme_register(core);

@@ -1,6 +1,7 @@
 #include "platform/webview/gtk/src/gtk_shell_window.h"
 
 #include <gdk/gdk.h>
+#include <gio/gunixfdlist.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "base/log.h"
 #include "platform/webview/app_route.h"
+#include "platform/webview/gtk/src/frame_ring.h"
 #include "platform/webview/gtk/src/gdk_monitors.h"
 #include "platform/webview/gtk/src/page_interface.h"
 #include "platform/webview/gtk/src/shell_core.h"
@@ -120,6 +122,7 @@ void GtkShellWindow::build(const WindowSpec& spec, uint32_t min_width, uint32_t 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 
   webkit_web_view_load_uri(view_, uri_.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
@@ -616,6 +619,21 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self) {
   log_info(kLogTarget, "new window from {} refused", static_cast<GtkShellWindow*>(self)->label());
   return nullptr;
+}
+
+// The extension in the view's web process asks for the ring of large channel messages.
+gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kRingMessage) != 0) return FALSE;
+  auto core = static_cast<GtkShellWindow*>(self)->core_.lock();
+  if (!core || !core->ring) return FALSE;
+  GUnixFDList* fds = g_unix_fd_list_new();
+  if (g_unix_fd_list_append(fds, core->ring->fd(), nullptr) < 0) {
+    g_object_unref(fds);
+    return FALSE;
+  }
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kRingMessage, nullptr, fds));
+  g_object_unref(fds);
+  return TRUE;
 }
 
 }  // namespace hv::platform::gtk

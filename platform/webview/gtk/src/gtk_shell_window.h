@@ -106,6 +106,7 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
 
   const std::weak_ptr<ShellCore> core_;
   const WindowSpec spec_;

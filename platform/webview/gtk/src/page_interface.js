@@ -3,7 +3,10 @@
 // run's invoke key and the window's label. Commands and the shell's own
 // operations are POST requests on the own origin carrying the key; events
 // arrive through __hvShellDeliver; a channel is one streaming response whose
-// messages are each framed by a 4-byte little-endian length.
+// messages are each framed by a 4-byte little-endian length. Where the
+// shell's web-process extension has given the page __hvRingTake, a large
+// message comes as a descriptor (its length word's top bit set: slot,
+// length, sequence) of a slot of a shared ring, taken out in its place.
 'use strict';
 const ORIGIN = 'hvapp://app';
 const KEY_HEADER = 'x-hv-key';
@@ -43,24 +46,33 @@ class Channel {
 const openChannels = new Set();
 
 async function openChannel(channel) {
-  const response = await fetch(ORIGIN + '/__channel/' + channel.id, {
-    headers: {[KEY_HEADER]: KEY},
-    cache: 'no-store',
-  });
+  const take = typeof window.__hvRingTake === 'function' ? window.__hvRingTake : null;
+  const headers = {[KEY_HEADER]: KEY};
+  if (take) headers['x-hv-ring'] = '1';
+  const response = await fetch(ORIGIN + '/__channel/' + channel.id, {headers, cache: 'no-store'});
   if (response.status !== 200) throw await response.text();
   const reader = response.body.getReader();
   openChannels.add(reader);
-  pump(channel, reader).finally(() => openChannels.delete(reader));
+  pump(channel, reader, take).finally(() => openChannels.delete(reader));
+}
+
+// The message a ring descriptor stands for (null when the slot no longer holds it).
+function fromRing(take, d) {
+  const v = new DataView(d.buffer, d.byteOffset, d.byteLength);
+  if (!take || d.length !== 16) return null;
+  const seq = v.getUint32(8, true) + v.getUint32(12, true) * 0x100000000;
+  return take(KEY, v.getUint32(0, true), seq, v.getUint32(4, true));
 }
 
 // Reassembles the framed messages from the stream's chunks, after the
 // stream's 4-byte preamble.
-async function pump(channel, reader) {
+async function pump(channel, reader, ringTake) {
   const head = new Uint8Array(4);
   let headLen = 0;
   let preamble = 4;
   let message = null;
   let messageLen = 0;
+  let descriptor = false;
   for (;;) {
     let chunk;
     try {
@@ -79,7 +91,8 @@ async function pump(channel, reader) {
         headLen += take;
         at += take;
         if (headLen < 4) break;
-        const len = (head[0] | head[1] << 8 | head[2] << 16) + head[3] * 0x1000000;
+        descriptor = (head[3] & 0x80) !== 0;
+        const len = (head[0] | head[1] << 8 | head[2] << 16) + (head[3] & 0x7f) * 0x1000000;
         message = new Uint8Array(len);
         messageLen = 0;
         headLen = 0;
@@ -89,9 +102,9 @@ async function pump(channel, reader) {
       messageLen += take;
       at += take;
       if (messageLen === message.length) {
-        const done = message.buffer;
+        const done = descriptor ? fromRing(ringTake, message) : message.buffer;
         message = null;
-        if (typeof channel.onmessage === 'function') {
+        if (done && typeof channel.onmessage === 'function') {
           try {
             channel.onmessage(done);
           } catch (e) {

@@ -26,8 +26,14 @@ namespace hv::platform::gtk {
 
 class GtkShellWindow;
 class GtkChannel;
+class FrameRing;
 
 inline constexpr const char* kLogTarget = "HalvernSession::webview";
+// The web-process extension, in a folder of its own beside the module.
+inline constexpr const char* kExtensionFolder = "hv-webview-gtk-extension";
+inline constexpr const char* kExtensionFile = "hv-webview-gtk-extension.so";
+// What the extension asks the view for: the ring's memfd.
+inline constexpr const char* kRingMessage = "hv-ring";
 
 struct ShellCore : std::enable_shared_from_this<ShellCore> {
   GtkShellOptions options;
@@ -39,6 +45,9 @@ struct ShellCore : std::enable_shared_from_this<ShellCore> {
   GMainLoop* loop = nullptr;        // [main] while run() runs
   std::weak_ptr<ShellApp> app;
   std::atomic<bool> ended{false};
+  // The ring of large channel messages, made with the shell (none when it
+  // cannot be made; the channels then carry everything in their streams).
+  std::shared_ptr<FrameRing> ring;
 
   Mutex mu;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows GUARDED_BY(mu);

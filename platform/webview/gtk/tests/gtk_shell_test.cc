@@ -323,6 +323,14 @@ window.inlineRan = false;
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The channel a "video_channel" call names; none (and the call answered with an error) when it is not open.
+std::shared_ptr<VideoChannel> channel_of_call(ShellApp& app, const CommandCall& call, CommandResponder& reply) {
+  const Json args = Json::parse(call.args_json, nullptr, false);
+  auto channel = args.is_object() ? app.channel(args.value("channel", uint64_t{0})) : nullptr;
+  if (!channel) reply(Unexpected(std::string("no channel")));
+  return channel;
+}
+
 TEST(GtkShellTest, ChannelKeepsOrderAndFailsWhenFull) { run_case("Channel"); }
 
 TEST(GtkShellCase, DISABLED_Channel) {
@@ -364,12 +372,8 @@ TEST(GtkShellCase, DISABLED_Channel) {
   };
   run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
     if (call.command == "video_channel") {
-      const Json args = Json::parse(call.args_json, nullptr, false);
-      channel = app.channel(args.value("channel", uint64_t{0}));
-      if (!channel) {
-        reply(Unexpected(std::string("no channel")));
-        return true;
-      }
+      channel = channel_of_call(app, call, reply);
+      if (!channel) return true;
       reply(std::string("null"));
       // Made first, then pushed at once: far faster than the page drains, so the queue fills.
       sender = std::thread([&, app = app.shared_from_this()] {
@@ -396,6 +400,97 @@ TEST(GtkShellCase, DISABLED_Channel) {
   EXPECT_LT(accepted.size(), 44u) << "a full queue fails the send";
   EXPECT_EQ(run.value("sent again"), true) << "the channel stays usable";
   EXPECT_EQ(run.value("after"), (Json{3, 200, 201}));
+}
+
+// Large messages go through the shared ring that the web-process extension
+// maps: whole, in order with the small ones around them, and a message that
+// finds every slot in use fails to send. The sends all happen inside one
+// command on the main thread, so the page takes nothing out before the last.
+TEST(GtkShellTest, ChannelRingCarriesLargeMessagesInOrder) { run_case("ChannelRing"); }
+
+TEST(GtkShellCase, DISABLED_ChannelRing) {
+  const std::string js = R"js(
+const digest = (b) => {
+  let h = 0;
+  for (let i = 0; i < b.length; i++) h = (Math.imul(h, 31) + b[i]) >>> 0;
+  return h;
+};
+(async () => {
+  // The extension hands the ring over shortly after the page starts.
+  for (let i = 0; i < 500 && typeof window.__hvRingTake !== 'function'; i++) await new Promise((r) => setTimeout(r, 20));
+  await report('ring', typeof window.__hvRingTake === 'function');
+  await report('take without the key', window.__hvRingTake && window.__hvRingTake('', 0, 1, 65536));
+  const ch = new HVShell.Channel();
+  const got = [];
+  let sent = -1;
+  let after = null;
+  ch.onmessage = (buf) => {
+    const b = new Uint8Array(buf);
+    const seen = [b.length, digest(b)];
+    if (after) { after(seen); return; }
+    got.push(seen);
+    if (got.length === sent) finish();
+  };
+  const finish = async () => {
+    await report('messages', got);
+    const next = new Promise((resolve) => { after = resolve; });
+    await report('sent again', await HVShell.invoke('send_more'));
+    await report('after', await next);
+    await HVShell.invoke('done');
+  };
+  sent = await HVShell.invoke('video_channel', {channel: ch});
+  if (got.length === sent) finish();
+})();
+)js";
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", js}});
+  std::shared_ptr<VideoChannel> channel;
+  auto message = [](size_t len, uint8_t mark) {
+    std::vector<uint8_t> m(len);
+    for (size_t i = 0; i < len; ++i) m[i] = static_cast<uint8_t>(i * 7 + mark * 13);
+    return m;
+  };
+  auto digest = [](const std::vector<uint8_t>& m) {
+    uint32_t h = 0;
+    for (uint8_t b : m) h = h * 31 + b;
+    return h;
+  };
+  constexpr size_t kPicture = size_t{1920} * 1080 * 4;
+  constexpr size_t kSlot = size_t{8} << 20;  // the ring's slot; four of them
+  std::vector<Json> accepted;
+  std::vector<bool> took;
+  run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
+    if (call.command == "video_channel") {
+      channel = channel_of_call(app, call, reply);
+      if (!channel) return true;
+      // Four large ones fill the ring; the fifth finds no slot; one over a slot goes through the stream.
+      const size_t lens[] = {5, 64 << 10, 0, kPicture, 3 << 20, 100, kSlot, kPicture, 7, kSlot + 1, 64 << 10, 1};
+      for (size_t i = 0; i < std::size(lens); ++i) {
+        std::vector<uint8_t> m = message(lens[i], uint8_t(i));
+        const Json seen = {m.size(), digest(m)};
+        took.push_back(channel->send(std::move(m)));
+        if (took.back()) accepted.push_back(seen);
+      }
+      reply(std::to_string(accepted.size()));
+    } else if (call.command == "send_more") {
+      std::vector<uint8_t> m = message(kPicture, 200);
+      accepted.push_back({m.size(), digest(m)});
+      reply(Json(channel && channel->send(std::move(m))).dump());
+    } else {
+      return false;
+    }
+    return true;
+  });
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("ring"), true) << "the extension gave the page the ring";
+  EXPECT_EQ(run.value("take without the key"), Json()) << "a take without the run's key gets nothing";
+  EXPECT_EQ(took, (std::vector<bool>{true, true, true, true, true, true, true, false, true, true, false, true}))
+      << "a large message finds no free slot once four are in use";
+  ASSERT_FALSE(accepted.empty());
+  const Json last = accepted.back();
+  accepted.pop_back();
+  EXPECT_EQ(run.value("messages"), Json(accepted)) << "every accepted message, whole and in order";
+  EXPECT_EQ(run.value("sent again"), true) << "the slots come back once the page has taken them";
+  EXPECT_EQ(run.value("after"), last);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,118 @@
+// The shell's extension in each web process: it maps the shell's ring of
+// large channel messages and gives the program's own page one function,
+// __hvRingTake(key, slot, seq, len), which copies a slot's message into a new
+// ArrayBuffer and hands the slot back (null when the slot does not hold that
+// message). The function exists only in the main world of the main frame of
+// an "hvapp://app/" page and only once the ring is mapped, and it answers
+// only to the run's invoke key, which the shell passes as the extension's
+// start data.
+//
+// Built without the sanitizers: it runs inside WebKit's web process.
+#include <sys/mman.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/webview/gtk/src/frame_ring_layout.h"
+
+namespace {
+
+namespace ring = hv::platform::gtk::ring;
+
+constexpr const char* kTakeName = "__hvRingTake";
+constexpr const char* kOwnOrigin = "hvapp://app/";
+
+std::string g_key;
+void* g_map = nullptr;  // the ring, once the shell has handed it over
+bool g_asked = false;
+
+bool own_page(WebKitFrame* frame) {
+  const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
+  return uri && std::strncmp(uri, kOwnOrigin, std::strlen(kOwnOrigin)) == 0;
+}
+
+JSCValue* take(const char* key, guint slot, double seq, guint len, gpointer) {
+  JSCContext* ctx = jsc_context_get_current();
+  if (!g_map || !key || g_key != key || slot >= ring::kSlotCount || len > ring::kSlotSize || !(seq >= 0))
+    return jsc_value_new_null(ctx);
+  ring::SlotHead& head = ring::header_of(g_map)->slots[slot];
+  uint32_t filled = ring::kFilled;
+  if (!head.state.compare_exchange_strong(filled, ring::kReading, std::memory_order_acquire)) return jsc_value_new_null(ctx);
+  if (head.len != len || double(head.seq) != seq) {
+    head.state.store(ring::kFilled, std::memory_order_release);
+    return jsc_value_new_null(ctx);
+  }
+  // A buffer of JavaScriptCore's own (one over outside memory is refused in the web process).
+  JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, len);
+  gsize got = 0;
+  void* data = array ? jsc_value_typed_array_get_data(array, &got) : nullptr;
+  const bool copied = data && got == len;
+  if (copied) std::memcpy(data, ring::slot_bytes(g_map, slot), len);
+  head.state.store(ring::kFree, std::memory_order_release);
+  JSCValue* buffer = copied ? jsc_value_typed_array_get_buffer(array) : jsc_value_new_null(ctx);
+  if (array) g_object_unref(array);
+  return buffer;
+}
+
+// Gives the frame's main world the take function, when the frame shows our page and the ring is there.
+void install(WebKitFrame* frame) {
+  if (!g_map || !frame || !webkit_frame_is_main_frame(frame) || !own_page(frame)) return;
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  JSCValue* global = jsc_context_get_global_object(ctx);
+  if (!jsc_value_object_has_property(global, kTakeName)) {
+    JSCValue* fn = jsc_value_new_function(ctx, kTakeName, G_CALLBACK(take), nullptr, nullptr, JSC_TYPE_VALUE, 4,
+                                          G_TYPE_STRING, G_TYPE_UINT, G_TYPE_DOUBLE, G_TYPE_UINT);
+    // Neither writable, nor enumerable, nor configurable.
+    jsc_value_object_define_property_data(global, kTakeName, static_cast<JSCValuePropertyFlags>(0), fn);
+    g_object_unref(fn);
+  }
+  g_object_unref(global);
+  g_object_unref(ctx);
+}
+
+void on_ring(GObject* source, GAsyncResult* result, gpointer) {
+  auto* page = WEBKIT_WEB_PAGE(source);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+  if (!reply) return;
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  const int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  if (fd >= 0 && !g_map) {
+    void* map = mmap(nullptr, ring::kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      const ring::Header* h = ring::header_of(map);
+      if (h->magic == ring::kMagic && h->slot_count == ring::kSlotCount && h->slot_size == ring::kSlotSize)
+        g_map = map;
+      else
+        munmap(map, ring::kMapSize);
+    }
+  }
+  if (fd >= 0) close(fd);
+  g_object_unref(reply);
+  // The page's main frame, which may have been shown before the ring came (the call is deprecated, not gone).
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  install(webkit_web_page_get_main_frame(page));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame) || !own_page(frame)) return;
+  if (g_map) {
+    install(frame);
+  } else if (!g_asked) {
+    g_asked = true;
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new("hv-ring", nullptr), nullptr, on_ring, nullptr);
+  }
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                                const GVariant* data) {
+  if (data && g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING))
+    g_key = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
+  if (g_key.empty()) return;
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}

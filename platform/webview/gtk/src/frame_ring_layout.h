@@ -1,0 +1,48 @@
+// The layout of the shared ring of large channel messages, as both the shell
+// and the web-process extension see it: a header, one control block per
+// slot, then the slots' bytes. Each slot passes FREE -> WRITING (the shell
+// claims it) -> FILLED (the bytes and the block are written; a descriptor is
+// on its way through the channel's stream) -> READING (the page takes it) ->
+// FREE. The shell also returns FILLED slots of a channel that has closed, so
+// every change out of FILLED is a compare-and-swap.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace hv::platform::gtk::ring {
+
+inline constexpr uint32_t kMagic = 0x48565247;  // "GRVH"
+inline constexpr uint32_t kSlotCount = 4;
+inline constexpr uint64_t kSlotSize = uint64_t{8} << 20;  // one 1080p RGBA picture and room to spare
+inline constexpr size_t kMinMessage = size_t{64} << 10;    // smaller messages stay in the stream
+inline constexpr size_t kDataOffset = 4096;
+inline constexpr size_t kMapSize = kDataOffset + kSlotCount * kSlotSize;
+// The descriptor's bytes in the stream: slot, length, then the sequence, all little-endian.
+inline constexpr size_t kDescriptorLen = 16;
+
+enum SlotState : uint32_t { kFree = 0, kWriting = 1, kFilled = 2, kReading = 3 };
+
+struct SlotHead {
+  std::atomic<uint32_t> state;
+  uint32_t len;
+  uint64_t seq;  // written before FILLED is published, read after READING is taken
+};
+
+struct Header {
+  uint32_t magic;
+  uint32_t slot_count;
+  uint64_t slot_size;
+  SlotHead slots[kSlotCount];
+};
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the ring is shared between processes");
+static_assert(sizeof(Header) <= kDataOffset);
+
+inline Header* header_of(void* map) { return static_cast<Header*>(map); }
+inline uint8_t* slot_bytes(void* map, uint32_t slot) {
+  return static_cast<uint8_t*>(map) + kDataOffset + size_t{slot} * kSlotSize;
+}
+
+}  // namespace hv::platform::gtk::ring
