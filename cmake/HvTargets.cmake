@@ -1,7 +1,7 @@
 # Helpers that give every target of the project the same flags.
 #   hv_library(name [THIRD_PARTY] [CONTROL] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   hv_executable(name SOURCES ... [DEPS ...])
-#   hv_test(name SOURCES ... [DEPS ...])        one GoogleTest binary, run by CTest
+#   hv_test(name [WAITS] SOURCES ... [DEPS ...])  one GoogleTest binary, run by CTest
 #   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZERS builds only)
 #   hv_benchmark(name SOURCES ... [DEPS ...])   Google Benchmark binary in bench/
 
@@ -211,8 +211,17 @@ function(hv_executable name)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
 endfunction()
 
+# CPU slots for scripts/test, which gives CTest two a core (a resource spec
+# file; without one, as in a plain ctest, RESOURCE_GROUPS is ignored): a test
+# binary takes two, a whole core, but one marked WAITS (it spends most of its
+# time on real-time waits: sessions, sockets, audio periods, a web view
+# window) takes one, so that two such run beside a busy one and a run on a
+# small machine keeps its cores busy without overloading them.
+set(HV_TEST_CPU_SLOTS 2)
+set(HV_WAITING_TEST_CPU_SLOTS 1)
+
 function(hv_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "WAITS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
   target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
@@ -222,7 +231,12 @@ function(hv_test name)
   target_compile_definitions(${name} PRIVATE HV_VECTORS_DIR="${HV_VECTORS_DIR}"
                              HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(A_WAITS)
+    set(slots ${HV_WAITING_TEST_CPU_SLOTS})
+  else()
+    set(slots ${HV_TEST_CPU_SLOTS})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 RESOURCE_GROUPS cpu:${slots})
 endfunction()
 
 if(NOT TARGET fuzzers)
