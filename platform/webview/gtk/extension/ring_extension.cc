@@ -79,7 +79,8 @@ void on_ring(GObject* source, GAsyncResult* result, gpointer) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
   const int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
   if (fd >= 0 && !g_map) {
-    void* map = mmap(nullptr, ring::kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Populated, so that the first message through a slot does not fault on every page.
+    void* map = mmap(nullptr, ring::kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (map != MAP_FAILED) {
       const ring::Header* h = ring::header_of(map);
       if (h->magic == ring::kMagic && h->slot_count == ring::kSlotCount && h->slot_size == ring::kSlotSize)

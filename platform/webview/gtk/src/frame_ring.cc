@@ -18,7 +18,9 @@ std::shared_ptr<FrameRing> FrameRing::create(std::string* error) {
   void* map = MAP_FAILED;
   if (::ftruncate(fd, static_cast<off_t>(ring::kMapSize)) == 0 &&
       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
-    map = ::mmap(nullptr, ring::kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Populated now, all 32 MiB: the first message through a slot would
+    // otherwise wait for its pages to be made and zeroed (some milliseconds a slot).
+    map = ::mmap(nullptr, ring::kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (map == MAP_FAILED) {
     if (error) *error = std::string("the ring cannot be mapped: ") + std::strerror(errno);
     ::close(fd);
