@@ -7,6 +7,13 @@
 // only to the run's invoke key, which the shell passes as the extension's
 // start data.
 //
+// Allocating a buffer of several megabytes in JavaScriptCore costs more than
+// copying the message into it (the allocator zeroes it, or hands out fresh
+// pages that fault on the first write) and can set off a collection, so the
+// extension makes the buffer for the next message of the same length ahead,
+// in the page's idle time. Each such buffer is handed out once, as its
+// message's own.
+//
 // Built without the sanitizers: it runs inside WebKit's web process.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,6 +21,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/webview/gtk/src/frame_ring_layout.h"
 
@@ -24,13 +32,80 @@ namespace ring = hv::platform::gtk::ring;
 constexpr const char* kTakeName = "__hvRingTake";
 constexpr const char* kOwnOrigin = "hvapp://app/";
 
+// A spare buffer unused for this long is let go.
+constexpr guint kSpareHoldSeconds = 2;
+
 std::string g_key;
 void* g_map = nullptr;  // the ring, once the shell has handed it over
 bool g_asked = false;
 
+// The buffer made ahead for the next message.
+struct Spare {
+  JSCContext* ctx = nullptr;  // the page's context it belongs to (a reference)
+  guint len = 0;
+  JSCValue* array = nullptr;  // a Uint8Array of `len` bytes, never seen by the page
+  guint make_source = 0;      // the idle call that makes it
+  guint hold_source = 0;      // the timer that lets an unused one go
+  bool taken = false;         // since the timer last looked
+};
+Spare g_spare;
+
 bool own_page(WebKitFrame* frame) {
   const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
   return uri && std::strncmp(uri, kOwnOrigin, std::strlen(kOwnOrigin)) == 0;
+}
+
+// A Uint8Array of `len` bytes of JavaScriptCore's own (one over outside
+// memory is refused in the web process), with every page faulted in.
+JSCValue* new_array(JSCContext* ctx, guint len) {
+  JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, len);
+  gsize got = 0;
+  auto* data = array ? static_cast<volatile uint8_t*>(jsc_value_typed_array_get_data(array, &got)) : nullptr;
+  if (!data || got != len) {
+    if (array) g_object_unref(array);
+    return nullptr;
+  }
+  // The bytes are zero already: populating the pages, or writing a zero a
+  // page where the kernel cannot, only makes them present.
+  const uintptr_t page = static_cast<uintptr_t>(getpagesize());
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + len) & ~(page - 1);
+  if (begin >= end || madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
+    for (size_t i = 0; i < len; i += page) data[i] = 0;
+  return array;
+}
+
+void drop_spare() {
+  if (g_spare.make_source) g_source_remove(g_spare.make_source);
+  if (g_spare.hold_source) g_source_remove(g_spare.hold_source);
+  if (g_spare.array) g_object_unref(g_spare.array);
+  if (g_spare.ctx) g_object_unref(g_spare.ctx);
+  g_spare = Spare{};
+}
+
+gboolean let_unused_spare_go(gpointer) {
+  if (std::exchange(g_spare.taken, false)) return G_SOURCE_CONTINUE;
+  g_spare.hold_source = 0;
+  drop_spare();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean make_spare(gpointer) {
+  g_spare.make_source = 0;
+  if (!g_spare.array) g_spare.array = new_array(g_spare.ctx, g_spare.len);
+  return G_SOURCE_REMOVE;
+}
+
+// Asks for a spare of `len` bytes in `ctx` once the page is idle.
+void want_spare(JSCContext* ctx, guint len) {
+  if (g_spare.ctx != ctx || g_spare.len != len) {
+    drop_spare();
+    g_spare.ctx = JSC_CONTEXT(g_object_ref(ctx));
+    g_spare.len = len;
+  }
+  g_spare.taken = true;
+  if (!g_spare.array && !g_spare.make_source) g_spare.make_source = g_idle_add(make_spare, nullptr);
+  if (!g_spare.hold_source) g_spare.hold_source = g_timeout_add_seconds(kSpareHoldSeconds, let_unused_spare_go, nullptr);
 }
 
 JSCValue* take(const char* key, guint slot, double seq, guint len, gpointer) {
@@ -44,8 +119,9 @@ JSCValue* take(const char* key, guint slot, double seq, guint len, gpointer) {
     head.state.store(ring::kFilled, std::memory_order_release);
     return jsc_value_new_null(ctx);
   }
-  // A buffer of JavaScriptCore's own (one over outside memory is refused in the web process).
-  JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, len);
+  JSCValue* array = nullptr;
+  if (g_spare.ctx == ctx && g_spare.len == len) array = std::exchange(g_spare.array, nullptr);
+  if (!array) array = new_array(ctx, len);
   gsize got = 0;
   void* data = array ? jsc_value_typed_array_get_data(array, &got) : nullptr;
   const bool copied = data && got == len;
@@ -53,6 +129,7 @@ JSCValue* take(const char* key, guint slot, double seq, guint len, gpointer) {
   head.state.store(ring::kFree, std::memory_order_release);
   JSCValue* buffer = copied ? jsc_value_typed_array_get_buffer(array) : jsc_value_new_null(ctx);
   if (array) g_object_unref(array);
+  if (copied) want_spare(ctx, len);
   return buffer;
 }
 
@@ -98,7 +175,10 @@ void on_ring(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame) || !own_page(frame)) return;
+  if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
+  // A new document: the last one's spare is not this one's.
+  drop_spare();
+  if (!own_page(frame)) return;
   if (g_map) {
     install(frame);
   } else if (!g_asked) {

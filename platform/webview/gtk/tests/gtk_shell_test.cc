@@ -493,6 +493,79 @@ const digest = (b) => {
   EXPECT_EQ(run.value("after"), last);
 }
 
+// Each large message comes in a buffer of its own that the page keeps and may
+// change, though the extension makes the next one ahead while the page is
+// idle: one message after another of the same length, then of another
+// length, and after a reload a buffer of the new document.
+TEST(GtkShellTest, ChannelRingBuffersAreThePagesOwn) { run_case("ChannelRingBuffers"); }
+
+TEST(GtkShellCase, DISABLED_ChannelRingBuffers) {
+  const std::string js = R"js(
+const digest = (b) => {
+  let h = 0;
+  for (let i = 0; i < b.length; i++) h = (Math.imul(h, 31) + b[i]) >>> 0;
+  return h;
+};
+(async () => {
+  for (let i = 0; i < 500 && typeof window.__hvRingTake !== 'function'; i++) await new Promise((r) => setTimeout(r, 20));
+  const phase = await HVShell.invoke('phase');
+  const ch = new HVShell.Channel();
+  const kept = [];
+  const seen = [];
+  let arrived = null;
+  ch.onmessage = (buf) => {
+    const b = new Uint8Array(buf);
+    seen.push([b.length, digest(b), buf instanceof ArrayBuffer, !kept.includes(buf)]);
+    kept.push(buf);
+    b.fill(0xff);
+    arrived();
+  };
+  const count = await HVShell.invoke('video_channel', {channel: ch});
+  for (let i = 0; i < count; i++) {
+    const got = new Promise((resolve) => { arrived = resolve; });
+    await HVShell.invoke('send_next');
+    await got;
+    // Idle time, in which the next buffer is made.
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await report('phase ' + phase, seen);
+  if (phase === 0) location.reload();
+  else await HVShell.invoke('done');
+})();
+)js";
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", js}});
+  constexpr size_t kPicture = size_t{1920} * 1080 * 4;
+  const std::vector<std::vector<size_t>> lens = {{kPicture, kPicture, kPicture, 3 << 20, 3 << 20, kPicture}, {kPicture}};
+  std::vector<Json> expected(lens.size());
+  int phase = -1;
+  size_t next = 0;
+  std::shared_ptr<VideoChannel> channel;
+  run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
+    if (call.command == "phase") {
+      ++phase;
+      next = 0;
+      reply(std::to_string(phase));
+    } else if (call.command == "video_channel") {
+      channel = channel_of_call(app, call, reply);
+      if (channel) reply(std::to_string(lens.at(phase).size()));
+    } else if (call.command == "send_next") {
+      std::vector<uint8_t> m(lens.at(phase).at(next));
+      for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 7 + (next + 1) * 13 + phase * 5);
+      uint32_t h = 0;
+      for (uint8_t b : m) h = h * 31 + b;
+      expected[phase].push_back(Json{m.size(), h, true, true});
+      ++next;
+      reply(Json(channel->send(std::move(m))).dump());
+    } else {
+      return false;
+    }
+    return true;
+  });
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("phase 0"), Json(expected[0])) << "whole, in new buffers that the page's changes do not reach";
+  EXPECT_EQ(run.value("phase 1"), Json(expected[1])) << "after a reload, a buffer of the new document";
+}
+
 // ---------------------------------------------------------------------------
 // Helper windows on the X server: their operations and grants, click-through,
 // and what shows through a transparent window with and without a compositor.
