@@ -52,7 +52,7 @@ constexpr size_t kFrameLen = size_t{1920} * 1080 * 4;
 constexpr int kFrames = 90;  // three seconds at 30 a second
 constexpr auto kFrameGap = std::chrono::microseconds(1'000'000 / 30);
 
-// Milliseconds since the epoch, the clock the page's performance.timeOrigin counts from.
+// Milliseconds since the epoch, the clock the page's Date.now() counts.
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -82,6 +82,31 @@ const timeOf = async (n, op) => {
   return (performance.now() - t0) / n;
 };
 const noop = () => HVShell.invoke('noop');
+// The page's clocks count whole milliseconds (performance.now() and its
+// timeOrigin too), which would read a message's latency up to 2 ms short. A
+// message's arrival is read off the next tick of Date.now() instead, less the
+// turns of the loop that waited for it, whose length is measured between
+// ticks first.
+const spinPast = (t) => {
+  let turns = 0, now;
+  while ((now = Date.now()) === t) turns++;
+  return [now, turns];
+};
+let turnMs = 0;
+const measureTurn = () => {
+  const counts = [];
+  while (counts.length < 21) {
+    const [edge] = spinPast(Date.now());
+    const [next, turns] = spinPast(edge);
+    if (next === edge + 1) counts.push(turns);
+  }
+  counts.sort((a, b) => a - b);
+  turnMs = 1 / counts[10];
+};
+const wallNow = () => {
+  const [now, turns] = spinPast(Date.now());
+  return now - turns * turnMs;
+};
 const fetchOne = async () => (await fetch('/one.txt', {cache: 'no-store'})).arrayBuffer();
 HVShell.listen('run', async (e) => {
   const {op, n} = e.payload;
@@ -98,11 +123,12 @@ HVShell.listen('run', async (e) => {
     await done({invokeMs, fetchMs});
   }
   if (op === 'frames') {
+    measureTurn();
     const ch = new HVShell.Channel();
     const late = [];
     let wrong = 0;
     ch.onmessage = (buf) => {
-      const at = performance.timeOrigin + performance.now();
+      const at = wallNow();
       if (buf.byteLength !== n) wrong++;
       else late.push(at - new DataView(buf).getFloat64(0, true));
     };
@@ -158,9 +184,6 @@ void BM_ShellFetchOneByteFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellFetchOneByteFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// `late_ms` of the messages that arrived whole; `wrong` arrived with another length.
-// The page's clock (performance.timeOrigin) may stand a fraction of a
-// millisecond off the process's: latencies below a millisecond are that coarse.
 // Both in turn from the page, round by round (50 calls of one, then 50 of the
 // other; which goes first alternates): the counters give each side's median
 // round and their ratio ("ratio", the figure to compare) from the same
@@ -183,6 +206,7 @@ void BM_ShellInvokeBesideFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellInvokeBesideFetch)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
 
+// `late_ms` of the messages that arrived whole; `wrong` arrived with another length.
 void report_latencies(benchmark::State& state, const std::vector<double>& late_ms, int wrong, int sent) {
   state.SetIterationTime(percentile(late_ms, 0.99) / 1e3);
   state.counters["p50_ms"] = percentile(late_ms, 0.5);
