@@ -2,7 +2,8 @@
 // large channel messages and gives the program's own page one function,
 // __hvRingTake(key, slot, seq, len), which copies a slot's message into a new
 // ArrayBuffer and hands the slot back (null when the slot does not hold that
-// message). The function exists only in the main world of the main frame of
+// message, undefined when the shell's copy into it stalls: the page asks
+// again). The function exists only in the main world of the main frame of
 // an "hvapp://app/" page and only once the ring is mapped, and it answers
 // only to the run's invoke key, which the shell passes as the extension's
 // start data.
@@ -19,11 +20,14 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "platform/webview/gtk/src/frame_ring_layout.h"
+#include "platform/webview/gtk/src/ring_take.h"
 
 namespace {
 
@@ -34,6 +38,9 @@ constexpr const char* kOwnOrigin = "hvapp://app/";
 
 // A spare buffer unused for this long is let go.
 constexpr guint kSpareHoldSeconds = 2;
+// How long a take follows a slot that stops filling before it tells the page
+// to ask again; a whole slot's copy takes about a millisecond.
+constexpr auto kFillStall = std::chrono::milliseconds(4);
 
 std::string g_key;
 void* g_map = nullptr;  // the ring, once the shell has handed it over
@@ -108,28 +115,38 @@ void want_spare(JSCContext* ctx, guint len) {
   if (!g_spare.hold_source) g_spare.hold_source = g_timeout_add_seconds(kSpareHoldSeconds, let_unused_spare_go, nullptr);
 }
 
+// Hands a buffer that the page has not seen back as the spare, if it fits.
+void keep_unseen(JSCValue* array, JSCContext* ctx, guint len) {
+  if (!g_spare.array && g_spare.ctx == ctx && g_spare.len == len)
+    g_spare.array = array;
+  else
+    g_object_unref(array);
+}
+
 JSCValue* take(const char* key, guint slot, double seq, guint len, gpointer) {
   JSCContext* ctx = jsc_context_get_current();
-  if (!g_map || !key || g_key != key || slot >= ring::kSlotCount || len > ring::kSlotSize || !(seq >= 0))
+  // The sequence comes as a JavaScript number: a whole one below 2^53.
+  if (!g_map || !key || g_key != key || !(seq >= 0 && seq < 9007199254740992.0) || seq != std::floor(seq) ||
+      slot >= ring::kSlotCount || len > ring::kSlotSize)
     return jsc_value_new_null(ctx);
-  ring::SlotHead& head = ring::header_of(g_map)->slots[slot];
-  uint32_t filled = ring::kFilled;
-  if (!head.state.compare_exchange_strong(filled, ring::kReading, std::memory_order_acquire)) return jsc_value_new_null(ctx);
-  if (head.len != len || double(head.seq) != seq) {
-    head.state.store(ring::kFilled, std::memory_order_release);
-    return jsc_value_new_null(ctx);
-  }
   JSCValue* array = nullptr;
   if (g_spare.ctx == ctx && g_spare.len == len) array = std::exchange(g_spare.array, nullptr);
   if (!array) array = new_array(ctx, len);
   gsize got = 0;
-  void* data = array ? jsc_value_typed_array_get_data(array, &got) : nullptr;
-  const bool copied = data && got == len;
-  if (copied) std::memcpy(data, ring::slot_bytes(g_map, slot), len);
-  head.state.store(ring::kFree, std::memory_order_release);
-  JSCValue* buffer = copied ? jsc_value_typed_array_get_buffer(array) : jsc_value_new_null(ctx);
-  if (array) g_object_unref(array);
-  if (copied) want_spare(ctx, len);
+  auto* data = array ? static_cast<uint8_t*>(jsc_value_typed_array_get_data(array, &got)) : nullptr;
+  if (array && (!data || got != len)) {
+    g_object_unref(array);
+    array = nullptr;
+    data = nullptr;
+  }
+  const ring::Take took = ring::take_message(g_map, slot, static_cast<uint64_t>(seq), len, data, kFillStall);
+  if (took != ring::Take::kTaken || !array) {
+    if (array) keep_unseen(array, ctx, len);
+    return took == ring::Take::kStalled ? jsc_value_new_undefined(ctx) : jsc_value_new_null(ctx);
+  }
+  JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+  g_object_unref(array);
+  want_spare(ctx, len);
   return buffer;
 }
 

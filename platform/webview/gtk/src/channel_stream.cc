@@ -184,11 +184,18 @@ bool GtkChannel::send(std::vector<uint8_t> message) {
   if (!ring_ || message.size() < ring::kMinMessage || message.size() > ring::kSlotSize)
     return queue_->push(std::move(message));
   if (queue_->closed()) return false;
-  std::optional<FrameRing::Put> put = ring_->put(message, id_);
+  std::optional<FrameRing::Put> put = ring_->claim(message.size(), id_);
   if (!put) return false;
-  if (queue_->push(std::move(put->descriptor), true)) return true;
-  ring_->give_back(put->slot, id_);
-  return false;
+  // The descriptor goes first, so that its way into the page overlaps the copy.
+  if (!queue_->push(std::move(put->descriptor), true)) {
+    ring_->give_back(put->slot, id_);
+    return false;
+  }
+  ring_->fill(put->slot, message);
+  // A channel that closed while the slot filled released its slots before
+  // this one was filled: this one comes back here.
+  if (queue_->closed()) ring_->give_back(put->slot, id_);
+  return true;
 }
 
 GInputStream* channel_stream_new(std::shared_ptr<ChannelQueue> queue, std::weak_ptr<ShellCore> core, uint64_t id) {

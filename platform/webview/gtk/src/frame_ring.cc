@@ -4,8 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "base/check.h"
 
 namespace hv::platform::gtk {
 
@@ -39,8 +42,8 @@ FrameRing::~FrameRing() {
   ::close(fd_);
 }
 
-std::optional<FrameRing::Put> FrameRing::put(const std::vector<uint8_t>& bytes, uint64_t owner) {
-  if (bytes.size() > ring::kSlotSize) return std::nullopt;
+std::optional<FrameRing::Put> FrameRing::claim(size_t len, uint64_t owner) {
+  if (len > ring::kSlotSize) return std::nullopt;
   uint32_t slot = ring::kSlotCount;
   uint64_t seq = 0;
   {
@@ -53,24 +56,43 @@ std::optional<FrameRing::Put> FrameRing::put(const std::vector<uint8_t>& bytes, 
     owner_[slot] = owner;
     seq = next_seq_++;
   }
-  std::memcpy(ring::slot_bytes(map_, slot), bytes.data(), bytes.size());
   ring::SlotHead& h = head(slot);
-  h.len = static_cast<uint32_t>(bytes.size());
-  h.seq = seq;
-  h.state.store(ring::kFilled, std::memory_order_release);
+  const uint32_t len32 = static_cast<uint32_t>(len);
+  h.done.store(0, std::memory_order_relaxed);
+  h.len.store(len32, std::memory_order_relaxed);
+  h.seq.store(seq, std::memory_order_release);
   Put out{slot, std::vector<uint8_t>(ring::kDescriptorLen)};
-  const uint32_t len = h.len;
   std::memcpy(out.descriptor.data(), &slot, 4);
-  std::memcpy(out.descriptor.data() + 4, &len, 4);
+  std::memcpy(out.descriptor.data() + 4, &len32, 4);
   std::memcpy(out.descriptor.data() + 8, &seq, 8);
   return out;
+}
+
+void FrameRing::fill(uint32_t slot, const std::vector<uint8_t>& bytes) {
+  HV_CHECK(slot < ring::kSlotCount && bytes.size() <= ring::kSlotSize);
+  ring::SlotHead& h = head(slot);
+  uint8_t* to = ring::slot_bytes(map_, slot);
+  // In pieces, each published, so that the page's copy out can follow this one.
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t n = std::min(ring::kFillPiece, bytes.size() - at);
+    std::memcpy(to + at, bytes.data() + at, n);
+    at += n;
+    h.done.store(static_cast<uint32_t>(at), std::memory_order_release);
+  }
+  // Under `mu_`, so that a channel's release either sees the slot filled or
+  // comes before it, when its sender sees the channel closed.
+  MutexLock lock(mu_);
+  h.state.store(ring::kFilled, std::memory_order_release);
 }
 
 void FrameRing::give_back(uint32_t slot, uint64_t owner) {
   if (slot >= ring::kSlotCount) return;
   MutexLock lock(mu_);
-  uint32_t filled = ring::kFilled;
-  if (owner_[slot] == owner) head(slot).state.compare_exchange_strong(filled, ring::kFree, std::memory_order_acq_rel);
+  if (owner_[slot] != owner) return;
+  for (const uint32_t from : {ring::kWriting, ring::kFilled}) {
+    uint32_t state = from;
+    if (head(slot).state.compare_exchange_strong(state, ring::kFree, std::memory_order_acq_rel)) return;
+  }
 }
 
 void FrameRing::release_owner(uint64_t owner) {

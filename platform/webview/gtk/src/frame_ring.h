@@ -31,10 +31,14 @@ class FrameRing {
     uint32_t slot;
     std::vector<uint8_t> descriptor;  // the bytes that go through the stream
   };
-  // Copies `bytes` (at most a slot) into a free slot on behalf of channel
-  // `owner`; nothing when every slot is in use.
-  std::optional<Put> put(const std::vector<uint8_t>& bytes, uint64_t owner);
-  // Returns a filled slot whose descriptor was not sent.
+  // Claims a free slot for a message of `len` bytes (at most a slot) on
+  // behalf of channel `owner`; nothing when every slot is in use. The
+  // descriptor may go out at once: the page follows the slot as it fills.
+  std::optional<Put> claim(size_t len, uint64_t owner);
+  // Copies the message into its claimed slot and marks the slot filled.
+  void fill(uint32_t slot, const std::vector<uint8_t>& bytes);
+  // Returns a claimed or filled slot whose message the page will not take
+  // (its descriptor was not sent, or its channel closed while it filled).
   void give_back(uint32_t slot, uint64_t owner);
   // Returns the filled slots of channel `owner`, whose page no longer reads them.
   void release_owner(uint64_t owner);

@@ -1,10 +1,13 @@
 // The layout of the shared ring of large channel messages, as both the shell
 // and the web-process extension see it: a header, one control block per
 // slot, then the slots' bytes. Each slot passes FREE -> WRITING (the shell
-// claims it) -> FILLED (the bytes and the block are written; a descriptor is
-// on its way through the channel's stream) -> READING (the page takes it) ->
-// FREE. The shell also returns FILLED slots of a channel that has closed, so
-// every change out of FILLED is a compare-and-swap.
+// claims it, writes the block and sends the descriptor through the channel's
+// stream, then copies the bytes in, saying how far it has come) -> FILLED
+// (the bytes are written) -> READING (the page takes it) -> FREE. A page that
+// finds the slot still WRITING copies out behind the shell's copy and takes
+// the slot once it is FILLED; only then are the bytes known to be the
+// message's. The shell also returns FILLED slots of a channel that has
+// closed, so every change out of FILLED is a compare-and-swap.
 #pragma once
 
 #include <atomic>
@@ -21,13 +24,16 @@ inline constexpr size_t kDataOffset = 4096;
 inline constexpr size_t kMapSize = kDataOffset + kSlotCount * kSlotSize;
 // The descriptor's bytes in the stream: slot, length, then the sequence, all little-endian.
 inline constexpr size_t kDescriptorLen = 16;
+// The shell says how far its copy has come after each piece of this many bytes.
+inline constexpr size_t kFillPiece = size_t{256} << 10;
 
 enum SlotState : uint32_t { kFree = 0, kWriting = 1, kFilled = 2, kReading = 3 };
 
 struct SlotHead {
   std::atomic<uint32_t> state;
-  uint32_t len;
-  uint64_t seq;  // written before FILLED is published, read after READING is taken
+  std::atomic<uint32_t> len;
+  std::atomic<uint64_t> seq;   // after `done` and `len`, before the descriptor goes out
+  std::atomic<uint32_t> done;  // of the message's bytes, copied in so far
 };
 
 struct Header {
@@ -37,7 +43,8 @@ struct Header {
   SlotHead slots[kSlotCount];
 };
 
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "the ring is shared between processes");
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+              "the ring is shared between processes");
 static_assert(sizeof(Header) <= kDataOffset);
 
 inline Header* header_of(void* map) { return static_cast<Header*>(map); }

@@ -6,7 +6,8 @@
 // messages are each framed by a 4-byte little-endian length. Where the
 // shell's web-process extension has given the page __hvRingTake, a large
 // message comes as a descriptor (its length word's top bit set: slot,
-// length, sequence) of a slot of a shared ring, taken out in its place.
+// length, sequence) of a slot of a shared ring, taken out in its place
+// behind the shell's copy into the slot.
 'use strict';
 const ORIGIN = 'hvapp://app';
 const KEY_HEADER = 'x-hv-key';
@@ -56,7 +57,8 @@ async function openChannel(channel) {
   pump(channel, reader, take).finally(() => openChannels.delete(reader));
 }
 
-// The message a ring descriptor stands for (null when the slot no longer holds it).
+// The message a ring descriptor stands for (null when the slot no longer
+// holds it, undefined when the shell's copy into it has stalled).
 function fromRing(take, d) {
   const v = new DataView(d.buffer, d.byteOffset, d.byteLength);
   if (!take || d.length !== 16) return null;
@@ -102,7 +104,11 @@ async function pump(channel, reader, ringTake) {
       messageLen += take;
       at += take;
       if (messageLen === message.length) {
-        const done = descriptor ? fromRing(ringTake, message) : message.buffer;
+        let done = descriptor ? fromRing(ringTake, message) : message.buffer;
+        while (done === undefined) {
+          await new Promise((resolve) => setTimeout(resolve, 1));
+          done = fromRing(ringTake, message);
+        }
         message = null;
         if (done && typeof channel.onmessage === 'function') {
           try {

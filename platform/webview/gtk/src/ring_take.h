@@ -1,0 +1,62 @@
+// Taking a message out of the ring, as the web-process extension does (here,
+// beside the layout, so that the shell's tests can play the page). The
+// descriptor comes as the shell starts copying the message in, so the copy
+// out follows the shell's progress while the slot is WRITING; only the slot
+// taken as FILLED, still holding the message, vouches for what was copied.
+// [any]
+#pragma once
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/webview/gtk/src/frame_ring_layout.h"
+
+namespace hv::platform::gtk::ring {
+
+enum class Take {
+  kTaken,     // the message is copied out and the slot free again
+  kNotThere,  // the slot does not hold this message
+  kStalled,   // the shell's copy in made no progress for the given time: ask again
+};
+
+// Copies message `seq` of `len` bytes out of `slot` of the ring at `map` into
+// `out`, or with no `out` only frees the slot. The slot's bytes are read
+// only once its block names this message.
+inline Take take_message(void* map, uint32_t slot, uint64_t seq, uint32_t len, uint8_t* out,
+                         std::chrono::steady_clock::duration stall) {
+  if (slot >= kSlotCount || len > kSlotSize) return Take::kNotThere;
+  SlotHead& head = header_of(map)->slots[slot];
+  // `seq` is published after `done` is reset: the progress read below is this message's, or a later one's.
+  if (head.seq.load(std::memory_order_acquire) != seq || head.len.load(std::memory_order_relaxed) != len)
+    return Take::kNotThere;
+  const uint8_t* from = slot_bytes(map, slot);
+  size_t copied = 0;
+  auto until = std::chrono::steady_clock::now() + stall;
+  while (head.state.load(std::memory_order_acquire) == kWriting) {
+    const size_t done = std::min<size_t>(head.done.load(std::memory_order_acquire), len);
+    if (done > copied) {
+      if (out) std::memcpy(out + copied, from + copied, done - copied);
+      copied = done;
+      until = std::chrono::steady_clock::now() + stall;
+    } else if (std::chrono::steady_clock::now() >= until) {
+      return Take::kStalled;
+    } else {
+      sched_yield();
+    }
+  }
+  // A later message in the slot, or one taken already, shows here.
+  uint32_t filled = kFilled;
+  if (!head.state.compare_exchange_strong(filled, kReading, std::memory_order_acquire)) return Take::kNotThere;
+  if (head.seq.load(std::memory_order_relaxed) != seq || head.len.load(std::memory_order_relaxed) != len) {
+    head.state.store(kFilled, std::memory_order_release);
+    return Take::kNotThere;
+  }
+  if (out) std::memcpy(out + copied, from + copied, len - copied);
+  head.state.store(kFree, std::memory_order_release);
+  return Take::kTaken;
+}
+
+}  // namespace hv::platform::gtk::ring
