@@ -49,7 +49,9 @@ using namespace std::chrono_literals;
 
 constexpr int kCallsPerRound = 50;
 constexpr size_t kFrameLen = size_t{1920} * 1080 * 4;
-constexpr int kFrames = 90;  // three seconds at 30 a second
+// Ten seconds at 30 a second, for each side: the p99 of 300 is the fourth
+// slowest message, not one pause of the machine.
+constexpr int kFrames = 300;
 constexpr auto kFrameGap = std::chrono::microseconds(1'000'000 / 30);
 
 // Milliseconds since the epoch, the clock the page's Date.now() counts.
