@@ -6,8 +6,6 @@
 // [any]
 #pragma once
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -15,6 +13,14 @@
 #include "platform/webview/gtk/src/frame_ring_layout.h"
 
 namespace hv::platform::gtk::ring {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 enum class Take {
   kTaken,     // the message is copied out and the slot free again
@@ -44,7 +50,9 @@ inline Take take_message(void* map, uint32_t slot, uint64_t seq, uint32_t len, u
     } else if (std::chrono::steady_clock::now() >= until) {
       return Take::kStalled;
     } else {
-      sched_yield();
+      // The next piece is some tens of microseconds away: a yield could hand
+      // the processor to another program for a whole time slice.
+      cpu_relax();
     }
   }
   // A later message in the slot, or one taken already, shows here.
