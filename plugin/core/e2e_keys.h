@@ -78,9 +78,12 @@ struct E2eStatus {
 
 // What the watch half runs on; the shipped plug-in uses the defaults.
 struct WatchEnvironment {
-  Clock& clock = SystemClock::instance();  // the link's quiet, report and ping times
+  Clock& clock = SystemClock::instance();  // the link's handshake, quiet, report and ping times
   std::filesystem::path dataDir = app_data_dir();  // where "applink.json" is
   std::chrono::milliseconds reconnectPause{1000};
+  // How long one read waits on the socket before the link looks at the
+  // clock and its stop flag again.
+  std::chrono::milliseconds receiveTimeout{250};
 };
 
 class E2eKeys {
@@ -175,20 +178,23 @@ class E2eKeys {
   std::vector<uint8_t> work_;
 };
 
-// Reads lines from a socket with a 250 ms receive time-out. The buffer lives
-// as long as the connection. [watch thread]
+// Reads lines from a socket with a receive time-out, after each of which it
+// looks at `clock` and the running flag. The buffer lives as long as the
+// connection. [watch thread]
 class LineReader {
  public:
   static constexpr size_t kMaxLine = 131072;
-  LineReader(int fd, const std::atomic<bool>& running) : fd_(fd), running_(running) {}
-  // 1 with `line` (without its "\n"); 0 when `limitMs` passed without a line;
-  // -1 at the end of the stream, on a line over 131072 bytes, or once the
-  // running flag is cleared.
+  LineReader(int fd, const std::atomic<bool>& running, const Clock& clock)
+      : fd_(fd), running_(running), clock_(clock) {}
+  // 1 with `line` (without its "\n"); 0 when `limitMs` passed on the clock
+  // without a line; -1 at the end of the stream, on a line over 131072
+  // bytes, or once the running flag is cleared.
   int readLine(int limitMs, std::string& line);
 
  private:
   int fd_;
   const std::atomic<bool>& running_;
+  const Clock& clock_;
   std::string buffer_;
 };
 

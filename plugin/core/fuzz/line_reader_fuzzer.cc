@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(pair[1]);
   });
   std::atomic<bool> running{true};
-  LineReader reader(pair[0], running);
+  LineReader reader(pair[0], running, hv::SystemClock::instance());
   std::string line;
   size_t taken = 0;
   int got;

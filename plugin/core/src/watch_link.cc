@@ -59,7 +59,7 @@ bool sealAndSend(int fd, WatchKey& key, std::string_view message) {
 }  // namespace
 
 int LineReader::readLine(int limitMs, std::string& line) {
-  const auto start = SystemClock::instance().now();
+  const auto start = clock_.now();
   for (;;) {
     if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
       line.assign(buffer_, 0, end);
@@ -77,7 +77,7 @@ int LineReader::readLine(int limitMs, std::string& line) {
     // Only the socket's time-out and a signal mean "nothing yet"; any other
     // error would come back at once, again and again.
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-    if (SystemClock::instance().now() - start >= std::chrono::milliseconds(limitMs)) return 0;
+    if (clock_.now() - start >= std::chrono::milliseconds(limitMs)) return 0;
     if (!running_.load()) return -1;
   }
 }
@@ -157,7 +157,7 @@ void E2eKeys::watchAttempt() {
   if (!file) return;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
-    setTimeout(fd, SO_RCVTIMEO, 250ms);
+    setTimeout(fd, SO_RCVTIMEO, env_.receiveTimeout);
     // A desktop program that stops reading cannot hold stop() for long.
     setTimeout(fd, SO_SNDTIMEO, 1000ms);
     const int one = 1;
@@ -193,7 +193,7 @@ void E2eKeys::watchLink(int fd) {
   if (!watchNonce(np)) return;
   if (!sendAll(fd, json_compact(nlohmann::json{{"np", toHex(np, 16)}, {"op", "e2e_watch"}, {"v", 2}}) + "\n")) return;
 
-  LineReader reader(fd, running_);
+  LineReader reader(fd, running_, env_.clock);
   std::string line;
   if (reader.readLine(kHandshakeMs, line) != 1) return;
   std::vector<uint8_t> naBytes, macBytes;

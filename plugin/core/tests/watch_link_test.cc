@@ -7,6 +7,7 @@
 
 #include "plugin/core/e2e_keys.h"
 #include "testing/fake_clock.h"
+#include "testing/notifier.h"
 #include "testing/temp_dir.h"
 #include "testing/watch/watch_double.h"
 
@@ -32,13 +33,23 @@ std::vector<uint8_t> plainFrame() {
   return f;
 }
 
+// The shipped link pauses 1 s between connections and looks at the clock and
+// its stop flag every 250 ms; a test that measures neither shortens both.
+enum class Pace { kQuick, kShipped };
+
 class WatchLinkTest : public ::testing::Test {
  public:
-  explicit WatchLinkTest(std::chrono::milliseconds pause = 1000ms, Clock* clock = nullptr)
-      : double_(dir_.path()),
-        keys_(WatchEnvironment{.clock = clock != nullptr ? *clock : SystemClock::instance(),
-                               .dataDir = dir_.path(),
-                               .reconnectPause = pause}) {}
+  explicit WatchLinkTest(Pace pace = Pace::kQuick, Clock& clock = SystemClock::instance())
+      : double_(dir_.path()), keys_(environment(pace, clock, dir_.path())) {}
+
+  static WatchEnvironment environment(Pace pace, Clock& clock, const std::filesystem::path& dir) {
+    WatchEnvironment env{.clock = clock, .dataDir = dir};
+    if (pace == Pace::kQuick) {
+      env.reconnectPause = 50ms;
+      env.receiveTimeout = 10ms;
+    }
+    return env;
+  }
 
   bool waitFor(const std::function<bool(const E2eStatus&)>& pred) {
     return double_.wait_until([&] { return pred(keys_.status()); });
@@ -47,6 +58,11 @@ class WatchLinkTest : public ::testing::Test {
   testing::TempDir dir_;
   WatchDouble double_;
   E2eKeys keys_;
+};
+
+class WatchLinkShippedTest : public WatchLinkTest {
+ public:
+  WatchLinkShippedTest() : WatchLinkTest(Pace::kShipped) {}
 };
 
 TEST_F(WatchLinkTest, HandshakeHelloAndKeys) {
@@ -76,12 +92,7 @@ TEST_F(WatchLinkTest, HandshakeHelloAndKeys) {
   EXPECT_EQ(stopped.keyState, int32_t(KeyState::kNone));
 }
 
-class WatchLinkRetryTest : public WatchLinkTest {
- public:
-  WatchLinkRetryTest() : WatchLinkTest(50ms) {}
-};
-
-TEST_F(WatchLinkRetryTest, BadChallengeClosesAndTheLinkTriesAgain) {
+TEST_F(WatchLinkTest, BadChallengeClosesAndTheLinkTriesAgain) {
   const struct {
     const char* name;
     WatchDouble::Challenge challenge;
@@ -104,16 +115,7 @@ TEST_F(WatchLinkRetryTest, BadChallengeClosesAndTheLinkTriesAgain) {
   }
 }
 
-TEST_F(WatchLinkRetryTest, NoAnswerWithin3SecondsCloses) {
-  double_.set_challenge(WatchDouble::Challenge::kNoAnswer);
-  keys_.start(kSid, true, "0.4.7");
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(double_.wait_until([&] { return double_.ended() >= 1; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
-  EXPECT_FALSE(keys_.status().linked);
-}
-
-TEST_F(WatchLinkTest, WipeClearsAndTheLinkComesBackASecondLater) {
+TEST_F(WatchLinkShippedTest, WipeClearsAndTheLinkComesBackASecondLater) {
   double_.set_greeting({keysLine()});
   keys_.start(kSid, true, "0.4.7");
   ASSERT_TRUE(waitFor([](const E2eStatus& s) { return s.hasKeys; }));
@@ -152,7 +154,7 @@ TEST_F(WatchLinkTest, UpperCaseLineOpensAndABadLineEndsTheConnection) {
   EXPECT_TRUE(waitFor([](const E2eStatus& s) { return s.linked && s.canSend; }));
 }
 
-TEST_F(WatchLinkTest, StopDuringAReadOrThePauseReturnsPromptly) {
+TEST_F(WatchLinkShippedTest, StopDuringAReadOrThePauseReturnsPromptly) {
   keys_.start(kSid, true, "0.4.7");
   ASSERT_TRUE(waitFor([](const E2eStatus& s) { return s.linked; }));
   auto timedStop = [&] {
@@ -169,12 +171,52 @@ TEST_F(WatchLinkTest, StopDuringAReadOrThePauseReturnsPromptly) {
   EXPECT_LT(timedStop(), 800ms);
 }
 
+// A fake clock that counts its readings and wakes waits for them, so that a
+// test knows the link has looked at the time since the test moved it.
+class ReadCountingClock final : public Clock {
+ public:
+  TimePoint now() const override {
+    const TimePoint t = clock_.now();
+    ++reads_;
+    read_.notify();
+    return t;
+  }
+  WallTime wall_now() const override { return clock_.wall_now(); }
+  void advance(Duration d) { clock_.advance(d); }
+  uint64_t reads() const { return reads_.load(); }
+  // Waits until the clock has been read `n` times in all.
+  bool waitReads(uint64_t n) { return read_.wait([&] { return reads_.load() >= n; }); }
+  // Waits for two readings from the call on: only the link's thread reads
+  // the clock, so the second one began after the call.
+  bool waitNextReadings() { return waitReads(reads() + 2); }
+
+ private:
+  testing::FakeClock clock_;
+  mutable std::atomic<uint64_t> reads_{0};
+  mutable testing::Notifier read_;
+};
+
 // Times of the link on a clock the test moves.
 class WatchLinkTimesTest : public WatchLinkTest {
  public:
-  WatchLinkTimesTest() : WatchLinkTest(1000ms, &clock_) {}
-  static inline testing::FakeClock clock_;
+  WatchLinkTimesTest() : WatchLinkTest(Pace::kQuick, clock_) {}
+  static inline ReadCountingClock clock_;
 };
+
+TEST_F(WatchLinkTimesTest, NoAnswerWithin3SecondsCloses) {
+  double_.set_challenge(WatchDouble::Challenge::kNoAnswer);
+  const uint64_t before = clock_.reads();
+  keys_.start(kSid, true, "0.4.7");
+  // The link's first reading of the clock starts the handshake's time.
+  ASSERT_TRUE(clock_.waitReads(before + 1));
+  clock_.advance(2999ms);
+  ASSERT_TRUE(clock_.waitNextReadings());
+  EXPECT_FALSE(double_.wait_until([&] { return double_.ended() >= 1; }, 100ms));
+  clock_.advance(1ms);
+  ASSERT_TRUE(double_.wait_until([&] { return double_.ended() >= 1; }));
+  EXPECT_EQ(double_.hellos(), 0);
+  EXPECT_FALSE(keys_.status().linked);
+}
 
 TEST_F(WatchLinkTimesTest, ReportsGoOutIn128sEvery250MsAndPingsEvery5s) {
   double_.set_pings(false);
@@ -215,17 +257,17 @@ TEST_F(WatchLinkTimesTest, FifteenQuietSecondsCloseAndClearTheKeys) {
 TEST(LineReaderTest, LinesLimitsAndTheEnd) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  timeval tv{.tv_sec = 0, .tv_usec = 250000};
+  timeval tv{.tv_sec = 0, .tv_usec = 30000};
   ::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::atomic<bool> running{true};
-  LineReader reader(pair[0], running);
+  LineReader reader(pair[0], running, SystemClock::instance());
   ASSERT_TRUE(sendAll(pair[1], "one\ntwo\nthr"));
   std::string line;
   EXPECT_EQ(reader.readLine(100, line), 1);
   EXPECT_EQ(line, "one");
   EXPECT_EQ(reader.readLine(100, line), 1);
   EXPECT_EQ(line, "two");
-  EXPECT_EQ(reader.readLine(100, line), 0);  // one socket time-out, then the limit has passed
+  EXPECT_EQ(reader.readLine(100, line), 0);  // socket time-outs until the limit has passed
   ASSERT_TRUE(sendAll(pair[1], "ee\n"));
   EXPECT_EQ(reader.readLine(100, line), 1);
   EXPECT_EQ(line, "three");
