@@ -25,7 +25,7 @@ Bytes fragment(uint32_t frame, uint16_t index, uint16_t count, size_t payload_le
   w.write_u16_le(index);
   w.write_u16_le(count);
   for (int i = 0; i < 8; ++i) w.write_u8(0);
-  for (size_t i = 0; i < payload_len; ++i) w.write_u8(uint8_t(index));
+  w.write(Bytes(payload_len, uint8_t(index)));
   return out;
 }
 
