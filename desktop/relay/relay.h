@@ -129,7 +129,9 @@ bool relay_video_pending(const RelayLink& link);
 void relay_leave(const RelayLink& link);
 
 // The wait before the connection attempt numbered `attempt`: 0 ms for 0, then
-// 250, 500, 1000 and from 4 on 2000 ms, each plus a jitter of 0..base/4.
-std::chrono::milliseconds relay_backoff_delay(uint32_t attempt, Random& random);
+// `first`, twice, four times and from 4 on eight times it (250, 500, 1000 and
+// 2000 ms as shipped), each plus a jitter of 0..base/4.
+std::chrono::milliseconds relay_backoff_delay(uint32_t attempt, Random& random,
+                                              std::chrono::milliseconds first = std::chrono::milliseconds(250));
 
 }  // namespace hv::relay

@@ -1,8 +1,9 @@
 // Relay probes: how quickly this computer reaches a relay, measured the way
 // the relay link connects (directly or through the HTTP proxy, with TLS for
 // "wss" addresses), without any WebSocket or relay traffic. Each probe is a
-// task on the relay run time, bounded by 4 s; it always completes with a
-// result. [any]: start from any thread but the run time's own.
+// task on the relay run time, bounded by the run time's probe deadline (4 s
+// as shipped); it always completes with a result. [any]: start from any
+// thread but the run time's own.
 #pragma once
 
 #include <cstdint>

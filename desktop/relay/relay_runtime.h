@@ -26,6 +26,9 @@ struct RelayTimings {
   std::chrono::milliseconds handshake_timeout{5000};
   std::chrono::milliseconds write_timeout{4000};
   std::chrono::milliseconds leave_delay{300};
+  // The wait before the first retry in a row; see relay_backoff_delay.
+  std::chrono::milliseconds backoff{250};
+  std::chrono::milliseconds probe_deadline{4000};  // a relay probe's whole dial
   QuicTimings quic{};
 };
 

@@ -55,7 +55,7 @@ awaitable<void> relay_reconnect_loop(std::shared_ptr<LinkContext> ctx) {
   ReconnectCounters counters;
   if (state.stop.load()) co_return end_link(*ctx, EndReason::left());
   for (;;) {
-    const auto delay = relay_backoff_delay(counters.attempt, state.runtime.random());
+    const auto delay = relay_backoff_delay(counters.attempt, state.runtime.random(), state.runtime.timings().backoff);
     if (delay.count() > 0) {
       // A stop during the backoff ends the link at once: the relay has
       // already lost this member, so nothing is left to say to it.

@@ -36,9 +36,9 @@ std::string strip_up_prefixes(std::string_view reason) {
   return std::string(reason);
 }
 
-std::chrono::milliseconds relay_backoff_delay(uint32_t attempt, Random& random) {
-  static constexpr uint64_t kBaseMs[] = {0, 250, 500, 1000, 2000};
-  const uint64_t base = kBaseMs[attempt < 4 ? attempt : 4];
+std::chrono::milliseconds relay_backoff_delay(uint32_t attempt, Random& random, std::chrono::milliseconds first) {
+  static constexpr uint64_t kTimesFirst[] = {0, 1, 2, 4, 8};
+  const uint64_t base = kTimesFirst[attempt < 4 ? attempt : 4] * uint64_t(first.count());
   if (base == 0) return std::chrono::milliseconds(0);
   const uint64_t jitter = random.next_u64() % (base / 4 + 1);
   return std::chrono::milliseconds(base + jitter);

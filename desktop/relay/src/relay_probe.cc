@@ -16,7 +16,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr auto kProbeDeadline = std::chrono::seconds(4);
 constexpr int64_t kMaxHandshakeMs = 60000;
 
 }  // namespace
@@ -42,7 +41,7 @@ std::future<records::RelayProbe> relay_probe(RelayRuntime& runtime, std::string 
        proxy = std::move(proxy)]() mutable -> asio::awaitable<void> {
         const Clock::TimePoint start = runtime.clock().now();
         auto dialled = co_await (relay_dial(url, proxy, runtime.net(), runtime.timings()) ||
-                                 async_sleep(kProbeDeadline));
+                                 async_sleep(runtime.timings().probe_deadline));
         if (dialled.index() == 0 && std::get<0>(dialled).ok()) {
           probe.ok = true;
           probe.handshake_ms = probe_handshake_ms(runtime.clock().now() - start);

@@ -156,7 +156,7 @@ TEST(RelayDialTest, ProxyFailures) {
   } kCases[] = {
       {"407", {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", false},
        "proxy refused: HTTP/1.1 407 Proxy Authentication Required"},
-      {"slow head", {"HTTP/1.0 200 OK\r\n\r\n", true, 30ms}, nullptr},
+      {"slow head", {"HTTP/1.0 200 OK\r\n\r\n", true, 15ms}, nullptr},  // 285 ms in all: the time-out is per byte
       {"stalled head", {"HTTP/1.0 200 OK\r\n\r\n", false, 1000ms}, "proxy reply timeout"},
       {"4097 bytes ending the head", {long_200, true}, nullptr},
       {"4097 bytes without the end", {long_200.substr(0, 4093) + "aaaa", false}, "proxy reply too long"},
@@ -164,7 +164,7 @@ TEST(RelayDialTest, ProxyFailures) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     RelayTimings timings = fast_timings();
-    timings.proxy_byte_timeout = 300ms;
+    timings.proxy_byte_timeout = 150ms;
     LinkHarness h({}, timings);
     testing::ProxyDouble proxy(h.relay.port());
     proxy.set_script(c.script);

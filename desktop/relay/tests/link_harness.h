@@ -19,9 +19,19 @@ namespace hv::relay {
 
 inline constexpr const char* kToken = "tok+/= secret";
 
+// A quicker tick, and retries and leaves that wait less than shipped: the
+// backoff's own test and the leave's tests take the shipped waits.
 inline RelayTimings fast_timings() {
   RelayTimings t;
   t.tick = std::chrono::milliseconds(100);
+  t.backoff = std::chrono::milliseconds(10);
+  t.leave_delay = std::chrono::milliseconds(20);
+  return t;
+}
+
+inline RelayTimings shipped_leave_timings() {
+  RelayTimings t = fast_timings();
+  t.leave_delay = RelayTimings{}.leave_delay;
   return t;
 }
 

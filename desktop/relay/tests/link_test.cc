@@ -282,7 +282,7 @@ TEST(RelayLinkTest, StalledWrite) {
 }
 
 TEST(RelayLinkTest, LeaveWhileLive) {
-  LinkHarness h;
+  LinkHarness h({}, shipped_leave_timings());  // the leave has the shipped time to go out
   RelayLink link = h.connect();
   expect_event<WelcomeEvent>(link);
   relay_send(link, SendClass::kControl, Bytes{'{', '}'});
@@ -323,6 +323,7 @@ TEST(RelayLinkTest, LeaveWhileConnecting) {
 TEST(RelayLinkTest, LeaveWhileBackingOff) {
   RelayTimings timings = fast_timings();
   timings.leave_delay = 1ms;
+  timings.backoff = RelayTimings{}.backoff;
   LinkHarness h({}, timings);
   h.relay.refuse_upgrade(500);
   RelayLink link = h.connect();

@@ -175,11 +175,14 @@ TEST(QuicPathTest, HelloOutcomes) {
       {"server error retries", R"({"ok":false,"code":500})", "failed: relay said 500", true},
       {"no reply times out", std::nullopt, "failed: hello timeout", true},
   };
+  // The retry waits have their own test; here they only come between attempts.
+  RelayTimings t = quic_timings();
+  t.quic.retry_first = t.quic.retry_second = t.quic.retry_later = 50ms;
   auto log = std::make_shared<testing::LogCapture>();
   log_set_sink(log);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    QuicHarness h;
+    QuicHarness h(quic_options(), t);
     h.quic.set_hello_reply(c.reply);
     RelayLink link = h.connect();
     ASSERT_TRUE(eventually([&] { return quic_status_text(quic_of(link)) == c.status; }));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "desktop/relay/relay.h"
+#include "desktop/relay/relay_runtime.h"
 
 namespace hv::relay {
 namespace {
@@ -44,6 +45,17 @@ TEST(BackoffTest, StepsAndJitterBounds) {
     EXPECT_LE(hi, s.base + s.base / 4);
     EXPECT_GT(hi, lo);
   }
+  EXPECT_EQ(RelayTimings{}.backoff, 250ms);  // the first step the link takes as shipped
+}
+
+TEST(BackoffTest, StepsFollowTheFirst) {
+  ByteRandom zero(0);
+  EXPECT_EQ(relay_backoff_delay(0, zero, 40ms), 0ms);
+  EXPECT_EQ(relay_backoff_delay(1, zero, 40ms), 40ms);
+  EXPECT_EQ(relay_backoff_delay(2, zero, 40ms), 80ms);
+  EXPECT_EQ(relay_backoff_delay(3, zero, 40ms), 160ms);
+  EXPECT_EQ(relay_backoff_delay(4, zero, 40ms), 320ms);
+  EXPECT_EQ(relay_backoff_delay(UINT32_MAX, zero, 40ms), 320ms);
 }
 
 TEST(ReconnectPolicyTest, AttemptNumbers) {

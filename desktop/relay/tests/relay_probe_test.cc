@@ -53,6 +53,7 @@ TEST(RelayProbeTest, RefusedAddressesOpenNoConnection) {
 }
 
 TEST(RelayProbeTest, TlsThatNeverCompletesFailsAtTheDeadline) {
+  EXPECT_EQ(RelayTimings{}.probe_deadline, 4s);  // as shipped; a shorter one here, as a timer runs on real time
   // Accepted by the kernel's backlog, never answered.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -60,11 +61,14 @@ TEST(RelayProbeTest, TlsThatNeverCompletesFailsAtTheDeadline) {
   testing::FakeClock clock;
   RelayTimings slow;  // every step of the dial would wait longer than the probe
   slow.connect_timeout = slow.tls_timeout = 30s;
+  slow.probe_deadline = 400ms;
   RelayRuntime runtime(clock, SystemRandom::instance(), testing::relay_test_net(silent.local_endpoint().port(), ca.ca_pem()),
                        slow);
+  const auto start = std::chrono::steady_clock::now();
   auto f = relay_probe(runtime, "eu-1", testing::test_relay_url(), "");
-  EXPECT_EQ(f.wait_for(2s), std::future_status::timeout);
+  EXPECT_EQ(f.wait_for(200ms), std::future_status::timeout);
   EXPECT_EQ(finish(std::move(f)), (records::RelayProbe{"eu-1", 0, false}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
 }
 
 TEST(RelayProbeTest, WholeMilliseconds) {
