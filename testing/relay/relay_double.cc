@@ -108,6 +108,7 @@ struct RelayDouble::Impl {
   bool answer_pings = true;
   bool reading = true;
   bool room = false;
+  bool room_confirms_rec = true;
   std::shared_ptr<RelayE2eSide> e2e;
   bool room_token_uids = false;  // with e2e: always
   uint32_t room_host = 0;                        // io thread only
@@ -194,10 +195,15 @@ struct RelayDouble::Impl {
       room_set_control(peer);
     } else if (t == "control_revoke" && (hosting || c->member_id == room_control_holder) && room_control_holder != 0) {
       room_set_control(0);
-    } else if (t == "rec" && msg["on"].is_boolean()) {
+    } else if (t == "rec" && msg["on"].is_boolean() && confirms_rec()) {
       plugin_to_others(nullptr, {{"t", "rec"}, {"peer", c->member_id}, {"uid", room_token_uids ? c->uid : c->member_id},
                                  {"name", "Member " + std::to_string(c->member_id)}, {"on", msg["on"]}});
     }
+  }
+
+  bool confirms_rec() {
+    std::lock_guard lock(mu);
+    return room_confirms_rec;
   }
 
   nlohmann::json plugin_peers() const {
@@ -558,6 +564,11 @@ void RelayDouble::set_welcome(std::optional<std::string> text, std::chrono::mill
 void RelayDouble::set_answer_pings(bool answer) {
   std::lock_guard lock(impl_->mu);
   impl_->answer_pings = answer;
+}
+
+void RelayDouble::set_room_confirms_rec(bool confirms) {
+  std::lock_guard lock(impl_->mu);
+  impl_->room_confirms_rec = confirms;
 }
 
 void RelayDouble::set_reading(bool reading) {

@@ -121,6 +121,8 @@ class RelayDouble {
                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   void set_answer_pings(bool answer);  // all connections; default true
   void set_reading(bool reading);      // all connections; false stops reading
+  // Room mode: whether a member's "rec" goes to everyone, the member too; default true.
+  void set_room_confirms_rec(bool confirms);
 
   // Acting on one connection.
   void send_text(size_t conn, std::string text);

@@ -49,7 +49,11 @@ class RoomBodies : public ::testing::Test {
             }
             if (hook) hook();
           };
-        }) {}
+        }) {
+    // The tests answer a recording's announcement themselves; the double's
+    // own confirmation, coming after a refusal, would overturn it.
+    relay_.set_room_confirms_rec(false);
+  }
   ~RoomBodies() override {
     f_.app().session.set(nullptr);
     for (auto& s : sessions_) session::session_stop(*s);
