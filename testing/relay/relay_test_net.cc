@@ -16,6 +16,12 @@ relay::NetEnvironment relay_test_net(uint16_t port, std::string trusted_ca_pem, 
   return net;
 }
 
+relay::RelayTimings relay_test_timings() {
+  relay::RelayTimings t;
+  t.leave_delay = std::chrono::milliseconds(20);
+  return t;
+}
+
 std::string test_relay_url(const std::string& path) {
   return std::string("wss://") + kTestRelayHost + path;
 }

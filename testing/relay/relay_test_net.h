@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/relay/net_environment.h"
+#include "desktop/relay/relay_runtime.h"
 
 namespace hv::testing {
 
@@ -18,6 +19,11 @@ inline constexpr const char* kTestRelayHost = "relay1.hv.test";
 
 relay::NetEnvironment relay_test_net(uint16_t port, std::string trusted_ca_pem,
                                      std::string domain = kTestServiceDomain);
+
+// The shipped time limits, but a leaving link stops 20 ms after it queued
+// its leave instead of 300 ms, which a busy link may need to send it: for
+// tests whose sessions leave a relay double and never look for the leave.
+relay::RelayTimings relay_test_timings();
 
 // "wss://relay1.hv.test/session/ws": a relay URL that passes the policy of relay_test_net.
 std::string test_relay_url(const std::string& path = "/session/ws");

@@ -35,7 +35,8 @@ struct RoomRelay {
                                    return options;
                                  }()};
   relay::RelayRuntime relay_runtime{SystemClock::instance(), SystemRandom::instance(),
-                                    hv::testing::relay_test_net(relay.port(), ca.ca_pem())};
+                                    hv::testing::relay_test_net(relay.port(), ca.ca_pem()),
+                                    hv::testing::relay_test_timings()};
   session::ThreadedSessionRuntime runtime{SystemClock::instance()};
   std::shared_ptr<hv::testing::ScriptedTicketSource> tickets =
       std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});

@@ -148,7 +148,8 @@ class SyncRoom : public ::testing::Test {
                                     return options;
                                   }()};
   relay::RelayRuntime relay_runtime_{SystemClock::instance(), SystemRandom::instance(),
-                                     hv::testing::relay_test_net(relay_.port(), ca_.ca_pem())};
+                                     hv::testing::relay_test_net(relay_.port(), ca_.ca_pem()),
+                                     hv::testing::relay_test_timings()};
   session::ThreadedSessionRuntime runtime_{SystemClock::instance()};
   std::shared_ptr<hv::testing::ScriptedTicketSource> tickets_ =
       std::make_shared<hv::testing::ScriptedTicketSource>(relay::RelayTicket{hv::testing::test_relay_url(), "tok"});
