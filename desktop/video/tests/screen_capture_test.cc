@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "base/log.h"
 #include "base/thread_name.h"
@@ -50,13 +53,26 @@ class CaptureFixture {
   }
 
   Result<std::unique_ptr<ScreenCapture>, std::string> start(std::string_view target, uint32_t fps = 30) {
-    return screen_capture_start(target, fps, [this](ByteSpan p, uint32_t w, uint32_t h, uint32_t) {
+    auto gone = std::make_shared<ConsumerGone>(*this);
+    return screen_capture_start(target, fps, [this, gone](ByteSpan p, uint32_t w, uint32_t h, uint32_t) {
       {
         std::lock_guard lock(mu);
         frames.push_back({w, h, Bytes(p.begin(), p.begin() + 4)});
       }
       notifier.notify();
     }, env);
+  }
+  // Waits until `capture` has ended by itself. Its thread marks the end just
+  // after it dropped the consumer, whose end wakes this wait; the mark
+  // itself wakes nobody, so the last step looks again until it shows.
+  bool wait_ended(const ScreenCapture& capture) {
+    if (!notifier.wait([&] { return consumers_gone.load() > 0; })) return false;
+    const auto until = std::chrono::steady_clock::now() + hv::testing::kWaitBound;
+    while (!capture.has_ended()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
   }
   size_t frame_count() {
     std::lock_guard lock(mu);
@@ -66,6 +82,15 @@ class CaptureFixture {
     std::lock_guard lock(mu);
     return sleeps.size();
   }
+
+  struct ConsumerGone {
+    explicit ConsumerGone(CaptureFixture& f) : fx(f) {}
+    CaptureFixture& fx;
+    ~ConsumerGone() {
+      ++fx.consumers_gone;
+      fx.notifier.notify();
+    }
+  };
 
   // The capture owns its source; the fixture keeps the script.
   class Forward final : public FrameSource {
@@ -87,6 +112,7 @@ class CaptureFixture {
   std::vector<Delivered> frames;
   std::vector<std::chrono::milliseconds> sleeps;
   int64_t opened_monitor = 0;
+  std::atomic<int> consumers_gone{0};
 };
 
 TEST(ScreenCaptureTest, RefusesBadTargetsAndUnsupportedMachines) {
@@ -151,7 +177,7 @@ TEST(ScreenCaptureTest, EndsByItselfOnAnErrorUntilStopped) {
   fx.source.push({ScriptedFrameSource::Step::Kind::kFail, 0, 0, 0, "grab failed"});
   auto capture = fx.start("7");
   ASSERT_TRUE(capture);
-  ASSERT_TRUE(fx.notifier.wait([&] { return (*capture)->has_ended(); }, 5s) || (*capture)->has_ended());
+  ASSERT_TRUE(fx.wait_ended(**capture));
   EXPECT_TRUE(log->contains(kCaptureLogTarget, "capture stopped: grab failed"));
   (*capture)->stop();
   EXPECT_FALSE((*capture)->has_ended());
@@ -197,7 +223,7 @@ TEST(ScreenCaptureTest, WindowShareShowsOnlyTheApplication) {
   CaptureFixture gone;
   auto without_region = gone.start("w:6");
   ASSERT_TRUE(without_region);
-  ASSERT_TRUE(gone.notifier.wait([&] { return (*without_region)->has_ended(); }, 5s) || (*without_region)->has_ended());
+  ASSERT_TRUE(gone.wait_ended(**without_region));
 }
 
 TEST(ScreenCaptureTest, MonitorShareIsVeiledAndStaysVeiled) {
