@@ -628,7 +628,8 @@ size_t RelayDouble::binary_count(size_t conn) const {
   return conn < impl_->records.size() ? impl_->records[conn].binaries.size() : 0;
 }
 
-bool RelayDouble::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
+bool RelayDouble::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                             std::chrono::milliseconds poll) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(impl_->mu);
   for (;;) {
@@ -636,8 +637,7 @@ bool RelayDouble::wait_until(const std::function<bool()>& pred, std::chrono::mil
     const bool done = pred();
     lock.lock();
     if (done) return true;
-    if (impl_->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                          std::chrono::milliseconds(20))) ==
+    if (impl_->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + poll)) ==
             std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();

@@ -139,9 +139,10 @@ class RelayDouble {
   Connection connection(size_t conn) const;
   // The text messages connection `conn` received, in order (without copying its binaries).
   std::vector<std::string> texts(size_t conn) const;
-  // Waits until `pred` holds (checked on each recorded change) or `timeout`.
-  bool wait_until(const std::function<bool()>& pred,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until `pred` holds or `timeout`: checked on each recorded change
+  // and every `poll` between them, for state that changes elsewhere.
+  bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                  std::chrono::milliseconds poll = std::chrono::milliseconds(20)) const;
   // Waits for connection `conn` to have received `count` text messages.
   bool wait_texts(size_t conn, size_t count,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

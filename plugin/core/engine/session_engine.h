@@ -71,6 +71,8 @@ struct EngineEnvironment {
   std::filesystem::path dataDir = app_data_dir();
   // False only in tests, which call runPass themselves.
   bool startThread = true;
+  // The key watch link's socket receive time-out (see WatchEnvironment).
+  std::chrono::milliseconds watchReceiveTimeout{250};
 };
 
 class alignas(64) SessionEngine {

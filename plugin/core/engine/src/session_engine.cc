@@ -48,7 +48,7 @@ SessionEngine::SessionEngine(EngineEnvironment env)
       client_([this](const uint8_t* data, size_t len) { onBinary(data, len); },
               [this](const ReceiverReport& report) { onReport(report); }, env.clock, std::move(env.net),
               env.random),
-      keys_(WatchEnvironment{.clock = env.clock, .dataDir = env.dataDir}),
+      keys_(WatchEnvironment{.clock = env.clock, .dataDir = env.dataDir, .receiveTimeout = env.watchReceiveTimeout}),
       random_(env.random),
       dataDir_(env.dataDir) {
   encoded_.bytes.reserve(8192);

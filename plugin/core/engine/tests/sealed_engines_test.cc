@@ -22,6 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kSealedEnginesSid = "AbCdEfGhIjKlMnOpQrStUv";
+// The engines' key watch looks at its stop flag every 10 ms instead of the
+// shipped 250, so that a leave or an end does not wait on a socket read.
+constexpr auto kQuickWatch = 10ms;
 
 std::string sealedLinkFor(nlohmann::json claims) {
   const std::string text = claims.dump();
@@ -79,7 +82,8 @@ EnginesRun runEngines(CodecId codec, bool sealed, const std::vector<bool>& produ
     return EngineEnvironment{.clock = clock,
                              .net = testing::plugin_test_net(relay.port(), ca.ca_pem()),
                              .dataDir = dir.path(),
-                             .startThread = false};
+                             .startThread = false,
+                             .watchReceiveTimeout = kQuickWatch};
   };
   SessionEngine host(env()), listener(env());
   host.configure({.receive = 0, .codec = uint8_t(codec), .autoQuality = 0, .bufferMs = 100});
@@ -104,7 +108,8 @@ EnginesRun runEngines(CodecId codec, bool sealed, const std::vector<bool>& produ
   for (uint32_t n = 0; n < uint32_t(produced.size()); ++n) {
     sendBlock(host, clock, n);
     if (produced[n]) {
-      EXPECT_TRUE(relay.wait_until([&] { return listener.queuedFrames() > 0; }, 20s));
+      // The listener's queue fills on its own thread, which tells the double nothing.
+      EXPECT_TRUE(relay.wait_until([&] { return listener.queuedFrames() > 0; }, 20s, 1ms));
     }
     listener.runPass(nowMs(clock));
     listener.pullReceive(outL.data(), outR.data(), int(kBlockFrames));
@@ -177,7 +182,8 @@ TEST(SealedEnginesTest, StatusTextsFollowTheKeyState) {
   SessionEngine engine(EngineEnvironment{.clock = clock,
                                          .net = testing::plugin_test_net(relay.port(), ca.ca_pem()),
                                          .dataDir = dir.path(),
-                                         .startThread = false});
+                                         .startThread = false,
+                                         .watchReceiveTimeout = kQuickWatch});
   std::string error;
   ASSERT_TRUE(engine.join(sealedLinkFor({{"sid", kSealedEnginesSid}, {"v", 1}, {"uid", 6}}), error)) << error;
   ASSERT_TRUE(relay.wait_until([&] { return engine.client().welcomed.load(); }, 20s));
@@ -237,7 +243,8 @@ TEST(SealedEnginesTest, AHostBackFromALostConnectionResendsItsSealedFramesInOrde
   SessionEngine host(EngineEnvironment{.clock = clock,
                                        .net = testing::plugin_test_net(relay.port(), ca.ca_pem()),
                                        .dataDir = dir.path(),
-                                       .startThread = false});
+                                       .startThread = false,
+                                       .watchReceiveTimeout = kQuickWatch});
   host.configure({.receive = 0, .codec = uint8_t(CodecId::kPcm24), .autoQuality = 0, .bufferMs = 100});
   std::string error;
   ASSERT_TRUE(host.join(sealedLinkFor({{"sid", kSealedEnginesSid}, {"v", 1}, {"uid", 5}, {"e2e", 1}}), error)) << error;

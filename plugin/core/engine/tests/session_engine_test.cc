@@ -394,7 +394,8 @@ TEST(TwoEnginesTest, TheHostsAudioPlaysAtTheListener) {
     host.pushSend(left.data(), right.data(), int(kBlockFrames));
     clock.advance(20ms);
     host.runPass(nowMs(clock));
-    ASSERT_TRUE(relay.wait_until([&] { return listener.queuedFrames() > 0; }, 20s));
+    // The listener's queue fills on its own thread, which tells the double nothing.
+    ASSERT_TRUE(relay.wait_until([&] { return listener.queuedFrames() > 0; }, 20s, 1ms));
     listener.runPass(nowMs(clock));
     listener.pullReceive(outL.data(), outR.data(), int(kBlockFrames));
     for (size_t i = 0; i < kBlockFrames; ++i) loudest = std::max(loudest, std::fabs(outL[i]));
