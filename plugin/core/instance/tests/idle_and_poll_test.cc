@@ -317,15 +317,22 @@ TEST_F(ServiceInstanceTest, APastedLinksSessionIsLeftToTheClient) {
 // The destructor waits for an upload in flight (at most 2.5 s, longer than
 // the upload's own time-out).
 TEST_F(ServiceInstanceTest, DestructorWaitsForAnUploadInFlight) {
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
+  std::promise<void> gate, stall_gate;
+  std::shared_future<void> open = gate.get_future().share(), stalled = stall_gate.get_future().share();
+  // The later uploads are answered only once the test has left them; the
+  // double's thread would otherwise keep it from ending.
+  struct Answer {
+    std::promise<void>& gate;
+    ~Answer() { gate.set_value(); }
+  } answer_the_stalled{stall_gate};
   testing::Notifier arrived;
   std::atomic<int> uploads{0};
-  service_.on("POST", "/session/api/diag", [&, open](const testing::HttpExchange&) {
+  service_.on("POST", "/session/api/diag", [&, open, stalled](const testing::HttpExchange&) {
     const int n = ++uploads;
     arrived.notify();
-    if (n == 1) open.wait();  // the first upload waits for the test; the second is never answered in time
-    return testing::ScriptedReply{204, "", "application/json", {}, n == 1 ? 0ms : 4s};
+    // The first upload waits for the test; the next is never answered in time.
+    (n == 1 ? open : stalled).wait();
+    return testing::ScriptedReply{204, "", "application/json"};
   });
   for (const bool released : {true, false}) {
     SCOPED_TRACE(released ? "upload ends" : "upload stalls");

@@ -270,7 +270,8 @@ TEST_F(ProcessBlockTest, ALevelChangeRampsAcrossTheNextBlock) {
     host.pushSend(steady.data(), steady.data(), kFrames);
     clock_.advance(20ms);
     host.runPass(nowMs(clock_));
-    EXPECT_TRUE(relay.wait_until([&] { return listener.engine().queuedFrames() > 0; }, 20s));
+    // The listener's queue fills on its own thread, which tells the double nothing.
+    EXPECT_TRUE(relay.wait_until([&] { return listener.engine().queuedFrames() > 0; }, 20s, 1ms));
     listener.engine().runPass(nowMs(clock_));
     std::fill(in.begin(), in.end(), 0.0f);
     float* ins[2] = {in.data(), in.data()};
