@@ -77,8 +77,14 @@ PulseServer::PulseServer() {
     }
   }
   if (watch >= 0) ::close(watch);
-  if (!ready) error_ = "pulseaudio did not answer";
+  if (!ready) {
+    error_ = "pulseaudio did not answer";
+  } else if (run_child({"pactl", "suspend-sink", "hv_null", "1"}, child_env()).exit_code != 0) {
+    error_ = "the null sink cannot be suspended";
+  }
 }
+
+bool PulseServer::run_sink() { return run_child({"pactl", "suspend-sink", "hv_null", "0"}, child_env()).exit_code == 0; }
 
 PulseServer::~PulseServer() {
   if (pid_ <= 0) return;

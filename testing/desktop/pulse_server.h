@@ -2,6 +2,10 @@
 // null sink ("hv_null") and a socket in its own runtime folder, reached as
 // server(); children that should play on it get child_env(). Stopped (and
 // waited for) when the object goes.
+//
+// The sink starts suspended: running with no stream, it renders 2 s ahead,
+// and its monitor gives nothing until that has played out. run_sink() once
+// the players are connected runs it at the latency they ask for.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +31,8 @@ class PulseServer {
   // PULSE_SERVER, HOME and XDG_RUNTIME_DIR for a client of this server.
   EnvOverrides child_env() const;
   const std::filesystem::path& dir() const { return dir_.path(); }
+  // Resumes the null sink; false when the server refused.
+  bool run_sink();
 
  private:
   TempDir dir_;

@@ -1,6 +1,7 @@
 // Application and whole-computer capture against a private PulseAudio daemon,
 // with players started outside this test's process tree (through a shell
-// that exits at once) and one started as the test's own child.
+// that exits at once) and one started as the test's own child. The players
+// ask for 50 ms of latency, at which the server's sink then runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -108,7 +109,8 @@ class PulseCaptureTest : public ::testing::Test {
     fs::copy_file(fs::canonical("/usr/bin/paplay"), exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_all);
     const auto end = hv::testing::run_child(
-        {"sh", "-c", "\"$0\" --raw --format=float32le --rate=48000 --channels=2 \"$1\" >/dev/null 2>&1 & echo $!",
+        {"sh", "-c",
+         "\"$0\" --raw --format=float32le --rate=48000 --channels=2 --latency-msec=50 \"$1\" >/dev/null 2>&1 & echo $!",
          exe.string(), write_tone(server_->dir(), hz).string()},
         server_->child_env());
     const pid_t pid = static_cast<pid_t>(std::stol(end.output));
@@ -119,7 +121,8 @@ class PulseCaptureTest : public ::testing::Test {
   void play_as_child(int hz) {
     int in = -1;
     child_ = hv::testing::start_child(
-        {"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", write_tone(server_->dir(), hz).string()},
+        {"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=50",
+         write_tone(server_->dir(), hz).string()},
         server_->child_env(), &in, &child_out_);
     ASSERT_GT(child_, 0);
     ::close(in);
@@ -149,6 +152,7 @@ TEST_F(PulseCaptureTest, AppHearsItsOwnToneAndIsRefusedOnceItQuits) {
   const auto app = listed(a);
   ASSERT_TRUE(app);
   EXPECT_EQ(app->name, "Player-a");
+  ASSERT_TRUE(server_->run_sink());
 
   Heard heard;
   auto capture = sound_capture_start(backend_, SoundTargetApp{app->id}, heard.consumer());
@@ -174,6 +178,7 @@ TEST_F(PulseCaptureTest, ComputerHearsOtherProgramsButNotThisProgramsChildren) {
   play_as_child(660);
   const pid_t a = play_detached("player-a", 440);
   ASSERT_TRUE(listed(a));
+  ASSERT_TRUE(server_->run_sink());
 
   Heard heard;
   auto capture = sound_capture_start(backend_, SoundTargetComputer{}, heard.consumer());
