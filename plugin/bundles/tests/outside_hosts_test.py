@@ -18,6 +18,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 ARDOUR_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 QTRACTOR_SCANNER = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"
@@ -69,16 +70,27 @@ def main():
             # Under the preloaded sanitizer runtime this scanner writes its cache and
             # then may not exit (p11-kit's exit handler waits on glibc's locale
             # lock); the cache is what Ardour reads, so the scan counts once it is
-            # written, and a scanner still running is stopped.
+            # written, and a scanner still running a second after it said so (or
+            # 20 s after its start) is stopped.
             proc = subprocess.Popen([ARDOUR_SCANNER, "-f", vst3], env=ardour_env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            watchdog = threading.Timer(20, proc.kill)
+            watchdog.start()
+            lines = []
+            for line in proc.stdout:
+                lines.append(line)
+                if "Saved VST3 plugin cache" in line:
+                    break
             try:
-                output, _ = proc.communicate(timeout=20)
-                exited = True
+                proc.wait(timeout=1)
+                exited = proc.returncode >= 0
             except subprocess.TimeoutExpired:
                 proc.kill()
-                output, _ = proc.communicate()
                 exited = False
+            watchdog.cancel()
+            lines.extend(proc.stdout)
+            proc.wait()
+            output = "".join(lines)
             caches = glob.glob(os.path.join(tmp, "cache", "ardour*", "vst", "*.v3i"))
             text = open(caches[0]).read() if caches else ""
             ok = len(caches) == 1 and (not exited or proc.returncode == 0)
