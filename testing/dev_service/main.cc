@@ -21,11 +21,13 @@
 // With --print-files every request of the chat's files prints the same way (an
 // upload's chunks with their length, "8388608 bytes", in place of the body).
 // With --accounts each sign-in is a new account (Ada, then Bo), and the
-// relay names the members by their accounts' uids.
+// relay names the members by their accounts' uids. With --pending-polls N a
+// pairing is approved at its poll N + 1 (by default at the third).
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
   std::filesystem::path door;
   bool print_files = false;
   bool accounts = false;
+  std::optional<int> pending_polls;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--e2e") {
@@ -142,10 +145,12 @@ int main(int argc, char** argv) {
       inbox = argv[++i];
     } else if (a == "--door" && i + 1 < argc) {
       door = argv[++i];
+    } else if (a == "--pending-polls" && i + 1 < argc) {
+      pending_polls = std::atoi(argv[++i]);
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {
-      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--door FILE] [--print-files] [--accounts] [domain]\n");
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--door FILE] [--print-files] [--accounts] [--pending-polls N] [domain]\n");
       return 2;
     }
   }
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
   // Join tokens carry their claims, as the service's do: the plug-in takes no other.
   service.claims_tokens = true;
   service.account_per_sign_in = accounts;
+  if (pending_polls) service.pending_polls = *pending_polls;
   const std::string sid = new_session_id();
   std::optional<hv::testing::E2eServiceDouble> e2e_service;
   hv::testing::RelayDoubleOptions options;

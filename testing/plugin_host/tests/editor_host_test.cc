@@ -428,10 +428,12 @@ class EditorCourseTest : public EditorHostTest {
 
   // Starts hv-dev-service with its state in a folder of the test's; the seam
   // for it. `pluginRelay`: its relay speaks the plug-in protocol (hosting on
-  // request) and prints the control messages it takes.
-  std::string startService(bool pluginRelay = false) {
+  // request) and prints the control messages it takes. `pendingPolls`: the
+  // polls of a pairing it answers "pending" before it approves.
+  std::string startService(bool pluginRelay = false, int pendingPolls = 2) {
     const auto state = dir_.path() / "dev-service";
-    std::vector<std::string> argv = {HV_DEV_SERVICE, "--state", state.string()};
+    std::vector<std::string> argv = {HV_DEV_SERVICE, "--state", state.string(), "--pending-polls",
+                                     std::to_string(pendingPolls)};
     if (pluginRelay) argv.push_back("--plugin");
     service_ = start_child(argv, {}, &serviceIn_, &serviceOut_);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -536,7 +538,8 @@ TEST_P(EditorCourseTest, SignInWithTheCodeThenJoinAndConnect) {
 // Hosting by the stage's button and stopping again, against a relay that
 // hosts on request: each request reaches it, the stage and the notice show.
 TEST_P(EditorCourseTest, IHostThenStopHosting) {
-  const std::string seam = startService(true);
+  // The sign-in has its own course; here the service approves the first poll.
+  const std::string seam = startService(true, 0);
   ASSERT_FALSE(seam.empty()) << "hv-dev-service did not start";
   std::string error;
   host_ = openPlugin(GetParam(), error, seam);
@@ -551,7 +554,7 @@ TEST_P(EditorCourseTest, IHostThenStopHosting) {
   float* out[2] = {outL.data(), outR.data()};
   ASSERT_TRUE(host_->process(in, out, 256, {}));
   ASSERT_EQ(host_->paramValue(0), 1);
-  // Signed in by the code (the service approves at its third poll) and joined to its listed session.
+  // Signed in by the code and joined to the service's listed session.
   ASSERT_EQ(call("pair"), "ok");
   const auto signedIn = [&] {
     const auto a = json("account");
