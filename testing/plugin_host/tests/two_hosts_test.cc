@@ -311,14 +311,20 @@ class TwoHostsChild : public ::testing::Test {
       return;
     }
     // Opus delays its output: the SNR at the best alignment, found on a
-    // sparse sum and then taken over every sample.
+    // sparse sum and then taken over every sample. The sums run over plain
+    // arrays: the test code is built without optimisation, and the search
+    // takes 8000 of them.
     const auto snrAt = [&](long offset, size_t stride) {
+      const float* in = input.data();
+      const float* out = carried.data();
+      const long inputLen = long(input.size());
       double sig = 0, err = 0;
       for (size_t i = 20 * 1920; i < carried.size(); i += stride) {
         const long j = long(i) + offset;
-        if (j < 0 || j >= long(input.size())) continue;
-        sig += double(input[size_t(j)]) * input[size_t(j)];
-        err += double(input[size_t(j)] - carried[i]) * (input[size_t(j)] - carried[i]);
+        if (j < 0 || j >= inputLen) continue;
+        const double a = in[j], d = in[j] - out[i];
+        sig += a * a;
+        err += d * d;
       }
       return 10 * std::log10(sig / std::max(err, 1e-20));
     };
