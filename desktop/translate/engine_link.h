@@ -32,7 +32,8 @@ inline constexpr std::chrono::milliseconds kEngineWriteBound{2000};
 // Locks: the process lock is never taken while the input lock is held.
 class EngineLink {
  public:
-  explicit EngineLink(platform::SandboxedProcess process);
+  // `write_bound`: how long a write may wait on a full pipe.
+  explicit EngineLink(platform::SandboxedProcess process, std::chrono::milliseconds write_bound = kEngineWriteBound);
   // Sends "quit", gives the engine 200 ms, then kills it (engine_link_drop).
   ~EngineLink();
   EngineLink(const EngineLink&) = delete;
@@ -47,6 +48,7 @@ class EngineLink {
   void kill_engine();
   Mutex process_mu_;
   platform::SandboxedProcess process_ GUARDED_BY(process_mu_);
+  const std::chrono::milliseconds write_bound_;
   Mutex input_mu_;
   platform::Fd input_ GUARDED_BY(input_mu_);
   bool failed_ GUARDED_BY(input_mu_) = false;

@@ -29,8 +29,8 @@ bool send(EngineLink& link, const Json& command) { return engine_send_line(link,
 }  // namespace
 
 // Nothing else sees the link while it is made.
-EngineLink::EngineLink(platform::SandboxedProcess process)
-    : process_(std::move(process)), input_(std::move(process_.input())) {
+EngineLink::EngineLink(platform::SandboxedProcess process, std::chrono::milliseconds write_bound)
+    : process_(std::move(process)), write_bound_(write_bound), input_(std::move(process_.input())) {
   if (!platform::sandbox_set_nonblocking(input_.get())) failed_ = true;
 }
 
@@ -51,7 +51,7 @@ bool EngineLink::send_line(std::string_view line) {
   {
     MutexLock lock(input_mu_);
     if (failed_ || !input_) return false;
-    if (platform::sandbox_write_all(input_.get(), text, kEngineWriteBound)) return true;
+    if (platform::sandbox_write_all(input_.get(), text, write_bound_)) return true;
     failed_ = true;
     stalled = true;
   }

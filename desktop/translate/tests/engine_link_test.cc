@@ -134,9 +134,10 @@ TEST(EngineLink, ReaderSkipsWhatItCannotUseAndEndsWithTheOutput) {
 }
 
 TEST(EngineLink, StalledEngineFailsTheWriteAndIsEnded) {
+  EXPECT_EQ(kEngineWriteBound, 2s);  // as shipped; the pipe's wait here is a real one, so shorter
   auto process = echo_process();
   const pid_t pid = process.pid();
-  EngineLink link(std::move(process));
+  EngineLink link(std::move(process), 200ms);
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
   const std::string big = "{\"cmd\":\"audio\",\"pcm\":\"" + std::string(60000, 'A') + "\"}";
   bool written = true;
