@@ -8,9 +8,11 @@
 
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "desktop/commands/service_handlers.h"
 #include "desktop/commands/tests/held_route.h"
+#include "desktop/commands/tests/held_waits.h"
 #include "platform/audio/null_audio_host.h"
 #include "testing/bridge/bridge_fixture.h"
 #include "testing/test_sid.h"
@@ -46,7 +48,11 @@ class HandlersTest : public ::testing::Test {
 
   std::shared_ptr<platform::NullAudioHost> audio_ =
       std::make_shared<platform::NullAudioHost>(platform::NullAudioHost::Pacing::kRealTime);
-  BridgeFixture f_{[this](shell::AppParts& parts) { parts.ports.audio = audio_; }};
+  HeldWaits waits_;
+  BridgeFixture f_{[this](shell::AppParts& parts) {
+    parts.ports.audio = audio_;
+    parts.ports.sleep = waits_.sleep();
+  }};
 };
 
 TEST_F(HandlersTest, RefusesArgumentsBeforeAnyBody) {
@@ -165,11 +171,13 @@ TEST_F(HandlersTest, LookupsAnswerNullWhereTheyFail) {
 }
 
 TEST_F(HandlersTest, OneTestToneAtATime) {
+  // The tone plays through the body's wait, held here until the second call is answered.
+  waits_.hold();
   auto first = f_.shell().invoke("main", "device_test_tone", R"({"output":"Speakers"})");
-  auto second = f_.shell().invoke("main", "device_test_tone", R"({"output":"Speakers"})");
-  std::vector<std::string> answers = {answer_text(first.get()), answer_text(second.get())};
-  std::sort(answers.begin(), answers.end());
-  EXPECT_EQ(answers, (std::vector<std::string>{"\"Speakers\"", "error: already playing"}));
+  EXPECT_EQ(waits_.wait_held(1), (std::vector<HeldWaits::Duration>{1250ms}));
+  EXPECT_EQ(call("device_test_tone", {{"output", kSpeakers}}), "error: already playing");
+  waits_.release();
+  EXPECT_EQ(answer_text(first.get()), "\"Speakers\"");
 }
 
 TEST_F(HandlersTest, AMicrophoneTestRunsUntilStopped) {

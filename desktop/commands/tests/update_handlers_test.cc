@@ -15,6 +15,7 @@
 #include "base/env.h"
 #include "base/file_io.h"
 #include "desktop/commands/service_handlers.h"
+#include "desktop/commands/tests/held_waits.h"
 #include "desktop/shell/join_link.h"
 #include "desktop/shell/update_check.h"
 #include "desktop/update/build_settings.h"
@@ -76,7 +77,9 @@ class UpdateInstallTest : public ::testing::Test {
   std::filesystem::path root_;
   std::shared_ptr<RecordingElevator> elevator_ = std::make_shared<RecordingElevator>();
   const std::string installer_ = "MZ installer bytes";
+  HeldWaits waits_;
   hv::testing::BridgeFixture f_{[this](shell::AppParts& parts) {
+    parts.ports.sleep = waits_.sleep();
     parts.ports.update_sources = [this](shell::UpdateSources& s) {
       s.key = update::security_key_from_setting(key_.public_line());
       s.platform = "win";
@@ -101,8 +104,8 @@ class UpdateInstallTest : public ::testing::Test {
 };
 
 TEST_F(UpdateInstallTest, RejoinFileThenLeaveThenExitHalfASecondAfterTheReply) {
+  waits_.hold();
   EXPECT_EQ(call({{"rejoin", true}}), R"({"state":"installing","version":"0.4.12"})");
-  const auto replied = std::chrono::steady_clock::now();
   EXPECT_EQ(elevator_->calls.load(), 1);
   EXPECT_FALSE(f_.app().current_session.get());
   auto text = read_file(rejoin_file(), 4096);
@@ -112,14 +115,20 @@ TEST_F(UpdateInstallTest, RejoinFileThenLeaveThenExitHalfASecondAfterTheReply) {
   EXPECT_EQ(rejoin["title"], "Jam");
   EXPECT_EQ(rejoin["share"], false);
   EXPECT_TRUE(shell::rejoin_read(*text, shell::now_unix_ms()).has_value());
+  // The program ends after a wait of half a second, and not before it is over.
+  EXPECT_EQ(waits_.wait_held(1), (std::vector<HeldWaits::Duration>{500ms}));
+  EXPECT_FALSE(f_.wait_exit(0ms).has_value());
+  waits_.release();
   EXPECT_EQ(f_.wait_exit(5s), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - replied, 450ms);
 }
 
 TEST_F(UpdateInstallTest, WithoutRejoinNoFileIsWritten) {
+  waits_.hold();
   EXPECT_EQ(call({{"rejoin", false}}), R"({"state":"installing","version":"0.4.12"})");
   EXPECT_FALSE(std::filesystem::exists(rejoin_file()));
   EXPECT_FALSE(f_.app().current_session.get());
+  EXPECT_EQ(waits_.wait_held(1), (std::vector<HeldWaits::Duration>{500ms}));
+  waits_.release();
   EXPECT_EQ(f_.wait_exit(5s), 0);
 }
 
