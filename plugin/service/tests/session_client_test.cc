@@ -59,8 +59,9 @@ class SessionClientTest : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count();
   }
 
-  // Waits, re-checking on every change the relay records and at least every 20 ms.
-  bool eventually(const std::function<bool()>& pred) { return relay_->wait_until(pred, 20s); }
+  // Waits, re-checking on every change the relay records and every millisecond
+  // for the client's own state.
+  bool eventually(const std::function<bool()>& pred) { return relay_->wait_until(pred, 20s, 1ms); }
   bool stateIs(int32_t state) {
     return eventually([&] { return client_->snapshot().state == state; });
   }
