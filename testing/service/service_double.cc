@@ -12,6 +12,7 @@
 
 #include "base/check.h"
 #include "base/encoding.h"
+#include "testing/notifier.h"
 
 namespace hv::testing {
 namespace asio = boost::asio;
@@ -44,6 +45,7 @@ struct ServiceDouble::Impl {
   std::vector<std::pair<std::pair<std::string, std::string>, Route>> routes;  // newest last
   std::vector<HttpExchange> log;
   std::atomic<bool> stopping{false};
+  Notifier stopped;
   struct ChatFile {
     std::string name;
     uint64_t size = 0;
@@ -64,6 +66,12 @@ struct ServiceDouble::Impl {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it)
       if (it->first.first == method && target.rfind(it->first.second, 0) == 0) return it->second;
     return nullptr;
+  }
+
+  // A scripted pause, cut short when the double stops: a client that gave up
+  // on a slow reply does not hold the test's end until the pause is over.
+  void pause(std::chrono::milliseconds d) {
+    if (d.count() > 0) (void)stopped.wait([&] { return stopping.load(); }, d);
   }
 
   void serve(tcp::socket socket) {
@@ -94,7 +102,7 @@ struct ServiceDouble::Impl {
       }
       Route route = find(ex.method, ex.target);
       ScriptedReply r = route ? route(ex) : ScriptedReply{404, R"({"error":"not_found"})"};
-      if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+      pause(r.delay);
       if (stopping) return;
       // Head and body are written by hand so the faults can cut the body short.
       std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
@@ -103,14 +111,14 @@ struct ServiceDouble::Impl {
       head += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
       asio::write(stream, asio::buffer(head), ec);
       if (ec) return;
-      if (r.body_stall.count() > 0) std::this_thread::sleep_for(r.body_stall);
+      pause(r.body_stall);
       size_t send = r.drop_mid_body ? r.body.size() / 2 : r.body.size();
       if (r.drop_after) send = std::min(send, *r.drop_after);
       for (size_t done = 0; done < send && !ec && !stopping;) {
         const size_t piece = std::min(send - done, kPiece);
         asio::write(stream, asio::buffer(r.body.data() + done, piece), ec);
         done += piece;
-        if (r.piece_delay.count() > 0) std::this_thread::sleep_for(r.piece_delay);
+        pause(r.piece_delay);
       }
       stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
       return;
@@ -145,6 +153,7 @@ ServiceDouble::ServiceDouble(const TestCa& ca, std::string host)
 
 ServiceDouble::~ServiceDouble() {
   impl_->stopping = true;
+  impl_->stopped.notify();
   beast::error_code ec;
   impl_->acceptor.cancel(ec);
   // Wake the blocking accept with a connection of our own.
