@@ -12,6 +12,7 @@
 #include "desktop/service/tests/door_fixture.h"
 #include "testing/notifier.h"
 #include "testing/relay/relay_double.h"
+#include "testing/relay/relay_test_net.h"
 #include "testing/test_sid.h"
 
 namespace hv::service {
@@ -277,7 +278,12 @@ TEST_F(RoomWatchTest, AMoveAnswerReconnectsTheRelayLink) {
   hv::testing::RelayDouble relay(ca());
   route_relays_to(relay.port());
   ctx_.client = client_;
-  relay::RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance(), net_);
+  // The link sees the move at its next tick; the tick's second, its retry
+  // waits and its leave are not what is tested here.
+  relay::RelayTimings timings = hv::testing::relay_test_timings();
+  timings.tick = 50ms;
+  timings.backoff = 10ms;
+  relay::RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance(), net_, timings);
   handle_ = SessionHandle::create(token_, kTestSid, client_);
   relay::RelayLink link = relay::relay_connect(runtime, handle_, "cid-1", "", "&ver=0.4.12");
   auto next = [&] { return link.events->receive_for(15s); };

@@ -8,6 +8,7 @@
 #include "desktop/service/session_handle.h"
 #include "desktop/service/tests/service_fixture.h"
 #include "testing/relay/relay_double.h"
+#include "testing/relay/relay_test_net.h"
 
 namespace hv::service {
 namespace {
@@ -17,7 +18,8 @@ class SessionJoinTest : public testing::ServiceTest {};
 TEST_F(SessionJoinTest, LinkJoinsWithATicketFromTheService) {
   hv::testing::RelayDouble relay(ca());
   route_relays_to(relay.port());
-  relay::RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance(), net_);
+  relay::RelayRuntime runtime(SystemClock::instance(), SystemRandom::instance(), net_,
+                              hv::testing::relay_test_timings());
   auto handle = SessionHandle::create(token_, "abcdefghijklmnopqrstuv", client_);
   relay::RelayLink link = relay::relay_connect(runtime, handle, "cid-1", "", "&ver=0.4.12");
 
