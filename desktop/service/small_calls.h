@@ -2,6 +2,7 @@
 // the diagnostics upload.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,11 @@ struct Avatar {
 
 Result<CompatInfo, ApiError> api_compat(const ApiClient& client);
 Result<Avatar, ApiError> avatar_fetch(const ApiClient& client, std::string_view avatar_address);
-// Posts the report text as it stands, within 2 s; any status is returned.
+// The diagnostics upload's bound on its whole call, as shipped.
+inline constexpr std::chrono::milliseconds kDiagUploadLimit{2000};
+// Posts the report text as it stands, within `limit`; any status is returned.
 Result<uint16_t, ApiError> api_diag_upload(const ApiClient& client, const std::string& device_token,
-                                           const std::string& report);
+                                           const std::string& report,
+                                           std::chrono::milliseconds limit = kDiagUploadLimit);
 
 }  // namespace hv::service

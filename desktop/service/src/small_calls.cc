@@ -59,13 +59,13 @@ Result<Avatar, ApiError> avatar_fetch(const ApiClient& client, std::string_view 
 }
 
 Result<uint16_t, ApiError> api_diag_upload(const ApiClient& client, const std::string& device_token,
-                                           const std::string& report) {
+                                           const std::string& report, std::chrono::milliseconds limit) {
   HttpRequest req;
   req.method = "POST";
   req.url = client.base() + "/session/api/diag";
   req.headers = {"Content-Type: application/json", "Cache-Control: no-store", "Authorization: Bearer " + device_token};
   req.body = report;
-  req.call_limit = std::chrono::milliseconds(2000);
+  req.call_limit = limit;
   HttpSink sink;
   sink.on_body = [](ByteSpan) { return true; };
   const HttpResult r = http_perform(client, Agent::kApi, req, sink);

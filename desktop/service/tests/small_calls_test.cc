@@ -57,8 +57,11 @@ TEST_F(SmallCallsTest, DiagUpload) {
   EXPECT_EQ(req.headers.at("authorization"), "Bearer device-token-1");
   service_->reply("POST", "/session/api/diag", {401, "{}"});
   EXPECT_EQ(*api_diag_upload(*client_, token_, "{}"), 401);
-  service_->reply("POST", "/session/api/diag", {200, "{}", "application/json", {}, std::chrono::milliseconds(2200)});
-  EXPECT_EQ(api_diag_upload(*client_, token_, "{}").error().kind, ApiError::Kind::kNetwork);
+  // A reply later than the call's bound (2 s as shipped) is a network failure.
+  EXPECT_EQ(kDiagUploadLimit, std::chrono::seconds(2));
+  service_->reply("POST", "/session/api/diag", {200, "{}", "application/json", {}, std::chrono::milliseconds(400)});
+  EXPECT_EQ(api_diag_upload(*client_, token_, "{}", std::chrono::milliseconds(200)).error().kind,
+            ApiError::Kind::kNetwork);
 }
 
 }  // namespace
