@@ -18,6 +18,12 @@
 namespace hv::testing {
 
 struct RoomNet {
+  RoomNet() = default;
+  // The relay link on `timings`: relay_test_timings() for sessions whose leave no test looks for.
+  explicit RoomNet(const relay::RelayTimings& timings)
+      : relay_runtime{SystemClock::instance(), SystemRandom::instance(), relay_test_net(relay.port(), ca.ca_pem()),
+                      timings} {}
+
   static RelayDoubleOptions room_options() {
     RelayDoubleOptions options;
     options.room = true;

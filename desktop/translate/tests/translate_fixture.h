@@ -129,7 +129,7 @@ struct TranslatorLog {
 };
 
 // A session object on the relay double (it need not get far: translation
-// only attaches to it).
+// only attaches to it), which leaves without waiting for its leave to go out.
 struct LiveSession {
   LiveSession() {
     session = *session::session_start(net.runtime, net.relay_runtime, {.cid = "me", .daw_receive = false}, net.tickets,
@@ -139,7 +139,7 @@ struct LiveSession {
     session::session_stop(*session);
     (void)session::session_wait_finished(*session, std::chrono::seconds(10));
   }
-  hv::testing::RoomNet net;
+  hv::testing::RoomNet net{hv::testing::relay_test_timings()};
   std::shared_ptr<session::Session> session;
 };
 
