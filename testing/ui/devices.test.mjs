@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { advance, pageSuite, openApp, settle, text, visible } from './lib/app_page.mjs';
+import { advance, pageSuite, openApp, resizeViewport, settle, text, visible } from './lib/app_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
 
 const suite = pageSuite();
@@ -51,7 +51,7 @@ test('the menu: opened by a right click, its choices and note, a choice saved, c
   const closers = [
     ['a second opening', () => page.click('#btn-mic', { button: 'right' })],
     ['a click outside', () => page.mouse.click(400, 300)],
-    ['a resize', () => page.setViewportSize({ width: 1200, height: 760 })],
+    ['a resize', () => resizeViewport(page, { width: 1200, height: 760 })],
   ];
   for (const [name, close] of closers) {
     await page.click('#btn-mic', { button: 'right' });

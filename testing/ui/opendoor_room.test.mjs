@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { advance, callTimes, openApp, pageSuite, settle, SIGNED_IN, text, visible } from './lib/app_page.mjs';
+import { advance, callTimes, openApp, pageSuite, resizeViewport, settle, SIGNED_IN, text, visible } from './lib/app_page.mjs';
 import { ANA, BEN, openRoom, SID, showState, state } from './lib/room_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
 
@@ -78,9 +78,9 @@ test('a stranger room: marks, lock note, buttons and side-panel lines, gone afte
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('hv.od.last'))).sid, SID);
   const shown = () => page.$eval('#od-lock', (el) => [...el.querySelectorAll('.od-wide, .od-narrow')]
     .filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.textContent));
-  await page.setViewportSize({ width: 700, height: 800 });
+  await resizeViewport(page, { width: 700, height: 800 });
   assert.deepEqual(await shown(), ['Screen and control open once you are contacts.'], 'in narrow space');
-  await page.setViewportSize({ width: 1280, height: 800 });
+  await resizeViewport(page, { width: 1280, height: 800 });
   assert.deepEqual(await shown(), ['Screen sharing and remote control open when you both add each other as contacts.']);
 
   await page.click('#od-chat-memory .od-link');

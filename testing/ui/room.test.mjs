@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, test } from 'node:test';
 
 import { closeBrowser, newContext } from './lib/browser.mjs';
-import { advance, settle, text, visible } from './lib/app_page.mjs';
+import { advance, resizeViewport, settle, text, visible } from './lib/app_page.mjs';
 import { ANA, argsOf, BEN, ME, openRoom, peer, showState, SID, state } from './lib/room_page.mjs';
 import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
 import { startServer } from './lib/server.mjs';
@@ -207,12 +207,7 @@ test('the side panel floats below 1,120 px and sits beside the stage from 1,120 
     return { floats: rail.left < stage.right, faces: !document.getElementById('faces').hidden,
       shown: getComputedStyle(document.getElementById('rail')).visibility === 'visible' };
   });
-  // the window's resize event comes with the browser's next rendering, in real time
-  const resize = async (width) => {
-    await page.setViewportSize({ width, height: 800 });
-    for (let i = 0; i < 100 && await page.evaluate((w) => window.innerWidth !== w || document.getElementById('v-session')
-      .classList.contains('narrow') !== (w < 1120), width); i++) await new Promise((r) => setTimeout(r, 20));
-  };
+  const resize = (width) => resizeViewport(page, { width, height: 800 });
   await resize(1120);
   assert.deepEqual(await layout(), { floats: false, faces: false, shown: true });
   await resize(1119);

@@ -134,6 +134,22 @@ export async function advance(page, ms) {
   return settle(page);
 }
 
+// Sets the viewport and waits (in real time) for the window's resize event,
+// which the browser sends with its next rendering, after every listener of
+// the page has run.
+export async function resizeViewport(page, size) {
+  await page.evaluate(() => {
+    window.__hvResized = false;
+    window.addEventListener('resize', () => { window.__hvResized = true; }, { once: true });
+  });
+  await page.setViewportSize(size);
+  for (let i = 0; i < 500; i++) {
+    if (await page.evaluate(() => window.__hvResized)) return;
+    await sleep(10);
+  }
+  throw new Error(`the page saw no resize to ${size.width}x${size.height}`);
+}
+
 export const visible = (page, selector) => page.$eval(selector, (el) => Boolean(el.isConnected && !el.closest('[hidden]')));
 export const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 

@@ -10,9 +10,13 @@ import { load } from './modules.mjs';
 
 export const CHROMIUM = process.env.HV_CHROMIUM || '/usr/bin/chromium';
 
+// Each context's window would also start a renderer of its own for the
+// address bar's popups (web pages of the browser's own), which no test shows
+// and which cost about as much as the page under test.
 const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-default-apps', '--disable-extensions',
-  '--disable-features=Translate,MediaRouter,OptimizationHints', '--font-render-hinting=none',
+  '--disable-features=Translate,MediaRouter,OptimizationHints,WebUIOmniboxPopup,WebUIOmniboxAimPopup',
+  '--font-render-hinting=none',
   '--force-color-profile=srgb', '--hide-scrollbars'];
 
 function fontConfig(dir) {
