@@ -245,7 +245,7 @@ endif()
 set_property(GLOBAL PROPERTY HV_FUZZER_LIST "")
 
 function(hv_fuzzer name)
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS;HOOKS" ${ARGN})
   if(NOT HV_FUZZERS)
     return()
   endif()
@@ -256,7 +256,11 @@ function(hv_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   add_dependencies(fuzzers ${name})
-  set_property(GLOBAL APPEND PROPERTY HV_FUZZER_TARGETS ${name})
+  if(A_HOOKS)
+    set_property(GLOBAL APPEND PROPERTY HV_FUZZ_HOOKED_LIBRARIES ${A_HOOKS})
+  else()
+    set_property(GLOBAL APPEND PROPERTY HV_FUZZER_TARGETS ${name})
+  endif()
   if(A_CORPUS)
     set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}")
   else()
@@ -266,13 +270,15 @@ function(hv_fuzzer name)
 endfunction()
 
 # Gives the coverage hooks (and the PCH that matches them) to every library of
-# ours that a fuzz target links, directly or through other libraries. Called
-# once, after every folder is added: the tests' own libraries (the relay, the
-# session engine, the doubles) stay without hooks, which keeps them cheap to
-# compile.
+# ours that a fuzz target links, directly or through other libraries, or only
+# to those its HOOKS name (a target whose input reaches little of what it
+# links: the hooks cost about 45 % of an unoptimised unit's compile time).
+# Called once, after every folder is added: the tests' own libraries (the
+# relay, the session engine, the doubles) stay without hooks, which keeps them
+# cheap to compile.
 function(hv_add_fuzz_hooks)
   get_property(pending GLOBAL PROPERTY HV_FUZZER_TARGETS)
-  set(seen "")
+  get_property(seen GLOBAL PROPERTY HV_FUZZ_HOOKED_LIBRARIES)
   while(pending)
     list(POP_FRONT pending target)
     get_target_property(links ${target} LINK_LIBRARIES)
