@@ -41,12 +41,14 @@ const pattern = (size) => {
   return b;
 };
 
+// Real time: a file's slices are hashed and sent by the page itself, which a
+// busy machine slows down.
 const until = async (fn, what) => {
-  for (let i = 0; i < 500; i++) {
-    if (await fn()) return;
+  const end = Date.now() + 30000;
+  while (!(await fn())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 10));
   }
-  throw new Error(`timed out waiting for ${what}`);
 };
 
 // A joined room with the chat service; `before(service)` adds messages

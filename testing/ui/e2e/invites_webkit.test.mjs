@@ -31,6 +31,7 @@ const serviceSaw = (what) => saw(service, what);
 test('an invite sent from the dialog reaches the service', async () => {
   await driver.until(`return document.querySelector('.lb-card[data-sid="${LISTED}"] .lb-more')`, 20000, 'the listed session');
   await driver.click(`.lb-card[data-sid="${LISTED}"] .lb-more`);
+  await driver.until("return document.querySelector('.lb-menu [data-inv]')", 10000, 'the card menu');
   await driver.click('.lb-menu [data-inv]');
   await driver.until("return !document.getElementById('dlg-invite').hidden", 10000, 'the invite dialog');
   await driver.execute("const q = document.getElementById('inv-q'); q.value = 'bo'; q.dispatchEvent(new Event('input'));");
