@@ -29,6 +29,11 @@ std::shared_ptr<FrameRing> FrameRing::create(std::string* error) {
     ::close(fd);
     return nullptr;
   }
+  // Populated is not yet written to: under a hypervisor the host may back a
+  // page only on the guest's first write, which would otherwise fall in a
+  // slot's first message (some milliseconds a slot). The pages are zero.
+  auto* bytes = static_cast<volatile uint8_t*>(map);
+  for (size_t at = 0; at < ring::kMapSize; at += static_cast<size_t>(::getpagesize())) bytes[at] = 0;
   ring::Header* h = ring::header_of(map);
   h->magic = ring::kMagic;
   h->slot_count = ring::kSlotCount;
