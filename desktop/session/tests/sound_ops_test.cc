@@ -155,7 +155,12 @@ TEST_F(SoundOpsTest, ShareSendsItsInputsAsSharedSoundFramesAndReportsItself) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->kind, records::MediaKind::kSharedSound);
   EXPECT_EQ(head->seq, 0u);
-  const auto mine = report_my_sound(*s_);
+  // The share counts a frame once it has handed it on, just after the send.
+  auto mine = report_my_sound(*s_);
+  while (mine && mine->frames == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    mine = report_my_sound(*s_);
+  }
   ASSERT_TRUE(mine);
   EXPECT_TRUE(mine->active);
   EXPECT_EQ(mine->label, "Synth");
