@@ -44,7 +44,7 @@ const pattern = (size) => {
 // Real time: a file's slices are hashed and sent by the page itself, which a
 // busy machine slows down.
 const until = async (fn, what) => {
-  const end = Date.now() + 30000;
+  const end = Date.now() + 120000;
   while (!(await fn())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 10));
