@@ -23,6 +23,7 @@
 #include "desktop/recording/recorder.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/media_receive.h"
+#include "desktop/session/ports/recorder_tap.h"
 #include "desktop/session/recording_taps.h"
 #include "desktop/session/session.h"
 #include "desktop/session/share.h"
@@ -338,13 +339,30 @@ class KeyPictureCount final : public session::FrameSink {
   std::atomic<size_t> keys_{0};
 };
 
+// Counts the key pictures that went on through the program's recorder tap.
+class KeyPictureTap final : public session::RecorderTap {
+ public:
+  KeyPictureTap(std::unique_ptr<session::RecorderTap> inner, std::shared_ptr<std::atomic<size_t>> keys)
+      : inner_(std::move(inner)), keys_(std::move(keys)) {}
+  void screen_picture(ByteSpan picture, bool key, uint16_t width, uint16_t height) override {
+    inner_->screen_picture(picture, key, width, height);
+    if (key) ++*keys_;
+  }
+
+ private:
+  std::unique_ptr<session::RecorderTap> inner_;
+  std::shared_ptr<std::atomic<size_t>> keys_;
+};
+
 TEST_F(RoomRecordingTest, TheHostRecordsItsOwnShareThroughTheTap) {
   start_room(host_);
   share();
   start_recording(host_);
-  session::session_set_recorder_tap(*host_.session, session::recorder_picture_tap());
+  auto keys = std::make_shared<std::atomic<size_t>>(0);
+  session::session_set_recorder_tap(*host_.session,
+                                    std::make_unique<KeyPictureTap>(session::recorder_picture_tap(), keys));
   session::session_force_keyframe(*host_.session);
-  record_pause_and_check(host_);
+  record_pause_and_check(host_, [keys] { return keys->load(); });
   session::session_set_recorder_tap(*host_.session, nullptr);
 }
 
