@@ -24,16 +24,17 @@
 // relay names the members by their accounts' uids. With --pending-polls N a
 // pairing is approved at its poll N + 1 (by default at the third).
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -117,6 +118,14 @@ void print_until_stopped(const hv::testing::RelayDouble& relay) {
   }
 }
 
+// A number of polls, 0 to 1000; nothing for any other text.
+std::optional<int> poll_count(std::string_view text) {
+  int n = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 0 || n > 1000) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,8 +154,8 @@ int main(int argc, char** argv) {
       inbox = argv[++i];
     } else if (a == "--door" && i + 1 < argc) {
       door = argv[++i];
-    } else if (a == "--pending-polls" && i + 1 < argc) {
-      pending_polls = std::atoi(argv[++i]);
+    } else if (a == "--pending-polls" && i + 1 < argc && (pending_polls = poll_count(argv[i + 1]))) {
+      ++i;
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {

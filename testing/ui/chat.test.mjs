@@ -13,6 +13,7 @@ import { ChatService } from './double/chat_service.mjs';
 import { advance, callTimes, pageSuite, settle, START_TIME, text, visible } from './lib/app_page.mjs';
 import { ANA, argsOf, BEN, openRoom, peer, showState, SID, state } from './lib/room_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
+import { until as untilReal } from './lib/ui_state.mjs';
 
 const suite = pageSuite();
 const SHOT = { animations: 'disabled', caret: 'hide' };
@@ -43,13 +44,7 @@ const pattern = (size) => {
 
 // Real time: a file's slices are hashed and sent by the page itself, which a
 // busy machine slows down.
-const until = async (fn, what) => {
-  const end = Date.now() + 120000;
-  while (!(await fn())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-};
+const until = (fn, what) => untilReal(fn, what, 120000);
 
 // A joined room with the chat service; `before(service)` adds messages
 // ahead of the first poll. The first poll (400 ms) has run on return.

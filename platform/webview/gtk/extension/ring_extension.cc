@@ -147,7 +147,8 @@ class Readier {
   }
 
   // Returns once the thread no longer touches the bytes last started on. A
-  // stop waits for one page's write at most, so it spins.
+  // stop waits for one step of the thread's at most (populating 16 pages, or
+  // writing one), so it spins.
   void stop() {
     stop_.store(true, std::memory_order_relaxed);
     {
