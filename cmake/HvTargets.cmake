@@ -220,8 +220,11 @@ endfunction()
 set(HV_TEST_CPU_SLOTS 2)
 set(HV_WAITING_TEST_CPU_SLOTS 1)
 
+# APART <test> <suites> <processors> runs the GoogleTest suites matching
+# <suites> as a test of their own that counts for <processors>: real-time
+# cases that need their cores to keep time beside the others.
 function(hv_test name)
-  cmake_parse_arguments(A "WAITS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "WAITS" "" "SOURCES;DEPS;APART" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
   target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
@@ -230,7 +233,18 @@ function(hv_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} hv_testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE HV_VECTORS_DIR="${HV_VECTORS_DIR}"
                              HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(A_APART)
+    list(GET A_APART 0 apart_name)
+    list(GET A_APART 1 apart_suites)
+    list(GET A_APART 2 apart_processors)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${apart_suites})
+    add_test(NAME ${apart_name} COMMAND ${name} --gtest_brief=1 --gtest_filter=${apart_suites})
+    math(EXPR apart_slots "${apart_processors} * ${HV_TEST_CPU_SLOTS}")
+    set_tests_properties(${apart_name} PROPERTIES TIMEOUT 600 PROCESSORS ${apart_processors}
+                         RESOURCE_GROUPS cpu:${apart_slots})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
   if(A_WAITS)
     set(slots ${HV_WAITING_TEST_CPU_SLOTS})
   else()

@@ -214,31 +214,37 @@ class RoomRecordingTest : public ::testing::Test {
     std::this_thread::sleep_until(due);
   }
 
-  // Records 1.5 s, pauses 1.5 s by withdrawing the confirmation, records 1.5 s
-  // more, stops and checks the files.
-  // `key_pictures`, where given, counts the key pictures the recorder was
-  // offered: the stop then waits for one after the resume, which a loaded
-  // machine can bring later than planned.
-  void record_pause_and_check(RecordingMember& recorder, std::function<size_t()> key_pictures = {}) {
-    run_until(1.5);
+  // Waits up to 30 s for `key_pictures` to pass `than`; false if it did not.
+  static bool wait_for_key_picture(const std::function<size_t()>& key_pictures, size_t than) {
+    const auto give_up = SystemClock::instance().now() + std::chrono::seconds(30);
+    while (key_pictures() <= than && SystemClock::instance().now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return key_pictures() > than;
+  }
+
+  // Records 1.5 s from the first key picture, pauses 1.5 s by withdrawing the
+  // confirmation, records 1.5 s more, stops and checks the files.
+  // `key_pictures` counts the key pictures the recorder was offered: the
+  // plan starts at the first and the stop waits for one after the resume,
+  // which a loaded machine can bring later than planned.
+  void record_pause_and_check(RecordingMember& recorder, const std::function<size_t()>& key_pictures) {
+    ASSERT_TRUE(wait_for_key_picture(key_pictures, 0)) << "no key picture after the start";
+    const double first_key_at = since_start();
+    const double plan = std::max(0.0, first_key_at - 0.5);
+    run_until(plan + 1.5);
     room_says_recording(recorder, false);
     ASSERT_TRUE(recorder.states.wait([](const UiState& s) { return !s.my_rec; }));
     const double paused_at = since_start();
-    run_until(3.0);
+    run_until(plan + 3.0);
     room_says_recording(recorder, true);
     ASSERT_TRUE(recorder.states.wait([](const UiState& s) { return s.my_rec; }));
     const double resumed_at = since_start();
-    const size_t keys_at_resume = key_pictures ? key_pictures() : 0;
+    const size_t keys_at_resume = key_pictures();
     // The movie goes on at a key picture: asked for as at the start.
     ask_key_picture(recorder);
-    run_until(4.5);
-    if (key_pictures) {
-      const auto give_up = SystemClock::instance().now() + std::chrono::seconds(30);
-      while (key_pictures() == keys_at_resume && SystemClock::instance().now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ASSERT_GT(key_pictures(), keys_at_resume) << "no key picture after the resume";
-      run_until(since_start() + 0.3);
-    }
+    run_until(plan + 4.5);
+    ASSERT_TRUE(wait_for_key_picture(key_pictures, keys_at_resume)) << "no key picture after the resume";
+    run_until(since_start() + 0.3);
     recording_ = false;
     const std::vector<std::filesystem::path> files = recording::recorder_stop(*rec_);
     const double stopped_at = since_start();
@@ -270,7 +276,7 @@ class RoomRecordingTest : public ::testing::Test {
     // Pictures from the first one on, none while paused.
     const std::vector<double> times = video_times(files[0]);
     ASSERT_FALSE(times.empty());
-    EXPECT_LT(times.front(), 2.0);
+    EXPECT_LT(times.front(), first_key_at + 0.5);
     EXPECT_GT(times.back(), resumed_at);
     for (double t : times) EXPECT_FALSE(t > paused_at + 0.2 && t < resumed_at - 0.2) << "picture at " << t;
     // The last picture lasts until the next one would have come or the stop,
