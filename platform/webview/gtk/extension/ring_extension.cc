@@ -12,7 +12,7 @@
 // copying the message into it (the allocator zeroes it, or hands out fresh
 // pages that fault on the first write) and can set off a collection, so the
 // extension makes the buffer for the next message of the same length ahead,
-// in the page's idle time, and a thread of its own makes the buffer's pages
+// as soon as the page's turn for a message ends, and a thread of its own makes the buffer's pages
 // ready for the copy. Each such buffer is handed out once, as its message's
 // own.
 //
@@ -219,7 +219,11 @@ void want_spare(JSCContext* ctx, guint len) {
     g_spare.len = len;
   }
   g_spare.taken = true;
-  if (!g_spare.array && !g_spare.make_source) g_spare.make_source = g_idle_add(make_spare, nullptr);
+  // Before the page's own work that waits: at the page's idle priority the
+  // next messages, coming while this one's turn ran late, would each make
+  // their own buffer on the page's thread.
+  if (!g_spare.array && !g_spare.make_source)
+    g_spare.make_source = g_idle_add_full(G_PRIORITY_DEFAULT, make_spare, nullptr, nullptr);
   if (!g_spare.hold_source) g_spare.hold_source = g_timeout_add_seconds(kSpareHoldSeconds, let_unused_spare_go, nullptr);
 }
 
