@@ -27,6 +27,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -129,6 +130,14 @@ std::optional<int> poll_count(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM go to the main thread alone: every thread the doubles
+  // start inherits them blocked, and the main thread takes them where it
+  // waits. Taken on another thread, a stop would never wake the main one.
+  sigset_t stop_signals, open_mask;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &open_mask);
   std::string domain = "hv.test";
   std::filesystem::path state;
   bool e2e = false;
@@ -231,8 +240,12 @@ int main(int argc, char** argv) {
       }
     });
   }
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  // Without SA_RESTART, so that a read of standard input ends with the stop.
+  struct sigaction stop_action {};
+  stop_action.sa_handler = on_signal;
+  sigemptyset(&stop_action.sa_mask);
+  sigaction(SIGINT, &stop_action, nullptr);
+  sigaction(SIGTERM, &stop_action, nullptr);
   std::printf("service https://%s -> 127.0.0.1:%u\n", domain.c_str(), unsigned(service.port()));
   std::printf("relay   wss://relay1.%s/session/ws -> 127.0.0.1:%u (%s)\n", domain.c_str(), unsigned(relay.port()),
               plugin ? "plug-in protocol" : "room mode");
@@ -252,15 +265,11 @@ int main(int argc, char** argv) {
     std::printf("state   %s\n", state.c_str());
     std::fflush(stdout);
     if (plugin) {
+      pthread_sigmask(SIG_SETMASK, &open_mask, nullptr);
       print_until_stopped(relay);
       return 0;
     }
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    while (!g_stop) sigsuspend(&old);  // no signal is lost between the check and the wait
+    while (!g_stop) sigsuspend(&open_mask);  // no signal is lost between the check and the wait
     return 0;
   }
   std::printf("test CA (trust it only for this service):\n%s", ca.ca_pem().c_str());
@@ -275,9 +284,11 @@ int main(int argc, char** argv) {
       }
       g_stop = true;
     }).detach();
+    pthread_sigmask(SIG_SETMASK, &open_mask, nullptr);
     print_until_stopped(relay);
     return 0;
   }
+  pthread_sigmask(SIG_SETMASK, &open_mask, nullptr);
   while (!g_stop && std::getline(std::cin, line)) {
   }
   return 0;

@@ -32,11 +32,27 @@ export function startGroup(command, args, options = {}) {
   return child;
 }
 
+// Ends every group started here: SIGTERM, then SIGKILL for one still there
+// after 5 s. Their pipes are let go either way, so that nothing of theirs
+// keeps this process alive.
 export async function stopAll() {
-  for (const child of started.splice(0).reverse()) {
+  const children = started.splice(0).reverse();
+  const signal = (child, name) => {
     try {
-      process.kill(-child.pid, 'SIGTERM');
+      process.kill(-child.pid, name);
     } catch (e) { /* already gone */ }
+  };
+  for (const child of children) signal(child, 'SIGTERM');
+  const ended = (child) => child.exitCode !== null || child.signalCode !== null;
+  const until = Date.now() + 5000;
+  while (children.some((c) => !ended(c)) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  for (const child of children) {
+    if (!ended(child)) {
+      process.stderr.write(`${child.spawnargs.join(' ')}: still running 5 s after SIGTERM; killed\n`);
+      signal(child, 'SIGKILL');
+    }
+    for (const stream of child.stdio) stream?.destroy();
+    child.unref();
   }
 }
 

@@ -1,15 +1,21 @@
 // A small W3C WebDriver client over fetch, for WebKitWebDriver.
+const CALL_MS = 60000;
+const END_MS = 20000;
+
 export class WebDriver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
     this.sid = null;
   }
 
-  async #call(method, path, body) {
+  // A call that gets no answer within `ms` fails: a driver or program that
+  // hangs ends the run with a reason, not at CTest's timeout.
+  async #call(method, path, body, ms = CALL_MS) {
     const r = await fetch(this.base + path, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(ms),
     });
     const j = await r.json();
     if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
@@ -94,6 +100,6 @@ export class WebDriver {
     if (!this.sid) return;
     const sid = this.sid;
     this.sid = null;
-    await this.#call('DELETE', `/session/${sid}`).catch(() => {});
+    await this.#call('DELETE', `/session/${sid}`, undefined, END_MS).catch(() => {});
   }
 }
