@@ -1,10 +1,21 @@
 #include "base/random.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "base/check.h"
 
 namespace hv {
+namespace {
+
+// OpenSSL frees its state in an exit handler of its own, registered at its
+// first use: objects made before that are destroyed after it, and a thread
+// they end that still uses OpenSSL would find its state gone (its own per-
+// thread state is then never freed). Asked for before main, OpenSSL leaves
+// its state to the end of the process instead.
+[[maybe_unused]] const bool g_openssl_kept_to_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
 
 uint32_t Random::next_u32() {
   uint8_t b[4];
