@@ -7,6 +7,7 @@ import { newContext } from './lib/browser.mjs';
 import { advance, callTimes, openApp, pageSuite, settle, text, visible } from './lib/app_page.mjs';
 import { ANA, argsOf, BEN, HOST, ME, openRoom, peer, showState, state } from './lib/room_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
+import { until } from './lib/ui_state.mjs';
 
 const suite = pageSuite();
 
@@ -331,6 +332,9 @@ test('Share app audio: the dialog by pointer and keyboard, computer mode, the re
   await settle(page);
   const again = await dialog(page);
   assert.deepEqual([again.open, again.chosen, again.level], [true, '__computer__', 'Computer sound level'], 'the last share\'s mode');
+  // Escape closes the top modal: the dialog, once it is on the stack.
+  await until(() => page.evaluate(() => HVTest.topModal() === document.getElementById('dlg-sound')),
+    'the dialog on top of the modals', 10000);
   await page.keyboard.press('Escape');
   assert.equal(await visible(page, '#dlg-sound'), false);
 });
