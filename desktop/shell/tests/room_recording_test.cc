@@ -215,11 +215,8 @@ class RoomRecordingTest : public ::testing::Test {
   }
 
   // Waits up to 30 s for `key_pictures` to pass `than`; false if it did not.
-  static bool wait_for_key_picture(const std::function<size_t()>& key_pictures, size_t than) {
-    const auto give_up = SystemClock::instance().now() + std::chrono::seconds(30);
-    while (key_pictures() <= than && SystemClock::instance().now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return key_pictures() > than;
+  bool wait_for_key_picture(const std::function<size_t()>& key_pictures, size_t than) {
+    return relay_.wait_until([&] { return key_pictures() > than; }, 30s, 10ms);
   }
 
   // Records 1.5 s from the first key picture, pauses 1.5 s by withdrawing the
