@@ -170,8 +170,9 @@ awaitable<AttemptResult> attempt(const std::string& address, const std::string& 
     MutexLock lock(q.conn_mu);
     q.conn = c;
   }
-  q.path_up.store(true);
+  // The status first: whoever sees the path up also reads it "on".
   quic_set_status(q, "on");
+  q.path_up.store(true);
   log_info(kQuicLog, "quic media path up to {}", address);
 
   std::string reason = co_await quic_datagram_pump(c, link, last_rx, events);
