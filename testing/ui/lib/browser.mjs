@@ -1,4 +1,7 @@
-// Debian's Chromium driven by the pinned playwright-core: one browser per
+// Debian's Chromium headless shell driven by the pinned playwright-core (the
+// browser without its windows and their user interface: a page costs about
+// two thirds of what it costs in the full browser's headless mode, with the
+// same engine and the same pictures); one browser per
 // test process, a fresh context per test with its own clock, time zone,
 // locale, scale and media features. Offline: no browser download, no
 // background traffic, fonts limited to the page's own and DejaVu.
@@ -8,15 +11,15 @@ import path from 'node:path';
 
 import { load } from './modules.mjs';
 
-export const CHROMIUM = process.env.HV_CHROMIUM || '/usr/bin/chromium';
+export const CHROMIUM = process.env.HV_CHROMIUM || '/usr/bin/chromium-headless-shell';
 
-// Each context's window would also start a renderer of its own for the
-// address bar's popups (web pages of the browser's own), which no test shows
-// and which cost about as much as the page under test.
+// Playwright's own switches already turn off the browser's background
+// features (translation, media router, optimization hints); a second
+// --disable-features would replace its list, not add to it.
 const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-default-apps', '--disable-extensions',
-  '--disable-features=Translate,MediaRouter,OptimizationHints,WebUIOmniboxPopup,WebUIOmniboxAimPopup',
-  '--font-render-hinting=none',
+  // The full browser's hinting, which the reference screenshots were taken with.
+  '--font-render-hinting=full',
   '--force-color-profile=srgb', '--hide-scrollbars'];
 
 function fontConfig(dir) {
