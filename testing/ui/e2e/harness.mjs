@@ -197,13 +197,8 @@ export async function joinListed(driver) {
   const sid = await driver.until("const c = document.querySelector('[data-sid] [data-lb=\"join\"]');" +
     " return c && c.closest('[data-sid]').dataset.sid", 20000, 'a listed session');
   await driver.click(`[data-sid="${sid}"] [data-lb="join"]`);
-  try {
-    await driver.until("return document.getElementById('s-live-w').textContent === 'Live'", 30000, 'the live chip');
-  } catch (e) {
-    // The program's own account of the join.
-    const log = driver.bus ? driver.bus.output().split('\n').slice(-60).join('\n') : '';
-    throw new Error(`${e.message}\n${log}`);
-  }
+  await driver.until("return document.getElementById('s-live-w').textContent === 'Live'", 30000, 'the live chip',
+    "return document.getElementById('s-live-w').textContent");
   return sid;
 }
 

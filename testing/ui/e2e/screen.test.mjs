@@ -49,7 +49,10 @@ test("the viewer sees the host's screen; in control, its click and keys reach th
   // Beside the picture's centre (the host's pointer is drawn there), the target's yellow.
   await viewer.until("const c = document.getElementById('video'); if (c.hidden || !c.width) return false;" +
     ' const d = c.getContext("2d").getImageData((c.width >> 1) + 40, c.height >> 1, 1, 1).data;' +
-    ' return d[0] > 230 && d[1] > 190 && d[1] < 230 && d[2] < 40', 30000, 'the picture in the view');
+    ' return d[0] > 230 && d[1] > 190 && d[1] < 230 && d[2] < 40', 30000, 'the picture in the view',
+    "const c = document.getElementById('video'); if (c.hidden || !c.width) return {hidden: c.hidden, width: c.width};" +
+    ' const d = c.getContext("2d").getImageData((c.width >> 1) + 40, c.height >> 1, 1, 1).data;' +
+    ' return {width: c.width, height: c.height, pixel: [d[0], d[1], d[2]], state: HVApp.state() && HVApp.state().status}');
   await expectScreen('webkit-screen-view', await steadyScreenshot(viewer), { maxShare: WEBKIT_MAX_SHARE });
 
   await takeControl(host, viewer);

@@ -85,13 +85,19 @@ export class WebDriver {
     return Buffer.from(await this.#call('GET', `/session/${this.sid}/screenshot`), 'base64');
   }
 
-  // Polls `script` until it returns something truthy, at most `ms`.
-  async until(script, ms, what) {
+  // Polls `script` until it returns something truthy, at most `ms`. A wait
+  // that times out names what `seen` (a script) last found, and ends with the
+  // last lines of the program's log when the harness gave its process group.
+  async until(script, ms, what, seen = null) {
     const until = Date.now() + ms;
     for (;;) {
       const v = await this.execute(script);
       if (v) return v;
-      if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+      if (Date.now() > until) {
+        const found = seen ? `; it found ${JSON.stringify(await this.execute(seen).catch((e) => String(e)))}` : '';
+        const log = this.bus ? `\n${this.bus.output().split('\n').slice(-60).join('\n')}` : '';
+        throw new Error(`timed out waiting for ${what}${found}${log}`);
+      }
       await new Promise((r) => setTimeout(r, 100));
     }
   }
