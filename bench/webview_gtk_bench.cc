@@ -52,6 +52,11 @@ constexpr size_t kFrameLen = size_t{1920} * 1080 * 4;
 // Ten seconds at 30 a second, for each side: the p99 of 300 is the fourth
 // slowest message, not one pause of the machine.
 constexpr int kFrames = 300;
+// Sent first and left out of the figures, on both sides: the first second at a
+// length grows the page's heap by a fresh message buffer a message, until its
+// first collection, and on a fresh process each costs a fault-in of new memory.
+// Their slowest is the counter first_second_max_ms.
+constexpr int kWarmUpFrames = 30;
 constexpr auto kFrameGap = std::chrono::microseconds(1'000'000 / 30);
 
 // Milliseconds since the epoch, the clock the page's Date.now() counts.
@@ -208,25 +213,39 @@ void BM_ShellInvokeBesideFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellInvokeBesideFetch)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
 
-// `late_ms` of the messages that arrived whole; `wrong` arrived with another length.
-void report_latencies(benchmark::State& state, const std::vector<double>& late_ms, int wrong, int sent) {
-  state.SetIterationTime(percentile(late_ms, 0.99) / 1e3);
-  state.counters["p50_ms"] = percentile(late_ms, 0.5);
-  state.counters["p99_ms"] = percentile(late_ms, 0.99);
-  state.counters["sent"] = sent;
+// How many messages a run sent: in all, and of the warm-up.
+struct SentCount {
+  int all = 0;
+  int warm_up = 0;
+};
+
+// `late_ms` of the messages that arrived whole, in the order sent (a stream
+// keeps it); `wrong` arrived with another length.
+void report_latencies(benchmark::State& state, const std::vector<double>& late_ms, int wrong, SentCount sent) {
+  const auto measured_from = late_ms.begin() + std::min<std::ptrdiff_t>(sent.warm_up, std::ssize(late_ms));
+  const std::vector<double> measured(measured_from, late_ms.end());
+  state.SetIterationTime(percentile(measured, 0.99) / 1e3);
+  state.counters["p50_ms"] = percentile(measured, 0.5);
+  state.counters["p99_ms"] = percentile(measured, 0.99);
+  state.counters["first_second_max_ms"] =
+      measured_from == late_ms.begin() ? 0 : *std::max_element(late_ms.begin(), measured_from);
+  state.counters["sent"] = sent.all;
   state.counters["delivered_whole"] = double(late_ms.size());
   state.counters["wrong_length"] = wrong;
 }
 
-// Sends kFrames stamped messages of `len` bytes 1/30 s apart through `send`; how many it took.
+// Sends kWarmUpFrames and then kFrames stamped messages of `len` bytes 1/30 s
+// apart through `send`; how many it took.
 template <class Send>
-int send_frames(size_t len, Send send) {
-  int sent = 0;
+SentCount send_frames(size_t len, Send send) {
+  SentCount sent;
   auto next = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; i < kWarmUpFrames + kFrames; ++i) {
     std::this_thread::sleep_until(next);
     next += kFrameGap;
-    if (send(stamped_frame(len))) ++sent;
+    if (!send(stamped_frame(len))) continue;
+    ++sent.all;
+    if (i < kWarmUpFrames) ++sent.warm_up;
   }
   return sent;
 }
@@ -244,8 +263,8 @@ void BM_ChannelFramesIntoPage(benchmark::State& state) {
       g_page->cv.wait(lock, [] { return g_page->channel != nullptr; });
       channel = g_page->channel;
     }
-    const int sent = send_frames(len, [&](std::vector<uint8_t> m) { return channel->send(std::move(m)); });
-    g_page->app->emit_all("frames-sent", std::to_string(sent));
+    const SentCount sent = send_frames(len, [&](std::vector<uint8_t> m) { return channel->send(std::move(m)); });
+    g_page->app->emit_all("frames-sent", std::to_string(sent.all));
     ask.join();
     std::vector<double> late;
     int wrong = 0;
@@ -284,7 +303,7 @@ void BM_ChannelFramesQueueStreamAlone(benchmark::State& state) {
       size_t want = 0;
       const auto all_read = [&] {
         const int in = sent_in.load();
-        return late.size() + size_t(wrong) >= (in < 0 ? size_t{kFrames} : size_t(in));
+        return late.size() + size_t(wrong) >= (in < 0 ? size_t{kWarmUpFrames + kFrames} : size_t(in));
       };
       while (!all_read()) {
         const size_t n = queue.read(chunk.data(), chunk.size());
@@ -312,8 +331,8 @@ void BM_ChannelFramesQueueStreamAlone(benchmark::State& state) {
         }
       }
     });
-    const int sent = send_frames(len, [&](std::vector<uint8_t> m) { return queue.push(std::move(m)); });
-    sent_in = sent;
+    const SentCount sent = send_frames(len, [&](std::vector<uint8_t> m) { return queue.push(std::move(m)); });
+    sent_in = sent.all;
     reader.join();
     report_latencies(state, late, wrong, sent);
   }
