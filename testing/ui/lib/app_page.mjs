@@ -9,7 +9,7 @@ import { ProgramDouble } from '../double/program_double.mjs';
 import { closeBrowser, newContext } from './browser.mjs';
 import { expectQuickClock, holdClock } from './clock.mjs';
 import { checkChromiumVersion } from './screens.mjs';
-import { startServer } from './server.mjs';
+import { startServer, VARIANT_HEADER } from './server.mjs';
 
 // What the page asks for at boot, answered as a signed-out start.
 export const BOOT_ANSWERS = {
@@ -72,6 +72,35 @@ export async function callTimes(page, command) {
 
 export const START_TIME = new Date('2026-03-02T10:00:00Z');
 
+// The stored script at `pathname` with the end its closed scope matches
+// (`end`) replaced by `replacement`, which reaches into that scope.
+function withHooks(server, pathname, end, replacement, changed) {
+  const text = server.storedText(pathname);
+  const body = text.replace(end, replacement);
+  if (body === text) throw new Error(changed);
+  return body;
+}
+
+// The server's variant with HVTest (HELPERS and `hooks`) in the main script
+// and HVDoorTest (`doorHooks`) in the Open Door screens' script; one a set of hooks.
+const hookedVariants = new WeakMap();
+function hookedVariant(server, hooks, doorHooks) {
+  if (!hookedVariants.has(server)) hookedVariants.set(server, new Map());
+  const ids = hookedVariants.get(server);
+  const key = JSON.stringify([hooks, doorHooks]);
+  if (!ids.has(key)) {
+    const texts = new Map([['/app.js', withHooks(server, '/app.js', /\nboot\(\);\n\}\)\(\);\s*$/,
+      `\nwindow.HVTest = { ${[...HELPERS, hooks].filter(Boolean).join(', ')} };\nboot();\n})();\n`,
+      'app.js no longer ends with boot()')]]);
+    if (doorHooks) {
+      texts.set('/opendoor.js', withHooks(server, '/opendoor.js', /\n\}\)\(\);\s*$/,
+        `\nwindow.HVDoorTest = { ${doorHooks} };\n})();\n`, 'opendoor.js no longer ends its closed scope'));
+    }
+    ids.set(key, server.addVariant(texts));
+  }
+  return ids.get(key);
+}
+
 // Opens index.html as the window "main" with `answers` over BOOT_ANSWERS.
 // `hooks`: more members of HVTest, as source text inside the main script;
 // `doorHooks`: the members of HVDoorTest, inside the Open Door screens' script.
@@ -103,22 +132,7 @@ export async function openApp(server, context, { answers = {}, clock = true, sto
       sessionStorage.setItem('hv.test.seeded', '1');
     }, [storage, session]);
   }
-  await page.route('**/app.js', async (route) => {
-    const response = await route.fetch();
-    const text = await response.text();
-    const body = text.replace(/\nboot\(\);\n\}\)\(\);\s*$/, `\nwindow.HVTest = { ${[...HELPERS, hooks].filter(Boolean).join(', ')} };\nboot();\n})();\n`);
-    if (body === text) throw new Error('app.js no longer ends with boot()');
-    await route.fulfill({ response, body });
-  });
-  if (doorHooks) {
-    await page.route('**/opendoor.js', async (route) => {
-      const response = await route.fetch();
-      const text = await response.text();
-      const body = text.replace(/\n\}\)\(\);\s*$/, `\nwindow.HVDoorTest = { ${doorHooks} };\n})();\n`);
-      if (body === text) throw new Error('opendoor.js no longer ends its closed scope');
-      await route.fulfill({ response, body });
-    });
-  }
+  await page.setExtraHTTPHeaders({ [VARIANT_HEADER]: hookedVariant(server, hooks, doorHooks) });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${server.origin}/index.html${query}`);
