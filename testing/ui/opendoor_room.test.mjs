@@ -340,6 +340,14 @@ test('contacts now: the list reload every 10 s notices, the token is refreshed a
   assert.equal(double.callsOf('door_refresh_token').length, 1);
 });
 
+test('the other member coming in a later state shows in the lock note at once', async () => {
+  const { page, double } = await openDoorRoom({ first: state({ peers: [BEN] }) });
+  assert.equal(await visible(page, '#od-lock .od-lock-add'), false);
+  await showState(page, double, state());
+  assert.equal(await visible(page, '#od-lock .od-lock-add'), true);
+  assert.equal(await text(page, '#od-lock .od-lock-add'), 'Add Ana as contact');
+});
+
 test('Add as contact in the lock note, by the answer', async () => {
   const cases = [
     ['requested', { value: { status: 'requested' } }, 'Waiting for Ana', true, 'Contact request sent'],

@@ -226,7 +226,13 @@ document.addEventListener('click', (e) => {
 
 document.addEventListener('hv:state', (e) => {
   followRoom();
+  // The room was drawn before this state's facts were taken in: drawn again
+  // when it names the other member for the first time or anew.
+  const r = rooms.cur;
+  const named = (room) => (room && room.other ? `${room.other.uid} ${room.other.name}` : '');
+  const before = named(r);
   onRoomState(e.detail);
+  if (r && rooms.cur === r && named(r) !== before) drawRoom(r);
 });
 document.addEventListener('hv:sessions', () => followRoom());
 document.addEventListener('hv:view', () => followRoom());
