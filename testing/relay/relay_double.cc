@@ -103,6 +103,7 @@ struct RelayDouble::Impl {
   mutable std::condition_variable cv;
   std::vector<Connection> records;
   unsigned refuse_status = 0;
+  std::optional<int> refusals_left;  // of refuse_status, when counted
   std::optional<std::string> welcome = std::string(R"({"me":$ME,"role":"member","t":"welcome"})");
   std::chrono::milliseconds welcome_delay{0};
   bool answer_pings = true;
@@ -358,6 +359,7 @@ struct RelayDouble::Impl {
       c->index = records.size();
       c->member_id = uint32_t(101 + c->index);
       refuse = refuse_status;
+      if (refuse != 0 && refusals_left && --*refusals_left == 0) refuse_status = 0;
       welcome = this->welcome;
       delay = welcome_delay;
     }
@@ -550,9 +552,10 @@ RelayDouble::~RelayDouble() {
   impl_->thread.join();
 }
 
-void RelayDouble::refuse_upgrade(unsigned status) {
+void RelayDouble::refuse_upgrade(unsigned status, std::optional<int> times) {
   std::lock_guard lock(impl_->mu);
-  impl_->refuse_status = status;
+  impl_->refuse_status = times && *times <= 0 ? 0 : status;
+  impl_->refusals_left = times;
 }
 
 void RelayDouble::set_welcome(std::optional<std::string> text, std::chrono::milliseconds delay) {

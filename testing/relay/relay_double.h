@@ -113,7 +113,9 @@ class RelayDouble {
   uint16_t port() const { return port_; }
 
   // Script for connections accepted from now on.
-  void refuse_upgrade(unsigned status);  // 0 accepts again
+  // Refuses upgrades with `status` (0 accepts again); with `times`, only
+  // that many, and accepts the ones after them, however soon they come.
+  void refuse_upgrade(unsigned status, std::optional<int> times = std::nullopt);
   // The welcome text sent after the upgrade (nullopt: none). By default
   // {"t":"welcome","me":<member id>,"role":"member"}. "$ME" in the text is
   // replaced by the member id.

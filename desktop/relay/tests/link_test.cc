@@ -158,13 +158,12 @@ TEST(RelayLinkTest, RefusedUpgrades) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.status);
     LinkHarness h;
-    h.relay.refuse_upgrade(c.status);
+    h.relay.refuse_upgrade(c.status, 1);
     RelayLink link = h.connect();
     if (c.end) {
       expect_ended(link, *c.end);  // no Reconnecting first
     } else {
       expect_reconnecting(link, c.retry, 1);
-      h.relay.refuse_upgrade(0);
       expect_event<WelcomeEvent>(link);
       leave_and_wait(link);
     }
@@ -509,10 +508,9 @@ TEST(RelayLinkTest, TheTokenNeverLeaks) {
   std::vector<std::string> texts;
   {
     LinkHarness h;
-    h.relay.refuse_upgrade(500);
+    h.relay.refuse_upgrade(500, 1);
     RelayLink link = h.connect();
     texts.push_back(describe(next_event(link)));
-    h.relay.refuse_upgrade(0);
     texts.push_back(describe(next_event(link)));
     h.relay.send_text(1, R"({"t":"move","epoch":1,"ws":"wss://evil.example/"})");  // logged
     h.tickets->set_ticket({"wss://relay1.hv.test:99999/session/ws?token=tok", kToken});
