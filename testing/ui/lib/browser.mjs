@@ -1,10 +1,10 @@
 // Debian's Chromium headless shell driven by the pinned playwright-core (the
-// browser without its windows and their user interface: a page costs about
-// two thirds of what it costs in the full browser's headless mode, with the
-// same engine and the same pictures); one browser per
-// test process, a fresh context per test with its own clock, time zone,
-// locale, scale and media features. Offline: no browser download, no
-// background traffic, fonts limited to the page's own and DejaVu.
+// browser without its windows and their user interface: a page opens in about
+// half the time it takes in the full browser's headless mode, with the same
+// engine and the same pictures); one browser per test process, a fresh
+// context per test with its own clock, time zone, locale, scale and media
+// features. Offline: no browser download, no background traffic, fonts
+// limited to the page's own and DejaVu.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
