@@ -184,7 +184,11 @@ function onRoomState(s) {
   // still on their way from the session are not the member's doing.
   if (!r || !s || r.busy) return;
   const other = (Array.isArray(s.peers) ? s.peers : []).find((p) => p && !p.me && p.uid);
-  if (other) r.other = { uid: other.uid, name: other.name || '' };
+  // The room is drawn before a state is taken in: a member named anew is drawn here.
+  if (other && (!r.other || r.other.uid !== other.uid || r.other.name !== (other.name || ''))) {
+    r.other = { uid: other.uid, name: other.name || '' };
+    drawRoom(r);
+  }
   queueEvents(r, stateEvents(r.prev, s, r.other ? r.other.uid : null));
   r.prev = s;
 }
@@ -226,13 +230,7 @@ document.addEventListener('click', (e) => {
 
 document.addEventListener('hv:state', (e) => {
   followRoom();
-  // The room was drawn before this state's facts were taken in: drawn again
-  // when it names the other member for the first time or anew.
-  const r = rooms.cur;
-  const named = (room) => (room && room.other ? `${room.other.uid} ${room.other.name}` : '');
-  const before = named(r);
   onRoomState(e.detail);
-  if (r && rooms.cur === r && named(r) !== before) drawRoom(r);
 });
 document.addEventListener('hv:sessions', () => followRoom());
 document.addEventListener('hv:view', () => followRoom());
