@@ -222,7 +222,8 @@ set(HV_WAITING_TEST_CPU_SLOTS 1)
 
 # APART <test> <suites> <processors> runs the GoogleTest suites matching
 # <suites> as a test of their own that counts for <processors>: real-time
-# cases that need their cores to keep time beside the others.
+# cases that need their cores to keep time beside the others. ALONE in place
+# of a count runs them with no other test beside them.
 function(hv_test name)
   cmake_parse_arguments(A "WAITS" "" "SOURCES;DEPS;APART" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -239,9 +240,13 @@ function(hv_test name)
     list(GET A_APART 2 apart_processors)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${apart_suites})
     add_test(NAME ${apart_name} COMMAND ${name} --gtest_brief=1 --gtest_filter=${apart_suites})
-    math(EXPR apart_slots "${apart_processors} * ${HV_TEST_CPU_SLOTS}")
-    set_tests_properties(${apart_name} PROPERTIES TIMEOUT 600 PROCESSORS ${apart_processors}
-                         RESOURCE_GROUPS cpu:${apart_slots})
+    if(apart_processors STREQUAL "ALONE")
+      set_tests_properties(${apart_name} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+    else()
+      math(EXPR apart_slots "${apart_processors} * ${HV_TEST_CPU_SLOTS}")
+      set_tests_properties(${apart_name} PROPERTIES TIMEOUT 600 PROCESSORS ${apart_processors}
+                           RESOURCE_GROUPS cpu:${apart_slots})
+    endif()
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "base/mutex.h"
@@ -237,8 +238,21 @@ std::pair<double, size_t> loudness_match(const std::vector<double>& heard, const
 // come late); the weakest phrase's correlation coefficient. The output path
 // may stretch the speech by a fraction of a percent to keep its queue level,
 // which a correlation of the waveforms would not survive.
-double dub_correlation(const std::vector<float>& heard, const std::vector<std::vector<float>>& said) {
+// `why`, when given, gets the loud stretches of `heard` in 10 ms blocks, and
+// each phrase's coefficient and end.
+double dub_correlation(const std::vector<float>& heard, const std::vector<std::vector<float>>& said,
+                       std::string* why = nullptr) {
   const std::vector<double> h = loudness(heard);
+  if (why) {
+    *why = "loud blocks:";
+    for (size_t i = 0; i < h.size(); ++i) {
+      if (h[i] <= 0.01) continue;
+      const size_t from = i;
+      while (i < h.size() && h[i] > 0.01) ++i;
+      *why += " " + std::to_string(from) + "-" + std::to_string(i);
+    }
+    *why += " of " + std::to_string(h.size()) + "; phrases:";
+  }
   long at = 0;
   while (size_t(at) < h.size() && h[size_t(at)] <= 0.01) ++at;
   if (size_t(at) == h.size()) return 0;
@@ -246,6 +260,7 @@ double dub_correlation(const std::vector<float>& heard, const std::vector<std::v
   long first = at - 5, last = at + 5;
   for (const std::vector<float>& phrase : said) {
     const auto [r, end] = loudness_match(h, loudness(phrase), first, last);
+    if (why) *why += " " + std::to_string(r) + " to " + std::to_string(end) + ",";
     weakest = std::min(weakest, r);
     first = long(end) - 5;
     last = long(end) + 100;
@@ -495,7 +510,14 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
       const std::vector<float> heard = b->heard(SIZE_MAX);
       for (const auto& s : said) best = std::max(best, dub_correlation(heard, s));
       return best > 0.7;
-    }, 30s)) << "best correlation " << best;
+    }, 30s)) << "best correlation " << best << "\n" << [&] {
+      std::string out, why;
+      for (size_t i = 0; i < said.size(); ++i) {
+        (void)dub_correlation(b->heard(SIZE_MAX), said[i], &why);
+        out += "at rate " + std::to_string(i) + ": " + why + "\n";
+      }
+      return out;
+    }();
   }
 }
 
