@@ -2,6 +2,15 @@
 const CALL_MS = 60000;
 const END_MS = 20000;
 
+// Where the element of the selector arguments[0] lies, for an error.
+const ELEMENT_BOX = `const el = document.querySelector(arguments[0]);
+if (!el) return 'gone';
+const r = el.getBoundingClientRect();
+const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return { box: [r.left, r.top, r.width, r.height].map(Math.round), window: [innerWidth, innerHeight],
+  disabled: Boolean(el.disabled), hidden: Boolean(el.closest('[hidden]')),
+  centre: at ? at.tagName + (at.id ? '#' + at.id : '') + (at.className ? '.' + String(at.className).split(' ').join('.') : '') : null };`;
+
 export class WebDriver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
@@ -46,15 +55,23 @@ export class WebDriver {
     return this.#call('POST', `/session/${this.sid}/execute/sync`, { script, args });
   }
 
-  // Clicks the element's centre; an element the page replaced between the
-  // look-up and the click is looked up again.
-  async click(selector) {
-    for (let tries = 0; ; tries++) {
+  // Clicks the element's centre. An element the page replaced between the
+  // look-up and the click is looked up again; one with no box in view yet (a
+  // dialog still laid out, say) is tried again for at most `ms`, and then the
+  // error gives its box, the window's size and what lies at its centre.
+  async click(selector, ms = 10000) {
+    const until = Date.now() + ms;
+    for (let stale = 0; ;) {
       const el = await this.#call('POST', `/session/${this.sid}/element`, { using: 'css selector', value: selector });
       try {
         return await this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/click`, {});
       } catch (e) {
-        if (tries === 5 || !e.message.includes('stale element reference')) throw e;
+        if (e.message.includes('stale element reference') && stale++ < 5) continue;
+        if (!e.message.includes('element not interactable')) throw e;
+        if (Date.now() > until) {
+          throw new Error(`${e.message}; ${selector}: ${JSON.stringify(await this.execute(ELEMENT_BOX, [selector]))}`);
+        }
+        await new Promise((r) => setTimeout(r, 100));
       }
     }
   }
