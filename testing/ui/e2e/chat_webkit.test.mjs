@@ -74,6 +74,20 @@ const badges = (driver) => driver.execute("const n = (id) => { const el = docume
 const listed = (driver) => driver.execute("return Array.from(document.querySelectorAll('#chat-list .msg-text'), (t) => t.textContent)");
 const authors = (driver) => driver.execute("return Array.from(document.querySelectorAll('#chat-list .msg-who'), (t) => t.textContent)");
 
+// Waits for `driver`'s dock badge to show `count`; a wait that times out
+// says what both members' chats showed.
+async function countReaches(driver, who, count) {
+  try {
+    await waitFor(`${who}'s count at ${count}`, async () => (await badges(driver)).dock === count, 30000);
+  } catch (e) {
+    const chatOf = async (d) => ({ badges: await badges(d), listed: await listed(d),
+      error: await d.execute("const e = document.querySelector('#chat-list .chat-err'); return e && e.textContent"),
+      view: await d.execute("return [innerWidth, innerHeight, document.getElementById('v-session').className]") });
+    const seen = { ada: await chatOf(ada), bo: await chatOf(bo) };
+    throw new Error(`${e.message.trimEnd()}; the chats showed ${JSON.stringify(seen)}`);
+  }
+}
+
 async function write(driver, text) {
   await driver.click('#chat-in');
   await driver.keys(text);
@@ -87,9 +101,9 @@ test("messages while the other's chat is closed: the badges count the unread one
   assert.deepEqual(await badges(bo), { dock: '', chat: '', dot: false });
 
   await write(ada, 'Ready when you are');
-  await waitFor("Bo's count at 1", async () => (await badges(bo)).dock === '1', 30000);
+  await countReaches(bo, 'Bo', '1');
   await write(ada, 'Take two?');
-  await waitFor("Bo's count at 2", async () => (await badges(bo)).dock === '2', 30000);
+  await countReaches(bo, 'Bo', '2');
   assert.deepEqual(await badges(bo), { dock: '2', chat: '2', dot: true });
   // Ada's chat is open: what comes in is read.
   assert.deepEqual(await badges(ada), { dock: '', chat: '', dot: false });
@@ -102,7 +116,7 @@ test("messages while the other's chat is closed: the badges count the unread one
 
   // Bo's answer is the one unread for Ada: her own are not.
   await write(bo, 'On it');
-  await waitFor("Ada's count at 1", async () => (await badges(ada)).dock === '1', 30000);
+  await countReaches(ada, 'Ada', '1');
   assert.deepEqual(await badges(ada), { dock: '1', chat: '1', dot: true });
   await openChat(ada);
   assert.deepEqual(await listed(ada), ['Ready when you are', 'Take two?', 'On it']);
