@@ -75,7 +75,7 @@ const listed = (driver) => driver.execute("return Array.from(document.querySelec
 const authors = (driver) => driver.execute("return Array.from(document.querySelectorAll('#chat-list .msg-who'), (t) => t.textContent)");
 
 // Waits for `driver`'s dock badge to show `count`; a wait that times out
-// says what both members' chats showed.
+// says what both members' chats showed and ends with the waiting member's log.
 async function countReaches(driver, who, count) {
   try {
     await waitFor(`${who}'s count at ${count}`, async () => (await badges(driver)).dock === count, 30000);
@@ -84,7 +84,8 @@ async function countReaches(driver, who, count) {
       error: await d.execute("const e = document.querySelector('#chat-list .chat-err'); return e && e.textContent"),
       view: await d.execute("return [innerWidth, innerHeight, document.getElementById('v-session').className]") });
     const seen = { ada: await chatOf(ada), bo: await chatOf(bo) };
-    throw new Error(`${e.message.trimEnd()}; the chats showed ${JSON.stringify(seen)}`);
+    const log = driver.bus ? `\n${who}'s program:\n${driver.bus.output().split('\n').slice(-40).join('\n')}` : '';
+    throw new Error(`${e.message.trimEnd()}; the chats showed ${JSON.stringify(seen)}${log}`);
   }
 }
 
