@@ -199,6 +199,9 @@ class RecordingTranslator {
   hv::testing::Notifier changed_;
 };
 
+// A 10 ms block louder than this holds speech.
+constexpr double kLoudBlock = 0.01;
+
 // The loudness of 48 kHz samples every 10 ms.
 std::vector<double> loudness(const std::vector<float>& x) {
   std::vector<double> out;
@@ -216,7 +219,7 @@ std::vector<double> loudness(const std::vector<float>& x) {
 std::pair<double, size_t> loudness_match(const std::vector<double>& heard, const std::vector<double>& want, long first,
                                          long last) {
   size_t on = 0;
-  while (on < want.size() && want[on] <= 0.01) ++on;
+  while (on < want.size() && want[on] <= kLoudBlock) ++on;
   const std::vector<double> w(want.begin() + long(on), want.end());
   const size_t n = w.size();
   std::pair<double, size_t> best{0, 0};
@@ -246,15 +249,15 @@ double dub_correlation(const std::vector<float>& heard, const std::vector<std::v
   if (why) {
     *why = "loud blocks:";
     for (size_t i = 0; i < h.size(); ++i) {
-      if (h[i] <= 0.01) continue;
+      if (h[i] <= kLoudBlock) continue;
       const size_t from = i;
-      while (i < h.size() && h[i] > 0.01) ++i;
+      while (i < h.size() && h[i] > kLoudBlock) ++i;
       *why += " " + std::to_string(from) + "-" + std::to_string(i);
     }
     *why += " of " + std::to_string(h.size()) + "; phrases:";
   }
   long at = 0;
-  while (size_t(at) < h.size() && h[size_t(at)] <= 0.01) ++at;
+  while (size_t(at) < h.size() && h[size_t(at)] <= kLoudBlock) ++at;
   if (size_t(at) == h.size()) return 0;
   double weakest = 1;
   long first = at - 5, last = at + 5;

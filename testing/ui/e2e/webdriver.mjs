@@ -9,7 +9,8 @@ const r = el.getBoundingClientRect();
 const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
 return { box: [r.left, r.top, r.width, r.height].map(Math.round), window: [innerWidth, innerHeight],
   disabled: Boolean(el.disabled), hidden: Boolean(el.closest('[hidden]')),
-  centre: at ? at.tagName + (at.id ? '#' + at.id : '') + (at.className ? '.' + String(at.className).split(' ').join('.') : '') : null };`;
+  centre: at && [at.tagName, at.id && '#' + at.id, ...(at.getAttribute('class') || '').split(' ').filter(Boolean).map((c) => '.' + c)]
+    .filter(Boolean).join('') };`;
 
 export class WebDriver {
   constructor(port) {
