@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <span>
 
 #include "desktop/audio/sound_sources.h"
 #include "platform/sound_capture/pulse_sound_backend.h"
@@ -27,7 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr size_t kHeardValues = 2 * 24000;  // 500 ms of stereo
+constexpr size_t kHeardValues = 2 * 48000;  // a second of stereo
+constexpr size_t kBlockFrames = 2400;        // 50 ms: whole periods of both tones
+constexpr size_t kGapFrames = 96;            // 2 ms without a loud value is a gap
 
 // Ten seconds of a stereo sine at half scale, as raw float32le.
 fs::path write_tone(const fs::path& dir, int hz) {
@@ -41,20 +45,64 @@ fs::path write_tone(const fs::path& dir, int hz) {
   return path;
 }
 
-// The power of `hz` in the left channel (Goertzel), relative to full scale.
-double tone_power(const std::vector<float>& stereo, double hz) {
+// The power of `hz` in one block of the left channel (Goertzel over a Hann
+// window), relative to full scale: 0.0625 for a sine at half scale.
+double block_power(std::span<const float> stereo, double hz) {
   const double k = 2 * std::cos(2 * std::numbers::pi * hz / 48000.0);
-  double s1 = 0, s2 = 0;
   const size_t frames = stereo.size() / 2;
+  double s1 = 0, s2 = 0, window_sum = 0;
   for (size_t i = 0; i < frames; ++i) {
-    const double s = stereo[2 * i] + k * s1 - s2;
+    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / frames);
+    window_sum += w;
+    const double s = w * stereo[2 * i] + k * s1 - s2;
     s2 = s1;
     s1 = s;
   }
-  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(frames) * frames);
+  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (window_sum * window_sum);
 }
 
-// Collects the first 500 ms of sound a capture delivers once it hears anything.
+bool has_gap(std::span<const float> stereo) {
+  for (size_t at = 0; at + 2 * kGapFrames <= stereo.size(); at += 2 * kGapFrames) {
+    const auto part = stereo.subspan(at, 2 * kGapFrames);
+    if (std::none_of(part.begin(), part.end(), [](float v) { return std::fabs(v) > 0.1f; })) return true;
+  }
+  return false;
+}
+
+// The mean power of each tone over the heard blocks without a gap. A player
+// short of processor time leaves gaps in its stream; a block across one
+// measures the gap, not what was captured.
+struct TonePowers {
+  size_t blocks = 0;
+  double wanted = 0;
+  double other = 0;
+};
+TonePowers tone_powers(const std::vector<float>& stereo, double wanted_hz, double other_hz) {
+  TonePowers powers;
+  const std::span<const float> all(stereo);
+  for (size_t at = 0; at + 2 * kBlockFrames <= all.size(); at += 2 * kBlockFrames) {
+    const auto block = all.subspan(at, 2 * kBlockFrames);
+    if (has_gap(block)) continue;
+    ++powers.blocks;
+    powers.wanted += block_power(block, wanted_hz);
+    powers.other += block_power(block, other_hz);
+  }
+  if (powers.blocks > 0) {
+    powers.wanted /= static_cast<double>(powers.blocks);
+    powers.other /= static_cast<double>(powers.blocks);
+  }
+  return powers;
+}
+
+// The capture heard the 440 Hz tone and not the 660 Hz one.
+void expect_hears_440_only(const std::vector<float>& values) {
+  const TonePowers powers = tone_powers(values, 440, 660);
+  ASSERT_GE(powers.blocks, 3u) << "too few whole 50 ms blocks in a second of capture";
+  EXPECT_GT(powers.wanted, 0.01) << "over " << powers.blocks << " blocks";
+  EXPECT_LT(powers.other, powers.wanted / 1000) << "over " << powers.blocks << " blocks";
+}
+
+// Collects the first second of sound a capture delivers once it hears anything.
 struct Heard {
   std::mutex mu;
   std::vector<float> values;
@@ -157,9 +205,7 @@ TEST_F(PulseCaptureTest, AppHearsItsOwnToneAndIsRefusedOnceItQuits) {
   Heard heard;
   auto capture = sound_capture_start(backend_, SoundTargetApp{app->id}, heard.consumer());
   ASSERT_TRUE(capture.ok()) << capture.error();
-  const auto values = heard.wait_full();
-  EXPECT_GT(tone_power(values, 440), 0.01);
-  EXPECT_LT(tone_power(values, 660), tone_power(values, 440) / 1000);
+  expect_hears_440_only(heard.wait_full());
   platform::sound_capture_stop(*capture);
 
   // Once the player has quit, its entry is gone from a fresh list.
@@ -183,9 +229,7 @@ TEST_F(PulseCaptureTest, ComputerHearsOtherProgramsButNotThisProgramsChildren) {
   Heard heard;
   auto capture = sound_capture_start(backend_, SoundTargetComputer{}, heard.consumer());
   ASSERT_TRUE(capture.ok()) << capture.error();
-  const auto values = heard.wait_full();
-  EXPECT_GT(tone_power(values, 440), 0.01);
-  EXPECT_LT(tone_power(values, 660), tone_power(values, 440) / 1000);
+  expect_hears_440_only(heard.wait_full());
 }
 
 }  // namespace
