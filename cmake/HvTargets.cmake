@@ -220,6 +220,24 @@ endfunction()
 set(HV_TEST_CPU_SLOTS 2)
 set(HV_WAITING_TEST_CPU_SLOTS 1)
 
+# The CTest parallel level the tests run at (scripts/test gives its own). A
+# suite that keeps several cores busy (a browser and its page, two programs
+# with their web views) counts for that many jobs on a wide machine, so that
+# a full schedule does not run it on a third of a core; on one of fewer than
+# eight jobs it counts for one, as before, so that it still runs beside others.
+cmake_host_system_information(RESULT hv_logical_cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(HV_TEST_JOBS ${hv_logical_cores} CACHE STRING "The CTest parallel level the tests are run at")
+function(hv_busy_test_processors out cores)
+  math(EXPR limit "${HV_TEST_JOBS} / 4")
+  if(limit LESS 1)
+    set(limit 1)
+  endif()
+  if(cores LESS limit)
+    set(limit ${cores})
+  endif()
+  set(${out} ${limit} PARENT_SCOPE)
+endfunction()
+
 # APART <test> <suites> <processors> runs the GoogleTest suites matching
 # <suites> as a test of their own that counts for <processors>: real-time
 # cases that need their cores to keep time beside the others. ALONE in place
