@@ -151,6 +151,7 @@ export async function startMember(work, name, display, { userDirs = {}, fileMana
   driver.dir = dir;
   driver.home = home;
   driver.bus = wd;  // the session bus's group: WebKitWebDriver and the program
+  driver.programLog = () => programLog(home);
   if (fileManager) {
     driver.fileManagerLog = fileManagerLog;
     await waitFor('hv-file-manager-double', () => {
@@ -163,6 +164,20 @@ export async function startMember(work, name, display, { userDirs = {}, fileMana
   driver.startProgram = () => driver.start(DEV_SESSION, ['--state', path.join(work, 'service'), '--member', name, '--automation']);
   await driver.startProgram();
   return driver;
+}
+
+// The program's log files under `home`, all in one text.
+function programLog(home) {
+  const texts = [];
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (path.basename(dir) === 'logs') texts.push(fs.readFileSync(p, 'utf8'));
+    }
+  };
+  walk(home);
+  return texts.join('\n');
 }
 
 // Signs the member in by device code (the double approves by itself).

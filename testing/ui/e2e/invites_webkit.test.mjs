@@ -28,10 +28,37 @@ after(() => endScripted(run));
 
 const serviceSaw = (what) => saw(service, what);
 
+// What the lobby shows, for a wait that times out.
+const LOBBY_SEEN = "return {view: HVApp.view(), cards: Array.from(document.querySelectorAll('.lb-card'), (c) => c.dataset.sid)," +
+  " menu: (document.querySelector('.lb-menu') || {}).outerHTML || null," +
+  " invitations: Array.from(document.querySelectorAll('[data-ikey]'), (r) => r.dataset.ikey)," +
+  " open: Array.from(document.querySelectorAll('dialog[open], [role=dialog]:not([hidden])'), (d) => d.id)," +
+  " focus: document.activeElement && (document.activeElement.id || document.activeElement.className)}";
+
+// A click whose press and release straddle a redraw of the card (its faces
+// coming in, say) reaches no button, so the More button is pressed again
+// while its menu stays shut and the lobby shows.
+async function openCardMenu(more) {
+  for (let presses = 1; ; presses++) {
+    await driver.click(more);
+    try {
+      return await driver.until("return document.querySelector('.lb-menu [data-inv]')", 3000, 'the card menu', LOBBY_SEEN);
+    } catch (e) {
+      if (presses === 4 || await driver.execute("return Boolean(document.querySelector('.lb-menu')) || HVApp.view() !== 'lobby'")) {
+        throw e;
+      }
+    }
+  }
+}
+
+const invitationRow = `[data-ikey^="${INVITED}|"]`;
+
 test('an invite sent from the dialog reaches the service', async () => {
   await driver.until(`return document.querySelector('.lb-card[data-sid="${LISTED}"] .lb-more')`, 20000, 'the listed session');
-  await driver.click(`.lb-card[data-sid="${LISTED}"] .lb-more`);
-  await driver.until("return document.querySelector('.lb-menu [data-inv]')", 10000, 'the card menu');
+  // The inbox's invitation comes in above the cards: a click aimed at the card
+  // while it comes in lands on the invitation, so the clicks wait for it.
+  await driver.until(`return document.querySelector('${invitationRow}')`, 30000, 'the invitation in the lobby', LOBBY_SEEN);
+  await openCardMenu(`.lb-card[data-sid="${LISTED}"] .lb-more`);
   await driver.click('.lb-menu [data-inv]');
   await driver.until("return !document.getElementById('dlg-invite').hidden", 10000, 'the invite dialog');
   await driver.execute("const q = document.getElementById('inv-q'); q.value = 'bo'; q.dispatchEvent(new Event('input'));");
@@ -47,8 +74,8 @@ test('an invite sent from the dialog reaches the service', async () => {
 });
 
 test('an invitation from the inbox accepted in the lobby joins through the relay', async () => {
-  const row = `[data-ikey^="${INVITED}|"]`;
-  await driver.until(`return document.querySelector('${row}')`, 30000, 'the invitation in the lobby');
+  const row = invitationRow;
+  await driver.until(`return document.querySelector('${row}')`, 30000, 'the invitation in the lobby', LOBBY_SEEN);
   assert.match(await driver.execute(`return document.querySelector('${row}').textContent`), /Bo invited you to Friday jam/);
   await driver.click(`${row} [data-invans="accept"]`);
   await serviceSaw(`service <- POST /session/api/invites/${INVITED}`);

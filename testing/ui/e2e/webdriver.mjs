@@ -105,7 +105,8 @@ export class WebDriver {
 
   // Polls `script` until it returns something truthy, at most `ms`. A wait
   // that times out names what `seen` (a script) last found, and ends with the
-  // last lines of the program's log when the harness gave its process group.
+  // last lines of the process group's output and of the program's log when
+  // the harness gave them.
   async until(script, ms, what, seen = null) {
     const until = Date.now() + ms;
     for (;;) {
@@ -113,7 +114,8 @@ export class WebDriver {
       if (v) return v;
       if (Date.now() > until) {
         const found = seen ? `; it found ${JSON.stringify(await this.execute(seen).catch((e) => String(e)))}` : '';
-        const log = this.bus ? `\n${this.bus.output().split('\n').slice(-60).join('\n')}` : '';
+        const log = (this.bus ? `\n${this.bus.output().split('\n').slice(-60).join('\n')}` : '') +
+          (this.programLog ? `\nthe program's log:\n${this.programLog().split('\n').slice(-40).join('\n')}` : '');
         throw new Error(`timed out waiting for ${what}${found}${log}`);
       }
       await new Promise((r) => setTimeout(r, 100));

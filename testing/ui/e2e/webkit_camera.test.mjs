@@ -43,20 +43,6 @@ async function camera() {
   }
 }
 
-// The program's log files, all in one text.
-function programLog() {
-  const texts = [];
-  const walk = (dir) => {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (path.basename(dir) === 'logs') texts.push(fs.readFileSync(p, 'utf8'));
-    }
-  };
-  walk(driver.home);
-  return texts.join('\n');
-}
-
 // The one process of this run whose name starts with `name`, or 0.
 function processOf(name) {
   const rows = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(driver.bus.pid)], { encoding: 'utf8' }).trim().split('\n')
@@ -105,8 +91,8 @@ test('a camera press encodes frames or ends the web process once; after that the
   // WebDriver drops a session whose page crashed: the shell's reload is read
   // from its log; then the program is ended and started again on the same
   // state, and its page is looked at through a new session.
-  await waitFor('the shell to reload the page', () => /web process of main \w+: page reloaded/.test(programLog()), 20000, driver.bus);
-  assert.equal(programLog().match(/web process of main \w+: page reloaded/g).length, 1, 'one reload');
+  await waitFor('the shell to reload the page', () => /web process of main \w+: page reloaded/.test(driver.programLog()), 20000, driver.bus);
+  assert.equal(driver.programLog().match(/web process of main \w+: page reloaded/g).length, 1, 'one reload');
   const program = processOf('hv-dev-session');
   process.kill(program, 'SIGTERM');
   await waitFor('the program to end', () => !processOf('hv-dev-session'), 20000);
