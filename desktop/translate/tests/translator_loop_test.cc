@@ -28,7 +28,9 @@ TEST(TranslatorLoopTest, ShutdownEndsTheLoopAfterTheItemsBeforeIt) {
   auto sender = handle->sender();
   ASSERT_TRUE(sender->post(Strained{true}));
   ASSERT_TRUE(sender->post(Shutdown{}));
-  ASSERT_TRUE(sender->post(Strained{false}));
+  // Taken or refused, depending on whether the loop has reached the shutdown
+  // yet; it is never handled either way.
+  (void)sender->post(Strained{false});
   handle.reset();  // waits for the thread
   EXPECT_FALSE(sender->post(Strained{true}));
 
