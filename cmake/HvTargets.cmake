@@ -222,9 +222,10 @@ set(HV_WAITING_TEST_CPU_SLOTS 1)
 
 # The CTest parallel level the tests run at (scripts/test gives its own). A
 # suite that keeps several cores busy (a browser and its page, two programs
-# with their web views) counts for that many jobs on a wide machine, so that
-# a full schedule does not run it on a third of a core; on one of fewer than
-# eight jobs it counts for one, as before, so that it still runs beside others.
+# with their web views) counts for as many jobs as it keeps cores busy, but
+# for at most one in four, so that a full schedule on a wide machine does not
+# run it on a third of a core, while below eight jobs it counts for one and
+# still runs beside the others.
 cmake_host_system_information(RESULT hv_logical_cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(HV_TEST_JOBS ${hv_logical_cores} CACHE STRING "The CTest parallel level the tests are run at")
 function(hv_busy_test_processors out cores)
