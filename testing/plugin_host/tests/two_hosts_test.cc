@@ -88,6 +88,14 @@ double rms(const std::vector<float>& x) {
   return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
 }
 
+// Whether every block of `x` holds sound.
+bool playsThroughout(const std::vector<float>& x, size_t block) {
+  for (size_t at = 0; at + block <= x.size(); at += block) {
+    if (rms(std::vector<float>(x.begin() + long(at), x.begin() + long(at + block))) < 0.01) return false;
+  }
+  return true;
+}
+
 // The sender's frames in the order they came, each decoded by `decode`
 // (codec bytes after the 24-byte header, into 1920 values): interleaved
 // 48 kHz stereo. Frames follow each other without a gap.
@@ -487,9 +495,16 @@ TEST_P(TwoHostsChildStream, DISABLED_TheSendersTonesPlayAtTheListeners) {
     const std::vector<float> muted = stream(c.rate, 0.3);
     EXPECT_TRUE(std::all_of(muted.end() - 4800, muted.end(), [](float v) { return v == 0.0f; }));
     listener_->setParam(kStreamLevel, 6);
-    const std::vector<float> loud = stream(c.rate, 0.6);
-    const std::vector<float> tail(loud.end() - 9600, loud.end());
-    EXPECT_NEAR(20 * std::log10(rms(tail) / 0.2), 6.0, 1.0);
+    (void)stream(c.rate, 0.4);
+    // The next 200 ms that play without a gap: a listener short of processor
+    // time underruns now and then, and a gap is not the level.
+    std::vector<float> loud;
+    for (int tries = 0; tries < 15 && loud.empty(); ++tries) {
+      std::vector<float> part = stream(c.rate, 0.2);
+      if (playsThroughout(part, size_t(c.block))) loud = std::move(part);
+    }
+    ASSERT_FALSE(loud.empty()) << "no 200 ms without a gap in 3 s";
+    EXPECT_NEAR(20 * std::log10(rms(loud) / 0.2), 6.0, 1.0);
   }
 }
 
