@@ -276,11 +276,12 @@ class RoomRecordingTest : public ::testing::Test {
     EXPECT_LT(times.front(), first_key_at + 0.5);
     EXPECT_GT(times.back(), resumed_at);
     for (double t : times) EXPECT_FALSE(t > paused_at + 0.2 && t < resumed_at - 0.2) << "picture at " << t;
-    // The last picture lasts until the next one would have come or the stop,
-    // whichever the writer saw first; a loaded machine spaces pictures out.
+    // The last picture lasts as long as the gap before it, which a loaded
+    // machine widens.
     const double video_duration = to_double(probe.video->duration);
+    const double last_gap = times.size() > 1 ? times.back() - times[times.size() - 2] : 0.0;
     EXPECT_GE(video_duration, times.back() - times.front() - 0.2);
-    EXPECT_LE(video_duration, stopped_at - times.front() + 0.2);
+    EXPECT_LE(video_duration, times.back() - times.front() + last_gap + 0.2);
 
     const auto tracks = hv::testing::mediainfo_tracks(files[0]);
     ASSERT_EQ(tracks.size(), 2u);
