@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +83,7 @@ double tonePower(const std::vector<float>& x, double freq, double rate) {
   return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
-double rms(const std::vector<float>& x) {
+double rms(std::span<const float> x) {
   double sum = 0;
   for (float v : x) sum += double(v) * v;
   return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
@@ -90,8 +91,9 @@ double rms(const std::vector<float>& x) {
 
 // Whether every block of `x` holds sound.
 bool playsThroughout(const std::vector<float>& x, size_t block) {
-  for (size_t at = 0; at + block <= x.size(); at += block) {
-    if (rms(std::vector<float>(x.begin() + long(at), x.begin() + long(at + block))) < 0.01) return false;
+  const std::span<const float> all(x);
+  for (size_t at = 0; at + block <= all.size(); at += block) {
+    if (rms(all.subspan(at, block)) < 0.01) return false;
   }
   return true;
 }

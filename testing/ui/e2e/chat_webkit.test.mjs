@@ -84,8 +84,7 @@ async function countReaches(driver, who, count) {
       error: await d.execute("const e = document.querySelector('#chat-list .chat-err'); return e && e.textContent"),
       view: await d.execute("return [innerWidth, innerHeight, document.getElementById('v-session').className]") });
     const seen = { ada: await chatOf(ada), bo: await chatOf(bo) };
-    const log = `\n${who}'s program's log:\n${driver.programLog().split('\n').slice(-40).join('\n')}`;
-    throw new Error(`${e.message.trimEnd()}; the chats showed ${JSON.stringify(seen)}${log}`);
+    throw new Error(`${e.message.trimEnd()}; the chats showed ${JSON.stringify(seen)}\n${who}:${driver.logTail()}`);
   }
 }
 

@@ -114,12 +114,16 @@ export class WebDriver {
       if (v) return v;
       if (Date.now() > until) {
         const found = seen ? `; it found ${JSON.stringify(await this.execute(seen).catch((e) => String(e)))}` : '';
-        const log = (this.bus ? `\n${this.bus.output().split('\n').slice(-60).join('\n')}` : '') +
-          (this.programLog ? `\nthe program's log:\n${this.programLog().split('\n').slice(-40).join('\n')}` : '');
+        const log = (this.bus ? `\n${this.bus.output().split('\n').slice(-60).join('\n')}` : '') + this.logTail();
         throw new Error(`timed out waiting for ${what}${found}${log}`);
       }
       await new Promise((r) => setTimeout(r, 100));
     }
+  }
+
+  // The last 40 lines of the program's log, when the harness gave a reader.
+  logTail() {
+    return this.programLog ? `\nthe program's log:\n${this.programLog().split('\n').slice(-40).join('\n')}` : '';
   }
 
   async end() {
