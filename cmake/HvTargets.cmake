@@ -1,5 +1,5 @@
 # Helpers that give every target of the project the same flags.
-#   hv_library(name [THIRD_PARTY] [CONTROL] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#   hv_library(name [THIRD_PARTY] [HOT] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   hv_executable(name SOURCES ... [DEPS ...])
 #   hv_test(name [WAITS] SOURCES ... [DEPS ...])  one GoogleTest binary, run by CTest
 #   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZERS builds only)
@@ -83,10 +83,10 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { r
 
 # Extra flags for the code only tests and benchmarks compile (their own
 # sources, the doubles and fixtures in testing/, and their PCHs), after the
-# build type's. scripts/configure-asan sets -O0: test code runs little, and
-# optimising it cost about 40 % of its compile time (the relay double's unit
-# alone 112 against 37 CPU-s; the sanitizers work the same); the libraries
-# under test keep -O1 (but for those marked CONTROL, below).
+# build type's. scripts/configure-asan leaves UndefinedBehaviorSanitizer out
+# there and builds it at -O0, like most libraries (HOT, below): test code runs
+# little, and optimising it cost about 40 % of its compile time (the relay
+# double's unit alone 112 against 37 CPU-s; the sanitizers work the same).
 set(HV_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of test and benchmark sources")
 separate_arguments(HV_TEST_CODE_FLAGS_LIST UNIX_COMMAND "${HV_TEST_CODE_FLAGS}")
 
@@ -100,34 +100,35 @@ function(hv_library_pch_target name)
   target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp> ${HV_PCH_STD})
 endfunction()
 
-# Extra flags for the libraries marked CONTROL: the relay link, the service
-# calls, the commands, the bridge, the shell and the web interface's host, code
-# that waits on sockets, timers and the page, written largely as coroutines over
-# Asio and Beast and as JSON handling, whose templates made -O1 cost two to
-# three times -O0 under the sanitizers (the relay's dial unit 156 against 56
-# CPU-s, the plug-in's service link batch 84 against 35). scripts/configure-asan
-# sets -O0 there; the libraries on the audio, video, codec and crypto paths
-# keep the build type's level.
-set(HV_CONTROL_CODE_FLAGS "" CACHE STRING "Extra compile flags of the CONTROL libraries")
-separate_arguments(HV_CONTROL_CODE_FLAGS_LIST UNIX_COMMAND "${HV_CONTROL_CODE_FLAGS}")
+# Extra flags for the libraries marked HOT: those on the audio, video, codec,
+# crypto, recording and message-parsing paths, which the tests drive hard
+# (sound and pictures in real time, whole files, thousands of parity blocks).
+# scripts/configure-asan builds every other library at -O0 and these at -O1:
+# under the sanitizers -O1 costs about twice the compile time of -O0 (the
+# session engine's batch 35 against 18 CPU-s, the translator's 78 against 29),
+# which the code that waits on sockets, timers, processes and the page never
+# wins back, while the erasure code's tests ran eight times and the plug-in's
+# audio tests twice as long at -O0.
+set(HV_HOT_CODE_FLAGS "" CACHE STRING "Extra compile flags of the HOT libraries")
+separate_arguments(HV_HOT_CODE_FLAGS_LIST UNIX_COMMAND "${HV_HOT_CODE_FLAGS}")
 
 hv_library_pch_target(hv_library_pch)
 hv_library_pch_target(hv_test_library_pch ${HV_TEST_CODE_FLAGS_LIST})
-if(HV_CONTROL_CODE_FLAGS_LIST)
-  hv_library_pch_target(hv_control_library_pch ${HV_CONTROL_CODE_FLAGS_LIST})
-  set(HV_CONTROL_LIBRARY_PCH hv_control_library_pch)
+if(HV_HOT_CODE_FLAGS_LIST)
+  hv_library_pch_target(hv_hot_library_pch ${HV_HOT_CODE_FLAGS_LIST})
+  set(HV_HOT_LIBRARY_PCH hv_hot_library_pch)
 else()
-  set(HV_CONTROL_LIBRARY_PCH hv_library_pch)
+  set(HV_HOT_LIBRARY_PCH hv_library_pch)
 endif()
 if(HV_FUZZERS)
   hv_library_pch_target(hv_fuzzed_library_pch ${HV_FUZZ_FLAGS})
-  if(HV_CONTROL_CODE_FLAGS_LIST)
-    hv_library_pch_target(hv_fuzzed_control_library_pch ${HV_CONTROL_CODE_FLAGS_LIST} ${HV_FUZZ_FLAGS})
-    set(HV_FUZZED_CONTROL_LIBRARY_PCH hv_fuzzed_control_library_pch)
+  if(HV_HOT_CODE_FLAGS_LIST)
+    hv_library_pch_target(hv_fuzzed_hot_library_pch ${HV_HOT_CODE_FLAGS_LIST} ${HV_FUZZ_FLAGS})
+    set(HV_FUZZED_HOT_LIBRARY_PCH hv_fuzzed_hot_library_pch)
   else()
-    set(HV_FUZZED_CONTROL_LIBRARY_PCH hv_fuzzed_library_pch)
+    set(HV_FUZZED_HOT_LIBRARY_PCH hv_fuzzed_library_pch)
   endif()
-  # The fuzz targets' own sources: the same flags, in a program (PIE).
+# The fuzz targets' own sources: the same flags, in a program (PIE).
   add_executable(hv_fuzzer_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
   hv_apply_flags(hv_fuzzer_pch)
   target_compile_options(hv_fuzzer_pch PRIVATE ${HV_PCH_FLAGS} ${HV_FUZZ_FLAGS})
@@ -161,7 +162,7 @@ macro(hv_check_test_code_folder)
 endmacro()
 
 function(hv_library name)
-  cmake_parse_arguments(A "THIRD_PARTY;CONTROL" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "THIRD_PARTY;HOT" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   hv_apply_flags(${name})
   hv_check_test_code_folder()
@@ -172,12 +173,16 @@ function(hv_library name)
     # A double or fixture: test code, without coverage hooks.
     target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
     target_precompile_headers(${name} REUSE_FROM hv_test_library_pch)
-  elseif(A_CONTROL)
+  elseif(A_THIRD_PARTY)
+    if(A_HOT)
+      target_compile_options(${name} PRIVATE ${HV_HOT_CODE_FLAGS_LIST})
+    endif()
+  elseif(A_HOT)
     set_property(TARGET ${name} PROPERTY HV_OWN_LIBRARY ON)
-    set_property(TARGET ${name} PROPERTY HV_CONTROL ON)
-    target_compile_options(${name} PRIVATE ${HV_CONTROL_CODE_FLAGS_LIST})
-    target_precompile_headers(${name} REUSE_FROM ${HV_CONTROL_LIBRARY_PCH})
-  elseif(NOT A_THIRD_PARTY)
+    set_property(TARGET ${name} PROPERTY HV_HOT ON)
+    target_compile_options(${name} PRIVATE ${HV_HOT_CODE_FLAGS_LIST})
+    target_precompile_headers(${name} REUSE_FROM ${HV_HOT_LIBRARY_PCH})
+  else()
     set_property(TARGET ${name} PROPERTY HV_OWN_LIBRARY ON)
     target_precompile_headers(${name} REUSE_FROM hv_library_pch)
   endif()
@@ -338,9 +343,9 @@ function(hv_add_fuzz_hooks)
   foreach(lib IN LISTS seen)
     get_target_property(own ${lib} HV_OWN_LIBRARY)
     if(own)
-      get_target_property(control ${lib} HV_CONTROL)
-      if(control)
-        set(pch ${HV_FUZZED_CONTROL_LIBRARY_PCH})
+      get_target_property(hot ${lib} HV_HOT)
+      if(hot)
+        set(pch ${HV_FUZZED_HOT_LIBRARY_PCH})
       else()
         set(pch hv_fuzzed_library_pch)
       endif()
