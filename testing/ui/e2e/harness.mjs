@@ -140,6 +140,9 @@ export async function startMember(work, name, display, { userDirs = {}, fileMana
     PATH: `${bin}:${process.env.PATH}`,
     // GTK, WebKitGTK and fontconfig keep allocations until the process ends.
     LSAN_OPTIONS: `suppressions=${path.join(here, 'lsan.supp')}`,
+    // Xvfb has no GPU, so WebKit's GPU painting would run on Mesa's software
+    // rasterizer: its CPU painting draws the same pages for about a third less.
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
   };
   const fileManagerLog = path.join(dir, 'file-manager.txt');
   const wd = startGroup('dbus-run-session', ['--', 'sh', '-c',
