@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/mutex.h"
 #include "platform/webview/channel_queue.h"
 #include "platform/webview/gtk/src/frame_ring.h"
 #include "platform/webview/video_channel.h"
@@ -16,9 +17,11 @@ namespace hv::platform::gtk {
 
 struct ShellCore;
 
-// The core's handle of one channel. With a `ring` (the page can take
-// messages out of it), a large message goes into a slot of the ring and its
-// descriptor into the queue, in order with the small ones. [any]
+// The core's handle of one channel. The messages it accepts are numbered 1,
+// 2, 3, ... in the order of its stream. With a `ring` (the page can take
+// messages out of it), a large message goes into a slot of the ring, named
+// there by the channel and its number, and its descriptor into the queue, in
+// order with the small ones. [any]
 class GtkChannel final : public VideoChannel {
  public:
   GtkChannel(uint64_t id, std::shared_ptr<ChannelQueue> queue, std::shared_ptr<FrameRing> ring = nullptr)
@@ -31,6 +34,9 @@ class GtkChannel final : public VideoChannel {
   const uint64_t id_;
   const std::shared_ptr<ChannelQueue> queue_;
   const std::shared_ptr<FrameRing> ring_;
+  // A message's number and its place in the stream are taken together.
+  Mutex send_mu_;
+  uint64_t accepted_ GUARDED_BY(send_mu_) = 0;
 };
 
 // A new input stream over `queue` (transfer full); closing or finalising it

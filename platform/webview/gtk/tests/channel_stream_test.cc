@@ -2,6 +2,10 @@
 #include "platform/webview/gtk/src/channel_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/webview/gtk/src/ring_take.h"
 
 namespace hv::platform::gtk {
 namespace {
@@ -26,6 +30,41 @@ TEST(GtkChannelTest, ALargeMessageThatCannotBeQueuedFailsAndKeepsNoSlot) {
   GtkChannel open(3, std::make_shared<ChannelQueue>(), ring);
   for (uint32_t i = 0; i < ring::kSlotCount; ++i) EXPECT_TRUE(open.send(large())) << i;
   EXPECT_FALSE(open.send(large())) << "every slot in use";
+}
+
+// Each accepted message takes the next number, which is its place in the
+// stream; a refused one takes none. A large one names its channel and number
+// in its slot.
+TEST(GtkChannelTest, NumbersTheMessagesItAccepts) {
+  std::string why;
+  std::shared_ptr<FrameRing> ring = FrameRing::create(&why);
+  ASSERT_TRUE(ring) << why;
+  void* page = ::mmap(nullptr, ring::kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, ring->fd(), 0);
+  ASSERT_NE(page, MAP_FAILED);
+  const auto numbers = [&] {
+    std::array<ring::SlotMessage, ring::kSlotCount> found;
+    const size_t n = ring::watched_messages(page, [](uint64_t c) { return c == 9; }, found);
+    std::vector<uint64_t> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(found[i].index);
+    return out;
+  };
+
+  auto queue = std::make_shared<ChannelQueue>(4, kChannelMaxBytes);
+  GtkChannel channel(9, queue, ring);
+  EXPECT_TRUE(channel.send({1}));
+  EXPECT_TRUE(channel.send(large()));
+  EXPECT_TRUE(channel.send({3}));
+  EXPECT_TRUE(channel.send(large()));
+  EXPECT_FALSE(channel.send(large())) << "the queue holds four";
+  EXPECT_FALSE(channel.send({6}));
+  EXPECT_EQ(numbers(), (std::vector<uint64_t>{2, 4}));
+
+  std::vector<uint8_t> stream(1 << 20);
+  while (queue->read(stream.data(), stream.size()) > 0) {
+  }
+  EXPECT_TRUE(channel.send(large()));
+  EXPECT_EQ(numbers(), (std::vector<uint64_t>{2, 4, 5}));
+  ::munmap(page, ring::kMapSize);
 }
 
 }  // namespace
