@@ -8,6 +8,8 @@
 // [any]
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,6 +27,11 @@ inline void cpu_relax() {
   asm volatile("yield");
 #endif
 }
+
+// How long a take spins without progress of the shell's copy before it
+// yields the processor: the shell's copy says how far it has come every
+// 256 KiB, some tens of microseconds apart.
+inline constexpr auto kSpinWithoutProgress = std::chrono::microseconds(50);
 
 enum class Take {
   kTaken,     // the message is copied out and the slot free again
@@ -44,19 +51,28 @@ inline Take take_message(void* map, uint32_t slot, uint64_t seq, uint32_t len, u
     return Take::kNotThere;
   const uint8_t* from = slot_bytes(map, slot);
   size_t copied = 0;
-  auto until = std::chrono::steady_clock::now() + stall;
+  const auto start = std::chrono::steady_clock::now();
+  auto until = start + stall, spin_until = start + kSpinWithoutProgress;
   while (head.state.load(std::memory_order_acquire) == kWriting) {
     const size_t done = std::min<size_t>(head.done.load(std::memory_order_acquire), len);
     if (done > copied) {
       if (out) std::memcpy(out + copied, from + copied, done - copied);
       copied = done;
-      until = std::chrono::steady_clock::now() + stall;
-    } else if (std::chrono::steady_clock::now() >= until) {
-      return Take::kStalled;
-    } else {
+      const auto now = std::chrono::steady_clock::now();
+      until = now + stall;
+      spin_until = now + kSpinWithoutProgress;
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return Take::kStalled;
+    if (now < spin_until) {
       // The next piece is some tens of microseconds away: a yield could hand
       // the processor to another program for a whole time slice.
       cpu_relax();
+    } else {
+      // Longer, and the shell's copy may be waiting for this very processor
+      // (the scheduler tends to run a woken thread where its waker runs).
+      sched_yield();
     }
   }
   // A later message in the slot, or one taken already, shows here.
