@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -498,6 +499,11 @@ const untilInstalled = async (name) => {
 };
 )js";
 
+// Milliseconds since the epoch, the clock the page's Date.now() counts.
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // A message's bytes, `mark` making them its own, and what a page reports of
 // it: its length and kRingPageJs's digest.
 struct RingMessage {
@@ -656,6 +662,129 @@ TEST(GtkShellCase, DISABLED_ChannelRingBuffers) {
   EXPECT_EQ(run.values("script error"), std::vector<Json>{});
   EXPECT_EQ(run.value("phase 0"), Json(expected[0])) << "whole, in new buffers that the page's changes do not reach";
   EXPECT_EQ(run.value("phase 1"), Json(expected[1])) << "after a reload, a buffer of the new document";
+}
+
+// A large message's wake hands it to the page without its descriptor: the
+// shell's main thread, which feeds the stream, is held after the sends, and
+// the large messages arrive meanwhile. A small message and the large ones
+// after it wait for the stream; all come whole, once and in order, and the
+// promise reactions that onmessage queues run at once.
+TEST(GtkShellTest, ChannelWakeHandsLargeMessagesOverAheadOfTheStream) { run_case("ChannelWake"); }
+
+TEST(GtkShellCase, DISABLED_ChannelWake) {
+  const std::string js = R"js(
+(async () => {
+  await untilInstalled('__hvRingWatch');
+  await report('watch', typeof window.__hvRingWatch === 'function');
+  await report('watch without the key', window.__hvRingWatch && window.__hvRingWatch('', 1, () => {}));
+  const ch = new HVShell.Channel();
+  const got = [], arrived = [], reacted = [];
+  let sent = -1;
+  const finish = async () => {
+    await report('messages', got);
+    await report('arrived', arrived);
+    await report('reacted', reacted);
+    await HVShell.invoke('done');
+  };
+  ch.onmessage = (buf) => {
+    arrived.push(Date.now());
+    const n = got.length;
+    Promise.resolve().then(() => { reacted[n] = Date.now(); });
+    const b = new Uint8Array(buf);
+    got.push([b.length, digest(b)]);
+    if (got.length === sent) finish();
+  };
+  sent = await HVShell.invoke('video_channel', {channel: ch});
+  if (got.length === sent) finish();
+})();
+)js";
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", kRingPageJs + js}});
+  constexpr size_t kPicture = size_t{1920} * 1080 * 4;
+  std::vector<Json> accepted;
+  double released_ms = 0;
+  run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
+    if (call.command != "video_channel") return false;
+    std::shared_ptr<VideoChannel> channel = channel_of_call(app, call, reply);
+    if (!channel) return true;
+    const size_t lens[] = {kPicture, 3 << 20, 100, kPicture, 64 << 10, 1};
+    for (size_t i = 0; i < std::size(lens); ++i) {
+      RingMessage m = ring_message(lens[i], i * 13);
+      if (channel->send(std::move(m.bytes))) accepted.push_back(m.seen);
+    }
+    // The stream is read on this thread: held here, it passes the first
+    // message's bytes at most (a read that was waiting before the sends).
+    std::this_thread::sleep_for(1500ms);
+    released_ms = std::floor(wall_ms());
+    reply(std::to_string(accepted.size()));
+    return true;
+  });
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("watch"), true);
+  EXPECT_EQ(run.value("watch without the key"), Json()) << "a watch without the run's key gets nothing";
+  EXPECT_EQ(accepted.size(), 6u);
+  EXPECT_EQ(run.value("messages"), Json(accepted)) << "every message, whole, once and in order";
+  const std::vector<double> arrived = run.value("arrived").get<std::vector<double>>();
+  const std::vector<double> reacted = run.value("reacted").get<std::vector<double>>();
+  ASSERT_EQ(arrived.size(), 6u);
+  ASSERT_EQ(reacted.size(), 6u);
+  EXPECT_LT(arrived[1], released_ms) << "the second large message came without the stream";
+  EXPECT_LT(reacted[1], released_ms) << "its promise reaction ran without waiting for the stream";
+  EXPECT_GE(arrived[2], released_ms) << "the small message came through the stream, once it was let go";
+  for (size_t i = 3; i < arrived.size(); ++i) EXPECT_GE(arrived[i], arrived[2]) << i;
+}
+
+// A process woken for its page's channel takes only that channel's messages
+// out of the ring: the other window's message stays in its slot while that
+// window's web process is held, and reaches it once it runs again.
+TEST(GtkShellTest, ChannelWakeTakesOnlyItsOwnPagesMessages) { run_case("ChannelWakeOwn"); }
+
+TEST(GtkShellCase, DISABLED_ChannelWakeOwn) {
+  const std::string js = R"js(
+(async () => {
+  await untilInstalled('__hvRingWatch');
+  const ch = new HVShell.Channel();
+  ch.onmessage = (buf) => { report('got ' + HVShell.window.label, [buf.byteLength, digest(new Uint8Array(buf))]); };
+  await HVShell.invoke('video_channel', {channel: ch});
+})();
+)js";
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", kRingPageJs + js}});
+  std::map<std::string, std::shared_ptr<VideoChannel>> channels;
+  std::vector<pid_t> main_processes;
+  std::unique_ptr<HeldWebProcesses> hold;
+  bool held = false;
+  std::map<std::string, Json> sent;
+  run.on_report = [&](ShellApp& app, const std::string& name, const Json&) {
+    if (name == "got other") hold.reset();  // the main window's page runs again
+    if (name == "got main") app.exit(0);
+  };
+  run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
+    if (call.command != "video_channel") return false;
+    std::shared_ptr<VideoChannel> channel = channel_of_call(app, call, reply);
+    if (!channel) return true;
+    reply(std::string("null"));
+    channels[call.window] = channel;
+    if (call.window == "main") {
+      // Before the other window is made: these processes are the main window's alone.
+      main_processes = web_processes();
+      WindowSpec other;
+      other.label = "other", other.page = "test.html", other.title = "other", other.width = 300, other.height = 200;
+      EXPECT_TRUE(app.create_window(other));
+      return true;
+    }
+    hold = std::make_unique<HeldWebProcesses>(main_processes);
+    held = hold->held() && web_processes().size() > main_processes.size();
+    RingMessage for_main = ring_message(size_t{1920} * 1080 * 4, 1), for_other = ring_message(size_t{3} << 20, 2);
+    // The main window's message waits in its slot while the other's wakes the other process.
+    if (channels["main"]->send(std::move(for_main.bytes))) sent["main"] = for_main.seen;
+    if (channels["other"]->send(std::move(for_other.bytes))) sent["other"] = for_other.seen;
+    return true;
+  });
+  hold.reset();
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_TRUE(held) << "the main window's web process alone was held";
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(run.values("got other"), std::vector<Json>{sent["other"]}) << "its own message, and no other";
+  EXPECT_EQ(run.values("got main"), std::vector<Json>{sent["main"]}) << "left in the ring for its own page";
 }
 
 // ---------------------------------------------------------------------------
