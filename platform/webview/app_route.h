@@ -18,6 +18,11 @@ inline constexpr std::string_view kAppOrigin = "hvapp://app";
 // which a page's own headers of a raw call travel.
 inline constexpr std::string_view kInvokeKeyHeader = "x-hv-key";
 inline constexpr std::string_view kPageHeaderPrefix = "x-hv-h-";
+// The headers of a channel's request from a page that can take large messages
+// out of the shell's shared ring ("1"), and the wake its web process was
+// given for them (its number).
+inline constexpr std::string_view kRingHeader = "x-hv-ring";
+inline constexpr std::string_view kWakeHeader = "x-hv-wake";
 
 enum class RouteKind { kPage, kCommand, kShellOp, kChannel };
 
@@ -34,6 +39,10 @@ struct AppRoute {
 // broken escape or a NUL byte in a name, an empty name, or a channel number
 // that is not 1 to 2^53 - 1 in decimal digits.
 std::optional<AppRoute> app_route(std::string_view uri);
+
+// The wake a channel's kWakeHeader names: 1 to 2^32 - 1 in decimal digits,
+// without a leading zero; none for anything else.
+std::optional<uint32_t> wake_id_of(std::string_view header);
 
 // True for an address of a stored page on the own origin: the only places a
 // window may navigate to.

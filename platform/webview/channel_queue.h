@@ -29,6 +29,11 @@ class ChannelQueue {
   // than `max_bytes` of messages with this one. A `descriptor` carries
   // kChannelDescriptorMark in its length word.
   bool push(std::vector<uint8_t> message, bool descriptor = false);
+  // As push(), but a reader waiting for bytes is not woken for the message
+  // until wake_reader() (one reading already may read it at once).
+  bool push_quietly(std::vector<uint8_t> message, bool descriptor = false);
+  // Wakes a reader waiting for bytes, when there are some.
+  void wake_reader();
   // Copies up to `out_len` bytes of the framed stream into `out`; 0 when
   // nothing is queued.
   size_t read(uint8_t* out, size_t out_len);
@@ -46,6 +51,8 @@ class ChannelQueue {
     size_t done = 0;  // of the 4 length bytes and then the message
     uint32_t mark = 0;
   };
+
+  bool add(std::vector<uint8_t>& message, bool descriptor, bool wake);
 
   const size_t max_messages_, max_bytes_;
   mutable Mutex mu_;

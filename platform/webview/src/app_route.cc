@@ -19,14 +19,15 @@ std::optional<std::string> route_name(std::string_view escaped) {
   return name;
 }
 
-std::optional<uint64_t> channel_number(std::string_view digits) {
+// 1 to `max` (below 10^16) in decimal digits, without a leading zero.
+std::optional<uint64_t> number_upto(std::string_view digits, uint64_t max) {
   if (digits.empty() || digits.size() > 16 || digits[0] == '0') return std::nullopt;
   uint64_t n = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (n > kMaxChannel) return std::nullopt;
+  if (n > max) return std::nullopt;
   return n;
 }
 
@@ -44,12 +45,18 @@ std::optional<AppRoute> app_route(std::string_view uri) {
     return AppRoute{command ? RouteKind::kCommand : RouteKind::kShellOp, std::move(*name)};
   }
   if (path.starts_with(kChannelPrefix)) {
-    auto id = channel_number(path.substr(kChannelPrefix.size()));
+    auto id = number_upto(path.substr(kChannelPrefix.size()), kMaxChannel);
     if (!id) return std::nullopt;
     return AppRoute{RouteKind::kChannel, {}, *id};
   }
   if (path.size() < 2) return std::nullopt;
   return AppRoute{RouteKind::kPage, std::string(path)};
+}
+
+std::optional<uint32_t> wake_id_of(std::string_view header) {
+  const auto id = number_upto(header, UINT32_MAX);
+  if (!id) return std::nullopt;
+  return static_cast<uint32_t>(*id);
 }
 
 bool is_app_page(std::string_view uri) {

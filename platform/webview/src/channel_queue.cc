@@ -8,7 +8,13 @@ namespace hv::platform {
 ChannelQueue::ChannelQueue(size_t max_messages, size_t max_bytes)
     : max_messages_(max_messages), max_bytes_(max_bytes) {}
 
-bool ChannelQueue::push(std::vector<uint8_t> message, bool descriptor) {
+bool ChannelQueue::push(std::vector<uint8_t> message, bool descriptor) { return add(message, descriptor, true); }
+
+bool ChannelQueue::push_quietly(std::vector<uint8_t> message, bool descriptor) {
+  return add(message, descriptor, false);
+}
+
+bool ChannelQueue::add(std::vector<uint8_t>& message, bool descriptor, bool wake) {
   std::function<void()> notify;
   {
     MutexLock lock(mu_);
@@ -18,10 +24,19 @@ bool ChannelQueue::push(std::vector<uint8_t> message, bool descriptor) {
     queued_len_ += message.size();
     const bool was_empty = queue_.empty();
     queue_.push_back(Entry{std::move(message), 0, descriptor ? kChannelDescriptorMark : 0});
-    if (was_empty) notify = on_ready_;
+    if (was_empty && wake) notify = on_ready_;
   }
   if (notify) notify();
   return true;
+}
+
+void ChannelQueue::wake_reader() {
+  std::function<void()> notify;
+  {
+    MutexLock lock(mu_);
+    if (!queue_.empty()) notify = on_ready_;
+  }
+  if (notify) notify();
 }
 
 size_t ChannelQueue::read(uint8_t* out, size_t out_len) {

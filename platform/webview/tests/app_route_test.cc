@@ -51,6 +51,30 @@ TEST(AppRouteTest, TakesOnlyThePagesOwnHeadersOfARawCall) {
   EXPECT_EQ(page_header_name("Content-Type"), std::nullopt);
 }
 
+TEST(AppRouteTest, ReadsAChannelsWakeIdStrictly) {
+  const struct {
+    const char* header;
+    std::optional<uint32_t> want;
+  } kCases[] = {
+      {"1", 1},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"99999999999999999", std::nullopt},
+      {"0", std::nullopt},
+      {"07", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(wake_id_of(c.header), c.want);
+  }
+}
+
 TEST(AppRouteTest, ServesStoredFilesWithTheirTypes) {
   EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(content_type_for("/vendor/icons.js"), "text/javascript; charset=utf-8");

@@ -65,5 +65,24 @@ TEST(ChannelQueueTest, WakesTheReaderOnlyWhenItFindsTheQueueEmptyAndNotAfterClos
   EXPECT_EQ(q.read(buf, sizeof buf), 0u);
 }
 
+// A quiet push leaves a waiting reader asleep until wake_reader(), which
+// wakes it only when there is something to read; a push behind a quiet one
+// finds the queue not empty and wakes nobody either.
+TEST(ChannelQueueTest, AQuietPushWakesTheReaderOnlyWhenAsked) {
+  ChannelQueue q;
+  std::atomic<int> woken{0};
+  q.set_on_ready([&] { ++woken; });
+  q.wake_reader();
+  EXPECT_EQ(woken, 0) << "nothing to read";
+  EXPECT_TRUE(q.push_quietly({1}, true));
+  EXPECT_TRUE(q.push({2}));
+  EXPECT_EQ(woken, 0);
+  q.wake_reader();
+  EXPECT_EQ(woken, 1);
+  uint8_t buf[16];
+  ASSERT_EQ(q.read(buf, sizeof buf), 10u);
+  EXPECT_EQ(buf[3], 0x80) << "the quiet push keeps its descriptor mark";
+}
+
 }  // namespace
 }  // namespace hv::platform

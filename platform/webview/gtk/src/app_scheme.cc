@@ -223,17 +223,22 @@ void serve_page(ShellCore& core, WebKitURISchemeRequest* req, const std::string&
   respond(req, 200, std::string(content_type_for(path)).c_str(), std::move(*bytes), headers);
 }
 
-void open_channel(const std::shared_ptr<ShellCore>& core, WebKitURISchemeRequest* req, uint64_t id) {
+void open_channel(const std::shared_ptr<ShellCore>& core, const GtkShellWindow& window, WebKitURISchemeRequest* req,
+                  uint64_t id) {
   auto queue = std::make_shared<ChannelQueue>();
+  // The page says whether it can take messages out of the ring, and the wake
+  // its web process was given for them; a wake that is not the window's
+  // leaves the channel without one.
+  const bool ring = header_of(req, std::string(kRingHeader).c_str()) == "1";
+  const std::optional<uint32_t> wake_id = wake_id_of(header_of(req, std::string(kWakeHeader).c_str()));
+  std::shared_ptr<const ChannelWake> wake = ring && wake_id ? window.wake(*wake_id) : nullptr;
   {
     MutexLock lock(core->mu);
     if (core->channels.contains(id)) {
       respond(req, 409, kTextType, "that channel number is taken");
       return;
     }
-    // The page says whether it can take messages out of the ring.
-    const bool ring = header_of(req, "x-hv-ring") == "1";
-    core->channels.emplace(id, std::make_shared<GtkChannel>(id, queue, ring ? core->ring : nullptr));
+    core->channels.emplace(id, std::make_shared<GtkChannel>(id, queue, ring ? core->ring : nullptr, std::move(wake)));
   }
   GInputStream* stream = channel_stream_new(queue, core, id);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
@@ -303,7 +308,7 @@ void on_request(WebKitURISchemeRequest* req, gpointer data) {
       respond(req, 403, kTextType, "channels are for the program's own pages");
       return;
     }
-    open_channel(core, req, route->channel);
+    open_channel(core, *window, req, route->channel);
     return;
   }
   if (method != "POST") {

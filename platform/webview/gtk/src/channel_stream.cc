@@ -181,20 +181,38 @@ static void hv_channel_stream_init(HvChannelStream* self) { self->state = nullpt
 namespace hv::platform::gtk {
 
 bool GtkChannel::send(std::vector<uint8_t> message) {
-  if (!ring_ || message.size() < ring::kMinMessage || message.size() > ring::kSlotSize)
-    return queue_->push(std::move(message));
-  if (queue_->closed()) return false;
-  std::optional<FrameRing::Put> put = ring_->claim(message.size(), id_);
-  if (!put) return false;
-  // The descriptor goes first, so that its way into the page overlaps the copy.
-  if (!queue_->push(std::move(put->descriptor), true)) {
-    ring_->give_back(put->slot, id_);
-    return false;
+  uint32_t slot = 0;
+  {
+    MutexLock lock(send_mu_);
+    if (!ring_ || message.size() < ring::kMinMessage || message.size() > ring::kSlotSize) {
+      if (!queue_->push(std::move(message))) return false;
+      ++accepted_;
+      return true;
+    }
+    if (queue_->closed()) return false;
+    std::optional<FrameRing::Put> put = ring_->claim(message.size(), id_, accepted_ + 1);
+    if (!put) return false;
+    // The descriptor and the wake go first, so that the page's way to the
+    // message overlaps the copy. With a wake, the stream's reader is woken
+    // only once the slot is filled: the page's web process takes the message
+    // out meanwhile, and the shell's main thread, woken to read the stream,
+    // would take this thread's processor from the copy.
+    const bool pushed = wake_ ? queue_->push_quietly(std::move(put->descriptor), true)
+                              : queue_->push(std::move(put->descriptor), true);
+    if (!pushed) {
+      ring_->give_back(put->slot, id_);
+      return false;
+    }
+    ++accepted_;
+    if (wake_) wake_->signal();
+    slot = put->slot;
   }
-  ring_->fill(put->slot, message);
+  // Outside the lock: the next message may be claimed and announced meanwhile.
+  ring_->fill(slot, message);
+  if (wake_) queue_->wake_reader();
   // A channel that closed while the slot filled released its slots before
   // this one was filled: this one comes back here.
-  if (queue_->closed()) ring_->give_back(put->slot, id_);
+  if (queue_->closed()) ring_->give_back(slot, id_);
   return true;
 }
 

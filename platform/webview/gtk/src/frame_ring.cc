@@ -47,7 +47,7 @@ FrameRing::~FrameRing() {
   ::close(fd_);
 }
 
-std::optional<FrameRing::Put> FrameRing::claim(size_t len, uint64_t owner) {
+std::optional<FrameRing::Put> FrameRing::claim(size_t len, uint64_t owner, uint64_t index) {
   if (len > ring::kSlotSize) return std::nullopt;
   uint32_t slot = ring::kSlotCount;
   uint64_t seq = 0;
@@ -65,6 +65,8 @@ std::optional<FrameRing::Put> FrameRing::claim(size_t len, uint64_t owner) {
   const uint32_t len32 = static_cast<uint32_t>(len);
   h.done.store(0, std::memory_order_relaxed);
   h.len.store(len32, std::memory_order_relaxed);
+  h.channel.store(owner, std::memory_order_relaxed);
+  h.index.store(index, std::memory_order_relaxed);
   h.seq.store(seq, std::memory_order_release);
   Put out{slot, std::vector<uint8_t>(ring::kDescriptorLen)};
   std::memcpy(out.descriptor.data(), &slot, 4);

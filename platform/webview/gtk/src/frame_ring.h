@@ -1,7 +1,8 @@
 // The shell's side of the shared ring of large channel messages (the layout
 // is in frame_ring_layout.h): a memfd the web processes map, whose slots a
-// channel fills and whose descriptors it sends through its stream in order.
-// A message finds no free slot: the send fails. [any]
+// channel fills, naming in each its channel and the message's number, and
+// whose descriptors it sends through its stream in order. A message finds no
+// free slot: the send fails. [any]
 #pragma once
 
 #include <array>
@@ -31,10 +32,10 @@ class FrameRing {
     uint32_t slot;
     std::vector<uint8_t> descriptor;  // the bytes that go through the stream
   };
-  // Claims a free slot for a message of `len` bytes (at most a slot) on
-  // behalf of channel `owner`; nothing when every slot is in use. The
-  // descriptor may go out at once: the page follows the slot as it fills.
-  std::optional<Put> claim(size_t len, uint64_t owner);
+  // Claims a free slot for message number `index` of `len` bytes (at most a
+  // slot) on behalf of channel `owner`; nothing when every slot is in use.
+  // The descriptor may go out at once: the page follows the slot as it fills.
+  std::optional<Put> claim(size_t len, uint64_t owner, uint64_t index);
   // Copies the message into its claimed slot and marks the slot filled.
   void fill(uint32_t slot, const std::vector<uint8_t>& bytes);
   // Returns a claimed or filled slot whose message the page will not take

@@ -8,6 +8,12 @@
 // the slot once it is FILLED; only then are the bytes known to be the
 // message's. The shell also returns FILLED slots of a channel that has
 // closed, so every change out of FILLED is a compare-and-swap.
+//
+// A slot's block also names the channel whose message it holds and the
+// message's number on that channel (the channel's accepted messages count 1,
+// 2, 3, ... in the order of its stream), so that a web process woken for its
+// page's channels can find their messages in the ring without waiting for
+// the descriptors, and hand them over in order.
 #pragma once
 
 #include <atomic>
@@ -32,8 +38,10 @@ enum SlotState : uint32_t { kFree = 0, kWriting = 1, kFilled = 2, kReading = 3 }
 struct SlotHead {
   std::atomic<uint32_t> state;
   std::atomic<uint32_t> len;
-  std::atomic<uint64_t> seq;   // after `done` and `len`, before the descriptor goes out
+  std::atomic<uint64_t> seq;   // after the fields below, before the descriptor goes out
   std::atomic<uint32_t> done;  // of the message's bytes, copied in so far
+  std::atomic<uint64_t> channel;  // the channel the message was sent on
+  std::atomic<uint64_t> index;    // the message's number on its channel, from 1
 };
 
 struct Header {
@@ -45,6 +53,9 @@ struct Header {
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
               "the ring is shared between processes");
+// Both sides read the blocks at these places; a change here is a change of both.
+static_assert(offsetof(SlotHead, seq) == 8 && offsetof(SlotHead, done) == 16 && offsetof(SlotHead, channel) == 24 &&
+              offsetof(SlotHead, index) == 32 && sizeof(SlotHead) == 40);
 static_assert(sizeof(Header) <= kDataOffset);
 
 inline Header* header_of(void* map) { return static_cast<Header*>(map); }

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "platform/webview/gtk/src/app_scheme.h"
 #include "platform/webview/gtk/src/channel_stream.h"
+#include "platform/webview/gtk/src/channel_waker.h"
 #include "platform/webview/gtk/src/frame_ring.h"
 #include "platform/webview/gtk/src/gdk_monitors.h"
 #include "platform/webview/gtk/src/gtk_shell_window.h"
@@ -309,6 +310,7 @@ class GtkShell final : public ShellBackend {
       std::string why;
       core->ring = FrameRing::create(&why);
       if (core->ring) {
+        core->waker = std::make_shared<ChannelWaker>();
         webkit_web_context_set_web_extensions_directory(core->web, ext->c_str());
         webkit_web_context_set_web_extensions_initialization_user_data(core->web,
                                                                        g_variant_new_string(core->invoke_key.c_str()));

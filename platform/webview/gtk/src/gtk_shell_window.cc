@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "platform/webview/app_route.h"
+#include "platform/webview/gtk/src/channel_wake.h"
 #include "platform/webview/gtk/src/frame_ring.h"
 #include "platform/webview/gtk/src/gdk_monitors.h"
 #include "platform/webview/gtk/src/page_interface.h"
@@ -621,17 +622,30 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gp
   return nullptr;
 }
 
-// The extension in the view's web process asks for the ring of large channel messages.
+std::shared_ptr<const ChannelWake> GtkShellWindow::wake(uint32_t id) const {
+  return wake_ && wake_->id() == id ? wake_ : nullptr;
+}
+
+// The extension in the view's web process asks for the ring of large channel
+// messages: it gets the ring and a wake of its own, with the wake's number
+// (without a wake, the ring alone).
 gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   if (g_strcmp0(webkit_user_message_get_name(message), kRingMessage) != 0) return FALSE;
-  auto core = static_cast<GtkShellWindow*>(self)->core_.lock();
+  auto* w = static_cast<GtkShellWindow*>(self);
+  auto core = w->core_.lock();
   if (!core || !core->ring) return FALSE;
+  std::string why;
+  std::shared_ptr<const ChannelWake> wake = ChannelWake::create(core->next_wake_id++, core->waker, &why);
+  if (!wake) log_warn(kLogTarget, "large channel messages wait for their descriptors: {}", why);
   GUnixFDList* fds = g_unix_fd_list_new();
-  if (g_unix_fd_list_append(fds, core->ring->fd(), nullptr) < 0) {
+  if (g_unix_fd_list_append(fds, core->ring->fd(), nullptr) < 0 ||
+      (wake && g_unix_fd_list_append(fds, wake->fd(), nullptr) < 0)) {
     g_object_unref(fds);
     return FALSE;
   }
-  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kRingMessage, nullptr, fds));
+  w->wake_ = wake;
+  GVariant* id = wake ? g_variant_new_uint32(wake->id()) : nullptr;
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kRingMessage, id, fds));
   g_object_unref(fds);
   return TRUE;
 }

@@ -20,6 +20,7 @@
 namespace hv::platform::gtk {
 
 struct ShellCore;
+class ChannelWake;
 
 class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -74,6 +75,8 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   void close_requested();
   // Destroys the window without reports, when the loop has ended.
   void destroy_quietly();
+  // The wake the window's web process was last given, if it is `id`.
+  std::shared_ptr<const ChannelWake> wake(uint32_t id) const;
 
  private:
   struct Snapshot {
@@ -126,6 +129,8 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   std::optional<Press> last_press_;
   bool ignore_cursor_ = false;
   std::shared_ptr<GtkShellWindow> self_;  // keeps this alive while the GTK window lives
+  // One a web process: a new process of the view (after a crash) asks again.
+  std::shared_ptr<const ChannelWake> wake_;
 
   mutable Mutex mu_;
   Snapshot snap_ GUARDED_BY(mu_);

@@ -7,11 +7,21 @@
 // shell's web-process extension has given the page __hvRingTake, a large
 // message comes as a descriptor (its length word's top bit set: slot,
 // length, sequence) of a slot of a shared ring, taken out in its place
-// behind the shell's copy into the slot.
+// behind the shell's copy into the slot. Where it has given __hvRingWatch
+// too, the channel is watched before it opens: the shell wakes the extension
+// as a large message starts into its slot, and the extension hands the
+// message over at once with its number on the channel (its place in the
+// stream), without waiting for the descriptor, which the stream then skips.
+// Either way each message is handed to onmessage once, in the order sent.
 'use strict';
 const ORIGIN = 'hvapp://app';
 const KEY_HEADER = 'x-hv-key';
 const PAGE_HEADER = 'x-hv-h-';
+const RING_HEADER = 'x-hv-ring';
+const WAKE_HEADER = 'x-hv-wake';
+// A message comes ahead of the stream by a full channel queue at most (64
+// messages); more held would mean a web process writing the ring wrongly.
+const MAX_HELD = 64;
 
 async function call(path, body, headers) {
   let response;
@@ -48,13 +58,71 @@ const openChannels = new Set();
 
 async function openChannel(channel) {
   const take = typeof window.__hvRingTake === 'function' ? window.__hvRingTake : null;
+  const watch = take && typeof window.__hvRingWatch === 'function' ? window.__hvRingWatch : null;
+  const order = inOrder(channel);
   const headers = {[KEY_HEADER]: KEY};
-  if (take) headers['x-hv-ring'] = '1';
-  const response = await fetch(ORIGIN + '/__channel/' + channel.id, {headers, cache: 'no-store'});
-  if (response.status !== 200) throw await response.text();
+  if (take) headers[RING_HEADER] = '1';
+  // Before the request, so that no message the shell sends is missed.
+  const wake = watch ? watch(KEY, channel.id, directArrival(order)) : null;
+  const unwatch = () => { if (wake !== null) watch(KEY, channel.id, null); };
+  if (typeof wake === 'number') headers[WAKE_HEADER] = String(wake);
+  let response;
+  try {
+    response = await fetch(ORIGIN + '/__channel/' + channel.id, {headers, cache: 'no-store'});
+    if (response.status !== 200) throw await response.text();
+  } catch (e) {
+    unwatch();
+    throw e;
+  }
   const reader = response.body.getReader();
   openChannels.add(reader);
-  pump(channel, reader, take).finally(() => openChannels.delete(reader));
+  pump(order, reader, take).finally(() => {
+    openChannels.delete(reader);
+    unwatch();
+  });
+}
+
+// Hands a channel's messages to its onmessage by their numbers (1, 2, ...,
+// their places in the stream): each once, in the order sent. `settled` is
+// the number up to which every message has been handed over or is known
+// lost; one that comes ahead of the stream waits in `held` for those before it.
+function inOrder(channel) {
+  let settled = 0;
+  const held = new Map();
+  const hand = (buffer) => {
+    if (!buffer || typeof channel.onmessage !== 'function') return;
+    try {
+      channel.onmessage(buffer);
+    } catch (e) {
+      setTimeout(() => { throw e; });
+    }
+  };
+  return {
+    settled: () => settled,
+    // Message `index` (null: lost).
+    settle(index, buffer) {
+      if (index !== settled + 1) {
+        if (index > settled && held.size < MAX_HELD) held.set(index, buffer);
+        return;
+      }
+      settled = index;
+      hand(buffer);
+      while (held.has(settled + 1)) {
+        const next = held.get(++settled);
+        held.delete(settled);
+        hand(next);
+      }
+    },
+  };
+}
+
+// A message the extension hands over ahead of the stream. JavaScriptCore
+// runs the promise reactions that onmessage queues as the extension's call
+// returns, as it would after a task of WebKit's own.
+function directArrival(order) {
+  return (index, buffer) => {
+    if (Number.isSafeInteger(index) && index >= 1 && buffer instanceof ArrayBuffer) order.settle(index, buffer);
+  };
 }
 
 // The message a ring descriptor stands for (null when the slot no longer
@@ -67,14 +135,16 @@ function fromRing(take, d) {
 }
 
 // Reassembles the framed messages from the stream's chunks, after the
-// stream's 4-byte preamble.
-async function pump(channel, reader, ringTake) {
+// stream's 4-byte preamble. A message already handed over from the ring
+// directly is skipped.
+async function pump(order, reader, ringTake) {
   const head = new Uint8Array(4);
   let headLen = 0;
   let preamble = 4;
   let message = null;
   let messageLen = 0;
   let descriptor = false;
+  let index = 0;
   for (;;) {
     let chunk;
     try {
@@ -104,19 +174,14 @@ async function pump(channel, reader, ringTake) {
       messageLen += take;
       at += take;
       if (messageLen === message.length) {
-        let done = descriptor ? fromRing(ringTake, message) : message.buffer;
-        while (done === undefined) {
+        ++index;
+        let done = descriptor ? (index > order.settled() ? fromRing(ringTake, message) : null) : message.buffer;
+        while (done === undefined && index > order.settled()) {
           await new Promise((resolve) => setTimeout(resolve, 1));
-          done = fromRing(ringTake, message);
+          if (index > order.settled()) done = fromRing(ringTake, message);
         }
         message = null;
-        if (done && typeof channel.onmessage === 'function') {
-          try {
-            channel.onmessage(done);
-          } catch (e) {
-            setTimeout(() => { throw e; });
-          }
-        }
+        if (index > order.settled()) order.settle(index, done);
       }
     }
   }

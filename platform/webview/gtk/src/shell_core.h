@@ -27,12 +27,14 @@ namespace hv::platform::gtk {
 class GtkShellWindow;
 class GtkChannel;
 class FrameRing;
+class ChannelWaker;
 
 inline constexpr const char* kLogTarget = "HalvernSession::webview";
 // The web-process extension, in a folder of its own beside the module.
 inline constexpr const char* kExtensionFolder = "hv-webview-gtk-extension";
 inline constexpr const char* kExtensionFile = "hv-webview-gtk-extension.so";
-// What the extension asks the view for: the ring's memfd.
+// What the extension asks the view for: the ring's memfd, and the wake of
+// its web process (an eventfd, whose number the reply's parameter gives).
 inline constexpr const char* kRingMessage = "hv-ring";
 
 struct ShellCore : std::enable_shared_from_this<ShellCore> {
@@ -48,6 +50,9 @@ struct ShellCore : std::enable_shared_from_this<ShellCore> {
   // The ring of large channel messages, made with the shell (none when it
   // cannot be made; the channels then carry everything in their streams).
   std::shared_ptr<FrameRing> ring;
+  // Writes the web processes' wakes, with the ring.
+  std::shared_ptr<ChannelWaker> waker;
+  uint32_t next_wake_id = 1;  // [main]
 
   Mutex mu;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows GUARDED_BY(mu);

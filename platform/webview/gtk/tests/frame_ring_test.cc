@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/webview/gtk/src/ring_take.h"
@@ -52,8 +53,8 @@ class FrameRingTest : public ::testing::Test {
   }
 
   // The shell's send: the descriptor, then the bytes.
-  Descriptor send(const std::vector<uint8_t>& m, uint64_t owner = 1) {
-    std::optional<FrameRing::Put> put = ring_->claim(m.size(), owner);
+  Descriptor send(const std::vector<uint8_t>& m, uint64_t owner = 1, uint64_t index = 1) {
+    std::optional<FrameRing::Put> put = ring_->claim(m.size(), owner, index);
     if (!put) return Descriptor{ring::kSlotCount, 0, 0};
     ring_->fill(put->slot, m);
     return parse(put->descriptor);
@@ -109,7 +110,7 @@ TEST_F(FrameRingTest, APageFollowsASlotWhileTheShellFillsIt) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     const std::vector<uint8_t> m = message(3 * ring::kFillPiece + 5, uint8_t(round));
-    std::optional<FrameRing::Put> put = ring_->claim(m.size(), 1);
+    std::optional<FrameRing::Put> put = ring_->claim(m.size(), 1, 1);
     ASSERT_TRUE(put);
     const Descriptor d = parse(put->descriptor);
     std::thread shell([&] { ring_->fill(put->slot, m); });
@@ -127,7 +128,7 @@ TEST_F(FrameRingTest, APageFollowingASlotNeverCopiesItsLastMessage) {
   const std::vector<uint8_t> second = message(first.size(), 4);
   std::vector<uint8_t> out;
   ASSERT_EQ(take(send(first), out), Take::kTaken);
-  std::optional<FrameRing::Put> put = ring_->claim(second.size(), 1);
+  std::optional<FrameRing::Put> put = ring_->claim(second.size(), 1, 1);
   ASSERT_TRUE(put);
   const Descriptor d = parse(put->descriptor);
   std::atomic<bool> following{false};
@@ -148,7 +149,7 @@ TEST_F(FrameRingTest, APageFollowingASlotNeverCopiesItsLastMessage) {
 // of that other message, and the page gets nothing.
 TEST_F(FrameRingTest, APageFollowingASlotThatTurnsToAnotherMessageGetsNothing) {
   const std::vector<uint8_t> m = message(ring::kFillPiece, 9);
-  std::optional<FrameRing::Put> put = ring_->claim(m.size(), 1);
+  std::optional<FrameRing::Put> put = ring_->claim(m.size(), 1, 1);
   ASSERT_TRUE(put);
   const Descriptor d = parse(put->descriptor);
   std::atomic<bool> following{false};
@@ -168,7 +169,7 @@ TEST_F(FrameRingTest, APageFollowingASlotThatTurnsToAnotherMessageGetsNothing) {
 
 TEST_F(FrameRingTest, AStalledFillTellsThePageToAskAgain) {
   const std::vector<uint8_t> m = message(ring::kFillPiece, 5);
-  std::optional<FrameRing::Put> put = ring_->claim(m.size(), 1);
+  std::optional<FrameRing::Put> put = ring_->claim(m.size(), 1, 1);
   ASSERT_TRUE(put);
   const Descriptor d = parse(put->descriptor);
   std::vector<uint8_t> out;
@@ -187,13 +188,13 @@ TEST_F(FrameRingTest, APageWithoutABufferStillFreesTheSlot) {
 TEST_F(FrameRingTest, AMessageFindsNoSlotOnceAllAreInUseAndAClosedChannelFreesOnlyItsOwn) {
   const std::vector<uint8_t> m = message(ring::kMinMessage, 7);
   const Descriptor a1 = send(m, 1), b = send(m, 2), a2 = send(m, 1);
-  std::optional<FrameRing::Put> unsent = ring_->claim(m.size(), 1);
+  std::optional<FrameRing::Put> unsent = ring_->claim(m.size(), 1, 1);
   ASSERT_TRUE(unsent);
-  EXPECT_FALSE(ring_->claim(m.size(), 2)) << "four slots, all in use";
-  EXPECT_FALSE(ring_->claim(ring::kSlotSize + 1, 2));
+  EXPECT_FALSE(ring_->claim(m.size(), 2, 1)) << "four slots, all in use";
+  EXPECT_FALSE(ring_->claim(ring::kSlotSize + 1, 2, 1));
 
   ring_->give_back(unsent->slot, 2);
-  EXPECT_FALSE(ring_->claim(m.size(), 2)) << "only its channel returns a slot";
+  EXPECT_FALSE(ring_->claim(m.size(), 2, 1)) << "only its channel returns a slot";
   ring_->give_back(unsent->slot, 1);
   EXPECT_EQ(head(unsent->slot).state.load(), ring::kFree) << "a claimed slot whose descriptor was not sent";
 
@@ -203,6 +204,57 @@ TEST_F(FrameRingTest, AMessageFindsNoSlotOnceAllAreInUseAndAClosedChannelFreesOn
   EXPECT_EQ(take(a1, out), Take::kNotThere);
   EXPECT_EQ(take(b, out), Take::kTaken);
   EXPECT_EQ(out, m);
+}
+
+// A woken page finds its channels' messages by the slots' blocks: those of
+// the channels it watches that are being written or wait, by channel and in
+// the order each was sent, whichever slots they took.
+TEST_F(FrameRingTest, AWokenPageFindsItsChannelsMessagesInTheOrderSent) {
+  const std::vector<uint8_t> m = message(ring::kMinMessage, 10);
+  const Descriptor later = send(m, 5, 6);
+  const Descriptor other = send(m, 7, 9);
+  std::optional<FrameRing::Put> writing = ring_->claim(m.size(), 5, 4);
+  ASSERT_TRUE(writing);
+  const Descriptor being_written = parse(writing->descriptor);
+  const Descriptor being_taken = send(m, 5, 5);
+  head(being_taken.slot).state.store(ring::kReading);  // another page's take under way
+
+  const auto found = [&](std::function<bool(uint64_t)> watched) {
+    std::array<ring::SlotMessage, ring::kSlotCount> out;
+    const size_t n = ring::watched_messages(page_, watched, out);
+    return std::vector<ring::SlotMessage>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  const auto named = [&](const Descriptor& d, uint64_t channel, uint64_t index) {
+    return ring::SlotMessage{d.slot, d.len, d.seq, channel, index};
+  };
+  EXPECT_EQ(found([](uint64_t c) { return c == 5; }),
+            (std::vector<ring::SlotMessage>{named(being_written, 5, 4), named(later, 5, 6)}));
+  EXPECT_EQ(found([](uint64_t c) { return c == 5 || c == 7; }),
+            (std::vector<ring::SlotMessage>{named(being_written, 5, 4), named(later, 5, 6), named(other, 7, 9)}));
+  EXPECT_EQ(found([](uint64_t) { return false; }), std::vector<ring::SlotMessage>{});
+
+  ring_->fill(writing->slot, m);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(take(being_written, out), Take::kTaken);
+  EXPECT_EQ(out, m);
+  EXPECT_EQ(found([](uint64_t c) { return c == 5; }), std::vector<ring::SlotMessage>{named(later, 5, 6)});
+}
+
+// The page may come to one message by its block and by its descriptor: it
+// gets it once, by whichever comes first.
+TEST_F(FrameRingTest, AMessageFoundByItsBlockIsTakenOnceWhicheverWayComesFirst) {
+  const std::vector<uint8_t> m = message(ring::kMinMessage, 11);
+  for (const bool block_first : {true, false}) {
+    SCOPED_TRACE(block_first ? "block first" : "descriptor first");
+    const Descriptor d = send(m, 3, 1);
+    std::array<ring::SlotMessage, ring::kSlotCount> found;
+    ASSERT_EQ(ring::watched_messages(page_, [](uint64_t c) { return c == 3; }, found), 1u);
+    const Descriptor by_block{found[0].slot, found[0].len, found[0].seq};
+    std::vector<uint8_t> first, second;
+    EXPECT_EQ(take(block_first ? by_block : d, first), Take::kTaken);
+    EXPECT_EQ(first, m);
+    EXPECT_EQ(take(block_first ? d : by_block, second), Take::kNotThere);
+  }
 }
 
 // The web process writes the slots' states too; whatever it leaves there,

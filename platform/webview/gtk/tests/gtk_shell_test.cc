@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -118,7 +119,15 @@ class ShellRun {
       if (it == pages_.end()) return std::nullopt;
       return it->second;
     };
-    auto backend = load_gtk_shell(options, HV_WEBVIEW_GTK_MODULE);
+    // Alone in a folder of its own, the module finds no web-process extension beside it.
+    fs::path module = HV_WEBVIEW_GTK_MODULE;
+    if (const char* alone = std::getenv("HV_CASE_MODULE_ALONE"); alone && std::string(alone) == "1") {
+      const fs::path dir = fs::path(std::getenv("HV_CASE_DIR")) / "module";
+      fs::create_directories(dir);
+      fs::copy_file(module, dir / module.filename(), fs::copy_options::overwrite_existing);
+      module = dir / module.filename();
+    }
+    auto backend = load_gtk_shell(options, module);
     ASSERT_TRUE(backend) << backend.error();
     AppContext context;
     context.csp = "default-src 'self'; script-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
@@ -323,6 +332,66 @@ window.inlineRan = false;
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The processes below this one whose name begins with `name`.
+std::vector<pid_t> descendants_named(const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string d = e.path().filename().string();
+    if (d.empty() || d.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(d);
+    comm[pid] = line.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(line.c_str() + close + 4);  // ") S <ppid>"
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, name_of] : comm) {
+    if (!name_of.starts_with(name)) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent[p])
+      if (p == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// The web processes `pids` held stopped while this lives, so that their
+// pages take nothing out of the ring meanwhile.
+class HeldWebProcesses {
+ public:
+  explicit HeldWebProcesses(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (pid_t p : pids_) ::kill(p, SIGSTOP);
+    for (pid_t p : pids_)
+      for (int i = 0; i < 500 && !stopped(p); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~HeldWebProcesses() {
+    for (pid_t p : pids_) ::kill(p, SIGCONT);
+  }
+  HeldWebProcesses(const HeldWebProcesses&) = delete;
+  HeldWebProcesses& operator=(const HeldWebProcesses&) = delete;
+
+  // Whether every one of them (at least one) has stopped.
+  bool held() const { return !pids_.empty() && std::all_of(pids_.begin(), pids_.end(), stopped); }
+
+ private:
+  static bool stopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+  }
+
+  const std::vector<pid_t> pids_;
+};
+
+std::vector<pid_t> web_processes() { return descendants_named("WebKitWebProces"); }
+
 // The channel a "video_channel" call names; none (and the call answered with an error) when it is not open.
 std::shared_ptr<VideoChannel> channel_of_call(ShellApp& app, const CommandCall& call, CommandResponder& reply) {
   const Json args = Json::parse(call.args_json, nullptr, false);
@@ -332,6 +401,10 @@ std::shared_ptr<VideoChannel> channel_of_call(ShellApp& app, const CommandCall& 
 }
 
 TEST(GtkShellTest, ChannelKeepsOrderAndFailsWhenFull) { run_case("Channel"); }
+// Without the web-process extension every message goes through the stream.
+TEST(GtkShellTest, ChannelWithoutTheExtensionKeepsOrderAndFailsWhenFull) {
+  run_case("Channel", false, {{"HV_CASE_MODULE_ALONE", "1"}});
+}
 
 TEST(GtkShellCase, DISABLED_Channel) {
   const std::string js = R"js(
@@ -348,6 +421,7 @@ TEST(GtkShellCase, DISABLED_Channel) {
     const next = new Promise((resolve) => { after = resolve; });
     await report('sent again', await HVShell.invoke('send_more'));
     await report('after', await next);
+    await report('extension', typeof window.__hvRingTake === 'function');
     await HVShell.invoke('done');
   };
   ch.onmessage = (buf) => {
@@ -365,6 +439,7 @@ TEST(GtkShellCase, DISABLED_Channel) {
   std::shared_ptr<VideoChannel> channel;
   std::vector<Json> accepted;
   std::thread sender;
+  bool held = false;
   auto message = [](size_t len, uint8_t mark) {
     std::vector<uint8_t> m(len, 9);
     if (len) m.front() = m.back() = mark;
@@ -375,14 +450,19 @@ TEST(GtkShellCase, DISABLED_Channel) {
       channel = channel_of_call(app, call, reply);
       if (!channel) return true;
       reply(std::string("null"));
-      // Made first, then pushed at once: far faster than the page drains, so the queue fills.
+      // Made first, then pushed at once while the page's web process is held:
+      // far faster than the page drains, so the queue (or the ring) fills.
       sender = std::thread([&, app = app.shared_from_this()] {
         std::vector<std::vector<uint8_t>> all;
         for (size_t len : {size_t{0}, size_t{1}, size_t{5}, size_t{70000}}) all.push_back(message(len, uint8_t(all.size())));
         for (int i = 0; i < 40; ++i) all.push_back(message(size_t{3} << 20, uint8_t(all.size())));
-        for (size_t i = 0; i < all.size(); ++i) {
-          const size_t len = all[i].size();
-          if (channel->send(std::move(all[i]))) accepted.push_back(len == 0 ? Json{0, -1, -1} : Json{len, i, i});
+        {
+          HeldWebProcesses hold(web_processes());
+          held = hold.held();
+          for (size_t i = 0; i < all.size(); ++i) {
+            const size_t len = all[i].size();
+            if (channel->send(std::move(all[i]))) accepted.push_back(len == 0 ? Json{0, -1, -1} : Json{len, i, i});
+          }
         }
         app->emit_all("sent", std::to_string(accepted.size()));
       });
@@ -400,24 +480,57 @@ TEST(GtkShellCase, DISABLED_Channel) {
   EXPECT_LT(accepted.size(), 44u) << "a full queue fails the send";
   EXPECT_EQ(run.value("sent again"), true) << "the channel stays usable";
   EXPECT_EQ(run.value("after"), (Json{3, 200, 201}));
+  EXPECT_TRUE(held) << "the page's web process was held while the messages were sent";
+  const char* alone = std::getenv("HV_CASE_MODULE_ALONE");
+  EXPECT_EQ(run.value("extension"), !(alone && std::string(alone) == "1"));
 }
 
-// Large messages go through the shared ring that the web-process extension
-// maps: whole, in order with the small ones around them, and a message that
-// finds every slot in use fails to send. The sends all happen inside one
-// command on the main thread, so the page takes nothing out before the last.
-TEST(GtkShellTest, ChannelRingCarriesLargeMessagesInOrder) { run_case("ChannelRing"); }
-
-TEST(GtkShellCase, DISABLED_ChannelRing) {
-  const std::string js = R"js(
+// What the ring's test pages share: a digest of a message's bytes, and a
+// wait for one of the extension's functions (the ring comes shortly after
+// the page starts).
+const std::string kRingPageJs = R"js(
 const digest = (b) => {
   let h = 0;
   for (let i = 0; i < b.length; i++) h = (Math.imul(h, 31) + b[i]) >>> 0;
   return h;
 };
+const untilInstalled = async (name) => {
+  for (let i = 0; i < 500 && typeof window[name] !== 'function'; i++) await new Promise((r) => setTimeout(r, 20));
+};
+)js";
+
+// Milliseconds since the epoch, the clock the page's Date.now() counts.
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A message's bytes, `mark` making them its own, and what a page reports of
+// it: its length and kRingPageJs's digest.
+struct RingMessage {
+  std::vector<uint8_t> bytes;
+  Json seen;
+};
+RingMessage ring_message(size_t len, size_t mark) {
+  RingMessage m{std::vector<uint8_t>(len), {}};
+  uint32_t h = 0;
+  for (size_t i = 0; i < len; ++i) {
+    m.bytes[i] = static_cast<uint8_t>(i * 7 + mark);
+    h = h * 31 + m.bytes[i];
+  }
+  m.seen = Json{len, h};
+  return m;
+}
+
+// Large messages go through the shared ring that the web-process extension
+// maps: whole, in order with the small ones around them, and a message that
+// finds every slot in use fails to send. The page's web process is held
+// while they are sent, so the page takes nothing out before the last.
+TEST(GtkShellTest, ChannelRingCarriesLargeMessagesInOrder) { run_case("ChannelRing"); }
+
+TEST(GtkShellCase, DISABLED_ChannelRing) {
+  const std::string js = R"js(
 (async () => {
-  // The extension hands the ring over shortly after the page starts.
-  for (let i = 0; i < 500 && typeof window.__hvRingTake !== 'function'; i++) await new Promise((r) => setTimeout(r, 20));
+  await untilInstalled('__hvRingTake');
   await report('ring', typeof window.__hvRingTake === 'function');
   await report('take without the key', window.__hvRingTake && window.__hvRingTake('', 0, 1, 65536));
   const ch = new HVShell.Channel();
@@ -442,39 +555,31 @@ const digest = (b) => {
   if (got.length === sent) finish();
 })();
 )js";
-  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", js}});
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", kRingPageJs + js}});
   std::shared_ptr<VideoChannel> channel;
-  auto message = [](size_t len, uint8_t mark) {
-    std::vector<uint8_t> m(len);
-    for (size_t i = 0; i < len; ++i) m[i] = static_cast<uint8_t>(i * 7 + mark * 13);
-    return m;
-  };
-  auto digest = [](const std::vector<uint8_t>& m) {
-    uint32_t h = 0;
-    for (uint8_t b : m) h = h * 31 + b;
-    return h;
-  };
   constexpr size_t kPicture = size_t{1920} * 1080 * 4;
   constexpr size_t kSlot = size_t{8} << 20;  // the ring's slot; four of them
   std::vector<Json> accepted;
   std::vector<bool> took;
+  bool held = false;
   run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
     if (call.command == "video_channel") {
       channel = channel_of_call(app, call, reply);
       if (!channel) return true;
       // Four large ones fill the ring; the fifth finds no slot; one over a slot goes through the stream.
       const size_t lens[] = {5, 64 << 10, 0, kPicture, 3 << 20, 100, kSlot, kPicture, 7, kSlot + 1, 64 << 10, 1};
+      HeldWebProcesses hold(web_processes());
+      held = hold.held();
       for (size_t i = 0; i < std::size(lens); ++i) {
-        std::vector<uint8_t> m = message(lens[i], uint8_t(i));
-        const Json seen = {m.size(), digest(m)};
-        took.push_back(channel->send(std::move(m)));
-        if (took.back()) accepted.push_back(seen);
+        RingMessage m = ring_message(lens[i], i * 13);
+        took.push_back(channel->send(std::move(m.bytes)));
+        if (took.back()) accepted.push_back(m.seen);
       }
       reply(std::to_string(accepted.size()));
     } else if (call.command == "send_more") {
-      std::vector<uint8_t> m = message(kPicture, 200);
-      accepted.push_back({m.size(), digest(m)});
-      reply(Json(channel && channel->send(std::move(m))).dump());
+      RingMessage m = ring_message(kPicture, 200 * 13);
+      accepted.push_back(m.seen);
+      reply(Json(channel && channel->send(std::move(m.bytes))).dump());
     } else {
       return false;
     }
@@ -483,6 +588,7 @@ const digest = (b) => {
   EXPECT_EQ(run.values("script error"), std::vector<Json>{});
   EXPECT_EQ(run.value("ring"), true) << "the extension gave the page the ring";
   EXPECT_EQ(run.value("take without the key"), Json()) << "a take without the run's key gets nothing";
+  EXPECT_TRUE(held) << "the page's web process was held while the messages were sent";
   EXPECT_EQ(took, (std::vector<bool>{true, true, true, true, true, true, true, false, true, true, false, true}))
       << "a large message finds no free slot once four are in use";
   ASSERT_FALSE(accepted.empty());
@@ -501,13 +607,8 @@ TEST(GtkShellTest, ChannelRingBuffersAreThePagesOwn) { run_case("ChannelRingBuff
 
 TEST(GtkShellCase, DISABLED_ChannelRingBuffers) {
   const std::string js = R"js(
-const digest = (b) => {
-  let h = 0;
-  for (let i = 0; i < b.length; i++) h = (Math.imul(h, 31) + b[i]) >>> 0;
-  return h;
-};
 (async () => {
-  for (let i = 0; i < 500 && typeof window.__hvRingTake !== 'function'; i++) await new Promise((r) => setTimeout(r, 20));
+  await untilInstalled('__hvRingTake');
   const phase = await HVShell.invoke('phase');
   const ch = new HVShell.Channel();
   const kept = [];
@@ -533,7 +634,7 @@ const digest = (b) => {
   else await HVShell.invoke('done');
 })();
 )js";
-  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", js}});
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", kRingPageJs + js}});
   constexpr size_t kPicture = size_t{1920} * 1080 * 4;
   const std::vector<std::vector<size_t>> lens = {{kPicture, kPicture, kPicture, 3 << 20, 3 << 20, kPicture}, {kPicture}};
   std::vector<Json> expected(lens.size());
@@ -549,13 +650,10 @@ const digest = (b) => {
       channel = channel_of_call(app, call, reply);
       if (channel) reply(std::to_string(lens.at(phase).size()));
     } else if (call.command == "send_next") {
-      std::vector<uint8_t> m(lens.at(phase).at(next));
-      for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 7 + (next + 1) * 13 + phase * 5);
-      uint32_t h = 0;
-      for (uint8_t b : m) h = h * 31 + b;
-      expected[phase].push_back(Json{m.size(), h, true, true});
+      RingMessage m = ring_message(lens.at(phase).at(next), (next + 1) * 13 + phase * 5);
+      expected[phase].push_back(Json{m.seen[0], m.seen[1], true, true});
       ++next;
-      reply(Json(channel->send(std::move(m))).dump());
+      reply(Json(channel->send(std::move(m.bytes))).dump());
     } else {
       return false;
     }
@@ -564,6 +662,129 @@ const digest = (b) => {
   EXPECT_EQ(run.values("script error"), std::vector<Json>{});
   EXPECT_EQ(run.value("phase 0"), Json(expected[0])) << "whole, in new buffers that the page's changes do not reach";
   EXPECT_EQ(run.value("phase 1"), Json(expected[1])) << "after a reload, a buffer of the new document";
+}
+
+// A large message's wake hands it to the page without its descriptor: the
+// shell's main thread, which feeds the stream, is held after the sends, and
+// the large messages arrive meanwhile. A small message and the large ones
+// after it wait for the stream; all come whole, once and in order, and the
+// promise reactions that onmessage queues run at once.
+TEST(GtkShellTest, ChannelWakeHandsLargeMessagesOverAheadOfTheStream) { run_case("ChannelWake"); }
+
+TEST(GtkShellCase, DISABLED_ChannelWake) {
+  const std::string js = R"js(
+(async () => {
+  await untilInstalled('__hvRingWatch');
+  await report('watch', typeof window.__hvRingWatch === 'function');
+  await report('watch without the key', window.__hvRingWatch && window.__hvRingWatch('', 1, () => {}));
+  const ch = new HVShell.Channel();
+  const got = [], arrived = [], reacted = [];
+  let sent = -1;
+  const finish = async () => {
+    await report('messages', got);
+    await report('arrived', arrived);
+    await report('reacted', reacted);
+    await HVShell.invoke('done');
+  };
+  ch.onmessage = (buf) => {
+    arrived.push(Date.now());
+    const n = got.length;
+    Promise.resolve().then(() => { reacted[n] = Date.now(); });
+    const b = new Uint8Array(buf);
+    got.push([b.length, digest(b)]);
+    if (got.length === sent) finish();
+  };
+  sent = await HVShell.invoke('video_channel', {channel: ch});
+  if (got.length === sent) finish();
+})();
+)js";
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", kRingPageJs + js}});
+  constexpr size_t kPicture = size_t{1920} * 1080 * 4;
+  std::vector<Json> accepted;
+  double released_ms = 0;
+  run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
+    if (call.command != "video_channel") return false;
+    std::shared_ptr<VideoChannel> channel = channel_of_call(app, call, reply);
+    if (!channel) return true;
+    const size_t lens[] = {kPicture, 3 << 20, 100, kPicture, 64 << 10, 1};
+    for (size_t i = 0; i < std::size(lens); ++i) {
+      RingMessage m = ring_message(lens[i], i * 13);
+      if (channel->send(std::move(m.bytes))) accepted.push_back(m.seen);
+    }
+    // The stream is read on this thread: held here, it passes the first
+    // message's bytes at most (a read that was waiting before the sends).
+    std::this_thread::sleep_for(1500ms);
+    released_ms = std::floor(wall_ms());
+    reply(std::to_string(accepted.size()));
+    return true;
+  });
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_EQ(run.value("watch"), true);
+  EXPECT_EQ(run.value("watch without the key"), Json()) << "a watch without the run's key gets nothing";
+  EXPECT_EQ(accepted.size(), 6u);
+  EXPECT_EQ(run.value("messages"), Json(accepted)) << "every message, whole, once and in order";
+  const std::vector<double> arrived = run.value("arrived").get<std::vector<double>>();
+  const std::vector<double> reacted = run.value("reacted").get<std::vector<double>>();
+  ASSERT_EQ(arrived.size(), 6u);
+  ASSERT_EQ(reacted.size(), 6u);
+  EXPECT_LT(arrived[1], released_ms) << "the second large message came without the stream";
+  EXPECT_LT(reacted[1], released_ms) << "its promise reaction ran without waiting for the stream";
+  EXPECT_GE(arrived[2], released_ms) << "the small message came through the stream, once it was let go";
+  for (size_t i = 3; i < arrived.size(); ++i) EXPECT_GE(arrived[i], arrived[2]) << i;
+}
+
+// A process woken for its page's channel takes only that channel's messages
+// out of the ring: the other window's message stays in its slot while that
+// window's web process is held, and reaches it once it runs again.
+TEST(GtkShellTest, ChannelWakeTakesOnlyItsOwnPagesMessages) { run_case("ChannelWakeOwn"); }
+
+TEST(GtkShellCase, DISABLED_ChannelWakeOwn) {
+  const std::string js = R"js(
+(async () => {
+  await untilInstalled('__hvRingWatch');
+  const ch = new HVShell.Channel();
+  ch.onmessage = (buf) => { report('got ' + HVShell.window.label, [buf.byteLength, digest(new Uint8Array(buf))]); };
+  await HVShell.invoke('video_channel', {channel: ch});
+})();
+)js";
+  ShellRun run({{"/test.html", page_html("test.js")}, {"/report.js", kReportJs}, {"/test.js", kRingPageJs + js}});
+  std::map<std::string, std::shared_ptr<VideoChannel>> channels;
+  std::vector<pid_t> main_processes;
+  std::unique_ptr<HeldWebProcesses> hold;
+  bool held = false;
+  std::map<std::string, Json> sent;
+  run.on_report = [&](ShellApp& app, const std::string& name, const Json&) {
+    if (name == "got other") hold.reset();  // the main window's page runs again
+    if (name == "got main") app.exit(0);
+  };
+  run.run({main_window()}, [&](ShellApp& app, CommandCall& call, CommandResponder& reply) {
+    if (call.command != "video_channel") return false;
+    std::shared_ptr<VideoChannel> channel = channel_of_call(app, call, reply);
+    if (!channel) return true;
+    reply(std::string("null"));
+    channels[call.window] = channel;
+    if (call.window == "main") {
+      // Before the other window is made: these processes are the main window's alone.
+      main_processes = web_processes();
+      WindowSpec other;
+      other.label = "other", other.page = "test.html", other.title = "other", other.width = 300, other.height = 200;
+      EXPECT_TRUE(app.create_window(other));
+      return true;
+    }
+    hold = std::make_unique<HeldWebProcesses>(main_processes);
+    held = hold->held() && web_processes().size() > main_processes.size();
+    RingMessage for_main = ring_message(size_t{1920} * 1080 * 4, 1), for_other = ring_message(size_t{3} << 20, 2);
+    // The main window's message waits in its slot while the other's wakes the other process.
+    if (channels["main"]->send(std::move(for_main.bytes))) sent["main"] = for_main.seen;
+    if (channels["other"]->send(std::move(for_other.bytes))) sent["other"] = for_other.seen;
+    return true;
+  });
+  hold.reset();
+  EXPECT_EQ(run.values("script error"), std::vector<Json>{});
+  EXPECT_TRUE(held) << "the main window's web process alone was held";
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(run.values("got other"), std::vector<Json>{sent["other"]}) << "its own message, and no other";
+  EXPECT_EQ(run.values("got main"), std::vector<Json>{sent["main"]}) << "left in the ring for its own page";
 }
 
 // ---------------------------------------------------------------------------
@@ -916,34 +1137,6 @@ TEST(GtkShellCase, DISABLED_Scaled) {
 // ---------------------------------------------------------------------------
 // A web process that ends: the page comes back, at most twice a minute.
 
-// The processes below this one whose name begins with `name`.
-std::vector<pid_t> descendants_named(const std::string& name) {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> comm;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string d = e.path().filename().string();
-    if (d.empty() || d.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const pid_t pid = std::stoi(d);
-    comm[pid] = line.substr(open + 1, close - open - 1);
-    parent[pid] = std::atoi(line.c_str() + close + 4);  // ") S <ppid>"
-  }
-  std::vector<pid_t> out;
-  for (const auto& [pid, name_of] : comm) {
-    if (!name_of.starts_with(name)) continue;
-    for (pid_t p = parent[pid]; p > 1; p = parent[p])
-      if (p == ::getpid()) {
-        out.push_back(pid);
-        break;
-      }
-  }
-  return out;
-}
-
 // Ends the run once the shell says it gave up on a page.
 class GiveUpWatch final : public LogSink {
  public:
@@ -967,7 +1160,7 @@ TEST(GtkShellCase, DISABLED_Crash) {
     if (name != "loaded") return;
     watch->app = app.shared_from_this();
     killers.emplace_back([] {
-      for (pid_t p : descendants_named("WebKitWebProces")) ::kill(p, SIGKILL);
+      for (pid_t p : web_processes()) ::kill(p, SIGKILL);
     });
   };
   run.run({main_window()});
