@@ -276,6 +276,11 @@ function(hv_test name)
   endif()
   if(A_WAITS)
     set(slots ${HV_WAITING_TEST_CPU_SLOTS})
+    # A run without the timings of an earlier one (a clean clone) starts these
+    # early, beside the WebKit end-to-end suites, which keep the cores busy,
+    # rather than leaving them to the end, where two side by side would leave
+    # the cores half idle for minutes.
+    set_tests_properties(${name} PROPERTIES COST 200)
   else()
     set(slots ${HV_TEST_CPU_SLOTS})
   endif()
