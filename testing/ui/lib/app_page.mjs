@@ -115,8 +115,9 @@ export async function openApp(server, context, { answers = {}, storage = null, q
   const double = new ProgramDouble();
   for (const [command, script] of Object.entries({ ...BOOT_ANSWERS, ...answers })) double.answer(command, script);
   for (const [op, script] of Object.entries(door || {})) double.door(op, script);
-  const page = await takePage(context, { label: 'main', double, storage, scripts: [QUICK_TURNS, RECORDER, init].filter(Boolean),
-    headers: { [VARIANT_HEADER]: hookedVariant(server, hooks, doorHooks) } });
+  const variant = hookedVariant(server, hooks, doorHooks);
+  const page = await takePage(context, { label: 'main', double, storage, headers: { [VARIANT_HEADER]: variant },
+    scripts: [QUICK_TURNS, RECORDER, init].filter(Boolean) });
   // Time stands still from the start; only the test moves it on. The clock
   // is installed a minute early (no page runs yet), so a loaded machine
   // never passes the pause first.
