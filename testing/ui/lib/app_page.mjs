@@ -82,13 +82,14 @@ function withHooks(server, pathname, end, replacement, changed) {
   return body;
 }
 
-// The server's variant with HVTest (HELPERS and `hooks`) in the main script
-// and HVDoorTest (`doorHooks`) in the Open Door screens' script; one a set of hooks.
+// The server's variant with HVTest (HELPERS and `hooks`) in the main script,
+// HVDoorTest (`doorHooks`) in the Open Door screens' script and `files`
+// (stored path -> text) in place of those stored files; one a set of them.
 const hookedVariants = new WeakMap();
-function hookedVariant(server, hooks, doorHooks) {
+function hookedVariant(server, hooks, doorHooks, files) {
   if (!hookedVariants.has(server)) hookedVariants.set(server, new Map());
   const ids = hookedVariants.get(server);
-  const key = JSON.stringify([hooks, doorHooks]);
+  const key = JSON.stringify([hooks, doorHooks, files]);
   if (!ids.has(key)) {
     const texts = new Map([['/app.js', withHooks(server, '/app.js', /\nboot\(\);\n\}\)\(\);\s*$/,
       `\nwindow.HVTest = { ${[...HELPERS, hooks].filter(Boolean).join(', ')} };\nboot();\n})();\n`,
@@ -97,6 +98,7 @@ function hookedVariant(server, hooks, doorHooks) {
       texts.set('/opendoor.js', withHooks(server, '/opendoor.js', /\n\}\)\(\);\s*$/,
         `\nwindow.HVDoorTest = { ${doorHooks} };\n})();\n`, 'opendoor.js no longer ends its closed scope'));
     }
+    for (const [pathname, text] of Object.entries(files)) texts.set(pathname, text);
     ids.set(key, server.addVariant(texts));
   }
   return ids.get(key);
@@ -108,14 +110,15 @@ function hookedVariant(server, hooks, doorHooks) {
 // left in it); `query`: the page address's query;
 // `hooks`: more members of HVTest, as source text inside the main script;
 // `doorHooks`: the members of HVDoorTest, inside the Open Door screens' script.
+// `files`: stored path -> the text the page gets in its place.
 // `door`: door_api operation -> script, as ProgramDouble.door takes it.
 // `init`: a script run in the page before its own.
 export async function openApp(server, context, { answers = {}, storage = null, query = '', hooks = '', doorHooks = '',
-  door = null, init = '' } = {}) {
+  files = {}, door = null, init = '' } = {}) {
   const double = new ProgramDouble();
   for (const [command, script] of Object.entries({ ...BOOT_ANSWERS, ...answers })) double.answer(command, script);
   for (const [op, script] of Object.entries(door || {})) double.door(op, script);
-  const variant = hookedVariant(server, hooks, doorHooks);
+  const variant = hookedVariant(server, hooks, doorHooks, files);
   const page = await takePage(context, { label: 'main', double, storage, headers: { [VARIANT_HEADER]: variant },
     scripts: [QUICK_TURNS, RECORDER, init].filter(Boolean) });
   // Time stands still from the start; only the test moves it on. The clock
