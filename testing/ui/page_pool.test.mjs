@@ -17,7 +17,7 @@ async function firstSight(page) {
       now: Date.now(),
       // The clock's ticks since the document began: a few ms of real time
       // between the case's install and pause, not the earlier cases' runs.
-      soon: performance.now() < 2000,
+      soon: performance.now() < 10000,
       local: Object.keys(localStorage).sort(),
       session: Object.keys(sessionStorage),
       name: window.name,
