@@ -36,31 +36,29 @@ async function blankPage(options) {
   return page;
 }
 
-let first = null;
-
-test('a case leaves storage, listeners, the mouse, a permission, clock runs and hooks in its page', async () => {
-  const opened = await openApp(suite.server, suite.context, { hooks: 'extra: () => 1' });
-  first = { ...opened, sight: await firstSight(opened.page) };
-  assert.equal(first.sight.page.now, START_TIME.getTime() + 1000);
-  await opened.page.evaluate(() => {
+test('a page lent to the next test is as it was new: storage, listeners, mouse, permission, clock, hooks, double', async () => {
+  const first = await openApp(suite.server, suite.context, { hooks: 'extra: () => 1' });
+  const fresh = await firstSight(first.page);
+  assert.equal(fresh.page.now, START_TIME.getTime() + 1000);
+  await first.page.evaluate(() => {
     localStorage.setItem('hv.test.left', '1');
     sessionStorage.setItem('hv.test.left', '1');
     window.name = 'left';
   });
   await suite.context.grantPermissions(['clipboard-read'], { origin: suite.server.origin });
-  opened.page.on('console', () => {});
-  opened.page.on('dialog', () => {});
-  await opened.page.mouse.move(640, 400);
-  await advance(opened.page, 30000);
-});
-
-test('the next test gets that page back, showing what it showed when new', async () => {
+  first.page.on('console', () => {});
+  first.page.on('dialog', () => {});
+  await first.page.mouse.move(640, 400);
+  await advance(first.page, 30000);
   const calls = first.double.calls.length;
+  // As at the end of the test and the start of the next.
+  await suite.context.close();
+  suite.context = await takeContext(suite.server);
+
   const { page, double } = await openApp(suite.server, suite.context);
   assert.equal(page, first.page, 'the page was lent again');
-  const want = structuredClone(first.sight);
-  want.page.hooks = want.page.hooks.filter((h) => h !== 'extra');
-  assert.deepEqual(await firstSight(page), want);
+  fresh.page.hooks = fresh.page.hooks.filter((h) => h !== 'extra');
+  assert.deepEqual(await firstSight(page), fresh);
   // The earlier case's double neither hears the page nor reaches it.
   await page.evaluate(() => HVShell.listen('probe', () => { window.__probed = true; }));
   await first.double.emit('probe', null);
