@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { newContext } from './lib/browser.mjs';
 import { advance, callTimes, openApp, pageSuite, settle, text, visible } from './lib/app_page.mjs';
+import { takeContext } from './lib/page_pool.mjs';
 import { ANA, argsOf, BEN, HOST, ME, openRoom, peer, showState, state } from './lib/room_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
 import { until } from './lib/ui_state.mjs';
@@ -128,7 +128,7 @@ test('the plug-in notices, and the poll every 2 s that keeps its last answer', a
   assert.deepEqual(argsOf(double, 'plugin_status').at(-1), { min: null });
 
   await suite.context.close();
-  suite.context = await newContext();
+  suite.context = await takeContext(suite.server);
   const signedOut = await openApp(suite.server, suite.context, { answers: { plugin_status: { value: NOT_SEEN } } });
   await advance(signedOut.page, 6000);
   assert.equal(signedOut.double.callsOf('plugin_status').length, 1, 'asked once at start; the sign-in view does not poll');

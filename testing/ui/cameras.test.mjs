@@ -5,8 +5,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { addBrowserFlags, newContext } from './lib/browser.mjs';
+import { addBrowserFlags } from './lib/browser.mjs';
 import { advance, pageSuite, settle, text, visible } from './lib/app_page.mjs';
+import { takeContext } from './lib/page_pool.mjs';
 import { cameraMessage, recordedCamera } from './lib/pictures.mjs';
 import { ANA, argsOf, BEN, openRoom, peer, showState, state } from './lib/room_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
@@ -199,7 +200,7 @@ test('a page that starts after an encoder try never tries again; a member who ca
   assert.equal(await page.evaluate(() => localStorage.getItem('hv.cam.try')), '1');
   await suite.context.close();
 
-  suite.context = await newContext();
+  suite.context = await takeContext(suite.server);
   const fresh = await openCamRoom();
   const talkless = 'Only people who can talk can turn on a camera. Raise your hand to ask.';
   await showState(fresh.page, fresh.double, state({ quality: GOOD, can_talk: false }));

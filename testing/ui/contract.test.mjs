@@ -4,18 +4,19 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, afterEach, test } from 'node:test';
 
 import { ProgramDouble } from './double/program_double.mjs';
-import { closeBrowser, newContext } from './lib/browser.mjs';
+import { closeBrowser } from './lib/browser.mjs';
+import { takeContext, takePage } from './lib/page_pool.mjs';
 import { startServer } from './lib/server.mjs';
 
 let server;
 let context;
 before(async () => { server = await startServer(); });
 after(async () => { await closeBrowser(); await server.close(); });
-beforeEach(async () => { context = await newContext(); });
+beforeEach(async () => { context = await takeContext(server, {}, { clock: false }); });
 afterEach(async () => { await context.close(); });
 
 async function open(double, label = 'main', page = '/test/blank.html') {
-  const p = await double.attach(await context.newPage(), label);
+  const p = await takePage(context, { label, double });
   await p.goto(`${server.origin}${page}`);
   return p;
 }

@@ -55,12 +55,11 @@ Tags: delay, start
 
 async function app({ fixture = true, answers = {}, session = false } = {}) {
   const auth = session ? { value: { signed_in: true, acct: 'ab', joined: 'abcdefghijklmnopqrstuv', title: 'Band' } } : SIGNED_IN;
-  const opened = await openApp(suite.server, suite.context, { answers: { auth_status: auth, open_halvern_url: { value: null },
-    list_sessions: { value: { user: { name: 'Me' }, sessions: [], invites: [] } }, ...answers } });
-  if (fixture) {
-    await opened.page.route('**/vendor/faq.md', (route) => route.fulfill({ body: FIXTURE, contentType: 'text/markdown; charset=utf-8' }));
-  }
-  return opened;
+  return openApp(suite.server, suite.context, {
+    answers: { auth_status: auth, open_halvern_url: { value: null },
+      list_sessions: { value: { user: { name: 'Me' }, sessions: [], invites: [] } }, ...answers },
+    files: fixture ? { '/vendor/faq.md': FIXTURE } : {},
+  });
 }
 
 // Through "Help" of the account menu, or of the session's More menu.

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 
 import { ProgramDouble } from './double/program_double.mjs';
-import { closeBrowser, newContext } from './lib/browser.mjs';
-import { expectQuickClock, holdClock } from './lib/clock.mjs';
+import { closeBrowser } from './lib/browser.mjs';
+import { expectQuickClock, holdClock, QUICK_TURNS } from './lib/clock.mjs';
+import { takeContext, takePage } from './lib/page_pool.mjs';
 import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
 import { startServer } from './lib/server.mjs';
 import { uiState, until } from './lib/ui_state.mjs';
@@ -34,18 +35,15 @@ const VIEWPORTS = {
 const PAGES = { 'share-frame': 'overlay.html', 'control-banner': 'banner.html', 'control-request': 'request.html',
   'control-edge': 'edge.html' };
 
-// Opens the page of `label` as that window on a fake clock started at 0.
-async function openHelper(double, label, { options = {}, scale = 1, storage = {} } = {}) {
-  context = await newContext({ viewport: VIEWPORTS[label], ...options });
-  const page = await context.newPage();
-  await double.attach(page, label);
+// Opens the page of `label` as that window on a fake clock started at 0,
+// in a context and page of the file's pool that their close() give back.
+async function openHelper(double, label, { options = {}, scale = 1, storage = null } = {}) {
+  context = await takeContext(server, { viewport: VIEWPORTS[label], ...options });
+  const page = await takePage(context, { label, double, storage, scripts: [QUICK_TURNS] });
   double.windows.get(label).scale = scale;
   // The clock stands still: only the test moves it. It is installed a minute
   // early (no page runs yet), so a loaded machine never passes the start first.
   await holdClock(page, { install: -60000, pause: 1 });
-  if (Object.keys(storage).length) {
-    await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
-  }
   await page.goto(`${server.origin}/${PAGES[label]}`);
   await page.evaluate(() => document.fonts.ready);
   await expectQuickClock(page);

@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { closeBrowser, newContext } from './lib/browser.mjs';
+import { closeBrowser } from './lib/browser.mjs';
+import { takeContext, takePage } from './lib/page_pool.mjs';
 import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -17,8 +18,8 @@ before(async () => {
 after(async () => { await closeBrowser(); await server.close(); });
 
 async function kit(options, query) {
-  const context = await newContext({ viewport: { width: 900, height: 840 }, ...options });
-  const page = await context.newPage();
+  const context = await takeContext(server, { viewport: { width: 900, height: 840 }, ...options }, { clock: false });
+  const page = await takePage(context);
   const outside = [];
   page.on('request', (r) => { if (!r.url().startsWith(server.origin)) outside.push(r.url()); });
   await page.goto(`${server.origin}/test/kit.html${query}`);
@@ -76,8 +77,8 @@ test('tokens follow the theme, the system look, reduced motion and raised contra
 });
 
 test('a theme change repaints at once in every open window, and the stage overlays stay dark', async () => {
-  const context = await newContext();
-  const [a, b] = [await context.newPage(), await context.newPage()];
+  const context = await takeContext(server, {}, { clock: false });
+  const [a, b] = [await takePage(context), await takePage(context)];
   for (const p of [a, b]) {
     await p.goto(`${server.origin}/test/kit.html`);
     await p.waitForSelector('html[data-kit-ready]');

@@ -5,8 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { closeBrowser, newContext } from './lib/browser.mjs';
+import { closeBrowser } from './lib/browser.mjs';
 import { sourceDir } from './lib/modules.mjs';
+import { takeContext, takePage } from './lib/page_pool.mjs';
 import { startServer } from './lib/server.mjs';
 
 const SOURCE = fs.readFileSync(path.join(sourceDir, 'desktop/ui/web/app/schedule_words.js'), 'utf8');
@@ -20,8 +21,8 @@ after(async () => { await closeBrowser(); await server.close(); });
 // A page in `timezoneId` whose clock stands at the local time `now`
 // ("2026-11-10T12:00"), with the rules as window.rules.
 async function rulesAt(timezoneId, now) {
-  const context = await newContext({ timezoneId });
-  const page = await context.newPage();
+  const context = await takeContext(server, { timezoneId });
+  const page = await takePage(context);
   await page.goto(`${server.origin}/test/blank.html`);
   const nowMs = await page.evaluate((v) => {
     const [d, t] = v.split('T');

@@ -5,10 +5,11 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, test } from 'node:test';
 
-import { closeBrowser, newContext } from './lib/browser.mjs';
+import { closeBrowser } from './lib/browser.mjs';
 import { advance, callTimes, settle, text, visible } from './lib/app_page.mjs';
 import { damageMap, png, recorded, rgba, screenMessage, tilesMessage } from './lib/pictures.mjs';
 import { ANA, argsOf, BEN, ME, openRoom, showState, state } from './lib/room_page.mjs';
+import { takeContext } from './lib/page_pool.mjs';
 import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -19,7 +20,7 @@ before(async () => {
   await checkChromiumVersion();
 });
 after(async () => { await closeBrowser(); await server.close(); });
-beforeEach(async () => { context = await newContext(); });
+beforeEach(async () => { context = await takeContext(server); });
 afterEach(async () => { await context.close(); });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

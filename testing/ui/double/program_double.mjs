@@ -25,6 +25,12 @@ export function bridgeGrants() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The init script that gives a page of the window `label` its HVShell over
+// the binding __hvDouble.
+export function shellScript(label) {
+  return `window.__hvDoubleLabel = ${JSON.stringify(label)};\n${SHELL_SCRIPT}`;
+}
+
 export class ProgramDouble {
   // `grants`: window -> command names (the bridge's, by default).
   constructor({ grants } = {}) {
@@ -46,13 +52,26 @@ export class ProgramDouble {
 
   // Opens `page` as the window `label`: the shell script runs before the page's own.
   async attach(page, label = 'main') {
-    const state = { page, queue: Promise.resolve() };
-    this.pages.set(label, state);
+    const handle = this.connect(page, label);
+    await page.exposeBinding('__hvDouble', (source, msg) => handle(msg));
+    await page.addInitScript(shellScript(label));
+    return page;
+  }
+
+  // Takes `page` as the window `label` when its opener has set up the page's
+  // binding and shell script (shellScript); the function answers what the
+  // page sends through that binding.
+  connect(page, label = 'main') {
+    this.pages.set(label, { page, queue: Promise.resolve() });
     this.windows.set(label, { x: 0, y: 0, width: 1280, height: 800, scale: 1, fullscreen: false, maximized: false,
       visible: true });
-    await page.exposeBinding('__hvDouble', (source, msg) => this.#handle(label, msg));
-    await page.addInitScript(`window.__hvDoubleLabel = ${JSON.stringify(label)};\n${SHELL_SCRIPT}`);
-    return page;
+    return (msg) => this.#handle(label, msg);
+  }
+
+  // Lets go of `page`: nothing is delivered to it any more, not even what was
+  // queued for it before.
+  disconnect(page) {
+    for (const [label, state] of this.pages) if (state.page === page) this.pages.delete(label);
   }
 
   // An event to every window, after everything sent before it.
@@ -117,7 +136,8 @@ export class ProgramDouble {
   #deliver(label, item) {
     const state = this.pages.get(label);
     if (!state) return Promise.resolve();
-    state.queue = state.queue.then(() => state.page.evaluate((i) => window.__hvDeliver && window.__hvDeliver(i), item))
+    state.queue = state.queue.then(() => this.pages.get(label) === state &&
+      state.page.evaluate((i) => window.__hvDeliver && window.__hvDeliver(i), item))
       .catch(() => {});  // a page gone drops it, as the shell does
     return state.queue;
   }

@@ -6,8 +6,9 @@
 import { after, afterEach, before, beforeEach } from 'node:test';
 
 import { ProgramDouble } from '../double/program_double.mjs';
-import { closeBrowser, newContext } from './browser.mjs';
-import { expectQuickClock, holdClock } from './clock.mjs';
+import { closeBrowser } from './browser.mjs';
+import { expectQuickClock, holdClock, QUICK_TURNS } from './clock.mjs';
+import { takeContext, takePage } from './page_pool.mjs';
 import { checkChromiumVersion } from './screens.mjs';
 import { startServer, VARIANT_HEADER } from './server.mjs';
 
@@ -81,13 +82,14 @@ function withHooks(server, pathname, end, replacement, changed) {
   return body;
 }
 
-// The server's variant with HVTest (HELPERS and `hooks`) in the main script
-// and HVDoorTest (`doorHooks`) in the Open Door screens' script; one a set of hooks.
+// The server's variant with HVTest (HELPERS and `hooks`) in the main script,
+// HVDoorTest (`doorHooks`) in the Open Door screens' script and `files`
+// (stored path -> text) in place of those stored files; one a set of them.
 const hookedVariants = new WeakMap();
-function hookedVariant(server, hooks, doorHooks) {
+function hookedVariant(server, hooks, doorHooks, files) {
   if (!hookedVariants.has(server)) hookedVariants.set(server, new Map());
   const ids = hookedVariants.get(server);
-  const key = JSON.stringify([hooks, doorHooks]);
+  const key = JSON.stringify([hooks, doorHooks, files]);
   if (!ids.has(key)) {
     const texts = new Map([['/app.js', withHooks(server, '/app.js', /\nboot\(\);\n\}\)\(\);\s*$/,
       `\nwindow.HVTest = { ${[...HELPERS, hooks].filter(Boolean).join(', ')} };\nboot();\n})();\n`,
@@ -96,48 +98,38 @@ function hookedVariant(server, hooks, doorHooks) {
       texts.set('/opendoor.js', withHooks(server, '/opendoor.js', /\n\}\)\(\);\s*$/,
         `\nwindow.HVDoorTest = { ${doorHooks} };\n})();\n`, 'opendoor.js no longer ends its closed scope'));
     }
+    for (const [pathname, text] of Object.entries(files)) texts.set(pathname, text);
     ids.set(key, server.addVariant(texts));
   }
   return ids.get(key);
 }
 
-// Opens index.html as the window "main" with `answers` over BOOT_ANSWERS.
+// Opens index.html as the window "main" with `answers` over BOOT_ANSWERS, in
+// a page of `context` (from takeContext) that page.close() gives back.
+// `storage`: what local storage holds (else what earlier pages of the context
+// left in it); `query`: the page address's query;
 // `hooks`: more members of HVTest, as source text inside the main script;
 // `doorHooks`: the members of HVDoorTest, inside the Open Door screens' script.
+// `files`: stored path -> the text the page gets in its place.
 // `door`: door_api operation -> script, as ProgramDouble.door takes it.
 // `init`: a script run in the page before its own.
-export async function openApp(server, context, { answers = {}, clock = true, storage = null, session = null, query = '',
-  hooks = '', doorHooks = '', door = null, init = '' } = {}) {
+export async function openApp(server, context, { answers = {}, storage = null, query = '', hooks = '', doorHooks = '',
+  files = {}, door = null, init = '' } = {}) {
   const double = new ProgramDouble();
   for (const [command, script] of Object.entries({ ...BOOT_ANSWERS, ...answers })) double.answer(command, script);
   for (const [op, script] of Object.entries(door || {})) double.door(op, script);
-  const page = await double.attach(await context.newPage());
-  if (clock) {
-    // Time stands still from the start; only the test moves it on. The clock
-    // is installed a minute early (no page runs yet), so a loaded machine
-    // never passes the pause first.
-    await holdClock(page, { install: START_TIME.getTime() - 59000, pause: START_TIME.getTime() + 1000 });
-  }
-  await page.addInitScript(RECORDER);
-  if (init) await page.addInitScript(init);
-  if (storage || session) {
-    await page.addInitScript(([s, ss]) => {
-      if (window.__hvSeeded || location.pathname !== '/index.html') return;
-      window.__hvSeeded = true;
-      if (s && !sessionStorage.getItem('hv.test.seeded')) {
-        localStorage.clear();
-        for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
-      }
-      if (ss) for (const [k, v] of Object.entries(ss)) sessionStorage.setItem(k, v);
-      sessionStorage.setItem('hv.test.seeded', '1');
-    }, [storage, session]);
-  }
-  await page.setExtraHTTPHeaders({ [VARIANT_HEADER]: hookedVariant(server, hooks, doorHooks) });
+  const variant = hookedVariant(server, hooks, doorHooks, files);
+  const page = await takePage(context, { label: 'main', double, storage, headers: { [VARIANT_HEADER]: variant },
+    scripts: [QUICK_TURNS, RECORDER, init].filter(Boolean) });
+  // Time stands still from the start; only the test moves it on. The clock
+  // is installed a minute early (no page runs yet), so a loaded machine
+  // never passes the pause first.
+  await holdClock(page, { install: START_TIME.getTime() - 59000, pause: START_TIME.getTime() + 1000 });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${server.origin}/index.html${query}`);
   await page.evaluate(() => document.fonts.ready);
-  if (clock) await expectQuickClock(page);
+  await expectQuickClock(page);
   await settle(page);
   return { page, double, errors };
 }
@@ -168,7 +160,9 @@ export const visible = (page, selector) => page.$eval(selector, (el) => Boolean(
 export const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 
 // The hooks of a test file of the main page: one server and browser for the
-// file, a fresh context per test. The returned object carries both.
+// file, a context per test from the file's pool (page_pool.mjs: as new to the
+// test, its pages lent again), given back at its end. The returned object
+// carries both.
 export function pageSuite() {
   const suite = { server: null, context: null };
   before(async () => {
@@ -176,7 +170,7 @@ export function pageSuite() {
     await checkChromiumVersion();
   });
   after(async () => { await closeBrowser(); await suite.server.close(); });
-  beforeEach(async () => { suite.context = await newContext(); });
+  beforeEach(async () => { suite.context = await takeContext(suite.server); });
   afterEach(async () => { await suite.context.close(); });
   return suite;
 }

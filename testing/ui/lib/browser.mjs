@@ -1,10 +1,11 @@
 // Debian's Chromium headless shell driven by the pinned playwright-core (the
 // browser without its windows and their user interface: a page opens in about
 // half the time it takes in the full browser's headless mode, with the same
-// engine and the same pictures); one browser per test process, a fresh
-// context per test with its own clock, time zone, locale, scale and media
-// features. Offline: no browser download, no background traffic, fonts
-// limited to the page's own and DejaVu.
+// engine and the same pictures); one browser per test process, contexts with
+// their own clock, time zone, locale, scale and media features, each lent
+// again to the later tests of the file that ask for the same ones
+// (page_pool.mjs). Offline: no browser download, no background traffic,
+// fonts limited to the page's own and DejaVu.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -73,21 +74,23 @@ export async function closeBrowser() {
   fs.rmSync(profileDir, { recursive: true, force: true });
 }
 
-// A context with fixed defaults: 1280 x 800 at scale 1, UTC, English, the
-// dark system theme, no reduced motion.
+// The fixed defaults of every context: 1280 x 800 at scale 1, UTC, English,
+// the dark system theme, no reduced motion.
+export const CONTEXT_DEFAULTS = Object.freeze({
+  viewport: { width: 1280, height: 800 },
+  deviceScaleFactor: 1,
+  timezoneId: 'UTC',
+  locale: 'en-GB',
+  colorScheme: 'dark',
+  reducedMotion: 'no-preference',
+  contrast: 'no-preference',
+  serviceWorkers: 'block',
+});
+
+// A new context with `options` over CONTEXT_DEFAULTS.
 export async function newContext(options = {}) {
   const b = await browser();
-  return b.newContext({
-    viewport: { width: 1280, height: 800 },
-    deviceScaleFactor: 1,
-    timezoneId: 'UTC',
-    locale: 'en-GB',
-    colorScheme: 'dark',
-    reducedMotion: 'no-preference',
-    contrast: 'no-preference',
-    serviceWorkers: 'block',
-    ...options,
-  });
+  return b.newContext({ ...CONTEXT_DEFAULTS, ...options });
 }
 
 // Chromium's major version, as the browser reports it.

@@ -8,7 +8,7 @@
 // command of the page waits for its answer the wait stays Playwright's own,
 // at the same pace as before; while none does, it is one message-channel
 // turn, which nothing holds back.
-const QUICK_TURNS = `(() => {
+export const QUICK_TURNS = `(() => {
   const clock = globalThis.__pwClock && globalThis.__pwClock.controller;
   const host = window.__hvDouble;
   if (!clock || !clock._embedder || typeof clock._embedder.setTimeout !== 'function' || typeof host !== 'function') return;
@@ -40,18 +40,55 @@ const QUICK_TURNS = `(() => {
   window.__hvQuickClock = true;
 })();`;
 
-// Installs the clock of `page`'s context at `install` (ms), paused at
-// `pause`; call after the program double is attached, before the page opens.
+// A context's clock cannot be taken off: Playwright logs every install, pause
+// and run of the context's clock and replays that log into each new document,
+// so a page of a reused context (page_pool.mjs) would start with the earlier
+// cases' runs added to its performance.now() and timer ticks. Every case
+// starts with its own install, so a document replays the log from the last
+// install on, as the first case of a new context does. Runs before
+// Playwright's own scripts, which set __pwClock and then log.
+const FROM_LAST_INSTALL = `(() => {
+  let clock;
+  Object.defineProperty(globalThis, '__pwClock', {
+    configurable: true,
+    get: () => clock,
+    set: (value) => {
+      const controller = value.controller;
+      const log = controller.log;
+      controller.log = function (type, ...rest) {
+        if (type === 'install') this._log.length = 0;
+        return log.call(this, type, ...rest);
+      };
+      clock = value;
+      window.__hvClockFromInstall = true;
+    },
+  });
+})();`;
+
+// Gives a new `context` the fake clock, before any page of it has init
+// scripts of its own: the clock's scripts then come before the pages'
+// (QUICK_TURNS looks for the clock when it runs).
+export async function clockContext(context) {
+  await context.addInitScript(FROM_LAST_INSTALL);
+  await context.clock.install();
+}
+
+// Sets the clock of `page`'s context to `install` (ms), paused at `pause`;
+// call after the program double is attached, before the page opens.
 export async function holdClock(page, { install, pause }) {
   await page.clock.install({ time: install });
   await page.clock.pauseAt(pause);
-  await page.addInitScript(QUICK_TURNS);
 }
 
-// Fails when the quick turns did not take in the page that opened (a
-// playwright-core whose clock changed): the tests would still pass, slowly.
+// Fails when the clock of the page that opened is not the harness's (a
+// playwright-core whose clock changed): without the quick turns the tests
+// would still pass, slowly; without the replay from the last install a case
+// would start at the times an earlier case left.
 export async function expectQuickClock(page) {
-  if (!(await page.evaluate(() => window.__hvQuickClock === true))) {
-    throw new Error('the fake clock of the page runs without its quick turns (has playwright-core\'s clock changed?)');
+  const { quick, fromInstall } = await page.evaluate(() => ({
+    quick: window.__hvQuickClock === true, fromInstall: window.__hvClockFromInstall === true }));
+  if (!quick) throw new Error('the fake clock of the page runs without its quick turns (has playwright-core\'s clock changed?)');
+  if (!fromInstall) {
+    throw new Error('the fake clock of the page replays more than its own case (has playwright-core\'s clock changed?)');
   }
 }

@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before } from 'node:test';
 
 import { ProgramDouble } from '../double/program_double.mjs';
-import { closeBrowser, newContext } from './browser.mjs';
-import { expectQuickClock, holdClock } from './clock.mjs';
+import { closeBrowser } from './browser.mjs';
+import { expectQuickClock, holdClock, QUICK_TURNS } from './clock.mjs';
+import { takeContext, takePage } from './page_pool.mjs';
 import { checkChromiumVersion } from './screens.mjs';
 import { startServer } from './server.mjs';
 
@@ -40,26 +41,19 @@ export function lobbyDouble({ sessions = [], user = ADA, acct = '0a1b2c' } = {})
     .answer('leave', {});
 }
 
-// Opens /index.html as "main" at `time` (ms, UTC) in `timezoneId`; `storage`
-// is put into local storage and `init` (a function) run before the page's scripts.
+// Opens /index.html as "main" at `time` (ms, UTC) in `timezoneId`, in a
+// context and page of the file's pool (page_pool.mjs) that their close() give
+// back; `storage` is put into local storage and `init` (a function) run
+// before the page's scripts.
 export async function openMain(server, double, { time = Date.parse('2026-11-10T12:00:00Z'), timezoneId = 'UTC',
   storage = null, viewport = { width: 1280, height: 800 }, init = null } = {}) {
-  const context = await newContext({ timezoneId, viewport });
-  const page = await context.newPage();
+  const context = await takeContext(server, { timezoneId, viewport });
+  const page = await takePage(context, { label: 'main', double, storage, scripts: [QUICK_TURNS, init].filter(Boolean) });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await double.attach(page, 'main');
   // The clock stands still: only the test moves it. It is installed a minute
   // early (no page runs yet), so a loaded machine never passes `time` first.
   await holdClock(page, { install: time - 60000, pause: time });
-  if (storage) {
-    await page.addInitScript((s) => {
-      if (sessionStorage.getItem('hv-test-seeded')) return;
-      sessionStorage.setItem('hv-test-seeded', '1');
-      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
-    }, storage);
-  }
-  if (init) await page.addInitScript(init);
   await page.goto(`${server.origin}/index.html`);
   await page.evaluate(() => document.fonts.ready);
   await expectQuickClock(page);
