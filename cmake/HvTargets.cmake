@@ -128,7 +128,7 @@ if(HV_FUZZERS)
   else()
     set(HV_FUZZED_HOT_LIBRARY_PCH hv_fuzzed_library_pch)
   endif()
-# The fuzz targets' own sources: the same flags, in a program (PIE).
+  # The fuzz targets' own sources: the same flags, in a program (PIE).
   add_executable(hv_fuzzer_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/hv_pch_main.cc)
   hv_apply_flags(hv_fuzzer_pch)
   target_compile_options(hv_fuzzer_pch PRIVATE ${HV_PCH_FLAGS} ${HV_FUZZ_FLAGS})
