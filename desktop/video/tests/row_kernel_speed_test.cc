@@ -18,8 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// As in the erasure code's kernel check: noise stays within a few tenths,
-// a kernel built for the wrong target is several times slower.
+// AVX2 takes about half the 128-bit kernels' time on row pairs and 0.7 to
+// 0.8 of it on a resampled picture; a kernel built for the wrong target
+// takes several times as long.
 constexpr double kRowKernelMargin = 1.5;
 
 TEST(RowKernelSpeedTest, Avx2IsNotSlowerThan128Bit) {
