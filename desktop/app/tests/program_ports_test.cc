@@ -54,8 +54,13 @@ TEST(ProgramPortsTest, EveryPortIsSetAndReachesTheApp) {
   EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
 }
 
-// Which of the App's ports are set, as the App holds them.
-nlohmann::json ports_set(const shell::AppPorts& p) {
+// Which of the ports the App's tests give it are set: the same names in the
+// bundle and in the App (the program's path only in the App: app_main fills it
+// in). The tests' clocks, sleeps, random source, network probe, update
+// sources, pack key and clip buffer are left out: the program keeps the
+// App's own for those.
+template <typename Ports>
+nlohmann::json ports_set(const Ports& p) {
   return {{"credentials", p.credentials != nullptr},
           {"audio", p.audio != nullptr},
           {"keys", static_cast<bool>(p.keys)},
@@ -66,34 +71,22 @@ nlohmann::json ports_set(const shell::AppPorts& p) {
           {"speech", p.speech != nullptr},
           {"state_reactions", !p.state_reactions.empty()},
           {"state_callbacks", static_cast<bool>(p.state_callbacks)},
-          {"frame_sinks", static_cast<bool>(p.frame_sinks)},
-          {"program", !p.program.empty()}};
+          {"frame_sinks", static_cast<bool>(p.frame_sinks)}};
+}
+
+void expect_all_set(const nlohmann::json& set) {
+  for (const auto& [port, is_set] : set.items()) EXPECT_TRUE(is_set.get<bool>()) << port;
 }
 
 TEST(DISABLED_ProgramPortsChild, EveryPortIsSetAndReachesTheApp) {
   shell::AppBundle bundle = program_ports();
   // The shell comes from its loader once the runtime check has found WebKitGTK.
   EXPECT_EQ(bundle.shell, nullptr);
-  const struct {
-    const char* port;
-    bool set;
-  } kBundle[] = {
-      {"load_shell", static_cast<bool>(bundle.load_shell)},
-      {"credentials", bundle.credentials != nullptr},
-      {"audio", bundle.audio != nullptr},
-      {"keys", static_cast<bool>(bundle.keys)},
-      {"injectors", static_cast<bool>(bundle.injectors)},
-      {"capture", bundle.capture != nullptr},
-      {"pointer", static_cast<bool>(bundle.pointer)},
-      {"sound", bundle.sound != nullptr},
-      {"speech", bundle.speech != nullptr},
-      {"commands", static_cast<bool>(bundle.commands)},
-      {"state_reactions", !bundle.state_reactions.empty()},
-      {"state_callbacks", static_cast<bool>(bundle.state_callbacks)},
-      {"frame_sinks", static_cast<bool>(bundle.frame_sinks)},
-      {"session_list_body", static_cast<bool>(bundle.session_list_body)},
-  };
-  for (const auto& c : kBundle) EXPECT_TRUE(c.set) << c.port;
+  nlohmann::json in_bundle = ports_set(bundle);
+  in_bundle["load_shell"] = static_cast<bool>(bundle.load_shell);
+  in_bundle["commands"] = static_cast<bool>(bundle.commands);
+  in_bundle["session_list_body"] = static_cast<bool>(bundle.session_list_body);
+  expect_all_set(in_bundle);
   EXPECT_EQ(bundle.net.service_domain, relay::shipped_net_environment().service_domain);
   EXPECT_EQ(bundle.net.map_target, nullptr);
   ASSERT_TRUE(bundle.pointer && bundle.keys);
@@ -121,6 +114,7 @@ TEST(DISABLED_ProgramPortsChild, EveryPortIsSetAndReachesTheApp) {
     if (call.command != "ports" || !state) return program(app, std::move(call), std::move(reply));
     const shell::AppPorts& p = state->ports;
     nlohmann::json answer = ports_set(p);
+    answer["program"] = !p.program.empty();
     answer["the bundle's"] = p.credentials == credentials && p.audio == audio && p.sound == sound &&
                              p.speech == speech && p.capture == capture;
     answer["english voice"] = p.speech && p.speech->tts_voice_available("en");
@@ -137,8 +131,7 @@ TEST(DISABLED_ProgramPortsChild, EveryPortIsSetAndReachesTheApp) {
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(answer) << answer.error();
   const nlohmann::json held = nlohmann::json::parse(*answer);
-  for (const auto& [port, set] : held.items()) EXPECT_TRUE(set.get<bool>()) << port;
-  EXPECT_EQ(held.size(), ports_set({}).size() + 3);
+  expect_all_set(held);
 }
 
 }  // namespace
