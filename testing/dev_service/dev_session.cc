@@ -4,7 +4,7 @@
 // state folder gives the ports, the test CA and the session id), a headless
 // shell, no key state and the null audio back end: a voice-like signal on
 // --tone HZ as the microphone (the voice path keeps speech, not pure tones),
-// the output kept and written to "out.wav" in the member's folder. The
+// the output kept and written to "<member>.wav" in the state folder. The
 // credentials are the user's Secret Service (scripts/run gives each member a
 // throwaway gnome-keyring on its own session bus). A scripted page then signs
 // in, joins the session, waits for the other member, turns its microphone on
@@ -222,8 +222,9 @@ int main(int argc, char** argv) {
       hv::platform::null_device(kSpeakers, hv::platform::AudioDirection::kOutput, {48000, 2, hv::platform::SampleFormat::kF32}));
   hv::platform::FakeKeys keys;
 
-  // The program's own ports; only the loopback network, the null audio
-  // back end, the key state and the shell differ.
+  // The program's own ports; only the loopback network, the null audio back
+  // end, the key state and the shell (headless, or WebKitGTK open to WebKit
+  // automation) differ.
   hv::shell::AppBundle bundle = hv::app::program_ports();
   bundle.audio = page.audio;
   bundle.keys = keys.source();
