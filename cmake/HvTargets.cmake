@@ -81,13 +81,17 @@ set(HV_PCH_STD <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optio
                <string_view> <vector>)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { return 0; }\n")
 
-# Extra flags for the code only tests and benchmarks compile (their own
-# sources, the doubles and fixtures in testing/, and their PCHs), after the
-# build type's. scripts/configure-asan leaves UndefinedBehaviorSanitizer out
-# there and builds it at -O0, like most libraries (HOT, below): test code runs
-# little, and optimising it cost about 40 % of its compile time (the relay
-# double's unit alone 112 against 37 CPU-s; the sanitizers work the same).
-set(HV_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of test and benchmark sources")
+# Extra flags for the code only tests compile (their own sources, the doubles
+# and fixtures in testing/, and their PCHs), after the build type's.
+# scripts/configure-asan leaves UndefinedBehaviorSanitizer out there and
+# builds it at -O0, like most libraries (HOT, below): test code runs little,
+# and optimising it cost about 40 % of its compile time (the relay double's
+# unit alone 112 against 37 CPU-s; the sanitizers work the same).
+# scripts/configure-release builds it at -O1: the libraries, which ship, keep
+# -O3, while the test code, three fifths of that tree's compile time, is not
+# what users run. A benchmark's own sources keep the build type's flags, as
+# the references they measure beside the libraries are code of their own.
+set(HV_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of test sources")
 separate_arguments(HV_TEST_CODE_FLAGS_LIST UNIX_COMMAND "${HV_TEST_CODE_FLAGS}")
 
 # The optimisation level and the coverage hooks are part of what a PCH must
@@ -368,7 +372,6 @@ function(hv_benchmark name)
   endif()
   add_executable(${name} ${A_SOURCES})
   hv_apply_flags(${name})
-  target_compile_options(${name} PRIVATE ${HV_TEST_CODE_FLAGS_LIST})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Every benchmark lands in build/.../bench, wherever its source lives.
