@@ -87,9 +87,10 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/hv_pch_main.cc CONTENT "int main() { r
 # builds it at -O0, like most libraries (HOT, below): test code runs little,
 # and optimising it cost about 40 % of its compile time (the relay double's
 # unit alone 112 against 37 CPU-s; the sanitizers work the same).
-# scripts/configure-release builds it at -O1: the libraries, which ship, keep
-# -O3, while the test code, three fifths of that tree's compile time, is not
-# what users run. A benchmark's own sources keep the build type's flags, as
+# scripts/configure-release builds it at -O0 too: the libraries, which ship,
+# keep -O3, while the test code, three fifths of that tree's compile time, is
+# not what users run (and at -O1 and -O2 GCC's uninitialised-use analysis
+# misreads the tests' variants of strings). A benchmark's own sources keep the build type's flags, as
 # the references they measure beside the libraries are code of their own.
 set(HV_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of test sources")
 separate_arguments(HV_TEST_CODE_FLAGS_LIST UNIX_COMMAND "${HV_TEST_CODE_FLAGS}")
