@@ -5,6 +5,7 @@
 // fails. HV_UI_UPDATE=1 writes the references (never under CI). The Chromium
 // major version the references were taken with is stored beside them; another
 // version is noted in the output and the pictures are compared all the same.
+// The WebKit runs' references keep pixelmatch's share of differing pixels.
 import fs from 'node:fs';
 import path from 'node:path';
 
