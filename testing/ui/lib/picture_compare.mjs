@@ -5,12 +5,15 @@
 // antialiasing, font hinting and rounding, sub-pixel text placement (a line
 // of large text drifts by up to 2 px when glyphs are placed at fractions of
 // a pixel) and slight colour rounding pass. The pixels left over are grouped
-// into 8-connected regions; the pictures differ when any region is larger
-// than `maxRegion` pixels (a moved, missing, resized or recoloured element
-// leaves at least one large region, rendering noise scattered specks). Sizes
-// may differ by `maxSizeChange` pixels a side (a line box a pixel taller);
-// the common top-left part is compared. Exact places are for box checks.
-export const COMPARE_DEFAULTS = Object.freeze({ threshold: 0.1, shift: 2, maxRegion: 40, maxSizeChange: 2 });
+// into regions, those at most `gap` pixels apart joined (the glyphs of one
+// changed word or line are one region); the pictures differ when any region
+// is larger than `maxRegion` pixels (a moved, missing, resized or recoloured
+// element leaves at least one large region, rendering noise scattered
+// specks). Sizes may differ by `maxSizeChange` pixels a side (a line box a
+// pixel taller); the common top-left part is compared. Exact places are for
+// box checks: a dark panel a few levels lighter, or an element 2 px off,
+// passes here.
+export const COMPARE_DEFAULTS = Object.freeze({ threshold: 0.1, shift: 2, gap: 2, maxRegion: 40, maxSizeChange: 2 });
 
 // The largest YIQ distance squared (pixelmatch's normalisation).
 const MAX_YIQ_DELTA = 35215;
@@ -88,9 +91,10 @@ function matchesNear(a, b, x, y, w, h, maxDelta, r) {
   return false;
 }
 
-// The 8-connected regions of `mask` (w x h, 1 = differs), largest first:
+// The regions of `mask` (w x h, 1 = differs), pixels at most `gap` apart
+// in x and y joined, largest first:
 // [{ size, x, y, width, height }].
-function regionsOf(mask, w, h) {
+function regionsOf(mask, w, h, gap) {
   const seen = new Uint8Array(w * h);
   const queue = new Int32Array(w * h);
   const regions = [];
@@ -110,10 +114,10 @@ function regionsOf(mask, w, h) {
       const py = (p - px) / w;
       x0 = Math.min(x0, px); x1 = Math.max(x1, px);
       y0 = Math.min(y0, py); y1 = Math.max(y1, py);
-      for (let dy = -1; dy <= 1; dy++) {
+      for (let dy = -gap; dy <= gap; dy++) {
         const yy = py + dy;
         if (yy < 0 || yy >= h) continue;
-        for (let dx = -1; dx <= 1; dx++) {
+        for (let dx = -gap; dx <= gap; dx++) {
           const xx = px + dx;
           if (xx < 0 || xx >= w) continue;
           const n = yy * w + xx;
@@ -134,7 +138,7 @@ function regionsOf(mask, w, h) {
 // the common part (the reference faded, differing pixels red) and `largest`
 // the largest differing region, or null.
 export function comparePictures(want, got, options = {}) {
-  const { threshold, shift, maxRegion, maxSizeChange } = { ...COMPARE_DEFAULTS, ...options };
+  const { threshold, shift, gap, maxRegion, maxSizeChange } = { ...COMPARE_DEFAULTS, ...options };
   const w = Math.min(want.width, got.width);
   const h = Math.min(want.height, got.height);
   if (Math.abs(want.width - got.width) > maxSizeChange || Math.abs(want.height - got.height) > maxSizeChange) {
@@ -154,7 +158,7 @@ export function comparePictures(want, got, options = {}) {
       differing++;
     }
   }
-  const regions = differing ? regionsOf(mask, w, h) : [];
+  const regions = differing ? regionsOf(mask, w, h, gap) : [];
   const largest = regions[0] || null;
   const diff = { width: w, height: h, data: Buffer.alloc(w * h * 4) };
   for (let p = 0; p < w * h; p++) {
