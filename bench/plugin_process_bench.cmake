@@ -1,1 +1,1 @@
-set(plugin_process_bench_DEPS hv_plugin_instance hv_platform_credentials)
+set(plugin_process_bench_DEPS hv_plugin_instance hv_platform_credentials_memory)

@@ -1,7 +1,11 @@
 // SFrame seal and open of a 150-byte voice frame and a 4 KB DAW frame, with
 // and without the manifest bookkeeping around them (the outbox on the sending
-// side, stream verification on the receiving side); frames a second on one core.
+// side, stream verification on the receiving side), beside OpenSSL's
+// AES-128-GCM alone on the same frame; frames a second on one core.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstring>
 
 #include "desktop/e2e/manifest.h"
 #include "desktop/e2e/manifest_state.h"
@@ -87,6 +91,39 @@ BENCHMARK(BM_Seal)->Arg(150)->Arg(4096);
 BENCHMARK(BM_SealWithManifest)->Arg(150)->Arg(4096);
 BENCHMARK(BM_Open)->Arg(150)->Arg(4096);
 BENCHMARK(BM_OpenWithManifest)->Arg(150)->Arg(4096);
+
+// What a seal costs at least: one AES-128-GCM seal of the frame with OpenSSL,
+// the key expanded once, a fresh nonce and the header and the frame's
+// associated data as AAD, as the seal passes them.
+void BM_AesGcmAlone(benchmark::State& state) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const uint8_t key[16] = {0x42};
+  EVP_EncryptInit_ex(ctx, cipher, nullptr, key, nullptr);
+  const uint8_t header[6] = {0x9a, 0x01, 0x02, 0x03, 0x04, 0x05};  // a KID and a counter, as encoded
+  const Bytes plain(size_t(state.range(0)), 0x5a);
+  Bytes out(sizeof header + plain.size() + 16);
+  uint8_t nonce[12] = {};
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    std::memcpy(nonce + 4, &counter, sizeof counter);
+    ++counter;
+    int len = 0, tail = 0;
+    std::memcpy(out.data(), header, sizeof header);
+    EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 1);
+    EVP_CipherUpdate(ctx, nullptr, &len, header, int(sizeof header));
+    EVP_CipherUpdate(ctx, nullptr, &len, kAad.data(), int(kAad.size()));
+    EVP_CipherUpdate(ctx, out.data() + sizeof header, &len, plain.data(), int(plain.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + sizeof header + len, &tail);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + sizeof header + plain.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesGcmAlone)->Arg(150)->Arg(4096);
 
 // The plug-in's primitives on its own DAW stream.
 void BM_PluginSeal(benchmark::State& state) {

@@ -20,6 +20,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/applink_host.h"
 #include "desktop/shell/quit.h"
+#include "desktop/video/speech.h"
 #include "platform/webview/shell.h"
 
 namespace hv::shell {
@@ -41,6 +42,8 @@ struct AppBundle {
   std::shared_ptr<const video::CaptureEnvironment> capture;
   std::function<std::optional<platform::PhysicalPosition>()> pointer;
   std::shared_ptr<platform::SoundCaptureBackend> sound;
+  // Speech synthesis for translated speech (none given: no voices).
+  std::shared_ptr<video::SpeechSynth> speech;
   // Where connections go and whom they trust (the program: shipped_net_environment()).
   relay::NetEnvironment net = relay::shipped_net_environment();
   // The command bridge's dispatcher, registered as the command handler.

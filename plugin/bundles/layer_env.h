@@ -1,7 +1,8 @@
-// What the CLAP and VST3 layers build each HalvernSession on. The shipped
-// bundles use the defaults; a test flavour links the test seam, which fills
-// in the service host, loopback ports, trusted CA and token back end that
-// its one extra export was given.
+// What the CLAP and VST3 layers build each HalvernSession on. Each bundle
+// links one definition of these: the shipped bundles src/layer_env.cc (the
+// defaults, no test operations), the test flavours src/test_seam.cc, which
+// fills in the service host, loopback ports, trusted CA and token back end
+// that its one extra export was given.
 #pragma once
 
 #include "plugin/core/instance/halvern_session.h"
@@ -10,9 +11,9 @@ namespace hv::plugin {
 
 InstanceInfo layerInstanceInfo();
 
-// The test flavours' operations: true only when the seam is linked in.
+// The test flavours' operations: true only in a test flavour.
 bool hasTestOps();
-// One text request to `session` (see test_seam.cc); -1 without the seam.
+// One text request to `session` (see test_seam.cc); -1 in a shipped bundle.
 int32_t testCall(HalvernSession& session, const char* request, char* reply, uint32_t cap) noexcept;
 
 // Runs `fn` and returns its result; any exception gives `fallback`, so none

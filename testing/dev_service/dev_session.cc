@@ -1,14 +1,15 @@
 // hv-dev-session: one member of a local try-out. Runs the desktop program's
-// start-up (app_main) on the loopback network environment of hv-dev-service
-// (its state folder gives the ports, the test CA and the session id) with a
-// headless shell, the user's Secret Service (scripts/run gives each member a
-// throwaway gnome-keyring on its own session bus), no key state and the null
-// audio back end: a voice-like signal on --tone HZ as the microphone (the
-// voice path keeps speech, not pure tones), the output kept and written to
-// "out.wav" in the member's folder. A scripted page then signs in, joins the
-// session, waits for the other member, turns its microphone on (a member
-// joins muted) and, with --hear HZ, waits until its output carries that
-// voice rather than its own; each step is printed. With --automation the
+// start-up (app_main) on the program's own ports (desktop/app) with only
+// these replaced: the loopback network environment of hv-dev-service (its
+// state folder gives the ports, the test CA and the session id), a headless
+// shell, no key state and the null audio back end: a voice-like signal on
+// --tone HZ as the microphone (the voice path keeps speech, not pure tones),
+// the output kept and written to "<member>.wav" in the state folder. The
+// credentials are the user's Secret Service (scripts/run gives each member a
+// throwaway gnome-keyring on its own session bus). A scripted page then signs
+// in, joins the session, waits for the other member, turns its microphone on
+// (a member joins muted) and, with --hear HZ, waits until its output carries
+// that voice rather than its own; each step is printed. With --automation the
 // WebKitGTK back end runs instead of the scripted page, with WebKit
 // automation allowed, for WebKitWebDriver. Nothing of this reaches the
 // shipped program.
@@ -23,21 +24,16 @@
 #include <thread>
 #include <vector>
 
-#include "base/env.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "desktop/app/program_ports.h"
 #include "desktop/bridge/dispatcher.h"
-#include "desktop/commands/program_commands.h"
 #include "desktop/shell/app_main.h"
-#include "desktop/shell/x11/x11_ports.h"
-#include "desktop/ui/ui_store.h"
 #include "platform/audio/null_audio_host.h"
 #include "platform/audio/sleep.h"
 #include "platform/audio/wav_file.h"
-#include "platform/credentials/libsecret_store.h"
 #include "platform/keys/fake_key_state.h"
-#include "platform/webview/gtk_shell.h"
 #include "platform/webview/headless_shell.h"
 #include "testing/service/service_test_net.h"
 #include "testing/speech_signal.h"
@@ -226,39 +222,25 @@ int main(int argc, char** argv) {
       hv::platform::null_device(kSpeakers, hv::platform::AudioDirection::kOutput, {48000, 2, hv::platform::SampleFormat::kF32}));
   hv::platform::FakeKeys keys;
 
-  hv::shell::AppBundle bundle;
-  bundle.shell = page.shell;
-  bundle.credentials = std::make_shared<hv::platform::LibsecretCredentialStore>();
+  // The program's own ports; only the loopback network, the null audio back
+  // end, the key state and the shell (headless, or WebKitGTK open to WebKit
+  // automation) differ.
+  hv::shell::AppBundle bundle = hv::app::program_ports();
   bundle.audio = page.audio;
   bundle.keys = keys.source();
   bundle.net = hv::testing::service_test_net(info.value("domain", "hv.test"), info.value("service_port", uint16_t(0)),
                                              info.value("relay_port", uint16_t(0)), *ca);
-  auto dispatcher = std::make_shared<hv::bridge::Dispatcher>();
-  hv::commands::add_program_commands(*dispatcher);
-  bundle.commands = hv::bridge::command_handler(std::move(dispatcher));
 
   if (options.automation) {
-    // Only this test flavour lets WebKit automation drive the windows. The
-    // rest is the program's own: its commands, session states and pictures to
-    // the pages, the state reactions, this display's capture, pointer and input.
-    bundle.shell = nullptr;
-    hv::commands::add_program_layers(bundle);
-    hv::shell::add_x11_ports(bundle);
-    bundle.load_shell = [] {
-      return hv::platform::load_gtk_shell({.storage_dir = hv::app_data_dir() / "webview",
-                                           .pages = [](std::string_view path) -> std::optional<std::string> {
-                                             auto bytes = hv::ui::ui_store_read(path);
-                                             if (!bytes) return std::nullopt;
-                                             return std::string(bytes->begin(), bytes->end());
-                                           },
-                                           .automation = true,
-                                           .close_main_on_signal = true});
-    };
+    // Only this test flavour lets WebKit automation drive the windows.
+    bundle.load_shell = hv::app::program_shell_loader(/*webkit_automation=*/true);
     const int code = hv::shell::app_main({"hv-dev-session"}, std::move(bundle));
     std::fflush(nullptr);
     std::_Exit(code);
   }
 
+  bundle.shell = page.shell;
+  bundle.load_shell = {};
   int script_code = 1;
   std::thread script([&] { script_code = page.run(); });
   const int code = hv::shell::app_main({"hv-dev-session"}, std::move(bundle));

@@ -259,6 +259,7 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
   ports.capture = std::move(bundle.capture);
   ports.pointer = std::move(bundle.pointer);
   ports.sound = std::move(bundle.sound);
+  ports.speech = std::move(bundle.speech);
   ports.state_reactions = std::move(bundle.state_reactions);
   ports.state_callbacks = std::move(bundle.state_callbacks);
   ports.frame_sinks = std::move(bundle.frame_sinks);

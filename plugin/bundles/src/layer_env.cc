@@ -1,23 +1,14 @@
+// The shipped bundles' environment: the defaults, and no test operations.
+// Nothing here names a symbol that another object (or a library preloaded
+// into the host) could define.
 #include "plugin/bundles/layer_env.h"
-
-// Defined only by the test flavours' seam.
-extern "C" __attribute__((weak)) bool hv_plugin_test_instance_info(hv::plugin::InstanceInfo* info);
-extern "C" __attribute__((weak)) int32_t hv_plugin_test_call(hv::plugin::HalvernSession* session, const char* request,
-                                                             char* reply, uint32_t cap);
 
 namespace hv::plugin {
 
-InstanceInfo layerInstanceInfo() {
-  InstanceInfo info;
-  if (hv_plugin_test_instance_info) (void)hv_plugin_test_instance_info(&info);
-  return info;
-}
+InstanceInfo layerInstanceInfo() { return {}; }
 
-bool hasTestOps() { return hv_plugin_test_call != nullptr; }
+bool hasTestOps() { return false; }
 
-int32_t testCall(HalvernSession& session, const char* request, char* reply, uint32_t cap) noexcept {
-  if (!hv_plugin_test_call || !request) return -1;
-  return guarded(int32_t{-1}, [&] { return hv_plugin_test_call(&session, request, reply, cap); });
-}
+int32_t testCall(HalvernSession&, const char*, char*, uint32_t) noexcept { return -1; }
 
 }  // namespace hv::plugin

@@ -1,5 +1,6 @@
-// The test flavours' seam: the one extra export "hv_plugin_test_setup"
-// takes lines of "key=value" before the host makes an instance:
+// The test flavours' environment (layer_env.h). Their one extra export,
+// "hv_plugin_test_setup", takes lines of "key=value" before the host makes an
+// instance:
 //   service=HOST          the service host name
 //   loopback=HOST:PORT    dial HOST on 127.0.0.1:PORT (repeatable)
 //   ca=PATH               trust only the PEM certificates in PATH
@@ -99,14 +100,15 @@ extern "C" __attribute__((visibility("default"))) bool hv_plugin_test_setup(cons
   });
 }
 
-extern "C" bool hv_plugin_test_instance_info(hv::plugin::InstanceInfo* info) {
+hv::plugin::InstanceInfo hv::plugin::layerInstanceInfo() {
+  InstanceInfo info;
   Seam& s = seam();
   std::lock_guard lock(s.mu);
-  if (!s.set) return false;
-  info->engine.net = s.net;
-  info->account.net = s.net;
-  if (s.memory_tokens) info->account.keyring = &s.memory;
-  return true;
+  if (!s.set) return info;
+  info.engine.net = s.net;
+  info.account.net = s.net;
+  if (s.memory_tokens) info.account.keyring = &s.memory;
+  return info;
 }
 
 namespace {
@@ -270,14 +272,18 @@ std::optional<std::string> answer(hv::plugin::HalvernSession& s, const std::stri
 
 }  // namespace
 
-extern "C" int32_t hv_plugin_test_call(hv::plugin::HalvernSession* session, const char* request, char* reply,
-                                       uint32_t cap) {
-  const std::optional<std::string> text = answer(*session, request);
-  if (!text) return -1;
-  if (reply && cap > 0) {
-    const size_t n = std::min<size_t>(text->size(), cap - 1);
-    std::memcpy(reply, text->data(), n);
-    reply[n] = 0;
-  }
-  return static_cast<int32_t>(text->size());
+bool hv::plugin::hasTestOps() { return true; }
+
+int32_t hv::plugin::testCall(HalvernSession& session, const char* request, char* reply, uint32_t cap) noexcept {
+  if (!request) return -1;
+  return guarded(int32_t{-1}, [&] {
+    const std::optional<std::string> text = answer(session, request);
+    if (!text) return int32_t{-1};
+    if (reply && cap > 0) {
+      const size_t n = std::min<size_t>(text->size(), cap - 1);
+      std::memcpy(reply, text->data(), n);
+      reply[n] = 0;
+    }
+    return static_cast<int32_t>(text->size());
+  });
 }

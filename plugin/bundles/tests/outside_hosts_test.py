@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The bundles as outside hosts and tools see them.
 
-  - the shipped bundles export exactly their entry points, the test flavours
-    those and "hv_plugin_test_setup";
+  - the test flavours export exactly the entry points and
+    "hv_plugin_test_setup" (the shipped bundles' symbols are
+    shipped_bundles_test.py's);
   - Ardour's ardour-vst3-scanner indexes the VST3 bundle into its cache under
     XDG_CACHE_HOME (name, vendor, 2 in, 2 out);
   - Qtractor's qtractor_plugin_scan reads the CLAP bundle (name, ports, six
@@ -44,9 +45,6 @@ def main():
     clap, vst3, test_clap, test_vst3 = sys.argv[1:5]
     runtime = sys.argv[5] if len(sys.argv) > 5 else ""
     seam = "hv_plugin_test_setup"
-    check(exports(clap) == ["clap_entry"], "shipped CLAP exports only clap_entry")
-    check(exports(vst3_module(vst3)) == ["GetPluginFactory", "ModuleEntry", "ModuleExit"],
-          "shipped VST3 exports only its three entry points")
     check(exports(test_clap) == sorted(["clap_entry", seam]), "test CLAP adds only the seam")
     check(exports(vst3_module(test_vst3)) == sorted(["GetPluginFactory", "ModuleEntry", "ModuleExit", seam]),
           "test VST3 adds only the seam")
