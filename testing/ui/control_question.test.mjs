@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { lobbyDouble, mainWindowTests, session, sid } from './lib/main_window.mjs';
+import { audioGroupBoxes } from './lib/room_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
 import { uiState, until } from './lib/ui_state.mjs';
 
@@ -49,6 +50,11 @@ test('the question names who asks, where, and counts down; unanswered, it is den
   assert.equal(await page.$eval('#ctl-session', (e) => e.checked), false);
   assert.equal(await text(page, '#dlg-timer'), 'Denied by itself in 60 s.');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'ctl-deny');
+  // Behind the question the Audio group starts folded, the sharing host's card
+  // and the connection lines with it: its heading sums them up and the chat
+  // follows it at once.
+  assert.deepEqual(await audioGroupBoxes(page), { open: false, hostCard: 0, connection: 0, chatBelowHeading: 0 });
+  assert.equal(await text(page, '#audio-sum'), 'Sharing · DAW muted');
   await expectScreen('control-question', await page.screenshot({ animations: 'disabled', caret: 'hide' }));
   // The same request again changes nothing.
   await double.emit('state', ASKING);

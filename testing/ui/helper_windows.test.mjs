@@ -51,6 +51,36 @@ async function openHelper(double, label, { options = {}, scale = 1, storage = nu
 }
 
 const shot = (page) => page.screenshot({ animations: 'disabled', caret: 'hide' });
+
+// The banner's laid-out parts: the boxes of those rendered (CSS px, rounded),
+// null for those not, and whether the bar overflows its box.
+const bannerLayout = (page) => page.$eval('#banner', (banner) => {
+  const box = (e) => {
+    if (getComputedStyle(e).display === 'none' || !e.getClientRects().length) return null;
+    const r = e.getBoundingClientRect();
+    return { left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right), bottom: Math.round(r.bottom) };
+  };
+  const parts = {};
+  for (const [name, sel] of [['dot', '.dot'], ['name', '.line'], ['hold', '.hold'], ['stop', '#b-stop'], ['small', '#b-small']]) {
+    parts[name] = box(banner.querySelector(sel));
+  }
+  return { banner: box(banner), parts, overflows: banner.scrollWidth > banner.clientWidth || banner.scrollHeight > banner.clientHeight };
+});
+
+// Each rendered part inside `bounds`, left to right without overlapping.
+function assertLaidOut({ banner, parts, overflows }, bounds, what) {
+  assert.equal(overflows, false, `${what}: nothing overflows the bar`);
+  assert.ok(banner.left >= 0 && banner.top >= 0 && banner.right <= bounds.width && banner.bottom <= bounds.height,
+    `${what}: the bar ${JSON.stringify(banner)} inside the window's ${bounds.width} x ${bounds.height}`);
+  const row = ['dot', 'name', 'stop', 'small'].map((n) => [n, parts[n]]);
+  for (const [n, b] of row) {
+    assert.ok(b && b.left >= banner.left && b.right <= banner.right && b.top >= banner.top && b.bottom <= banner.bottom,
+      `${what}: ${n} ${JSON.stringify(b)} inside the bar ${JSON.stringify(banner)}`);
+  }
+  for (let i = 1; i < row.length; i++) {
+    assert.ok(row[i - 1][1].right <= row[i][1].left, `${what}: ${row[i - 1][0]} left of ${row[i][0]}`);
+  }
+}
 const windowCalls = (double, op) => double.calls.filter((c) => c.command === `window.${op}`);
 
 test('each helper page calls as its own window, and only its granted commands', async () => {
@@ -201,6 +231,10 @@ test('the banner names the controller, grows for a long name up to its widest, a
   assert.equal(await page.textContent('#t-name'), 'Ada');
   assert.equal(await page.title(), 'Ada is controlling your computer');
   assert.deepEqual(windowCalls(double, 'setSize').at(-1).args, { width: 420, height: 52 });
+  const full = await bannerLayout(page);
+  assertLaidOut(full, { width: 420, height: 52 }, 'full');
+  assert.ok(full.parts.hold.top >= full.parts.name.bottom && full.parts.hold.right <= full.parts.stop.left,
+    'the hold hint under the name, left of Stop');
   await expectScreen('helper-banner-full', await shot(page));
 
   await double.emit('state', uiState({ control_holder: 9, control_holder_name: 'Bartholomew Featherstonehaugh-Wolfeschlegel' }));
@@ -209,6 +243,8 @@ test('the banner names the controller, grows for a long name up to its widest, a
   assert.deepEqual(windowCalls(double, 'setSize').at(-1).args, { width: 560, height: 52 });
   // 70 px wider on each side: the centre stays where it was.
   assert.deepEqual(windowCalls(double, 'setPosition').at(-1).args, { x: 630, y: 10 });
+  await page.setViewportSize({ width: 560, height: 52 });
+  assertLaidOut(await bannerLayout(page), { width: 560, height: 52 }, 'grown for the long name');
 });
 
 test('the banner turns compact after 5 s, full on the pointer, compact 1.2 s after it leaves; "−" pins it small', async () => {
@@ -223,6 +259,12 @@ test('the banner turns compact after 5 s, full on the pointer, compact 1.2 s aft
   assert.deepEqual(lastSize(), { width: 236, height: 44 });
   assert.equal(await mode(), 'compact');
   await expectScreen('helper-banner-compact', await page.screenshot({ animations: 'disabled', clip: { x: 0, y: 0, width: 236, height: 44 } }));
+  // Laid out in the window's new size, as the program gives it.
+  await page.setViewportSize({ width: 236, height: 44 });
+  const compact = await bannerLayout(page);
+  assertLaidOut(compact, { width: 236, height: 44 }, 'compact');
+  assert.equal(compact.parts.hold, null, 'no hold hint when compact');
+  await page.setViewportSize(VIEWPORTS['control-banner']);
 
   await page.mouse.move(100, 20);
   await until(() => lastSize()?.width === 420, 'full on the pointer');

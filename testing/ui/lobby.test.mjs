@@ -66,6 +66,14 @@ test('the lobby lists live sessions first, scheduled ones by start, with faces, 
   assert.equal(await page.getAttribute('#lb-up .lb-row:last-child .lb-date', 'aria-label'), 'Thu 12 Nov at 18:30');
   assert.equal(await text(page, '#lb-up-n'), '2');
   assert.equal(await page.getAttribute('#btn-acct', 'aria-label'), 'Ada Lovelace (@ada)');
+  // The account button stands midway between the brand line and the window
+  // buttons, not against either.
+  const bar = await page.evaluate(() => Object.fromEntries(['#v-lobby .titlebar > .logo', '#btn-acct', '#v-lobby .captions']
+    .map((sel) => { const r = document.querySelector(sel).getBoundingClientRect(); return [sel, { left: r.left, right: r.right }]; })));
+  const logoGap = bar['#btn-acct'].left - bar['#v-lobby .titlebar > .logo'].right;
+  const captionsGap = bar['#v-lobby .captions'].left - bar['#btn-acct'].right;
+  assert.ok(logoGap > 100, `the account button ${logoGap} px from the brand line`);
+  assert.ok(Math.abs(logoGap - captionsGap) <= 1, `${logoGap} px to the brand line, ${captionsGap} px to the window buttons`);
   assert.equal(await page.evaluate(() => localStorage.getItem('hv.user.name')), 'Ada Lovelace');
   assert.deepEqual(await texts(page, '#lb-pc-rows li'), ['Screen and control ready', 'Plugin 0.4.12']);
   assert.equal(await text(page, '#lb-pc-ver'), 'Version 0.1.100');

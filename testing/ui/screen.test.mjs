@@ -8,7 +8,7 @@ import { after, afterEach, before, beforeEach, test } from 'node:test';
 import { closeBrowser } from './lib/browser.mjs';
 import { advance, callTimes, settle, text, visible } from './lib/app_page.mjs';
 import { damageMap, png, recorded, rgba, screenMessage, tilesMessage } from './lib/pictures.mjs';
-import { ANA, argsOf, BEN, ME, openRoom, showState, state } from './lib/room_page.mjs';
+import { ANA, argsOf, audioGroupBoxes, BEN, ME, openRoom, showState, state } from './lib/room_page.mjs';
 import { takeContext } from './lib/page_pool.mjs';
 import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
 import { startServer } from './lib/server.mjs';
@@ -385,6 +385,9 @@ test('the viewer in control of a picture, and the share picker, as they look', a
   await showState(page, double, controlling({ screen_w: 320, screen_h: 180 }));
   await double.sendChannel(screenMessage({ w: 320, h: 180, data: picture }));
   await page.clock.runFor(1);
+  // The side panel as a viewer first sees it: the Audio group folded with the
+  // connection lines in it, the chat right under its heading.
+  assert.deepEqual(await audioGroupBoxes(page), { open: false, hostCard: 0, connection: 0, chatBelowHeading: 0 });
   await expectScreen('room-viewer-control', await page.screenshot({ animations: 'disabled', caret: 'hide' }));
 
   await showState(page, double, state({ host: ME, host_name: 'Ben', i_am_host: true, peers: [{ ...ANA, host: false }, { ...BEN, host: true }] }));

@@ -58,3 +58,18 @@ export async function showState(page, double, s) {
 export function argsOf(double, command) {
   return double.callsOf(command).map((c) => c.args);
 }
+
+// The side panel's Audio group in boxes rather than pixels: whether it is open,
+// the heights of the host card and the connection lines, and how far below the
+// group's heading the chat starts.
+export function audioGroupBoxes(page) {
+  return page.evaluate(() => {
+    const box = (id) => document.getElementById(id).getBoundingClientRect();
+    return {
+      open: document.getElementById('audio-t').getAttribute('aria-expanded') === 'true',
+      hostCard: box('host-card').height,
+      connection: box('conn-sec').height,
+      chatBelowHeading: box('chat-panel').top - document.querySelector('#audio-sec > .rail-h').getBoundingClientRect().bottom,
+    };
+  });
+}
