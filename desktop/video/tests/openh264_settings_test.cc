@@ -26,7 +26,7 @@ class RecordingEncoder final : public ISVCEncoder {
     return init_result;
   }
   int EXTAPI GetDefaultParams(SEncParamExt* p) override {
-    calls.push_back("GetDefaultParams");
+    calls.emplace_back("GetDefaultParams");
     p->iLtrMarkPeriod = 77;  // a default the encoder must leave alone
     p->iComplexityMode = MEDIUM_COMPLEXITY;
     return 0;
