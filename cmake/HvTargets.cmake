@@ -5,6 +5,13 @@
 #   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZERS builds only)
 #   hv_benchmark(name SOURCES ... [DEPS ...])   Google Benchmark binary in bench/
 
+# Every warning is an error, in every build type. GCC 12 at -O2 and up reads
+# some inlined string and vector growth as overflows (a memcpy in
+# char_traits.h after a `+` chain from a literal, an insert at the end of a
+# short vector): such code is written so that the pattern is gone
+# (base/str_cat.h, ByteWriter), a documented false positive that no rewrite
+# avoids is silenced around its lines only, and scripts/build-types builds
+# every type to keep it so.
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 if(HV_SANITIZE)
