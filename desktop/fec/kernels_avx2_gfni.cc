@@ -9,12 +9,8 @@
 
 #include <cstring>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,gfni"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,gfni")
-#endif
+#define HV_ISA_REGION "avx2,gfni"
+#include "desktop/fec/isa_region_begin.h"
 
 #include "desktop/fec/simd_kernels.h"
 
@@ -38,19 +34,24 @@ struct Avx2Gfni : Blocks256 {
   }
 };
 
+// Compiled for the region's instruction sets: called only once the
+// processor is known to have them.
+const Kernels& avx2_gfni_set() {
+  static const Kernels k = SimdKernels<Avx2Gfni>::make("avx2-gfni");
+  return k;
+}
+
 }  // namespace
+}  // namespace hv::fec::detail
+
+#include "desktop/fec/isa_region_end.h"
+
+namespace hv::fec::detail {
 
 const Kernels* avx2_gfni_kernels() {
-  static const Kernels k = SimdKernels<Avx2Gfni>::make("avx2-gfni");
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") ? &k : nullptr;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") ? &avx2_gfni_set() : nullptr;
 }
 
 }  // namespace hv::fec::detail
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
 
 #endif  // x86

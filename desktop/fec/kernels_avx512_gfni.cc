@@ -11,12 +11,8 @@
 
 #include <cstring>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,gfni"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,gfni")
-#endif
+#define HV_ISA_REGION "avx512f,avx512bw,avx512vl,gfni"
+#include "desktop/fec/isa_region_begin.h"
 
 #include "desktop/fec/simd_kernels.h"
 
@@ -65,21 +61,26 @@ struct Avx512Gfni {
   }
 };
 
+// Compiled for the region's instruction sets: called only once the
+// processor is known to have them.
+const Kernels& avx512_gfni_set() {
+  static const Kernels k = SimdKernels<Avx512Gfni>::make("avx512-gfni");
+  return k;
+}
+
 }  // namespace
+}  // namespace hv::fec::detail
+
+#include "desktop/fec/isa_region_end.h"
+
+namespace hv::fec::detail {
 
 const Kernels* avx512_gfni_kernels() {
-  static const Kernels k = SimdKernels<Avx512Gfni>::make("avx512-gfni");
   const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("gfni");
-  return has ? &k : nullptr;
+  return has ? &avx512_gfni_set() : nullptr;
 }
 
 }  // namespace hv::fec::detail
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
 
 #endif  // x86

@@ -124,12 +124,8 @@ const Kernels* ssse3_kernels() {
 
 // ---- AVX2: a block is lo[0..32) hi[0..32); the 16-entry tables sit in both lanes.
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#define HV_ISA_REGION "avx2"
+#include "desktop/fec/isa_region_begin.h"
 
 #include "desktop/fec/simd_kernels.h"
 
@@ -163,19 +159,24 @@ struct Avx2 : Blocks256 {
   }
 };
 
+// Compiled for the region's instruction sets: called only once the
+// processor is known to have them.
+const Kernels& avx2_set() {
+  static const Kernels k = SimdKernels<Avx2>::make("avx2");
+  return k;
+}
+
 }  // namespace
+}  // namespace hv::fec::detail
+
+#include "desktop/fec/isa_region_end.h"
+
+namespace hv::fec::detail {
 
 const Kernels* avx2_kernels() {
-  static const Kernels k = SimdKernels<Avx2>::make("avx2");
-  return __builtin_cpu_supports("avx2") ? &k : nullptr;
+  return __builtin_cpu_supports("avx2") ? &avx2_set() : nullptr;
 }
 
 }  // namespace hv::fec::detail
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
 
 #endif  // x86

@@ -1,8 +1,11 @@
 // The loops of the SIMD kernel sets, written once over a vector flavour V.
-// Include this right after opening the instruction-set region (at least
-// AVX2) of V's translation unit, with <immintrin.h> and <cstring> included
-// before the region: the templates then take that instruction set, and their
-// internal linkage keeps each unit's copy to itself. V provides:
+// Included once in a unit, inside the instruction-set region (at least AVX2)
+// of V's kernel set (isa_region_begin.h), with <immintrin.h>, <cstring> and
+// kernels.h included before the region: the templates then take that
+// instruction set, and their internal linkage keeps each unit's copy to
+// itself. It includes nothing itself, so that a header missing before the
+// region fails to compile rather than compiling for the region's target. V
+// provides:
 //   Block, Table                       64 shard bytes and a multiplier, in registers
 //   Table table(const MulTable&)
 //   Block load(const uint8_t*)         store(uint8_t*, const Block&)
@@ -11,15 +14,18 @@
 //                                      the first lanes, zeros in the rest
 //   void store_tail(uint8_t*, const Block&, size_t half)
 //   Block add(const Block&, const Block&), Block mul(const Table&, const Block&)
-#pragma once
-
-#include <immintrin.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "desktop/fec/kernels.h"
+//
+// No #pragma once: a second include would be skipped, and the second kernel
+// set of a unit (two kernel sources in one unity batch) would instantiate
+// these templates with the first set's instruction set, calling its own
+// helpers out of line with vectors passed under another ABI.
+#if defined(HV_FEC_SIMD_KERNELS_INCLUDED)
+#error "simd_kernels.h is included twice in one unit: each kernel set compiles in a unit of its own"
+#endif
+#define HV_FEC_SIMD_KERNELS_INCLUDED 1
+#if !defined(HV_ISA_REGION_OPEN)
+#error "simd_kernels.h belongs inside its kernel set's instruction-set region (isa_region_begin.h)"
+#endif
 
 namespace hv::fec::detail {
 namespace {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "desktop/fec/kernels.h"
+#include "desktop/fec/rs_codec.h"
 
 namespace hv::fec::testing {
 
@@ -30,5 +32,31 @@ inline uint64_t digest(const std::vector<Bytes>& shards) {
     for (uint8_t c : s) h = (h ^ c) * 1099511628211ull;
   return h;
 }
+
+// n data shards and k parity shards of len bytes.
+struct Code {
+  size_t n, k, len;
+};
+
+// Every buffer of one encode and one decode (the first k data shards lost)
+// with one kernel set, made before any allocation is counted or time taken.
+struct CodeBuffers {
+  explicit CodeBuffers(const Code& c, const Kernels& k = best_kernels())
+      : code(c), kernels(&k), data(make_shards(c.n, c.len, 8)), parity(c.k, Bytes(c.len)), restored(c.n, Bytes(c.len)) {
+    for (const Bytes& d : data) in.push_back(d.data());
+    for (Bytes& p : parity) out.push_back(p.data());
+    for (size_t i = 0; i < c.n; ++i) lossy.push_back(i < c.k ? nullptr : data[i].data());
+    for (const Bytes& p : parity) parity_in.push_back(p.data());
+    for (Bytes& r : restored) restored_out.push_back(r.data());
+  }
+  void encode(RsWorkspace& ws) { rs_encode_shards(*kernels, in, out, code.len, ws); }
+  bool decode(RsWorkspace& ws) { return rs_decode_shards(*kernels, lossy, parity_in, restored_out, code.len, ws); }
+
+  Code code;
+  const Kernels* kernels;
+  std::vector<Bytes> data, parity, restored;
+  std::vector<const uint8_t*> in, lossy, parity_in;
+  std::vector<uint8_t*> out, restored_out;
+};
 
 }  // namespace hv::fec::testing

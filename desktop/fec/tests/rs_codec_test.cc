@@ -14,6 +14,8 @@
 namespace hv::fec {
 namespace {
 
+using testing::Code;
+using testing::CodeBuffers;
 using testing::digest;
 using testing::make_shards;
 using testing::spans;
@@ -208,10 +210,6 @@ TEST(RsEncodeTest, RefusesParametersOutsideTheCode) {
   EXPECT_EQ(rs_encode(spans(make_shards(kMaxDataShards, 2)), kMaxParityShards).size(), kMaxParityShards);
 }
 
-struct Code {
-  size_t n, k, len;
-};
-
 // Erases the shards whose bit is set in `mask` (data first, then parity),
 // decodes and checks the outcome: success exactly when at least n shards are left.
 void check_pattern(const Kernels& kernels, const Code& c, const std::vector<Bytes>& data,
@@ -309,26 +307,6 @@ TEST(RsCodecTest, EveryKernelSetGivesTheSameParityAndRecovery) {
     }
   }
 }
-
-// Every buffer of one encode and one decode (k data shards lost), made
-// before any allocation is counted.
-struct CodeBuffers {
-  explicit CodeBuffers(const Code& c)
-      : code(c), data(make_shards(c.n, c.len, 8)), parity(c.k, Bytes(c.len)), restored(c.n, Bytes(c.len)) {
-    for (const Bytes& d : data) in.push_back(d.data());
-    for (Bytes& p : parity) out.push_back(p.data());
-    for (size_t i = 0; i < c.n; ++i) lossy.push_back(i < c.k ? nullptr : data[i].data());
-    for (const Bytes& p : parity) parity_in.push_back(p.data());
-    for (Bytes& r : restored) restored_out.push_back(r.data());
-  }
-  void encode(RsWorkspace& ws) { rs_encode_shards(best_kernels(), in, out, code.len, ws); }
-  bool decode(RsWorkspace& ws) { return rs_decode_shards(best_kernels(), lossy, parity_in, restored_out, code.len, ws); }
-
-  Code code;
-  std::vector<Bytes> data, parity, restored;
-  std::vector<const uint8_t*> in, lossy, parity_in;
-  std::vector<uint8_t*> out, restored_out;
-};
 
 TEST(RsCodecTest, KeptWorkAreaAllocatesNothingOnceWarm) {
   CodeBuffers large({512, 256, 8194}), small({37, 10, 1100});
