@@ -1,5 +1,7 @@
 #include "desktop/service/door_room_bodies.h"
 
+#include "base/str_cat.h"
+
 #include <gtest/gtest.h>
 
 namespace hv::service {
@@ -78,7 +80,7 @@ TEST(DoorRoomBodiesTest, ContributionsAndChat) {
   EXPECT_EQ(room_outcome(door_contribution_body(json{{"contributions", "beat"}})), "bad list");
   EXPECT_EQ(room_outcome(door_contribution_body(json{{"contributions", json::array()}})), R"({"contributions":[]})");
 
-  EXPECT_EQ(*door_stream_say_body(json{{"text", " " + std::string(300, 'w') + " \t"}}),
+  EXPECT_EQ(*door_stream_say_body(json{{"text", str_cat({" ", std::string(300, 'w'), " \t"})}}),
             json({{"text", std::string(300, 'w')}}));
   for (const json& text : {json(std::string(301, 'w')), json("\u200b\u200b"), json(5), json("   ")}) {
     EXPECT_EQ(room_outcome(door_stream_say_body(json{{"text", text}})), "bad text") << text;
