@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/translate/engine_reader.h"
-
 #include "base/str_cat.h"
+#include "desktop/translate/engine_reader.h"
 
 namespace hv::translate {
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "desktop/commands/service_handlers.h"
 #include "base/str_cat.h"
+#include "desktop/commands/service_handlers.h"
 #include "desktop/commands/tests/held_route.h"
 #include "desktop/commands/tests/held_waits.h"
 #include "platform/audio/null_audio_host.h"

@@ -1,8 +1,8 @@
 #include "desktop/service/door_room_bodies.h"
 
-#include "base/str_cat.h"
-
 #include <gtest/gtest.h>
+
+#include "base/str_cat.h"
 
 namespace hv::service {
 namespace {

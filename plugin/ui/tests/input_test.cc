@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/plugin_gui/headless_platform.h"
 #include "base/str_cat.h"
+#include "platform/plugin_gui/headless_platform.h"
 #include "plugin/ui/tests/ui_test_util.h"
 #include "testing/temp_dir.h"
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/plugin_gui/headless_platform.h"
 #include "base/str_cat.h"
+#include "platform/plugin_gui/headless_platform.h"
 #include "platform/plugin_gui/recording_canvas.h"
 #include "plugin/core/instance/halvern_session.h"
 #include "plugin/core/instance/tests/instance_fixture.h"
