@@ -222,7 +222,10 @@ bool E2eKeys::openFrame(std::string_view frame, int64_t uid, std::string& out, b
   }
   if (key == nullptr) {
     if (!epochKeys_.empty() && epochByte == ((epochKeys_.front()->epoch + 1) & 0xFF) && pending_.size() < kMaxPending) {
-      pending_.emplace_back(at, std::string(frame));
+      // Filled in place: GCC 12 at -O3 reads the move of a braced temporary into the deque as out of bounds.
+      Pending& p = pending_.emplace_back();
+      p.at = at;
+      p.frame = frame;
       pendingUid_ = uid;
       queued = true;
       ++counters_.queued;
