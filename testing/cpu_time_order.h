@@ -14,9 +14,9 @@
 
 namespace hv::testing {
 
-// Whether this build checks every load and store (AddressSanitizer): the
-// checks' cost swamps the difference between vector forms, so the order of
-// their speeds says nothing there.
+// Whether this build checks every load and store (AddressSanitizer): where
+// the checked code around the forms takes most of the time, the order of
+// their speeds says nothing.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kAddressSanitized = true;
 #elif defined(__has_feature)

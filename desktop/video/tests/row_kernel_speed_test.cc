@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -17,14 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// As in the erasure code's kernel check: noise stays within a few tenths,
-// a kernel built for the wrong target is several times slower.
+// AVX2 takes about half the 128-bit kernels' time on row pairs and 0.7 to
+// 0.8 of it on a resampled picture; a kernel built for the wrong target
+// takes several times as long.
 constexpr double kRowKernelMargin = 1.5;
 
 TEST(RowKernelSpeedTest, Avx2IsNotSlowerThan128Bit) {
-  if (hv::testing::kAddressSanitized) {
-    GTEST_SKIP() << "AddressSanitizer's checks of every load and store hide the kernels' speed";
-  }
   if (!bt601_avx2_enabled()) GTEST_SKIP() << "no AVX2 on this processor";
   constexpr uint32_t kWidth = 1280, kHeight = 720;
   Bytes px(size_t{4} * kWidth * kHeight);
@@ -41,21 +40,30 @@ TEST(RowKernelSpeedTest, Avx2IsNotSlowerThan128Bit) {
     }
   };
   auto picture = [&] { ASSERT_TRUE(video_frame_convert(px, kWidth, kHeight, size_t{4} * kWidth, 960, 540, out)); };
-  for (const auto& [what, work] : {std::pair<const char*, std::function<void()>>{"row pairs", rows},
-                                   {"area resampling", picture}}) {
-    auto kernels = [&work](bool avx2) {
-      return [&work, avx2] {
+  const struct {
+    const char* what;
+    std::function<void()> work;
+    bool mostly_kernels;  // false: other code takes much of the time
+  } kWork[] = {{"row pairs", rows, true}, {"area resampling", picture, false}};
+  for (const auto& w : kWork) {
+    // Under AddressSanitizer the checked scalar code around the filter takes
+    // nearly all of a picture's time, and both forms take the same.
+    if (!w.mostly_kernels && hv::testing::kAddressSanitized) {
+      std::printf("%s: not compared under AddressSanitizer, whose checks hide the kernels' share\n", w.what);
+      continue;
+    }
+    auto kernels = [&w](bool avx2) {
+      return [&w, avx2] {
         bt601_allow_avx2(avx2);
-        work();
+        w.work();
       };
     };
     const hv::testing::TimedForm forms[] = {{"128-bit", kernels(false)}, {"avx2", kernels(true)}};
     const std::vector<double> ns = hv::testing::least_cpu_ns(forms, 15, 1ms);
     bt601_allow_avx2(true);
     const hv::testing::OrderCheck order = hv::testing::check_speed_order(forms, ns, kRowKernelMargin);
-    std::printf("%s, least CPU time a call:\n%s", what, order.table.c_str());
-    EXPECT_TRUE(order.faults.empty()) << what << ", least CPU time a call:\n"
-                                      << order.table << ::testing::PrintToString(order.faults);
+    std::printf("%s, least CPU time a call:\n%s", w.what, order.table.c_str());
+    EXPECT_TRUE(order.faults.empty()) << w.what << ": " << ::testing::PrintToString(order.faults);
   }
 }
 
