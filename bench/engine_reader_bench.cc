@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/str_cat.h"
 #include "desktop/translate/engine_reader.h"
 
 namespace hv::translate {
@@ -18,8 +19,11 @@ std::vector<std::string> session_lines() {
   std::vector<std::string> lines;
   for (int i = 0; i < 10; ++i) {
     std::string p;
-    for (int k = 0; k < 32; ++k) p += (k ? "," : "") + std::to_string(0.01 * ((i * 7 + k) % 100));
-    lines.push_back(R"({"event":"vad","end":)" + std::to_string(16000 * (i + 1)) + R"(,"p":[)" + p + "]}");
+    for (int k = 0; k < 32; ++k) {
+      if (k) p += ',';
+      p += std::to_string(0.01 * ((i * 7 + k) % 100));
+    }
+    lines.push_back(str_cat({R"({"event":"vad","end":)", std::to_string(16000 * (i + 1)), R"(,"p":[)", p, "]}"}));
   }
   for (int i = 0; i < 5; ++i)
     lines.push_back(R"({"event":"partial","ms":)" + std::to_string(40 + i) +

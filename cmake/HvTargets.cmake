@@ -5,14 +5,14 @@
 #   hv_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir])  libFuzzer target (HV_FUZZERS builds only)
 #   hv_benchmark(name SOURCES ... [DEPS ...])   Google Benchmark binary in bench/
 
+# Every warning is an error, in every build type. GCC 12 at -O2 and up reads
+# some inlined string and vector growth as overflows (a memcpy in
+# char_traits.h after a `+` chain from a literal, an insert at the end of a
+# short vector): such code is written so that the pattern is gone
+# (base/str_cat.h, ByteWriter), a documented false positive that no rewrite
+# avoids is silenced around its lines only, and scripts/build-types builds
+# every type to keep it so.
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
-# GCC 12 at -O2 and up reports inlined vector and string growth as overflows
-# or reads past bounds (false positives). The places found so far are
-# rewritten; until scripts/build-types has built the whole tree clean, these
-# stay warnings under GCC so that a release build does not stop on one.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND HV_WARNINGS -Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=restrict)
-endif()
 
 if(HV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -185,6 +185,7 @@ function(hv_library name)
   elseif(A_HOT)
     set_property(TARGET ${name} PROPERTY HV_OWN_LIBRARY ON)
     set_property(TARGET ${name} PROPERTY HV_HOT ON)
+    set_property(DIRECTORY APPEND PROPERTY HV_HOT_LIBRARIES ${name})
     target_compile_options(${name} PRIVATE ${HV_HOT_CODE_FLAGS_LIST})
     target_precompile_headers(${name} REUSE_FROM ${HV_HOT_LIBRARY_PCH})
   else()
@@ -263,8 +264,10 @@ function(hv_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} hv_testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE HV_VECTORS_DIR="${HV_VECTORS_DIR}"
                              HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(test_names ${name})
   if(A_APART)
     list(GET A_APART 0 apart_name)
+    list(APPEND test_names ${apart_name})
     list(GET A_APART 1 apart_suites)
     list(GET A_APART 2 apart_processors)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${apart_suites})
@@ -279,6 +282,16 @@ function(hv_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
+  # A HOT library's own tests (those in its folder that link it) carry the
+  # label "hot": scripts/build-types runs them in every build type, where the
+  # optimiser may read that code differently.
+  get_property(hot_here DIRECTORY PROPERTY HV_HOT_LIBRARIES)
+  foreach(dep IN LISTS A_DEPS)
+    if(dep IN_LIST hot_here)
+      set_tests_properties(${test_names} PROPERTIES LABELS hot)
+      break()
+    endif()
+  endforeach()
   if(A_WAITS)
     set(slots ${HV_WAITING_TEST_CPU_SLOTS})
     # A run without the timings of an earlier one (a clean clone) starts these

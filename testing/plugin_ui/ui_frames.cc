@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/service_domain.h"
+#include "base/str_cat.h"
 
 namespace hv::testing {
 
@@ -50,7 +51,7 @@ void drawControlGallery(HRoot& root, gui::Canvas& g) {
   for (int kind = 0; kind < 4; ++kind) {
     for (int look = 0; look < 4; ++look) {
       const float x = 10 + look * 136.0f, y = 10 + kind * 38.0f;
-      const std::string id = "b" + std::to_string(kind) + std::to_string(look);
+      const std::string id = str_cat({"b", std::to_string(kind), std::to_string(look)});
       withLook(root, look, id, [&] {
         root.button(g, {x, y, x + 128, y + 32}, kKinds[kind], kind, id, [] {}, kind == 1 ? "copy" : "",
                     false, look != 3);

@@ -11,6 +11,7 @@
 
 #include "base/check.h"
 #include "base/encoding.h"
+#include "base/str_cat.h"
 #include "desktop/update/sshsig.h"
 
 namespace hv::update::testing {
@@ -96,7 +97,7 @@ Bytes SecurityKey::blob() const {
 }
 
 std::string SecurityKey::public_line() const {
-  return std::string(kSkEd25519KeyType) + " " + base64_encode(blob()) + " test@sk";
+  return str_cat({kSkEd25519KeyType, " ", base64_encode(blob()), " test@sk"});
 }
 
 std::string SecurityKey::sign(ByteSpan data, const std::string& name_space, uint8_t flags, uint32_t counter,

@@ -23,7 +23,7 @@ TEST(ModelInterfaceTest, OpenSizesFitAndEveryOtherDifferenceNamesTheTensor) {
     void (*change)(ModelInterface&);
     const char* want;
   } kCases[] = {
-      {"input renamed", [](ModelInterface& m) { m.inputs[1].name = "x"; }, "no input \"mel\""},
+      {"input renamed", [](ModelInterface& m) { m.inputs[1].name = 'x'; }, "no input \"mel\""},
       {"input the engine does not feed", [](ModelInterface& m) { m.inputs.push_back({"h", kF, shape({1})}); },
        "input \"h\" is not one the engine feeds"},
       {"fixed size differs", [](ModelInterface& m) { m.inputs[1].dims = shape({1, 25, 64}); },

@@ -13,13 +13,14 @@
 
 #include "base/encoding.h"
 #include "base/file_io.h"
+#include "base/str_cat.h"
 
 extern char** environ;
 
 namespace hv::vt::testing {
 
 std::string models_dir() { return HV_VT_MODELS_DIR; }
-std::string pack_dir() { return models_dir() + "/pack"; }
+std::string pack_dir() { return str_cat({models_dir(), "/pack"}); }
 std::string runtime_path() { return HV_ORT_LIBRARY; }
 
 nlohmann::json pack_files(const std::string& pack) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/str_cat.h"
 #include "desktop/audio/sound_share_label.h"
 #include "testing/sound/sound_test_frames.h"
 #include "testing/no_alloc.h"
@@ -80,7 +81,7 @@ TEST_F(RoomSoundTest, LabelsShares) {
   EXPECT_EQ(sound_share_label(""), "Computer sound");
   EXPECT_EQ(sound_share_label(" \t "), "Computer sound");
   EXPECT_EQ(sound_share_label(" Piano\n"), "Piano");
-  EXPECT_EQ(sound_share_label(std::string(39, 'x') + "  yz"), std::string(39, 'x'));
+  EXPECT_EQ(sound_share_label(str_cat({std::string(39, 'x'), "  yz"})), std::string(39, 'x'));
 }
 
 TEST_F(RoomSoundTest, DropsFramesOver16KiB) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/str_cat.h"
 #include "desktop/commands/service_handlers.h"
 #include "desktop/commands/tests/held_route.h"
 #include "desktop/commands/tests/held_waits.h"
@@ -102,7 +103,7 @@ TEST_F(HandlersTest, RefusesArgumentsBeforeAnyBody) {
   };
   f_.service().clear_requests();
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name + (" " + c.args.dump()));
+    SCOPED_TRACE(str_cat({c.name, " ", c.args.dump()}));
     EXPECT_EQ(call(c.name, c.args), c.want);
   }
   EXPECT_TRUE(f_.service().requests().empty());

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/str_cat.h"
 #include "desktop/commands/service_handlers.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/commands/tests/held_route.h"
@@ -94,7 +95,7 @@ TEST_F(SocialHandlersTest, RejectsBadArgumentsBeforeTheBody) {
        bad + "uid` for command `unblock_member`: invalid type: floating point `2.5`, expected i64"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name + (" " + c.args.dump()));
+    SCOPED_TRACE(str_cat({c.name, " ", c.args.dump()}));
     EXPECT_EQ(call(c.name, c.args), c.want);
   }
   EXPECT_EQ(f_.service().requests().size(), 0u);
@@ -134,7 +135,7 @@ TEST_F(SocialHandlersTest, TheServiceClientsChecksSendNothing) {
       {"handles_search", {{"q", ""}}, "[]"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name + (" " + c.args.dump()));
+    SCOPED_TRACE(str_cat({c.name, " ", c.args.dump()}));
     EXPECT_EQ(call(c.name, c.args), c.want);
   }
   EXPECT_EQ(f_.service().requests().size(), 0u);

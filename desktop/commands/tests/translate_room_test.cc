@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "base/str_cat.h"
 #include "base/thread_name.h"
 #include "desktop/session/dub_queue.h"
 #include "desktop/session/voice.h"
@@ -263,7 +264,7 @@ double dub_correlation(const std::vector<float>& heard, const std::vector<std::v
   long first = at - 5, last = at + 5;
   for (const std::vector<float>& phrase : said) {
     const auto [r, end] = loudness_match(h, loudness(phrase), first, last);
-    if (why) *why += " " + std::to_string(r) + " to " + std::to_string(end) + ",";
+    if (why) *why += str_cat({" ", std::to_string(r), " to ", std::to_string(end), ","});
     weakest = std::min(weakest, r);
     first = long(end) - 5;
     last = long(end) + 100;
@@ -517,7 +518,7 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
       std::string out, why;
       for (size_t i = 0; i < said.size(); ++i) {
         (void)dub_correlation(b->heard(SIZE_MAX), said[i], &why);
-        out += "at rate " + std::to_string(i) + ": " + why + "\n";
+        out += str_cat({"at rate ", std::to_string(i), ": ", why, "\n"});
       }
       return out;
     }();

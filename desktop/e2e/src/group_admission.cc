@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/byte_writer.h"
 #include "base/encoding.h"
 #include "desktop/e2e/room_group.h"
 #include "desktop/e2e/ticket.h"
@@ -75,10 +76,12 @@ Result<RoomGroup, E2eError> room_setup_identity(const DeviceSigningKey& key, uin
 }
 
 Bytes room_group_id(std::string_view sid, ByteSpan suffix) {
-  Bytes id(kGroupIdPrefix.begin(), kGroupIdPrefix.end());
-  id.insert(id.end(), sid.begin(), sid.end());
-  id.push_back('/');
-  id.insert(id.end(), suffix.begin(), suffix.end());
+  Bytes id;
+  ByteWriter w(id);
+  w.write(as_bytes(kGroupIdPrefix));
+  w.write(as_bytes(sid));
+  w.write_u8('/');
+  w.write(suffix);
   return id;
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/str_cat.h"
 #include "desktop/service/tests/service_fixture.h"
 
 namespace hv::service {
@@ -62,8 +63,8 @@ TEST_F(ApiRequestTest, RepliesThatAreNotJsonOrTooLargeReadAsNull) {
       {"204 empty", {204, ""}, 204, true},
       {"302 not followed", {302, R"({"moved":true})", "application/json", {{"Location", "https://hv.test/y"}}}, 302, false},
       {"500 html", {500, "<html>oops</html>", "text/html"}, 500, true},
-      {"over 256 KiB", {200, "\"" + std::string(262144, 'a') + "\""}, 200, true},
-      {"exactly 256 KiB", {200, "\"" + std::string(262142, 'a') + "\""}, 200, false},
+      {"over 256 KiB", {200, str_cat({"\"", std::string(262144, 'a'), "\""})}, 200, true},
+      {"exactly 256 KiB", {200, str_cat({"\"", std::string(262142, 'a'), "\""})}, 200, false},
       {"invalid utf-8", {200, "\"\xff\""}, 200, true},
       {"cut mid-body", {200, R"({"a":"bbbbbbbb"})", "application/json", {}, {}, true}, 200, true},
   };

@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "base/str_cat.h"
 #include "desktop/service/tests/service_fixture.h"
 
 namespace hv::service {
@@ -29,8 +30,8 @@ TEST_F(ChatCallsTest, LocalChecksSendNothing) {
   const struct { const char* name; std::function<std::optional<ApiError>()> call; const char* text; } kCases[] = {
       {"sid 21", [&] { return error_of(chat_upload_begin(c, t, std::string(21, 's'), "a.wav", 1, "")); }, "sid"},
       {"sid 23", [&] { return error_of(chat_message_post(c, t, std::string(23, 's'), "hi")); }, "sid"},
-      {"sid dot", [&] { return error_of(chat_list_fetch(c, t, std::string(21, 's') + ".", 0)); }, "sid"},
-      {"sid slash", [&] { return error_of(chat_list_fetch(c, t, std::string(21, 's') + "/", 0)); }, "sid"},
+      {"sid dot", [&] { return error_of(chat_list_fetch(c, t, str_cat({std::string(21, 's'), "."}), 0)); }, "sid"},
+      {"sid slash", [&] { return error_of(chat_list_fetch(c, t, str_cat({std::string(21, 's'), "/"}), 0)); }, "sid"},
       {"exe", [&] { return error_of(chat_upload_begin(c, t, kChatCallsSid, "setup.exe", 10, "")); },
        "This kind of file can't be sent here. Programs, installers and scripts are blocked."},
       {"empty", [&] { return error_of(chat_upload_begin(c, t, kChatCallsSid, "a.wav", 0, "")); }, "The file is empty."},

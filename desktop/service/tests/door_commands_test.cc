@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "base/str_cat.h"
 #include "desktop/service/tests/door_fixture.h"
 #include "testing/notifier.h"
 #include "testing/test_sid.h"
@@ -101,7 +102,7 @@ TEST_F(DoorCommandsTest, FailedCalls) {
 
 TEST_F(DoorCommandsTest, InlinesFortyAvatars) {
   json people = json::array();
-  for (int i = 0; i < 45; ++i) people.push_back({{"avatar", "a" + std::to_string(i)}, {"handle", "h"}});
+  for (int i = 0; i < 45; ++i) people.push_back({{"avatar", str_cat({"a", std::to_string(i)})}, {"handle", "h"}});
   people.push_back({{"avatar", {{"avatar", "inner"}}}});  // not a text: neither changed nor entered
   service_->reply("GET", "/session/api/door/knocks", {200, json{{"knocks", people}}.dump()});
   auto r = cmd_door_api(ctx_, "knocks", json());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/str_cat.h"
+
 namespace hv::service {
 namespace {
 
@@ -78,7 +80,7 @@ TEST(DoorRoomBodiesTest, ContributionsAndChat) {
   EXPECT_EQ(room_outcome(door_contribution_body(json{{"contributions", "beat"}})), "bad list");
   EXPECT_EQ(room_outcome(door_contribution_body(json{{"contributions", json::array()}})), R"({"contributions":[]})");
 
-  EXPECT_EQ(*door_stream_say_body(json{{"text", " " + std::string(300, 'w') + " \t"}}),
+  EXPECT_EQ(*door_stream_say_body(json{{"text", str_cat({" ", std::string(300, 'w'), " \t"})}}),
             json({{"text", std::string(300, 'w')}}));
   for (const json& text : {json(std::string(301, 'w')), json("\u200b\u200b"), json(5), json("   ")}) {
     EXPECT_EQ(room_outcome(door_stream_say_body(json{{"text", text}})), "bad text") << text;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/str_cat.h"
 #include "testing/test_sid.h"
 
 namespace hv::service {
@@ -19,7 +20,7 @@ const std::string kLink = "link-123456";
 std::string route_outcome(std::string_view op, const json& args) {
   auto r = door_api_route(op, args);
   if (!r) return r.error();
-  return r->method + " " + r->path + (r->body ? " " + r->body->dump() : "");
+  return str_cat({r->method, " ", r->path, r->body ? " " : "", r->body ? r->body->dump() : ""});
 }
 
 TEST(DoorRouteTest, EveryOperation) {
@@ -129,7 +130,7 @@ TEST(DoorRouteTest, SanitizeBounds) {
   EXPECT_EQ(out["a"].size(), 200u);
 
   json wide = json::object();
-  for (int i = 0; i < 70; ++i) wide["k" + std::to_string(100 + i)] = i;
+  for (int i = 0; i < 70; ++i) wide[str_cat({"k", std::to_string(100 + i)})] = i;
   const json kept = door_reply_sanitize(wide);
   ASSERT_EQ(kept.size(), 64u);
   EXPECT_TRUE(kept.contains("k100"));

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/str_cat.h"
 #include "desktop/service/tests/service_fixture.h"
 #include "testing/test_sid.h"
 
@@ -93,12 +94,12 @@ TEST_F(JoinInfoTest, ReplyRules) {
 TEST_F(JoinInfoTest, KnownRelays) {
   J relays = J::array();
   for (int i = 0; i < 11; ++i)
-    relays.push_back({{"relay", "r" + std::to_string(i)}, {"ws", "wss://r.hv.test/session/media"}});
+    relays.push_back({{"relay", str_cat({"r", std::to_string(i)})}, {"ws", "wss://r.hv.test/session/media"}});
   read(J{{"token", "t"}, {"relays", relays}});
   auto all = other_relays("none");
   ASSERT_EQ(all.size(), 10u);
   EXPECT_EQ(all[0], (std::pair<std::string, std::string>{"r0", "wss://r.hv.test/session/ws"}));
-  for (int i = 10; i < 17; ++i) remember_relay("s" + std::to_string(i), "wss://s.hv.test/session/ws", testing::kDomain);
+  for (int i = 10; i < 17; ++i) remember_relay(str_cat({"s", std::to_string(i)}), "wss://s.hv.test/session/ws", testing::kDomain);
   all = other_relays("none");
   ASSERT_EQ(all.size(), 16u);
   EXPECT_EQ(all[0].first, "r1");  // the oldest was pushed out

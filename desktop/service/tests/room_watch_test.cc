@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/str_cat.h"
 #include "desktop/relay/relay.h"
 #include "desktop/service/join_info.h"
 #include "desktop/service/tests/door_fixture.h"
@@ -46,7 +47,7 @@ TEST(RoomWatchBodiesTest, QualityReportBody) {
   EXPECT_EQ(quality_report_body({true, 7, 1.5, 80}, 3, {}, 12),
             json({{"loss_pct", 1.5}, {"rtt_ms", 80}, {"epoch", 3}, {"host_uid", 12}, {"jitter_ms", 7}}));
   std::vector<records::RelayProbe> probes;
-  for (int i = 0; i < 12; ++i) probes.push_back({"r" + std::to_string(i), uint32_t(i), i % 2 == 0});
+  for (int i = 0; i < 12; ++i) probes.push_back({str_cat({"r", std::to_string(i)}), uint32_t(i), i % 2 == 0});
   const json body = quality_report_body({false, 7, std::nan(""), 80}, 0, probes, 0);
   EXPECT_FALSE(body.contains("jitter_ms"));
   EXPECT_TRUE(body["loss_pct"].is_null());
@@ -80,7 +81,7 @@ TEST(RoomWatchBodiesTest, QualityAnswer) {
 TEST(RoomWatchBodiesTest, PickRelaysToProbe) {
   hv::testing::FakeClock clock;
   std::vector<RelayCandidate> candidates;
-  for (int i = 0; i < 16; ++i) candidates.push_back({"r" + std::to_string(i), "wss://r.hv.test/" + std::to_string(i)});
+  for (int i = 0; i < 16; ++i) candidates.push_back({str_cat({"r", std::to_string(i)}), str_cat({"wss://r.hv.test/", std::to_string(i)})});
   ProbeLog log;
   EXPECT_TRUE(pick_relays_to_probe(log, clock.now(), false, candidates, "r3").empty());
   EXPECT_TRUE(log.empty());
@@ -248,7 +249,8 @@ TEST_F(RoomWatchTest, ProbesOtherRelaysWhileThePoorLinkLasts) {
   handle_ = SessionHandle::create(token_, kTestSid, client_, clock_);
   fetch_join();  // the current relay is eu-1
   for (int i = 0; i < 16; ++i) {
-    remember_relay(i == 4 ? "eu-1" : "r" + std::to_string(i), "wss://relay" + std::to_string(i) + ".hv.test/session/ws",
+    remember_relay(i == 4 ? std::string("eu-1") : str_cat({"r", std::to_string(i)}),
+                   str_cat({"wss://relay", std::to_string(i), ".hv.test/session/ws"}),
                    "hv.test");
   }
   {

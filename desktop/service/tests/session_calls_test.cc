@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "base/str_cat.h"
 #include "desktop/records/time_text.h"
 #include "desktop/service/tests/service_fixture.h"
 
@@ -130,7 +131,7 @@ TEST_F(SessionCallsTest, SessionsListKeepsOnlyUsableSessions) {
   std::string sessions = entry(kSessionCallsSid, R"(,"ended":true)") + "," + entry(kSessionCallsSid, R"(,"status":"ended")") + "," +
                          entry(std::string(21, 's')) + "," + R"({"sid":")" + kSessionCallsSid + R"("})" + "," +
                          entry(kSessionCallsSid, R"(,"status":"now")");
-  for (int i = 0; i < 200; ++i) sessions += "," + entry(kSessionCallsSid);
+  for (int i = 0; i < 200; ++i) sessions.append(",").append(entry(kSessionCallsSid));
   service_->reply("GET", "/session/api/sessions",
                   {200, R"({"sessions":[)" + sessions + R"(],"invites":[{"sid":")" + kSessionCallsSid + R"("}]})"});
   auto list = api_sessions_list(*client_, token_);
@@ -197,7 +198,7 @@ TEST_F(SessionCallsTest, InviteOutcomes) {
 TEST_F(SessionCallsTest, HandleSearchEncodesAndCaps) {
   json users = json::array();
   users.push_back({{"name", "no handle"}});
-  for (int i = 0; i < 29; ++i) users.push_back({{"name", "n"}, {"handle", "h" + std::to_string(i)}});
+  for (int i = 0; i < 29; ++i) users.push_back({{"name", "n"}, {"handle", str_cat({"h", std::to_string(i)})}});
   const struct { const char* name; std::string body; size_t want; } kReplies[] = {
       {"bare array", users.dump(), 19},
       {"members", json{{"members", users}}.dump(), 19},

@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "base/str_cat.h"
 #include "desktop/service/inbox.h"
 #include "desktop/service/tests/service_fixture.h"
 
@@ -21,7 +22,7 @@ using testing::error_of;
 
 json users(int n) {
   json out = json::array();
-  for (int i = 0; i < n; ++i) out.push_back({{"name", "n"}, {"handle", "h" + std::to_string(i)}, {"uid", i}});
+  for (int i = 0; i < n; ++i) out.push_back({{"name", "n"}, {"handle", str_cat({"h", std::to_string(i)})}, {"uid", i}});
   return out;
 }
 
@@ -172,7 +173,7 @@ TEST(InboxTest, Reads) {
       reminder({{"starts_in", nullptr}}),
       reminder({{"starts_in", 100000}, {"starts_at", "2030-01-01T10:00:00Z"}}),
       reminder({{"starts_in", -90000}, {"title", ""}}),
-      reminder({{"title", "\x01" + std::string(149, 't')}}),
+      reminder({{"title", str_cat({"\x01", std::string(149, 't')})}}),
   });
   json r = reminder(json::object());
   r.erase("starts_in");

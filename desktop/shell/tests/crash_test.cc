@@ -81,7 +81,9 @@ TEST(CrashTest, PeerInputFailuresAreContainedAndOthersReachTheCrashHook) {
 
 // A store to an address no mapping holds, past the sanitizers' checks.
 __attribute__((no_sanitize("address", "undefined"))) void fault() {
-  *reinterpret_cast<volatile int*>(uintptr_t{16}) = 1;
+  // Through a volatile, so that GCC neither sees the address nor warns of it.
+  volatile uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 void init_log() {

@@ -304,8 +304,15 @@ void replace_all_plain(std::string& text, std::string_view from, std::string_vie
   }
 }
 
+// Rebuilt rather than replaced in place: GCC 12 at -O3 reads the inlined
+// in-place replace as a copy past the maximum object size.
 void replace_first_plain(std::string& text, std::string_view from, std::string_view to) {
-  if (const size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() - from.size() + to.size());
+  out.append(text, 0, at).append(to).append(text, at + from.size());
+  text = std::move(out);
 }
 
 std::string_view span_of(std::string_view text, const MatchSpan& m) { return text.substr(m.begin, m.end - m.begin); }

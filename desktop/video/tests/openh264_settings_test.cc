@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/str_cat.h"
 #include "desktop/video/src/openh264_library.h"
 
 namespace hv::video {
@@ -26,7 +27,7 @@ class RecordingEncoder final : public ISVCEncoder {
     return init_result;
   }
   int EXTAPI GetDefaultParams(SEncParamExt* p) override {
-    calls.push_back("GetDefaultParams");
+    calls.emplace_back("GetDefaultParams");
     p->iLtrMarkPeriod = 77;  // a default the encoder must leave alone
     p->iComplexityMode = MEDIUM_COMPLEXITY;
     return 0;
@@ -51,7 +52,7 @@ class RecordingEncoder final : public ISVCEncoder {
   }
   int EXTAPI EncodeParameterSets(SFrameBSInfo*) override { return 1; }
   int EXTAPI ForceIntraFrame(bool idr, int) override {
-    calls.push_back(std::string("ForceIntraFrame ") + (idr ? "1" : "0"));
+    calls.push_back(str_cat({"ForceIntraFrame ", idr ? "1" : "0"}));
     return 0;
   }
   int EXTAPI SetOption(ENCODER_OPTION id, void* v) override {

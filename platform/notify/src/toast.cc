@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/str_cat.h"
 #include "base/utf8.h"
 
 namespace hv::platform {
@@ -42,9 +43,9 @@ void write_entry(const ToastPlace& place) {
   std::error_code ec;
   std::filesystem::create_directories(place.applications_dir, ec);
   if (ec) return;
-  const auto target = place.applications_dir / (std::string(kAppUserModelId) + ".desktop");
-  const auto temp = place.applications_dir / ("." + std::string(kAppUserModelId) + ".desktop." +
-                                              std::to_string(::getpid()) + ".tmp");
+  const auto target = place.applications_dir / str_cat({kAppUserModelId, ".desktop"});
+  const auto temp =
+      place.applications_dir / str_cat({".", kAppUserModelId, ".desktop.", std::to_string(::getpid()), ".tmp"});
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << *text;
@@ -89,8 +90,8 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& progr
   for (unsigned char c : path) {
     if (c < 0x20 || c == 0x7f) return std::nullopt;  // a line break would start a key of its own
   }
-  return std::string("[Desktop Entry]\nType=Application\nName=") + kAppDisplayName +
-         "\nNoDisplay=true\nExec=" + exec_argument(path) + "\n";
+  return str_cat({"[Desktop Entry]\nType=Application\nName=", kAppDisplayName, "\nNoDisplay=true\nExec=",
+                  exec_argument(path), "\n"});
 }
 
 void Toaster::register_app_user_model_id() {

@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
     if (line.rfind("CapEff:", 0) == 0) std::printf("capabilities %s\n", line.substr(line.find_first_not_of(" \t", 7)).c_str());
   }
   std::string env;
-  for (char** e = environ; *e; ++e) env += (env.empty() ? "" : ",") + std::string(*e, std::strcspn(*e, "="));
+  for (char** e = environ; *e; ++e) {
+    if (!env.empty()) env += ',';
+    env.append(*e, std::strcspn(*e, "="));
+  }
   std::printf("environment %s\n", env.c_str());
   errno = 0;
   std::printf("nice %d\n", getpriority(PRIO_PROCESS, 0));

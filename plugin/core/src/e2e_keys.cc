@@ -33,7 +33,14 @@ bool decimalUid(std::string_view text, int64_t& out) {
 }
 
 std::string reportEntry(uint32_t kid, uint64_t ctr, const uint8_t fingerprint[16]) {
-  return "[" + std::to_string(kid) + "," + std::to_string(ctr) + ",\"" + toHex(fingerprint, 16) + "\"]";
+  std::string entry = "[";
+  entry += std::to_string(kid);
+  entry += ',';
+  entry += std::to_string(ctr);
+  entry += ",\"";
+  entry += toHex(fingerprint, 16);
+  entry += "\"]";
+  return entry;
 }
 
 }  // namespace
@@ -215,7 +222,10 @@ bool E2eKeys::openFrame(std::string_view frame, int64_t uid, std::string& out, b
   }
   if (key == nullptr) {
     if (!epochKeys_.empty() && epochByte == ((epochKeys_.front()->epoch + 1) & 0xFF) && pending_.size() < kMaxPending) {
-      pending_.push_back({at, std::string(frame)});
+      // Filled in place: GCC 12 at -O3 reads the move of a braced temporary into the deque as out of bounds.
+      Pending& p = pending_.emplace_back();
+      p.at = at;
+      p.frame = frame;
       pendingUid_ = uid;
       queued = true;
       ++counters_.queued;

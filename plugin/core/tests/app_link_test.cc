@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
+#include "base/str_cat.h"
 #include "testing/applink/app_link_double.h"
 #include "testing/notifier.h"
 #include "testing/temp_dir.h"
@@ -139,7 +140,7 @@ TEST_F(AppLinkTest, ReadsOnlyAWholeReplyLine) {
 // The time-out bounds the whole exchange, not each receive.
 TEST_F(AppLinkTest, TimeOutBoundsTheWholeExchange) {
   for (const auto fault : {AppLinkDouble::Fault::kStall, AppLinkDouble::Fault::kTrickle}) {
-    desktop_.script("transport", {R"({"status":200,"body":")" + std::string(40, 'x') + "\"}", fault});
+    desktop_.script("transport", {str_cat({R"({"status":200,"body":")", std::string(40, 'x'), "\"}"}), fault});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ask("transport", "{}", 300ms).ok);
     const auto took = std::chrono::steady_clock::now() - start;

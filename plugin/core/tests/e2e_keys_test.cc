@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/str_cat.h"
 #include "plugin/core/sframe.h"
 #include "plugin/core/tests/e2e_keys_peer.h"
 
@@ -183,7 +184,7 @@ TEST_F(E2eKeysTest, SealedFrameOpensBackToTheSameVersionOneFrame) {
   receiver_.takeReports(rxTx, rxRx);
   ASSERT_EQ(rxRx.size(), 1u);
   EXPECT_EQ(rxRx[0], txReports[0]);  // the same KID, CTR and fingerprint on both ends
-  EXPECT_EQ(txReports[0].substr(0, 14), "[" + std::to_string(kidOf(7, 3, 5)) + ",0,\"");
+  EXPECT_EQ(txReports[0].substr(0, 14), str_cat({"[", std::to_string(kidOf(7, 3, 5)), ",0,\""}));
   EXPECT_EQ(txReports[0].size(), 14 + 32 + 2);
   sender_.takeReports(txReports, rxReports);
   EXPECT_TRUE(txReports.empty());  // taken once
@@ -360,7 +361,7 @@ TEST_F(E2eKeysTest, SameStatementAfterAClearNeverReusesACounter) {
 
 TEST(E2eKeysReportsTest, ReportLinesCarryAtMost128Entries) {
   std::vector<std::string> entries;
-  for (int i = 0; i < 300; ++i) entries.push_back("[" + std::to_string(i) + ",0,\"00\"]");
+  for (int i = 0; i < 300; ++i) entries.push_back(str_cat({"[", std::to_string(i), ",0,\"00\"]"}));
   const auto lines = E2eKeys::reportMessages("tx", entries);
   ASSERT_EQ(lines.size(), 3u);
   const size_t want[] = {128, 128, 44};

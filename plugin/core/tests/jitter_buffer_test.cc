@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/str_cat.h"
 #include "plugin/core/frame_header.h"
 #include "testing/audio/network_simulator.h"
 #include "testing/no_alloc.h"
@@ -385,7 +386,7 @@ TEST(JitterBufferTest, HoldsItsDelayForTenMinutesOfDriftAndTrouble) {
     const auto& k = h.jb.counters();
     const auto path = targetPath(h, 450);
     std::string pathText;
-    for (const auto& [at, ms] : path) pathText += " " + std::to_string(int(at / 1000)) + "s:" + std::to_string(ms);
+    for (const auto& [at, ms] : path) pathText += str_cat({" ", std::to_string(int(at / 1000)), "s:", std::to_string(ms)});
     std::printf("[%s] sent %llu lost %llu: underruns %llu, catch-ups %llu, concealed %llu, late %llu, "
                 "mean depth %.1f ms, target path 450%s\n",
                 c.name, (unsigned long long)counts.sent, (unsigned long long)counts.lost,
@@ -438,8 +439,8 @@ TEST(JitterBufferTest, IgnoresWhatItCannotPlay) {
     return f;
   };
   auto payloadOf = [&](size_t len) {
-    std::vector<uint8_t> f(good.begin(), good.begin() + kSoundFrameHeaderLen);
-    f.resize(kSoundFrameHeaderLen + len, 0x11);
+    std::vector<uint8_t> f(kSoundFrameHeaderLen + len, 0x11);
+    std::copy(good.begin(), good.begin() + kSoundFrameHeaderLen, f.begin());
     return f;
   };
   const struct {

@@ -82,7 +82,10 @@ struct Room {
 
 std::vector<uint8_t> soundFrame(uint8_t version, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> f = {0x48, version, 0, 1, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0x03, 2, 0};
-  f.insert(f.end(), payload.begin(), payload.end());
+  // Sized, then copied: GCC 12 at -O3 reads an insert at the end of this short vector as an overflow.
+  const size_t headLen = f.size();
+  f.resize(headLen + payload.size());
+  std::copy(payload.begin(), payload.end(), f.begin() + headLen);
   return f;
 }
 

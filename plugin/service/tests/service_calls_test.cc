@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/encoding.h"
+#include "base/str_cat.h"
 #include "testing/relay/plugin_test_net.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/test_ca.h"
@@ -22,8 +23,9 @@ constexpr const char* kBase = "https://hv.test";
 constexpr const char* kServiceCallsSid = "AbCdEfGhIjKlMnOpQrStUv";
 
 std::string sidNumber(int i) {
-  std::string sid = "s" + std::to_string(i);
-  return sid + std::string(22 - sid.size(), 'x');
+  std::string sid = str_cat({"s", std::to_string(i)});
+  sid.resize(22, 'x');
+  return sid;
 }
 
 std::string callToken(const json& claims) {
@@ -176,7 +178,7 @@ TEST_F(ServiceCallsTest, StartsAPairing) {
 
 TEST_F(ServiceCallsTest, PollsAPairing) {
   const auto unexpected = [](int status) {
-    return "Unexpected answer from hv.test (" + std::to_string(status) + ")";
+    return str_cat({"Unexpected answer from hv.test (", std::to_string(status), ")"});
   };
   const struct {
     const char* name;

@@ -88,10 +88,14 @@ std::optional<double> readReserveMs(std::string_view text) {
 }
 
 std::optional<double> readStreamDb(std::string_view text) {
-  std::string plain(text);
-  for (size_t at = plain.find(kMinusSign); at != std::string::npos; at = plain.find(kMinusSign, at)) {
-    plain.replace(at, kMinusSign.size(), "-");
+  // Built piece by piece: GCC 12 at -O3 reads an in-place replace as a copy past the largest object.
+  std::string plain;
+  size_t from = 0;
+  for (size_t at = text.find(kMinusSign); at != std::string_view::npos; at = text.find(kMinusSign, from)) {
+    plain.append(text.substr(from, at - from)).append("-");
+    from = at + kMinusSign.size();
   }
+  plain.append(text.substr(from));
   const std::optional<double> v = leadingDecimal(plain);
   if (!v) return std::nullopt;
   return std::clamp(*v, -60.0, 6.0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/service_domain.h"
+#include "base/str_cat.h"
 #include "plugin/service/http_request.h"
 #include "plugin/ui/root_view.h"
 #include "plugin/ui/src/palette.h"
@@ -50,10 +51,10 @@ void HRoot::drawFooter(Canvas& g, bool welcomeFooter) {
     g.text("geist-400", 14.82f, kMuted, "No account yet? ", {20, 724, 22 + w, 756}, Align::kLeft);
     textLink(g, {20 + w, 724, 180 + w, 756}, "Join Halvern free", "join", [this] { openSitePage("/"); }, {}, 0,
              kText);
-    g.text("geist-mono-500", 14.82f, kMuted, "v" + std::string(kVersion), {190 + w, 724, 260 + w, 756},
+    g.text("geist-mono-500", 14.82f, kMuted, str_cat({"v", kVersion}), {190 + w, 724, 260 + w, 756},
            Align::kLeft);
   } else {
-    g.text("geist-mono-500", 14.82f, kMuted, "Version " + std::string(kVersion), {20, 724, 540, 756}, Align::kLeft);
+    g.text("geist-mono-500", 14.82f, kMuted, str_cat({"Version ", kVersion}), {20, 724, 540, 756}, Align::kLeft);
   }
   textLink(g, {20, 724, 540, 756}, "Help and setup guide", "foot-help", [this] { openHelpHome(); }, "book-open", 2,
            kSecondary);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/str_cat.h"
 #include "platform/plugin_gui/headless_platform.h"
 #include "plugin/ui/tests/ui_test_util.h"
 #include "testing/temp_dir.h"
@@ -212,8 +213,8 @@ void checkEntryReaders(UiTest& t) {
       continue;
     }
     const int index = c.target == kTextStreamDb ? 5 : 4;
-    EXPECT_EQ(t.port.calls, (std::vector<std::string>{"setParamFromUi " + std::to_string(index) + " " +
-                                                       formatText("%.3f", *c.want)}));
+    EXPECT_EQ(t.port.calls, (std::vector<std::string>{str_cat({"setParamFromUi ", std::to_string(index), " ",
+                                                                formatText("%.3f", *c.want)})}));
   }
   EXPECT_EQ(formatText("%.2f", 1.5), "1.50");
 }

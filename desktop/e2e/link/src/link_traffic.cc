@@ -1,5 +1,7 @@
 // The inbound filter, the flush of the room's outputs, presence and voice opening.
 #include "desktop/e2e/link/e2e_link.h"
+
+#include "base/byte_writer.h"
 #include "desktop/records/media_header.h"
 
 namespace hv::e2e {
@@ -20,13 +22,13 @@ uint32_t source_peer_of(ByteSpan m) { return m[4] | m[5] << 8 | m[6] << 16 | sta
 
 // The received header with flag bit 1 cleared, then the opened payload.
 Bytes opened_voice(ByteSpan header, uint32_t source_peer, ByteSpan payload) {
-  Bytes out(header.begin(), header.begin() + records::kMediaHeaderLen);
-  out[3] &= static_cast<uint8_t>(~kSealedFlag);
-  out[4] = source_peer & 0xFF;
-  out[5] = (source_peer >> 8) & 0xFF;
-  out[6] = (source_peer >> 16) & 0xFF;
-  out[7] = (source_peer >> 24) & 0xFF;
-  out.insert(out.end(), payload.begin(), payload.end());
+  Bytes out;
+  ByteWriter w(out);
+  w.write(header.first(3));
+  w.write_u8(header[3] & static_cast<uint8_t>(~kSealedFlag));
+  w.write_u32_le(source_peer);
+  w.write(header.subspan(8, records::kMediaHeaderLen - 8));
+  w.write(payload);
   return out;
 }
 

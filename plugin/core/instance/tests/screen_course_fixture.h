@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/str_cat.h"
 #include "platform/plugin_gui/headless_platform.h"
 #include "platform/plugin_gui/recording_canvas.h"
 #include "plugin/core/instance/halvern_session.h"
@@ -88,7 +89,7 @@ class ScreenCourseFixture : public InstanceFixture {
     }
     return out;
   }
-  bool shows(std::string_view text) { return texts().find("[" + std::string(text) + "]") != std::string::npos; }
+  bool shows(std::string_view text) { return texts().find(str_cat({"[", text, "]"})) != std::string::npos; }
   [[nodiscard]] bool showsSoon(std::string_view text) {
     return until([&] { return shows(text); });
   }
