@@ -37,4 +37,12 @@ const Kernels& best_kernels() {
 
 std::span<const Kernels* const> available_kernels() { return all_kernels(); }
 
+bool kernels_optimised() {
+#if defined(__OPTIMIZE__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace hv::fec

@@ -92,6 +92,9 @@ const Kernels& portable_kernels();
 const Kernels& best_kernels();
 // Every set this processor runs, portable first and best last (for tests and benchmarks).
 std::span<const Kernels* const> available_kernels();
+// Whether the kernels were compiled with optimisation: without it the SIMD
+// sets are not faster than the portable one (for the speed tests).
+bool kernels_optimised();
 
 namespace detail {
 // The portable forms.

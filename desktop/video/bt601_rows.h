@@ -31,4 +31,8 @@ bool bt601_avx2_enabled();
 // For tests: false keeps to the 128-bit kernels even where AVX2 is there.
 void bt601_allow_avx2(bool allowed);
 
+// Whether the kernels were compiled with optimisation: without it the AVX2
+// ones are not faster than the 128-bit ones (for the speed tests).
+bool bt601_optimised();
+
 }  // namespace hv::video

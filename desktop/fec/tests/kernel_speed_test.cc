@@ -28,6 +28,7 @@ constexpr double kMargin = 1.5;
 TEST(KernelSpeedTest, NoKernelSetIsSlowerThanASimplerOne) {
   const auto sets = available_kernels();
   if (sets.size() < 2) GTEST_SKIP() << "only the portable kernel set runs here";
+  if (!kernels_optimised()) GTEST_SKIP() << "the kernels are built without optimisation: their speeds say nothing";
   // A small picture's encode and a decode over several strips.
   const testing::Code kWork[] = {{37, 10, 1152}, {128, 64, 4096}};
   for (const testing::Code& code : kWork) {

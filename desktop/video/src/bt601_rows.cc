@@ -200,6 +200,14 @@ bool bt601_avx2_enabled() {
 #endif
 }
 
+bool bt601_optimised() {
+#if defined(__OPTIMIZE__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 void bt601_allow_avx2(bool allowed) {
 #if defined(HV_BT601_AVX2)
   avx2_allowed.store(allowed, std::memory_order_relaxed);

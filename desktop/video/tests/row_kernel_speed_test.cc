@@ -25,6 +25,7 @@ constexpr double kRowKernelMargin = 1.5;
 
 TEST(RowKernelSpeedTest, Avx2IsNotSlowerThan128Bit) {
   if (!bt601_avx2_enabled()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!bt601_optimised()) GTEST_SKIP() << "the kernels are built without optimisation: their speeds say nothing";
   constexpr uint32_t kWidth = 1280, kHeight = 720;
   Bytes px(size_t{4} * kWidth * kHeight);
   std::mt19937 rng(5);
