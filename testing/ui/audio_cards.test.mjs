@@ -339,6 +339,18 @@ test('Share app audio: the dialog by pointer and keyboard, computer mode, the re
   assert.equal(await visible(page, '#dlg-sound'), false);
 });
 
+test('the sound dialog takes the focus as it opens, so that a key pressed at once reaches it and not the menu', async () => {
+  const { page, double } = await openCards({ answers: { sound_apps: { value: APPS } } });
+  await showState(page, double, state());
+  await page.click('#btn-more');
+  // In one task with the opening click: before the menu's own close and any
+  // other timer has run.
+  assert.equal(await page.evaluate(() => { document.getElementById('more-sound').click(); return document.activeElement.id; }),
+    'snd-app');
+  await page.keyboard.press('Escape');
+  assert.equal(await visible(page, '#dlg-sound'), false, 'Escape closes the dialog, not only the menu');
+});
+
 test('Share app audio on Windows, with no apps, and when the list fails', async () => {
   await suite.context.addInitScript(() => {
     Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' });

@@ -16,11 +16,16 @@ function openModal(el, first) {
   if (!modalStack.some((m) => m.el === el)) modalStack.push({ el, opener: document.activeElement });
   el.hidden = false;
   setInert();
-  setTimeout(() => {
-    if (!isShown(el)) return;
+  // At once, so that a key pressed right after the opening one reaches the
+  // modal and not its opener (a menu item whose menu closes later), and once
+  // more after the opener's own handlers, which may still move the focus.
+  const focusFirst = () => {
+    if (!isShown(el) || el.contains(document.activeElement)) return;
     const target = first || firstFocusable(el);
     if (target) target.focus({ preventScroll: true });
-  }, 0);
+  };
+  focusFirst();
+  setTimeout(focusFirst, 0);
 }
 
 function closeModal(el) {
