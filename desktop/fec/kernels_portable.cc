@@ -27,22 +27,18 @@ MulTable mul_table(uint16_t log_m) {
   // the bits give every table.
   uint16_t bit_product[16];
   for (unsigned b = 0; b < 16; ++b) bit_product[b] = gf16::mul_log(t, static_cast<uint16_t>(1u << b), log_m);
-  // Each slice's products by doubling: the entries from 2^b on are those
-  // below it plus the product of bit b. Written as whole runs, which
-  // compilers vectorise; an entry built from the one at v & (v - 1) made
-  // GCC assemble its vectors byte by byte (twice clang's time).
+  // Entry v of a slice is the sum of the products of v's bits, each entry
+  // on its own: built from earlier entries, the stores of one step fed the
+  // loads of the next, and GCC assembled its vectors byte by byte (twice
+  // clang's time).
   MulTable out;
   for (unsigned s = 0; s < 4; ++s) {
-    uint8_t* lo = out.lo[s];
-    uint8_t* hi = out.hi[s];
-    lo[0] = 0;
-    hi[0] = 0;
-    for (unsigned b = 0, width = 1; b < 4; ++b, width <<= 1) {
-      const uint16_t bit = bit_product[4 * s + b];
-      for (unsigned v = 0; v < width; ++v) {
-        lo[width + v] = static_cast<uint8_t>(lo[v] ^ bit);
-        hi[width + v] = static_cast<uint8_t>(hi[v] ^ (bit >> 8));
-      }
+    const uint16_t* bit = bit_product + 4 * s;
+    for (unsigned v = 0; v < 16; ++v) {
+      uint16_t p = 0;
+      for (unsigned b = 0; b < 4; ++b) p ^= static_cast<uint16_t>(-((v >> b) & 1u)) & bit[b];
+      out.lo[s][v] = static_cast<uint8_t>(p);
+      out.hi[s][v] = static_cast<uint8_t>(p >> 8);
     }
   }
   // Row i of a matrix (byte 7 - i) picks the input bits that make output
