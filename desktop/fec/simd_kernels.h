@@ -90,8 +90,10 @@ struct SimdKernels {
 
   // each_block over four shards, but the blocks are read from the len-byte
   // shards `in` and written to padded shards; kScaled: some inputs have a
-  // multiplier (`one` stands in where one has none).
-  template <bool kScaled, class Step>
+  // multiplier (`one` stands in where one has none); kAllPresent: no input is
+  // absent, and the loop needs no offset masks (GCC runs out of registers
+  // for them and the factors' flags, and keeps them in vector registers).
+  template <bool kScaled, bool kAllPresent, class Step>
   static void each_block_from(uint8_t* const (&out)[4], const QuadInput& in, const MulTable& one, size_t len,
                               const Step& step) {
     alignas(64) static constexpr uint8_t kZeros[64] = {};
@@ -111,7 +113,7 @@ struct SimdKernels {
     for (; off + 64 <= len; off += 64) {
       Block b[4];
       for (size_t i = 0; i < 4; ++i) {
-        b[i] = V::load(src[i] + (off & mask[i]));
+        b[i] = V::load(src[i] + (kAllPresent ? off : off & mask[i]));
         if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
       }
       step(b);
@@ -223,10 +225,13 @@ struct SimdKernels {
     // Before the factors' tables are in registers: a call after them spills them.
     const MulTable& one = one_table();
     const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
-    if (in.scale[0] || in.scale[1] || in.scale[2] || in.scale[3]) {
-      each_block_from<true>(s, in, one, len, step);
+    const bool scaled = in.scale[0] || in.scale[1] || in.scale[2] || in.scale[3];
+    const bool all_present = in.src[0] && in.src[1] && in.src[2] && in.src[3];
+    if (scaled) {
+      all_present ? each_block_from<true, true>(s, in, one, len, step) : each_block_from<true, false>(s, in, one, len, step);
     } else {
-      each_block_from<false>(s, in, one, len, step);
+      all_present ? each_block_from<false, true>(s, in, one, len, step)
+                  : each_block_from<false, false>(s, in, one, len, step);
     }
   }
 
