@@ -228,7 +228,8 @@ struct SimdKernels {
     const bool scaled = in.scale[0] || in.scale[1] || in.scale[2] || in.scale[3];
     const bool all_present = in.src[0] && in.src[1] && in.src[2] && in.src[3];
     if (scaled) {
-      all_present ? each_block_from<true, true>(s, in, one, len, step) : each_block_from<true, false>(s, in, one, len, step);
+      all_present ? each_block_from<true, true>(s, in, one, len, step)
+                  : each_block_from<true, false>(s, in, one, len, step);
     } else {
       all_present ? each_block_from<false, true>(s, in, one, len, step)
                   : each_block_from<false, false>(s, in, one, len, step);
