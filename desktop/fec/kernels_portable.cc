@@ -1,4 +1,3 @@
-#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -28,14 +27,18 @@ MulTable mul_table(uint16_t log_m) {
   // the bits give every table.
   uint16_t bit_product[16];
   for (unsigned b = 0; b < 16; ++b) bit_product[b] = gf16::mul_log(t, static_cast<uint16_t>(1u << b), log_m);
+  // Entry v of a slice is the sum of the products of v's bits, each entry
+  // on its own: built from earlier entries, the stores of one step fed the
+  // loads of the next, and GCC assembled its vectors byte by byte (twice
+  // clang's time).
   MulTable out;
   for (unsigned s = 0; s < 4; ++s) {
-    uint16_t p[16];
-    p[0] = 0;
-    for (unsigned v = 1; v < 16; ++v) p[v] = p[v & (v - 1)] ^ bit_product[4 * s + std::countr_zero(v)];
+    const uint16_t* bit = bit_product + 4 * s;
     for (unsigned v = 0; v < 16; ++v) {
-      out.lo[s][v] = static_cast<uint8_t>(p[v]);
-      out.hi[s][v] = static_cast<uint8_t>(p[v] >> 8);
+      uint16_t p = 0;
+      for (unsigned b = 0; b < 4; ++b) p ^= static_cast<uint16_t>(-((v >> b) & 1u)) & bit[b];
+      out.lo[s][v] = static_cast<uint8_t>(p);
+      out.hi[s][v] = static_cast<uint8_t>(p >> 8);
     }
   }
   // Row i of a matrix (byte 7 - i) picks the input bits that make output

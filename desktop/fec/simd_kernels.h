@@ -67,17 +67,21 @@ struct SimdKernels {
   using Block = typename V::Block;
   using Table = typename V::Table;
 
-  // Runs `step` on every block of the N shards, the tail included.
+  // Runs `step` on every block of the N shards, the tail included. The
+  // blocks of the loop and of the tail are separate arrays: with one array
+  // GCC carries the loop's registers into the tail, copying them each round
+  // and storing them twice, and spills the array to the stack.
   template <size_t N, class Step>
   static void each_block(uint8_t* const (&s)[N], size_t len, const Step& step) {
-    Block b[N];
     size_t off = 0;
     for (; off + 64 <= len; off += 64) {
+      Block b[N];
       for (size_t i = 0; i < N; ++i) b[i] = V::load(s[i] + off);
       step(b);
       for (size_t i = 0; i < N; ++i) V::store(s[i] + off, b[i]);
     }
     if (const size_t half = (len - off) / 2) {
+      Block b[N];
       for (size_t i = 0; i < N; ++i) b[i] = V::load_tail(s[i] + off, half);
       step(b);
       for (size_t i = 0; i < N; ++i) V::store_tail(s[i] + off, b[i], half);
@@ -85,26 +89,31 @@ struct SimdKernels {
   }
 
   // each_block over four shards, but the blocks are read from the len-byte
-  // shards `in` and written to padded shards; kScaled: some inputs have a multiplier.
-  template <bool kScaled, class Step>
-  static void each_block_from(uint8_t* const (&out)[4], const QuadInput& in, size_t len, const Step& step) {
+  // shards `in` and written to padded shards; kScaled: some inputs have a
+  // multiplier (`one` stands in where one has none); kAllPresent: no input is
+  // absent, and the loop needs no offset masks (GCC runs out of registers
+  // for them and the factors' flags, and keeps them in vector registers).
+  template <bool kScaled, bool kAllPresent, class Step>
+  static void each_block_from(uint8_t* const (&out)[4], const QuadInput& in, const MulTable& one, size_t len,
+                              const Step& step) {
     alignas(64) static constexpr uint8_t kZeros[64] = {};
-    // An absent input reads the same zero block at every offset.
+    // An absent input reads the same zero block at every offset: its offset
+    // mask is zero. Offsets rather than pointers that advance by a step per
+    // input, which GCC packs into one vector register and takes apart again
+    // for every load.
     const uint8_t* src[4];
-    size_t src_step[4];
+    size_t mask[4];
     Table scale[4];
-    const MulTable& one = one_table();
     for (size_t i = 0; i < 4; ++i) {
       src[i] = in.src[i] ? in.src[i] : kZeros;
-      src_step[i] = in.src[i] ? 64 : 0;
+      mask[i] = in.src[i] ? ~size_t{0} : 0;
       if constexpr (kScaled) scale[i] = V::table(in.scale[i] ? *in.scale[i] : one);
     }
-    Block b[4];
     size_t off = 0;
     for (; off + 64 <= len; off += 64) {
+      Block b[4];
       for (size_t i = 0; i < 4; ++i) {
-        b[i] = V::load(src[i]);
-        src[i] += src_step[i];
+        b[i] = V::load(src[i] + (kAllPresent ? off : off & mask[i]));
         if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
       }
       step(b);
@@ -113,8 +122,9 @@ struct SimdKernels {
     // A tail is written as a whole padded block.
     if (off < len) {
       const size_t half = (len - off) / 2;
+      Block b[4];
       for (size_t i = 0; i < 4; ++i) {
-        b[i] = in.src[i] ? V::load_tail(src[i], half) : V::load(kZeros);
+        b[i] = in.src[i] ? V::load_tail(src[i] + off, half) : V::load(kZeros);
         if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
       }
       step(b);
@@ -212,11 +222,17 @@ struct SimdKernels {
 
   static void ifft4_from(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
     uint8_t* const s[4] = {q.s0, q.s1, q.s2, q.s3};
+    // Before the factors' tables are in registers: a call after them spills them.
+    const MulTable& one = one_table();
     const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
-    if (in.scale[0] || in.scale[1] || in.scale[2] || in.scale[3]) {
-      each_block_from<true>(s, in, len, step);
+    const bool scaled = in.scale[0] || in.scale[1] || in.scale[2] || in.scale[3];
+    const bool all_present = in.src[0] && in.src[1] && in.src[2] && in.src[3];
+    if (scaled) {
+      all_present ? each_block_from<true, true>(s, in, one, len, step)
+                  : each_block_from<true, false>(s, in, one, len, step);
     } else {
-      each_block_from<false>(s, in, len, step);
+      all_present ? each_block_from<false, true>(s, in, one, len, step)
+                  : each_block_from<false, false>(s, in, one, len, step);
     }
   }
 
