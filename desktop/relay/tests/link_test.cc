@@ -247,9 +247,11 @@ TEST(RelayLinkTest, SilentRelayBeforeWelcome) {
   h.relay.set_answer_pings(false);
   RelayLink link = h.connect();
   ASSERT_TRUE(h.relay.wait_texts(0, 1));
+  // A late welcome for the next connection, set before the link can dial it:
+  // the double reads it as a connection opens, and the first one has opened.
+  h.relay.set_welcome(R"({"t":"welcome","me":$ME})", 200ms);
   h.fake.advance(4100ms);
   expect_reconnecting(link, "no traffic for 4 s", 1);
-  h.relay.set_welcome(R"({"t":"welcome","me":$ME})", 200ms);  // a late welcome
   expect_event<WelcomeEvent>(link);
   leave_and_wait(link);
 }
