@@ -53,10 +53,18 @@ class ByteWriter {
   void write_raw(const uint8_t* p, size_t n) {
     if (!ok_) return;
     if (grow_) {
-      // resize and copy rather than insert: GCC 12 at -O2 and up misreads
-      // an inlined insert at the end of an empty vector as an overflow.
+      // resize and copy rather than insert, which GCC 12 misreads worse;
+      // GCC bug 106199: inlined into a caller alone, resize's growth reads
+      // as an overflow at -O2 and up.
       const size_t old_size = grow_->size();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
       grow_->resize(old_size + n);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       if (n) std::memcpy(grow_->data() + old_size, p, n);
     } else {
       if (n > fixed_.size() - written_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "desktop/e2e/mls/codec.h"
 #include "desktop/e2e/mls/crypto.h"
@@ -79,7 +80,9 @@ bool credential_ok(const ClientConfig& config, const Credential& c) {
 std::optional<Error> check_leaves(const ClientConfig& config, const RatchetTree& tree,
                                   const GroupContext& context,
                                   std::optional<uint32_t> only_leaf = std::nullopt) {
-  std::set<Bytes> enc_keys, sig_keys;
+  // Views into the tree's own keys (it outlives the sets); comparing views
+  // also keeps GCC 12 from misreading the inlined vector <=> as an overread.
+  std::set<std::string_view> enc_keys, sig_keys;
   std::set<std::string> identities;
   const auto ctx_types = extension_types(context.extensions);
   for (uint32_t i : tree.leaf_indices()) {
@@ -92,13 +95,14 @@ std::optional<Error> check_leaves(const ClientConfig& config, const RatchetTree&
       auto id = config.hooks.identity(leaf.credential);
       if (!id || !identities.insert(*id).second) return Error::kRefusedByHook;
     }
-    if (!enc_keys.insert(leaf.encryption_key).second || !sig_keys.insert(leaf.signature_key).second) {
+    if (!enc_keys.insert(as_chars(leaf.encryption_key)).second ||
+        !sig_keys.insert(as_chars(leaf.signature_key)).second) {
       return Error::kInvalidTree;
     }
   }
   for (uint32_t x = 1; x < tree.n_nodes(); x += 2) {
     if (const ParentNode* p = tree.parent(x)) {
-      if (!enc_keys.insert(p->encryption_key).second) return Error::kInvalidTree;
+      if (!enc_keys.insert(as_chars(p->encryption_key)).second) return Error::kInvalidTree;
     }
   }
   return std::nullopt;

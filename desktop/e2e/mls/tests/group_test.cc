@@ -349,6 +349,12 @@ TEST(GroupTest, RefusesBadGroupInfoAndHookRefusals) {
   auto r4 = Group::join_external(twin, *info, {}, std::nullopt, {}, SystemRandom::instance());
   ASSERT_FALSE(r4);
   EXPECT_EQ(r4.error(), Error::kRefusedByHook);
+  // A second leaf with a signature key already in the tree is refused.
+  ClientConfig copycat = make_config("mallory");
+  copycat.signing_seed = a.config.signing_seed;
+  auto r5 = Group::join_external(copycat, *info, {}, std::nullopt, {}, SystemRandom::instance());
+  ASSERT_FALSE(r5);
+  EXPECT_EQ(r5.error(), Error::kInvalidTree);
   // Other wire formats are recognised and refused.
   auto sealed = a.group->seal(as_bytes("x"), {}, SystemRandom::instance());
   ASSERT_TRUE(sealed);
