@@ -53,9 +53,10 @@ class ByteWriter {
   void write_raw(const uint8_t* p, size_t n) {
     if (!ok_) return;
     if (grow_) {
-      // resize and copy rather than insert, which GCC 12 misreads worse;
-      // GCC bug 106199: inlined into a caller alone, resize's growth reads
-      // as an overflow at -O2 and up.
+      // resize and copy rather than insert, which GCC 12 misreads worse:
+      // inlined into a caller compiled alone, GCC 12 at -O2 and up takes
+      // resize's growth for an overflow (a known false positive of its
+      // -Wstringop-overflow on vector growth).
       const size_t old_size = grow_->size();
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
