@@ -160,12 +160,18 @@ std::string first_line(int fd) {
   return text.empty() ? "it ended without a word" : text;
 }
 
-bool same_namespace(pid_t pid, const char* kind) {
+enum class Namespace { kOwn, kShared, kGone };
+
+Namespace namespace_of(pid_t pid, const char* kind) {
   struct stat ours {}, theirs {};
   const std::string path = "/proc/" + std::to_string(pid) + "/ns/" + kind;
-  if (stat((std::string("/proc/self/ns/") + kind).c_str(), &ours) != 0) return true;
-  if (stat(path.c_str(), &theirs) != 0) return true;  // unreadable counts as shared
-  return ours.st_ino == theirs.st_ino && ours.st_dev == theirs.st_dev;
+  if (stat((std::string("/proc/self/ns/") + kind).c_str(), &ours) != 0) return Namespace::kShared;
+  if (stat(path.c_str(), &theirs) != 0) {
+    // An inner process that has ended (bubblewrap refused a step of its
+    // set-up) has no namespaces left; anything else unreadable counts as shared.
+    return errno == ENOENT || errno == ESRCH ? Namespace::kGone : Namespace::kShared;
+  }
+  return ours.st_ino == theirs.st_ino && ours.st_dev == theirs.st_dev ? Namespace::kShared : Namespace::kOwn;
 }
 
 int pidfd_open_of(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
@@ -378,10 +384,12 @@ Result<SandboxedProcess, std::string> sandbox_launch(const SandboxRequest& reque
     return "bwrap: " + why;
   }
   for (const char* kind : {"user", "mnt", "net", "pid"}) {
-    if (same_namespace(inner, kind)) {
-      process.kill();
-      return std::string("the engine's namespaces are not its own");
-    }
+    const Namespace ns = namespace_of(inner, kind);
+    if (ns == Namespace::kOwn) continue;
+    // The engine never starts either way; bubblewrap's own line tells why it ended.
+    std::string why = ns == Namespace::kGone ? "bwrap: " + first_line(err.read.get()) : std::string();
+    process.kill();
+    return ns == Namespace::kGone ? why : std::string("the engine's namespaces are not its own");
   }
   process.inner_pid_ = inner;
   // bubblewrap may have ended meanwhile: the release must not raise SIGPIPE here.

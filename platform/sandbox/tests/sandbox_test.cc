@@ -220,18 +220,21 @@ TEST_F(SandboxTest, Refusals) {
 }
 
 // bubblewrap finds most faults after it has made the namespaces: the program
-// never starts and bubblewrap's own line tells why.
+// never starts and bubblewrap's own line tells why, whether bubblewrap ended
+// before the launch looked at its namespaces (the launch fails) or after (the
+// process's failure).
 TEST_F(SandboxTest, LateRefusalKeepsBwrapsLine) {
+  const std::string kLine = "bwrap: Can't find source path /proc/self/fd/987";
   SandboxRequest r = probe_request();
   r.binds.push_back({987, "/x"});
   auto started = sandbox_launch(r);
   if (!started) {
+    if (started.error().rfind(kLine, 0) == 0) return;
     if (::hv::testing::under_ci()) FAIL() << started.error();
     GTEST_SKIP() << "no sandbox here: " << started.error();
   }
   ASSERT_TRUE(started->wait_exited(20000));
-  EXPECT_EQ(started->failure_text().rfind("bwrap: Can't find source path /proc/self/fd/987", 0), 0u)
-      << started->failure_text();
+  EXPECT_EQ(started->failure_text().rfind(kLine, 0), 0u) << started->failure_text();
 }
 
 TEST(BwrapArguments, BindsByDescriptorAndSealsTheRootLast) {
