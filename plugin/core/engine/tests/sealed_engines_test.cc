@@ -196,8 +196,10 @@ TEST(SealedEnginesTest, StatusTextsFollowTheKeyState) {
   const std::string openIt =
       "This session is end-to-end encrypted. Open it in the Halvern Session app on this computer: the plugin gets "
       "its keys from there. Nothing is sent or played until then.";
-  // The first pass starts the key watch, which the relay's "e2e" asked for.
-  EXPECT_EQ(textWhen([](const E2eStatus& s) { return !s.linked; }), openIt);
+  // The first pass starts the key watch, which the relay's "e2e" asked for;
+  // the watch may link within that pass, and the text then already says so.
+  const std::string first = textWhen([](const E2eStatus& s) { return !s.linked; });
+  EXPECT_TRUE(first == openIt || first == "Securing the connection...") << first;
   EXPECT_EQ(textWhen([](const E2eStatus& s) { return s.linked; }), "Securing the connection...");
   watch.send(kStatement);
   EXPECT_EQ(textWhen([](const E2eStatus& s) { return s.hasKeys; }), "Connected - end-to-end encrypted");
