@@ -386,10 +386,11 @@ Result<SandboxedProcess, std::string> sandbox_launch(const SandboxRequest& reque
   for (const char* kind : {"user", "mnt", "net", "pid"}) {
     const Namespace ns = namespace_of(inner, kind);
     if (ns == Namespace::kOwn) continue;
-    // The engine never starts either way; bubblewrap's own line tells why it ended.
-    std::string why = ns == Namespace::kGone ? "bwrap: " + first_line(err.read.get()) : std::string();
+    // The engine never starts either way; an ended one's bubblewrap line tells why.
+    std::string why = ns == Namespace::kGone ? "bwrap: " + first_line(err.read.get())
+                                             : "the engine's namespaces are not its own";
     process.kill();
-    return ns == Namespace::kGone ? why : std::string("the engine's namespaces are not its own");
+    return why;
   }
   process.inner_pid_ = inner;
   // bubblewrap may have ended meanwhile: the release must not raise SIGPIPE here.
