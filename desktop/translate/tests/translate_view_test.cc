@@ -83,20 +83,29 @@ TEST_F(TranslateViewTest, SessionServerOnlyWhileTranslating) {
   EXPECT_EQ(json::parse(cmd_translate_set(app, on))["session_server"], nullptr);
   EXPECT_EQ(pack_service.service.requests().size(), 0u);
 
+  // The retune is queued before the service is asked, so it comes first; the answer follows from the
+  // consent thread, which may already have posted it by the time the command returns.
+  const auto next = [&] { return inbox->receive_until(std::chrono::steady_clock::now() + hv::testing::kWaitBound); };
   run_translator();
   EXPECT_EQ(json::parse(cmd_translate_set(app, on))["session_server"], true);
-  auto sent = drain();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(std::get<Retune>(sent[0]).config.server);
-  ASSERT_TRUE(inbox->receive_until(std::chrono::steady_clock::now() + hv::testing::kWaitBound));  // the service's answer
+  auto retune = next();
+  ASSERT_TRUE(retune && std::holds_alternative<Retune>(*retune));
+  EXPECT_TRUE(std::get<Retune>(*retune).config.server);
+  auto answer = next();
+  ASSERT_TRUE(answer && std::holds_alternative<ServerState>(*answer));
   EXPECT_EQ(pack_service.service.request_count(std::string("/session/api/sessions/") + kTranslateViewSid + "/translate"), 1u);
 
   // The same again only retunes; a null clears the override.
   cmd_translate_set(app, on);
-  EXPECT_EQ(drain().size(), 1u);
+  auto again = drain();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Retune>(again[0]));
   TrPatch cleared{.session_server = std::optional<bool>()};
   EXPECT_EQ(json::parse(cmd_translate_set(app, cleared))["session_server"], nullptr);
-  ASSERT_TRUE(inbox->receive_until(std::chrono::steady_clock::now() + hv::testing::kWaitBound));
+  auto cleared_retune = next();
+  ASSERT_TRUE(cleared_retune && std::holds_alternative<Retune>(*cleared_retune));
+  auto cleared_answer = next();
+  ASSERT_TRUE(cleared_answer && std::holds_alternative<ServerState>(*cleared_answer));
   EXPECT_TRUE(app.running.with([](auto& r) { return !r->server_override; }));
 }
 
