@@ -16,7 +16,7 @@
 #include "desktop/session/ports/frame_sink.h"
 #include "desktop/video/input_injector.h"
 #include "desktop/session/session.h"
-#include "desktop/session/src/input_guard.h"
+#include "desktop/session/input/input_guard.h"
 #include "desktop/session/src/share_room.h"
 #include "desktop/session/src/media_receive_state.h"
 #include "desktop/session/src/report_room_state.h"

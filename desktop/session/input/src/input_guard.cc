@@ -1,4 +1,4 @@
-#include "desktop/session/src/input_guard.h"
+#include "desktop/session/input/input_guard.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "base/byte_reader.h"
-#include "desktop/session/src/input_guard.h"
+#include "desktop/session/input/input_guard.h"
 
 using namespace hv;
 using namespace hv::session;

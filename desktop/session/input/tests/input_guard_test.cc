@@ -1,4 +1,4 @@
-#include "desktop/session/src/input_guard.h"
+#include "desktop/session/input/input_guard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
