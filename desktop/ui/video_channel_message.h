@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
-#include "desktop/session/media/picture_records.h"
+#include "desktop/records/picture/picture_records.h"
 
 namespace hv::ui {
 

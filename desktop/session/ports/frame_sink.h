@@ -8,7 +8,7 @@
 
 #include "base/bytes.h"
 #include "desktop/records/video_reassembler.h"
-#include "desktop/session/media/picture_records.h"
+#include "desktop/records/picture/picture_records.h"
 
 namespace hv::session {
 

@@ -7,7 +7,7 @@
 
 #include "desktop/records/feedback.h"
 #include "desktop/relay/quic_path.h"
-#include "desktop/session/media/picture_records.h"
+#include "desktop/records/picture/picture_records.h"
 #include "desktop/session/media_receive.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/video/sei.h"

@@ -3,7 +3,7 @@
 
 #include "base/log.h"
 #include "desktop/records/media_header.h"
-#include "desktop/session/media/picture_records.h"
+#include "desktop/records/picture/picture_records.h"
 #include "desktop/session/media/screen_encoder.h"
 #include "desktop/session/media/screen_picture_send.h"
 #include "desktop/session/share.h"

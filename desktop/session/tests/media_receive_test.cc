@@ -4,7 +4,7 @@
 
 #include "desktop/records/feedback.h"
 #include "desktop/records/parity_message.h"
-#include "desktop/session/media/picture_records.h"
+#include "desktop/records/picture/picture_records.h"
 #include "desktop/session/media_receive.h"
 #include "desktop/session/src/report_figures.h"
 #include "desktop/session/src/room_state.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "desktop/session/media/media_inbound.h"
-#include "desktop/session/media/picture_records.h"
+#include "desktop/records/picture/picture_records.h"
 #include "desktop/video/sei.h"
 
 namespace {

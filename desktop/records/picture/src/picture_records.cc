@@ -1,4 +1,4 @@
-#include "desktop/session/media/picture_records.h"
+#include "desktop/records/picture/picture_records.h"
 
 #include <algorithm>
 #include <chrono>

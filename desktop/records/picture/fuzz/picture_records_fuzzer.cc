@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "desktop/session/media/picture_records.h"
+#include "desktop/records/picture/picture_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const hv::ByteSpan in(data, size);
