@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "desktop/shell/diag/diag_report.h"
+#include "desktop/diag/diag_report.h"
 
 namespace hv::shell {
 namespace {

@@ -1,1 +1,1 @@
-set(diag_report_bench_DEPS hv_shell_diag)
+set(diag_report_bench_DEPS hv_diag)

@@ -32,7 +32,7 @@
 #include "desktop/service/signin.h"
 #include "desktop/session/session_runtime.h"
 #include "desktop/shell/device_token_record.h"
-#include "desktop/shell/diag/net_info.h"
+#include "desktop/diag/net_info.h"
 #include "desktop/shell/settings.h"
 #include "desktop/shell/blocking_pool.h"
 #include "desktop/shell/slot.h"

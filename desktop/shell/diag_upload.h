@@ -17,7 +17,7 @@
 #include <string>
 
 #include "desktop/shell/app.h"
-#include "desktop/shell/diag/diag_log.h"
+#include "desktop/diag/diag_log.h"
 
 namespace hv::shell {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/shell/diag/net_info.h"
+#include "desktop/diag/net_info.h"
 
 namespace hv::video {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "desktop/shell/diag/diag_text.h"
+#include "desktop/diag/diag_text.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/json_read.h"
 #include "desktop/session/src/screen_share.h"

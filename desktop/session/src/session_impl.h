@@ -14,7 +14,7 @@
 #include "desktop/session/media/encoder_slot.h"
 #include "desktop/session/media/parity_budget.h"
 #include "desktop/session/session.h"
-#include "desktop/shell/diag/diag_log.h"
+#include "desktop/diag/diag_log.h"
 #include "desktop/session/src/remote_control_state.h"
 #include "desktop/session/src/room_state.h"
 #include "desktop/session/src/share_state.h"

@@ -16,7 +16,7 @@
 #include "desktop/session/src/audio_receive.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/report_figures.h"
-#include "desktop/shell/diag/diag_text.h"
+#include "desktop/diag/diag_text.h"
 #include "desktop/session/src/report_room_copy.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/video/refine/refine_settings.h"

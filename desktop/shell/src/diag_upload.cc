@@ -9,7 +9,7 @@
 #include "desktop/service/small_calls.h"
 #include "desktop/session/session.h"
 #include "desktop/session/ui_state.h"
-#include "desktop/shell/diag/diag_report.h"
+#include "desktop/diag/diag_report.h"
 #include "desktop/video/network_kind.h"
 
 namespace hv::shell {

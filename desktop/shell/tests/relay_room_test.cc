@@ -12,7 +12,7 @@
 #include "desktop/audio/voice_audio.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/audio_watch.h"
-#include "desktop/shell/diag/diag_log.h"
+#include "desktop/diag/diag_log.h"
 #include "desktop/shell/diag_upload.h"
 #include "desktop/shell/state_reactions.h"
 #include "platform/audio/null_audio_host.h"

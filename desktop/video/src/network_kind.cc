@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "desktop/shell/diag/diag_text.h"
+#include "desktop/diag/diag_text.h"
 
 namespace hv::video {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/shell/diag/diag_report.h"
+#include "desktop/diag/diag_report.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "desktop/shell/diag/diag_text.h"
+#include "desktop/diag/diag_text.h"
 
 namespace hv::shell {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "desktop/records/diag_records.h"
-#include "desktop/shell/diag/net_info.h"
+#include "desktop/diag/net_info.h"
 
 namespace hv::shell {
 

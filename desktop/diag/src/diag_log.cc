@@ -1,9 +1,9 @@
-#include "desktop/shell/diag/diag_log.h"
+#include "desktop/diag/diag_log.h"
 
 #include <chrono>
 
 #include "base/log.h"
-#include "desktop/shell/diag/diag_text.h"
+#include "desktop/diag/diag_text.h"
 
 namespace hv::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/shell/diag/diag_text.h"
+#include "desktop/diag/diag_text.h"
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"

@@ -1,4 +1,4 @@
-#include "desktop/shell/diag/diag_report.h"
+#include "desktop/diag/diag_report.h"
 
 #include <gtest/gtest.h>
 

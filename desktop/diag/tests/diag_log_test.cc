@@ -1,4 +1,4 @@
-#include "desktop/shell/diag/diag_log.h"
+#include "desktop/diag/diag_log.h"
 
 #include <gtest/gtest.h>
 
