@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/e2e/manifest.h"
 #include "desktop/records/media_header.h"
 #include "testing/e2e/e2e_relay_double.h"

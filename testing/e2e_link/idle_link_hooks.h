@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 namespace hv::testing {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/service/clipbuf_port.h"
 #include "desktop/service/session_handle.h"
 #include "desktop/session/session.h"

@@ -13,7 +13,7 @@
 #include "desktop/commands/app_door_context.h"
 #include "desktop/commands/handler_entry.h"
 #include "desktop/commands/session_change.h"
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/e2e/signed_object.h"
 #include "desktop/records/session_records.h"
 #include "desktop/service/room_watch.h"

@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/random.h"
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/records/media_header.h"
 #include "desktop/relay/relay.h"
 #include "desktop/service/api_client.h"

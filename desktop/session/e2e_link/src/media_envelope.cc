@@ -1,6 +1,6 @@
 // The media message envelopes of end-to-end traffic.
 #include "base/media_clock.h"
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/records/media_header.h"
 
 namespace hv::e2e {

@@ -1,6 +1,6 @@
 // Any JSON a watching plug-in sends, to a link whose room has a group; the
 // poll then pushes keys and verdicts to that watcher.
-#include "desktop/e2e/link/fuzz/joined_link.h"
+#include "desktop/session/e2e_link/fuzz/joined_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hv::e2e;

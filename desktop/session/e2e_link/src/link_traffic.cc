@@ -1,5 +1,5 @@
 // The inbound filter, the flush of the room's outputs, presence and voice opening.
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 #include "base/byte_writer.h"
 #include "desktop/records/media_header.h"

@@ -2,7 +2,7 @@
 // the statement, pinned sessions and the relay's "e2e" object.
 #include <gtest/gtest.h>
 
-#include "desktop/e2e/link/tests/link_fixture.h"
+#include "desktop/session/e2e_link/tests/link_fixture.h"
 #include "desktop/e2e/pins.h"
 
 namespace hv::e2e::testing_link {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/records/media_header.h"
 #include "testing/e2e/e2e_relay_double.h"
 #include "testing/e2e/test_signer.h"

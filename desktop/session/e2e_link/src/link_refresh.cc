@@ -1,6 +1,6 @@
 // The periodic poll on the engine's tick and the refresh thread "hv-e2e-poll".
 #include "base/thread_name.h"
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/e2e/pins.h"
 
 namespace hv::e2e {

@@ -7,7 +7,7 @@
 #include "base/encoding.h"
 #include "base/secure_wipe.h"
 #include "base/utf8.h"
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 namespace hv::e2e {
 namespace {

@@ -1,7 +1,7 @@
 // The poll on the engine's tick and the refresh passes on a fake clock.
 #include <gtest/gtest.h>
 
-#include "desktop/e2e/link/tests/link_fixture.h"
+#include "desktop/session/e2e_link/tests/link_fixture.h"
 #include "desktop/e2e/pins.h"
 #include "testing/notifier.h"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "testing/e2e/test_signer.h"
 #include "testing/e2e_link/idle_link_hooks.h"
 #include "testing/fake_clock.h"

@@ -1,5 +1,5 @@
 // The end-to-end part of the session's interface state.
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 namespace hv::e2e {
 

@@ -1,5 +1,5 @@
 // The link's life: creation with its refresh thread, the port's calls, close.
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,7 +1,7 @@
 // Watchers of the keys (the watch link's hub) and the report evidence.
 #include <nlohmann/json.hpp>
 
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/e2e/sframe_kid.h"
 #include "desktop/e2e/watch/frame_report.h"
 #include "desktop/records/report_keys.h"

@@ -1,6 +1,6 @@
 // Sealed voice, DAW frames opened, application data and the recording flag.
 #include "base/sound_frame.h"
-#include "desktop/e2e/link/e2e_link.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/records/media_header.h"
 
 namespace hv::e2e {

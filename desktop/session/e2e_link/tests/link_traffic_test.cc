@@ -4,7 +4,7 @@
 
 #include "base/e2e_labels.h"
 #include "base/sound_frame.h"
-#include "desktop/e2e/link/tests/link_fixture.h"
+#include "desktop/session/e2e_link/tests/link_fixture.h"
 
 namespace hv::e2e::testing_link {
 namespace {

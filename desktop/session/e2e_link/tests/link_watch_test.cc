@@ -3,7 +3,7 @@
 // evidence, and the watch link end to end over loopback at session stop.
 #include <gtest/gtest.h>
 
-#include "desktop/e2e/link/tests/link_fixture.h"
+#include "desktop/session/e2e_link/tests/link_fixture.h"
 #include "testing/notifier.h"
 #include "testing/watch/watch_plugin_client.h"
 
