@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
-#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/e2e/manifest.h"
 #include "desktop/records/media_header.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "testing/e2e/e2e_relay_double.h"
 #include "testing/e2e/test_signer.h"
 #include "testing/e2e_link/idle_link_hooks.h"

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "desktop/records/diag_records.h"
 #include "desktop/diag/net_info.h"
+#include "desktop/records/diag_records.h"
 
 namespace hv::shell {
 

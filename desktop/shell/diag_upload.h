@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/shell/app.h"
 #include "desktop/diag/diag_log.h"
+#include "desktop/shell/app.h"
 
 namespace hv::shell {
 

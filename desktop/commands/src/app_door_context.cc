@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/service/clipbuf_port.h"
 #include "desktop/service/session_handle.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/session/session.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/shell/member_view.h"

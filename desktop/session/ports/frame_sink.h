@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "base/bytes.h"
-#include "desktop/records/video_reassembler.h"
 #include "desktop/records/picture/picture_records.h"
+#include "desktop/records/video_reassembler.h"
 
 namespace hv::session {
 

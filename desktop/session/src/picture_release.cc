@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "desktop/records/feedback.h"
-#include "desktop/relay/quic_path.h"
 #include "desktop/records/picture/picture_records.h"
+#include "desktop/relay/quic_path.h"
 #include "desktop/session/media_receive.h"
 #include "desktop/session/src/session_impl.h"
 #include "desktop/video/sei.h"

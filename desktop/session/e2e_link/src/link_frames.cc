@@ -1,7 +1,7 @@
 // Sealed voice, DAW frames opened, application data and the recording flag.
 #include "base/sound_frame.h"
-#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/records/media_header.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 namespace hv::e2e {
 namespace {

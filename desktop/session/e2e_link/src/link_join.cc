@@ -2,10 +2,10 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/e2e/breadcrumb.h"
-#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/e2e/pins.h"
 #include "desktop/e2e/statement.h"
 #include "desktop/e2e/ticket.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 namespace hv::e2e {
 namespace {

@@ -1,7 +1,7 @@
 // The periodic poll on the engine's tick and the refresh thread "hv-e2e-poll".
 #include "base/thread_name.h"
-#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/e2e/pins.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 namespace hv::e2e {
 namespace {

@@ -1,10 +1,10 @@
 // Watchers of the keys (the watch link's hub) and the report evidence.
 #include <nlohmann/json.hpp>
 
-#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/e2e/sframe_kid.h"
 #include "desktop/e2e/watch/frame_report.h"
 #include "desktop/records/report_keys.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 namespace hv::e2e {
 namespace {

@@ -1,7 +1,7 @@
 // The media message envelopes of end-to-end traffic.
 #include "base/media_clock.h"
-#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/records/media_header.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 
 namespace hv::e2e {
 

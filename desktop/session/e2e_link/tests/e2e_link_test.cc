@@ -2,8 +2,8 @@
 // the statement, pinned sessions and the relay's "e2e" object.
 #include <gtest/gtest.h>
 
-#include "desktop/session/e2e_link/tests/link_fixture.h"
 #include "desktop/e2e/pins.h"
+#include "desktop/session/e2e_link/tests/link_fixture.h"
 
 namespace hv::e2e::testing_link {
 namespace {

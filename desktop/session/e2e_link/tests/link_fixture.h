@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/session/e2e_link/e2e_link.h"
 #include "desktop/records/media_header.h"
+#include "desktop/session/e2e_link/e2e_link.h"
 #include "testing/e2e/e2e_relay_double.h"
 #include "testing/e2e/test_signer.h"
 #include "testing/fake_clock.h"

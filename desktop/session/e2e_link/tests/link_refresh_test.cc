@@ -1,8 +1,8 @@
 // The poll on the engine's tick and the refresh passes on a fake clock.
 #include <gtest/gtest.h>
 
-#include "desktop/session/e2e_link/tests/link_fixture.h"
 #include "desktop/e2e/pins.h"
+#include "desktop/session/e2e_link/tests/link_fixture.h"
 #include "testing/notifier.h"
 
 namespace hv::e2e::testing_link {

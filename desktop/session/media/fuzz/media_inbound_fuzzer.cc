@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "desktop/session/media/media_inbound.h"
 #include "desktop/records/picture/picture_records.h"
+#include "desktop/session/media/media_inbound.h"
 #include "desktop/video/sei.h"
 
 namespace {
