@@ -212,7 +212,8 @@ TEST_F(MediaReceiveTest, CameraPicturesGoToTheSinkAtOnceFromAtMost21Senders) {
   EXPECT_TRUE(room().recv.camera_seen.contains(30));
 }
 
-class RecordingTranslator final : public Translator {
+// Keeps the application data the session hands its translator.
+class AppDataTranslator final : public Translator {
  public:
   bool send(TranslatorMsg msg) override {
     if (auto* data = std::get_if<TranslatorAppData>(&msg)) app_data.push_back(*data);
@@ -222,7 +223,7 @@ class RecordingTranslator final : public Translator {
 };
 
 TEST_F(MediaReceiveTest, ApplicationDataAndTileSizeLimits) {
-  auto translator = std::make_shared<RecordingTranslator>();
+  auto translator = std::make_shared<AppDataTranslator>();
   session_set_translator(*s_, translator);
   const struct {
     const char* name;
