@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "voice-translate/src/stream_transcript.h"
-#include "voice-translate/src/token_list.h"
+#include "voice-translate/asr/stream_transcript.h"
+#include "voice-translate/asr/token_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "voice-translate/src/token_list.h"
+#include "voice-translate/asr/token_list.h"
 
 #include <gtest/gtest.h>
 

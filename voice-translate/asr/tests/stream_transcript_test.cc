@@ -1,8 +1,8 @@
-#include "voice-translate/src/stream_transcript.h"
+#include "voice-translate/asr/stream_transcript.h"
 
 #include <gtest/gtest.h>
 
-#include "voice-translate/src/token_list.h"
+#include "voice-translate/asr/token_list.h"
 
 namespace hv::vt {
 namespace {

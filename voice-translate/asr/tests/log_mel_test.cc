@@ -1,4 +1,4 @@
-#include "voice-translate/src/log_mel.h"
+#include "voice-translate/asr/log_mel.h"
 
 #include <gtest/gtest.h>
 
