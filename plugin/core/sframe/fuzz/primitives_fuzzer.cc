@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "plugin/core/sframe.h"
-#include "plugin/core/watch_line.h"
+#include "plugin/core/sframe/sframe.h"
+#include "plugin/core/sframe/watch_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hv::plugin;

@@ -8,8 +8,8 @@
 #include "base/e2e_labels.h"
 #include "desktop/e2e/sframe.h"
 #include "desktop/e2e/watch_crypto.h"
-#include "plugin/core/sframe.h"
-#include "plugin/core/watch_line.h"
+#include "plugin/core/sframe/sframe.h"
+#include "plugin/core/sframe/watch_line.h"
 
 namespace hv {
 namespace {

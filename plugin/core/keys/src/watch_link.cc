@@ -17,8 +17,8 @@
 #include "base/json.h"
 #include "base/secure_wipe.h"
 #include "base/thread_name.h"
-#include "plugin/core/app_link.h"
-#include "plugin/core/e2e_keys.h"
+#include "plugin/core/applink/app_link.h"
+#include "plugin/core/keys/e2e_keys.h"
 
 namespace hv::plugin {
 namespace {

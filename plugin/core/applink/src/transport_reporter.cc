@@ -1,4 +1,4 @@
-#include "plugin/core/transport_reporter.h"
+#include "plugin/core/applink/transport_reporter.h"
 
 #include <atomic>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/json.h"
-#include "plugin/core/app_link.h"
+#include "plugin/core/applink/app_link.h"
 
 namespace hv::plugin {
 

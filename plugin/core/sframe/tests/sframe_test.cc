@@ -1,4 +1,4 @@
-#include "plugin/core/sframe.h"
+#include "plugin/core/sframe/sframe.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/e2e_labels.h"
-#include "plugin/core/watch_line.h"
+#include "plugin/core/sframe/watch_line.h"
 #include "testing/hex.h"
 
 namespace hv::plugin {

@@ -1,12 +1,12 @@
-#include "plugin/core/e2e_keys.h"
+#include "plugin/core/keys/e2e_keys.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/str_cat.h"
-#include "plugin/core/sframe.h"
-#include "plugin/core/tests/e2e_keys_peer.h"
+#include "plugin/core/sframe/sframe.h"
+#include "plugin/core/keys/tests/e2e_keys_peer.h"
 
 namespace hv::plugin {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/core/app_link.h"
+#include "plugin/core/applink/app_link.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

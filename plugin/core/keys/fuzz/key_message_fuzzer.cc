@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/core/tests/e2e_keys_peer.h"
+#include "plugin/core/keys/tests/e2e_keys_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hv::plugin;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/core/e2e_keys.h"
+#include "plugin/core/keys/e2e_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hv::plugin;

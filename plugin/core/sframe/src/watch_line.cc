@@ -1,4 +1,4 @@
-#include "plugin/core/watch_line.h"
+#include "plugin/core/sframe/watch_line.h"
 
 #include <mbedtls/platform_util.h>
 #include <psa/crypto.h>
@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/e2e_labels.h"
-#include "plugin/core/sframe.h"
-#include "plugin/core/src/psa.h"
+#include "plugin/core/sframe/sframe.h"
+#include "plugin/core/sframe/src/psa.h"
 
 namespace hv::plugin {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/core/app_link.h"
+#include "plugin/core/applink/app_link.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

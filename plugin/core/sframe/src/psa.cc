@@ -1,4 +1,4 @@
-#include "plugin/core/src/psa.h"
+#include "plugin/core/sframe/src/psa.h"
 
 #include <psa/crypto.h>
 

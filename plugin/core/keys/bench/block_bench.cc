@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "plugin/core/codec.h"
-#include "plugin/core/e2e_keys.h"
+#include "plugin/core/keys/e2e_keys.h"
 #include "plugin/core/frame_header.h"
 #include "plugin/core/jitter_buffer.h"
 #include "plugin/core/spsc_ring.h"
-#include "plugin/core/tests/e2e_keys_peer.h"
+#include "plugin/core/keys/tests/e2e_keys_peer.h"
 
 namespace {
 using namespace hv;

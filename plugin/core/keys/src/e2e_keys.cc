@@ -1,5 +1,5 @@
 // The key half of E2eKeys: statements, verdicts, sealing and opening.
-#include "plugin/core/e2e_keys.h"
+#include "plugin/core/keys/e2e_keys.h"
 
 #include <charconv>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "base/secure_wipe.h"
 #include "base/sound_frame.h"
-#include "plugin/core/sframe.h"
+#include "plugin/core/sframe/sframe.h"
 
 namespace hv::plugin {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/core/transport_reporter.h"
+#include "plugin/core/applink/transport_reporter.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/env.h"
-#include "plugin/core/app_link.h"
+#include "plugin/core/applink/app_link.h"
 #include "testing/applink/app_link_double.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"

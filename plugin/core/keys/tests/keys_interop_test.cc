@@ -11,7 +11,7 @@
 #include "desktop/e2e/sframe.h"
 #include "desktop/e2e/watch/frame_report.h"
 #include "desktop/e2e/watch_crypto.h"
-#include "plugin/core/e2e_keys.h"
+#include "plugin/core/keys/e2e_keys.h"
 #include "testing/notifier.h"
 #include "testing/temp_dir.h"
 #include "testing/watch/watch_plugin_client.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/core/e2e_keys.h"
+#include "plugin/core/keys/e2e_keys.h"
 #include "testing/fake_clock.h"
 #include "testing/notifier.h"
 #include "testing/temp_dir.h"

@@ -34,7 +34,7 @@
 #include "base/clock.h"
 #include "base/env.h"
 #include "base/json_reader.h"
-#include "plugin/core/watch_line.h"
+#include "plugin/core/sframe/watch_line.h"
 
 namespace hv::plugin {
 

@@ -1,4 +1,4 @@
-#include "plugin/core/sframe.h"
+#include "plugin/core/sframe/sframe.h"
 
 #include <mbedtls/hkdf.h>
 #include <mbedtls/md.h>
@@ -9,7 +9,7 @@
 
 #include "base/e2e_labels.h"
 #include "base/sframe_header.h"
-#include "plugin/core/src/psa.h"
+#include "plugin/core/sframe/src/psa.h"
 
 namespace hv::plugin::SFrame {
 namespace {

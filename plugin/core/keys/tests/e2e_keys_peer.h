@@ -2,7 +2,7 @@
 // for the key store's tests, fuzzing and benchmarks.
 #pragma once
 
-#include "plugin/core/e2e_keys.h"
+#include "plugin/core/keys/e2e_keys.h"
 
 namespace hv::plugin {
 
