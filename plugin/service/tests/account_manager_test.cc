@@ -10,7 +10,7 @@
 
 #include "base/encoding.h"
 #include "base/env.h"
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "plugin/core/applink/app_link.h"
 #include "plugin/service/token_store.h"
 #include "testing/applink/app_link_double.h"

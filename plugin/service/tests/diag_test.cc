@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "plugin/service/account_manager.h"
 #include "plugin/service/diag_collector.h"
 #include "plugin/service/diag_tick.h"

@@ -1,4 +1,4 @@
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 
 namespace hv::platform {
 
