@@ -15,7 +15,7 @@
 #include "testing/applink/app_link_double.h"
 #include "testing/fake_clock.h"
 #include "testing/notifier.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 #include "testing/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "testing/desktop/x_key_typist.h"
+#include "testing/desktop/x_typist/x_key_typist.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

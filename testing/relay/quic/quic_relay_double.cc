@@ -1,4 +1,4 @@
-#include "testing/relay/quic_relay_double.h"
+#include "testing/relay/quic/quic_relay_double.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

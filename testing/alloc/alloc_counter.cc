@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace {
 thread_local size_t t_allocations = 0;

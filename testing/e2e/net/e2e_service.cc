@@ -1,4 +1,4 @@
-#include "testing/e2e/e2e_service.h"
+#include "testing/e2e/net/e2e_service.h"
 
 #include <nlohmann/json.hpp>
 

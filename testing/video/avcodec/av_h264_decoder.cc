@@ -1,4 +1,4 @@
-#include "testing/video/av_h264_decoder.h"
+#include "testing/video/avcodec/av_h264_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "testing/e2e/e2e_relay_side.h"
+#include "testing/e2e/net/e2e_relay_side.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 
 #include "testing/relay/relay_test_net.h"
 
