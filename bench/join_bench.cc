@@ -27,7 +27,7 @@
 #include "desktop/shell/quit.h"
 #include "desktop/shell/task_pool.h"
 #include "platform/audio/null_audio_host.h"
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "platform/webview/headless_shell.h"
 
 namespace hv::commands {

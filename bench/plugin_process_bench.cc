@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "plugin/core/instance/halvern_session.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "base/encoding.h"
 #include "base/media_clock.h"
 #include "plugin/service/session_client.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/test_ca.h"

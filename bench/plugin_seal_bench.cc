@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/core/sframe.h"
+#include "plugin/core/sframe/sframe.h"
 
 namespace {
 

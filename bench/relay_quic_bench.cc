@@ -9,7 +9,7 @@
 #include "desktop/records/media_header.h"
 #include "desktop/records/video_fragment.h"
 #include "desktop/relay/relay.h"
-#include "testing/relay/quic_relay_double.h"
+#include "testing/relay/quic/quic_relay_double.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"

@@ -10,7 +10,7 @@
 #include "desktop/e2e/manifest.h"
 #include "desktop/e2e/manifest_state.h"
 #include "desktop/e2e/sframe.h"
-#include "plugin/core/sframe.h"
+#include "plugin/core/sframe/sframe.h"
 
 namespace hv::e2e {
 namespace {

@@ -112,7 +112,7 @@ class NullAudioHost final : public AudioHost {
   // owner keeps the stream.
   NullStream* stream_of(const std::string& name);
   // Counts heap allocations made inside data callbacks with `counter` (the
-  // calling thread's allocation count, e.g. from testing/no_alloc.h).
+  // calling thread's allocation count, e.g. from testing/alloc/no_alloc.h).
   void count_callback_allocations(size_t (*counter)()) { alloc_counter_ = counter; }
   size_t callback_allocations() const { return callback_allocations_; }
 

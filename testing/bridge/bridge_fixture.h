@@ -26,7 +26,7 @@
 
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/shell/app.h"
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "platform/webview/headless_shell.h"
 #include "testing/notifier.h"
 #include "testing/relay/test_ca.h"

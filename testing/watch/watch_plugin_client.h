@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "desktop/e2e/watch/watch_server.h"
-#include "plugin/core/watch_line.h"
+#include "plugin/core/sframe/watch_line.h"
 
 namespace hv::testing {
 

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <string>
 
-#include "voice-translate/src/log_mel.h"
+#include "voice-translate/asr/log_mel.h"
 #include "voice-translate/src/recognisers.h"
 #include "voice-translate/src/rtf_tracker.h"
 

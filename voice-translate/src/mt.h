@@ -12,7 +12,7 @@
 
 #include "voice-translate/src/onnx.h"
 #include "voice-translate/src/spm.h"
-#include "voice-translate/src/text_hash.h"
+#include "voice-translate/asr/text_hash.h"
 
 namespace hv::vt {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
-#include "voice-translate/src/log_mel.h"
+#include "voice-translate/asr/log_mel.h"
 #include "voice-translate/src/recognisers.h"
-#include "voice-translate/src/token_list.h"
+#include "voice-translate/asr/token_list.h"
 
 namespace hv::vt {
 namespace {

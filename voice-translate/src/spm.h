@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "voice-translate/src/text_hash.h"
+#include "voice-translate/asr/text_hash.h"
 
 namespace hv::vt {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "voice-translate/src/log_mel.h"
+#include "voice-translate/asr/log_mel.h"
 #include "voice-translate/src/recognisers.h"
-#include "voice-translate/src/stream_transcript.h"
-#include "voice-translate/src/token_list.h"
+#include "voice-translate/asr/stream_transcript.h"
+#include "voice-translate/asr/token_list.h"
 
 namespace hv::vt {
 namespace {

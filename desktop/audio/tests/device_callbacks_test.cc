@@ -9,7 +9,7 @@
 #include "desktop/recording/clipbuf.h"
 #include "desktop/recording/recorder.h"
 #include "testing/fake_clock.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 #include "testing/temp_dir.h"
 
 namespace hv::audio {

@@ -10,7 +10,7 @@
 
 #include "testing/sound/sound_test_frames.h"
 #include "testing/audio/network_simulator.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::audio {
 namespace {

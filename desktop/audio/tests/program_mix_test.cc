@@ -10,7 +10,7 @@
 #include "desktop/audio/sound_frame.h"
 #include "desktop/records/media_header.h"
 #include "testing/fake_clock.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::audio {
 namespace {

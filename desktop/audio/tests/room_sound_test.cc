@@ -8,7 +8,7 @@
 #include "base/str_cat.h"
 #include "desktop/audio/sound_share_label.h"
 #include "testing/sound/sound_test_frames.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::audio {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "desktop/audio/tests/flac_frames.h"
 #include "testing/sound/sound_test_frames.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::audio {
 namespace {

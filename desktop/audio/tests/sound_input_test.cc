@@ -10,7 +10,7 @@
 
 #include "desktop/audio/sound_share_label.h"
 #include "desktop/audio/src/mix_add.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::audio {
 namespace {

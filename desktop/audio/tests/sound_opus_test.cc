@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "desktop/audio/sound_input.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::audio {
 namespace {

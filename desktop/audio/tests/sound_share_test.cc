@@ -9,7 +9,7 @@
 
 #include "desktop/audio/sound_frame.h"
 #include "desktop/records/media_header.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 #include "testing/notifier.h"
 
 namespace hv::audio {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::audio {
 namespace {

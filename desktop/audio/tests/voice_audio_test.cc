@@ -12,7 +12,7 @@
 #include "desktop/recording/recorder.h"
 #include "platform/audio/null_audio_host.h"
 #include "testing/fake_clock.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 #include "testing/notifier.h"
 #include "testing/temp_dir.h"
 

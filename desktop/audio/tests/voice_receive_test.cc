@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "desktop/audio/voice_sender.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::audio {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/byte_reader.h"
 #include "desktop/records/media_header.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::audio {
 namespace {

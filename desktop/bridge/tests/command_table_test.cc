@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::bridge {
 namespace {

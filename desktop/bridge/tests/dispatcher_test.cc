@@ -7,7 +7,7 @@
 
 #include "desktop/bridge/dispatcher_commands.h"
 #include "testing/bridge/bridge_fixture.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::bridge {
 namespace {

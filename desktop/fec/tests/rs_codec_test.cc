@@ -9,7 +9,7 @@
 #include "desktop/fec/gf16.h"
 #include "desktop/fec/kernels.h"
 #include "desktop/fec/tests/codec_fixture.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::fec {
 namespace {

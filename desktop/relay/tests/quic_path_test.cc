@@ -16,7 +16,7 @@
 #include "desktop/relay/relay.h"
 #include "desktop/relay/tests/link_harness.h"
 #include "testing/log_capture.h"
-#include "testing/relay/quic_relay_double.h"
+#include "testing/relay/quic/quic_relay_double.h"
 
 namespace hv::relay {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::session {
 namespace {

@@ -21,7 +21,7 @@
 #include "desktop/relay/relay_runtime.h"
 #include "desktop/session/session.h"
 #include "testing/notifier.h"
-#include "testing/relay/quic_relay_double.h"
+#include "testing/relay/quic/quic_relay_double.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"

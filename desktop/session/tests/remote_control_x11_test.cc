@@ -10,7 +10,7 @@
 #include "desktop/video/share_area.h"
 #include "platform/x11/x11_input_injector.h"
 #include "testing/desktop/child_process.h"
-#include "testing/desktop/x_key_typist.h"
+#include "testing/desktop/x_typist/x_key_typist.h"
 #include "testing/desktop/xvfb.h"
 #include "testing/x11/test_window_process.h"
 

@@ -10,7 +10,7 @@
 #include "desktop/session/src/audio_receive.h"
 #include "desktop/session/tests/session_fixture.h"
 #include "desktop/session/voice.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 #include "testing/notifier.h"
 
 namespace hv::session {

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "desktop/shell/tests/shell_fixture.h"
 #include "platform/credentials/libsecret_store.h"
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "testing/desktop/child_process.h"
 #include "testing/log_capture.h"
 

@@ -7,7 +7,7 @@
 #include "base/encoding.h"
 #include "desktop/service/session_handle.h"
 #include "desktop/shell/device_token.h"
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "testing/log_capture.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"

@@ -5,7 +5,7 @@
 #include "desktop/shell/tests/shell_fixture.h"
 #include "platform/keys/x11_key_state.h"
 #include "testing/desktop/child_process.h"
-#include "testing/desktop/x_key_typist.h"
+#include "testing/desktop/x_typist/x_key_typist.h"
 #include "testing/desktop/xvfb.h"
 
 namespace hv::shell {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "desktop/shell/app.h"
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "platform/keys/fake_key_state.h"
 #include "testing/temp_dir.h"
 

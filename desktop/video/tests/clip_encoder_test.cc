@@ -4,7 +4,7 @@
 
 #include "desktop/video/nal_split.h"
 #include "testing/fake_clock.h"
-#include "testing/video/av_h264_decoder.h"
+#include "testing/video/avcodec/av_h264_decoder.h"
 
 namespace hv::video {
 namespace {

@@ -9,7 +9,7 @@
 #include "desktop/video/openh264_encoder.h"
 #include "desktop/video/sei.h"
 #include "desktop/video/tests/test_card.h"
-#include "testing/video/av_h264_decoder.h"
+#include "testing/video/avcodec/av_h264_decoder.h"
 
 namespace hv::video {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/credentials/memory_credential_store.h"
 #include "testing/desktop/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -60,21 +59,6 @@ TEST(DISABLED_NoBusChild, Fails) {
   EXPECT_FALSE(store.write("t", "u", bytes_of("secret")));
   EXPECT_EQ(store.read("t"), std::nullopt);
   EXPECT_FALSE(store.remove("t"));
-}
-
-TEST(MemoryCredentialStoreTest, FailsOnDemand) {
-  MemoryCredentialStore store;
-  ASSERT_TRUE(store.write("t", "u", bytes_of("a")));
-  store.fail_reads(true);
-  EXPECT_EQ(store.read("t"), std::nullopt);
-  store.fail_reads(false);
-  store.fail_writes(true);
-  EXPECT_FALSE(store.write("t", "u", bytes_of("b")));
-  EXPECT_EQ(bytes_of(*store.read("t")), bytes_of("a"));
-  store.fail_removes(true);
-  EXPECT_FALSE(store.remove("t"));
-  EXPECT_EQ(store.writes(), 1u);
-  EXPECT_EQ(store.removes(), 1u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/desktop/child_process.h"
-#include "testing/desktop/x_key_typist.h"
+#include "testing/desktop/x_typist/x_key_typist.h"
 #include "testing/desktop/xvfb.h"
 
 namespace hv::platform {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testing/desktop/child_process.h"
-#include "testing/desktop/x_key_typist.h"
+#include "testing/desktop/x_typist/x_key_typist.h"
 #include "testing/desktop/xvfb.h"
 #include "testing/x11/test_window_process.h"
 

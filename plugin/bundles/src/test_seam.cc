@@ -40,7 +40,7 @@
 #include "base/json.h"
 #include "platform/plugin_gui/editor.h"
 #include "platform/plugin_gui/embedded_fonts.h"
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "plugin/bundles/layer_env.h"
 #include "plugin/ui/root_view.h"
 

@@ -32,7 +32,7 @@
 #include "base/env.h"
 #include "base/random.h"
 #include "plugin/core/codec.h"
-#include "plugin/core/e2e_keys.h"
+#include "plugin/core/keys/e2e_keys.h"
 #include "plugin/core/engine/listener_stats.h"
 #include "plugin/core/jitter_buffer.h"
 #include "plugin/core/quality.h"

@@ -11,7 +11,7 @@
 
 #include "plugin/core/src/opus_codec.h"
 #include "plugin/core/src/sample_format.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::plugin {
 namespace {

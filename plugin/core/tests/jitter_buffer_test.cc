@@ -12,7 +12,7 @@
 #include "base/str_cat.h"
 #include "plugin/core/frame_header.h"
 #include "testing/audio/network_simulator.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::plugin {
 namespace {

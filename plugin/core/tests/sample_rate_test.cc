@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugin/core/spsc_ring.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 namespace hv::plugin {
 namespace {

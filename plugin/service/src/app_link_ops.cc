@@ -1,7 +1,7 @@
 #include "plugin/service/app_link_ops.h"
 
 #include "base/json.h"
-#include "plugin/core/app_link.h"
+#include "plugin/core/applink/app_link.h"
 #include "plugin/service/session_link.h"
 #include "plugin/service/src/reply_json.h"
 

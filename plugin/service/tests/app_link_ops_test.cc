@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
-#include "plugin/core/app_link.h"
+#include "plugin/core/applink/app_link.h"
 #include "testing/applink/app_link_double.h"
 #include "testing/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "plugin/service/account_manager.h"
 #include "plugin/service/diag_collector.h"
 #include "plugin/service/diag_tick.h"
@@ -15,7 +15,7 @@
 #include "testing/applink/app_link_double.h"
 #include "testing/fake_clock.h"
 #include "testing/notifier.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 #include "testing/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include "plugin/service/http_request.h"
 #include "plugin/service/src/http_response_reader.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 

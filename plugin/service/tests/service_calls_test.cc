@@ -7,7 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/str_cat.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"

@@ -8,7 +8,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "testing/fake_clock.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/test_ca.h"

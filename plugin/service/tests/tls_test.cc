@@ -9,7 +9,7 @@
 #include "plugin/service/src/web_socket.h"
 #include "plugin/service/tls_trust.h"
 #include "testing/notifier.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/test_ca.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "testing/desktop/child_process.h"
 #include "testing/temp_dir.h"
 

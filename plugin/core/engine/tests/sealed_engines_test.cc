@@ -9,7 +9,7 @@
 #include "plugin/core/engine/session_engine.h"
 #include "plugin/core/frame_header.h"
 #include "testing/fake_clock.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/test_ca.h"

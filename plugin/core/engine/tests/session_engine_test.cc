@@ -10,8 +10,8 @@
 
 #include "base/encoding.h"
 #include "testing/fake_clock.h"
-#include "testing/no_alloc.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/alloc/no_alloc.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "plugin/core/frame_header.h"

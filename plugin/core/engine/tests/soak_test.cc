@@ -13,7 +13,7 @@
 #include "base/encoding.h"
 #include "base/env.h"
 #include "plugin/core/engine/session_engine.h"
-#include "testing/relay/plugin_test_net.h"
+#include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/test_ca.h"

@@ -6,11 +6,11 @@
 
 #include "platform/plugin_gui/editor.h"
 #include "platform/plugin_kit/wait.h"
-#include "plugin/core/app_link.h"
+#include "plugin/core/applink/app_link.h"
 #include "plugin/core/instance/saved_session.h"
 #include "plugin/core/instance/src/session_port.h"
 #include "plugin/core/instance/ui_store.h"
-#include "plugin/core/transport_reporter.h"
+#include "plugin/core/applink/transport_reporter.h"
 #include "plugin/service/diag_upload.h"
 #include "plugin/service/session_link.h"
 #include "plugin/ui/root_view.h"

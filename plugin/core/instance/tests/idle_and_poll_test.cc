@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/core/app_link.h"
+#include "plugin/core/applink/app_link.h"
 #include "base/encoding.h"
 #include "base/env.h"
 #include "plugin/core/instance/halvern_session.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/credentials/memory_credential_store.h"
+#include "platform/credentials/memory/memory_credential_store.h"
 #include "plugin/core/instance/halvern_session.h"
 #include "plugin/core/instance/tests/env_scope.h"
 #include "testing/fake_clock.h"

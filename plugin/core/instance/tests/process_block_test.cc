@@ -16,7 +16,7 @@
 #include "plugin/service/session_link.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/test_ca.h"
-#include "testing/no_alloc.h"
+#include "testing/alloc/no_alloc.h"
 
 // The audio thread's locks and heap calls, counted while a test watches its
 // own thread: pthread_mutex_lock through the linker's --wrap (every lock our

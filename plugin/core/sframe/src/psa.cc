@@ -1,0 +1,17 @@
+#include "plugin/core/sframe/src/psa.h"
+
+#include <psa/crypto.h>
+
+namespace hv::plugin {
+
+std::mutex& psaMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool psaReady() {
+  static const bool ready = withPsa([] { return psa_crypto_init(); }) == PSA_SUCCESS;
+  return ready;
+}
+
+}  // namespace hv::plugin
