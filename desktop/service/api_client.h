@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/relay/net_environment.h"
+#include "desktop/relay/policy/net_environment.h"
 #include "desktop/service/api_error.h"
 
 namespace hv::service {

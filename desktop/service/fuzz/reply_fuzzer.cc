@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "desktop/relay/net_environment.h"
+#include "desktop/relay/policy/net_environment.h"
 #include "desktop/service/api_error.h"
 #include "desktop/service/chat_calls.h"
 #include "desktop/service/chat_text_rules.h"

@@ -7,7 +7,7 @@
 
 #include "base/mutex.h"
 #include "base/utf8.h"
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/url_policy.h"
 #include "desktop/service/src/lenient_json.h"
 #include "desktop/service/text_checks.h"
 

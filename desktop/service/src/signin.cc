@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/url_policy.h"
 #include "desktop/service/src/lenient_json.h"
 #include "desktop/service/text_checks.h"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/relay/net_environment.h"
+#include "desktop/relay/policy/net_environment.h"
 
 namespace hv::service {
 namespace {

@@ -1,8 +1,8 @@
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/url_policy.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/relay/net_environment.h"
+#include "desktop/relay/policy/net_environment.h"
 
 namespace hv::relay {
 namespace {

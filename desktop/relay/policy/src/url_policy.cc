@@ -1,4 +1,4 @@
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/url_policy.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/relay/src/quic_readers.h"
+#include "desktop/relay/policy/quic_readers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,6 @@
 #include "base/byte_reader.h"
 #include "base/json.h"
 #include "desktop/records/media_header.h"
-#include "desktop/relay/quic_path.h"
 
 namespace hv::relay {
 

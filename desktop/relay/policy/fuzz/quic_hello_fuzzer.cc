@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "desktop/relay/src/quic_readers.h"
+#include "desktop/relay/policy/quic_readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using hv::relay::HelloVerdict;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "base/json.h"
-#include "desktop/relay/net_environment.h"
-#include "desktop/relay/relay_move.h"
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/net_environment.h"
+#include "desktop/relay/policy/relay_move.h"
+#include "desktop/relay/policy/url_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto v = hv::json_parse(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,6 +1,6 @@
-#include "desktop/relay/src/proxy_address.h"
+#include "desktop/relay/policy/proxy_address.h"
 
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/url_policy.h"
 
 namespace hv::relay {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop/relay/net_environment.h"
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/net_environment.h"
+#include "desktop/relay/policy/url_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

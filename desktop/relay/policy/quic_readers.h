@@ -1,11 +1,12 @@
 // The QUIC path's readers of what the relay sends: the hello reply and the
-// datagrams the path keeps for itself (relay loss reports, NACKs). Pure
-// functions over borrowed bytes, without Asio, so that the fuzz build links
-// them. [any]
+// datagrams the path keeps for itself (relay loss reports, NACKs and a NACK's
+// indices). Pure functions over borrowed bytes, without Asio, so that the
+// fuzz build links them. [any]
 #pragma once
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/bytes.h"
 #include "desktop/records/feedback.h"
@@ -43,5 +44,9 @@ using PathDatagram = std::variant<OwnerDatagram, DroppedFeedback, records::Relay
 // kind 6 make it feedback for the path, read as a relay report or a NACK or
 // else dropped; everything else is the owner's.
 PathDatagram quic_read_datagram(ByteSpan datagram);
+
+// The n indices of a NACK body (the message after its 20-byte header): the
+// u16 values at body offset 11, 13, ...; the caller checked the length.
+std::vector<uint16_t> quic_parse_nack(ByteSpan body, size_t n);
 
 }  // namespace hv::relay

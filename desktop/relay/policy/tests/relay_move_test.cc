@@ -1,9 +1,9 @@
-#include "desktop/relay/relay_move.h"
+#include "desktop/relay/policy/relay_move.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/relay/net_environment.h"
+#include "desktop/relay/policy/net_environment.h"
 
 namespace hv::relay {
 namespace {

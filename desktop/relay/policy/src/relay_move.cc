@@ -1,8 +1,8 @@
-#include "desktop/relay/relay_move.h"
+#include "desktop/relay/policy/relay_move.h"
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/url_policy.h"
 
 namespace hv::relay {
 namespace {

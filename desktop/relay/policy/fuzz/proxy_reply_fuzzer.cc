@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop/relay/src/proxy_reply.h"
+#include "desktop/relay/policy/proxy_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view head(reinterpret_cast<const char*>(data), size);

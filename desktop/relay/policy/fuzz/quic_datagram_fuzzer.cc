@@ -6,8 +6,7 @@
 #include <cstring>
 
 #include "desktop/records/media_header.h"
-#include "desktop/relay/quic_path.h"
-#include "desktop/relay/src/quic_readers.h"
+#include "desktop/relay/policy/quic_readers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "desktop/relay/src/proxy_reply.h"
+#include "desktop/relay/policy/proxy_reply.h"
 
 #include <vector>
 
