@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
-#include "desktop/service/small_calls.h"
+#include "desktop/service/calls/small_calls.h"
 #include "desktop/session/session.h"
 #include "desktop/session/ui_state.h"
 #include "desktop/shell/diag/diag_report.h"
