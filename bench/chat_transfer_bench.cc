@@ -9,9 +9,9 @@
 
 #include <atomic>
 
-#include "desktop/service/api_client.h"
-#include "desktop/service/chat_calls.h"
-#include "desktop/service/chat_download.h"
+#include "desktop/service/calls/api_client.h"
+#include "desktop/service/calls/chat_calls.h"
+#include "desktop/service/calls/chat_download.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 #include "testing/service/service_test_net.h"

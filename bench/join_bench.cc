@@ -17,7 +17,7 @@
 #include "desktop/audio/voice_audio.h"
 #include "desktop/commands/join.h"
 #include "desktop/relay/relay.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/calls/api_client.h"
 #include "desktop/service/session_handle.h"
 #include "desktop/session/session.h"
 #include "desktop/session/session_runtime.h"

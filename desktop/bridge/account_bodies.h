@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/service/api_client.h"
-#include "desktop/service/e2e_calls.h"
-#include "desktop/service/signin.h"
-#include "desktop/service/small_calls.h"
+#include "desktop/service/calls/api_client.h"
+#include "desktop/service/calls/e2e_calls.h"
+#include "desktop/service/calls/signin.h"
+#include "desktop/service/calls/small_calls.h"
 #include "desktop/shell/app.h"
 
 namespace hv::bridge {

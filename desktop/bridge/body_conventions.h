@@ -27,7 +27,7 @@
 #include "base/result.h"
 #include "desktop/bridge/body_result.h"
 #include "desktop/bridge/request.h"
-#include "desktop/service/api_error.h"
+#include "desktop/service/calls/api_error.h"
 #include "desktop/shell/app.h"
 
 namespace hv::bridge {

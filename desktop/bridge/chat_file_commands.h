@@ -19,7 +19,7 @@
 #include "desktop/bridge/body_result.h"
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/request.h"
-#include "desktop/service/chat_hash.h"
+#include "desktop/service/calls/chat_hash.h"
 #include "desktop/shell/app.h"
 
 namespace hv::shell {

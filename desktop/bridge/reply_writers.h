@@ -15,11 +15,11 @@
 #include "desktop/audio/sound_app.h"
 #include "desktop/records/session_records.h"
 #include "desktop/recording/recorder.h"
-#include "desktop/service/chat_calls.h"
-#include "desktop/service/chat_commands.h"
-#include "desktop/service/inbox.h"
-#include "desktop/service/session_calls.h"
-#include "desktop/service/social_calls.h"
+#include "desktop/service/calls/chat_calls.h"
+#include "desktop/service/calls/chat_commands.h"
+#include "desktop/service/calls/inbox.h"
+#include "desktop/service/calls/session_calls.h"
+#include "desktop/service/calls/social_calls.h"
 #include "desktop/video/share_targets.h"
 
 namespace hv::shell {

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "desktop/bridge/body_result.h"
-#include "desktop/service/session_calls.h"
+#include "desktop/service/calls/session_calls.h"
 #include "desktop/shell/app.h"
 
 namespace hv::bridge {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "desktop/bridge/body_result.h"
-#include "desktop/service/social_calls.h"
+#include "desktop/service/calls/social_calls.h"
 #include "desktop/shell/app.h"
 
 namespace hv::bridge {

@@ -16,7 +16,7 @@
 #include "desktop/bridge/dispatcher.h"
 #include "desktop/bridge/request.h"
 #include "desktop/bridge/sync_args.h"
-#include "desktop/service/social_calls.h"
+#include "desktop/service/calls/social_calls.h"
 
 namespace hv::commands {
 

@@ -1,11 +1,10 @@
 // The operations other parts call on a link's QUIC media path: queueing the
 // session's feedback datagrams, refreshing the round trip and loss figures
-// for the status report, and reading a NACK's indices. The path itself is
-// set up and pumped by the link's tasks. [any]
+// for the status report. The path itself is set up and pumped by the link's
+// tasks. [any]
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "base/bytes.h"
 #include "desktop/relay/quic_path_state.h"
@@ -25,9 +24,5 @@ void quic_send_datagram(QuicPathState& state, Bytes message);
 // once more than 24 packets were sent since the last figure, `own_loss_pm`.
 // Without a connection nothing changes.
 void quic_update_path_stats(QuicPathState& state);
-
-// The n indices of a NACK body (the message after its 20-byte header): the
-// u16 values at body offset 11, 13, ...; the caller checked the length.
-std::vector<uint16_t> quic_parse_nack(ByteSpan body, size_t n);
 
 }  // namespace hv::relay

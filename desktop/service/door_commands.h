@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/calls/api_client.h"
 #include "desktop/service/door_context.h"
 
 namespace hv::service {

@@ -17,7 +17,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/calls/api_client.h"
 #include "desktop/service/clipbuf_port.h"
 #include "desktop/service/session_handle.h"
 

@@ -13,8 +13,8 @@
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "desktop/relay/relay.h"
-#include "desktop/service/api_client.h"
-#include "desktop/service/join_info.h"
+#include "desktop/service/calls/api_client.h"
+#include "desktop/service/calls/join_info.h"
 
 namespace hv::service {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/relay/net_environment.h"
+#include "desktop/relay/policy/net_environment.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/applink_host.h"
 #include "desktop/shell/quit.h"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "desktop/audio/applink/applink.h"
-#include "desktop/service/session_calls.h"
+#include "desktop/service/calls/session_calls.h"
 
 namespace hv::shell {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/calls/api_client.h"
 #include "desktop/update/install_layout.h"
 #include "desktop/update/update_list.h"
 #include "platform/install/elevation.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/service/translate_calls.h"
+#include "desktop/service/calls/translate_calls.h"
 #include "desktop/translate/translate_app.h"
 
 namespace hv::translate {

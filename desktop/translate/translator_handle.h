@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "desktop/service/translate_calls.h"
+#include "desktop/service/calls/translate_calls.h"
 #include "desktop/session/ports/translator.h"
 #include "desktop/translate/tr_events.h"
 #include "desktop/translate/translator_inbox.h"

@@ -1,6 +1,6 @@
 #include "testing/relay/relay_test_net.h"
 
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/url_policy.h"
 
 namespace hv::testing {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "desktop/relay/net_environment.h"
+#include "desktop/relay/policy/net_environment.h"
 #include "desktop/relay/relay_runtime.h"
 
 namespace hv::testing {

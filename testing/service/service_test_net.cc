@@ -1,6 +1,6 @@
 #include "testing/service/service_test_net.h"
 
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/url_policy.h"
 #include "testing/relay/relay_test_net.h"
 
 namespace hv::testing {

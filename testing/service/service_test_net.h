@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "desktop/relay/net_environment.h"
+#include "desktop/relay/policy/net_environment.h"
 
 namespace hv::testing {
 

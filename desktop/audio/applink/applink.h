@@ -30,8 +30,8 @@
 #include "base/result.h"
 #include "desktop/audio/applink/applink_file.h"
 #include "desktop/e2e/watch/watch_hub.h"
-#include "desktop/service/api_error.h"
-#include "desktop/service/join_info.h"
+#include "desktop/service/calls/api_error.h"
+#include "desktop/service/calls/join_info.h"
 
 namespace hv::applink {
 

@@ -4,8 +4,8 @@
 
 #include "desktop/bridge/body_conventions.h"
 #include "desktop/bridge/reply_writers.h"
-#include "desktop/service/inbox.h"
-#include "desktop/service/social_calls.h"
+#include "desktop/service/calls/inbox.h"
+#include "desktop/service/calls/social_calls.h"
 
 namespace hv::bridge {
 using nlohmann::json;

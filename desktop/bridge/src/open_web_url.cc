@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/env.h"
-#include "desktop/relay/url_policy.h"
+#include "desktop/relay/policy/url_policy.h"
 #include "platform/install/process_run.h"
 
 namespace hv::bridge {

@@ -4,7 +4,7 @@
 
 #include "desktop/bridge/body_conventions.h"
 #include "desktop/bridge/reply_writers.h"
-#include "desktop/service/session_calls.h"
+#include "desktop/service/calls/session_calls.h"
 #include "desktop/shell/member_view.h"
 
 namespace hv::bridge {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/bridge/reply_writers.h"
-#include "desktop/service/chat_commands.h"
+#include "desktop/service/calls/chat_commands.h"
 #include "desktop/shell/device_token.h"
 #include "testing/bridge/bridge_fixture.h"
 

@@ -9,8 +9,8 @@
 #include "desktop/bridge/body_conventions.h"
 #include "desktop/bridge/sync_args.h"
 #include "desktop/commands/handler_entry.h"
-#include "desktop/service/chat_commands.h"
-#include "desktop/service/chat_records.h"
+#include "desktop/service/calls/chat_commands.h"
+#include "desktop/service/calls/chat_records.h"
 #include "desktop/shell/app.h"
 
 namespace hv::commands {

@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "desktop/relay/relay_move.h"
+#include "desktop/relay/policy/relay_move.h"
 #include "desktop/relay/src/paced_writer.h"
 #include "desktop/relay/src/quic_run.h"
 #include "desktop/relay/src/reconnect_policy.h"

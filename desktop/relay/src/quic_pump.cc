@@ -9,7 +9,7 @@
 #include "desktop/relay/quic_path.h"
 #include "desktop/relay/src/link_task.h"
 #include "desktop/relay/src/paced_writer.h"
-#include "desktop/relay/src/quic_readers.h"
+#include "desktop/relay/policy/quic_readers.h"
 #include "desktop/relay/src/quic_run.h"
 #include "desktop/relay/src/async_sleep.h"
 #include "desktop/relay/src/wake_wait.h"

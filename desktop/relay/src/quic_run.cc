@@ -11,9 +11,9 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "desktop/relay/policy/url_policy.h"
 #include "desktop/relay/src/async_sleep.h"
 #include "desktop/relay/src/wake_wait.h"
-#include "desktop/relay/url_policy.h"
 
 namespace hv::relay {
 

@@ -12,9 +12,9 @@
 
 #include "base/bytes.h"
 #include "base/mutex.h"
+#include "desktop/relay/policy/quic_readers.h"
 #include "desktop/relay/quic_conn.h"
 #include "desktop/relay/relay.h"
-#include "desktop/relay/src/quic_readers.h"
 
 namespace hv::relay {
 

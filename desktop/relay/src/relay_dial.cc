@@ -14,9 +14,9 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "desktop/relay/policy/proxy_address.h"
+#include "desktop/relay/policy/proxy_reply.h"
 #include "desktop/relay/src/async_sleep.h"
-#include "desktop/relay/src/proxy_address.h"
-#include "desktop/relay/src/proxy_reply.h"
 
 namespace hv::relay {
 

@@ -17,10 +17,10 @@
 #include <variant>
 
 #include "base/result.h"
-#include "desktop/relay/net_environment.h"
+#include "desktop/relay/policy/net_environment.h"
+#include "desktop/relay/policy/url_policy.h"
 #include "desktop/relay/relay_runtime.h"
 #include "desktop/relay/src/link_end.h"
-#include "desktop/relay/url_policy.h"
 
 namespace hv::relay {
 

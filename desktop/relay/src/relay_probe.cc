@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "desktop/relay/policy/url_policy.h"
 #include "desktop/relay/src/async_sleep.h"
 #include "desktop/relay/src/relay_dial.h"
 #include "desktop/relay/src/runtime_impl.h"
-#include "desktop/relay/url_policy.h"
 
 namespace hv::relay {
 namespace {

@@ -6,7 +6,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "desktop/relay/src/proxy_address.h"
+#include "desktop/relay/policy/proxy_address.h"
 #include "desktop/relay/src/relay_dial.h"
 #include "desktop/relay/tests/link_harness.h"
 #include "testing/log_capture.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/records/feedback.h"
+#include "desktop/relay/policy/quic_readers.h"
 #include "desktop/relay/quic_path.h"
-#include "desktop/relay/src/quic_readers.h"
 #include "desktop/relay/src/quic_run.h"
 #include "testing/hex.h"
 

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "desktop/service/door_route.h"
-#include "desktop/service/src/lenient_json.h"
+#include "desktop/service/calls/door_route.h"
+#include "desktop/service/calls/lenient_json.h"
 
 namespace hv::service {
 namespace {

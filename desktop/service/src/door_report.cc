@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "desktop/service/calls/http_transfer.h"
+#include "desktop/service/calls/lenient_json.h"
 #include "desktop/service/door_commands.h"
-#include "desktop/service/src/http_transfer.h"
-#include "desktop/service/src/lenient_json.h"
 
 namespace hv::service {
 namespace {

@@ -7,9 +7,9 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "desktop/relay/relay_probe.h"
-#include "desktop/service/join_info.h"
-#include "desktop/service/src/lenient_json.h"
-#include "desktop/service/text_checks.h"
+#include "desktop/service/calls/join_info.h"
+#include "desktop/service/calls/lenient_json.h"
+#include "desktop/service/calls/text_checks.h"
 
 namespace hv::service {
 namespace {

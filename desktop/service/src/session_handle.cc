@@ -4,7 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/log.h"
-#include "desktop/service/text_checks.h"
+#include "desktop/service/calls/text_checks.h"
 
 namespace hv::service {
 namespace {

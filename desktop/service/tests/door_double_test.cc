@@ -5,10 +5,10 @@
 
 #include <optional>
 
+#include "desktop/service/calls/session_calls.h"
 #include "desktop/service/door_commands.h"
-#include "desktop/service/session_calls.h"
-#include "desktop/service/tests/service_fixture.h"
 #include "testing/service/door_routes.h"
+#include "testing/service_fixture/service_fixture.h"
 
 namespace hv::service::testing {
 namespace {

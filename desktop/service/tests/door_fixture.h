@@ -10,9 +10,9 @@
 #include "base/log.h"
 #include "desktop/service/door_commands.h"
 #include "desktop/service/door_context.h"
-#include "desktop/service/tests/service_fixture.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
+#include "testing/service_fixture/service_fixture.h"
 
 namespace hv::service::testing {
 

@@ -9,7 +9,7 @@
 
 #include "base/str_cat.h"
 #include "desktop/relay/relay.h"
-#include "desktop/service/join_info.h"
+#include "desktop/service/calls/join_info.h"
 #include "desktop/service/tests/door_fixture.h"
 #include "testing/notifier.h"
 #include "testing/relay/relay_double.h"

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "desktop/service/tests/service_fixture.h"
 #include "testing/fake_clock.h"
+#include "testing/service_fixture/service_fixture.h"
 #include "testing/test_sid.h"
 
 namespace hv::service {

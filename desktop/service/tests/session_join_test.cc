@@ -6,9 +6,9 @@
 
 #include "desktop/relay/relay.h"
 #include "desktop/service/session_handle.h"
-#include "desktop/service/tests/service_fixture.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
+#include "testing/service_fixture/service_fixture.h"
 
 namespace hv::service {
 namespace {

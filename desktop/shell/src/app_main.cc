@@ -17,7 +17,7 @@
 #include "desktop/e2e/device_identity.h"
 #include "desktop/recording/recorder.h"
 #include "desktop/recording/recording_repair.h"
-#include "desktop/service/join_info.h"
+#include "desktop/service/calls/join_info.h"
 #include "desktop/session/ui_state.h"
 #include "desktop/shell/applog.h"
 #include "desktop/shell/applink_host.h"

@@ -10,7 +10,7 @@
 #include "desktop/audio/audio_devices.h"
 #include "desktop/audio/audio_globals.h"
 #include "desktop/audio/voice_audio.h"
-#include "desktop/service/audio_device_event.h"
+#include "desktop/service/calls/audio_device_event.h"
 #include "desktop/session/session.h"
 #include "desktop/session/ui_state.h"
 #include "desktop/session/voice.h"

@@ -9,7 +9,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "desktop/service/text_checks.h"
+#include "desktop/service/calls/text_checks.h"
 
 namespace hv::shell {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "desktop/diag/diag_report.h"
-#include "desktop/service/small_calls.h"
+#include "desktop/service/calls/small_calls.h"
 #include "desktop/session/session.h"
 #include "desktop/session/ui_state.h"
 #include "desktop/video/network_kind.h"

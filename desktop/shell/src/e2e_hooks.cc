@@ -4,8 +4,8 @@
 #include "base/secure_wipe.h"
 #include "base/utf8.h"
 #include "desktop/e2e/device_identity.h"
-#include "desktop/service/e2e_calls.h"
-#include "desktop/service/session_calls.h"
+#include "desktop/service/calls/e2e_calls.h"
+#include "desktop/service/calls/session_calls.h"
 #include "desktop/service/session_handle.h"
 #include "desktop/shell/device_token.h"
 

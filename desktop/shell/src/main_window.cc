@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/service/text_checks.h"
+#include "desktop/service/calls/text_checks.h"
 #include "desktop/shell/apply_settings.h"
 #include "desktop/video/os_services.h"
 #include "desktop/video/share_targets.h"

@@ -4,8 +4,8 @@
 
 #include "base/encoding.h"
 #include "base/log.h"
-#include "desktop/service/small_calls.h"
-#include "desktop/service/text_checks.h"
+#include "desktop/service/calls/small_calls.h"
+#include "desktop/service/calls/text_checks.h"
 #include "desktop/shell/app.h"
 
 namespace hv::shell {

@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "base/utf8.h"
-#include "desktop/service/raw_download.h"
+#include "desktop/service/calls/raw_download.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/plugin_status.h"
 #include "desktop/update/installer_run.h"

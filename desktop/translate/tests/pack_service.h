@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/calls/api_client.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"
 #include "testing/update/sig_fixtures.h"

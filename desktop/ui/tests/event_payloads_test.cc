@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/recording/recorder.h"
-#include "desktop/service/chat_save.h"
+#include "desktop/service/calls/chat_save.h"
 #include "desktop/shell/join_links.h"
 #include "desktop/shell/quit.h"
 #include "desktop/shell/snap_overlay.h"
