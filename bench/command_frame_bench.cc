@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "desktop/bridge/body_result.h"
+#include "desktop/bridge/core/body_result.h"
 #include "desktop/bridge/reply_writers.h"
 #include "desktop/commands/run_blocking.h"
 #include "desktop/service/calls/api_client.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/str_cat.h"
-#include "desktop/translate/engine_reader.h"
+#include "desktop/translate/rules/engine_reader.h"
 
 namespace hv::translate {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "desktop/bridge/dispatcher.h"
-#include "desktop/bridge/record_readers.h"
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/dispatcher.h"
+#include "desktop/bridge/core/record_readers.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "platform/webview/headless_shell.h"
 
 namespace hv::bridge {

@@ -30,7 +30,7 @@
 #include "base/random.h"
 #include "bench/heap_kept_main.h"
 #include "desktop/bridge/chat_file_commands.h"
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 #include "desktop/bridge/sync_commands.h"
 #include "desktop/records/video_fragment.h"
 #include "desktop/relay/relay.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/translate/glossary.h"
-#include "desktop/translate/numbers.h"
-#include "desktop/translate/wire.h"
+#include "desktop/translate/rules/glossary.h"
+#include "desktop/translate/rules/numbers.h"
+#include "desktop/translate/rules/wire.h"
 
 namespace hv::translate {
 namespace {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/bridge/body_result.h"
-#include "desktop/bridge/request.h"
+#include "desktop/bridge/core/body_result.h"
+#include "desktop/bridge/core/request.h"
 #include "desktop/service/calls/api_error.h"
 #include "desktop/shell/app.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/bridge/body_result.h"
-#include "desktop/bridge/dispatcher.h"
-#include "desktop/bridge/request.h"
+#include "desktop/bridge/core/body_result.h"
+#include "desktop/bridge/core/dispatcher.h"
+#include "desktop/bridge/core/request.h"
 #include "desktop/service/calls/chat_hash.h"
 #include "desktop/shell/app.h"
 

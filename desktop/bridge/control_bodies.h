@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/bridge/body_result.h"
-#include "desktop/bridge/request.h"
+#include "desktop/bridge/core/body_result.h"
+#include "desktop/bridge/core/request.h"
 #include "desktop/shell/app.h"
-#include "desktop/shell/conversions.h"
+#include "desktop/shell/records/conversions.h"
 
 namespace hv::bridge {
 

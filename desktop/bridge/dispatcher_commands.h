@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 #include "desktop/shell/app.h"
 
 namespace hv::bridge {

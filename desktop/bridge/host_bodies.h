@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "desktop/bridge/body_result.h"
+#include "desktop/bridge/core/body_result.h"
 #include "desktop/session/media_receive.h"
 #include "desktop/shell/app.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/bridge/body_result.h"
+#include "desktop/bridge/core/body_result.h"
 #include "desktop/shell/app.h"
 
 namespace hv::bridge {

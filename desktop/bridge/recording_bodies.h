@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/bridge/body_result.h"
+#include "desktop/bridge/core/body_result.h"
 #include "desktop/session/ui_state.h"
 #include "desktop/shell/app.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/bridge/body_result.h"
+#include "desktop/bridge/core/body_result.h"
 #include "desktop/service/calls/session_calls.h"
 #include "desktop/shell/app.h"
 

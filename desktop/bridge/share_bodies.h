@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/bridge/body_result.h"
+#include "desktop/bridge/core/body_result.h"
 #include "desktop/shell/app.h"
 #include "desktop/video/screen_capture.h"
 #include "desktop/video/share_targets.h"

@@ -16,7 +16,7 @@
 
 #include "base/bytes.h"
 #include "base/slot.h"
-#include "desktop/bridge/body_result.h"
+#include "desktop/bridge/core/body_result.h"
 #include "desktop/shell/app.h"
 #include "desktop/video/frame_delivery.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/bridge/body_result.h"
+#include "desktop/bridge/core/body_result.h"
 #include "desktop/service/calls/social_calls.h"
 #include "desktop/shell/app.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "desktop/audio/sound_spec.h"
-#include "desktop/bridge/body_result.h"
+#include "desktop/bridge/core/body_result.h"
 #include "desktop/shell/app.h"
 
 namespace hv::bridge {

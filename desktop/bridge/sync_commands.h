@@ -7,7 +7,7 @@
 // [main]: the bodies take only short App and session locks.
 #pragma once
 
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 
 namespace hv::bridge {
 

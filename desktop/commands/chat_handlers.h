@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/bridge/dispatcher.h"
-#include "desktop/bridge/request.h"
+#include "desktop/bridge/core/dispatcher.h"
+#include "desktop/bridge/core/request.h"
 
 namespace hv::commands {
 

@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/bridge/body_result.h"
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/body_result.h"
+#include "desktop/bridge/core/dispatcher.h"
 #include "desktop/shell/app.h"
 
 namespace hv::commands {

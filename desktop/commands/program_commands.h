@@ -8,7 +8,7 @@
 // try-out answers and reacts as the program does.
 #pragma once
 
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 #include "desktop/shell/app_main.h"
 
 namespace hv::commands {

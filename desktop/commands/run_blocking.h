@@ -27,8 +27,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/bridge/body_result.h"
-#include "desktop/bridge/request.h"
+#include "desktop/bridge/core/body_result.h"
+#include "desktop/bridge/core/request.h"
 #include "desktop/shell/app.h"
 
 namespace hv::commands {

@@ -3,7 +3,7 @@
 // recording, Open Door, sharing, hosting, member, update and plug-in commands.
 #pragma once
 
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 
 namespace hv::commands {
 

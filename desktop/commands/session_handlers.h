@@ -14,8 +14,8 @@
 // [main]: the entries return at once; the bodies run on the blocking pool.
 #pragma once
 
-#include "desktop/bridge/body_result.h"
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/body_result.h"
+#include "desktop/bridge/core/dispatcher.h"
 #include "desktop/shell/app.h"
 
 namespace hv::commands {

@@ -19,7 +19,7 @@
 // [main]: the entries return at once; the bodies run on the blocking pool.
 #pragma once
 
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 
 namespace hv::commands {
 

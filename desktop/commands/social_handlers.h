@@ -13,9 +13,9 @@
 
 #include <optional>
 
-#include "desktop/bridge/dispatcher.h"
-#include "desktop/bridge/request.h"
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/dispatcher.h"
+#include "desktop/bridge/core/request.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "desktop/service/calls/social_calls.h"
 
 namespace hv::commands {

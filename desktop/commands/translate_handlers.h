@@ -7,7 +7,7 @@
 // [main]: the entries decode and return; the bodies run on the blocking pool.
 #pragma once
 
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 
 namespace hv::commands {
 

@@ -16,8 +16,8 @@
 // [main]: the entries decode and return; the bodies run on the blocking pool.
 #pragma once
 
-#include "desktop/bridge/body_result.h"
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/body_result.h"
+#include "desktop/bridge/core/dispatcher.h"
 #include "desktop/shell/app.h"
 
 namespace hv::commands {

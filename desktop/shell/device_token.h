@@ -14,7 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/secure_wipe.h"
-#include "desktop/shell/device_token_record.h"
+#include "desktop/shell/records/device_token_record.h"
 #include "platform/credentials/credential_store.h"
 
 namespace hv::shell {

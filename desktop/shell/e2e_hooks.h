@@ -8,7 +8,7 @@
 
 #include "base/random.h"
 #include "desktop/e2e/service_hooks.h"
-#include "desktop/shell/e2e_device_key_record.h"
+#include "desktop/shell/records/e2e_device_key_record.h"
 #include "platform/credentials/credential_store.h"
 
 namespace hv::service {

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "desktop/shell/app.h"
-#include "desktop/shell/join_link.h"
+#include "desktop/shell/records/join_link.h"
 
 namespace hv::shell {
 

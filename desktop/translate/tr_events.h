@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/translate/tr_settings.h"
+#include "desktop/translate/rules/tr_settings.h"
 
 namespace hv::translate {
 

@@ -22,7 +22,7 @@
 #include "base/result.h"
 #include "base/slot.h"
 #include "desktop/translate/tr_events.h"
-#include "desktop/translate/tr_settings.h"
+#include "desktop/translate/rules/tr_settings.h"
 #include "desktop/translate/translator_handle.h"
 #include "desktop/update/pack_manifest.h"
 #include "desktop/update/sshsig.h"

@@ -22,13 +22,13 @@
 
 #include "base/clock.h"
 #include "desktop/session/dub_queue.h"
-#include "desktop/translate/agree.h"
-#include "desktop/translate/caption_text.h"
-#include "desktop/translate/glossary.h"
-#include "desktop/translate/mic_decimator.h"
-#include "desktop/translate/speech_segments.h"
+#include "desktop/translate/rules/agree.h"
+#include "desktop/translate/rules/caption_text.h"
+#include "desktop/translate/rules/glossary.h"
+#include "desktop/translate/rules/mic_decimator.h"
+#include "desktop/translate/rules/speech_segments.h"
 #include "desktop/translate/translator_handle.h"
-#include "desktop/translate/wire.h"
+#include "desktop/translate/rules/wire.h"
 
 namespace hv::translate {
 

@@ -17,7 +17,7 @@
 
 #include "base/bytes.h"
 #include "base/mutex.h"
-#include "desktop/translate/engine_event.h"
+#include "desktop/translate/rules/engine_event.h"
 #include "desktop/translate/tr_events.h"
 #include "desktop/translate/translate_engine.h"
 

@@ -11,7 +11,7 @@
 #include "base/env.h"
 #include "desktop/bridge/dispatcher_commands.h"
 #include "desktop/shell/device_token.h"
-#include "desktop/shell/settings.h"
+#include "desktop/shell/records/settings.h"
 #include "platform/keys/fake_key_state.h"
 #include "testing/service/service_test_net.h"
 

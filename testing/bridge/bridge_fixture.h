@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 #include "desktop/shell/app.h"
 #include "platform/credentials/memory/memory_credential_store.h"
 #include "platform/webview/headless_shell.h"

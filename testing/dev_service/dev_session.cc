@@ -28,7 +28,7 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "desktop/app/program_ports.h"
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 #include "desktop/shell/app_main.h"
 #include "platform/audio/null_audio_host.h"
 #include "platform/audio/sleep.h"

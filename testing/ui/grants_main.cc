@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "desktop/bridge/command_table.h"
+#include "desktop/bridge/core/command_table.h"
 
 int main() {
   nlohmann::json grants = nlohmann::json::object();

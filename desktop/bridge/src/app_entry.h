@@ -11,9 +11,9 @@
 
 #include "base/result.h"
 #include "desktop/bridge/body_conventions.h"
-#include "desktop/bridge/body_result.h"
-#include "desktop/bridge/dispatcher.h"
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/body_result.h"
+#include "desktop/bridge/core/dispatcher.h"
+#include "desktop/bridge/core/sync_args.h"
 
 namespace hv::bridge {
 

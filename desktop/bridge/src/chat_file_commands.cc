@@ -9,7 +9,7 @@
 
 #include "desktop/bridge/open_web_url.h"
 #include "desktop/bridge/src/app_entry.h"
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "desktop/service/calls/chat_save.h"
 #include "desktop/service/calls/chat_text_rules.h"
 #include "platform/file_manager/file_manager.h"

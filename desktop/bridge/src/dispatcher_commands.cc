@@ -5,7 +5,7 @@
 #include "desktop/bridge/body_conventions.h"
 #include "desktop/bridge/src/app_entry.h"
 #include "desktop/bridge/open_web_url.h"
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "desktop/session/session.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/shell/permission_state.h"

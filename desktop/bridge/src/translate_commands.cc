@@ -2,7 +2,7 @@
 // None needs a session; a running translator is updated when there is one.
 #include <nlohmann/json.hpp>
 
-#include "desktop/bridge/record_readers.h"
+#include "desktop/bridge/core/record_readers.h"
 #include "desktop/bridge/src/app_entry.h"
 #include "desktop/bridge/sync_commands.h"
 #include "desktop/translate/translate_view.h"

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/bridge/control_bodies.h"
-#include "desktop/bridge/record_readers.h"
+#include "desktop/bridge/core/record_readers.h"
 #include "desktop/bridge/share_frames.h"
 #include "desktop/bridge/src/app_entry.h"
 #include "desktop/bridge/sync_commands.h"

@@ -1,4 +1,4 @@
-#include "desktop/bridge/dispatcher.h"
+#include "desktop/bridge/core/dispatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "desktop/bridge/record_readers.h"
+#include "desktop/bridge/core/record_readers.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "desktop/bridge/view_stats_read.h"
 #include "testing/bridge/bridge_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "desktop/service/session_handle.h"
 #include "desktop/bridge/sync_commands.h"
 #include "desktop/bridge/tests/sync_room.h"
-#include "desktop/shell/join_link.h"
+#include "desktop/shell/records/join_link.h"
 #include "desktop/shell/main_window.h"
 #include "testing/fake_clock.h"
 

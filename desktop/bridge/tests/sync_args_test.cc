@@ -1,4 +1,4 @@
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/sync_args.h"
 
 #include <gtest/gtest.h>
 

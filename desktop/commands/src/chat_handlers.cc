@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "desktop/bridge/body_conventions.h"
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "desktop/commands/handler_entry.h"
 #include "desktop/service/calls/chat_commands.h"
 #include "desktop/service/calls/chat_records.h"

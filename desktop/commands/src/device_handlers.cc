@@ -4,7 +4,7 @@
 
 #include "desktop/bridge/device_test_bodies.h"
 #include "desktop/bridge/recording_bodies.h"
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "desktop/commands/handler_entry.h"
 #include "desktop/shell/audio_watch.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "desktop/commands/app_door_context.h"
 #include "desktop/commands/handler_entry.h"
 #include "desktop/service/door_commands.h"

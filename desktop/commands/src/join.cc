@@ -9,7 +9,7 @@
 #include "desktop/audio/daw_capture.h"
 #include "desktop/audio/voice_audio.h"
 #include "desktop/bridge/body_conventions.h"
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "desktop/commands/app_door_context.h"
 #include "desktop/commands/handler_entry.h"
 #include "desktop/commands/session_change.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/bridge/sync_args.h"
+#include "desktop/bridge/core/sync_args.h"
 #include "desktop/commands/handler_entry.h"
 #include "desktop/translate/translate_server.h"
 #include "desktop/translate/translate_view.h"

@@ -25,7 +25,7 @@
 #include "desktop/session/session.h"
 #include "desktop/session/session_runtime.h"
 #include "desktop/shell/quit.h"
-#include "desktop/shell/settings.h"
+#include "desktop/shell/records/settings.h"
 #include "desktop/shell/task_pool.h"
 #include "platform/audio/null_audio_host.h"
 #include "testing/bridge/bridge_fixture.h"

@@ -16,7 +16,7 @@
 #include "base/file_io.h"
 #include "desktop/commands/service_handlers.h"
 #include "desktop/commands/tests/held_waits.h"
-#include "desktop/shell/join_link.h"
+#include "desktop/shell/records/join_link.h"
 #include "desktop/shell/update_check.h"
 #include "desktop/update/build_settings.h"
 #include "desktop/update/pack_manifest.h"

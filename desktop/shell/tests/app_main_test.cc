@@ -48,7 +48,7 @@ TEST(StartModeTest, FromTheCommandLine) {
   }
 }
 
-class CountingRandom final : public Random {
+class CountingFromZeroRandom final : public Random {
  public:
   void fill(MutableByteSpan out) override {
     for (uint8_t& b : out) b = n_++;
@@ -59,7 +59,7 @@ class CountingRandom final : public Random {
 };
 
 TEST(StartupFixupsTest, ClientIdProxyAndDucking) {
-  CountingRandom random;
+  CountingFromZeroRandom random;
   const struct {
     const char* name;
     std::string cid;

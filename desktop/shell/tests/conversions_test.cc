@@ -1,4 +1,4 @@
-#include "desktop/shell/conversions.h"
+#include "desktop/shell/records/conversions.h"
 
 #include <gtest/gtest.h>
 

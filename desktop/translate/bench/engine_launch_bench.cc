@@ -10,7 +10,7 @@
 #include <string>
 
 #include "desktop/translate/engine_launch.h"
-#include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/rules/engine_spawn_spec.h"
 #include "testing/desktop/child_process.h"
 #include "testing/temp_dir.h"
 

@@ -2,7 +2,7 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "desktop/translate/src/translator_parts.h"
-#include "desktop/translate/text_filters.h"
+#include "desktop/translate/rules/text_filters.h"
 #include "desktop/translate/translate_server.h"
 
 namespace hv::translate {

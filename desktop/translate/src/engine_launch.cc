@@ -1,7 +1,7 @@
 #include "desktop/translate/engine_launch.h"
 
 #include "base/log.h"
-#include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/rules/engine_spawn_spec.h"
 
 namespace hv::translate {
 

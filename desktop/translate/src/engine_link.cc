@@ -16,8 +16,8 @@
 #include "base/thread_name.h"
 #include "base/utf8.h"
 #include "desktop/translate/engine_launch.h"
-#include "desktop/translate/engine_reader.h"
-#include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/rules/engine_reader.h"
+#include "desktop/translate/rules/engine_spawn_spec.h"
 
 namespace hv::translate {
 namespace {

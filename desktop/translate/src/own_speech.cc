@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "desktop/translate/engine_reader.h"
+#include "desktop/translate/rules/engine_reader.h"
 #include "desktop/translate/src/translator_parts.h"
 
 namespace hv::translate {

@@ -8,7 +8,7 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "desktop/service/calls/raw_download.h"
-#include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/rules/engine_spawn_spec.h"
 #include "desktop/translate/pack_store.h"
 #include "desktop/translate/translate_start.h"
 

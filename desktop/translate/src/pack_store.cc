@@ -6,7 +6,7 @@
 
 #include "base/file_io.h"
 #include "base/json_reader.h"
-#include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/rules/engine_spawn_spec.h"
 
 namespace hv::translate {
 namespace {

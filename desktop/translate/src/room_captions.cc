@@ -1,9 +1,9 @@
 // The other members' translators: their messages, their captions and the
 // translations of those captions.
 #include "base/utf8.h"
-#include "desktop/translate/numbers.h"
+#include "desktop/translate/rules/numbers.h"
 #include "desktop/translate/src/translator_parts.h"
-#include "desktop/translate/text_filters.h"
+#include "desktop/translate/rules/text_filters.h"
 
 namespace hv::translate {
 namespace {

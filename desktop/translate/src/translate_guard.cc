@@ -1,7 +1,7 @@
 #include "desktop/translate/translate_guard.h"
 
 #include "desktop/audio/audio_globals.h"
-#include "desktop/translate/strain_guard.h"
+#include "desktop/translate/rules/strain_guard.h"
 
 namespace hv::translate {
 

@@ -1,4 +1,4 @@
-#include "desktop/translate/speech_phrases.h"
+#include "desktop/translate/rules/speech_phrases.h"
 #include "desktop/translate/translator.h"
 #include "desktop/video/speech.h"
 

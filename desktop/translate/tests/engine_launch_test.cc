@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/translate/engine_reader.h"
-#include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/rules/engine_reader.h"
+#include "desktop/translate/rules/engine_spawn_spec.h"
 #include "desktop/translate/tests/tr_test_host.h"
 #include "testing/desktop/child_process.h"
 #include "testing/temp_dir.h"

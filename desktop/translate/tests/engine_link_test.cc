@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "desktop/translate/engine_reader.h"
-#include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/rules/engine_reader.h"
+#include "desktop/translate/rules/engine_spawn_spec.h"
 #include "desktop/translate/tests/tr_test_host.h"
 #include "testing/desktop/child_process.h"
 #include "testing/temp_dir.h"
@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 using trtest::read_line;
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "desktop/translate/engine_link.h"
-#include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/rules/engine_spawn_spec.h"
 #include "desktop/translate/pack_store.h"
 #include "desktop/update/build_settings.h"
 #include "testing/update/sig_fixtures.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/translate/engine_spawn_spec.h"
+#include "desktop/translate/rules/engine_spawn_spec.h"
 #include "desktop/update/build_settings.h"
 #include "testing/update/sig_fixtures.h"
 
