@@ -39,7 +39,7 @@
 #include "desktop/shell/task_pool.h"
 #include "desktop/update/pack_manifest.h"
 #include "desktop/update/version.h"
-#include "desktop/video/share_area.h"
+#include "platform/screen/share_area.h"
 #include "platform/audio/audio_device.h"
 #include "platform/audio/sleep.h"
 #include "platform/credentials/credential_store.h"

@@ -1,13 +1,15 @@
-// Screen capture on a private X server: the veil's hatch covers a veiled
-// application's windows where they show, and nothing else.
+// Screen capture and share targets on a private X server: the veil's hatch
+// covers a veiled application's windows where they show, and nothing else.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include "desktop/video/screen_capture.h"
+#include "desktop/video/share_targets.h"
 #include "desktop/video/veil.h"
 #include "platform/x11/x11_frame_source.h"
 #include "platform/x11/x11_window_list.h"
@@ -144,6 +146,20 @@ TEST_F(X11CaptureTest, AWindowShareShowsTheVeiledApplicationItself) {
   EXPECT_EQ(f.at(5, 4), kGreen);
   EXPECT_EQ(f.at(49, 79), kGreen);
   EXPECT_EQ(f.at(60, 50), kBlack) << "where another application covers it";
+}
+
+// The share-target list over the X server: its monitor, named in order, and
+// the ordinary windows on it.
+TEST_F(X11CaptureTest, ShareTargetsListThisSessionsMonitorAndWindows) {
+  const auto monitors = video::list_monitors(*list_);
+  ASSERT_FALSE(monitors.empty());
+  EXPECT_TRUE(monitors[0].name.starts_with("Display 1 ("));
+  const auto windows = video::list_windows(*list_);
+  for (const auto* shown : {plain_.get(), cover_.get()}) {
+    const std::string id = "w:" + std::to_string(shown->id());
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const video::CaptureSource& s) { return s.id == id; }))
+        << id;
+  }
 }
 
 }  // namespace
