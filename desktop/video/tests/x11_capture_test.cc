@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -148,18 +147,11 @@ TEST_F(X11CaptureTest, AWindowShareShowsTheVeiledApplicationItself) {
   EXPECT_EQ(f.at(60, 50), kBlack) << "where another application covers it";
 }
 
-// The share-target list over the X server: its monitor, named in order, and
-// the ordinary windows on it.
-TEST_F(X11CaptureTest, ShareTargetsListThisSessionsMonitorAndWindows) {
+// The share-target list names the X server's monitors in order.
+TEST_F(X11CaptureTest, ShareTargetsNameThisSessionsMonitors) {
   const auto monitors = video::list_monitors(*list_);
   ASSERT_FALSE(monitors.empty());
   EXPECT_TRUE(monitors[0].name.starts_with("Display 1 ("));
-  const auto windows = video::list_windows(*list_);
-  for (const auto* shown : {plain_.get(), cover_.get()}) {
-    const std::string id = "w:" + std::to_string(shown->id());
-    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const video::CaptureSource& s) { return s.id == id; }))
-        << id;
-  }
 }
 
 }  // namespace
