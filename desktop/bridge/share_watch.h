@@ -15,7 +15,8 @@
 #include <string>
 
 #include "desktop/shell/app.h"
-#include "desktop/video/share_area.h"
+#include "desktop/video/share_targets.h"
+#include "platform/screen/share_area.h"
 
 namespace hv::bridge {
 

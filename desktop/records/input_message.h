@@ -12,41 +12,12 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "platform/screen/input_event.h"
 
 namespace hv::records {
 
 inline constexpr size_t kMaxInputEvents = 32;
 inline constexpr size_t kMaxInputTextLen = 64;
-
-struct InputMove {
-  uint16_t x = 0, y = 0;  // 0..65535 across the shared area
-  bool operator==(const InputMove&) const = default;
-};
-struct InputButton {
-  uint8_t button = 0;  // 0..4
-  bool down = false;
-  uint16_t x = 0, y = 0;
-  bool operator==(const InputButton&) const = default;
-};
-struct InputWheel {
-  int16_t dx = 0, dy = 0;
-  bool operator==(const InputWheel&) const = default;
-};
-struct InputKey {
-  uint16_t usage = 0;  // USB HID keyboard usage
-  bool down = false;
-  bool operator==(const InputKey&) const = default;
-};
-struct InputText {
-  std::string text;  // UTF-8
-  bool operator==(const InputText&) const = default;
-};
-// Let go of every key and button held by remote input.
-struct InputRelease {
-  bool operator==(const InputRelease&) const = default;
-};
-
-using InputEvent = std::variant<InputMove, InputButton, InputWheel, InputKey, InputText, InputRelease>;
 
 struct DecodedInput {
   std::vector<InputEvent> events;

@@ -27,7 +27,7 @@
 #include "base/result.h"
 #include "desktop/session/ports/e2e_link.h"
 #include "desktop/session/ports/frame_sink.h"
-#include "desktop/video/input_injector.h"
+#include "platform/screen/input_injector.h"
 #include "desktop/session/ports/session_audio.h"
 #include "desktop/session/ports/sound_share.h"
 #include "desktop/session/ports/translator.h"

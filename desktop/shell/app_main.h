@@ -20,7 +20,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/applink_host.h"
 #include "desktop/shell/quit.h"
-#include "desktop/video/speech.h"
+#include "platform/speech/speech_synth.h"
 #include "platform/webview/shell.h"
 
 namespace hv::shell {

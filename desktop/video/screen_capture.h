@@ -20,50 +20,11 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "desktop/video/frame_delivery.h"
-#include "desktop/video/share_targets.h"
+#include "platform/screen/capture_environment.h"
 
 namespace hv::video {
 
 inline constexpr std::string_view kCaptureLogTarget = "hv_platform::win";
-
-struct CapturedFrame {
-  // The source's own image, valid until the next call on it; the capture
-  // may paint into it (the veil) until then.
-  MutableByteSpan pixels;
-  uint32_t width = 0, height = 0;
-  size_t stride = 0;
-};
-
-// One monitor's pictures. Owned and used by one capture thread. [capture]
-class FrameSource {
- public:
-  struct Next {
-    enum class Kind { kNone, kFrame, kResized } kind = Kind::kNone;
-    CapturedFrame frame;  // kFrame
-  };
-  virtual ~FrameSource() = default;
-  // The next picture when something changed since the last one (the first
-  // call always has one); kResized when the monitor changed size, which
-  // drops that picture. An error text ends the capture.
-  virtual Result<Next, std::string> next_frame(bool with_cursor) = 0;
-  // The captured monitor in desktop pixels.
-  virtual ScreenRect monitor_rect() = 0;
-};
-
-// What a capture needs of the machine; all must outlive the capture.
-struct CaptureEnvironment {
-  // Why this machine can't capture, or empty when it can.
-  std::function<std::string()> unsupported;
-  WindowList* windows = nullptr;
-  std::function<Result<std::unique_ptr<FrameSource>, std::string>(int64_t monitor)> open_source;
-  const Clock* clock = nullptr;
-  // Waits out the rest of a pass.
-  std::function<void(Clock::Duration)> sleep;
-  // Desktop rectangles no picture may show (the program's content-protected
-  // windows: X11 can't leave a window out of a grab), asked every pass and
-  // painted opaque black before anything else. May be empty.
-  std::function<std::vector<ScreenRect>()> hidden_areas;
-};
 
 // The pass interval of a frame rate: 0 counts as 1, above 60 as 60.
 std::chrono::milliseconds capture_frame_interval(uint32_t frames_per_second);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/video/screen_rect.h"
+#include "platform/screen/capture_source.h"
+#include "platform/screen/screen_rect.h"
+#include "platform/screen/window_list.h"
 
 namespace hv::video {
 
@@ -21,53 +23,6 @@ inline constexpr size_t kMaxWalkWindows = 2048;
 // This program's main window, and the desktop, are never offered.
 inline constexpr std::string_view kOwnWindowTitle = "Halvern Session";
 inline constexpr std::string_view kDesktopWindowTitle = "Program Manager";
-
-struct MonitorFacts {
-  int64_t id = 0;
-  std::string device_name;
-  std::optional<ScreenRect> rect;  // none when it can't be read
-  bool primary = false;
-};
-
-// One top-level window as a walk sees it.
-struct WindowFacts {
-  int64_t id = 0;
-  bool visible = false;        // mapped and viewable
-  bool tool = false;           // not for the task bar: skip-taskbar, or a type other than normal or dialog
-  bool cloaked = false;        // on another virtual desktop
-  bool minimised = false;      // hidden or iconic
-  bool click_through = false;  // takes no input: an empty input shape
-  std::string title;           // UTF-8
-  std::optional<ScreenRect> frame;  // with its decorations; none when it can't be read
-  uint32_t pid = 0;                 // owning process; 0 when unknown
-};
-
-// The window system the walks run over: X11 in the program, a list in memory in tests.
-class WindowList {
- public:
-  virtual ~WindowList() = default;
-  // In the order the system enumerates them.
-  virtual std::vector<MonitorFacts> monitors() = 0;
-  // Top of the z-order first, at most `max`.
-  virtual std::vector<WindowFacts> windows(size_t max) = 0;
-  // None when the window does not exist (any more).
-  virtual std::optional<WindowFacts> window(int64_t id) = 0;
-  virtual uint32_t own_pid() = 0;
-  // The file name of a process's image; empty when it can't be read.
-  virtual std::string process_image_name(uint32_t pid) = 0;
-};
-
-// One entry of the share-target list; serialised with these key names in this order.
-struct CaptureSource {
-  std::string id;
-  std::string name;
-  int32_t width = 0, height = 0;
-  double x = 0, y = 0, w = 0, h = 0;
-  bool primary = false;
-  bool window = false;
-  std::string app;  // the window's whole title; empty for monitors
-  bool operator==(const CaptureSource&) const = default;
-};
 
 // The screen region of the application behind a window.
 struct AppRegion {

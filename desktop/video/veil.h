@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "desktop/video/screen_rect.h"
+#include "platform/screen/screen_rect.h"
 #include "desktop/video/share_targets.h"
 
 namespace hv::video {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/video/speech.h"
+#include "platform/speech/speech_synth.h"
 
 namespace hv::platform {
 

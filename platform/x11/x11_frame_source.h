@@ -12,7 +12,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "desktop/video/screen_capture.h"
+#include "platform/screen/capture_environment.h"
+#include "platform/screen/frame_source.h"
+#include "platform/screen/window_list.h"
 
 namespace hv::platform {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "desktop/video/input_injector.h"
-#include "desktop/video/share_area.h"
+#include "platform/screen/input_injector.h"
+#include "platform/screen/share_area.h"
 
 namespace hv::platform {
 

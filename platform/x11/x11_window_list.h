@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "desktop/video/share_targets.h"
+#include "platform/screen/window_list.h"
 
 namespace hv::platform {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "desktop/video/speech.h"
+#include "platform/speech/speech_synth.h"
 
 namespace hv::testing {
 

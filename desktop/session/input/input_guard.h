@@ -11,7 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
-#include "desktop/video/input_injector.h"
+#include "platform/screen/input_injector.h"
 
 namespace hv::session {
 

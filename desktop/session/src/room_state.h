@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "desktop/records/video_reassembler.h"
 #include "desktop/session/ports/frame_sink.h"
-#include "desktop/video/input_injector.h"
+#include "platform/screen/input_injector.h"
 #include "desktop/session/session.h"
 #include "desktop/session/input/input_guard.h"
 #include "desktop/session/src/share_room.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "desktop/session/tests/two_sessions_fixture.h"
-#include "desktop/video/share_area.h"
+#include "platform/screen/share_area.h"
 #include "platform/x11/x11_input_injector.h"
 #include "testing/desktop/child_process.h"
 #include "testing/desktop/x_typist/x_key_typist.h"

@@ -1,7 +1,7 @@
 // Dubbing the other members' final translations: which line is spoken next,
 // how fast, and which is too late to speak at all.
 #include "desktop/translate/src/translator_parts.h"
-#include "desktop/video/speech.h"
+#include "platform/speech/speech_synth.h"
 
 namespace hv::translate {
 namespace {

@@ -11,7 +11,7 @@
 #include "desktop/translate/pack_store.h"
 #include "desktop/translate/translate_server.h"
 #include "desktop/translate/translate_start.h"
-#include "desktop/video/speech.h"
+#include "platform/speech/speech_synth.h"
 
 namespace hv::translate {
 namespace {

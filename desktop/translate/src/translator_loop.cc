@@ -2,7 +2,7 @@
 
 #include "base/thread_name.h"
 #include "desktop/translate/src/translator_parts.h"
-#include "desktop/video/speech.h"
+#include "platform/speech/speech_synth.h"
 
 namespace hv::translate {
 namespace {

@@ -1,6 +1,6 @@
 #include "desktop/translate/rules/speech_phrases.h"
 #include "desktop/translate/translator.h"
-#include "desktop/video/speech.h"
+#include "platform/speech/speech_synth.h"
 
 namespace hv::translate {
 

@@ -8,6 +8,7 @@
 
 #include "base/mutex.h"
 #include "base/utf8.h"
+#include "platform/speech/speech_output.h"
 
 namespace hv::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/utf8.h"
-#include "desktop/video/pointer_mapping.h"
+#include "platform/screen/pointer_mapping.h"
 #include "platform/x11/src/xcb_util.h"
 #include "platform/x11/x11_input_map.h"
 

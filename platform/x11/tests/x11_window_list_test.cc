@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 
-#include "desktop/video/share_targets.h"
 #include "testing/x11/test_window_process.h"
 #include "testing/desktop/child_process.h"
 #include "testing/desktop/xvfb.h"
@@ -114,10 +113,11 @@ TEST_F(X11WindowListTest, VanishedWindowFailsOnlyItsOwnQuery) {
   gone->close_now();
   EXPECT_EQ(list_->window(gone_id), std::nullopt);
   EXPECT_EQ(list_->window(0), std::nullopt);
-  const auto listed = video::list_windows(*list_);
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].id, "w:" + std::to_string(kept->id()));
-  EXPECT_EQ(listed[0].name, "Kept");
+  const auto listed = list_->windows(100);
+  EXPECT_EQ(find(listed, gone_id), nullptr);
+  const WindowFacts* left = find(listed, kept->id());
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->title, "Kept");
 }
 
 TEST_F(X11WindowListTest, RandrMonitors) {
@@ -132,9 +132,6 @@ TEST_F(X11WindowListTest, RandrMonitors) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair{std::string("LEFT"), ScreenRect{0, 0, 160, 240}}), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair{std::string("RIGHT"), ScreenRect{160, 0, 320, 240}}),
             seen.end());
-  const auto entries = video::list_monitors(*list_);
-  ASSERT_FALSE(entries.empty());
-  EXPECT_TRUE(entries[0].name.starts_with("Display 1 ("));
 }
 
 TEST(ProcessImageNameTest, FromProc) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "desktop/records/input_message.h"
 #include "testing/fake_clock.h"
 
 namespace hv::session {

@@ -4,7 +4,7 @@
 // state locked: an injector never calls back into the session. [any]
 #pragma once
 
-#include "desktop/records/input_message.h"
+#include "platform/screen/input_event.h"
 
 namespace hv::video {
 

@@ -1,4 +1,4 @@
-#include "desktop/video/speech.h"
+#include "platform/speech/speech_output.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
+#include "platform/speech/speech_synth.h"
 
 namespace hv::video {
 namespace {
@@ -58,10 +59,6 @@ std::optional<std::vector<float>> decode_frames(const WavFormat& f, ByteSpan bod
 }
 
 }  // namespace
-
-std::string_view tts_voice_prefix(std::string_view lang) { return lang == "ru" ? "ru" : "en"; }
-
-float tts_clamp_rate(float rate) { return std::isnan(rate) ? 1.0f : std::clamp(rate, 0.5f, 2.0f); }
 
 std::optional<MonoSamples> wav_decode_mono(ByteSpan bytes) {
   if (bytes.size() < 44 || !has_tag(bytes.subspan(0, 4), "RIFF") || !has_tag(bytes.subspan(8, 4), "WAVE")) {

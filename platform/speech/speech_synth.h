@@ -1,20 +1,16 @@
-// Speech synthesis for the live translator's dubbing: the synthesizer port
-// and the two pure steps between a synthesizer's output and the mix (WAV
-// decoding, resampling to 48 kHz with the level limit).
+// Speech synthesis for the live translator's dubbing: the synthesizer port,
+// its output format and how it reads its language and rate.
 //
 // SpeechSynth holds no state of its own that callers see; its operations may
 // run on several threads at once and block their caller until the speech is
-// ready. The platform's synthesizer implements it (platform/speech).
+// ready. espeak_synth.h has this computer's.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/bytes.h"
 #include "base/result.h"
 
 namespace hv::video {
@@ -40,19 +36,5 @@ class SpeechSynth {
 std::string_view tts_voice_prefix(std::string_view lang);
 // The speaking rate limited to 0.5..2.0 (NaN gives 1.0).
 float tts_clamp_rate(float rate);
-
-struct MonoSamples {
-  std::vector<float> samples;
-  uint32_t sample_rate = 0;
-  bool operator==(const MonoSamples&) const = default;
-};
-
-// The samples of a RIFF/WAVE file of 16-bit integer or 32-bit float samples,
-// channels averaged into one; none for any other file.
-std::optional<MonoSamples> wav_decode_mono(ByteSpan bytes);
-
-// `samples` at `sample_rate` linearly interpolated to 48 kHz and, when the
-// peak is above 0.5, scaled down to a peak of 0.5. Empty for a rate of 0.
-std::vector<float> resample_to_48k(std::span<const float> samples, uint32_t sample_rate);
 
 }  // namespace hv::video

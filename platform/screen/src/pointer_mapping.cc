@@ -1,6 +1,6 @@
-#include "desktop/video/pointer_mapping.h"
+#include "platform/screen/pointer_mapping.h"
 
-#include "desktop/video/screen_rect.h"
+#include "platform/screen/screen_rect.h"
 
 #include <algorithm>
 #include <cmath>

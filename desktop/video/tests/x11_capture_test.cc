@@ -1,5 +1,5 @@
-// Screen capture on a private X server: the veil's hatch covers a veiled
-// application's windows where they show, and nothing else.
+// Screen capture and share targets on a private X server: the veil's hatch
+// covers a veiled application's windows where they show, and nothing else.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "desktop/video/screen_capture.h"
+#include "desktop/video/share_targets.h"
 #include "desktop/video/veil.h"
 #include "platform/x11/x11_frame_source.h"
 #include "platform/x11/x11_window_list.h"
@@ -144,6 +145,13 @@ TEST_F(X11CaptureTest, AWindowShareShowsTheVeiledApplicationItself) {
   EXPECT_EQ(f.at(5, 4), kGreen);
   EXPECT_EQ(f.at(49, 79), kGreen);
   EXPECT_EQ(f.at(60, 50), kBlack) << "where another application covers it";
+}
+
+// The share-target list names the X server's monitors in order.
+TEST_F(X11CaptureTest, ShareTargetsNameThisSessionsMonitors) {
+  const auto monitors = video::list_monitors(*list_);
+  ASSERT_FALSE(monitors.empty());
+  EXPECT_TRUE(monitors[0].name.starts_with("Display 1 ("));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "base/slot.h"
-#include "desktop/video/input_injector.h"
-#include "desktop/video/share_targets.h"
+#include "platform/screen/capture_source.h"
+#include "platform/screen/input_injector.h"
 
 namespace hv::video {
 

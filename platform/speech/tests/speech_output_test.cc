@@ -1,4 +1,4 @@
-#include "desktop/video/speech.h"
+#include "platform/speech/speech_output.h"
 
 #include <gtest/gtest.h>
 
@@ -143,14 +143,6 @@ TEST(ResampleTest, LengthsAndLevel) {
   const std::vector<float> with_nan = {NAN, 0.25f};
   const auto kept = resample_to_48k(with_nan, 48000);
   EXPECT_FLOAT_EQ(kept[1], 0.25f);  // NaN does not count towards the peak
-}
-
-TEST(SpeechRateTest, ClampsAndPicksTheVoice) {
-  const struct { float rate; float want; } kCases[] = {{0.2f, 0.5f}, {3.0f, 2.0f}, {1.25f, 1.25f}, {NAN, 1.0f}};
-  for (const auto& c : kCases) EXPECT_EQ(tts_clamp_rate(c.rate), c.want) << c.rate;
-  EXPECT_EQ(tts_voice_prefix("ru"), "ru");
-  EXPECT_EQ(tts_voice_prefix("RU"), "en");
-  EXPECT_EQ(tts_voice_prefix("de"), "en");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "desktop/video/pointer_mapping.h"
+#include "platform/screen/pointer_mapping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/video/screen_rect.h"
+#include "platform/screen/screen_rect.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "desktop/video/share_targets.h"
+#include "platform/screen/capture_source.h"
 
 namespace hv::video {
 
