@@ -1,5 +1,5 @@
 // What the CLAP and VST3 layers build each HalvernSession on. Each bundle
-// links one definition of these: the shipped bundles src/layer_env.cc (the
+// links one definition of these: the shipped bundles src/shipped_env.cc (the
 // defaults, no test operations), the test flavours src/test_seam.cc, which
 // fills in the service host, loopback ports, trusted CA and token back end
 // that its one extra export was given.
