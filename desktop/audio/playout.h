@@ -20,8 +20,8 @@
 
 #include "base/bytes.h"
 #include "desktop/audio/jitter_buffer.h"
-#include "desktop/audio/playout_resampler.h"
-#include "desktop/audio/sample_ring.h"
+#include "desktop/audio/src/playout_resampler.h"
+#include "desktop/audio/src/sample_ring.h"
 #include "desktop/audio/voice_session.h"
 
 namespace hv::audio {

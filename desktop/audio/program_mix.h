@@ -23,7 +23,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/mutex.h"
-#include "desktop/audio/program_input.h"
+#include "desktop/audio/src/program_input.h"
 #include "desktop/audio/sound_opus.h"
 
 namespace hv::audio {

@@ -28,10 +28,10 @@
 #include "base/mutex.h"
 #include "desktop/audio/b2b.h"
 #include "desktop/audio/jitter_buffer.h"
-#include "desktop/audio/playout_resampler.h"
-#include "desktop/audio/sample_ring.h"
+#include "desktop/audio/src/playout_resampler.h"
+#include "desktop/audio/src/sample_ring.h"
 #include "desktop/audio/sound_block_sink.h"
-#include "desktop/audio/tempo.h"
+#include "desktop/audio/src/tempo.h"
 
 namespace hv::audio {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <span>
 
-#include "desktop/audio/float_queue.h"
+#include "desktop/audio/src/float_queue.h"
 
 namespace hv::audio {
 

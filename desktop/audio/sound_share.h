@@ -24,7 +24,7 @@
 #include "desktop/audio/sound_block_sink.h"
 #include "desktop/audio/sound_input.h"
 #include "desktop/audio/sound_opus.h"
-#include "desktop/audio/tempo.h"
+#include "desktop/audio/src/tempo.h"
 
 namespace hv::audio {
 

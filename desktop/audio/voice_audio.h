@@ -23,7 +23,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "desktop/audio/audio_globals.h"
-#include "desktop/audio/float_queue.h"
+#include "desktop/audio/src/float_queue.h"
 #include "desktop/audio/voice_session.h"
 #include "platform/audio/audio_device.h"
 #include "platform/audio/sleep.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "desktop/e2e/sframe_keys.h"
+#include "desktop/e2e/src/sframe_keys.h"
 
 namespace hv::e2e {
 

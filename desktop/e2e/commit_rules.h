@@ -15,8 +15,8 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "desktop/e2e/e2e_error.h"
-#include "desktop/e2e/room_group.h"
+#include "desktop/e2e/src/e2e_error.h"
+#include "desktop/e2e/src/room_group.h"
 #include "desktop/e2e/statement.h"
 
 namespace hv::e2e {

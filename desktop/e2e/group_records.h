@@ -14,7 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "desktop/e2e/e2e_error.h"
+#include "desktop/e2e/src/e2e_error.h"
 #include "desktop/e2e/mls/messages.h"
 
 namespace hv::e2e {

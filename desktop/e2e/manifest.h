@@ -21,8 +21,8 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "desktop/e2e/device_identity.h"
-#include "desktop/e2e/e2e_error.h"
-#include "desktop/e2e/sframe_keys.h"
+#include "desktop/e2e/src/e2e_error.h"
+#include "desktop/e2e/src/sframe_keys.h"
 
 namespace hv::e2e {
 

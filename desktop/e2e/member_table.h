@@ -14,7 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "desktop/e2e/e2e_error.h"
+#include "desktop/e2e/src/e2e_error.h"
 #include "desktop/e2e/group_records.h"
 #include "desktop/e2e/mls/mls.h"
 #include "desktop/e2e/signed_object.h"

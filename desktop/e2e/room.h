@@ -35,8 +35,8 @@
 #include "desktop/e2e/device_identity.h"
 #include "desktop/e2e/manifest.h"
 #include "desktop/e2e/manifest_state.h"
-#include "desktop/e2e/report_evidence.h"
-#include "desktop/e2e/room_group.h"
+#include "desktop/e2e/src/report_evidence.h"
+#include "desktop/e2e/src/room_group.h"
 #include "desktop/e2e/sframe.h"
 
 namespace hv::e2e {

@@ -21,8 +21,8 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/sframe_header.h"
-#include "desktop/e2e/e2e_error.h"
-#include "desktop/e2e/sframe_keys.h"
+#include "desktop/e2e/src/e2e_error.h"
+#include "desktop/e2e/src/sframe_keys.h"
 
 namespace hv::e2e {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/e2e/e2e_error.h"
+#include "desktop/e2e/src/e2e_error.h"
 #include "desktop/e2e/signed_object.h"
 #include "desktop/e2e/ticket.h"
 

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "desktop/e2e/device_identity.h"
-#include "desktop/e2e/e2e_error.h"
+#include "desktop/e2e/src/e2e_error.h"
 #include "desktop/e2e/signed_object.h"
 
 namespace hv::e2e {

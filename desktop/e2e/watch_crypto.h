@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "base/secure_wipe.h"
 #include "desktop/e2e/aes_gcm.h"
-#include "desktop/e2e/e2e_error.h"
+#include "desktop/e2e/src/e2e_error.h"
 
 namespace hv::e2e {
 

@@ -1,10 +1,10 @@
-#include "desktop/fec/fft.h"
+#include "desktop/fec/src/fft.h"
 
 #include <cstring>
 #include <vector>
 
 #include "base/check.h"
-#include "desktop/fec/gf16.h"
+#include "desktop/fec/src/gf16.h"
 
 namespace hv::fec {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/fec/gf16.h"
+#include "desktop/fec/src/gf16.h"
 
 #include <memory>
 

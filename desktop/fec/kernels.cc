@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/kernels.h"
 
 namespace hv::fec {
 namespace {

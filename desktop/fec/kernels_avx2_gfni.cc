@@ -1,7 +1,7 @@
 // The AVX2 kernel set with GFNI (processors with GFNI but no AVX-512): a
 // multiplication is four affine bit-matrix products of the low and high
 // bytes. A block is lo[0..32) hi[0..32).
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -10,9 +10,9 @@
 #include <cstring>
 
 #define HV_ISA_REGION "avx2,gfni"
-#include "desktop/fec/isa_region_begin.h"
+#include "desktop/fec/src/isa_region_begin.h"
 
-#include "desktop/fec/simd_kernels.h"
+#include "desktop/fec/src/simd_kernels.h"
 
 namespace hv::fec::detail {
 namespace {
@@ -44,7 +44,7 @@ const Kernels& avx2_gfni_set() {
 }  // namespace
 }  // namespace hv::fec::detail
 
-#include "desktop/fec/isa_region_end.h"
+#include "desktop/fec/src/isa_region_end.h"
 
 namespace hv::fec::detail {
 

@@ -3,7 +3,7 @@
 // product is two affine bit-matrix products, one of the block and one of the
 // block with its halves swapped, whose matrices differ between the halves.
 // A tail is read and written with byte masks.
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -12,9 +12,9 @@
 #include <cstring>
 
 #define HV_ISA_REGION "avx512f,avx512bw,avx512vl,gfni"
-#include "desktop/fec/isa_region_begin.h"
+#include "desktop/fec/src/isa_region_begin.h"
 
-#include "desktop/fec/simd_kernels.h"
+#include "desktop/fec/src/simd_kernels.h"
 
 namespace hv::fec::detail {
 namespace {
@@ -71,7 +71,7 @@ const Kernels& avx512_gfni_set() {
 }  // namespace
 }  // namespace hv::fec::detail
 
-#include "desktop/fec/isa_region_end.h"
+#include "desktop/fec/src/isa_region_end.h"
 
 namespace hv::fec::detail {
 

@@ -1,8 +1,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "desktop/fec/gf16.h"
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/gf16.h"
+#include "desktop/fec/src/kernels.h"
 
 namespace hv::fec {
 

@@ -2,7 +2,7 @@
 // lookups of the multiplier's nibble tables. Compiled for their instruction
 // sets and only called when the processor has them. The SSSE3 set, for old
 // processors, finishes a tail with the portable code.
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -125,9 +125,9 @@ const Kernels* ssse3_kernels() {
 // ---- AVX2: a block is lo[0..32) hi[0..32); the 16-entry tables sit in both lanes.
 
 #define HV_ISA_REGION "avx2"
-#include "desktop/fec/isa_region_begin.h"
+#include "desktop/fec/src/isa_region_begin.h"
 
-#include "desktop/fec/simd_kernels.h"
+#include "desktop/fec/src/simd_kernels.h"
 
 namespace hv::fec::detail {
 namespace {
@@ -169,7 +169,7 @@ const Kernels& avx2_set() {
 }  // namespace
 }  // namespace hv::fec::detail
 
-#include "desktop/fec/isa_region_end.h"
+#include "desktop/fec/src/isa_region_end.h"
 
 namespace hv::fec::detail {
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/kernels.h"
 
 namespace hv::fec {
 

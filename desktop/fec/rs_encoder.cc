@@ -3,8 +3,8 @@
 
 #include "base/check.h"
 #include "desktop/fec/fec.h"
-#include "desktop/fec/fft.h"
-#include "desktop/fec/gf16.h"
+#include "desktop/fec/src/fft.h"
+#include "desktop/fec/src/gf16.h"
 #include "desktop/fec/rs_codec.h"
 
 namespace hv::fec {

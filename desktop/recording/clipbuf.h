@@ -18,11 +18,11 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
-#include "desktop/recording/clip_buffer.h"
-#include "desktop/recording/clip_sound.h"
+#include "desktop/recording/src/clip_buffer.h"
+#include "desktop/recording/src/clip_sound.h"
 #include "desktop/recording/clipbuf_flag.h"
 #include "desktop/recording/composer.h"
-#include "desktop/recording/sample_pool.h"
+#include "desktop/recording/src/sample_pool.h"
 
 namespace hv::recording {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "base/bytes.h"
-#include "desktop/recording/movie_tables.h"
-#include "desktop/recording/rec_file.h"
+#include "desktop/recording/src/movie_tables.h"
+#include "desktop/recording/src/rec_file.h"
 
 namespace hv::recording {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "desktop/recording/movie_tables.h"
-#include "desktop/recording/rec_file.h"
+#include "desktop/recording/src/movie_tables.h"
+#include "desktop/recording/src/rec_file.h"
 
 namespace hv::recording {
 

@@ -24,7 +24,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/result.h"
-#include "desktop/recording/rec_msg.h"
+#include "desktop/recording/src/rec_msg.h"
 
 namespace hv::recording {
 

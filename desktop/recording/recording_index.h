@@ -13,7 +13,7 @@
 
 #include "base/byte_writer.h"
 #include "base/bytes.h"
-#include "desktop/recording/movie_tables.h"
+#include "desktop/recording/src/movie_tables.h"
 
 namespace hv::recording {
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "desktop/recording/rec_file.h"
+#include "desktop/recording/src/rec_file.h"
 
 namespace hv::recording {
 

@@ -25,7 +25,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "desktop/relay/quic_path_state.h"
-#include "desktop/relay/wake_signal.h"
+#include "desktop/relay/src/wake_signal.h"
 
 namespace hv::relay {
 

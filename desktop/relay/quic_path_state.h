@@ -14,8 +14,8 @@
 
 #include "base/bytes.h"
 #include "base/mutex.h"
-#include "desktop/relay/video_send_history.h"
-#include "desktop/relay/wake_signal.h"
+#include "desktop/relay/src/video_send_history.h"
+#include "desktop/relay/src/wake_signal.h"
 
 namespace hv::relay {
 

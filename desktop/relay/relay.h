@@ -20,13 +20,13 @@
 #include "base/mutex.h"
 #include "base/random.h"
 #include "base/result.h"
-#include "desktop/relay/link_events.h"
+#include "desktop/relay/src/link_events.h"
 #include "desktop/relay/quic_path_state.h"
 #include "desktop/relay/relay_runtime.h"
-#include "desktop/relay/relay_stats.h"
+#include "desktop/relay/src/relay_stats.h"
 #include "desktop/relay/relay_types.h"
-#include "desktop/relay/send_queues.h"
-#include "desktop/relay/wake_signal.h"
+#include "desktop/relay/src/send_queues.h"
+#include "desktop/relay/src/wake_signal.h"
 
 namespace hv::relay {
 

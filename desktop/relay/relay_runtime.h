@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "desktop/relay/policy/net_environment.h"
-#include "desktop/relay/quic_timings.h"
+#include "desktop/relay/src/quic_timings.h"
 
 namespace hv::relay {
 

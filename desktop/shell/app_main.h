@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "desktop/relay/policy/net_environment.h"
 #include "desktop/shell/app.h"
-#include "desktop/shell/applink_host.h"
+#include "desktop/shell/src/applink_host.h"
 #include "desktop/shell/quit.h"
 #include "platform/speech/speech_synth.h"
 #include "platform/webview/shell.h"

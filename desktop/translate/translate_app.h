@@ -21,9 +21,9 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/slot.h"
-#include "desktop/translate/tr_events.h"
+#include "desktop/translate/src/tr_events.h"
 #include "desktop/translate/rules/tr_settings.h"
-#include "desktop/translate/translator_handle.h"
+#include "desktop/translate/src/translator_handle.h"
 #include "desktop/update/pack_manifest.h"
 #include "desktop/update/sshsig.h"
 

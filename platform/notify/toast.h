@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/notify/notification_server.h"
+#include "platform/notify/src/notification_server.h"
 
 namespace hv::platform {
 

@@ -16,11 +16,11 @@
 
 #include "base/clock.h"
 #include "platform/plugin_gui/control.h"
-#include "platform/plugin_gui/editor_platform.h"
+#include "platform/plugin_gui/src/editor_platform.h"
 #include "platform/plugin_gui/font_set.h"
 #include "platform/plugin_gui/offscreen_surface.h"
 #include "platform/plugin_gui/popup_menu.h"
-#include "platform/plugin_gui/text_edit.h"
+#include "platform/plugin_gui/src/text_edit.h"
 
 namespace hv::gui {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/plugin_kit/chunk.h"
-#include "platform/plugin_kit/param.h"
+#include "platform/plugin_kit/src/param.h"
 
 namespace hv::gui {
 class Editor;

@@ -19,7 +19,7 @@
 
 #include "base/clock.h"
 #include "platform/credentials/credential_store.h"
-#include "plugin/service/service_calls.h"
+#include "plugin/service/src/service_calls.h"
 #include "plugin/service/service_net.h"
 
 namespace hv::plugin {

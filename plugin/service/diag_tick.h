@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "plugin/service/account_manager.h"
-#include "plugin/service/diag_collector.h"
+#include "plugin/service/src/diag_collector.h"
 #include "plugin/service/engine_status.h"
 
 namespace hv::plugin {

@@ -29,7 +29,7 @@
 #include "platform/plugin_gui/popup_menu.h"
 #include "platform/plugin_gui/svg_document.h"
 #include "plugin/ui/editor_handle.h"
-#include "plugin/ui/help_document.h"
+#include "plugin/ui/src/help_document.h"
 
 namespace hv::plugin::hui {
 

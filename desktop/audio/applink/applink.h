@@ -28,7 +28,7 @@
 #include "base/json_reader.h"
 #include "base/random.h"
 #include "base/result.h"
-#include "desktop/audio/applink/applink_file.h"
+#include "desktop/audio/applink/src/applink_file.h"
 #include "desktop/e2e/watch/watch_hub.h"
 #include "desktop/service/calls/api_error.h"
 #include "desktop/service/calls/join_info.h"

@@ -1,4 +1,4 @@
-#include "desktop/audio/linear_resample.h"
+#include "desktop/audio/src/linear_resample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "desktop/audio/playout_resampler.h"
+#include "desktop/audio/src/playout_resampler.h"
 
 #include <samplerate.h>
 

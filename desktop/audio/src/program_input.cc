@@ -1,4 +1,4 @@
-#include "desktop/audio/program_input.h"
+#include "desktop/audio/src/program_input.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include "base/media_clock.h"
 #include "base/random.h"
 #include "base/thread_name.h"
-#include "desktop/audio/cycle_pace.h"
+#include "desktop/audio/src/cycle_pace.h"
 #include "desktop/audio/sound_frame.h"
 #include "desktop/audio/sound_input.h"
 #include "desktop/records/media_header.h"

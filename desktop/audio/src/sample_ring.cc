@@ -1,4 +1,4 @@
-#include "desktop/audio/sample_ring.h"
+#include "desktop/audio/src/sample_ring.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "desktop/audio/linear_resample.h"
+#include "desktop/audio/src/linear_resample.h"
 #include "desktop/audio/voice_audio.h"
 
 namespace hv::audio {

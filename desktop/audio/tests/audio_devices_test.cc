@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "desktop/audio/linear_resample.h"
+#include "desktop/audio/src/linear_resample.h"
 #include "platform/audio/null_audio_host.h"
 
 namespace hv::audio {

@@ -1,4 +1,4 @@
-#include "desktop/audio/cycle_pace.h"
+#include "desktop/audio/src/cycle_pace.h"
 
 #include <gtest/gtest.h>
 

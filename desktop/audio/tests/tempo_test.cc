@@ -1,4 +1,4 @@
-#include "desktop/audio/tempo.h"
+#include "desktop/audio/src/tempo.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/mutex.h"
-#include "desktop/audio/linear_resample.h"
+#include "desktop/audio/src/linear_resample.h"
 #include "desktop/audio/voice_audio.h"
 #include "desktop/audio/voice_receive.h"
 #include "desktop/audio/voice_sender.h"

@@ -3,11 +3,11 @@
 
 #include <optional>
 
-#include "desktop/bridge/control_bodies.h"
+#include "desktop/bridge/src/control_bodies.h"
 #include "desktop/bridge/host_bodies.h"
 #include "desktop/bridge/src/session_entry.h"
 #include "desktop/bridge/sync_commands.h"
-#include "desktop/bridge/view_stats_read.h"
+#include "desktop/bridge/src/view_stats_read.h"
 #include "desktop/recording/recorder.h"
 #include "desktop/session/media_receive.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/bridge/control_bodies.h"
+#include "desktop/bridge/src/control_bodies.h"
 
 #include <nlohmann/json.hpp>
 

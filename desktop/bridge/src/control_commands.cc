@@ -1,5 +1,5 @@
 // Remote-control commands.
-#include "desktop/bridge/control_bodies.h"
+#include "desktop/bridge/src/control_bodies.h"
 #include "desktop/bridge/src/session_entry.h"
 #include "desktop/bridge/sync_commands.h"
 #include "desktop/shell/permission_state.h"

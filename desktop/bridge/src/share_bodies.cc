@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "desktop/bridge/share_frames.h"
-#include "desktop/bridge/share_watch.h"
+#include "desktop/bridge/src/share_watch.h"
 #include "desktop/session/session.h"
 #include "desktop/session/share.h"
 #include "desktop/video/daw_window.h"

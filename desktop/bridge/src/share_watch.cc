@@ -1,4 +1,4 @@
-#include "desktop/bridge/share_watch.h"
+#include "desktop/bridge/src/share_watch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Screen view and pointer commands.
 #include <nlohmann/json.hpp>
 
-#include "desktop/bridge/control_bodies.h"
+#include "desktop/bridge/src/control_bodies.h"
 #include "desktop/bridge/core/record_readers.h"
 #include "desktop/bridge/share_frames.h"
 #include "desktop/bridge/src/app_entry.h"

@@ -1,4 +1,4 @@
-#include "desktop/bridge/view_stats_read.h"
+#include "desktop/bridge/src/view_stats_read.h"
 
 namespace hv::bridge {
 namespace {

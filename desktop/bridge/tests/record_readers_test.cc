@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/bridge/core/sync_args.h"
-#include "desktop/bridge/view_stats_read.h"
+#include "desktop/bridge/src/view_stats_read.h"
 #include "testing/bridge/bridge_fixture.h"
 
 namespace hv::bridge {

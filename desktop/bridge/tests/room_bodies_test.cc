@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "base/random.h"
-#include "desktop/bridge/control_bodies.h"
+#include "desktop/bridge/src/control_bodies.h"
 #include "desktop/bridge/host_bodies.h"
 #include "desktop/bridge/recording_bodies.h"
 #include "desktop/bridge/src/app_entry.h"

@@ -12,7 +12,7 @@
 #include "base/thread_name.h"
 #include "desktop/bridge/share_frames.h"
 #include "desktop/bridge/host_bodies.h"
-#include "desktop/bridge/share_watch.h"
+#include "desktop/bridge/src/share_watch.h"
 #include "desktop/bridge/tests/host_room.h"
 #include "desktop/session/share.h"
 #include "testing/bridge/bridge_fixture.h"

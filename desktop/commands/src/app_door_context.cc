@@ -1,4 +1,4 @@
-#include "desktop/commands/app_door_context.h"
+#include "desktop/commands/src/app_door_context.h"
 
 #include <nlohmann/json.hpp>
 

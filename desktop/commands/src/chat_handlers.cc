@@ -1,4 +1,4 @@
-#include "desktop/commands/chat_handlers.h"
+#include "desktop/commands/src/chat_handlers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +8,7 @@
 
 #include "desktop/bridge/body_conventions.h"
 #include "desktop/bridge/core/sync_args.h"
-#include "desktop/commands/handler_entry.h"
+#include "desktop/commands/src/handler_entry.h"
 #include "desktop/service/calls/chat_commands.h"
 #include "desktop/service/calls/chat_records.h"
 #include "desktop/shell/app.h"

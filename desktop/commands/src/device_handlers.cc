@@ -1,11 +1,11 @@
-#include "desktop/commands/device_handlers.h"
+#include "desktop/commands/src/device_handlers.h"
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/bridge/device_test_bodies.h"
 #include "desktop/bridge/recording_bodies.h"
 #include "desktop/bridge/core/sync_args.h"
-#include "desktop/commands/handler_entry.h"
+#include "desktop/commands/src/handler_entry.h"
 #include "desktop/shell/audio_watch.h"
 
 namespace hv::commands {

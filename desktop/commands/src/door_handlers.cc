@@ -1,11 +1,11 @@
-#include "desktop/commands/door_handlers.h"
+#include "desktop/commands/src/door_handlers.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "desktop/bridge/core/sync_args.h"
-#include "desktop/commands/app_door_context.h"
-#include "desktop/commands/handler_entry.h"
+#include "desktop/commands/src/app_door_context.h"
+#include "desktop/commands/src/handler_entry.h"
 #include "desktop/service/door_commands.h"
 #include "desktop/service/door_report.h"
 

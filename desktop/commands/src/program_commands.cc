@@ -9,7 +9,7 @@
 #include "desktop/bridge/recording_bodies.h"
 #include "desktop/bridge/reply_writers.h"
 #include "desktop/bridge/sync_commands.h"
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/src/service_handlers.h"
 #include "desktop/shell/state_reactions.h"
 #include "desktop/ui/frame_sink.h"
 #include "desktop/ui/state_callback.h"

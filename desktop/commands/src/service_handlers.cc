@@ -1,15 +1,15 @@
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/src/service_handlers.h"
 
-#include "desktop/commands/chat_handlers.h"
-#include "desktop/commands/device_handlers.h"
-#include "desktop/commands/door_handlers.h"
+#include "desktop/commands/src/chat_handlers.h"
+#include "desktop/commands/src/device_handlers.h"
+#include "desktop/commands/src/door_handlers.h"
 #include "desktop/commands/join.h"
-#include "desktop/commands/share_handlers.h"
-#include "desktop/commands/update_handlers.h"
-#include "desktop/commands/session_handlers.h"
-#include "desktop/commands/signin_handlers.h"
-#include "desktop/commands/social_handlers.h"
-#include "desktop/commands/translate_handlers.h"
+#include "desktop/commands/src/share_handlers.h"
+#include "desktop/commands/src/update_handlers.h"
+#include "desktop/commands/src/session_handlers.h"
+#include "desktop/commands/src/signin_handlers.h"
+#include "desktop/commands/src/social_handlers.h"
+#include "desktop/commands/src/translate_handlers.h"
 
 namespace hv::commands {
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/session_change.h"
+#include "desktop/commands/src/session_change.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/session_handlers.h"
+#include "desktop/commands/src/session_handlers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,8 +6,8 @@
 #include "desktop/bridge/reply_writers.h"
 #include "desktop/bridge/session_bodies.h"
 #include "desktop/bridge/share_bodies.h"
-#include "desktop/commands/handler_entry.h"
-#include "desktop/commands/session_change.h"
+#include "desktop/commands/src/handler_entry.h"
+#include "desktop/commands/src/session_change.h"
 
 namespace hv::commands {
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/share_handlers.h"
+#include "desktop/commands/src/share_handlers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +10,7 @@
 #include "desktop/bridge/share_bodies.h"
 #include "desktop/bridge/sound_bodies.h"
 #include "desktop/bridge/core/sync_args.h"
-#include "desktop/commands/handler_entry.h"
+#include "desktop/commands/src/handler_entry.h"
 #include "desktop/records/session_records.h"
 #include "desktop/shell/permission_state.h"
 

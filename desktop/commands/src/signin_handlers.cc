@@ -1,4 +1,4 @@
-#include "desktop/commands/signin_handlers.h"
+#include "desktop/commands/src/signin_handlers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,8 +6,8 @@
 #include "base/env.h"
 #include "desktop/bridge/account_bodies.h"
 #include "desktop/bridge/open_web_url.h"
-#include "desktop/commands/handler_entry.h"
-#include "desktop/commands/session_change.h"
+#include "desktop/commands/src/handler_entry.h"
+#include "desktop/commands/src/session_change.h"
 #include "desktop/e2e/device_identity.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/shell/e2e_hooks.h"

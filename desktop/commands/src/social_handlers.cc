@@ -1,4 +1,4 @@
-#include "desktop/commands/social_handlers.h"
+#include "desktop/commands/src/social_handlers.h"
 
 #include <cstdint>
 #include <string>
@@ -6,7 +6,7 @@
 #include "desktop/bridge/inbox_bodies.h"
 #include "desktop/bridge/session_bodies.h"
 #include "desktop/bridge/social_bodies.h"
-#include "desktop/commands/handler_entry.h"
+#include "desktop/commands/src/handler_entry.h"
 
 namespace hv::commands {
 

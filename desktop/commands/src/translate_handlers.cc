@@ -1,9 +1,9 @@
-#include "desktop/commands/translate_handlers.h"
+#include "desktop/commands/src/translate_handlers.h"
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/bridge/core/sync_args.h"
-#include "desktop/commands/handler_entry.h"
+#include "desktop/commands/src/handler_entry.h"
 #include "desktop/translate/translate_server.h"
 #include "desktop/translate/translate_view.h"
 

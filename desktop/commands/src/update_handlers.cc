@@ -1,4 +1,4 @@
-#include "desktop/commands/update_handlers.h"
+#include "desktop/commands/src/update_handlers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,8 +6,8 @@
 #include "base/file_io.h"
 #include "desktop/bridge/account_bodies.h"
 #include "desktop/bridge/core/sync_args.h"
-#include "desktop/commands/handler_entry.h"
-#include "desktop/commands/session_change.h"
+#include "desktop/commands/src/handler_entry.h"
+#include "desktop/commands/src/session_change.h"
 #include "desktop/shell/records/join_link.h"
 #include "desktop/shell/plugin_status.h"
 #include "desktop/shell/quit.h"

@@ -1,4 +1,4 @@
-#include "desktop/commands/chat_handlers.h"
+#include "desktop/commands/src/chat_handlers.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/str_cat.h"
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/src/service_handlers.h"
 #include "desktop/commands/tests/held_route.h"
 #include "desktop/commands/tests/held_waits.h"
 #include "platform/audio/null_audio_host.h"

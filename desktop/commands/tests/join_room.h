@@ -20,7 +20,7 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "desktop/bridge/sync_commands.h"
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/src/service_handlers.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/session.h"
 #include "desktop/session/session_runtime.h"

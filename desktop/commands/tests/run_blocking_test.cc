@@ -1,7 +1,7 @@
 #include "desktop/commands/run_blocking.h"
 
-#include "desktop/commands/command_limits.h"
-#include "desktop/commands/handler_entry.h"
+#include "desktop/commands/src/command_limits.h"
+#include "desktop/commands/src/handler_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The session commands through the dispatcher: the lobby list against the
 // service double, leaving a real session in a room of the relay double, and
 // stopping a screen capture.
-#include "desktop/commands/session_handlers.h"
+#include "desktop/commands/src/session_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/src/service_handlers.h"
 #include "desktop/session/session.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/video/screen_capture.h"

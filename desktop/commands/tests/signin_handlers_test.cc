@@ -1,10 +1,10 @@
-#include "desktop/commands/signin_handlers.h"
+#include "desktop/commands/src/signin_handlers.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/src/service_handlers.h"
 #include "desktop/shell/device_token.h"
 #include "testing/bridge/bridge_fixture.h"
 

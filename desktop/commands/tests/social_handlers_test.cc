@@ -1,4 +1,4 @@
-#include "desktop/commands/social_handlers.h"
+#include "desktop/commands/src/social_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/str_cat.h"
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/src/service_handlers.h"
 #include "desktop/shell/device_token.h"
 #include "desktop/commands/tests/held_route.h"
 #include "testing/bridge/bridge_fixture.h"

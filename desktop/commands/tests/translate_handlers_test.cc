@@ -1,12 +1,12 @@
 // The translation commands that wait on the service or the pack check,
 // through the dispatcher against the service double.
-#include "desktop/commands/translate_handlers.h"
+#include "desktop/commands/src/translate_handlers.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/src/service_handlers.h"
 #include "testing/bridge/bridge_fixture.h"
 
 namespace hv::commands {

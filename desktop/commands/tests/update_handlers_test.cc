@@ -14,7 +14,7 @@
 #include "base/encoding.h"
 #include "base/env.h"
 #include "base/file_io.h"
-#include "desktop/commands/service_handlers.h"
+#include "desktop/commands/src/service_handlers.h"
 #include "desktop/commands/tests/held_waits.h"
 #include "desktop/shell/records/join_link.h"
 #include "desktop/shell/update_check.h"

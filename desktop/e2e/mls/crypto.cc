@@ -1,4 +1,4 @@
-#include "desktop/e2e/mls/crypto.h"
+#include "desktop/e2e/mls/src/crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "desktop/e2e/mls/codec.h"
+#include "desktop/e2e/mls/src/codec.h"
 
 namespace hv::mls {
 namespace {

@@ -1,7 +1,7 @@
-#include "desktop/e2e/mls/framing.h"
+#include "desktop/e2e/mls/src/framing.h"
 
-#include "desktop/e2e/mls/codec.h"
-#include "desktop/e2e/mls/crypto.h"
+#include "desktop/e2e/mls/src/codec.h"
+#include "desktop/e2e/mls/src/crypto.h"
 
 namespace hv::mls {
 namespace {

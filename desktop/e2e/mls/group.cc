@@ -4,14 +4,14 @@
 #include <set>
 #include <string_view>
 
-#include "desktop/e2e/mls/codec.h"
-#include "desktop/e2e/mls/crypto.h"
-#include "desktop/e2e/mls/framing.h"
-#include "desktop/e2e/mls/hpke.h"
-#include "desktop/e2e/mls/key_schedule.h"
-#include "desktop/e2e/mls/ratchet_tree.h"
-#include "desktop/e2e/mls/tree_math.h"
-#include "desktop/e2e/mls/treekem.h"
+#include "desktop/e2e/mls/src/codec.h"
+#include "desktop/e2e/mls/src/crypto.h"
+#include "desktop/e2e/mls/src/framing.h"
+#include "desktop/e2e/mls/src/hpke.h"
+#include "desktop/e2e/mls/src/key_schedule.h"
+#include "desktop/e2e/mls/src/ratchet_tree.h"
+#include "desktop/e2e/mls/src/tree_math.h"
+#include "desktop/e2e/mls/src/treekem.h"
 
 namespace hv::mls {
 

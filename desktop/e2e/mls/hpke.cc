@@ -1,9 +1,9 @@
-#include "desktop/e2e/mls/hpke.h"
+#include "desktop/e2e/mls/src/hpke.h"
 
 #include <array>
 
-#include "desktop/e2e/mls/codec.h"
-#include "desktop/e2e/mls/crypto.h"
+#include "desktop/e2e/mls/src/codec.h"
+#include "desktop/e2e/mls/src/crypto.h"
 
 namespace hv::mls {
 namespace {

@@ -1,8 +1,8 @@
-#include "desktop/e2e/mls/key_schedule.h"
+#include "desktop/e2e/mls/src/key_schedule.h"
 
-#include "desktop/e2e/mls/codec.h"
-#include "desktop/e2e/mls/crypto.h"
-#include "desktop/e2e/mls/tree_math.h"
+#include "desktop/e2e/mls/src/codec.h"
+#include "desktop/e2e/mls/src/crypto.h"
+#include "desktop/e2e/mls/src/tree_math.h"
 
 namespace hv::mls {
 

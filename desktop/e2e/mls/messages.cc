@@ -1,6 +1,6 @@
 #include "desktop/e2e/mls/messages.h"
 
-#include "desktop/e2e/mls/codec.h"
+#include "desktop/e2e/mls/src/codec.h"
 
 namespace hv::mls {
 

@@ -1,10 +1,10 @@
-#include "desktop/e2e/mls/ratchet_tree.h"
+#include "desktop/e2e/mls/src/ratchet_tree.h"
 
 #include <algorithm>
 
-#include "desktop/e2e/mls/codec.h"
-#include "desktop/e2e/mls/crypto.h"
-#include "desktop/e2e/mls/tree_math.h"
+#include "desktop/e2e/mls/src/codec.h"
+#include "desktop/e2e/mls/src/crypto.h"
+#include "desktop/e2e/mls/src/tree_math.h"
 
 namespace hv::mls {
 

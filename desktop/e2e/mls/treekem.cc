@@ -1,11 +1,11 @@
-#include "desktop/e2e/mls/treekem.h"
+#include "desktop/e2e/mls/src/treekem.h"
 
 #include <algorithm>
 
-#include "desktop/e2e/mls/codec.h"
-#include "desktop/e2e/mls/crypto.h"
-#include "desktop/e2e/mls/hpke.h"
-#include "desktop/e2e/mls/tree_math.h"
+#include "desktop/e2e/mls/src/codec.h"
+#include "desktop/e2e/mls/src/crypto.h"
+#include "desktop/e2e/mls/src/hpke.h"
+#include "desktop/e2e/mls/src/tree_math.h"
 
 namespace hv::mls {
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "base/check.h"
-#include "desktop/e2e/sframe_keys.h"
+#include "desktop/e2e/src/sframe_keys.h"
 #include "desktop/e2e/src/crypto.h"
 
 namespace hv::e2e {

@@ -2,7 +2,7 @@
 
 #include "base/byte_writer.h"
 #include "base/encoding.h"
-#include "desktop/e2e/room_group.h"
+#include "desktop/e2e/src/room_group.h"
 #include "desktop/e2e/ticket.h"
 
 namespace hv::e2e {

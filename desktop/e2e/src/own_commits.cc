@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "desktop/e2e/room_group.h"
+#include "desktop/e2e/src/room_group.h"
 #include "desktop/e2e/ticket.h"
 
 namespace hv::e2e {

@@ -1,4 +1,4 @@
-#include "desktop/e2e/report_evidence.h"
+#include "desktop/e2e/src/report_evidence.h"
 
 #include <chrono>
 

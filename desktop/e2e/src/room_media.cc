@@ -7,7 +7,7 @@
 #include "base/e2e_labels.h"
 #include "desktop/e2e/peer_input_guard.h"
 #include "desktop/e2e/room.h"
-#include "desktop/e2e/security_code.h"
+#include "desktop/e2e/src/security_code.h"
 #include "desktop/e2e/src/crypto.h"
 #include "desktop/e2e/src/room_time.h"
 

@@ -6,7 +6,7 @@
 #include "base/byte_writer.h"
 #include "desktop/e2e/control.h"
 #include "desktop/e2e/room.h"
-#include "desktop/e2e/security_code.h"
+#include "desktop/e2e/src/security_code.h"
 #include "desktop/e2e/src/leaf_list.h"
 #include "desktop/e2e/src/room_time.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/e2e/security_code.h"
+#include "desktop/e2e/src/security_code.h"
 
 #include <algorithm>
 #include <array>

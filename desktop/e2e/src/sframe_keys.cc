@@ -1,4 +1,4 @@
-#include "desktop/e2e/sframe_keys.h"
+#include "desktop/e2e/src/sframe_keys.h"
 
 #include "base/check.h"
 #include "desktop/e2e/src/crypto.h"

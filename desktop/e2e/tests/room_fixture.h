@@ -13,7 +13,7 @@
 #include "desktop/e2e/breadcrumb.h"
 #include "desktop/e2e/control.h"
 #include "desktop/e2e/room.h"
-#include "desktop/e2e/security_code.h"
+#include "desktop/e2e/src/security_code.h"
 #include "testing/e2e/e2e_relay_double.h"
 #include "testing/e2e/test_signer.h"
 #include "testing/fake_clock.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/e2e/commit_rules.h"
-#include "desktop/e2e/room_group.h"
+#include "desktop/e2e/src/room_group.h"
 #include "testing/e2e/test_signer.h"
 
 namespace hv::e2e::testing_group {

@@ -1,7 +1,7 @@
 // Admission to the group and own commits on real MLS groups: identity
 // set-up, creation, GroupInfo checks, external joins and resyncs, the rules
 // hook, ticket refresh and removal commits, pending state.
-#include "desktop/e2e/room_group.h"
+#include "desktop/e2e/src/room_group.h"
 
 #include <gtest/gtest.h>
 

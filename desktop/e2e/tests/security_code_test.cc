@@ -1,5 +1,5 @@
 // The security code, the epoch-authenticator digest and the roster digest.
-#include "desktop/e2e/security_code.h"
+#include "desktop/e2e/src/security_code.h"
 
 #include <gtest/gtest.h>
 

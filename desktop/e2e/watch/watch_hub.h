@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/json_reader.h"
-#include "desktop/e2e/watch/statement_channel.h"
+#include "desktop/e2e/watch/src/statement_channel.h"
 
 namespace hv::e2e {
 

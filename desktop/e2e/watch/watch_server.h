@@ -22,7 +22,7 @@
 #include "base/random.h"
 #include "base/result.h"
 #include "desktop/e2e/aes_gcm.h"
-#include "desktop/e2e/watch/statement_channel.h"
+#include "desktop/e2e/watch/src/statement_channel.h"
 #include "desktop/e2e/watch/watch_hub.h"
 
 namespace hv::e2e {

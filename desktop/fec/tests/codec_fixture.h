@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/kernels.h"
 #include "desktop/fec/rs_codec.h"
 
 namespace hv::fec::testing {

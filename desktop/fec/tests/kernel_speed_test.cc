@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/kernels.h"
 #include "desktop/fec/rs_codec.h"
 #include "desktop/fec/tests/codec_fixture.h"
 #include "testing/cpu_time_order.h"

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "desktop/fec/fec.h"
-#include "desktop/fec/gf16.h"
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/gf16.h"
+#include "desktop/fec/src/kernels.h"
 #include "desktop/fec/tests/codec_fixture.h"
 #include "testing/alloc/no_alloc.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
-#include "desktop/recording/h264_access_unit.h"
+#include "desktop/recording/src/h264_access_unit.h"
 
 using namespace hv;
 using namespace hv::recording;

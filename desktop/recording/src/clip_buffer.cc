@@ -1,4 +1,4 @@
-#include "desktop/recording/clip_buffer.h"
+#include "desktop/recording/src/clip_buffer.h"
 
 #include <atomic>
 

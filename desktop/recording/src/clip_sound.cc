@@ -1,4 +1,4 @@
-#include "desktop/recording/clip_sound.h"
+#include "desktop/recording/src/clip_sound.h"
 
 #include <opus.h>
 

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
-#include "desktop/recording/mp4_clip.h"
+#include "desktop/recording/src/mp4_clip.h"
 #include "desktop/recording/src/bounded_channel.h"
 
 namespace hv::recording {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/byte_writer.h"
-#include "desktop/recording/rec_error.h"
+#include "desktop/recording/src/rec_error.h"
 #include "desktop/recording/src/box_builder.h"
 
 namespace hv::recording {

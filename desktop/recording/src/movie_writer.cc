@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/byte_writer.h"
-#include "desktop/recording/h264_access_unit.h"
+#include "desktop/recording/src/h264_access_unit.h"
 #include "desktop/recording/mix_movie.h"
 #include "desktop/recording/recording_index.h"
 

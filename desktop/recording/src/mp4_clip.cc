@@ -1,9 +1,9 @@
-#include "desktop/recording/mp4_clip.h"
+#include "desktop/recording/src/mp4_clip.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "desktop/recording/h264_access_unit.h"
+#include "desktop/recording/src/h264_access_unit.h"
 #include "desktop/recording/src/box_builder.h"
 
 namespace hv::recording {

@@ -1,4 +1,4 @@
-#include "desktop/recording/rec_error.h"
+#include "desktop/recording/src/rec_error.h"
 
 #include <string>
 

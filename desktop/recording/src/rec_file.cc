@@ -1,4 +1,4 @@
-#include "desktop/recording/rec_file.h"
+#include "desktop/recording/src/rec_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "desktop/recording/rec_error.h"
+#include "desktop/recording/src/rec_error.h"
 
 namespace hv::recording {
 namespace {

@@ -14,11 +14,11 @@
 #include "base/mutex.h"
 #include "desktop/recording/composer.h"
 #include "desktop/recording/movie_writer.h"
-#include "desktop/recording/rec_msg.h"
+#include "desktop/recording/src/rec_msg.h"
 #include "desktop/recording/recorder.h"
-#include "desktop/recording/sample_pool.h"
+#include "desktop/recording/src/sample_pool.h"
 #include "desktop/recording/src/bounded_channel.h"
-#include "desktop/recording/wav_writer.h"
+#include "desktop/recording/src/wav_writer.h"
 
 namespace hv::recording {
 

@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "desktop/recording/mix_movie.h"
 #include "desktop/recording/recording_index.h"
-#include "desktop/recording/wav_writer.h"
+#include "desktop/recording/src/wav_writer.h"
 
 namespace hv::recording {
 namespace {

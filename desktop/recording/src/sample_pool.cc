@@ -1,4 +1,4 @@
-#include "desktop/recording/sample_pool.h"
+#include "desktop/recording/src/sample_pool.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "desktop/recording/mp4_clip.h"
+#include "desktop/recording/src/mp4_clip.h"
 #include "desktop/recording/tests/failing_clock.h"
 #include "desktop/recording/tests/media_tools.h"
 #include "desktop/recording/tests/test_pictures.h"

@@ -1,4 +1,4 @@
-#include "desktop/recording/h264_access_unit.h"
+#include "desktop/recording/src/h264_access_unit.h"
 
 #include <gtest/gtest.h>
 

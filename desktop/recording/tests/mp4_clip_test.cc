@@ -1,6 +1,6 @@
 // The clip file: box layout checked against the ISO/MP4 field layout, and
 // whole clips read back by ffprobe, ffmpeg and mediainfo.
-#include "desktop/recording/mp4_clip.h"
+#include "desktop/recording/src/mp4_clip.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "desktop/recording/movie_writer.h"
 #include "desktop/recording/recording_index.h"
 #include "desktop/recording/tests/media_tools.h"
-#include "desktop/recording/wav_writer.h"
+#include "desktop/recording/src/wav_writer.h"
 #include "testing/hex.h"
 #include "testing/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/recording/wav_writer.h"
+#include "desktop/recording/src/wav_writer.h"
 
 #include <gtest/gtest.h>
 

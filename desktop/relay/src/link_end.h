@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "desktop/relay/link_events.h"
+#include "desktop/relay/src/link_events.h"
 
 namespace hv::relay {
 

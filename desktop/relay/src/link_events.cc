@@ -1,4 +1,4 @@
-#include "desktop/relay/link_events.h"
+#include "desktop/relay/src/link_events.h"
 
 #include <nlohmann/json.hpp>
 

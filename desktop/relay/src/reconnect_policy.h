@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/relay/link_events.h"
+#include "desktop/relay/src/link_events.h"
 
 namespace hv::relay {
 

@@ -1,4 +1,4 @@
-#include "desktop/relay/relay_stats.h"
+#include "desktop/relay/src/relay_stats.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "desktop/relay/send_queues.h"
+#include "desktop/relay/src/send_queues.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "desktop/relay/wake_signal.h"
+#include "desktop/relay/src/wake_signal.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>

@@ -10,7 +10,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "desktop/relay/wake_signal.h"
+#include "desktop/relay/src/wake_signal.h"
 
 namespace hv::relay {
 

@@ -1,4 +1,4 @@
-#include "desktop/relay/video_send_history.h"
+#include "desktop/relay/src/video_send_history.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "desktop/service/calls/api_client.h"
-#include "desktop/service/calls/session_records_read.h"
+#include "desktop/service/calls/src/session_records_read.h"
 #include "desktop/service/calls/social_calls.h"
 
 namespace hv::service {

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "desktop/records/session_records.h"
 #include "desktop/service/calls/api_client.h"
-#include "desktop/service/calls/session_records_read.h"
+#include "desktop/service/calls/src/session_records_read.h"
 
 namespace hv::service {
 

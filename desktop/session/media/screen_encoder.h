@@ -20,7 +20,7 @@
 
 #include "base/clock.h"
 #include "base/mutex.h"
-#include "desktop/session/media/encoder_rules.h"
+#include "desktop/session/media/src/encoder_rules.h"
 #include "desktop/session/media/encoder_slot.h"
 #include "desktop/video/refine/refiner.h"
 #include "desktop/session/media/screen_picture_send.h"

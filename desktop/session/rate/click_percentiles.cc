@@ -1,4 +1,4 @@
-#include "desktop/session/rate/click_percentiles.h"
+#include "desktop/session/rate/src/click_percentiles.h"
 
 #include <algorithm>
 #include <cmath>

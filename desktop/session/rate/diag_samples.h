@@ -17,7 +17,7 @@
 
 #include "base/clock.h"
 #include "desktop/records/diag_records.h"
-#include "desktop/session/rate/click_percentiles.h"
+#include "desktop/session/rate/src/click_percentiles.h"
 #include "desktop/session/rate/status_texts.h"
 
 namespace hv::session {

@@ -1,4 +1,4 @@
-#include "desktop/session/rate/parity_count.h"
+#include "desktop/session/rate/src/parity_count.h"
 
 #include <algorithm>
 #include <cmath>

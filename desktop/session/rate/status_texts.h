@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/session/rate/click_percentiles.h"
+#include "desktop/session/rate/src/click_percentiles.h"
 #include "desktop/session/rate/voice_stats.h"
 
 namespace hv::session {

@@ -1,4 +1,4 @@
-#include "desktop/shell/applink_host.h"
+#include "desktop/shell/src/applink_host.h"
 
 #include <nlohmann/json.hpp>
 

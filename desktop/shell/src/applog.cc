@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/env.h"
-#include "desktop/shell/crash.h"
+#include "desktop/shell/src/crash.h"
 #include "platform/install/process_run.h"
 
 namespace hv::shell {

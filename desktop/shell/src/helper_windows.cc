@@ -1,4 +1,4 @@
-#include "desktop/shell/helper_windows.h"
+#include "desktop/shell/src/helper_windows.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "desktop/shell/ptt.h"
+#include "desktop/shell/src/ptt.h"
 
 #include "base/thread_name.h"
 #include "desktop/session/session.h"

@@ -4,7 +4,7 @@
 
 #include "desktop/session/session.h"
 #include "desktop/session/ui_state.h"
-#include "desktop/shell/helper_windows.h"
+#include "desktop/shell/src/helper_windows.h"
 #include "desktop/video/screen_capture.h"
 
 namespace hv::shell {

@@ -1,4 +1,4 @@
-#include "desktop/shell/blocking_pool.h"
+#include "desktop/shell/src/blocking_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/shell/crash.h"
+#include "desktop/shell/src/crash.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

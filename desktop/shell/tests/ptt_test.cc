@@ -1,4 +1,4 @@
-#include "desktop/shell/ptt.h"
+#include "desktop/shell/src/ptt.h"
 
 #include <gtest/gtest.h>
 

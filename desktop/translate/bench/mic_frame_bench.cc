@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "desktop/translate/engine_link.h"
-#include "desktop/translate/translator.h"
+#include "desktop/translate/src/engine_link.h"
+#include "desktop/translate/src/translator.h"
 
 extern char** environ;
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/translate/rules/pattern.h"
+#include "desktop/translate/rules/src/pattern.h"
 
 namespace hv::translate {
 

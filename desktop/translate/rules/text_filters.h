@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/translate/rules/pattern.h"
+#include "desktop/translate/rules/src/pattern.h"
 
 namespace hv::translate {
 

@@ -1,7 +1,7 @@
-#include "desktop/translate/engine_supervisor.h"
+#include "desktop/translate/src/engine_supervisor.h"
 
 #include "base/log.h"
-#include "desktop/translate/engine_link.h"
+#include "desktop/translate/src/engine_link.h"
 #include "desktop/translate/pack_store.h"
 
 namespace hv::translate {

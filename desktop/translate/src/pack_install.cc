@@ -1,4 +1,4 @@
-#include "desktop/translate/pack_install.h"
+#include "desktop/translate/src/pack_install.h"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "desktop/translate/tr_events.h"
+#include "desktop/translate/src/tr_events.h"
 
 #include <nlohmann/json.hpp>
 

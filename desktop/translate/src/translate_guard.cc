@@ -1,4 +1,4 @@
-#include "desktop/translate/translate_guard.h"
+#include "desktop/translate/src/translate_guard.h"
 
 #include "desktop/audio/audio_globals.h"
 #include "desktop/translate/rules/strain_guard.h"

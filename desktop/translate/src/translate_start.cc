@@ -6,10 +6,10 @@
 #include "base/log.h"
 #include "desktop/session/session.h"
 #include "desktop/session/voice.h"
-#include "desktop/translate/engine_link.h"
-#include "desktop/translate/engine_supervisor.h"
+#include "desktop/translate/src/engine_link.h"
+#include "desktop/translate/src/engine_supervisor.h"
 #include "desktop/translate/pack_store.h"
-#include "desktop/translate/translate_guard.h"
+#include "desktop/translate/src/translate_guard.h"
 #include "desktop/translate/translate_server.h"
 #include "desktop/update/version.h"
 

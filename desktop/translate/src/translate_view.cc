@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "desktop/translate/engine_link.h"
-#include "desktop/translate/pack_install.h"
+#include "desktop/translate/src/engine_link.h"
+#include "desktop/translate/src/pack_install.h"
 #include "desktop/translate/pack_store.h"
 #include "desktop/translate/translate_server.h"
 #include "desktop/translate/translate_start.h"

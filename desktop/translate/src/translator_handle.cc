@@ -1,9 +1,9 @@
-#include "desktop/translate/translator_handle.h"
+#include "desktop/translate/src/translator_handle.h"
 
 #include <system_error>
 
 #include "base/thread_name.h"
-#include "desktop/translate/translator.h"
+#include "desktop/translate/src/translator.h"
 
 namespace hv::translate {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/translate/translator_inbox.h"
+#include "desktop/translate/src/translator_inbox.h"
 
 namespace hv::translate {
 

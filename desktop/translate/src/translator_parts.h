@@ -1,7 +1,7 @@
 // The translator's handlers, one file per flow; called by translator_handle.
 #pragma once
 
-#include "desktop/translate/translator.h"
+#include "desktop/translate/src/translator.h"
 
 namespace hv::translate {
 

@@ -1,5 +1,5 @@
 #include "desktop/translate/rules/speech_phrases.h"
-#include "desktop/translate/translator.h"
+#include "desktop/translate/src/translator.h"
 #include "platform/speech/speech_synth.h"
 
 namespace hv::translate {

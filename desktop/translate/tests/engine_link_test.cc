@@ -1,4 +1,4 @@
-#include "desktop/translate/engine_link.h"
+#include "desktop/translate/src/engine_link.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "desktop/translate/engine_supervisor.h"
+#include "desktop/translate/src/engine_supervisor.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/translate/engine_link.h"
+#include "desktop/translate/src/engine_link.h"
 #include "desktop/translate/rules/engine_spawn_spec.h"
 #include "desktop/translate/pack_store.h"
 #include "desktop/update/build_settings.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "desktop/session/voice.h"
-#include "desktop/translate/engine_supervisor.h"
-#include "desktop/translate/pack_install.h"
+#include "desktop/translate/src/engine_supervisor.h"
+#include "desktop/translate/src/pack_install.h"
 #include "desktop/translate/pack_store.h"
 #include "desktop/translate/tests/translate_fixture.h"
 #include "desktop/update/version.h"

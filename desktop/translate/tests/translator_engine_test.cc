@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/translate/engine_link.h"
+#include "desktop/translate/src/engine_link.h"
 #include "desktop/translate/rules/engine_spawn_spec.h"
 #include "desktop/translate/tests/translator_fixture.h"
 #include "platform/speech/espeak_synth.h"

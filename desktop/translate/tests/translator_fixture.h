@@ -16,7 +16,7 @@
 
 #include "base/mutex.h"
 #include "desktop/session/dub_queue.h"
-#include "desktop/translate/translator.h"
+#include "desktop/translate/src/translator.h"
 #include "testing/fake_clock.h"
 #include "testing/video/fake_speech_synth.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "desktop/translate/translator_handle.h"
+#include "desktop/translate/src/translator_handle.h"
 
 namespace hv::translate {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "desktop/recording/clipbuf.h"
 #include "desktop/recording/recorder.h"
-#include "desktop/ui/video_channel_message.h"
+#include "desktop/ui/src/video_channel_message.h"
 
 namespace hv::ui {
 namespace {

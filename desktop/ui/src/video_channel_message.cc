@@ -1,4 +1,4 @@
-#include "desktop/ui/video_channel_message.h"
+#include "desktop/ui/src/video_channel_message.h"
 
 #include <array>
 #include <limits>

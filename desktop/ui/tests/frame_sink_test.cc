@@ -11,7 +11,7 @@
 
 #include "desktop/recording/clipbuf.h"
 #include "desktop/recording/recorder.h"
-#include "desktop/ui/video_channel_message.h"
+#include "desktop/ui/src/video_channel_message.h"
 #include "desktop/video/nal_split.h"
 #include "desktop/video/openh264_encoder.h"
 #include "testing/fake_clock.h"

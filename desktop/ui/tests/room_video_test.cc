@@ -17,7 +17,7 @@
 #include "desktop/session/share.h"
 #include "desktop/shell/encoder_factory.h"
 #include "desktop/ui/frame_sink.h"
-#include "desktop/ui/video_channel_message.h"
+#include "desktop/ui/src/video_channel_message.h"
 #include "testing/latest_value.h"
 #include "testing/notifier.h"
 #include "testing/session/room_net.h"

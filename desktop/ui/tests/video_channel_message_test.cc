@@ -1,5 +1,5 @@
 // The video channel's messages against their layout, byte by byte.
-#include "desktop/ui/video_channel_message.h"
+#include "desktop/ui/src/video_channel_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/update/file_tree.h"
+#include "desktop/update/src/file_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/utf8.h"
-#include "desktop/update/file_tree.h"
+#include "desktop/update/src/file_tree.h"
 #include "desktop/update/src/owned_files.h"
 #include "desktop/update/update_list.h"
 #include "platform/install/process_run.h"

@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 #include "base/unicode_space.h"
-#include "desktop/update/file_tree.h"
+#include "desktop/update/src/file_tree.h"
 #include "desktop/update/installer_run.h"
 #include "desktop/update/plugin_install.h"
 #include "platform/install/process_images.h"

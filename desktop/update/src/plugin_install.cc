@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "base/service_domain.h"
-#include "desktop/update/file_tree.h"
+#include "desktop/update/src/file_tree.h"
 #include "desktop/update/installer_run.h"
 
 namespace hv::update {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "desktop/update/file_tree.h"
+#include "desktop/update/src/file_tree.h"
 #include "desktop/update/installer_run.h"
 #include "desktop/update/tests/install_fixture.h"
 #include "testing/log_capture.h"

@@ -1,6 +1,6 @@
 #include <libnotify/notify.h>
 
-#include "platform/notify/notification_server.h"
+#include "platform/notify/src/notification_server.h"
 
 namespace hv::platform {
 namespace {

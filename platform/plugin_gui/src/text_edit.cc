@@ -1,4 +1,4 @@
-#include "platform/plugin_gui/text_edit.h"
+#include "platform/plugin_gui/src/text_edit.h"
 
 #include "base/utf8.h"
 

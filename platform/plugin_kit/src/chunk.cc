@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/plugin_kit/param.h"
+#include "platform/plugin_kit/src/param.h"
 
 namespace hv::kit {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/plugin_kit/param.h"
+#include "platform/plugin_kit/src/param.h"
 
 namespace hv::kit {
 namespace {

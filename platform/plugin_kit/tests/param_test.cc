@@ -1,4 +1,4 @@
-#include "platform/plugin_kit/param.h"
+#include "platform/plugin_kit/src/param.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/speech/speech_output.h"
+#include "platform/speech/src/speech_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto decoded = hv::video::wav_decode_mono(hv::ByteSpan(data, size));

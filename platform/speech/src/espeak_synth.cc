@@ -8,7 +8,7 @@
 
 #include "base/mutex.h"
 #include "base/utf8.h"
-#include "platform/speech/speech_output.h"
+#include "platform/speech/src/speech_output.h"
 
 namespace hv::platform {
 namespace {

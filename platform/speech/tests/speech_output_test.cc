@@ -1,4 +1,4 @@
-#include "platform/speech/speech_output.h"
+#include "platform/speech/src/speech_output.h"
 
 #include <gtest/gtest.h>
 

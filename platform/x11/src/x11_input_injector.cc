@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "platform/screen/pointer_mapping.h"
 #include "platform/x11/src/xcb_util.h"
-#include "platform/x11/x11_input_map.h"
+#include "platform/x11/src/x11_input_map.h"
 
 namespace hv::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_input_map.h"
+#include "platform/x11/src/x11_input_map.h"
 
 #include <linux/input-event-codes.h>
 

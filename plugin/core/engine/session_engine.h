@@ -33,7 +33,7 @@
 #include "base/random.h"
 #include "plugin/core/codec.h"
 #include "plugin/core/keys/e2e_keys.h"
-#include "plugin/core/engine/listener_stats.h"
+#include "plugin/core/engine/src/listener_stats.h"
 #include "plugin/core/jitter_buffer.h"
 #include "plugin/core/quality.h"
 #include "plugin/core/sample_rate.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/service/diag_collector.h"
+#include "plugin/service/src/diag_collector.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hv::plugin;

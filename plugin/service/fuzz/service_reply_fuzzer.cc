@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "plugin/service/service_calls.h"
+#include "plugin/service/src/service_calls.h"
 #include "plugin/service/session_link.h"
 #include "plugin/service/src/reply_json.h"
 

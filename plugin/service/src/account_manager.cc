@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/secure_wipe.h"
-#include "plugin/service/app_link_ops.h"
+#include "plugin/service/src/app_link_ops.h"
 #include "plugin/service/diag_upload.h"
 #include "plugin/service/session_link.h"
 #include "plugin/service/token_store.h"

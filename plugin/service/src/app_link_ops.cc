@@ -1,4 +1,4 @@
-#include "plugin/service/app_link_ops.h"
+#include "plugin/service/src/app_link_ops.h"
 
 #include "base/json.h"
 #include "plugin/core/applink/app_link.h"

@@ -1,4 +1,4 @@
-#include "plugin/service/diag_collector.h"
+#include "plugin/service/src/diag_collector.h"
 
 #include <cmath>
 #include <limits>

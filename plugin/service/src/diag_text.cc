@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/service/diag_collector.h"
+#include "plugin/service/src/diag_collector.h"
 
 namespace hv::plugin {
 

@@ -4,7 +4,7 @@
 
 #include "base/secure_wipe.h"
 #include "plugin/service/http_request.h"
-#include "plugin/service/service_calls.h"
+#include "plugin/service/src/service_calls.h"
 
 namespace hv::plugin {
 

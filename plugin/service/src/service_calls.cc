@@ -1,4 +1,4 @@
-#include "plugin/service/service_calls.h"
+#include "plugin/service/src/service_calls.h"
 
 #include <algorithm>
 

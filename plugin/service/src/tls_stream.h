@@ -17,7 +17,7 @@
 #include <type_traits>
 
 #include "plugin/service/service_net.h"
-#include "plugin/service/tls_trust.h"
+#include "plugin/service/src/tls_trust.h"
 
 namespace hv::plugin {
 

@@ -1,4 +1,4 @@
-#include "plugin/service/tls_trust.h"
+#include "plugin/service/src/tls_trust.h"
 
 #include <mbedtls/oid.h>
 #include <mbedtls/x509_crt.h>

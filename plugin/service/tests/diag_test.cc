@@ -8,7 +8,7 @@
 #include "base/env.h"
 #include "platform/credentials/memory/memory_credential_store.h"
 #include "plugin/service/account_manager.h"
-#include "plugin/service/diag_collector.h"
+#include "plugin/service/src/diag_collector.h"
 #include "plugin/service/diag_tick.h"
 #include "plugin/service/diag_upload.h"
 #include "plugin/service/token_store.h"

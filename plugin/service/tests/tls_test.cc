@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugin/service/src/web_socket.h"
-#include "plugin/service/tls_trust.h"
+#include "plugin/service/src/tls_trust.h"
 #include "testing/notifier.h"
 #include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/relay_double.h"

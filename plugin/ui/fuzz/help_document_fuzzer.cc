@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "plugin/ui/help_document.h"
+#include "plugin/ui/src/help_document.h"
 #include "plugin/ui/root_view.h"
 
 using namespace hv::plugin::hui;

@@ -1,4 +1,4 @@
-#include "plugin/ui/help_document.h"
+#include "plugin/ui/src/help_document.h"
 
 #include <fstream>
 #include <set>

@@ -1,4 +1,4 @@
-#include "desktop/audio/applink/applink_file.h"
+#include "desktop/audio/applink/src/applink_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

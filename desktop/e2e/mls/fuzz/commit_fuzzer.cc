@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/e2e/mls/crypto.h"
+#include "desktop/e2e/mls/src/crypto.h"
 #include "desktop/e2e/mls/mls.h"
 
 using namespace hv;

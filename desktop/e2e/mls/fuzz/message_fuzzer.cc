@@ -2,10 +2,10 @@
 // the same bytes; trees that decode are checked for shape without crashing.
 #include <cstdlib>
 
-#include "desktop/e2e/mls/codec.h"
+#include "desktop/e2e/mls/src/codec.h"
 #include "desktop/e2e/mls/messages.h"
 #include "desktop/e2e/mls/mls.h"
-#include "desktop/e2e/mls/ratchet_tree.h"
+#include "desktop/e2e/mls/src/ratchet_tree.h"
 
 using namespace hv;
 using namespace hv::mls;

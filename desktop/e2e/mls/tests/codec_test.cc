@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "desktop/e2e/mls/codec.h"
+#include "desktop/e2e/mls/src/codec.h"
 #include "desktop/e2e/mls/messages.h"
 #include "desktop/e2e/mls/tests/vectors.h"
 #include "testing/hex.h"

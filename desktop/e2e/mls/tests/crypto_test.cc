@@ -1,8 +1,8 @@
 // Known answers for the primitives, the labelled derivations and HPKE.
 #include <gtest/gtest.h>
 
-#include "desktop/e2e/mls/crypto.h"
-#include "desktop/e2e/mls/hpke.h"
+#include "desktop/e2e/mls/src/crypto.h"
+#include "desktop/e2e/mls/src/hpke.h"
 #include "desktop/e2e/mls/tests/vectors.h"
 #include "testing/hex.h"
 

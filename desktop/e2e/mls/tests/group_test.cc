@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "desktop/e2e/mls/crypto.h"
+#include "desktop/e2e/mls/src/crypto.h"
 #include "desktop/e2e/mls/mls.h"
 #include "testing/hex.h"
 

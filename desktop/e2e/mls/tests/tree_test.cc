@@ -2,12 +2,12 @@
 // vectors, and a path created here that every other leaf can decrypt.
 #include <gtest/gtest.h>
 
-#include "desktop/e2e/mls/codec.h"
-#include "desktop/e2e/mls/crypto.h"
-#include "desktop/e2e/mls/ratchet_tree.h"
+#include "desktop/e2e/mls/src/codec.h"
+#include "desktop/e2e/mls/src/crypto.h"
+#include "desktop/e2e/mls/src/ratchet_tree.h"
 #include "desktop/e2e/mls/tests/vectors.h"
-#include "desktop/e2e/mls/tree_math.h"
-#include "desktop/e2e/mls/treekem.h"
+#include "desktop/e2e/mls/src/tree_math.h"
+#include "desktop/e2e/mls/src/treekem.h"
 
 namespace hv::mls {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/e2e/watch/statement_channel.h"
+#include "desktop/e2e/watch/src/statement_channel.h"
 
 #include <condition_variable>
 #include <deque>

@@ -6,7 +6,7 @@
 #include "desktop/service/calls/api_error.h"
 #include "desktop/service/calls/chat_calls.h"
 #include "desktop/service/calls/chat_text_rules.h"
-#include "desktop/service/calls/handle_query.h"
+#include "desktop/service/calls/src/handle_query.h"
 #include "desktop/service/calls/inbox.h"
 #include "desktop/service/calls/join_info.h"
 #include "desktop/service/calls/text_checks.h"

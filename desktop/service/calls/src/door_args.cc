@@ -1,4 +1,4 @@
-#include "desktop/service/calls/door_args.h"
+#include "desktop/service/calls/src/door_args.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "desktop/service/calls/door_profile.h"
+#include "desktop/service/calls/src/door_profile.h"
 
 #include <algorithm>
 
-#include "desktop/service/calls/door_args.h"
+#include "desktop/service/calls/src/door_args.h"
 #include "desktop/service/calls/lenient_json.h"
 
 namespace hv::service {

@@ -1,10 +1,10 @@
-#include "desktop/service/calls/door_report_bodies.h"
+#include "desktop/service/calls/src/door_report_bodies.h"
 
 #include <array>
 #include <string_view>
 
 #include "base/utf8.h"
-#include "desktop/service/calls/door_args.h"
+#include "desktop/service/calls/src/door_args.h"
 #include "desktop/service/calls/lenient_json.h"
 
 namespace hv::service {

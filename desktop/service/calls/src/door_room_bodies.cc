@@ -1,4 +1,4 @@
-#include "desktop/service/calls/door_room_bodies.h"
+#include "desktop/service/calls/src/door_room_bodies.h"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "desktop/service/calls/door_args.h"
+#include "desktop/service/calls/src/door_args.h"
 #include "desktop/service/calls/lenient_json.h"
 
 namespace hv::service {

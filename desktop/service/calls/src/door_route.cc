@@ -4,10 +4,10 @@
 #include <functional>
 #include <map>
 
-#include "desktop/service/calls/door_args.h"
-#include "desktop/service/calls/door_profile.h"
-#include "desktop/service/calls/door_report_bodies.h"
-#include "desktop/service/calls/door_room_bodies.h"
+#include "desktop/service/calls/src/door_args.h"
+#include "desktop/service/calls/src/door_profile.h"
+#include "desktop/service/calls/src/door_report_bodies.h"
+#include "desktop/service/calls/src/door_room_bodies.h"
 
 namespace hv::service {
 namespace {

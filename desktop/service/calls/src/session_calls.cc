@@ -4,7 +4,7 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
-#include "desktop/service/calls/handle_query.h"
+#include "desktop/service/calls/src/handle_query.h"
 #include "desktop/service/calls/lenient_json.h"
 #include "desktop/service/calls/src/call_status.h"
 #include "desktop/service/calls/text_checks.h"

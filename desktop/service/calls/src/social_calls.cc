@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/service/calls/handle_query.h"
+#include "desktop/service/calls/src/handle_query.h"
 #include "desktop/service/calls/lenient_json.h"
 #include "desktop/service/calls/src/call_status.h"
 #include "desktop/service/calls/text_checks.h"

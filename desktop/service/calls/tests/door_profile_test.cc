@@ -1,4 +1,4 @@
-#include "desktop/service/calls/door_profile.h"
+#include "desktop/service/calls/src/door_profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/service/calls/door_room_bodies.h"
+#include "desktop/service/calls/src/door_room_bodies.h"
 
 #include <gtest/gtest.h>
 

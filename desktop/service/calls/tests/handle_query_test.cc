@@ -1,4 +1,4 @@
-#include "desktop/service/calls/handle_query.h"
+#include "desktop/service/calls/src/handle_query.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/service/calls/session_records_read.h"
+#include "desktop/service/calls/src/session_records_read.h"
 
 #include <gtest/gtest.h>
 

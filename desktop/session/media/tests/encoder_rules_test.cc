@@ -1,4 +1,4 @@
-#include "desktop/session/media/encoder_rules.h"
+#include "desktop/session/media/src/encoder_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "desktop/translate/rules/numbers.h"
-#include "desktop/translate/rules/pattern.h"
+#include "desktop/translate/rules/src/pattern.h"
 #include "desktop/translate/rules/src/unicode_text.h"
 
 namespace hv::translate {

@@ -10,7 +10,7 @@
 
 #include "base/unicode_space.h"
 #include "desktop/translate/rules/glossary.h"
-#include "desktop/translate/rules/pattern.h"
+#include "desktop/translate/rules/src/pattern.h"
 #include "desktop/translate/rules/src/unicode_text.h"
 
 namespace hv::translate {

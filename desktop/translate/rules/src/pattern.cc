@@ -1,4 +1,4 @@
-#include "desktop/translate/rules/pattern.h"
+#include "desktop/translate/rules/src/pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "desktop/translate/rules/pattern.h"
+#include "desktop/translate/rules/src/pattern.h"
 
 namespace hv::translate {
 

@@ -1,4 +1,4 @@
-#include "desktop/translate/rules/pattern.h"
+#include "desktop/translate/rules/src/pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "desktop/video/refine/refine_tiles.h"
+#include "desktop/video/refine/src/refine_tiles.h"
 
 namespace hv::video {
 namespace {

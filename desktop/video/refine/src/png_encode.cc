@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "desktop/video/refine/refine_tiles.h"
+#include "desktop/video/refine/src/refine_tiles.h"
 
 namespace hv::video {
 

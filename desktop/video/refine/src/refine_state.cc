@@ -1,4 +1,4 @@
-#include "desktop/video/refine/refine_state.h"
+#include "desktop/video/refine/src/refine_state.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "desktop/video/refine/refine_tiles.h"
+#include "desktop/video/refine/src/refine_tiles.h"
 
 #include <algorithm>
 #include <cmath>

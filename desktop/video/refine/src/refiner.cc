@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/video/refine/refine_tiles.h"
+#include "desktop/video/refine/src/refine_tiles.h"
 
 namespace hv::video {
 

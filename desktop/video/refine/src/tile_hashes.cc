@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "desktop/video/refine/refine_state.h"
+#include "desktop/video/refine/src/refine_state.h"
 
 namespace hv::video {
 

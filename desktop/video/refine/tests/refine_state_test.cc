@@ -1,11 +1,11 @@
-#include "desktop/video/refine/refine_state.h"
+#include "desktop/video/refine/src/refine_state.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "desktop/video/refine/refine_tiles.h"
+#include "desktop/video/refine/src/refine_tiles.h"
 #include "desktop/video/refine/tests/refine_test_frames.h"
 #include "testing/fake_clock.h"
 

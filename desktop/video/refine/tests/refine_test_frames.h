@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
-#include "desktop/video/refine/refine_state.h"
+#include "desktop/video/refine/src/refine_state.h"
 
 namespace hv::video {
 

@@ -1,4 +1,4 @@
-#include "plugin/core/engine/listener_stats.h"
+#include "plugin/core/engine/src/listener_stats.h"
 
 #include <nlohmann/json.hpp>
 

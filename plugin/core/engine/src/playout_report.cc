@@ -1,4 +1,4 @@
-#include "plugin/core/engine/playout_report.h"
+#include "plugin/core/engine/src/playout_report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // the playout report.
 #include <algorithm>
 
-#include "plugin/core/engine/playout_report.h"
+#include "plugin/core/engine/src/playout_report.h"
 #include "plugin/core/engine/session_engine.h"
 
 namespace hv::plugin {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "plugin/core/engine/listener_stats.h"
-#include "plugin/core/engine/playout_report.h"
+#include "plugin/core/engine/src/listener_stats.h"
+#include "plugin/core/engine/src/playout_report.h"
 #include "testing/temp_dir.h"
 
 namespace hv::plugin {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/core/instance/halvern_session.h"
-#include "plugin/core/instance/saved_session.h"
+#include "plugin/core/instance/src/saved_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hv;

@@ -1,6 +1,6 @@
 #include "plugin/core/instance/src/session_port.h"
 
-#include "plugin/core/instance/ui_store.h"
+#include "plugin/core/instance/src/ui_store.h"
 
 namespace hv::plugin {
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/plugin_gui/headless_platform.h"
-#include "plugin/core/instance/saved_session.h"
+#include "plugin/core/instance/src/saved_session.h"
 #include "plugin/core/instance/tests/instance_fixture.h"
-#include "plugin/core/instance/ui_store.h"
+#include "plugin/core/instance/src/ui_store.h"
 #include "plugin/ui/root_view.h"
 
 namespace hv::plugin {

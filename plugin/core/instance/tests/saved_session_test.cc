@@ -1,4 +1,4 @@
-#include "plugin/core/instance/saved_session.h"
+#include "plugin/core/instance/src/saved_session.h"
 
 #include <algorithm>
 #include <string>

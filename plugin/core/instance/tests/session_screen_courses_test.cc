@@ -12,7 +12,7 @@
 
 #include "base/encoding.h"
 #include "plugin/core/instance/tests/screen_course_fixture.h"
-#include "plugin/core/instance/ui_store.h"
+#include "plugin/core/instance/src/ui_store.h"
 #include "plugin/service/session_link.h"
 
 namespace hv::plugin {

@@ -1,4 +1,4 @@
-#include "plugin/core/instance/ui_store.h"
+#include "plugin/core/instance/src/ui_store.h"
 
 #include <fstream>
 #include <sstream>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "desktop/recording/clip_buffer.h"
+#include "desktop/recording/src/clip_buffer.h"
 
 struct OpusEncoder;
 

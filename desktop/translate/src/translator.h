@@ -27,7 +27,7 @@
 #include "desktop/translate/rules/glossary.h"
 #include "desktop/translate/rules/mic_decimator.h"
 #include "desktop/translate/rules/speech_segments.h"
-#include "desktop/translate/translator_handle.h"
+#include "desktop/translate/src/translator_handle.h"
 #include "desktop/translate/rules/wire.h"
 
 namespace hv::translate {

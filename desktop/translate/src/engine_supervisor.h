@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "desktop/translate/translate_app.h"
-#include "desktop/translate/translator_handle.h"
-#include "desktop/translate/translator_inbox.h"
+#include "desktop/translate/src/translator_handle.h"
+#include "desktop/translate/src/translator_inbox.h"
 
 namespace hv::translate {
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "base/random.h"
-#include "desktop/e2e/mls/key_schedule.h"
+#include "desktop/e2e/mls/src/key_schedule.h"
 #include "desktop/e2e/mls/messages.h"
 
 namespace hv::mls {

@@ -8,7 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
-#include "desktop/video/refine/refine_state.h"
+#include "desktop/video/refine/src/refine_state.h"
 
 namespace hv::video {
 

@@ -19,7 +19,7 @@
 #include "base/check.h"
 #include "desktop/bridge/body_conventions.h"
 #include "desktop/bridge/core/dispatcher.h"
-#include "desktop/commands/command_limits.h"
+#include "desktop/commands/src/command_limits.h"
 #include "desktop/commands/run_blocking.h"
 
 namespace hv::commands {

@@ -7,7 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
-#include "desktop/recording/sample_pool.h"
+#include "desktop/recording/src/sample_pool.h"
 
 namespace hv::recording {
 

@@ -21,8 +21,8 @@
 
 #include "base/mutex.h"
 #include "base/result.h"
-#include "desktop/translate/translate_engine.h"
-#include "desktop/translate/translator_inbox.h"
+#include "desktop/translate/src/translate_engine.h"
+#include "desktop/translate/src/translator_inbox.h"
 #include "platform/sandbox/engine_sandbox.h"
 
 namespace hv::translate {

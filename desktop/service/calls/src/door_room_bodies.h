@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "desktop/service/calls/door_profile.h"
+#include "desktop/service/calls/src/door_profile.h"
 
 namespace hv::service {
 

@@ -9,9 +9,9 @@
 
 #include "base/random.h"
 #include "base/secure_wipe.h"
-#include "desktop/e2e/mls/hpke.h"
+#include "desktop/e2e/mls/src/hpke.h"
 #include "desktop/e2e/mls/messages.h"
-#include "desktop/e2e/mls/ratchet_tree.h"
+#include "desktop/e2e/mls/src/ratchet_tree.h"
 
 namespace hv::mls {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "desktop/recording/rec_file.h"
+#include "desktop/recording/src/rec_file.h"
 
 namespace hv::recording {
 

@@ -11,7 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
-#include "desktop/relay/relay_stats.h"
+#include "desktop/relay/src/relay_stats.h"
 #include "desktop/relay/relay_types.h"
 
 namespace hv::relay {

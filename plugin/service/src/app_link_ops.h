@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/service/service_calls.h"
+#include "plugin/service/src/service_calls.h"
 
 namespace hv::plugin {
 

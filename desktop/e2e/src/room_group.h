@@ -19,11 +19,11 @@
 #include "base/result.h"
 #include "base/secure_wipe.h"
 #include "desktop/e2e/device_identity.h"
-#include "desktop/e2e/e2e_error.h"
+#include "desktop/e2e/src/e2e_error.h"
 #include "desktop/e2e/group_records.h"
 #include "desktop/e2e/member_table.h"
 #include "desktop/e2e/mls/mls.h"
-#include "desktop/e2e/sframe_keys.h"
+#include "desktop/e2e/src/sframe_keys.h"
 #include "desktop/e2e/signed_object.h"
 
 namespace hv::e2e {

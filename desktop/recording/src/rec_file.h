@@ -13,7 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "desktop/recording/rec_error.h"
+#include "desktop/recording/src/rec_error.h"
 
 namespace hv::recording {
 

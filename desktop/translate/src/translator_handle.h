@@ -14,8 +14,8 @@
 #include "base/result.h"
 #include "desktop/service/calls/translate_calls.h"
 #include "desktop/session/ports/translator.h"
-#include "desktop/translate/tr_events.h"
-#include "desktop/translate/translator_inbox.h"
+#include "desktop/translate/src/tr_events.h"
+#include "desktop/translate/src/translator_inbox.h"
 
 namespace hv::session {
 class DubQueue;

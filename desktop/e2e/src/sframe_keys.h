@@ -13,7 +13,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "desktop/e2e/aes_gcm.h"
-#include "desktop/e2e/e2e_error.h"
+#include "desktop/e2e/src/e2e_error.h"
 #include "desktop/e2e/secret.h"
 #include "desktop/e2e/sframe_kid.h"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/service/calls/door_profile.h"
+#include "desktop/service/calls/src/door_profile.h"
 
 namespace hv::service {
 

@@ -18,8 +18,8 @@
 #include "base/bytes.h"
 #include "base/mutex.h"
 #include "desktop/translate/rules/engine_event.h"
-#include "desktop/translate/tr_events.h"
-#include "desktop/translate/translate_engine.h"
+#include "desktop/translate/src/tr_events.h"
+#include "desktop/translate/src/translate_engine.h"
 
 namespace hv::translate {
 

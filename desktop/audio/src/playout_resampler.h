@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "desktop/audio/sample_ring.h"
+#include "desktop/audio/src/sample_ring.h"
 
 struct SRC_STATE_tag;
 

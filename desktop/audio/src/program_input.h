@@ -15,7 +15,7 @@
 
 #include "base/clock.h"
 #include "base/mutex.h"
-#include "desktop/audio/float_queue.h"
+#include "desktop/audio/src/float_queue.h"
 #include "desktop/audio/sound_block_sink.h"
 
 namespace hv::audio {

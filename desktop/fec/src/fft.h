@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "desktop/fec/kernels.h"
+#include "desktop/fec/src/kernels.h"
 
 namespace hv::fec {
 

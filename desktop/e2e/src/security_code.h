@@ -9,7 +9,7 @@
 
 #include "base/bytes.h"
 #include "desktop/e2e/member_table.h"
-#include "desktop/e2e/sframe_keys.h"
+#include "desktop/e2e/src/sframe_keys.h"
 
 namespace hv::e2e {
 

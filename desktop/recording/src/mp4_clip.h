@@ -9,7 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
-#include "desktop/recording/clip_buffer.h"
+#include "desktop/recording/src/clip_buffer.h"
 
 namespace hv::recording {
 

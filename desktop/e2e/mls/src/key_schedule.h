@@ -10,7 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/secure_wipe.h"
-#include "desktop/e2e/mls/hpke.h"
+#include "desktop/e2e/mls/src/hpke.h"
 #include "desktop/e2e/mls/messages.h"
 
 namespace hv::mls {
