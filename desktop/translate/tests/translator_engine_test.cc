@@ -39,20 +39,27 @@ struct Member {
       return;
     }
     bed.emplace(std::move(config), std::make_shared<LocalEngine>(std::move(*link), pack_files(pack)), events);
+    // Engine events may be handed over by pump's own wait or by settle's drain:
+    // the bed shows both here, so that a "loaded" settle took is not missed.
+    bed->on_handle = [this](const TranslatorMsg& m) { note(m); };
   }
+  Member(const Member&) = delete;  // the bed's observer holds `this`
+  Member& operator=(const Member&) = delete;
   // Handles what arrived within `wait` and whatever else is queued, and runs the held workers.
   void pump(Clock::Duration wait) {
     auto deadline = SystemClock::instance().now() + wait;
     while (auto m = bed->inbox->receive_until(deadline)) {
-      if (auto* e = std::get_if<EngineOutput>(&*m)) {
-        loaded = loaded || std::holds_alternative<EngineLoaded>(e->event);
-        if (auto* err = std::get_if<EngineError>(&e->event)) errors += err->code + ": " + err->message + "; ";
-        if (std::holds_alternative<EngineEnd>(e->event)) errors += "engine output ended; ";
-      }
       bed->handle(std::move(*m));
       deadline = Clock::TimePoint{};  // the rest only if already there
     }
     bed->settle();
+  }
+  void note(const TranslatorMsg& m) {
+    const auto* e = std::get_if<EngineOutput>(&m);
+    if (!e) return;
+    loaded = loaded || std::holds_alternative<EngineLoaded>(e->event);
+    if (const auto* err = std::get_if<EngineError>(&e->event)) errors += err->code + ": " + err->message + "; ";
+    if (std::holds_alternative<EngineEnd>(e->event)) errors += "engine output ended; ";
   }
   std::string error;
   bool loaded = false;  // the engine has answered a "load"

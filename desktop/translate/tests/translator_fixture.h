@@ -126,7 +126,10 @@ struct TranslatorBed {
     return c;
   }
 
-  void handle(TranslatorMsg m) { translator_handle(*t, std::move(m)); }
+  void handle(TranslatorMsg m) {
+    if (on_handle) on_handle(m);
+    translator_handle(*t, std::move(m));
+  }
   // Runs the held workers, then hands what they posted to the translator, until nothing is left.
   void settle() {
     for (;;) {
@@ -138,7 +141,7 @@ struct TranslatorBed {
         any = true;
       }
       while (auto m = inbox->receive_until(Clock::TimePoint{})) {
-        translator_handle(*t, std::move(*m));
+        handle(std::move(*m));
         any = true;
       }
       if (!any) return;
@@ -185,6 +188,8 @@ struct TranslatorBed {
   std::deque<std::pair<std::string, std::function<void()>>> workers;
   bool refuse_workers = false;
   bool hold_workers = false;  // settle leaves the workers waiting
+  // Sees every message before the translator does, whichever call handed it over.
+  std::function<void(const TranslatorMsg&)> on_handle;
   PeerKeyStore observer_keys;
   std::optional<Translator> t;
 };

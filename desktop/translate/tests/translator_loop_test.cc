@@ -94,6 +94,22 @@ class SharedLines final : public TranslatorOutput {
   std::vector<TrLine> lines_ GUARDED_BY(mu_);
 };
 
+// The end-to-end tests wait for engine events that their engine's reader
+// thread posts at any moment: one posted after a wait ended is handed over by
+// settle's drain, and must be seen there as well as through handle.
+TEST(TranslatorLoopTest, TheBedShowsEveryMessageWhicheverCallHandsItOver) {
+  TranslatorBed bed;
+  std::vector<size_t> seen;  // the variant index of each message shown
+  bed.on_handle = [&](const TranslatorMsg& m) { seen.push_back(m.index()); };
+  bed.handle(Strained{true});
+  ASSERT_TRUE(bed.inbox->post(engine_event(EngineLoaded{})));  // after the wait: settle drains it
+  bed.workers.push_back({"poster", [&] { (void)bed.inbox->post(engine_event(EngineEnd{})); }});
+  bed.settle();
+  const size_t kStrained = TranslatorMsg(Strained{}).index(), kEngine = TranslatorMsg(EngineOutput{}).index();
+  EXPECT_EQ(seen, (std::vector<size_t>{kStrained, kEngine, kEngine}));
+  EXPECT_EQ(bed.t->status.engine, "restarting");  // the translator handled them too
+}
+
 TEST(TranslatorLoopTest, WaitingLinesAreSweptWithoutInboxItems) {
   testing::FakeClock clock;
   auto output = std::make_shared<SharedLines>();
