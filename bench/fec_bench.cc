@@ -90,6 +90,40 @@ void decode(benchmark::State& state, std::optional<size_t> kernel_index) {
 void BM_Decode(benchmark::State& state) { decode(state, std::nullopt); }
 BENCHMARK(BM_Decode)->Apply(args);
 
+// The largest decode from shards that are no longer in any cache, as when
+// other work ran since they arrived: the decode cycles through pictures that
+// together take more than the shared L3 (32 MiB here).
+void BM_DecodeColdShards(benchmark::State& state) {
+  const size_t n = state.range(0), k = state.range(1), len = state.range(2);
+  constexpr size_t kPictures = 5;
+  struct Picture {
+    std::vector<Bytes> data, parity, restored;
+    std::vector<const uint8_t*> d, p;
+    std::vector<uint8_t*> out;
+  };
+  std::vector<Picture> pictures(kPictures);
+  for (Picture& pic : pictures) {
+    pic.data = shards(n, len);
+    const std::vector<ByteSpan> in(pic.data.begin(), pic.data.end());
+    pic.parity = hv::fec::rs_encode(in, k);
+    pic.restored.assign(n, Bytes(len));
+    for (size_t i = 0; i < n; ++i) {
+      pic.d.push_back(i % (n / k) == 0 && i / (n / k) < k ? nullptr : pic.data[i].data());
+      pic.out.push_back(pic.restored[i].data());
+    }
+    for (size_t i = 0; i < k; ++i) pic.p.push_back(pic.parity[i].data());
+  }
+  hv::fec::RsWorkspace ws;
+  size_t next = 0;
+  for (auto _ : state) {
+    Picture& pic = pictures[next];
+    next = (next + 1) % kPictures;
+    benchmark::DoNotOptimize(hv::fec::rs_decode_shards(hv::fec::best_kernels(), pic.d, pic.p, pic.out, len, ws));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * len));
+}
+BENCHMARK(BM_DecodeColdShards)->Args({512, 256, 8192})->Unit(benchmark::kMicrosecond);
+
 // Every kernel set this processor runs (portable first), on a small and the
 // largest code, each with and without a tail.
 void per_kernel_set(benchmark::internal::Benchmark* b) {

@@ -77,6 +77,23 @@ inline void ifft2(const Kernels& k, uint8_t* x, uint8_t* y, const MulTable* m, s
   }
 }
 
+// How many shards ahead the first layers of ifft_from ask for their inputs:
+// each is a short run far from the last, and the hardware prefetcher follows
+// few such runs at once.
+constexpr unsigned kInputsAhead = 16;
+
+// Asks for the len bytes of the four inputs from position `at` on.
+inline void prefetch_inputs(const uint8_t* const* in, unsigned at, unsigned m_truncated, size_t len) {
+  for (unsigned i = at; i < at + 4 && i < m_truncated; ++i) {
+    if (!in[i]) continue;
+    for (size_t off = 0; off < len; off += 64) __builtin_prefetch(in[i] + off);
+  }
+}
+
+inline void step(ShardPrefetch* ahead) {
+  if (ahead) ahead->step();
+}
+
 inline Quad quad(uint8_t* const* w, unsigned dist) { return {w[0], w[dist], w[2 * dist], w[3 * dist]}; }
 
 // The layers of an inverse transform from pairs at distance `dist` on.
@@ -121,6 +138,7 @@ void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const
   }
   const Factors factors(skew);
   for (unsigned r = 0; r < m; r += 4) {
+    prefetch_inputs(in, r + kInputsAhead, m_truncated, len);
     if (r >= m_truncated) {
       for (unsigned i = r; i < r + 4; ++i) std::memset(work[i], 0, padded);
       continue;
@@ -136,7 +154,7 @@ void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const
 }
 
 void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew,
-         const uint32_t* needed_prefix) {
+         const uint32_t* needed_prefix, ShardPrefetch* ahead) {
   const Factors factors(skew);
   auto wanted = [&](unsigned r, unsigned width) {
     if (!needed_prefix) return true;
@@ -149,21 +167,26 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
       if (!wanted(r, dist4)) continue;
       const unsigned end = r + dist;
       const QuadFactors f = factors.group(end, dist);
-      for (unsigned i = r; i < end; ++i) k.fft4(quad(work + i, dist), f, len);
+      for (unsigned i = r; i < end; ++i) {
+        step(ahead);
+        k.fft4(quad(work + i, dist), f, len);
+      }
     }
   }
   if (dist4 == 2) {  // one layer left: neighbouring pairs
     for (unsigned r = 0; r < m_truncated; r += 2) {
       if (!wanted(r, 2)) continue;
+      step(ahead);
       fft2(k, work[r], work[r + 1], factors.factor(r + 1), len);
     }
   }
 }
 
-void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n) {
+void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n, ShardPrefetch* ahead) {
   // Shards [i - w, i) and [i, i + w) are each one run of w * stride bytes.
   for (unsigned i = 1; i < n; ++i) {
     const unsigned width = i & (~i + 1);
+    step(ahead);
     k.xor_into(base + (i - width) * stride, base + size_t{i} * stride, width * stride);
   }
 }

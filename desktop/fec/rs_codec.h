@@ -43,6 +43,7 @@ class RsWorkspace {
   // The codec's lists, kept for their capacity.
   std::vector<uint8_t*> shards;         // the work shards of one strip
   std::vector<const uint8_t*> inputs;   // the input shards of one strip
+  std::vector<const uint8_t*> ahead;    // decoder: the shards asked for during the strip before theirs
   std::vector<MulTable> tables;         // decoder: the multiplier of each position
   std::vector<const MulTable*> scales;  // decoder: pointers into `tables`
   std::vector<uint8_t> erased;          // decoder: per position
@@ -88,6 +89,13 @@ void for_each_strip(size_t len, size_t num_shards, Strip&& strip) {
     strip(s, e - s);
     s = e;
   }
+}
+
+// The bytes of the strip after the one at [off, off + strip_len) of a shard
+// of len bytes, as far as a prefetch needs them: 0 after the last strip.
+inline size_t next_strip_len(size_t len, size_t off, size_t strip_len) {
+  const size_t next = off + strip_len;
+  return len - next < strip_len ? len - next : strip_len;
 }
 
 // The most bytes the padded work shards of one strip of for_each_strip take.

@@ -103,13 +103,20 @@ bool rs_decode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   ws.shards.resize(size);
   ws.inputs.resize(used);
   uint8_t** const work = ws.shards.data();
+  // What a strip reads and writes, asked for during the strip before.
+  ws.ahead.clear();
+  for (unsigned i = 0; i < used; ++i)
+    if (source(i)) ws.ahead.push_back(source(i));
+  for (unsigned j = 0; j < n; ++j)
+    if (!data[j]) ws.ahead.push_back(restored[j]);
   for_each_strip(len, size, [&](size_t off, size_t strip_len) {
     const size_t padded = padded_len(strip_len);
     for (unsigned i = 0; i < size; ++i) work[i] = base + size_t{i} * padded;
     for (unsigned i = 0; i < used; ++i) ws.inputs[i] = source(i) ? source(i) + off : nullptr;
     ifft_from(kernels, ws.inputs.data(), ws.scales.data(), work, strip_len, used, size, t.skew);
-    formal_derivative(kernels, base, padded, size);
-    fft(kernels, work, padded, used, size, t.skew, ws.needed_prefix.data());
+    ShardPrefetch next(ws.ahead.data(), ws.ahead.size(), off + strip_len, next_strip_len(len, off, strip_len));
+    formal_derivative(kernels, base, padded, size, &next);
+    fft(kernels, work, padded, used, size, t.skew, ws.needed_prefix.data(), &next);
 
     for (unsigned j = 0; j < n; ++j) {
       if (data[j]) continue;
