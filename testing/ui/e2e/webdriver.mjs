@@ -119,11 +119,15 @@ export class WebDriver {
   // Polls `script` until it returns something truthy, at most `ms`. A wait
   // that times out names what `seen` (a script) last found, and ends with the
   // last lines of the process group's output and of the program's log when
-  // the harness gave them.
+  // the harness gave them. A script whose answer is an element the page
+  // replaced while the driver made its handle is polled again.
   async until(script, ms, what, seen = null) {
     const until = Date.now() + ms;
     for (;;) {
-      const v = await this.execute(script);
+      const v = await this.execute(script).catch((e) => {
+        if (e.message.includes('stale element reference')) return null;
+        throw e;
+      });
       if (v) return v;
       if (Date.now() > until) {
         const found = seen ? `; it found ${JSON.stringify(await this.execute(seen).catch((e) => String(e)))}` : '';
