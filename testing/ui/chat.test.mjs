@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { ChatService } from './double/chat_service.mjs';
-import { advance, callTimes, pageSuite, settle, START_TIME, text, visible } from './lib/app_page.mjs';
+import { advance, callTimes, pageSuite, resizeViewport, settle, START_TIME, text, visible } from './lib/app_page.mjs';
 import { ANA, argsOf, BEN, openRoom, peer, showState, SID, state } from './lib/room_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
 import { until as untilReal } from './lib/ui_state.mjs';
@@ -672,6 +672,20 @@ test('the side panel\'s groups: folding, stored device-wide, only booleans read 
   assert.ok(await page.$eval('#people', (el) => el.offsetHeight) > 0);
   await page.evaluate(() => HVTest.setRailTab('chat', true));
   assert.equal(await page.evaluate(() => document.activeElement.id), 'chat-in');
+});
+
+test('the dock\'s Chat button opens the panel with the chat\'s field focused, past the panel\'s People focus', async () => {
+  // wide with the panel off, and narrow with the floating panel shut
+  for (const width of [1280, 1000]) {
+    const { page } = await openChat({ storage: { 'hv.panel.off': '1' } });
+    if (page.viewportSize().width !== width) await resizeViewport(page, { width, height: 800 });
+    await page.click('#btn-chat-dock');
+    await page.clock.runFor(300);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'chat-in', `${width} px`);
+    await page.keyboard.type('On it');
+    assert.equal(await page.inputValue('#chat-in'), 'On it', `${width} px`);
+    await page.close();
+  }
 });
 
 test('seen comes back from storage; leaving empties the chat and drops its uploads', async () => {

@@ -88,11 +88,17 @@ async function countReaches(driver, who, count) {
   }
 }
 
+// The text is in the field before Enter, and listed after: keys that went
+// elsewhere would leave the field as empty as a sent message does.
 async function write(driver, text) {
   await driver.click('#chat-in');
   await driver.keys(text);
+  await driver.until(`return document.getElementById('chat-in').value === ${JSON.stringify(text)}`, 10000, `"${text}" typed`,
+    "return [document.activeElement && document.activeElement.id, document.getElementById('chat-in').value]");
   await driver.keys('\uE007');  // Enter sends
   await driver.until("return document.getElementById('chat-in').value === ''", 20000, `"${text}" sent`);
+  await driver.until(`return Array.from(document.querySelectorAll('#chat-list .msg-text'), (t) => t.textContent)` +
+    `.includes(${JSON.stringify(text)})`, 20000, `"${text}" listed`);
 }
 
 test("messages while the other's chat is closed: the badges count the unread ones of the other; opening the chat reads them", async () => {

@@ -210,11 +210,28 @@ export async function endScripted(run) {
   if (run.work) fs.rmSync(run.work, { recursive: true, force: true });
 }
 
-// Joins the first session the lobby lists; its id.
+// Presses `selector` until `reached` (a script) holds. A click whose press
+// and release straddle a redraw of its element (a lobby card when its faces
+// come in, say) reaches no button, so it is pressed again while `waiting` (a
+// script) says the page still waits for the press, at most four times.
+export async function pressUntil(driver, selector, reached, waiting, what, seen = null) {
+  for (let presses = 1; ; presses++) {
+    await driver.click(selector);
+    try {
+      return await driver.until(reached, 3000, what, seen);
+    } catch (e) {
+      if (presses === 4 || !await driver.execute(waiting)) throw e;
+    }
+  }
+}
+
+// Joins the first session the lobby lists; its id. A live session's card is
+// drawn again when its faces come in, which may catch the Join press.
 export async function joinListed(driver) {
   const sid = await driver.until("const c = document.querySelector('[data-sid] [data-lb=\"join\"]');" +
     " return c && c.closest('[data-sid]').dataset.sid", 20000, 'a listed session');
-  await driver.click(`[data-sid="${sid}"] [data-lb="join"]`);
+  await pressUntil(driver, `[data-sid="${sid}"] [data-lb="join"]`, "return HVApp.view() !== 'lobby'",
+    "return HVApp.view() === 'lobby'", 'the join');
   await driver.until("return document.getElementById('s-live-w').textContent === 'Live'", 30000, 'the live chip',
     "return document.getElementById('s-live-w').textContent");
   return sid;

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { endScripted, serviceSaw as saw, startScripted } from './harness.mjs';
+import { endScripted, pressUntil, serviceSaw as saw, startScripted } from './harness.mjs';
 
 const LISTED = 'abcdefghijklmnopqrstuv';  // the session the service double lists
 const INVITED = 'invitedSession_0123456';
@@ -35,21 +35,9 @@ const LOBBY_SEEN = "return {view: HVApp.view(), cards: Array.from(document.query
   " open: Array.from(document.querySelectorAll('dialog[open], [role=dialog]:not([hidden])'), (d) => d.id)," +
   " focus: document.activeElement && (document.activeElement.id || document.activeElement.className)}";
 
-// A click whose press and release straddle a redraw of the card (its faces
-// coming in, say) reaches no button, so the More button is pressed again
-// while its menu stays shut and the lobby shows.
-async function openCardMenu(more) {
-  for (let presses = 1; ; presses++) {
-    await driver.click(more);
-    try {
-      return await driver.until("return document.querySelector('.lb-menu [data-inv]')", 3000, 'the card menu', LOBBY_SEEN);
-    } catch (e) {
-      if (presses === 4 || await driver.execute("return Boolean(document.querySelector('.lb-menu')) || HVApp.view() !== 'lobby'")) {
-        throw e;
-      }
-    }
-  }
-}
+// The card's More button pressed until its menu opens (see pressUntil).
+const openCardMenu = (more) => pressUntil(driver, more, "return document.querySelector('.lb-menu [data-inv]')",
+  "return !document.querySelector('.lb-menu') && HVApp.view() === 'lobby'", 'the card menu', LOBBY_SEEN);
 
 const invitationRow = `[data-ikey^="${INVITED}|"]`;
 

@@ -56,18 +56,32 @@ export class WebDriver {
     return this.#call('POST', `/session/${this.sid}/execute/sync`, { script, args });
   }
 
-  // Clicks the element's centre. An element the page replaced between the
-  // look-up and the click is looked up again; one with no box in view yet (a
-  // dialog still laid out, say) is tried again for at most `ms`, and then the
-  // error gives its box, the window's size and what lies at its centre.
+  // Finds the element of `selector` and sends it `command` (a path under the
+  // element) with `body`. The page may replace the element between the look-up
+  // and the command, or while the driver makes the look-up's handle (a list
+  // redrawn when its answer comes in): then it is looked up again, at most
+  // five times.
+  async #onElement(selector, command, body) {
+    for (let stale = 0; ; stale++) {
+      try {
+        const el = await this.#call('POST', `/session/${this.sid}/element`, { using: 'css selector', value: selector });
+        return await this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/${command}`, body);
+      } catch (e) {
+        if (!e.message.includes('stale element reference') || stale === 5) throw e;
+      }
+    }
+  }
+
+  // Clicks the element's centre (see #onElement for one the page replaced).
+  // One with no box in view yet (a dialog still laid out, say) is tried again
+  // for at most `ms`, and then the error gives its box, the window's size and
+  // what lies at its centre.
   async click(selector, ms = 10000) {
     const until = Date.now() + ms;
-    for (let stale = 0; ;) {
-      const el = await this.#call('POST', `/session/${this.sid}/element`, { using: 'css selector', value: selector });
+    for (;;) {
       try {
-        return await this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/click`, {});
+        return await this.#onElement(selector, 'click', {});
       } catch (e) {
-        if (e.message.includes('stale element reference') && stale++ < 5) continue;
         if (!e.message.includes('element not interactable')) throw e;
         if (Date.now() > until) {
           throw new Error(`${e.message}; ${selector}: ${JSON.stringify(await this.execute(ELEMENT_BOX, [selector]))}`);
@@ -79,9 +93,8 @@ export class WebDriver {
 
   // "Element send keys": `text` typed into the element, or for a file
   // input the file at that path picked.
-  async sendKeysTo(selector, text) {
-    const el = await this.#call('POST', `/session/${this.sid}/element`, { using: 'css selector', value: selector });
-    return this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/value`, { text });
+  sendKeysTo(selector, text) {
+    return this.#onElement(selector, 'value', { text });
   }
 
   // Types `text` into the focused element, a key down and up for each character.
@@ -106,11 +119,15 @@ export class WebDriver {
   // Polls `script` until it returns something truthy, at most `ms`. A wait
   // that times out names what `seen` (a script) last found, and ends with the
   // last lines of the process group's output and of the program's log when
-  // the harness gave them.
+  // the harness gave them. A script whose answer is an element the page
+  // replaced while the driver made its handle is polled again.
   async until(script, ms, what, seen = null) {
     const until = Date.now() + ms;
     for (;;) {
-      const v = await this.execute(script);
+      const v = await this.execute(script).catch((e) => {
+        if (e.message.includes('stale element reference')) return null;
+        throw e;
+      });
       if (v) return v;
       if (Date.now() > until) {
         const found = seen ? `; it found ${JSON.stringify(await this.execute(seen).catch((e) => String(e)))}` : '';

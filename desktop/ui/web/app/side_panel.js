@@ -45,10 +45,14 @@ function applyPanel() {
   renderBadges();
 }
 
+// The People heading takes the focus once the panel is laid out, unless
+// something took it meanwhile: the chat's field, when the dock's Chat button
+// opened the panel, keeps what is typed next.
 function focusPeopleSoon() {
+  const had = document.activeElement;
   setTimeout(() => {
     const h = document.getElementById('people-t');
-    if (isShown(h)) h.focus({ preventScroll: true });
+    if (document.activeElement === had && isShown(h)) h.focus({ preventScroll: true });
   }, PANEL_FOCUS_MS);
 }
 
