@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { ADA, BO, lobbyDouble, mainWindowTests, session, sid } from './lib/main_window.mjs';
+import { ADA, BO, lobbyDouble, lobbyListsFilled, mainWindowTests, session, sid } from './lib/main_window.mjs';
 import { expectScreen } from './lib/screens.mjs';
 import { until } from './lib/ui_state.mjs';
 
@@ -71,6 +71,7 @@ test('the lobby\'s Invitations: rows, counts and words, names as text, announced
   ]);
   assert.equal(await page.textContent('#lb-inbox-n'), '3 waiting');
   assert.equal(await page.getAttribute('.lb-nav-item[data-nav="people"]', 'title'), '1 contact request waiting');
+  await lobbyListsFilled(page);
   await shot('inbox-lobby', page);
   // The lobby search keeps matching invitations and requests only.
   await page.fill('#lb-q', 'twombly');

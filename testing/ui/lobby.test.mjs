@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { ADA, BO, lobbyDouble, mainWindowTests, session, sid } from './lib/main_window.mjs';
+import { ADA, BO, lobbyDouble, lobbyListsFilled, mainWindowTests, session, sid } from './lib/main_window.mjs';
 import { expectScreen } from './lib/screens.mjs';
 import { uiState, until } from './lib/ui_state.mjs';
 
@@ -77,6 +77,7 @@ test('the lobby lists live sessions first, scheduled ones by start, with faces, 
   assert.equal(await page.evaluate(() => localStorage.getItem('hv.user.name')), 'Ada Lovelace');
   assert.deepEqual(await texts(page, '#lb-pc-rows li'), ['Screen and control ready', 'Plugin 0.4.12']);
   assert.equal(await text(page, '#lb-pc-ver'), 'Version 0.1.100');
+  await lobbyListsFilled(page);
   await expectScreen('lobby-inbox', await shot(page));
 });
 

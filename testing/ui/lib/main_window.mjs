@@ -10,6 +10,7 @@ import { expectQuickClock, holdClock, QUICK_TURNS } from './clock.mjs';
 import { takeContext, takePage } from './page_pool.mjs';
 import { checkChromiumVersion } from './screens.mjs';
 import { startServer } from './server.mjs';
+import { until } from './ui_state.mjs';
 
 export const ADA = { name: 'Ada Lovelace', handle: 'ada', uid: 1, avatar: '' };
 export const BO = { name: 'Bo Diddley', handle: 'bo', uid: 2, avatar: '' };
@@ -58,6 +59,14 @@ export async function openMain(server, double, { time = Date.parse('2026-11-10T1
   await page.evaluate(() => document.fonts.ready);
   await expectQuickClock(page);
   return { context, page, errors };
+}
+
+// Waits until the lobby's Before-you-join lists are filled: the settings and
+// device answers come after the page is drawn, so a picture taken earlier on a
+// loaded machine shows empty lists.
+export async function lobbyListsFilled(page) {
+  await until(() => page.evaluate(() => ['lb-pj-in', 'lb-pj-out', 'lb-pj-camsel']
+    .every((id) => document.getElementById(id)?.options.length > 0)), 'the lobby\'s device lists');
 }
 
 // The hooks of a test file of the main window: one server and browser, the
