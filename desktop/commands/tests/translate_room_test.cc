@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/mutex.h"
 #include "base/str_cat.h"
@@ -236,14 +237,20 @@ std::pair<double, size_t> loudness_match(const std::vector<double>& heard, const
   return best;
 }
 
+// Quiet this long before a loud block starts a dubbed line: A's speech comes
+// round every 4.3 s and B dubs each round, about a second of it.
+constexpr size_t kQuietBeforeLine = 100;  // 10 ms blocks
+
 // How closely the loudness of `heard` follows the phrases of `said`, played
-// one after the other: the first where `heard` first gets loud (give or take
+// one after the other: the first where a dubbed line starts (give or take
 // 50 ms), each next one within a second of the one before (its synthesis may
-// come late); the weakest phrase's correlation coefficient. The output path
-// may stretch the speech by a fraction of a percent to keep its queue level,
-// which a correlation of the waveforms would not survive.
+// come late); the weakest phrase's correlation coefficient, for the line
+// that matches best. A stalled output thread cuts one dub short; B dubs each
+// round of A's speech, so a later round can still show the line well spoken.
+// The output path may stretch the speech by a fraction of a percent to keep
+// its queue level, which a correlation of the waveforms would not survive.
 // `why`, when given, gets the loud stretches of `heard` in 10 ms blocks, and
-// each phrase's coefficient and end.
+// for each line start each phrase's coefficient and end.
 double dub_correlation(const std::vector<float>& heard, const std::vector<std::vector<float>>& said,
                        std::string* why = nullptr) {
   const std::vector<double> h = loudness(heard);
@@ -257,19 +264,73 @@ double dub_correlation(const std::vector<float>& heard, const std::vector<std::v
     }
     *why += " of " + std::to_string(h.size()) + "; phrases:";
   }
-  long at = 0;
-  while (size_t(at) < h.size() && h[size_t(at)] <= kLoudBlock) ++at;
-  if (size_t(at) == h.size()) return 0;
-  double weakest = 1;
-  long first = at - 5, last = at + 5;
-  for (const std::vector<float>& phrase : said) {
-    const auto [r, end] = loudness_match(h, loudness(phrase), first, last);
-    if (why) *why += str_cat({" ", std::to_string(r), " to ", std::to_string(end), ","});
-    weakest = std::min(weakest, r);
-    first = long(end) - 5;
-    last = long(end) + 100;
+  double best = 0;
+  size_t quiet = kQuietBeforeLine;  // the recording starts quiet
+  for (size_t at = 0; at < h.size(); ++at) {
+    if (h[at] <= kLoudBlock) {
+      ++quiet;
+      continue;
+    }
+    if (std::exchange(quiet, 0) < kQuietBeforeLine) continue;
+    if (why) *why += str_cat({" from ", std::to_string(at), ":"});
+    double weakest = 1;
+    long first = long(at) - 5, last = long(at) + 5;
+    for (const std::vector<float>& phrase : said) {
+      const auto [r, end] = loudness_match(h, loudness(phrase), first, last);
+      if (why) *why += str_cat({" ", std::to_string(r), " to ", std::to_string(end), ","});
+      weakest = std::min(weakest, r);
+      first = long(end) - 5;
+      last = long(end) + 100;
+    }
+    best = std::max(best, weakest);
   }
-  return weakest;
+  return best;
+}
+
+// 0.7 s of a speech-like sound at 48 kHz: a 200 Hz tone whose loudness
+// rises and falls every 100 ms or so.
+std::vector<float> speech_like() {
+  std::vector<float> x(48000 * 7 / 10);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = double(i) / 48000;
+    x[i] = float((0.05 + 0.3 * std::fabs(std::sin(30 * t))) * std::sin(2 * M_PI * 200 * t));
+  }
+  return x;
+}
+
+// `x` with 170 ms of it from 250 ms on lost to silence, as a stalled output thread leaves it.
+std::vector<float> with_hole(std::vector<float> x) {
+  std::fill(x.begin() + 48000 / 4, x.begin() + 48000 * 42 / 100, 0.0f);
+  return x;
+}
+
+TEST(DubCorrelation, FindsTheLineInAnyRoundOfItsDubs) {
+  const std::vector<float> phrase = speech_like();
+  const std::vector<float> broken = with_hole(phrase);
+  const std::vector<float> quiet(48000 * 35 / 10);
+  const auto join = [](std::initializer_list<const std::vector<float>*> parts) {
+    std::vector<float> out;
+    for (const std::vector<float>* p : parts) out.insert(out.end(), p->begin(), p->end());
+    return out;
+  };
+  const std::vector<float> late(phrase.begin() + 48000 / 10, phrase.end());  // heard from 100 ms in
+  const struct {
+    const char* name;
+    std::vector<float> heard;
+    bool matches;
+  } kCases[] = {
+      {"one clean round", join({&quiet, &phrase, &quiet}), true},
+      {"a broken round, then a clean one", join({&quiet, &broken, &quiet, &phrase, &quiet}), true},
+      {"only broken rounds", join({&quiet, &broken, &quiet, &broken, &quiet}), false},
+      {"a round cut at its start", join({&quiet, &late, &quiet}), false},
+      {"silence", quiet, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    const double r = dub_correlation(c.heard, {phrase}, &why);
+    EXPECT_EQ(r > 0.7, c.matches) << r << " " << why;
+  }
 }
 
 class TranslateRoom : public JoinRoom {
