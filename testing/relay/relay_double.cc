@@ -23,7 +23,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "base/media_clock.h"
-#include "testing/relay/stamped_socket.h"
+#include "testing/relay/src/stamped_socket.h"
 
 namespace hv::testing {
 

@@ -1,4 +1,4 @@
-#include "testing/relay/stamped_socket.h"
+#include "testing/relay/src/stamped_socket.h"
 
 #include <sys/socket.h>
 
