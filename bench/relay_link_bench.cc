@@ -2,11 +2,13 @@
 // from one member to another, and the delay of voice from relay_send to the
 // relay while screen video fills the pacing budget.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "base/media_clock.h"
 #include "desktop/records/media_header.h"
 #include "desktop/relay/relay.h"
+#include "platform/realtime/thread_priority.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
@@ -40,15 +43,31 @@ struct NetThreadTimes {
   uint64_t slices = 0;
 };
 
-NetThreadTimes net_thread_times() {
-  NetThreadTimes t;
+// The threads of this process with the given name.
+std::vector<pid_t> tasks_named(const std::string& wanted) {
+  std::vector<pid_t> out;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name != "hv-net") continue;
-    std::ifstream stat(task.path() / "schedstat");
+    if (name == wanted) out.push_back(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+  }
+  return out;
+}
+
+// A relay runs on a machine of its own, which our load does not reach: its
+// double's thread runs above the load, so that the figure is the sender's.
+void raise_relay_double() {
+  sched_param p{};
+  p.sched_priority = 15;
+  for (pid_t tid : tasks_named("hv-relay-dbl")) ::sched_setscheduler(tid, SCHED_RR, &p);
+}
+
+NetThreadTimes net_thread_times() {
+  NetThreadTimes t;
+  for (pid_t tid : tasks_named("hv-net")) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
     uint64_t run = 0, wait = 0, slices = 0;
     if (stat >> run >> wait >> slices) {
       t.run_ns += run;
@@ -121,13 +140,44 @@ double at_fraction(const std::vector<double>& sorted, double q) {
   return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * q))];
 }
 
+// Threads that keep every core busy at normal priority, as a DAW's own
+// processing or a build does, until destroyed.
+class EveryCoreBusy {
+ public:
+  EveryCoreBusy() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      spinners_.emplace_back([this] {
+        uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) {
+          for (int k = 0; k < 10000; ++k) x = x * 6364136223846793005u + 1442695040888963407u;
+        }
+        benchmark::DoNotOptimize(x);
+      });
+    }
+  }
+  ~EveryCoreBusy() {
+    stop_ = true;
+    for (auto& t : spinners_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> spinners_;
+};
+
 // Voice delay: from relay_send to the voice message's arrival at the relay
-// (one loopback TLS hop), alone (arg 0) or while screen video fragments of
-// that many bytes are offered faster than the pace allows. One member: the
-// relay double forwards nothing, so the figures are the sender's.
-void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
-  const size_t fragment_len = size_t(state.range(0));
+// (one loopback TLS hop), alone (fragment_len 0) or while screen video
+// fragments of that many bytes are offered faster than the pace allows. One
+// member: the relay double forwards nothing, so the figures are the sender's.
+// The voice is sent from a thread raised as a device callback is, since the
+// voice step runs in one.
+void voice_delay(benchmark::State& state, size_t fragment_len, bool every_core_busy) {
   Room room(1);
+  std::optional<EveryCoreBusy> load;
+  if (every_core_busy) {
+    raise_relay_double();
+    load.emplace();
+  }
   const RelayLink& link = room.links[0];
   link.state->pace_bps = 8'000'000;  // 1 MB/s of video
   const NetThreadTimes before = net_thread_times();
@@ -143,10 +193,14 @@ void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
         std::this_thread::sleep_for(50ms);
       }
     });
-    for (int i = 0; i < 200; ++i) {
-      relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 120));
-      std::this_thread::sleep_for(20ms);
-    }
+    std::thread voice([&] {
+      platform::raise_current_thread(platform::PriorityRole::kAudioDevice);
+      for (int i = 0; i < 200; ++i) {
+        relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 120));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    voice.join();
     std::this_thread::sleep_for(200ms);
     run = false;
     video.join();
@@ -168,6 +222,9 @@ void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
     state.counters["voice_p50_ms"] = at_fraction(delays_ms, 0.50);
     state.counters["voice_p99_ms"] = at_fraction(delays_ms, 0.99);
     state.counters["voice_max_ms"] = delays_ms.back();
+    // The same in µs, for the check's absolute rows.
+    state.counters["voice_p99_us"] = at_fraction(delays_ms, 0.99) * 1000.0;
+    state.counters["voice_max_us"] = delays_ms.back() * 1000.0;
     state.counters["read_p99_ms"] = at_fraction(read_delays_ms, 0.99);
     state.counters["read_max_ms"] = read_delays_ms.back();
   }
@@ -184,6 +241,8 @@ void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) {
         double(after.wait_ns - before.wait_ns) / 1000.0 / double(after.slices - before.slices);
   }
 }
+
+void BM_VoiceDelayUnderPacedVideo(benchmark::State& state) { voice_delay(state, size_t(state.range(0)), false); }
 BENCHMARK(BM_VoiceDelayUnderPacedVideo)
     ->Arg(0)
     ->Arg(1200)
@@ -193,6 +252,15 @@ BENCHMARK(BM_VoiceDelayUnderPacedVideo)
     ->Iterations(1)
     ->Repetitions(5)
     ->DisplayAggregatesOnly(true);
+
+// The same with every core kept busy by the benchmark's own load.
+void BM_VoiceDelayWithEveryCoreBusy(benchmark::State& state) { voice_delay(state, size_t(state.range(0)), true); }
+BENCHMARK(BM_VoiceDelayWithEveryCoreBusy)
+    ->Arg(0)
+    ->Arg(8228)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace hv::relay

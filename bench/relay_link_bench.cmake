@@ -1,1 +1,1 @@
-set(relay_link_bench_DEPS hv_relay hv_testing_relay hv_records)
+set(relay_link_bench_DEPS hv_relay hv_testing_relay hv_records hv_platform_realtime)

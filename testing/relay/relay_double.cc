@@ -23,6 +23,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "base/media_clock.h"
+#include "base/thread_name.h"
 #include "testing/relay/src/stamped_socket.h"
 
 namespace hv::testing {
@@ -539,7 +540,10 @@ RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(s
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  impl_->thread = std::thread([impl = impl_.get()] {
+    set_current_thread_name("hv-relay-dbl");
+    impl->io.run();
+  });
 }
 
 RelayDouble::~RelayDouble() {

@@ -7,6 +7,7 @@
 #include "base/thread_name.h"
 #include "desktop/relay/relay.h"
 #include "desktop/relay/src/runtime_impl.h"
+#include "platform/realtime/thread_priority.h"
 
 namespace hv::relay {
 
@@ -54,6 +55,9 @@ RelayRuntime::RelayRuntime(Clock& clock, Random& random, NetEnvironment net, Rel
     : clock_(clock), random_(random), net_(std::move(net)), timings_(timings), impl_(std::make_unique<Impl>()) {
   impl_->thread = std::thread([impl = impl_.get()] {
     set_current_thread_name("hv-net");
+    // Voice leaves through this thread: on a machine whose cores are all
+    // busy it must still write within a millisecond of a send.
+    platform::raise_current_thread(platform::PriorityRole::kVoiceNet);
     for (;;) {
       try {
         impl->io.run();

@@ -1,5 +1,6 @@
 #include "platform/audio/portaudio_host.h"
 
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -82,6 +83,10 @@ class PaStreamHandle final : public AudioStream {
       return pa_error(e);
     }
     Pa_SetStreamFinishedCallback(stream_, &PaStreamHandle::on_finished);
+    // PortAudio's ALSA thread asks for real-time scheduling itself when told
+    // to (where this user may); JACK's callbacks already run at JACK's.
+    const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    if (api && api->type == paALSA) PaAlsa_EnableRealtimeScheduling(stream_, 1);
     return {};
   }
 
