@@ -194,7 +194,7 @@ void voice_delay(benchmark::State& state, size_t fragment_len, bool every_core_b
       }
     });
     std::thread voice([&] {
-      platform::raise_current_thread(platform::PriorityRole::kAudioDevice);
+      platform::raise_current_thread(platform::PriorityRole::kAudio);
       for (int i = 0; i < 200; ++i) {
         relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 120));
         std::this_thread::sleep_for(20ms);

@@ -12,9 +12,10 @@
 
 namespace hv::platform {
 
-// The threads that ask, highest first: a device's sound callback must never
-// wait behind the network thread that carries its voice.
-enum class PriorityRole { kAudioDevice, kVoiceNet };
+// The threads that ask, highest first. kAudio: a device's sound callback and
+// the voice step, which block every few milliseconds; they must never wait
+// behind the network thread that carries their voice (kVoiceNet).
+enum class PriorityRole { kAudio, kVoiceNet };
 
 enum class PriorityKind { kRealtime, kRaised, kNormal };
 

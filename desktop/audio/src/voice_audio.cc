@@ -6,6 +6,7 @@
 #include "base/thread_name.h"
 #include "desktop/audio/audio_devices.h"
 #include "desktop/audio/device_callbacks.h"
+#include "platform/realtime/thread_priority.h"
 
 namespace hv::audio {
 namespace {
@@ -40,6 +41,8 @@ struct ThreadArgs {
 
 void voice_audio_thread(ThreadArgs a) {
   set_current_thread_name("hv-voice");
+  // The voice step runs here, every 20 ms whatever else the machine runs.
+  platform::raise_current_thread(platform::PriorityRole::kAudio);
   platform::AudioHost& host = *a.host;
   DeviceReport report;
   std::vector<std::unique_ptr<AudioStream>> streams;

@@ -29,7 +29,7 @@ struct RoleLevels {
 // well below a sound server's or a DAW's own engine threads.
 RoleLevels levels(PriorityRole role) {
   switch (role) {
-    case PriorityRole::kAudioDevice:
+    case PriorityRole::kAudio:
       return {12, -11, true};
     case PriorityRole::kVoiceNet:
       break;

@@ -48,15 +48,15 @@ TEST(ThreadPriorityTest, TakesTheFirstWayThatGrantsForTheRole) {
     std::vector<std::string> asked;
   };
   const Case cases[] = {
-      {"the scheduler grants real time", PriorityRole::kAudioDevice, {.round_robin = true}, PriorityKind::kRealtime,
+      {"the scheduler grants real time", PriorityRole::kAudio, {.round_robin = true}, PriorityKind::kRealtime,
        "SCHED_RR 12", {"rr 12"}},
-      {"RealtimeKit grants what the user may not take", PriorityRole::kAudioDevice, {.realtime_kit = true},
+      {"RealtimeKit grants what the user may not take", PriorityRole::kAudio, {.realtime_kit = true},
        PriorityKind::kRealtime, "RealtimeKit 12", {"rr 12", "rtkit 12"}},
-      {"a raised nice level when no real time", PriorityRole::kAudioDevice, {.nice = true}, PriorityKind::kRaised,
+      {"a raised nice level when no real time", PriorityRole::kAudio, {.nice = true}, PriorityKind::kRaised,
        "nice -11", {"rr 12", "rtkit 12", "nice -11"}},
-      {"RealtimeKit's nice level last", PriorityRole::kAudioDevice, {.realtime_kit_nice = true},
+      {"RealtimeKit's nice level last", PriorityRole::kAudio, {.realtime_kit_nice = true},
        PriorityKind::kRaised, "RealtimeKit nice -11", {"rr 12", "rtkit 12", "nice -11", "rtkit-nice -11"}},
-      {"nothing granted", PriorityRole::kAudioDevice, {}, PriorityKind::kNormal, "",
+      {"nothing granted", PriorityRole::kAudio, {}, PriorityKind::kNormal, "",
        {"rr 12", "rtkit 12", "nice -11", "rtkit-nice -11"}},
       {"the network thread below the device's", PriorityRole::kVoiceNet, {.round_robin = true},
        PriorityKind::kRealtime, "SCHED_RR 10", {"rr 10"}},
@@ -86,7 +86,7 @@ bool may_take_real_time() {
 // thread starts does not inherit it.
 TEST(ThreadPriorityTest, TheSchedulerRunsTheThreadAtWhatWasGranted) {
   std::thread([] {
-    const PriorityGrant g = raise_current_thread(PriorityRole::kAudioDevice);
+    const PriorityGrant g = raise_current_thread(PriorityRole::kAudio);
     const int policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     if (may_take_real_time()) {
       ASSERT_EQ(g.kind, PriorityKind::kRealtime) << g.how;
@@ -124,7 +124,7 @@ TEST(RealtimeKitChild, DISABLED_AsksRealtimeKitWhenTheSchedulerRefuses) {
   std::vector<hv::testing::RealtimeKitCall> want;
   std::thread([&] {
     const auto tid = static_cast<uint64_t>(::syscall(SYS_gettid));
-    EXPECT_EQ(raise_current_thread(PriorityRole::kAudioDevice, ways).how, "RealtimeKit 12");
+    EXPECT_EQ(raise_current_thread(PriorityRole::kAudio, ways).how, "RealtimeKit 12");
     EXPECT_EQ(raise_current_thread(PriorityRole::kVoiceNet, ways).how, "RealtimeKit nice -10");
     want = {{"MakeThreadRealtime", tid, 12}, {"MakeThreadHighPriority", tid, -10}};
   }).join();
