@@ -62,18 +62,25 @@ struct AppBundle {
 };
 
 struct StartMode {
-  enum class Kind { kNormal, kRunSetup, kInstallPlugin };
+  // kHelp, kVersion: print and exit; kBadOption: refuse `bad_option` and exit.
+  enum class Kind { kNormal, kRunSetup, kInstallPlugin, kHelp, kVersion, kBadOption };
   Kind kind = Kind::kNormal;
   std::array<std::string, 3> setup_args;  // "--run-setup": the third to fifth arguments, "" when missing
   bool post_update = false;               // "--post-update" anywhere
   std::optional<std::string> join_sid;    // the first argument that is a join link
+  std::string bad_option;                 // kBadOption: the first option not known here
   bool operator==(const StartMode&) const = default;
 };
 
 // The start mode of a command line (program path first): "--run-setup" and
-// "--install-plugin" count only as the second argument; "--post-update" and
-// join links anywhere.
+// "--install-plugin" count only as the second argument (what follows
+// "--run-setup" is the installer's); "--post-update" and join links anywhere;
+// the first of "--help" ("-h"), "--version" or an option not known here
+// decides unless a set-up mode did.
 StartMode start_mode_from_args(const std::vector<std::string>& args);
+
+// What "--help" prints.
+std::string command_line_usage();
 
 // What start-up does to a loaded record, in order: a client id shorter than
 // 22 bytes is replaced by 26 random letters and digits; an empty proxy takes

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -115,11 +117,31 @@ StartMode start_mode_from_args(const std::vector<std::string>& args) {
   } else if (args.size() >= 2 && args[1] == "--install-plugin") {
     m.kind = StartMode::Kind::kInstallPlugin;
   }
-  for (const std::string& a : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--post-update") m.post_update = true;
     if (!m.join_sid) m.join_sid = parse_deep_link(a);
+    if (m.kind != StartMode::Kind::kNormal || i == 0 || !a.starts_with('-')) continue;
+    if (a == "--help" || a == "-h") {
+      m.kind = StartMode::Kind::kHelp;
+    } else if (a == "--version") {
+      m.kind = StartMode::Kind::kVersion;
+    } else if (a != "--post-update") {
+      // Set-up modes that are not the second argument are refused too.
+      m.kind = StartMode::Kind::kBadOption;
+      m.bad_option = a;
+    }
   }
   return m;
+}
+
+std::string command_line_usage() {
+  return "Usage: HalvernSession [halvern-session://join/SESSION]\n"
+         "Live music sessions: voice, your DAW's sound, screen sharing, chat and files.\n"
+         "\n"
+         "  halvern-session://join/SESSION  join that session (after signing in)\n"
+         "  -h, --help                      show this text and exit\n"
+         "  --version                       show the version and exit\n";
 }
 
 void startup_fixups(Settings& s, const std::optional<std::string>& https_proxy_upper,
@@ -207,13 +229,27 @@ void on_run_event(platform::ShellApp& shell, platform::RunEvent event, QuitFlags
 }
 
 int app_main(const std::vector<std::string>& args, AppBundle bundle) {
+  const StartMode mode = start_mode_from_args(args);
+  switch (mode.kind) {
+    case StartMode::Kind::kHelp:
+      std::fputs(command_line_usage().c_str(), stdout);
+      return 0;
+    case StartMode::Kind::kVersion:
+      std::printf("Halvern Session %s\n", kVersion);
+      return 0;
+    case StartMode::Kind::kBadOption:
+      std::fprintf(stderr, "HalvernSession: unknown option '%s'\nTry 'HalvernSession --help'.\n",
+                   mode.bad_option.c_str());
+      return 2;
+    default:
+      break;
+  }
   applog_init(kVersion);
   e2e_panic_containment_install();
   Random& random = SystemRandom::instance();
   Clock& clock = SystemClock::instance();
   service::set_installation_id(e2e::e2e_install_id(app_data_dir(), random));
 
-  const StartMode mode = start_mode_from_args(args);
   if (mode.kind == StartMode::Kind::kRunSetup)
     return update::run_setup_mode(mode.setup_args[0], mode.setup_args[1], mode.setup_args[2]);
   if (mode.kind == StartMode::Kind::kInstallPlugin) return update::install_plugin_mode();
@@ -305,7 +341,15 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
   }
   auto shell_app = bundle.shell ? bundle.shell->build(*context, std::move(hooks))
                                 : Result<std::shared_ptr<platform::ShellApp>, std::string>(std::string("no shell"));
-  if (!shell_app) fatal_exit("error while starting Halvern Session");
+  if (!shell_app) {
+    // Not a crash: this machine cannot show the program (no display, most often).
+    const bool no_display = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
+    log_error(kLogTarget, "start: {}", shell_app.error());
+    std::fprintf(stderr, "Halvern Session cannot start: %s%s\n", shell_app.error().c_str(),
+                 no_display ? " (neither DISPLAY nor WAYLAND_DISPLAY is set: start it in a desktop session)" : "");
+    app->stopping->store(true);
+    return 1;
+  }
   if (guard && *guard) {
     std::weak_ptr<platform::ShellApp> weak = *shell_app;
     (*guard)->set_handler([weak](std::vector<std::string> second_args) {

@@ -32,10 +32,17 @@ TEST(StartModeTest, FromTheCommandLine) {
       {{"prog", "--run-setup", "a.exe", "b", "c", "d"}, {Kind::kRunSetup, {"a.exe", "b", "c"}}},
       {{"prog", "--run-setup", "a.exe"}, {Kind::kRunSetup, {"a.exe", "", ""}}},
       {{"prog", "--run-setup"}, {Kind::kRunSetup, {"", "", ""}}},
-      {{"prog", "x", "--run-setup", "a.exe"}, {}},
+      {{"prog", "x", "--run-setup", "a.exe"}, {Kind::kBadOption, {}, false, {}, "--run-setup"}},
       {{"prog", "--install-plugin", "--post-update"}, {Kind::kInstallPlugin, {}, true}},
-      {{"prog", "--Install-Plugin"}, {}},
-      {{"prog", "x", "--install-plugin"}, {}},
+      {{"prog", "--Install-Plugin"}, {Kind::kBadOption, {}, false, {}, "--Install-Plugin"}},
+      {{"prog", "x", "--install-plugin"}, {Kind::kBadOption, {}, false, {}, "--install-plugin"}},
+      // What follows "--run-setup" is the installer's, options or not.
+      {{"prog", "--run-setup", "--x", "-y"}, {Kind::kRunSetup, {"--x", "-y", ""}}},
+      {{"prog", "--help"}, {Kind::kHelp}},
+      {{"prog", "-h", "--bogus"}, {Kind::kHelp}},
+      {{"prog", "--post-update", "--version"}, {Kind::kVersion, {}, true}},
+      {{"prog", kLink, "--bogus", "--help"}, {Kind::kBadOption, {}, false, kTestSid, "--bogus"}},
+      {{"prog", "-"}, {Kind::kBadOption, {}, false, {}, "-"}},
       {{"--post-update"}, {Kind::kNormal, {}, true}},
       {{"prog", "a", "--post-update"}, {Kind::kNormal, {}, true}},
       {{"prog", kLink + "//", "halvern-session://join/BBBBBBBBBBBBBBBBBBBBBB"}, {Kind::kNormal, {}, false, kTestSid}},
@@ -200,6 +207,16 @@ TEST_F(AppMainTest, InstallerModesEndBeforeAnyWindow) {
   EXPECT_EQ(app_main({"HalvernSession", "--install-plugin"}, bundle(shell)), 2);
   EXPECT_FALSE(shell->ready());
   EXPECT_FALSE(std::filesystem::exists(folder_.data() / "settings.json"));
+}
+
+TEST_F(AppMainTest, HelpVersionAndUnknownOptionsEndBeforeAnything) {
+  auto shell = std::make_shared<platform::HeadlessShell>();
+  EXPECT_EQ(app_main({"HalvernSession", "--help"}, bundle(shell)), 0);
+  EXPECT_EQ(app_main({"HalvernSession", "--version"}, bundle(shell)), 0);
+  EXPECT_EQ(app_main({"HalvernSession", "--bogus"}, bundle(shell)), 2);
+  EXPECT_FALSE(shell->ready());
+  EXPECT_FALSE(std::filesystem::exists(folder_.data() / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.data() / "logs"));
 }
 
 TEST_F(AppMainTest, WithoutAServiceAddressStartUpIsFatal) {

@@ -1,10 +1,16 @@
 #include "platform/audio/portaudio_host.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/log.h"
 
 namespace hv::platform {
 namespace {
@@ -161,7 +167,30 @@ class PaHost final : public AudioHost {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kLibraryLog = "hv::audio_libraries";
+
+// ALSA and JACK print what the device scan finds missing (cards, servers) on
+// standard error; it belongs in the log, at debug level.
+void alsa_message(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  log_debug(kLibraryLog, "ALSA {}:{} ({}): {}{}{}", file ? file : "?", line, function ? function : "?", text,
+            err ? ": " : "", err ? snd_strerror(err) : "");
+}
+
+void jack_message(const char* text) { log_debug(kLibraryLog, "JACK: {}", text ? text : ""); }
+
+}  // namespace
+
 std::unique_ptr<AudioHost> portaudio_host() {
+  snd_lib_error_set_handler(alsa_message);
+  jack_set_error_function(jack_message);
+  jack_set_info_function(jack_message);
   if (Pa_Initialize() != paNoError) return nullptr;
   return std::make_unique<PaHost>();
 }
