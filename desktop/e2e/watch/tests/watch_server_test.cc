@@ -265,7 +265,7 @@ TEST(WatchHandshakeDeadlineTest, TricklingClientsLoseTheirPlaces) {
   auto hub = std::make_shared<FakeHub>();
   // The system clock: the deadline is real time here.
   auto listener = std::make_unique<hv::testing::WatchListener>(
-      std::string(kSecret), [hub] { return hub; }, WatchServerOptions{.handshake_timeout = 1000ms});
+      std::string(kSecret), [hub] { return hub; }, WatchServerOptions{.handshake_timeout = 2000ms});
   std::vector<std::unique_ptr<WatchPluginClient>> tricklers;
   for (int i = 0; i < kMaxWatchConnections; ++i) {
     tricklers.push_back(std::make_unique<WatchPluginClient>(listener->port()));
