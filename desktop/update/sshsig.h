@@ -60,7 +60,8 @@ Result<Bytes, SigError> sshsig_signed_data(std::string_view name_space, ByteSpan
 Bytes sk_signed_data(ByteSpan application, uint8_t flags, uint32_t counter, ByteSpan signed_data);
 
 // Checks `armored` (the text of a ".sig" file) over `message` for the expected
-// namespace and trusted key.
+// namespace and trusted key. The signature must be made over an empty reserved
+// field whatever the blob's field holds, as OpenSSH signs and checks it.
 Result<SigCheck, SigError> sshsig_verify(std::string_view armored, ByteSpan message, std::string_view name_space,
                                          const SshPublicKey& trusted);
 

@@ -96,6 +96,12 @@ TestCa::CertOptions TestCa::expired() {
   return options;
 }
 
+TestCa::CertOptions TestCa::without_alt_names() {
+  CertOptions options;
+  options.alt_names = false;
+  return options;
+}
+
 ServerCert TestCa::issue(const std::vector<std::string>& hosts) const { return issue(hosts, CertOptions{}); }
 
 ServerCert TestCa::issue(const std::vector<std::string>& hosts, const CertOptions& options) const {
@@ -106,7 +112,7 @@ ServerCert TestCa::issue(const std::vector<std::string>& hosts, const CertOption
   X509_set_issuer_name(cert, X509_get_subject_name(impl_->cert));
   std::string san;
   for (const auto& h : hosts) san += (san.empty() ? "DNS:" : ",DNS:") + h;
-  if (!san.empty()) add_ext(cert, impl_->cert, NID_subject_alt_name, san);
+  if (!san.empty() && options.alt_names) add_ext(cert, impl_->cert, NID_subject_alt_name, san);
   add_ext(cert, impl_->cert, NID_basic_constraints, "critical,CA:FALSE");
   if (!options.extended_usage.empty()) add_ext(cert, impl_->cert, NID_ext_key_usage, options.extended_usage);
   if (!options.key_usage.empty()) add_ext(cert, impl_->cert, NID_key_usage, "critical," + options.key_usage);

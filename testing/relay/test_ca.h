@@ -31,7 +31,11 @@ class TestCa {
     std::chrono::seconds not_after = std::chrono::hours(24);
     std::string extended_usage = "serverAuth";
     std::string key_usage;  // empty: no key usage extension
+    // False: no subject alternative names at all, the first host only the
+    // subject's common name (which no client may take for a host name).
+    bool alt_names = true;
   };
+  static CertOptions without_alt_names();
   // Valid from 48 hours ago until an hour ago.
   static CertOptions expired();
   // A certificate for `hosts` (DNS names in the subject alternative names),

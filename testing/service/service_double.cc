@@ -126,10 +126,10 @@ struct ServiceDouble::Impl {
   }
 };
 
-ServiceDouble::ServiceDouble(const TestCa& ca, std::string host)
+ServiceDouble::ServiceDouble(const TestCa& ca, std::string host, const TestCa::CertOptions& cert)
     : impl_(std::make_unique<Impl>()), host_(std::move(host)) {
   relay_ws = "wss://relay1." + host_ + "/session/ws";
-  const ServerCert creds = ca.issue({host_, "*." + host_});
+  const ServerCert creds = ca.issue({host_, "*." + host_}, cert);
   impl_->tls.use_certificate_chain(asio::buffer(creds.cert_pem));
   impl_->tls.use_private_key(asio::buffer(creds.key_pem), asio::ssl::context::pem);
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);

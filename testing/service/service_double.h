@@ -57,7 +57,7 @@ using Route = std::function<ScriptedReply(const HttpExchange&)>;
 class ServiceDouble {
  public:
   // `host` is the name the certificate is issued for (with its subdomains).
-  ServiceDouble(const TestCa& ca, std::string host);
+  ServiceDouble(const TestCa& ca, std::string host, const TestCa::CertOptions& cert = {});
   ~ServiceDouble();
   ServiceDouble(const ServiceDouble&) = delete;
   ServiceDouble& operator=(const ServiceDouble&) = delete;

@@ -75,12 +75,51 @@ std::string SshKeygenKey::sign(const std::string& data, const std::string& name_
 
 bool SshKeygenKey::ssh_keygen_accepts(const std::string& data, const std::string& signature,
                                       const std::string& name_space) {
-  const auto file = dir_.path() / "data", sig = dir_.path() / "given.sig", allowed = dir_.path() / "allowed";
+  return ssh_keygen_verifies(public_line_, data, signature, name_space);
+}
+
+bool ssh_keygen_verifies(const std::string& public_line, const std::string& data, const std::string& signature,
+                         const std::string& name_space) {
+  const hv::testing::TempDir dir;
+  const auto file = dir.path() / "data", sig = dir.path() / "given.sig", allowed = dir.path() / "allowed";
   spit(file, data);
   spit(sig, signature);
-  spit(allowed, "signer " + public_line_);
+  spit(allowed, "signer " + public_line);
   return run("ssh-keygen -Y verify -f '" + allowed.string() + "' -I signer -n '" + name_space + "' -s '" +
              sig.string() + "' < '" + file.string() + "' >/dev/null 2>&1") == 0;
+}
+
+PlainEd25519Key::PlainEd25519Key() {
+  HV_CHECK(sodium_init() >= 0);
+  crypto_sign_ed25519_keypair(pk_, sk_);
+}
+
+Bytes PlainEd25519Key::blob() const {
+  Bytes b;
+  put_string(b, as_bytes(kEd25519KeyType));
+  put_string(b, ByteSpan(pk_, 32));
+  return b;
+}
+
+std::string PlainEd25519Key::public_line() const {
+  return str_cat({kEd25519KeyType, " ", base64_encode(blob()), " test@plain"});
+}
+
+std::string PlainEd25519Key::sign(ByteSpan data, const std::string& name_space, ByteSpan reserved_in_blob,
+                                  ByteSpan reserved_signed) const {
+  const Bytes signed_data = *sshsig_signed_data(name_space, reserved_signed, "sha512", data);
+  uint8_t sig[64];
+  crypto_sign_ed25519_detached(sig, nullptr, signed_data.data(), signed_data.size(), sk_);
+  Bytes inner;
+  put_string(inner, as_bytes(kEd25519KeyType));
+  put_string(inner, ByteSpan(sig, 64));
+  Bytes outer = {'S', 'S', 'H', 'S', 'I', 'G', 0, 0, 0, 1};
+  put_string(outer, blob());
+  put_string(outer, as_bytes(name_space));
+  put_string(outer, reserved_in_blob);
+  put_string(outer, as_bytes("sha512"));
+  put_string(outer, inner);
+  return armor(outer);
 }
 
 SecurityKey::SecurityKey(std::string application) : application_(std::move(application)) {

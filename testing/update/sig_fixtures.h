@@ -24,6 +24,11 @@ std::string armor(ByteSpan blob);
 // An SSH string: 32-bit big-endian length and the bytes.
 void put_string(Bytes& out, ByteSpan bytes);
 
+// Asks `ssh-keygen -Y verify` whether `signature` over `data` is good for the
+// key of `public_line` in `name_space`.
+bool ssh_keygen_verifies(const std::string& public_line, const std::string& data, const std::string& signature,
+                         const std::string& name_space);
+
 class SshKeygenKey {
  public:
   SshKeygenKey();
@@ -37,6 +42,22 @@ class SshKeygenKey {
   hv::testing::TempDir dir_;
   std::filesystem::path key_;
   std::string public_line_;
+};
+
+// A plain "ssh-ed25519" key whose signatures are built here, so that a test
+// can choose the reserved field the blob carries and the one signed over
+// (every signer leaves both empty).
+class PlainEd25519Key {
+ public:
+  PlainEd25519Key();
+  std::string public_line() const;
+  std::string sign(ByteSpan data, const std::string& name_space, ByteSpan reserved_in_blob,
+                   ByteSpan reserved_signed) const;
+
+ private:
+  Bytes blob() const;
+  uint8_t pk_[32];
+  uint8_t sk_[64];
 };
 
 class SecurityKey {

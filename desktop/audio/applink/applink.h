@@ -1,6 +1,7 @@
 // The app link: the desktop program's loopback service for the DAW plug-in.
 // One TCP listener on 127.0.0.1 ("hv-applink") and "applink.json" with its
-// port and secret; each connection ("hv-applink-conn", at most 8 at a time)
+// port and secret; each connection ("hv-applink-conn", at most 8 at a time
+// for each user that owns a connecting socket)
 // carries one request line and one reply line: "state", "sessions",
 // "token" and "transport" need the secret; "e2e_watch" hands its connection
 // to the watch link, which proves the secret itself and counts its own.
@@ -160,8 +161,9 @@ struct AppLinkAnswer {
 AppLinkAnswer applink_answer(AppLinkHost& host, std::string_view secret, std::string_view line, Clock::TimePoint now);
 
 // Reads and answers one request on `fd` (owned, closed before returning),
-// accepted at `accepted`; `connections` is the count this connection holds one place of.
-void applink_handle_request(AppLinkHost& host, std::string_view secret, int fd, std::atomic<int>& connections,
+// accepted at `accepted`. The connection holds a place: `count(-1)` gives it
+// back while the watch link has the connection, `count(1)` takes it again.
+void applink_handle_request(AppLinkHost& host, std::string_view secret, int fd, const std::function<void(int)>& count,
                             Clock& clock, Clock::TimePoint accepted, std::chrono::milliseconds request_timeout);
 
 }  // namespace hv::applink

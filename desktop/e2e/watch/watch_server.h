@@ -43,7 +43,8 @@ enum class WatchError : uint8_t {
 struct WatchServerOptions {
   Clock* clock = nullptr;    // the system clock when none
   Random* random = nullptr;  // the system's secure source when none
-  std::chrono::milliseconds handshake_timeout{3000};  // receive and send, until registered
+  // The whole handshake, from the hand-over to registration; each send too.
+  std::chrono::milliseconds handshake_timeout{3000};
   std::chrono::milliseconds watch_timeout{15000};     // receive, while watching
   std::chrono::milliseconds ping_interval{5000};
 };
@@ -68,12 +69,23 @@ struct WatchDirection {
 class WatchLineReader {
  public:
   explicit WatchLineReader(int fd) : fd_(fd) {}
-  // Next byte; false at the end of the stream, on an error or a time-out.
+  // Next byte; false at the end of the stream, on an error or a time-out,
+  // or once `clock` reads `deadline` while a deadline is set.
   bool next(char& c);
   int fd() const { return fd_; }
+  void set_deadline(Clock& clock, Clock::TimePoint deadline) {
+    clock_ = &clock;
+    deadline_ = deadline;
+  }
+  void clear_deadline() { clock_ = nullptr; }
 
  private:
+  // Waits for bytes until the deadline; true when some may be read.
+  bool wait_readable();
+
   int fd_;
+  Clock* clock_ = nullptr;
+  Clock::TimePoint deadline_{};
   char buf_[kWatchReadBuffer];
   size_t pos_ = 0;
   size_t len_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -73,6 +74,7 @@ struct QuicConn::Impl {
   udp::endpoint local;
   udp::endpoint remote;
   bool server = false;
+  std::string server_name;  // client: the name the server's certificate must carry
   QuicSettings settings;
 
   // Datagrams waiting for the congestion window, and their total length.
@@ -158,6 +160,46 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const QuicSet
   p.max_datagram_frame_size = q.max_datagram_frame_len;
 }
 
+// Whether the certificate has a DNS name among its subject alternative names.
+// GnuTLS matches the host against the common name of one that has none (and
+// no address either), which a client must never do.
+bool has_dns_alt_name(const gnutls_datum_t& der) {
+  gnutls_x509_crt_t crt;
+  if (gnutls_x509_crt_init(&crt) != 0) return false;
+  bool found = false;
+  if (gnutls_x509_crt_import(crt, &der, GNUTLS_X509_FMT_DER) == 0) {
+    for (unsigned i = 0; !found; ++i) {
+      char name[256];
+      size_t len = sizeof name;
+      const int type = gnutls_x509_crt_get_subject_alt_name(crt, i, name, &len, nullptr);
+      if (type == GNUTLS_SAN_DNSNAME) found = true;
+      else if (type < 0 && type != GNUTLS_E_SHORT_MEMORY_BUFFER) break;  // no more names
+    }
+  }
+  gnutls_x509_crt_deinit(crt);
+  return found;
+}
+
+// The server's certificate: the chain against the trust store, the host name
+// and the TLS server purpose (a certificate only for client authentication is
+// refused), the name among the subject alternative names only.
+int verify_server(gnutls_session_t session) {
+  const auto* ref = static_cast<const ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  const auto* impl = static_cast<const QuicConn::Impl*>(ref->user_data);
+  gnutls_typed_vdata_st checks[2] = {
+      {GNUTLS_DT_DNS_HOSTNAME, (unsigned char*)impl->server_name.c_str(), 0},
+      {GNUTLS_DT_KEY_PURPOSE_OID, (unsigned char*)GNUTLS_KP_TLS_WWW_SERVER, 0},
+  };
+  unsigned status = 0;
+  if (gnutls_certificate_verify_peers(session, checks, 2, &status) < 0) return GNUTLS_E_CERTIFICATE_ERROR;
+  unsigned num_certs = 0;
+  const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &num_certs);
+  if (status != 0 || chain == nullptr || num_certs == 0 || !has_dns_alt_name(chain[0])) {
+    return GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
+  }
+  return 0;
+}
+
 // Credentials, priorities, ALPN and the ngtcp2 hooks of one TLS session.
 Status<std::string> setup_tls(QuicConn::Impl& impl, const QuicTlsConfig& tls, bool server) {
   int rv = gnutls_certificate_allocate_credentials(&impl.cred);
@@ -193,8 +235,10 @@ Status<std::string> setup_tls(QuicConn::Impl& impl, const QuicTlsConfig& tls, bo
   if (!server) {
     rv = gnutls_server_name_set(impl.session, GNUTLS_NAME_DNS, tls.server_name.data(), tls.server_name.size());
     if (rv != 0) return Status<std::string>("tls: " + gnutls_text(rv));
-    // Verifies the chain against the trust store and the host name.
-    gnutls_session_set_verify_cert(impl.session, tls.server_name.c_str(), 0);
+    // In place of gnutls_session_set_verify_cert2 (host name and server
+    // purpose), which has no way to keep the common name out.
+    impl.server_name = tls.server_name;
+    gnutls_session_set_verify_function(impl.session, verify_server);
   }
   return {};
 }

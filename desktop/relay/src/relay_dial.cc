@@ -181,6 +181,8 @@ awaitable<Result<std::unique_ptr<TlsConnection>, LinkEnd>> tls_connect(
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), literal->to_string().c_str());
   } else if (is_dns_name(url.host)) {
     SSL_set_tlsext_host_name(ssl, url.host.c_str());
+    // The name among the subject alternative names only, never the common name.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     SSL_set1_host(ssl, url.host.c_str());
   } else {
     co_return LinkEnd::end_with(EndReason::with_text("bad host"));

@@ -476,6 +476,9 @@ TEST(RelayLinkTest, TlsNamesWhyACertificateIsRefused) {
       {"unknown issuer", {.cert_ca = &stranger}, "tls: certificate verify failed: unknown issuer"},
       {"expired", {.cert_options = testing::TestCa::expired()}, "tls: certificate verify failed: expired"},
       {"another host", {.cert_hosts = {"other.example"}}, "tls: certificate verify failed: host name mismatch"},
+      // The host only as the common name: no subject alternative names at all.
+      {"no alternative names", {.cert_hosts = {"relay1.hv.test"}, .cert_options = testing::TestCa::without_alt_names()},
+       "tls: certificate verify failed: host name mismatch"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -200,6 +200,36 @@ TEST(QuicPathTest, HelloOutcomes) {
   log_set_sink(nullptr);
 }
 
+TEST(QuicPathTest, RefusedCertificatesNeverSeeTheHello) {
+  using testing::TestCa;
+  TestCa::CertOptions client_only;
+  client_only.extended_usage = "clientAuth";
+  const struct {
+    const char* name;
+    std::vector<std::string> hosts;
+    TestCa::CertOptions cert;
+  } kCases[] = {
+      {"for client authentication only", {"relay1.hv.test"}, client_only},
+      {"the host only as the common name", {"relay1.hv.test"}, TestCa::without_alt_names()},
+      {"another host", {"other.example"}, {}},
+      {"expired", {"relay1.hv.test"}, TestCa::expired()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QuicRelayDoubleOptions o = quic_options();
+    o.cert_hosts = c.hosts;
+    o.cert_options = c.cert;
+    QuicHarness h(o);
+    RelayLink link = h.connect();
+    ASSERT_TRUE(eventually([&] { return quic_status_text(quic_of(link)).starts_with("failed: handshake"); }))
+        << quic_status_text(quic_of(link));
+    EXPECT_FALSE(path_up(link));
+    // The hello carries the relay token: it must never reach such a server.
+    for (size_t i = 0; i < h.quic.connection_count(); ++i) EXPECT_EQ(h.quic.connection(i).hello, "");
+    leave_and_wait(link);
+  }
+}
+
 TEST(QuicPathTest, RetryWaitsGrowAndAKickCutsThemShort) {
   RelayTimings t = quic_timings();
   t.quic.retry_first = 300ms;

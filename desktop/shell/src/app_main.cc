@@ -323,6 +323,9 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
     return 0;
   }
   if (!guard) log_warn(kLogTarget, "single instance: {}", guard.error());
+  // A link file that a run which ended abnormally left names a port another
+  // user may hold by now; the one instance removes it before anything else.
+  if (guard) applink::applink_file_remove();
 
   platform::ShellHooks hooks;
   hooks.manage(app);

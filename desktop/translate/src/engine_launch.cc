@@ -8,8 +8,10 @@ namespace hv::translate {
 Result<platform::SandboxedProcess, std::string> launch_engine_sandboxed(
     const std::filesystem::path& program, const std::filesystem::path& pack, std::string_view pack_id,
     uint32_t threads, const std::vector<std::filesystem::path>& protected_dirs, const std::filesystem::path& bwrap) {
-  if (!program.is_absolute()) return std::string("policy: engine path is not a plain absolute path");
-  if (!pack.is_absolute()) return std::string("policy: pack path is not a plain absolute path");
+  // The paths as given first: resolving would hide a ".." or a relative path.
+  if (auto given = locate_translate_engine(program, pack, pack_id, threads, std::nullopt, protected_dirs); !given) {
+    return "policy: " + spawn_spec_error_text(given.error());
+  }
   auto exe = platform::sandbox_open_path(program, false);
   if (!exe) return "engine program: " + exe.error();
   auto pack_dir = platform::sandbox_open_path(pack, true);

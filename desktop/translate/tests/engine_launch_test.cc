@@ -47,6 +47,8 @@ TEST(EngineLaunch, Refusals) {
   const fs::path sneaky = dir.path() / "other" / kEnginePackName;
   fs::create_directories(sneaky.parent_path());
   fs::create_directory_symlink(home, sneaky);
+  // The same path through its folder's parent and back: /a/b/c as /a/b/../b/c.
+  auto up_and_back = [](const fs::path& p) { return p.parent_path() / ".." / p.parent_path().filename() / p.filename(); };
   const fs::path not_engine = dir.path() / "tool";
   fs::copy_file("/bin/true", not_engine);
 
@@ -63,6 +65,9 @@ TEST(EngineLaunch, Refusals) {
       {"missing pack", HV_VT_PROGRAM, dir.path() / "none" / kEnginePackName,
        "pack folder permission: No such file or directory"},
       {"pack through a link", HV_VT_PROGRAM, sneaky, "policy: the language pack folder would open more than the pack"},
+      // Both resolve to what runs and what is read, but ".." is refused as given.
+      {"program with ..", up_and_back(HV_VT_PROGRAM), pack, "policy: engine path is not a plain absolute path"},
+      {"pack with ..", HV_VT_PROGRAM, up_and_back(pack), "policy: pack path is not a plain absolute path"},
   };
   for (const auto& c : cases) {
     auto r = launch_engine_sandboxed(c.program, c.pack, kEnginePackName, 1, {home});

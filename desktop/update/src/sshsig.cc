@@ -181,7 +181,9 @@ Result<SigCheck, SigError> sshsig_verify(std::string_view armored, ByteSpan mess
   const SshSignature& sig = *parsed;
   if (sig.public_key.blob != trusted.blob) return kind(SigError::Kind::kWrongKey);
   if (sig.name_space != name_space) return kind(SigError::Kind::kNamespace);
-  auto signed_data = sshsig_signed_data(sig.name_space, sig.reserved, sig.hash_algorithm, message);
+  // OpenSSH signs over an empty reserved field and skips the blob's: a
+  // signature made over anything else must fail here as it fails there.
+  auto signed_data = sshsig_signed_data(sig.name_space, {}, sig.hash_algorithm, message);
   if (!signed_data) return signed_data.error();
 
   ByteReader in(sig.signature);

@@ -9,9 +9,11 @@ namespace hv::update {
 namespace {
 
 using testing::armor;
+using testing::PlainEd25519Key;
 using testing::put_string;
 using testing::SecurityKey;
 using testing::SshKeygenKey;
+using testing::ssh_keygen_verifies;
 
 SigError fmt(const char* d) { return {SigError::Kind::kFormat, d}; }
 SigError kind(SigError::Kind k) { return {k, {}}; }
@@ -146,6 +148,33 @@ TEST_F(SshsigTest, PublicKeyLines) {
   }
   EXPECT_TRUE(ssh_pubkey_parse("ssh-ed25519 " + b64 + " a comment with words"));
   EXPECT_EQ(sig_error_text(fmt("sig length")), "Format(\"sig length\")");
+}
+
+// OpenSSH signs over an empty reserved field and skips the blob's own: only
+// the field signed over decides, and every verdict is ssh-keygen's.
+TEST(SshsigReservedFieldTest, VerdictsAgreeWithSshKeygen) {
+  const PlainEd25519Key key;
+  const SshPublicKey trusted = *ssh_pubkey_parse(key.public_line());
+  const std::string data = "the update list\n";
+  const Bytes empty, filled = {'r', 'e', 's'};
+  const struct { const char* name; Bytes in_blob, signed_over; bool good; } kCases[] = {
+      {"both empty", empty, empty, true},
+      {"blob's field filled, signed over it", filled, filled, false},
+      {"blob's field filled, signed over an empty one", filled, empty, true},
+      {"blob's field empty, signed over a filled one", empty, filled, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string sig = key.sign(as_bytes(data), "halvern-update", c.in_blob, c.signed_over);
+    auto r = sshsig_verify(sig, as_bytes(data), "halvern-update", trusted);
+    EXPECT_EQ(ssh_keygen_verifies(key.public_line(), data, sig, "halvern-update"), c.good);
+    if (c.good) {
+      EXPECT_TRUE(r) << sig_error_text(r.error());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), kind(SigError::Kind::kBadSignature)) << sig_error_text(r.error());
+    }
+  }
 }
 
 TEST(SecurityKeySigTest, UserPresenceAndCounter) {

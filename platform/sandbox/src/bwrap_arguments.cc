@@ -8,8 +8,10 @@ namespace hv::platform {
 std::vector<std::string> bwrap_arguments(const SandboxRequest& request, const BwrapFds& fds,
                                          const std::vector<std::filesystem::path>& lib_dirs,
                                          const std::vector<std::pair<std::string, std::string>>& lib_links) {
-  std::vector<std::string> a = {request.bwrap.string(), "--unshare-all", "--unshare-user", "--die-with-parent",
-                                "--new-session", "--clearenv", "--cap-drop", "ALL"};
+  // --disable-userns: no user namespace of its own inside, where it would
+  // have every capability again.
+  std::vector<std::string> a = {request.bwrap.string(), "--unshare-all", "--unshare-user", "--disable-userns",
+                                "--die-with-parent", "--new-session", "--clearenv", "--cap-drop", "ALL"};
   for (const auto& [name, value] : request.env) a.insert(a.end(), {"--setenv", name, value});
   for (const auto& dir : lib_dirs) a.insert(a.end(), {"--ro-bind", dir.string(), dir.string()});
   for (const auto& [link, target] : lib_links) a.insert(a.end(), {"--symlink", target, link});

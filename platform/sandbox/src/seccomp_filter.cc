@@ -34,6 +34,16 @@ Result<Fd, std::string> sandbox_seccomp_filter() {
   if ((rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0)) < 0) {
     return failed("clone3", rc);
   }
+  // No reading or writing another process of the sandbox (its PID 1 above all).
+  const struct {
+    int call;
+    const char* name;
+  } kForeignMemory[] = {{SCMP_SYS(ptrace), "ptrace"},
+                        {SCMP_SYS(process_vm_readv), "process_vm_readv"},
+                        {SCMP_SYS(process_vm_writev), "process_vm_writev"}};
+  for (const auto& c : kForeignMemory) {
+    if ((rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EPERM), c.call, 0)) < 0) return failed(c.name, rc);
+  }
   Fd file(memfd_create("hv-seccomp", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!file) return std::string("memfd_create: ") + std::strerror(errno);
   if ((rc = seccomp_export_bpf(ctx.get(), file.get())) < 0) return failed("export", rc);

@@ -4,8 +4,11 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +55,13 @@ int main(int argc, char** argv) {
     std::printf("write %s\n", f ? "ok" : std::strerror(errno));
     if (f) std::fclose(f);
   }
+  // Seized, not attached: PID 1 (bubblewrap's) keeps running either way.
+  const long traced = ptrace(PTRACE_SEIZE, 1, nullptr, nullptr);
+  std::printf("ptrace %s\n", traced == 0 ? "ok" : std::strerror(errno));
+  char peek[8];
+  iovec mine{peek, sizeof peek}, theirs{reinterpret_cast<void*>(0x400000), sizeof peek};
+  const ssize_t read_other = process_vm_readv(1, &mine, 1, &theirs, 1, 0);
+  std::printf("process_vm_readv %s\n", read_other >= 0 ? "ok" : std::strerror(errno));
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("CapEff:", 0) == 0) std::printf("capabilities %s\n", line.substr(line.find_first_not_of(" \t", 7)).c_str());
@@ -64,6 +74,8 @@ int main(int argc, char** argv) {
   std::printf("environment %s\n", env.c_str());
   errno = 0;
   std::printf("nice %d\n", getpriority(PRIO_PROCESS, 0));
+  // Last but the folder: it changes the probe's own namespace (fork is refused).
+  std::printf("user_namespace %s\n", unshare(CLONE_NEWUSER) == 0 ? "ok" : std::strerror(errno));
   char cwd[4096] = "";
   std::printf("cwd %s\n", getcwd(cwd, sizeof cwd) ? cwd : std::strerror(errno));
   std::fflush(stdout);

@@ -107,6 +107,10 @@ TEST_F(SandboxTest, ProbeFindsOnlyWhatItWasGiven) {
   EXPECT_EQ(report["thread"], "ok");
   EXPECT_EQ(report["write"], std::strerror(EROFS));
   EXPECT_EQ(report["capabilities"], "0000000000000000");
+  // A user namespace of its own would bring every capability back.
+  EXPECT_EQ(report["user_namespace"], std::strerror(ENOSPC));  // none left to make
+  EXPECT_EQ(report["ptrace"], std::strerror(EPERM));
+  EXPECT_EQ(report["process_vm_readv"], std::strerror(EPERM));
   EXPECT_EQ(report["environment"], "PWD");  // bubblewrap's own, after --chdir
   EXPECT_EQ(report["nice"], "10");
   EXPECT_EQ(report["cwd"], pack_fd_.resolved.string());
@@ -245,7 +249,7 @@ TEST(BwrapArguments, BindsByDescriptorAndSealsTheRootLast) {
   r.chdir = "/p";
   const auto a = bwrap_arguments(r, {3, 4, 5}, {"/usr/lib/x86_64-linux-gnu"}, {{"/lib", "usr/lib"}});
   const std::vector<std::string> want = {
-      kBwrapPath, "--unshare-all", "--unshare-user", "--die-with-parent", "--new-session", "--clearenv",
+      kBwrapPath, "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent", "--new-session", "--clearenv",
       "--cap-drop", "ALL", "--setenv", "A", "1", "--ro-bind", "/usr/lib/x86_64-linux-gnu",
       "/usr/lib/x86_64-linux-gnu", "--symlink", "usr/lib", "/lib", "--ro-bind-fd", "7", "/p", "--ro-bind-fd", "8",
       "/opt/e/engine", "--proc", "/proc", "--chdir", "/p", "--remount-ro", "/", "--seccomp", "3", "--block-fd", "4",

@@ -4,7 +4,8 @@
 // line, and the process-wide record of which plug-in is asking
 // (PluginClientInfo). Each call blocks its thread for at most its time-out,
 // which bounds the whole exchange; none throws, none is for the audio
-// thread. The secret never reaches a log. [any] thread.
+// thread. The secret never reaches a log, nor a listener of another user.
+// [any] thread.
 #pragma once
 
 #include <chrono>
@@ -44,6 +45,12 @@ void setAppLinkClient(std::string_view daw, std::string_view mode, std::string_v
 std::string appLinkClientMode();
 // Forgets PluginClientInfo (tests).
 void resetAppLinkClient();
+
+// Whether the listener that the connected loopback socket `fd` reached
+// belongs to this process's user. A program that died without removing its
+// link file leaves a port that another local user may take; nothing, the
+// secret least of all, is sent before this holds.
+bool appLinkListenerIsOurs(int fd);
 
 // One round trip of `op` with `argsJson` (an object; anything else counts as
 // {}) as further keys. True when a reply line with an integer "status" came

@@ -47,6 +47,9 @@ bool verifyChainWithOs(const mbedtls_x509_crt* chain, std::string_view host, con
       flags != 0) {
     return false;
   }
+  // mbedTLS takes the common name of a certificate without subject
+  // alternative names for its host name; this client never does.
+  if ((leaf->ext_types & MBEDTLS_X509_EXT_SUBJECT_ALT_NAME) == 0) return false;
   return mbedtls_x509_crt_check_extended_key_usage(leaf, MBEDTLS_OID_SERVER_AUTH,
                                                    MBEDTLS_OID_SIZE(MBEDTLS_OID_SERVER_AUTH)) == 0;
 }

@@ -55,6 +55,8 @@ TEST(TrustTest, ChainMustReachTrustedRootNameHostAndServe) {
       {"expired", ca.issue(hosts, expired).cert_pem, "relay1.hv.test", false},
       {"not valid yet", ca.issue(hosts, notYet).cert_pem, "relay1.hv.test", false},
       {"for clients only", ca.issue(hosts, clientOnly).cert_pem, "relay1.hv.test", false},
+      {"the host only as the common name", ca.issue(hosts, TestCa::without_alt_names()).cert_pem, "relay1.hv.test",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

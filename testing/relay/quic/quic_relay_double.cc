@@ -219,7 +219,7 @@ struct QuicRelayDouble::Impl {
 
 QuicRelayDouble::QuicRelayDouble(const TestCa& ca, QuicRelayDoubleOptions options)
     : impl_(std::make_unique<Impl>(options)) {
-  const ServerCert cert = ca.issue(options.cert_hosts);
+  const ServerCert cert = ca.issue(options.cert_hosts, options.cert_options);
   impl_->tls.cert_pem = cert.cert_pem;
   impl_->tls.key_pem = cert.key_pem;
   impl_->socket.open(udp::v4());

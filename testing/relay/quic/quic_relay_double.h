@@ -29,6 +29,7 @@ namespace hv::testing {
 
 struct QuicRelayDoubleOptions {
   std::vector<std::string> cert_hosts = {"relay1.hv.test", "*.hv.test"};
+  TestCa::CertOptions cert_options;
   // The UDP port; 0 picks one. Use the WebSocket double's port number so that
   // relay_test_net's mapping of "host:443" reaches both.
   uint16_t port = 0;

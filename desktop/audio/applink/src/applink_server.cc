@@ -15,7 +15,9 @@
 #include "base/thread_name.h"
 #include "base/utf8.h"
 #include "desktop/audio/applink/applink.h"
+#include "desktop/audio/applink/src/user_places.h"
 #include "desktop/e2e/watch/watch_server.h"
+#include "platform/tcp_owner/tcp_owner.h"
 
 namespace hv::applink {
 
@@ -23,6 +25,7 @@ struct AppLinkServer::Shared {
   std::shared_ptr<AppLinkHost> host;
   std::string secret;
   std::atomic<int> connections{0};
+  UserPlaces places{kMaxConnections};
   std::atomic<bool> stopping{false};
   Clock* clock = nullptr;
   std::chrono::milliseconds request_timeout{};
@@ -110,10 +113,20 @@ struct Closer {
   }
 };
 
-void conn_thread(std::shared_ptr<AppLinkServer::Shared> shared, int fd, Clock::TimePoint accepted) {
+void conn_thread(std::shared_ptr<AppLinkServer::Shared> shared, int fd, Clock::TimePoint accepted,
+                 std::optional<uid_t> user) {
   set_current_thread_name("hv-applink-conn");
-  applink_handle_request(*shared->host, shared->secret, fd, shared->connections, *shared->clock, accepted,
-                         shared->request_timeout);
+  // A watch connection gives its place back while the watch link has it.
+  auto count = [&shared, user](int by) {
+    if (by < 0) {
+      shared->places.give_back(user);
+    } else {
+      shared->places.take_back(user);
+    }
+    shared->connections.fetch_add(by, std::memory_order_acq_rel);
+  };
+  applink_handle_request(*shared->host, shared->secret, fd, count, *shared->clock, accepted, shared->request_timeout);
+  shared->places.give_back(user);
   shared->change_count(-1);
 }
 
@@ -141,14 +154,18 @@ void listener_thread(std::shared_ptr<AppLinkServer::Shared> shared, int listen_f
       continue;
     }
     const Clock::TimePoint accepted = shared->clock->now();
-    if (!is_loopback(peer) || shared->connections.load(std::memory_order_acquire) >= kMaxConnections) {
+    // Counted by the user that owns the connecting socket, which the kernel
+    // tells: the places of one user are not another's to take.
+    const std::optional<uid_t> user = is_loopback(peer) ? platform::tcp_peer_owner(fd) : std::nullopt;
+    if (!is_loopback(peer) || !shared->places.take(user)) {
       ::close(fd);
       continue;
     }
     shared->change_count(1);
     try {
-      std::thread(conn_thread, shared, fd, accepted).detach();
+      std::thread(conn_thread, shared, fd, accepted, user).detach();
     } catch (const std::system_error&) {
+      shared->places.give_back(user);
       shared->change_count(-1);
       ::close(fd);
     }
@@ -194,7 +211,7 @@ AppLinkAnswer applink_answer(AppLinkHost& host, std::string_view secret, std::st
   return answer;
 }
 
-void applink_handle_request(AppLinkHost& host, std::string_view secret, int fd, std::atomic<int>& connections,
+void applink_handle_request(AppLinkHost& host, std::string_view secret, int fd, const std::function<void(int)>& count,
                             Clock& clock, Clock::TimePoint accepted, std::chrono::milliseconds request_timeout) {
   Closer closer{fd};
   if (!set_timeout(fd, SO_RCVTIMEO, kRequestTimeout) || !set_timeout(fd, SO_SNDTIMEO, kRequestTimeout)) return;
@@ -206,10 +223,10 @@ void applink_handle_request(AppLinkHost& host, std::string_view secret, int fd, 
     case AppLinkAnswer::Kind::kReply: (void)send_all(fd, answer.reply); return;
     case AppLinkAnswer::Kind::kWatch:
       // The watch link proves the secret itself and keeps its own count.
-      connections.fetch_sub(1, std::memory_order_acq_rel);
+      count(-1);
       closer.fd = -1;
       (void)e2e::watch_socket_handler(fd, secret, host.watch_hub(), answer.request);
-      connections.fetch_add(1, std::memory_order_acq_rel);
+      count(1);
       return;
   }
 }

@@ -14,6 +14,8 @@
 #include "testing/relay/test_ca.h"
 #include "testing/service/service_double.h"
 #include "testing/service/service_test_net.h"
+#include "testing/desktop/child_process.h"
+#include "testing/desktop/other_user_peer.h"
 #include "testing/temp_dir.h"
 #include "desktop/e2e/watch/watch_server.h"
 #include "testing/watch/watch_plugin_client.h"
@@ -394,6 +396,19 @@ TEST_F(ServerFixture, ANinthConnectionIsClosedAndATricklerEndsAtTwoSeconds) {
   idle.clear();
   ASSERT_TRUE(counted.wait([&] { return server->connections() == 0; }));
   EXPECT_TRUE(AppLinkPluginClient::request(port, with_secret(R"("op":"state"})")).has_value());
+}
+
+// Another user holding all the places it can get, and taking each again the
+// moment the server drops it, leaves the owner's requests places of their own.
+TEST_F(ServerFixture, AnotherUserCannotTakeTheOwnersPlaces) {
+  testing::OtherUserPeer hog({"connect", std::to_string(port), "12"});
+  HV_REQUIRE_OTHER_USER(hog);
+  ASSERT_TRUE(counted.wait([&] { return server->connections() >= 8; }));
+  int answered = 0;
+  for (int i = 0; i < 36; ++i) {
+    answered += AppLinkPluginClient::request(port, with_secret(R"("op":"state"})")).has_value();
+  }
+  EXPECT_EQ(answered, 36);
 }
 
 TEST_F(ServerFixture, WatchConnectionsGoToTheWatchLinkUncounted) {

@@ -1,17 +1,34 @@
 // Reading lines from the plug-in and its hello.
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "base/utf8.h"
 #include "desktop/e2e/watch/watch_server.h"
 
 namespace hv::e2e {
 
+bool WatchLineReader::wait_readable() {
+  if (clock_ == nullptr) return true;  // the socket's own receive time-out bounds the read
+  for (;;) {
+    const Clock::TimePoint now = clock_->now();
+    if (now >= deadline_) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
 bool WatchLineReader::next(char& c) {
   if (pos_ == len_) {
     ssize_t n;
     do {
+      if (!wait_readable()) return false;
       n = ::recv(fd_, buf_, sizeof buf_, 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;

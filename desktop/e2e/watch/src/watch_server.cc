@@ -130,6 +130,9 @@ Status<WatchError> watch_socket_handler(int fd, std::string_view secret, std::sh
 
   Random& random = options.random ? *options.random : SystemRandom::instance();
   Clock& clock = options.clock ? *options.clock : SystemClock::instance();
+  // One deadline for every read up to registration: a peer trickling its
+  // lines a byte at a time must not hold a place for longer.
+  const Clock::TimePoint handshake_deadline = clock.now() + options.handshake_timeout;
   std::array<uint8_t, 16> na;
   random.fill(na);
   const int one = 1;
@@ -149,6 +152,7 @@ Status<WatchError> watch_socket_handler(int fd, std::string_view secret, std::sh
     }
   } read_side{std::make_unique<WatchLineReader>(read_fd)};
   WatchLineReader& in = *read_side.in;
+  in.set_deadline(clock, handshake_deadline);
 
   const Mac32 app_mac = watch_app_proof(secret, *np, na);
   const std::string challenge = R"({"mac":")" + hex_lower(app_mac) + R"(","na":")" + hex_lower(na) + "\"}\n";
@@ -185,6 +189,7 @@ Status<WatchError> watch_socket_handler(int fd, std::string_view secret, std::sh
   }
 
   const uint64_t id = reg->id;
+  in.clear_deadline();  // from here the reader's receive time-out bounds each read
   if (!set_timeout(fd, SO_RCVTIMEO, options.watch_timeout)) {
     hub->unregister_watcher(id);
     return WatchError::kIo;

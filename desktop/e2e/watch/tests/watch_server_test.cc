@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "testing/fake_clock.h"
 #include "testing/notifier.h"
@@ -254,6 +256,44 @@ TEST_F(WatchServerTest, SeventeenthConnectionIsClosedAtOnce) {
   clients.clear();
   listener_.reset();
   EXPECT_EQ(e2e_watch_conn_count(), 0);
+}
+
+// Every place held by a client that sends its proof a byte at a time, each
+// byte well inside the receive time-out: the handshake's one deadline frees
+// them all, and a real plug-in registers after.
+TEST(WatchHandshakeDeadlineTest, TricklingClientsLoseTheirPlaces) {
+  auto hub = std::make_shared<FakeHub>();
+  // The system clock: the deadline is real time here.
+  auto listener = std::make_unique<hv::testing::WatchListener>(
+      std::string(kSecret), [hub] { return hub; }, WatchServerOptions{.handshake_timeout = 2000ms});
+  std::vector<std::unique_ptr<WatchPluginClient>> tricklers;
+  for (int i = 0; i < kMaxWatchConnections; ++i) {
+    tricklers.push_back(std::make_unique<WatchPluginClient>(listener->port()));
+    tricklers.back()->send_request();
+    ASSERT_TRUE(tricklers.back()->read_challenge(kSecret));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    std::vector<std::string> proofs;
+    for (auto& t : tricklers) proofs.push_back(t->proof_line(kSecret));
+    for (size_t sent = 0; !stop.load() && sent + 1 < proofs[0].size(); ++sent) {
+      for (size_t i = 0; i < tricklers.size(); ++i) tricklers[i]->send_raw(proofs[i].substr(sent, 1));
+      std::this_thread::sleep_for(250ms);  // the pace of the hostile client, not a wait on the code
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (e2e_watch_conn_count() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(e2e_watch_conn_count(), 0);
+  for (auto& t : tricklers) EXPECT_TRUE(t->at_end());
+  auto real = std::make_unique<WatchPluginClient>(listener->port());
+  EXPECT_TRUE(real->handshake(kSecret));
+  real->send_sealed(kHello);
+  EXPECT_TRUE(hub->notifier.wait([&] { return hub->registered() == 1; }));
+  stop = true;
+  trickle.join();
+  real.reset();
+  tricklers.clear();
+  listener.reset();
 }
 
 TEST(ReadLineLimitedTest, LimitsAndUtf8) {

@@ -1,6 +1,8 @@
 #include "desktop/service/calls/http_transfer.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -67,6 +69,23 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// libcurl's own name check takes the common name of a certificate without
+// subject alternative names; OpenSSL, given the host with the subject never
+// checked, refuses that certificate in the handshake first. `host` is the
+// URL's host, an address literal in brackets or a DNS name.
+CURLcode names_from_alt_names_only(CURL*, void* ssl_ctx, void* host) {
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(ssl_ctx));
+  std::string_view name(static_cast<const char*>(host));
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  const std::string text(name);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, text.c_str()) != 1 &&
+      X509_VERIFY_PARAM_set1_host(param, text.c_str(), text.size()) != 1) {
+    return CURLE_SSL_CERTPROBLEM;
+  }
+  return CURLE_OK;
+}
+
 }  // namespace
 
 bool LimitedBody::append(ByteSpan piece) {
@@ -102,19 +121,23 @@ HttpResult http_perform(const ApiClient& client, Agent agent, const HttpRequest&
   headers = curl_slist_append(headers, "Accept:");
   // The client's network environment may send the service's host elsewhere and trust another CA.
   const relay::NetEnvironment& net = client.net();
-  curl_slist* connect_to = nullptr;
-  if (net.map_target) {
+  std::string host;
+  {
     CURLU* url = curl_url();
-    char* host = nullptr;
+    char* part = nullptr;
     if (curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      if (auto target = net.map_target(host, 443)) {
-        const std::string entry = std::string(host) + ":443:" + target->host + ":" + std::to_string(target->port);
-        connect_to = curl_slist_append(connect_to, entry.c_str());
-      }
+        curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = part;
     }
-    curl_free(host);
+    curl_free(part);
     curl_url_cleanup(url);
+  }
+  curl_slist* connect_to = nullptr;
+  if (net.map_target && !host.empty()) {
+    if (auto target = net.map_target(host, 443)) {
+      const std::string entry = host + ":443:" + target->host + ":" + std::to_string(target->port);
+      connect_to = curl_slist_append(connect_to, entry.c_str());
+    }
   }
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -124,8 +147,10 @@ HttpResult http_perform(const ApiClient& client, Agent agent, const HttpRequest&
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");  // the service is only ever reached over TLS
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferChunk);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, names_from_alt_names_only);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, host.c_str());
   curl_blob ca_blob{};
   if (!net.trusted_ca_pem.empty()) {
     ca_blob = {const_cast<char*>(net.trusted_ca_pem.data()), net.trusted_ca_pem.size(), CURL_BLOB_NOCOPY};

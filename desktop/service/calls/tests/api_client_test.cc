@@ -1,10 +1,16 @@
 #include "desktop/service/calls/api_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/str_cat.h"
+#include "desktop/service/calls/http_transfer.h"
 #include "testing/service_fixture/service_fixture.h"
 
 namespace hv::service {
@@ -104,6 +110,39 @@ TEST_F(ApiRequestTest, TransportFailuresAreNetwork) {
   auto refused = api_request(*untrusting, "GET", "/x", nullptr, nullptr, reply);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ApiError::Kind::kNetwork);
+}
+
+TEST_F(ApiRequestTest, OnlyHttpsToANameAmongTheAlternativeNames) {
+  nlohmann::json reply;
+  // The service's host only as the common name of a certificate without alternative names.
+  hv::testing::ServiceDouble cn_only(ca(), testing::kDomain, hv::testing::TestCa::without_alt_names());
+  auto client = *ApiClient::create(testing::kBase,
+                                   hv::testing::service_test_net(testing::kDomain, cn_only.port(), 0, ca().ca_pem()));
+  auto refused = api_request(*client, "GET", "/x", nullptr, nullptr, reply);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ApiError::Kind::kNetwork);
+  EXPECT_EQ(cn_only.request_count("/"), 0u);
+
+  // Plain HTTP to a listener that never answers: no connection is even made.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  HttpRequest request;
+  request.url = str_cat({"http://127.0.0.1:", std::to_string(ntohs(addr.sin_port)), "/x"});
+  request.call_limit = std::chrono::milliseconds(3000);
+  HttpSink sink;
+  const HttpResult plain = http_perform(*client_, Agent::kApi, request, sink);
+  EXPECT_FALSE(plain.complete);
+  EXPECT_EQ(plain.error, "Unsupported protocol");
+  pollfd pending{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 0), 0);  // nothing waits to be accepted
+  ::close(listener);
 }
 
 }  // namespace

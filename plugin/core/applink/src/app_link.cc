@@ -17,6 +17,7 @@
 #include "base/mutex.h"
 #include "base/secure_wipe.h"
 #include "base/utf8.h"
+#include "platform/tcp_owner/tcp_owner.h"
 
 namespace hv::plugin {
 
@@ -61,6 +62,8 @@ class Connection {
     socklen_t len = sizeof error;
     return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
   }
+
+  int fd() const { return fd_; }
 
   bool sendAll(std::string_view data) {
     while (!data.empty()) {
@@ -108,6 +111,14 @@ class Connection {
 }  // namespace
 
 std::filesystem::path appLinkFilePath() { return app_data_dir() / kAppLinkFileName; }
+
+bool appLinkListenerIsOurs(int fd) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) return false;
+  const std::optional<uid_t> owner = platform::tcp_listener_owner(peer);
+  return owner && *owner == ::geteuid();
+}
 
 std::optional<AppLinkFile> readAppLinkFile(const std::filesystem::path& path) {
   auto text = read_file(path, kMaxAppLinkFile);
@@ -175,7 +186,7 @@ bool appLinkRequest(std::string_view op, std::string_view argsJson, int32_t& sta
     auto link = readAppLinkFile(appLinkFilePath());
     if (!link) return false;
     Connection connection(deadline);
-    if (!connection.connect(link->port)) {
+    if (!connection.connect(link->port) || !appLinkListenerIsOurs(connection.fd())) {
       wipe(link->secret);
       return false;
     }

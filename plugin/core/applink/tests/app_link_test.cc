@@ -15,6 +15,8 @@
 #include "base/env.h"
 #include "base/str_cat.h"
 #include "testing/applink/app_link_double.h"
+#include "testing/desktop/child_process.h"
+#include "testing/desktop/other_user_peer.h"
 #include "testing/notifier.h"
 #include "testing/temp_dir.h"
 
@@ -115,6 +117,20 @@ TEST_F(AppLinkTest, RefusesABadLinkFileWithoutConnecting) {
   writeLinkFile(R"({"port":)" + port + R"(,"secret":")" + secret + "\"}");
   EXPECT_FALSE(ask("state").ok);
   EXPECT_EQ(desktop_.connections(), 1u);
+}
+
+// A desktop program that died without removing its link file leaves its port
+// to whoever binds it next: another user's listener there gets nothing, the
+// secret least of all, and its reply is not taken.
+TEST_F(AppLinkTest, AnotherUsersListenerOnTheLinkPortGetsNothing) {
+  testing::OtherUserPeer impostor({"listen", "0"});
+  HV_REQUIRE_OTHER_USER(impostor);
+  writeLinkFile(str_cat({R"({"port":)", std::to_string(impostor.port()), R"(,"secret":")", std::string(64, 's'), "\"}"}));
+  EXPECT_FALSE(ask("state").ok);
+  EXPECT_EQ(impostor.next_line(5s), "got 0");
+  // The same file pointing at the desktop's own listener is answered.
+  writeLinkFile(str_cat({R"({"port":)", std::to_string(desktop_.port()), R"(,"secret":")", desktop_.secret(), "\"}"}));
+  EXPECT_TRUE(ask("state").ok);
 }
 
 TEST_F(AppLinkTest, ReadsOnlyAWholeReplyLine) {

@@ -166,7 +166,7 @@ void E2eKeys::watchAttempt() {
     to.sin_family = AF_INET;
     to.sin_port = htons(file->port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 && appLinkListenerIsOurs(fd)) {
       try {
         watchLink(fd);
       } catch (...) {

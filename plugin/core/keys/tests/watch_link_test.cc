@@ -5,7 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
+#include "plugin/core/applink/app_link.h"
 #include "plugin/core/keys/e2e_keys.h"
+#include "testing/desktop/child_process.h"
+#include "testing/desktop/other_user_peer.h"
 #include "testing/fake_clock.h"
 #include "testing/notifier.h"
 #include "testing/temp_dir.h"
@@ -252,6 +257,21 @@ TEST_F(WatchLinkTimesTest, FifteenQuietSecondsCloseAndClearTheKeys) {
   ASSERT_TRUE(double_.wait_until([&] { return double_.ended() == 1; }));
   // The link closes its socket first and clears the keys just after.
   EXPECT_TRUE(waitFor([](const E2eStatus& s) { return !s.hasKeys; }));
+}
+
+// A link file left by a desktop program that died names a port another
+// user may have taken: that listener gets the connection and not one byte.
+TEST(WatchLinkImpostorTest, AnotherUsersListenerGetsNoRequest) {
+  testing::OtherUserPeer impostor({"listen", "0"});
+  HV_REQUIRE_OTHER_USER(impostor);
+  testing::TempDir dir;
+  std::ofstream(dir.path() / kAppLinkFileName)
+      << json{{"port", impostor.port()}, {"secret", std::string(64, 's')}}.dump();
+  E2eKeys keys(WatchLinkTest::environment(Pace::kQuick, SystemClock::instance(), dir.path()));
+  keys.start(kSid, true, "0.4.7");
+  EXPECT_EQ(impostor.next_line(5s), "got 0");
+  keys.stop();
+  EXPECT_FALSE(keys.status().linked);
 }
 
 TEST(LineReaderTest, LinesLimitsAndTheEnd) {
