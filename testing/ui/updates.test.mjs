@@ -189,6 +189,8 @@ test('the Settings page\'s check for updates and plug-in install write their sta
       want: "You're up to date (0.1.100). No updates have been published yet." },
     { answer: { value: { status: 'up_to_date', none_published: true } }, want: "You're up to date (this version). No updates have been published yet." },
     { answer: { value: { status: 'up_to_date', none_published: false } }, want: "You're up to date (app and plugin)." },
+    { answer: { value: { status: 'up_to_date', none_published: true, not_set_up: true, current: '0.4.12' } },
+      want: 'Updates are not checked in this build (it has no update key). This is 0.4.12.' },
     { answer: { value: { status: 'bad_signature', message: 'The update list signature does not match.' } },
       want: 'The update list signature does not match.' },
     { answer: { error: 'timed out' }, want: "Can't reach halvern.app. Check your internet connection and try again." },

@@ -126,8 +126,13 @@ json check_for_updates(const UpdateSources& s) {
       log_warn(kLogTarget, "update check: {}", f.text);
       return json{{"status", "error"}, {"stale", true}, {"message", stale_sentence(s.api ? s.api->service_host() : "")}};
     }
-    if (f.kind == Kind::kNonePublished || f.kind == Kind::kNotSetUp) {
+    if (f.kind == Kind::kNonePublished) {
       return json{{"status", "up_to_date"}, {"none_published", true}, {"current", kVersion}};
+    }
+    // Nothing was checked: the page must not say "up to date". The status
+    // stays what callers of a build without updates already act on.
+    if (f.kind == Kind::kNotSetUp) {
+      return json{{"status", "up_to_date"}, {"none_published", true}, {"current", kVersion}, {"not_set_up", true}};
     }
     log_info(kLogTarget, "update check failed: {}", f.text);
     return json{{"status", "error"}, {"message", "Could not check for updates right now - try again later."}};

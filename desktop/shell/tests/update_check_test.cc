@@ -107,10 +107,12 @@ class UpdateCheckTest : public ::testing::Test {
 
 TEST_F(UpdateCheckTest, NothingToCheckIsUpToDate) {
   const json kUpToDate = {{"status", "up_to_date"}, {"none_published", true}, {"current", "0.4.12"}};
-  // No key in this build.
+  // No key in this build: nothing is checked, and the answer says so.
   UpdateSources no_key = sources_;
   no_key.key.reset();
-  EXPECT_EQ(check_for_updates(no_key), kUpToDate);
+  json not_checked = kUpToDate;
+  not_checked["not_set_up"] = true;
+  EXPECT_EQ(check_for_updates(no_key), not_checked);
   EXPECT_EQ(cmd_update_install(no_key).error(), "Updates are not set up in this build yet (no signing key).");
   EXPECT_EQ(update_requests(), 0u);
   // Nothing published.

@@ -219,6 +219,8 @@ async function checkForUpdates(statusEl) {
       setOffer(r);
       put(statusEl, `${updateBarText(r)}. ${r.notes || ''}`.trim());
       openUpdateDialog();
+    } else if (r.status === 'up_to_date' && r.not_set_up) {
+      put(statusEl, `Updates are not checked in this build (it has no update key). This is ${r.current || 'this version'}.`);
     } else if (r.status === 'up_to_date') {
       put(statusEl, r.none_published
         ? `You're up to date (${r.current || 'this version'}). No updates have been published yet.`
