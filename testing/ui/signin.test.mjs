@@ -146,6 +146,7 @@ test('denied, expired and failed starts show their banners; the retry button sta
     await runPolls(page, 1);
     assert.deepEqual([await text(page, '#signin-error-t'), await text(page, '#btn-retry')], [c.text, c.button], c.name);
     assert.equal(await visible(page, '#signin-start'), true, c.name);
+    assert.equal(await visible(page, '#btn-connect'), false, `${c.name}: one button starts again, not two`);
     assert.equal(await visible(page, '#signin-code'), false, c.name);
     await page.click('#btn-retry');
     await settle(page);
@@ -158,6 +159,9 @@ test('denied, expired and failed starts show their banners; the retry button sta
   const failing = [
     { error: 'The service is down for maintenance.', want: 'The service is down for maintenance.' },
     { error: '', want: 'Could not reach halvern.app. Check your connection.' },
+    { error: "network: Couldn't resolve host name",
+      want: "Couldn't reach halvern.app: this computer seems to be offline. Check your connection, then try again." },
+    { error: 'timed out', want: "Couldn't reach halvern.app: this computer seems to be offline. Check your connection, then try again." },
   ];
   for (const f of failing) {
     const { page } = await signinPage({ signin_start: { error: f.error } });
@@ -165,6 +169,7 @@ test('denied, expired and failed starts show their banners; the retry button sta
     await settle(page);
     assert.deepEqual([await text(page, '#signin-error-t'), await text(page, '#btn-retry')], [f.want, 'Try again']);
     assert.equal(await visible(page, '#signin-code'), false);
+    assert.equal(await visible(page, '#btn-connect'), false, 'one button starts again, not two');
     await page.close();
   }
 });

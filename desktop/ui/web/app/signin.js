@@ -16,16 +16,30 @@ function signinParts() {
   return {
     start: id('signin-start'), code: id('signin-code'), error: id('signin-error'), errorText: id('signin-error-t'),
     retry: id('btn-retry'), userCode: id('user-code'), devName: id('dev-name'), bar: id('code-bar'),
-    valid: id('code-valid'),
+    valid: id('code-valid'), connect: id('btn-connect'),
   };
 }
 
+// The banner's button is the one way on: the start button, which would do
+// the same, hides while it shows.
 function showSigninError(text, retryLabel) {
   const p = signinParts();
   put(p.errorText, text);
   put(p.retry, retryLabel);
   p.error.hidden = false;
+  if (p.connect) p.connect.hidden = true;
   announce(text, true);
+}
+
+// A start that failed: a network failure in words a person reads, naming
+// the host; any other text as it came.
+function signinStartFailureText(e) {
+  const text = (typeof e === 'string' ? e : e && e.message) || '';
+  if (!text) return `Could not reach ${SITE}. Check your connection.`;
+  if (/^network: /.test(text) || NETWORK_WORDS.test(text)) {
+    return `Couldn't reach ${SITE}: this computer seems to be offline. Check your connection, then try again.`;
+  }
+  return text;
 }
 
 function resetSignin() {
@@ -110,6 +124,7 @@ async function pollSignin(run) {
 async function startSignin() {
   const p = signinParts();
   p.error.hidden = true;
+  if (p.connect) p.connect.hidden = false;
   resetSignin();
   const run = signinRun;
   let answer;
@@ -117,8 +132,7 @@ async function startSignin() {
     answer = (await invoke('signin_start')) || {};
   } catch (e) {
     if (run !== signinRun) return;
-    const text = (typeof e === 'string' ? e : e && e.message) || `Could not reach ${SITE}. Check your connection.`;
-    showSigninError(text, 'Try again');
+    showSigninError(signinStartFailureText(e), 'Try again');
     return;
   }
   if (run !== signinRun) return;
