@@ -1,6 +1,7 @@
 // A recording child process is killed at random points, or runs into its file
 // size limit; the repair must turn what it left into a movie that ffmpeg
 // decodes completely, holding at least every sample flushed before the end.
+// A killed stem writer loses less than half a second of sound at any rate.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include "desktop/recording/movie_writer.h"
 #include "desktop/recording/recording_index.h"
 #include "desktop/recording/recording_repair.h"
+#include "desktop/recording/src/wav_writer.h"
 #include "desktop/recording/tests/media_tools.h"
 #include "desktop/recording/tests/test_pictures.h"
 #include "testing/temp_dir.h"
@@ -183,6 +185,78 @@ TEST_F(CrashSafetyTest, WriterStoppedByFileSizeLimitIsRepaired) {
   EXPECT_TRUE(fs::exists(movie_index_path(movie)));
   EXPECT_GT(flushed.pictures, 0u);
   expect_repaired_movie(movie, flushed);
+}
+
+
+// Writes 20 ms blocks to a mono stem at `rate`, reporting the frames handed to
+// the writer after each block, at most `lead` blocks ahead of the
+// acknowledgements. Never returns.
+[[noreturn]] void stem_child(const fs::path& stem, uint32_t rate, int report, int ack, int lead) {
+  auto w = WavWriter::create(stem, rate, 1);
+  if (!w) _exit(2);
+  std::vector<float> block(rate / 50);
+  uint64_t frames = 0;
+  for (int ahead = 0;;) {
+    for (size_t k = 0; k < block.size(); ++k) block[k] = 0.5f * std::sin(0.01f * float(frames + k)) + 0.25f;
+    if (!w->write(block)) _exit(3);
+    frames += block.size();
+    if (write(report, &frames, sizeof frames) != sizeof frames) _exit(4);
+    if (++ahead >= lead) {
+      char token;
+      if (read(ack, &token, 1) != 1) _exit(5);
+      --ahead;
+    }
+  }
+}
+
+TEST(StemCrashTest, KilledStemLosesAtMostHalfASecond) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  hv::testing::TempDir dir;
+  for (const uint32_t rate : {8000u, 16000u, 48000u}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, run " << run);
+      const fs::path stem = dir.path() / (std::to_string(rate) + " " + std::to_string(run) + ".wav");
+      int report[2], ack[2];
+      ASSERT_EQ(pipe(report), 0);
+      ASSERT_EQ(pipe(ack), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(report[0]);
+        close(ack[1]);
+        stem_child(stem, rate, report[1], ack[0], 3);
+      }
+      close(report[1]);
+      close(ack[0]);
+      // 0.6 s to 3 s of sound, so the kill falls anywhere between two flushes.
+      const int blocks = std::uniform_int_distribution<int>(30, 150)(rng);
+      uint64_t written = 0;
+      for (int i = 0; i < blocks; ++i) {
+        if (read(report[0], &written, sizeof written) != sizeof written) break;
+        if (write(ack[1], "k", 1) != 1) break;
+      }
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status));
+      for (uint64_t later; read(report[0], &later, sizeof later) == sizeof later;) written = later;
+      close(report[0]);
+      close(ack[1]);
+
+      auto repaired = wav_stem_repair(stem);
+      ASSERT_TRUE(repaired) << repaired.error().message();
+      const auto soxi = testing::run_tool({"soxi", "-s", stem.string()});
+      ASSERT_EQ(soxi.exit_code, 0) << soxi.err;
+      const uint64_t on_disk = std::strtoull(soxi.out.c_str(), nullptr, 10);
+      EXPECT_LE(on_disk, written + rate / 50);  // the block being written when killed, at most
+      EXPECT_LE(written, on_disk + rate / 2) << "lost " << double(written - on_disk) / rate << " s";
+      const auto decoded = testing::run_tool({"ffmpeg", "-v", "error", "-i", stem.string(), "-f", "null", "-"});
+      EXPECT_EQ(decoded.exit_code, 0);
+      EXPECT_EQ(decoded.err, "");
+    }
+  }
 }
 
 }  // namespace
