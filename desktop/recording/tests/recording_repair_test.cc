@@ -275,7 +275,9 @@ class FinishedMovieTest : public ::testing::Test {
   static MovieWriter record(const fs::path& movie, int pictures, bool sound_first) {
     auto w = MovieWriter::create(movie, 48000);
     EXPECT_TRUE(w);
-    if (sound_first) EXPECT_TRUE(w->push_sound(std::vector<float>(48000, -0.3f)));
+    if (sound_first) {
+      EXPECT_TRUE(w->push_sound(std::vector<float>(48000, -0.3f)));
+    }
     for (int i = 0; i < pictures; ++i) {
       const auto& p = (*pictures_)[i % pictures_->size()];
       EXPECT_TRUE(w->write_video(p.access_unit, p.keyframe, 320, 240, 1 + 3000ull * i));
