@@ -70,6 +70,47 @@ struct Progress {
   _exit(0);
 }
 
+// Runs `child` (given the write end of the report pipe and the read end of
+// the acknowledgement pipe) in a child process, reads `reports` of its
+// reports of type T, acknowledging each, then kills it. Returns the last
+// report it sent before it died (T{} when none).
+template <class T, class Child>
+T kill_after_reports(int reports, Child child) {
+  int report[2], ack[2];
+  if (pipe(report) != 0 || pipe(ack) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return T{};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    close(ack[1]);
+    child(report[1], ack[0]);
+    _exit(0);
+  }
+  close(report[1]);
+  close(ack[0]);
+  T last{};
+  for (int i = 0; pid > 0 && i < reports; ++i) {
+    T r;
+    if (read(report[0], &r, sizeof r) != sizeof r) break;
+    last = r;
+    if (write(ack[1], "k", 1) != 1) break;
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  } else {
+    ADD_FAILURE() << "no child process";
+  }
+  for (T r; read(report[0], &r, sizeof r) == sizeof r;) last = r;
+  close(report[0]);
+  close(ack[1]);
+  return last;
+}
+
 // Checks the repaired movie against the least the child reported.
 void expect_repaired_movie(const fs::path& movie, const Progress& least) {
   auto r = recording_repair(movie);
@@ -106,33 +147,10 @@ TEST_F(CrashSafetyTest, KilledWriterIsRepaired) {
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
     const fs::path movie = dir_.path() / ("run " + std::to_string(run) + ".mov");
-    int report[2], ack[2];
-    ASSERT_EQ(pipe(report), 0);
-    ASSERT_EQ(pipe(ack), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(report[0]);
-      close(ack[1]);
-      record_child(movie, *pictures_, report[1], ack[0], 4, 30 * 60);
-    }
-    close(report[1]);
-    close(ack[0]);
     // Kill after a random number of chunks, the child up to four chunks further on.
     const int chunks = std::uniform_int_distribution<int>(1, 10)(rng);
-    Progress last;
-    for (int i = 0; i < chunks; ++i) {
-      Progress p;
-      if (read(report[0], &p, sizeof p) != sizeof p) break;
-      last = p;
-      if (write(ack[1], "k", 1) != 1) break;
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    close(report[0]);
-    close(ack[1]);
+    const Progress last = kill_after_reports<Progress>(
+        chunks, [&](int report, int ack) { record_child(movie, *pictures_, report, ack, 4, 30 * 60); });
     expect_repaired_movie(movie, last);
   }
 }
@@ -187,7 +205,6 @@ TEST_F(CrashSafetyTest, WriterStoppedByFileSizeLimitIsRepaired) {
   expect_repaired_movie(movie, flushed);
 }
 
-
 // Writes 20 ms blocks to a mono stem at `rate`, reporting the frames handed to
 // the writer after each block, at most `lead` blocks ahead of the
 // acknowledgements. Never returns.
@@ -218,32 +235,10 @@ TEST(StemCrashTest, KilledStemLosesAtMostHalfASecond) {
     for (int run = 0; run < 3; ++run) {
       SCOPED_TRACE(::testing::Message() << rate << " Hz, run " << run);
       const fs::path stem = dir.path() / (std::to_string(rate) + " " + std::to_string(run) + ".wav");
-      int report[2], ack[2];
-      ASSERT_EQ(pipe(report), 0);
-      ASSERT_EQ(pipe(ack), 0);
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        close(report[0]);
-        close(ack[1]);
-        stem_child(stem, rate, report[1], ack[0], 3);
-      }
-      close(report[1]);
-      close(ack[0]);
       // 0.6 s to 3 s of sound, so the kill falls anywhere between two flushes.
       const int blocks = std::uniform_int_distribution<int>(30, 150)(rng);
-      uint64_t written = 0;
-      for (int i = 0; i < blocks; ++i) {
-        if (read(report[0], &written, sizeof written) != sizeof written) break;
-        if (write(ack[1], "k", 1) != 1) break;
-      }
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFSIGNALED(status));
-      for (uint64_t later; read(report[0], &later, sizeof later) == sizeof later;) written = later;
-      close(report[0]);
-      close(ack[1]);
+      const uint64_t written = kill_after_reports<uint64_t>(
+          blocks, [&](int report, int ack) { stem_child(stem, rate, report, ack, 3); });
 
       auto repaired = wav_stem_repair(stem);
       ASSERT_TRUE(repaired) << repaired.error().message();

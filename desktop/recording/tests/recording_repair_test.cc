@@ -344,23 +344,29 @@ TEST_F(FinishedMovieTest, RepairNeverChangesAFinishedMovie) {
     bool repaired;  // the index was the movie's own and is gone
     bool finished = true;
   };
+  // A killed recording's movie deleted and a finished one copied to its path.
+  auto replaced_by_finished = [&](const fs::path& m, bool same_first_picture) {
+    killed(m, 45, !same_first_picture);
+    const Bytes f = finished(other, 90, false);
+    replace_with_copy(m, other);
+    return f;
+  };
+  // A crash in finish() between the movie box and the index's deletion.
+  auto index_left_by_finish = [&](const fs::path& m, bool last_chunk_in_index) {
+    MovieWriter w = record(m, 306, false);  // 10.2 s: 0.2 s still pending at the end
+    if (last_chunk_in_index) {
+      EXPECT_TRUE(w.write_sound_chunk());
+    }
+    const Bytes index = read_all(movie_index_path(m));
+    EXPECT_TRUE(w.finish());
+    write_all(movie_index_path(m), index);
+    return read_all(m);
+  };
   const Case kCases[] = {
       {"a killed recording's movie replaced by a finished one, same inode",
-       [&](const fs::path& m) {
-         killed(m, 45, true);
-         const Bytes f = finished(other, 90, false);
-         replace_with_copy(m, other);
-         return f;
-       },
-       false},
+       [&](const fs::path& m) { return replaced_by_finished(m, false); }, false},
       {"the same, both beginning with the same picture",
-       [&](const fs::path& m) {
-         killed(m, 45, false);
-         const Bytes f = finished(other, 90, false);
-         replace_with_copy(m, other);
-         return f;
-       },
-       true},
+       [&](const fs::path& m) { return replaced_by_finished(m, true); }, true},
       {"a killed recording's movie replaced by another killed one, same inode",
        [&](const fs::path& m) {
          killed(m, 45, true);
@@ -396,24 +402,9 @@ TEST_F(FinishedMovieTest, RepairNeverChangesAFinishedMovie) {
        },
        false},
       {"its own index left by finish(), every chunk in it",
-       [&](const fs::path& m) {
-         MovieWriter w = record(m, 306, false);  // 10.2 s: 0.2 s still pending at the end
-         EXPECT_TRUE(w.write_sound_chunk());
-         const Bytes index = read_all(movie_index_path(m));
-         EXPECT_TRUE(w.finish());
-         write_all(movie_index_path(m), index);
-         return read_all(m);
-       },
-       true},
+       [&](const fs::path& m) { return index_left_by_finish(m, true); }, true},
       {"its own index left by finish(), the last chunk not in it",
-       [&](const fs::path& m) {
-         MovieWriter w = record(m, 306, false);  // 10.2 s: 0.2 s still pending at the end
-         const Bytes index = read_all(movie_index_path(m));
-         EXPECT_TRUE(w.finish());
-         write_all(movie_index_path(m), index);
-         return read_all(m);
-       },
-       true},
+       [&](const fs::path& m) { return index_left_by_finish(m, false); }, true},
   };
   std::vector<std::pair<fs::path, Bytes>> movies;
   for (size_t i = 0; i < std::size(kCases); ++i) {
