@@ -44,7 +44,9 @@ BodyResult cmd_rec_status(shell::App& app);
 BodyResult cmd_rec_open_folder(shell::App& app, std::optional<std::string> path);
 
 // The state reaction: only tries the recorder slot; on a "stopped" state it
-// finishes the recording on a thread of its own (rec_saved_thread); while
+// finishes the recording on a thread of its own (rec_saved_thread); it
+// pauses the recording while the room's confirmation is missing and, when the
+// confirmation comes back, asks for a key picture as the start does; while
 // live and unconfirmed it announces the recording again at most every 3 s.
 void rec_saved_watch(shell::App& app, const session::UiState& state);
 // Finishes the recording, if one is still there, and sends "rec-saved" with

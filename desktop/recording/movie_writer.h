@@ -68,6 +68,8 @@ class MovieWriter {
   // movie, whose file position no longer matches next_offset.
   IoStatus fail(IoStatus s);
   void write_index(ByteSpan record);
+  // Before the first piece's record: its place and digest, once.
+  IoStatus note_first_piece(uint64_t offset, ByteSpan bytes);
 
   std::filesystem::path path_;
   std::optional<BufferedFile> movie_;

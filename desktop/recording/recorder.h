@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -35,6 +36,11 @@ struct RecorderOptions {
   bool picture = false;
   bool stems = false;
   bool reels = false;
+  // Asked for a key picture of the screen, on the writer thread, while the
+  // movie waits for one (at its start, after a pause, after a picture lost on
+  // its way): at the first picture it cannot write, then at most once a
+  // second until a key picture comes. Must not wait for long. May be empty.
+  std::function<void()> ask_key_picture;
 };
 
 struct RecStatus {
@@ -96,8 +102,10 @@ std::vector<std::filesystem::path> recorder_stop(RecorderHandle& handle);
 // Whether a recording runs. Only tries the slot's lock: false at once when
 // another thread holds it. [any, audio]
 bool recorder_is_active() noexcept;
-// Sets the running recording's paused flag; waits for the slot. Nothing without one.
-void recorder_set_paused(bool paused);
+// Sets the running recording's paused flag; waits for the slot. Nothing without
+// one. True when this resumed a paused recording that takes screen pictures:
+// its movie then waits for a key picture, which the caller asks for.
+bool recorder_set_paused(bool paused);
 
 // The taps. Each tries the slot's lock and the queue without waiting; a full
 // queue (or no free sample block) drops the message and counts it. [any]

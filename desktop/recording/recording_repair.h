@@ -1,7 +1,9 @@
 // Completing recording movies that were cut short. A movie whose writer did
 // not finish keeps its ".hvidx" index beside it; recording_repair rebuilds the
-// movie box from that index, trusting the movie only for its length, and
-// deletes the index. The start-up scan looks for such indexes in the two
+// movie box from that index and deletes the index. It trusts the movie for
+// its length, and reads of it only the head and the first piece, to make
+// sure the index is this movie's. A finished movie (its media data's size is
+// set) is never changed. The start-up scan looks for such indexes in the two
 // recording folders. A movie whose index is still locked by a running writer
 // is left alone. Runs on its own thread [worker]; never throws.
 #pragma once
@@ -14,11 +16,15 @@ namespace hv::recording {
 
 inline constexpr size_t kMaxIndexLen = 256u << 20;
 
-// Repairs the movie at `movie` from its index: true when the movie was
-// completed and the index deleted, false when the index is unusable or is
-// not this unfinished movie's (its head is not the one written at creation,
-// or it is another file than the index names; then neither file changed), or the system's error (the index then stays for the
-// next try; Error::kInUse while a writer still holds the index).
+// Repairs the movie at `movie` from its index: true when the movie is
+// complete and the index deleted (a finished movie beside its own leftover
+// index keeps every byte), false when the index is unusable or is not this
+// movie's (its head is not the one written at creation, it is another file
+// than the index names, its first piece differs from the index's digest, it
+// lacks a chunk the index shows was flushed, or it is finished and the index
+// too old to tell; then neither file changed), or the system's error (the
+// index then stays for the next try; Error::kInUse while a writer still
+// holds the index).
 IoResult<bool> recording_repair(const std::filesystem::path& movie);
 
 // Sets the RIFF and data sizes of a 24-bit WAV stem from its length (whole

@@ -29,6 +29,16 @@ constexpr auto kAnnounceAgain = 3s;
 
 std::string bool_text(bool b) { return b ? "true" : "false"; }
 
+// The screen's next picture is a key picture: forced on the member's own
+// encoder when it hosts, asked of the host otherwise.
+void ask_key_picture(session::Session& s, bool host) {
+  if (host) {
+    session::session_force_keyframe(s);
+  } else {
+    session::session_request_keyframe(s);
+  }
+}
+
 }  // namespace
 
 BodyResult cmd_rec_start(shell::App& app, const RecStartArgs& args) {
@@ -61,6 +71,11 @@ BodyResult cmd_rec_start(shell::App& app, const RecStartArgs& args) {
   options.picture = args.picture;
   options.stems = args.stems;
   options.reels = args.reels;
+  // The writer asks again while its movie waits for a key picture; the host
+  // may have changed by then.
+  options.ask_key_picture = [weak = std::weak_ptr<session::Session>(*s)] {
+    if (auto sess = weak.lock()) ask_key_picture(*sess, session::session_snapshot(*sess).i_am_host);
+  };
   auto started = recording::recorder_start(options);
   if (!started) {
     session::session_set_recording(sess, false);
@@ -69,11 +84,7 @@ BodyResult cmd_rec_start(shell::App& app, const RecStartArgs& args) {
   auto handle = std::make_shared<recording::RecorderHandle>(std::move(*started));
   if (args.picture || args.reels) {
     session::session_set_recorder_tap(sess, session::recorder_picture_tap());
-    if (first.i_am_host) {
-      session::session_force_keyframe(sess);
-    } else {
-      session::session_request_keyframe(sess);
-    }
+    ask_key_picture(sess, first.i_am_host);
   }
   const std::string dir = handle->folder().string();
   app.recorder.set(std::move(handle));
@@ -134,7 +145,10 @@ void rec_saved_watch(shell::App& app, const session::UiState& state) {
     }
     return;
   }
-  recording::recorder_set_paused(!state.my_rec);
+  if (recording::recorder_set_paused(!state.my_rec)) {
+    // The movie dropped its pictures while paused and goes on at a key picture.
+    if (auto sess = app.session.get()) ask_key_picture(*sess, state.i_am_host);
+  }
   if (state.status != "live" || state.my_rec) return;
   const Clock::TimePoint now = app.ports.clock->now();
   const bool announce = app.rec_watch.with([&](std::optional<Clock::TimePoint>& last) {

@@ -25,6 +25,7 @@
 #include "testing/relay/relay_test_net.h"
 #include "testing/relay/scripted_ticket_source.h"
 #include "testing/relay/test_ca.h"
+#include "testing/temp_dir.h"
 #include "testing/video/scripted_capture.h"
 
 namespace hv::bridge {
@@ -216,6 +217,36 @@ TEST_F(RoomBodies, TheSessionEndingFinishesTheRecordingOnce) {
     EXPECT_EQ(payload["files"].size(), 1u);
   }
   EXPECT_EQ(saved, 1u);
+}
+
+
+// While the room's confirmation is missing the recording pauses; when it
+// comes back the movie goes on at a key picture, which the watch asks the
+// host for as the start does.
+TEST_F(RoomBodies, AResumedRecordingAsksForAKeyPicture) {
+  start_room(/*app_holds_host=*/false);
+  hv::testing::TempDir folders;
+  auto started = recording::recorder_start({.title = "Jam", .sample_rate = 48000, .picture = true},
+                                           {folders.path() / "Music", folders.path() / "Videos", &clock_});
+  ASSERT_TRUE(started) << started.error();
+  auto handle = std::make_shared<recording::RecorderHandle>(std::move(*started));
+  f_.app().recorder.set(handle);
+  auto rec = [&](bool on) {
+    relay_.send_text(1, json{{"t", "rec"}, {"peer", me()}, {"on", on}}.dump());
+    ASSERT_TRUE(wait_state([&](const session::UiState& s) { return s.my_rec == on; }));
+  };
+  session::session_publish_state(*sessions_[1]);  // unconfirmed: paused
+  ASSERT_TRUE(wait_state([](const session::UiState& s) { return !s.my_rec; }));
+  EXPECT_TRUE(sent_of(1, "kf_request").empty());
+  rec(true);
+  ASSERT_TRUE(relay_.wait_until([&] { return sent_of(1, "kf_request").size() == 1; }));
+  session::session_publish_state(*sessions_[1]);  // still confirmed: nothing resumed
+  rec(false);
+  rec(true);
+  ASSERT_TRUE(relay_.wait_until([&] { return sent_of(1, "kf_request").size() == 2; }));
+  f_.app().recorder.set(nullptr);
+  (void)recording::recorder_stop(*handle);
+  EXPECT_EQ(sent_of(1, "kf_request").size(), 2u);
 }
 
 TEST_F(RoomBodies, OpenFolderOnlyInsideTheRecordings) {

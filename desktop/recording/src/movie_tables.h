@@ -40,12 +40,24 @@ struct MovieIdentity {
   bool operator==(const MovieIdentity&) const = default;
 };
 
+// The first media piece the movie got, as its index names it: where it lies
+// and a digest of its bytes, so the repair can tell this movie from another
+// file that took its path (and its inode number).
+struct PieceDigest {
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  uint64_t digest = 0;
+  bool operator==(const PieceDigest&) const = default;
+};
+
 struct MovieTables {
   std::vector<SampleDescription> descriptions;
   std::vector<VideoSample> pictures;
   std::vector<SoundChunk> chunks;
   uint32_t sample_rate = 0;
   std::optional<MovieIdentity> movie;  // none in indexes written before it was kept
+  std::optional<PieceDigest> first_piece;  // none before the first piece, and in indexes before version 3
+  uint8_t index_version = 0;  // the version of the index these were read from or are written to
   bool operator==(const MovieTables&) const = default;
 };
 

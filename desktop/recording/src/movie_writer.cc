@@ -86,12 +86,24 @@ IoResult<MovieWriter> MovieWriter::create(const std::filesystem::path& movie,
   if (auto s = index_out.flush(); !s) return give_up(s.error());
   MovieWriter writer(movie, std::move(movie_out), std::move(index_out), sample_rate);
   writer.tables_.movie = movie_id;
+  writer.tables_.index_version = kIndexVersion;
   return writer;
 }
 
 IoStatus MovieWriter::fail(IoStatus s) {
   if (!s && !failed_) failed_ = s.error();
   return s;
+}
+
+IoStatus MovieWriter::note_first_piece(uint64_t offset, ByteSpan bytes) {
+  if (tables_.first_piece) return {};
+  const PieceDigest p{offset, static_cast<uint32_t>(bytes.size()), piece_digest(bytes)};
+  uint8_t record[kFirstPieceRecordLen];
+  ByteWriter w{MutableByteSpan(record)};
+  encode_first_piece_record(w, p);
+  if (auto s = fail(index_->write(record)); !s) return s;
+  tables_.first_piece = p;
+  return {};
 }
 
 IoStatus MovieWriter::write_video(ByteSpan access_unit, uint8_t keyframe, uint16_t width,
@@ -121,6 +133,7 @@ IoStatus MovieWriter::write_video(ByteSpan access_unit, uint8_t keyframe, uint16
   const VideoSample v{next_offset_, time, static_cast<uint32_t>(sample.size()), keyframe,
                       *current_description_};
   if (auto s = fail(movie_->write(sample)); !s) return s;
+  if (auto s = note_first_piece(v.offset, sample); !s) return s;
   uint8_t record[kVideoRecordLen];
   ByteWriter w{MutableByteSpan(record)};
   encode_video_record(w, v, keyframe);
@@ -151,6 +164,7 @@ IoStatus MovieWriter::write_sound_chunk() {
 
   const SoundChunk c{next_offset_, frames};
   if (auto s = fail(movie_->write(pcm)); !s) return s;
+  if (auto s = note_first_piece(c.offset, pcm); !s) return s;
   uint8_t record[kSoundRecordLen];
   ByteWriter w{MutableByteSpan(record)};
   encode_sound_record(w, c);

@@ -171,7 +171,8 @@ Result<RecorderHandle, std::string> recorder_start(const RecorderOptions& option
     shared->status.dir = utf8_lossy(paths.folder.string());
   }
   auto result = std::make_shared<RecorderThreadResult>();
-  RecorderThreadInput input{queue, std::move(w), paths.folder, paths.base, shared, rate, &clock, clock.now()};
+  RecorderThreadInput input{queue, std::move(w), paths.folder, paths.base, shared, rate, &clock, clock.now(),
+                            options.ask_key_picture};
   std::thread thread;
   try {
     thread = std::thread([input = std::move(input), result]() mutable {
@@ -214,9 +215,11 @@ bool recorder_is_active() noexcept {
   return active;
 }
 
-void recorder_set_paused(bool paused) {
+bool recorder_set_paused(bool paused) {
   MutexLock lock(slot_mu);
-  if (slot) slot->shared->paused.store(paused, std::memory_order_relaxed);
+  if (!slot) return false;
+  const bool was = slot->shared->paused.exchange(paused, std::memory_order_relaxed);
+  return was && !paused && (slot->picture || slot->reels);
 }
 
 void recorder_send(RecMsg&& message) noexcept {

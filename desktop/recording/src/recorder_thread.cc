@@ -13,6 +13,9 @@ namespace {
 
 constexpr const char* kLogTarget = "HalvernSession::recorder";
 constexpr auto kStatusEvery = std::chrono::milliseconds(500);
+// A key picture asked for may be lost on its way (or the encoder may skip
+// it): while the movie still waits, it is asked for again this often.
+constexpr auto kAskKeyAgain = std::chrono::seconds(1);
 constexpr size_t kPoolBlocks = 128;
 
 class Writer {
@@ -77,8 +80,12 @@ class Writer {
         }
         // A picture after dropped ones may refer to them: the movie goes on at the next key picture.
         if (m.after_gap) picture_gap_ = true;
-        if (picture_gap_ && m.key == 0) return;
+        if (picture_gap_ && m.key == 0) {
+          ask_key_picture();
+          return;
+        }
         picture_gap_ = false;
+        last_ask_.reset();
         auto s = w_.movie->write_video(m.data, m.key, m.width, m.height, ticks_90k(m.time, start_));
         if (!s) note(s.error());
         return;
@@ -88,6 +95,15 @@ class Writer {
         return;
       case RecMsg::Kind::kStop: return;
     }
+  }
+
+  // While the movie waits for a key picture: at once, then once a second.
+  void ask_key_picture() {
+    if (!in_.ask_key_picture) return;
+    const auto now = in_.clock->now();
+    if (last_ask_ && now - *last_ask_ < kAskKeyAgain) return;
+    last_ask_ = now;
+    in_.ask_key_picture();
   }
 
   void playback(const RecMsg& m) {
@@ -183,7 +199,10 @@ class Writer {
   Clock::TimePoint last_status_;
   const size_t mic_cap_;
   std::deque<float> mic_ring_;
-  bool picture_gap_ = false;  // pictures were dropped since the last one written
+  // The movie waits for a key picture: at its start, and after pictures
+  // were dropped (paused, or lost on their way) since the last one written.
+  bool picture_gap_ = true;
+  std::optional<Clock::TimePoint> last_ask_;  // when the wait last asked for a key picture
   std::optional<std::string> error_;
   std::vector<float> stereo_, voices_, mic_, mix_;
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,7 @@ struct RecorderThreadInput {
   // Origin of the main movie's picture times and of the status's seconds:
   // taken as the thread is started, before any tap can reach it.
   Clock::TimePoint start{};
+  std::function<void()> ask_key_picture;  // RecorderOptions::ask_key_picture
 };
 
 // The body of "hv-rec": handles messages until Stop or the queue's close,

@@ -10,8 +10,10 @@ std::filesystem::path movie_index_path(const std::filesystem::path& movie) {
   return p;
 }
 
-void encode_index_header(ByteWriter& out, uint32_t sample_rate, std::optional<MovieIdentity> movie) {
-  out.write(as_bytes(movie ? "HVIX2" : "HVIX1"));
+void encode_index_header(ByteWriter& out, uint32_t sample_rate, std::optional<MovieIdentity> movie,
+                         uint8_t version) {
+  out.write(as_bytes("HVIX"));
+  out.write_u8(movie ? static_cast<uint8_t>('0' + (version == 2 ? 2 : kIndexVersion)) : '1');
   out.write_u32_le(sample_rate);
   if (movie) {
     out.write_u64_le(movie->device);
@@ -40,6 +42,22 @@ void encode_sound_record(ByteWriter& out, const SoundChunk& c) {
   out.write_u8(kTagSound);
   out.write_u64_le(c.offset);
   out.write_u32_le(c.frames);
+}
+
+void encode_first_piece_record(ByteWriter& out, const PieceDigest& p) {
+  out.write_u8(kTagFirstPiece);
+  out.write_u64_le(p.offset);
+  out.write_u32_le(p.size);
+  out.write_u64_le(p.digest);
+}
+
+uint64_t piece_digest(ByteSpan bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= 0x100000001B3ull;
+  }
+  return h;
 }
 
 namespace {
@@ -80,18 +98,27 @@ bool parse_sound(ByteReader& in, MovieTables& t) {
   return true;
 }
 
+bool parse_first_piece(ByteReader& in, MovieTables& t) {
+  PieceDigest p;
+  if (!in.read_u64_le(p.offset) || !in.read_u32_le(p.size) || !in.read_u64_le(p.digest)) return false;
+  if (t.index_version < 3 || t.first_piece || !t.pictures.empty() || !t.chunks.empty()) return false;
+  t.first_piece = p;
+  return true;
+}
+
 }  // namespace
 
 std::optional<MovieTables> parse_recording_index(ByteSpan index) {
   ByteReader in(index);
   ByteSpan magic;
   uint32_t rate;
-  if (!in.read_span(5, magic) || (as_chars(magic) != "HVIX1" && as_chars(magic) != "HVIX2") ||
+  if (!in.read_span(5, magic) || !as_chars(magic).starts_with("HVIX") || magic[4] < '1' || magic[4] > '3' ||
       !in.read_u32_le(rate)) {
     return std::nullopt;
   }
+  const uint8_t version = static_cast<uint8_t>(magic[4] - '0');
   std::optional<MovieIdentity> movie;
-  if (as_chars(magic) == "HVIX2") {
+  if (version >= 2) {
     MovieIdentity id;
     if (!in.read_u64_le(id.device) || !in.read_u64_le(id.inode)) return std::nullopt;
     movie = id;
@@ -100,6 +127,7 @@ std::optional<MovieTables> parse_recording_index(ByteSpan index) {
   MovieTables t;
   t.sample_rate = rate;
   t.movie = movie;
+  t.index_version = version;
   uint8_t tag;
   while (in.read_u8(tag)) {
     // Each record is read from a copy so that a cut-short one leaves nothing behind.
@@ -109,6 +137,7 @@ std::optional<MovieTables> parse_recording_index(ByteSpan index) {
       case kTagDescription: ok = parse_description(rec, t); break;
       case kTagVideo: ok = parse_video(rec, t); break;
       case kTagSound: ok = parse_sound(rec, t); break;
+      case kTagFirstPiece: ok = parse_first_piece(rec, t); break;
       default: break;
     }
     if (!ok) break;

@@ -39,6 +39,54 @@ uint64_t keep_complete(MovieTables& t, uint64_t length) {
   return end;
 }
 
+// Whether a movie's first bytes say it was finished: the media data's size
+// is written last, by finish() or a repair.
+bool is_finished(ByteSpan head) {
+  return head.size() == kMediaStart &&
+         std::any_of(head.begin() + kMediaSizeOffset, head.end(), [](uint8_t b) { return b != 0; });
+}
+
+// Whether the movie is the one the index was written for: its head is the
+// one written at its creation (the media data's 64-bit size aside, which
+// finish() sets); since version 2 its device and inode are those the index
+// names; since version 3 its first piece has the digest the index gives;
+// and it holds every sound chunk that another chunk's record followed (the
+// movie was flushed before that record). A finished movie beside an index
+// that cannot show all of this is never the index's.
+IoResult<bool> is_indexs_movie(RecFile& file, ByteSpan head, uint64_t length, const MovieTables& t) {
+  const ByteSpan created = movie_file_header().first(std::min(head.size(), kMediaSizeOffset));
+  if (!std::equal(created.begin(), created.end(), head.begin())) return false;
+  const bool finished = is_finished(head);
+  if (finished && t.index_version < 3) return false;
+  if (t.movie) {
+    auto id = file.identity();
+    if (!id) return id.error();
+    if (MovieIdentity{id->first, id->second} != *t.movie) return false;
+  }
+  if (t.index_version >= 3) {
+    const bool has_pieces = !t.pictures.empty() || !t.chunks.empty();
+    if (has_pieces && !t.first_piece) return false;
+    if (finished && !t.first_piece) return false;
+    if (const auto& p = t.first_piece) {
+      const bool on_disk = p->offset <= length && p->size <= length - p->offset;
+      if (!on_disk) {
+        if (finished) return false;
+      } else {
+        if (auto s = file.seek(p->offset); !s) return s.error();
+        auto bytes = file.read_to_end(p->size);
+        if (!bytes) return bytes.error();
+        if (bytes->size() != p->size || piece_digest(*bytes) != p->digest) return false;
+      }
+    }
+  }
+  for (size_t i = 0; i + 1 < t.chunks.size(); ++i) {
+    const SoundChunk& c = t.chunks[i];
+    const uint64_t len = 4 * uint64_t{c.frames};
+    if (c.offset > length || len > length - c.offset) return false;
+  }
+  return true;
+}
+
 // The movie path an index entry stands for, or none for other entries.
 std::optional<std::filesystem::path> movie_for_index(const std::filesystem::path& entry) {
   const std::string name = entry.filename().native();
@@ -70,17 +118,18 @@ IoResult<bool> recording_repair(const std::filesystem::path& movie) {
   if (!file) return file.error();
   auto length = file->length();
   if (!length) return length.error();
-  // Only the movie this index was written for is touched: its head is the
-  // one written at its creation (the media data's 64-bit size aside, which
-  // finish() sets), and its device and inode are those the index names.
-  auto head = file->read_to_end(kMediaSizeOffset);
+  auto head = file->read_to_end(kMediaStart);
   if (!head) return head.error();
-  const ByteSpan created = movie_file_header().first(head->size());
-  if (!std::equal(head->begin(), head->end(), created.begin(), created.end())) return false;
-  if (tables->movie) {
-    auto id = file->identity();
-    if (!id) return id.error();
-    if (MovieIdentity{id->first, id->second} != *tables->movie) return false;
+  auto own = is_indexs_movie(*file, *head, *length, *tables);
+  if (!own) return own.error();
+  if (!*own) return false;
+  if (is_finished(*head)) {
+    // Its writer died between the movie box and deleting the index: a
+    // finished movie is never changed.
+    file->close();
+    std::error_code ignored;
+    std::filesystem::remove(index_path, ignored);
+    return true;
   }
   const uint64_t end = keep_complete(*tables, *length);
 

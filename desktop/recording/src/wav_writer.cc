@@ -21,12 +21,17 @@ void pcm24(ByteWriter& w, float v) {
 }  // namespace
 
 WavWriter::WavWriter(BufferedFile out, uint32_t rate, uint16_t channels)
-    : out_(std::move(out)), rate_(rate), channels_(channels) {}
+    : out_(std::move(out)),
+      flush_len_(std::max<uint64_t>(uint64_t{rate} / 2, 1) * channels * 3),
+      rate_(rate),
+      channels_(channels) {}
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
     : out_(std::exchange(other.out_, std::nullopt)),
       data_len_(other.data_len_),
       since_header_(other.since_header_),
+      since_flush_(other.since_flush_),
+      flush_len_(other.flush_len_),
       rate_(other.rate_),
       channels_(other.channels_),
       stopped_(other.stopped_) {}
@@ -86,9 +91,15 @@ IoStatus WavWriter::write(std::span<const float> samples) {
   }
   data_len_ += n;
   since_header_ += n;
+  since_flush_ += n;
   if (since_header_ > kHeaderRewriteLen) {
     since_header_ = 0;
-    return rewrite_header();
+    since_flush_ = 0;
+    return rewrite_header();  // flushes too
+  }
+  if (since_flush_ >= flush_len_) {
+    since_flush_ = 0;
+    return out_->flush();
   }
   return {};
 }

@@ -1,8 +1,11 @@
 // WavWriter: one 24-bit PCM WAV stem, written front to back through a 64 KiB
-// buffer. The header is rewritten with the current sizes whenever more than
-// 600,000 sample bytes were written since the last rewrite, so after a crash
-// the file plays up to about two seconds before the end; the writer stops by
-// itself before the sizes would outgrow 32 bits. Owned by the recording writer
+// buffer that leaves for the file at least every half second of sound, as the
+// movie's chunks do, whatever the rate: a crash loses less than that (the
+// start-up repair sets the sizes from the frames on disk). The header is
+// rewritten with the current sizes whenever more than 600,000 sample bytes
+// were written since the last rewrite, so even unrepaired the file plays up
+// to about two seconds before the end; the writer stops by itself before the
+// sizes would outgrow 32 bits. Owned by the recording writer
 // thread [worker]; holds no locks; never throws.
 #pragma once
 
@@ -48,6 +51,8 @@ class WavWriter {
   std::optional<BufferedFile> out_;
   uint64_t data_len_ = 0;
   uint64_t since_header_ = 0;
+  uint64_t since_flush_ = 0;
+  uint64_t flush_len_;  // half a second of frames, in bytes
   uint32_t rate_;
   uint16_t channels_;
   bool stopped_ = false;

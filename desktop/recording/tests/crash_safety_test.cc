@@ -1,6 +1,7 @@
 // A recording child process is killed at random points, or runs into its file
 // size limit; the repair must turn what it left into a movie that ffmpeg
 // decodes completely, holding at least every sample flushed before the end.
+// A killed stem writer loses less than half a second of sound at any rate.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include "desktop/recording/movie_writer.h"
 #include "desktop/recording/recording_index.h"
 #include "desktop/recording/recording_repair.h"
+#include "desktop/recording/src/wav_writer.h"
 #include "desktop/recording/tests/media_tools.h"
 #include "desktop/recording/tests/test_pictures.h"
 #include "testing/temp_dir.h"
@@ -68,6 +70,47 @@ struct Progress {
   _exit(0);
 }
 
+// Runs `child` (given the write end of the report pipe and the read end of
+// the acknowledgement pipe) in a child process, reads `reports` of its
+// reports of type T, acknowledging each, then kills it. Returns the last
+// report it sent before it died (T{} when none).
+template <class T, class Child>
+T kill_after_reports(int reports, Child child) {
+  int report[2], ack[2];
+  if (pipe(report) != 0 || pipe(ack) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return T{};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    close(ack[1]);
+    child(report[1], ack[0]);
+    _exit(0);
+  }
+  close(report[1]);
+  close(ack[0]);
+  T last{};
+  for (int i = 0; pid > 0 && i < reports; ++i) {
+    T r;
+    if (read(report[0], &r, sizeof r) != sizeof r) break;
+    last = r;
+    if (write(ack[1], "k", 1) != 1) break;
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  } else {
+    ADD_FAILURE() << "no child process";
+  }
+  for (T r; read(report[0], &r, sizeof r) == sizeof r;) last = r;
+  close(report[0]);
+  close(ack[1]);
+  return last;
+}
+
 // Checks the repaired movie against the least the child reported.
 void expect_repaired_movie(const fs::path& movie, const Progress& least) {
   auto r = recording_repair(movie);
@@ -104,33 +147,10 @@ TEST_F(CrashSafetyTest, KilledWriterIsRepaired) {
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
     const fs::path movie = dir_.path() / ("run " + std::to_string(run) + ".mov");
-    int report[2], ack[2];
-    ASSERT_EQ(pipe(report), 0);
-    ASSERT_EQ(pipe(ack), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(report[0]);
-      close(ack[1]);
-      record_child(movie, *pictures_, report[1], ack[0], 4, 30 * 60);
-    }
-    close(report[1]);
-    close(ack[0]);
     // Kill after a random number of chunks, the child up to four chunks further on.
     const int chunks = std::uniform_int_distribution<int>(1, 10)(rng);
-    Progress last;
-    for (int i = 0; i < chunks; ++i) {
-      Progress p;
-      if (read(report[0], &p, sizeof p) != sizeof p) break;
-      last = p;
-      if (write(ack[1], "k", 1) != 1) break;
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    close(report[0]);
-    close(ack[1]);
+    const Progress last = kill_after_reports<Progress>(
+        chunks, [&](int report, int ack) { record_child(movie, *pictures_, report, ack, 4, 30 * 60); });
     expect_repaired_movie(movie, last);
   }
 }
@@ -183,6 +203,55 @@ TEST_F(CrashSafetyTest, WriterStoppedByFileSizeLimitIsRepaired) {
   EXPECT_TRUE(fs::exists(movie_index_path(movie)));
   EXPECT_GT(flushed.pictures, 0u);
   expect_repaired_movie(movie, flushed);
+}
+
+// Writes 20 ms blocks to a mono stem at `rate`, reporting the frames handed to
+// the writer after each block, at most `lead` blocks ahead of the
+// acknowledgements. Never returns.
+[[noreturn]] void stem_child(const fs::path& stem, uint32_t rate, int report, int ack, int lead) {
+  auto w = WavWriter::create(stem, rate, 1);
+  if (!w) _exit(2);
+  std::vector<float> block(rate / 50);
+  uint64_t frames = 0;
+  for (int ahead = 0;;) {
+    for (size_t k = 0; k < block.size(); ++k) block[k] = 0.5f * std::sin(0.01f * float(frames + k)) + 0.25f;
+    if (!w->write(block)) _exit(3);
+    frames += block.size();
+    if (write(report, &frames, sizeof frames) != sizeof frames) _exit(4);
+    if (++ahead >= lead) {
+      char token;
+      if (read(ack, &token, 1) != 1) _exit(5);
+      --ahead;
+    }
+  }
+}
+
+TEST(StemCrashTest, KilledStemLosesAtMostHalfASecond) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  hv::testing::TempDir dir;
+  for (const uint32_t rate : {8000u, 16000u, 48000u}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, run " << run);
+      const fs::path stem = dir.path() / (std::to_string(rate) + " " + std::to_string(run) + ".wav");
+      // 0.6 s to 3 s of sound, so the kill falls anywhere between two flushes.
+      const int blocks = std::uniform_int_distribution<int>(30, 150)(rng);
+      const uint64_t written = kill_after_reports<uint64_t>(
+          blocks, [&](int report, int ack) { stem_child(stem, rate, report, ack, 3); });
+
+      auto repaired = wav_stem_repair(stem);
+      ASSERT_TRUE(repaired) << repaired.error().message();
+      const auto soxi = testing::run_tool({"soxi", "-s", stem.string()});
+      ASSERT_EQ(soxi.exit_code, 0) << soxi.err;
+      const uint64_t on_disk = std::strtoull(soxi.out.c_str(), nullptr, 10);
+      EXPECT_LE(on_disk, written + rate / 50);  // the block being written when killed, at most
+      EXPECT_LE(written, on_disk + rate / 2) << "lost " << double(written - on_disk) / rate << " s";
+      const auto decoded = testing::run_tool({"ffmpeg", "-v", "error", "-i", stem.string(), "-f", "null", "-"});
+      EXPECT_EQ(decoded.exit_code, 0);
+      EXPECT_EQ(decoded.err, "");
+    }
+  }
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ class MovieWriterTest : public ::testing::Test {
 
 TEST_F(MovieWriterTest, CreateFlushesIndexHeaderOnly) {
   auto w = create();
-  // "HVIX2", the rate, then the movie's device and inode numbers.
+  // "HVIX3", the rate, then the movie's device and inode numbers.
   const Bytes idx = read_all(index());
   ASSERT_EQ(idx.size(), kIndexHeaderWithIdentityLen);
-  EXPECT_EQ(Bytes(idx.begin(), idx.begin() + 9), from_hex("48 56 49 58 32 80 BB 00 00"));
+  EXPECT_EQ(Bytes(idx.begin(), idx.begin() + 9), from_hex("48 56 49 58 33 80 BB 00 00"));
   struct stat st;
   ASSERT_EQ(::stat(movie().c_str(), &st), 0);
   const MovieIdentity id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -69,8 +69,15 @@ TEST_F(MovieWriterTest, LaysOutChunkThenPictureWithIndexRecords) {
             from_hex("00 00 00 05 67 42 C0 1F 8C 00 00 00 04 68 CE 3C 80 00 00 00 02 65 88"));
   const Bytes idx = read_all(index());
   ASSERT_GT(idx.size(), kIndexHeaderWithIdentityLen);
-  EXPECT_EQ(Bytes(idx.begin(), idx.begin() + 9), from_hex("48 56 49 58 32 80 BB 00 00"));
-  EXPECT_EQ(Bytes(idx.begin() + kIndexHeaderWithIdentityLen, idx.end()),
+  EXPECT_EQ(Bytes(idx.begin(), idx.begin() + 9), from_hex("48 56 49 58 33 80 BB 00 00"));
+  // The first piece's place and digest come before its record.
+  constexpr size_t kRecords = kIndexHeaderWithIdentityLen;
+  EXPECT_EQ(Bytes(idx.begin() + kRecords, idx.begin() + kRecords + 13),
+            from_hex("48 24 00 00 00 00 00 00 00 00 77 01 00"));
+  Bytes digest;
+  ByteWriter(digest).write_u64_le(piece_digest(ByteSpan(m).subspan(36, 96000)));
+  EXPECT_EQ(Bytes(idx.begin() + kRecords + 13, idx.begin() + kRecords + 21), digest);
+  EXPECT_EQ(Bytes(idx.begin() + kIndexHeaderWithIdentityLen + 21, idx.end()),
             from_hex("41 24 00 00 00 00 00 00 00 C0 5D 00 00"
                      " 53 40 01 F0 00 14 00 00 00 01 42 C0 1F FF E1 00 05 67 42 C0 1F 8C 01 00 04 68 CE 3C 80"
                      " 56 24 77 01 00 00 00 00 00 17 00 00 00 B8 0B 00 00 00 00 00 00 01 00 00"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <atomic>
 #include <condition_variable>
@@ -268,6 +269,121 @@ TEST_F(RecorderTest, StopReturnsAfterTheWriterEndedAbnormally) {
   stopper.join();
   EXPECT_TRUE(outcome->files.empty());  // an abnormal end leaves no list
   EXPECT_FALSE(recorder_is_active());
+}
+
+
+// The key pictures a recording asks for, with a gate that holds the writer
+// inside the first asks until opened, so that the taps fill its queue.
+struct KeyAsks {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+  bool open = true;
+
+  std::function<void()> callback() {
+    return [this] {
+      std::unique_lock lock(mu);
+      ++count;
+      cv.notify_all();
+      cv.wait(lock, [&] { return open; });
+    };
+  }
+  bool wait_for(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, hv::testing::kWaitBound, [&] { return count >= n; });
+  }
+  int asked() {
+    std::lock_guard lock(mu);
+    return count;
+  }
+  void set_open(bool o) {
+    {
+      std::lock_guard lock(mu);
+      open = o;
+    }
+    cv.notify_all();
+  }
+};
+
+// The flags ffprobe lists for pictures `from` to `to` of a cycle with a key
+// picture every ten.
+std::string key_flags(size_t from, size_t to) {
+  std::string out;
+  for (size_t j = from; j < to; ++j) out += j % 10 == 0 ? 'K' : '_';
+  return out;
+}
+
+class RecorderKeyPictureTest : public RecorderTest {
+ protected:
+  static void SetUpTestSuite() { pictures_ = new auto(testing::encode_test_pictures(64, 48, 40, 10)); }
+  static void TearDownTestSuite() { delete pictures_; }
+
+  // Picture `j` of the cycle, offered 40 ms after the one before.
+  void offer(size_t j, bool later = true) {
+    if (later) clock_.advance(std::chrono::milliseconds(40));
+    const auto& p = (*pictures_)[j % pictures_->size()];
+    recorder_offer_picture(p.access_unit, p.keyframe ? 1 : 0, 64, 48);
+  }
+  void expect_whole_movie(const fs::path& movie, const std::string& flags) {
+    const auto probe = testing::probe_movie(movie);
+    EXPECT_TRUE(probe.ok) << probe.errors;
+    EXPECT_EQ(probe.video_key_flags, flags);
+    std::string errors;
+    EXPECT_TRUE(testing::ffmpeg_decodes(movie, &errors)) << errors;
+  }
+
+  static std::vector<testing::TestPicture>* pictures_;
+  KeyAsks asks_;
+};
+std::vector<testing::TestPicture>* RecorderKeyPictureTest::pictures_ = nullptr;
+
+// Pictures dropped at a full queue: the next one tells the writer, which
+// writes nothing until a key picture, asks for one at once and again each
+// second it still waits.
+TEST_F(RecorderKeyPictureTest, PicturesLostAtAFullQueueWaitForAKeyPictureAskedFor) {
+  asks_.set_open(false);
+  auto h = start({.title = "Lost", .sample_rate = 48000, .picture = true, .ask_key_picture = asks_.callback()});
+  offer(1);  // the movie waits from its start
+  ASSERT_TRUE(asks_.wait_for(1));
+  // The writer is held in its ask: the queue takes 512 pictures, the rest are lost.
+  const size_t lost_from = kRecQueueLen, resume = kRecQueueLen + 93;
+  for (size_t j = 0; j < resume; ++j) offer(j);
+  asks_.set_open(true);
+  // Once the queue has room, the next picture tells the writer of the loss.
+  const auto bound = std::chrono::steady_clock::now() + hv::testing::kWaitBound;
+  while (asks_.asked() < 2 && std::chrono::steady_clock::now() < bound) {
+    offer(resume, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(asks_.asked(), 2);
+  offer(resume + 1);
+  offer(resume + 2);
+  clock_.advance(std::chrono::seconds(1));
+  offer(resume + 3);  // still waiting a second later: asked again
+  ASSERT_TRUE(asks_.wait_for(3));
+  const size_t key = resume + 5;  // 610
+  ASSERT_EQ(key % 10, 0u);
+  for (size_t j = key; j < key + 10; ++j) offer(j);
+  const auto files = recorder_stop(h);
+  EXPECT_EQ(asks_.asked(), 3);  // the key picture ended the wait
+  EXPECT_GE(h.status().dropped, resume - lost_from);
+  ASSERT_EQ(files.size(), 1u);
+  expect_whole_movie(files[0], key_flags(0, lost_from) + key_flags(key, key + 10));
+}
+
+// Only a resume of a recording that takes screen pictures needs a key picture.
+TEST_F(RecorderTest, SetPausedTellsOfAResumeThatNeedsAKeyPicture) {
+  for (const bool picture : {true, false}) {
+    SCOPED_TRACE(picture);
+    auto h = start({.title = "Resume", .sample_rate = 48000, .picture = picture});
+    EXPECT_FALSE(recorder_set_paused(false));  // not paused
+    EXPECT_FALSE(recorder_set_paused(true));
+    EXPECT_FALSE(recorder_set_paused(true));
+    EXPECT_EQ(recorder_set_paused(false), picture);
+    EXPECT_FALSE(recorder_set_paused(false));
+    recorder_stop(h);
+  }
+  EXPECT_FALSE(recorder_set_paused(false));  // no recording
 }
 
 }  // namespace

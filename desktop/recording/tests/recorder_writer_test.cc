@@ -1,6 +1,7 @@
 // The writer thread on injected messages: what each file gets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
@@ -200,8 +201,10 @@ TEST(RecorderWriterTest, AfterAPauseTheMovieGoesOnAtAKeyPicture) {
   f.writers.movie.emplace(std::move(*MovieWriter::create(f.file("b.mov"), kRate)));
   const Clock::TimePoint t0 = f.clock.now();
   std::vector<fs::path> files;
+  std::atomic<int> asks{0};
   std::thread writer([&] {
-    files = recorder_thread({f.queue, std::move(f.writers), f.dir.path(), "b", f.shared, kRate, &f.clock, t0});
+    files = recorder_thread({f.queue, std::move(f.writers), f.dir.path(), "b", f.shared, kRate, &f.clock, t0,
+                             [&] { ++asks; }});
   });
   const std::vector<float> stereo(2 * kRate / 10, 0.1f), voices(kRate / 10, 0.0f);
   // Everything sent so far has been handled once the writer has taken it all
@@ -231,6 +234,7 @@ TEST(RecorderWriterTest, AfterAPauseTheMovieGoesOnAtAKeyPicture) {
   for (size_t i = 3; i < 6; ++i) picture(i);
   f.send(RecMsg::stop());
   writer.join();
+  EXPECT_EQ(asks, 1);  // at picture 3, the one it could not write
   ASSERT_EQ(files, std::vector<fs::path>{f.file("b.mov")});
   const auto probe = testing::probe_movie(f.file("b.mov"));
   EXPECT_TRUE(probe.ok) << probe.errors;
@@ -246,8 +250,10 @@ TEST(RecorderWriterTest, AfterALostPictureTheMovieGoesOnAtAKeyPicture) {
   f.writers.movie.emplace(std::move(*MovieWriter::create(f.file("c.mov"), kRate)));
   const Clock::TimePoint t0 = f.clock.now();
   std::vector<fs::path> files;
+  std::atomic<int> asks{0};
   std::thread writer([&] {
-    files = recorder_thread({f.queue, std::move(f.writers), f.dir.path(), "c", f.shared, kRate, &f.clock, t0});
+    files = recorder_thread({f.queue, std::move(f.writers), f.dir.path(), "c", f.shared, kRate, &f.clock, t0,
+                             [&] { ++asks; }});
   });
   const auto pictures = testing::encode_test_pictures(64, 48, 6, 4);  // K P P P K P
   for (size_t i : {0, 1, 3, 4, 5}) {  // picture 2 is lost
@@ -258,6 +264,7 @@ TEST(RecorderWriterTest, AfterALostPictureTheMovieGoesOnAtAKeyPicture) {
   }
   f.send(RecMsg::stop());
   writer.join();
+  EXPECT_EQ(asks, 1);  // at picture 3
   ASSERT_EQ(files, std::vector<fs::path>{f.file("c.mov")});
   const auto probe = testing::probe_movie(f.file("c.mov"));
   EXPECT_TRUE(probe.ok) << probe.errors;

@@ -23,6 +23,7 @@ MovieTables index_tables() {
   t.descriptions = {{2, 1, from_hex("AA BB")}};
   t.pictures = {{36, 90, 16, 1, 0}, {96052, 3058, 8, 0, 0}};
   t.chunks = {{52, 24000}};
+  t.index_version = 1;
   return t;
 }
 
@@ -95,6 +96,43 @@ TEST(RecordingIndexTest, KeepsWhatCameBeforeTheFirstBadRecord) {
     EXPECT_EQ(t->chunks.size(), c.chunks);
     for (const auto& p : t->pictures) EXPECT_EQ(p.keyframe, 1);
   }
+}
+
+// Version 3: the identity, then the first piece's place and digest before any piece.
+TEST(RecordingIndexTest, FirstPieceRecordComesOnceBeforeEveryPiece) {
+  const std::string v3 = "48 56 49 58 33 80 BB 00 00 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 ";
+  const std::string first = "48 24 00 00 00 00 00 00 00 C0 5D 00 00 EF CD AB 89 67 45 23 01 ";
+  const std::string sound = "41 24 00 00 00 00 00 00 00 C0 5D 00 00 ";
+  const struct {
+    const char* name;
+    std::string hex;
+    bool first_piece;
+    size_t chunks;
+  } kCases[] = {
+      {"before the first chunk", v3 + first + sound + sound, true, 2},
+      {"after a chunk", v3 + sound + first + sound, false, 1},
+      {"a second one", v3 + first + first + sound, true, 0},
+      {"in a version 2 index", "48 56 49 58 32" + v3.substr(14) + first + sound, false, 0},
+      {"in a version 1 index", "48 56 49 58 31 80 BB 00 00 " + first + sound, false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto t = parse_recording_index(from_hex(c.hex));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->first_piece.has_value(), c.first_piece);
+    EXPECT_EQ(t->chunks.size(), c.chunks);
+  }
+  const auto t = parse_recording_index(from_hex(kCases[0].hex));
+  EXPECT_EQ(t->index_version, 3);
+  EXPECT_EQ(t->movie, (MovieIdentity{1, 2}));
+  EXPECT_EQ(t->first_piece, (PieceDigest{36, 24000, 0x0123456789ABCDEFull}));
+  Bytes out;
+  ByteWriter w(out);
+  encode_index_header(w, 48000, MovieIdentity{1, 2});
+  encode_first_piece_record(w, *t->first_piece);
+  encode_sound_record(w, t->chunks[0]);
+  encode_sound_record(w, t->chunks[1]);
+  EXPECT_EQ(out, from_hex(kCases[0].hex));
 }
 
 TEST(RecordingIndexTest, DescriptionLimits) {

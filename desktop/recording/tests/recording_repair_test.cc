@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "base/log.h"
@@ -10,6 +11,7 @@
 #include "desktop/recording/movie_writer.h"
 #include "desktop/recording/recording_index.h"
 #include "desktop/recording/tests/media_tools.h"
+#include "desktop/recording/tests/test_pictures.h"
 #include "desktop/recording/src/wav_writer.h"
 #include "testing/hex.h"
 #include "testing/temp_dir.h"
@@ -130,23 +132,6 @@ TEST_F(RecordingRepairTest, DropsPiecesNotWhollyOnDisk) {
   ASSERT_TRUE(*recording_repair(movie()));
   want.chunks = t.chunks;
   EXPECT_EQ(read_all(movie()), movie_of(want, ByteSpan(m).subspan(36, 9400)));
-}
-
-TEST_F(RecordingRepairTest, RebuildsFinishedMovieWhoseIndexSurvived) {
-  auto w = MovieWriter::create(movie(), 48000);
-  ASSERT_TRUE(w);
-  const Bytes key = from_hex("00 00 00 01 67 42 C0 1F 8C 00 00 00 01 68 CE 3C 80 00 00 01 65 88");
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(w->write_video(key, 1, 320, 240, 100 + 3000ull * i));
-    ASSERT_TRUE(w->push_sound(std::vector<float>(48000, 0.1f)));
-  }
-  const Bytes index_copy = read_all(index());
-  ASSERT_TRUE(w->finish());
-  const Bytes finished = read_all(movie());
-  write_all(index(), index_copy);
-  ASSERT_TRUE(*recording_repair(movie()));
-  EXPECT_EQ(read_all(movie()), finished);
-  EXPECT_FALSE(fs::exists(index()));
 }
 
 TEST_F(RecordingRepairTest, MovieWithoutHeaderIsWrittenAgain) {
@@ -274,6 +259,181 @@ TEST_F(RecordingRepairTest, LeavesMovieThatIsStillRecorded) {
   EXPECT_EQ(read_all(movie()), before);
   ASSERT_TRUE(w->finish());
   EXPECT_FALSE(fs::exists(index()));
+}
+
+
+// Movies that a repair must leave byte for byte: a finished movie says so in
+// its media data's size, and an index is trusted only when the movie's inode,
+// head, first piece and flushed chunks agree with it.
+class FinishedMovieTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pictures_ = new auto(testing::encode_test_pictures(320, 240, 60, 30)); }
+  static void TearDownTestSuite() { delete pictures_; }
+
+  // Pictures at 30 a second with their sound; `sound_first` puts half a
+  // second of sound before the first picture, so that the first piece differs.
+  static MovieWriter record(const fs::path& movie, int pictures, bool sound_first) {
+    auto w = MovieWriter::create(movie, 48000);
+    EXPECT_TRUE(w);
+    if (sound_first) {
+      EXPECT_TRUE(w->push_sound(std::vector<float>(48000, -0.3f)));
+    }
+    for (int i = 0; i < pictures; ++i) {
+      const auto& p = (*pictures_)[i % pictures_->size()];
+      EXPECT_TRUE(w->write_video(p.access_unit, p.keyframe, 320, 240, 1 + 3000ull * i));
+      EXPECT_TRUE(w->push_sound(std::vector<float>(2 * 1600, 0.02f * float(i % 7))));
+    }
+    return std::move(*w);
+  }
+  static Bytes finished(const fs::path& movie, int pictures, bool sound_first) {
+    EXPECT_TRUE(record(movie, pictures, sound_first).finish());
+    return read_all(movie);
+  }
+  // A killed writer's movie and index: all but the last buffers reached the disk.
+  static void killed(const fs::path& movie, int pictures, bool sound_first) {
+    std::optional<MovieWriter> w(record(movie, pictures, sound_first));
+    w.reset();
+  }
+  // The index of `movie` made to name `other`'s device and inode, as when
+  // the file system gives a new file the inode of a deleted one.
+  static void give_index_identity_of(const fs::path& movie, const fs::path& other) {
+    auto f = RecFile::open_read(other);
+    ASSERT_TRUE(f);
+    auto id = f->identity();
+    ASSERT_TRUE(id);
+    Bytes index = read_all(movie_index_path(movie));
+    ASSERT_GE(index.size(), kIndexHeaderWithIdentityLen);
+    ByteWriter w{MutableByteSpan(index).subspan(9, 16)};
+    w.write_u64_le(id->first);
+    w.write_u64_le(id->second);
+    write_all(movie_index_path(movie), index);
+  }
+  static void replace_with_copy(const fs::path& movie, const fs::path& from) {
+    fs::remove(movie);
+    fs::copy_file(from, movie);
+    give_index_identity_of(movie, movie);
+  }
+  // The index an older writer left for `t`: version 1, or 2 naming `movie`.
+  static Bytes old_index(const MovieTables& t, int version, const fs::path& movie) {
+    Bytes out;
+    ByteWriter w(out);
+    std::optional<MovieIdentity> id;
+    if (version == 2) {
+      auto f = RecFile::open_read(movie);
+      auto numbers = f->identity();
+      id = MovieIdentity{numbers->first, numbers->second};
+    }
+    encode_index_header(w, t.sample_rate, id, static_cast<uint8_t>(version));
+    for (const auto& d : t.descriptions) encode_description_record(w, d);
+    for (const auto& c : t.chunks) encode_sound_record(w, c);
+    for (const auto& v : t.pictures) encode_video_record(w, v, v.keyframe);
+    return out;
+  }
+
+  static std::vector<testing::TestPicture>* pictures_;
+  hv::testing::TempDir dir_;
+};
+std::vector<testing::TestPicture>* FinishedMovieTest::pictures_ = nullptr;
+
+TEST_F(FinishedMovieTest, RepairNeverChangesAFinishedMovie) {
+  const fs::path other = dir_.path() / "other.mov";
+  struct Case {
+    const char* name;
+    // Leaves the movie and an index at `movie`; returns what the movie must stay.
+    std::function<Bytes(const fs::path& movie)> make;
+    bool repaired;  // the index was the movie's own and is gone
+    bool finished = true;
+  };
+  // A killed recording's movie deleted and a finished one copied to its path.
+  auto replaced_by_finished = [&](const fs::path& m, bool same_first_picture) {
+    killed(m, 45, !same_first_picture);
+    const Bytes f = finished(other, 90, false);
+    replace_with_copy(m, other);
+    return f;
+  };
+  // A crash in finish() between the movie box and the index's deletion.
+  auto index_left_by_finish = [&](const fs::path& m, bool last_chunk_in_index) {
+    MovieWriter w = record(m, 306, false);  // 10.2 s: 0.2 s still pending at the end
+    if (last_chunk_in_index) {
+      EXPECT_TRUE(w.write_sound_chunk());
+    }
+    const Bytes index = read_all(movie_index_path(m));
+    EXPECT_TRUE(w.finish());
+    write_all(movie_index_path(m), index);
+    return read_all(m);
+  };
+  const Case kCases[] = {
+      {"a killed recording's movie replaced by a finished one, same inode",
+       [&](const fs::path& m) { return replaced_by_finished(m, false); }, false},
+      {"the same, both beginning with the same picture",
+       [&](const fs::path& m) { return replaced_by_finished(m, true); }, true},
+      {"a killed recording's movie replaced by another killed one, same inode",
+       [&](const fs::path& m) {
+         killed(m, 45, true);
+         killed(other, 90, false);
+         replace_with_copy(m, other);
+         return read_all(m);
+       },
+       false, false},
+      {"a killed recording's movie replaced by a shorter copy of itself",
+       [&](const fs::path& m) {
+         killed(m, 90, false);
+         Bytes cut = read_all(m);
+         cut.resize(cut.size() / 2);
+         write_all(other, cut);
+         replace_with_copy(m, other);
+         return cut;
+       },
+       false, false},
+      {"a version 1 index of another recording beside a finished movie",
+       [&](const fs::path& m) {
+         MovieTables t = record(other, 45, false).tables();
+         const Bytes f = finished(m, 90, false);
+         write_all(movie_index_path(m), old_index(t, 1, m));
+         return f;
+       },
+       false},
+      {"a version 2 index naming the finished movie's inode",
+       [&](const fs::path& m) {
+         MovieTables t = record(other, 45, false).tables();
+         const Bytes f = finished(m, 90, false);
+         write_all(movie_index_path(m), old_index(t, 2, m));
+         return f;
+       },
+       false},
+      {"its own index left by finish(), every chunk in it",
+       [&](const fs::path& m) { return index_left_by_finish(m, true); }, true},
+      {"its own index left by finish(), the last chunk not in it",
+       [&](const fs::path& m) { return index_left_by_finish(m, false); }, true},
+  };
+  std::vector<std::pair<fs::path, Bytes>> movies;
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path movie = dir_.path() / std::to_string(i) / "Jam.mov";
+    fs::create_directories(movie.parent_path());
+    const Bytes want = c.make(movie);
+    fs::remove(other);
+    fs::remove(movie_index_path(other));
+    ASSERT_TRUE(fs::exists(movie_index_path(movie)));
+    auto r = recording_repair(movie);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.repaired);
+    EXPECT_EQ(fs::exists(movie_index_path(movie)), !c.repaired);
+    EXPECT_TRUE(read_all(movie) == want) << fs::file_size(movie) << " bytes, " << want.size() << " before";
+    if (c.finished) {
+      const auto probe = testing::probe_movie(movie);
+      EXPECT_TRUE(probe.ok) << probe.errors;
+      ASSERT_TRUE(probe.video && probe.audio);
+      EXPECT_EQ(probe.video->num_decoded, probe.video->num_frames);
+      std::string errors;
+      EXPECT_TRUE(testing::ffmpeg_decodes(movie, &errors)) << errors;
+    }
+    movies.emplace_back(movie, want);
+  }
+  // The start-up scan leaves them as the repair did.
+  recordings_repair_thread(dir_.path(), dir_.path() / "none");
+  for (const auto& [movie, want] : movies) EXPECT_TRUE(read_all(movie) == want) << movie;
 }
 
 class CollectingSink : public LogSink {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -93,6 +94,37 @@ std::vector<double> video_times(const std::filesystem::path& movie) {
   return out;
 }
 
+// The pictures the recorder was offered: when (seconds since the recording's
+// start) and whether each was a key picture. The test plans on these, the
+// recording's own events, rather than on the wall clock.
+class PictureFeed {
+ public:
+  explicit PictureFeed(const Clock::TimePoint* started_at) : started_at_(started_at) {}
+  void offered(bool key) {
+    const double at = Seconds(SystemClock::instance().now() - *started_at_).count();
+    std::lock_guard lock(mu_);
+    offers_.push_back({at, key});
+  }
+  size_t keys() {
+    std::lock_guard lock(mu_);
+    return static_cast<size_t>(std::count_if(offers_.begin(), offers_.end(), [](const Offer& o) { return o.key; }));
+  }
+  // When the last picture was offered; -1 before the first.
+  double last_at() {
+    std::lock_guard lock(mu_);
+    return offers_.empty() ? -1.0 : offers_.back().at;
+  }
+
+ private:
+  struct Offer {
+    double at;
+    bool key;
+  };
+  const Clock::TimePoint* started_at_;
+  std::mutex mu_;
+  std::vector<Offer> offers_;
+};
+
 class RoomRecordingTest : public ::testing::Test {
  protected:
   RoomRecordingTest() {
@@ -156,8 +188,20 @@ class RoomRecordingTest : public ::testing::Test {
     }));
     room_says_recording(m, true);
     ASSERT_TRUE(m.states.wait([](const UiState& s) { return s.my_rec; }));
-    auto rec = recording::recorder_start({.title = "Jam", .sample_rate = voice_->out_rate, .picture = true, .stems = true},
-                                         {dir_.path() / "Music", dir_.path() / "Videos", &SystemClock::instance()});
+    // The writer asks for a key picture while its movie waits for one (a
+    // picture lost on its way, the slot busy under load), as the recording
+    // command has it ask: the host forces one, the viewer asks the host
+    // through the relay, which this double leaves to the test to pass on.
+    std::function<void()> ask = [host = host_.session] { session::session_force_keyframe(*host); };
+    if (&m == &viewer_) {
+      ask = [this, viewer = viewer_.session, host_conn = conn_of(host_)] {
+        session::session_request_keyframe(*viewer);
+        relay_.send_text(host_conn, json{{"t", "kf_request"}, {"peer", viewer_.peer}}.dump());
+      };
+    }
+    auto rec = recording::recorder_start(
+        {.title = "Jam", .sample_rate = voice_->out_rate, .picture = true, .stems = true, .ask_key_picture = ask},
+        {dir_.path() / "Music", dir_.path() / "Videos", &SystemClock::instance()});
     ASSERT_TRUE(rec) << rec.error();
     rec_.emplace(std::move(*rec));
     started_at_ = SystemClock::instance().now();
@@ -214,34 +258,53 @@ class RoomRecordingTest : public ::testing::Test {
     std::this_thread::sleep_until(due);
   }
 
-  // Waits up to 30 s for `key_pictures` to pass `than`; false if it did not.
-  bool wait_for_key_picture(const std::function<size_t()>& key_pictures, size_t than) {
-    return relay_.wait_until([&] { return key_pictures() > than; }, 30s, 10ms);
+  // Waits up to 30 s until the microphone stem, as far as it reached the disk
+  // (every half second), sounds somewhere past `from` seconds and goes on
+  // half a second beyond: a loaded machine leaves gaps in the microphone.
+  bool wait_for_mic_sound(double from) {
+    const std::string base = rec_->folder().filename().string();
+    const std::filesystem::path stem = rec_->folder() / (base + " - my microphone.wav");
+    const uint32_t rate = voice_->out_rate;
+    return relay_.wait_until(
+        [&] {
+          const std::vector<int32_t> mic = wav_samples(stem);
+          for (size_t i = static_cast<size_t>(from * rate); i < mic.size(); ++i)
+            if (mic[i] != 0) return mic.size() >= i + rate / 2;
+          return false;
+        },
+        30s, 50ms);
   }
 
+  // Waits up to 30 s for `pred` on the pictures the recorder was offered.
+  bool wait_for_feed(const std::function<bool()>& pred) { return relay_.wait_until(pred, 30s, 10ms); }
+
   // Records 1.5 s from the first key picture, pauses 1.5 s by withdrawing the
-  // confirmation, records 1.5 s more, stops and checks the files.
-  // `key_pictures` counts the key pictures the recorder was offered: the
-  // plan starts at the first and the stop waits for one after the resume,
-  // which a loaded machine can bring later than planned.
-  void record_pause_and_check(RecordingMember& recorder, const std::function<size_t()>& key_pictures) {
-    ASSERT_TRUE(wait_for_key_picture(key_pictures, 0)) << "no key picture after the start";
+  // confirmation, records 1.5 s more, stops and checks the files. The plan
+  // follows the recording's own events, which a loaded machine brings later
+  // than planned: it starts at the first key picture the recorder was
+  // offered, the pause waits for the microphone in the stem, the resume for
+  // the pause to be seen, and the stop for a key picture after the resume,
+  // for pictures a second past it and for the microphone in the stem again.
+  void record_pause_and_check(RecordingMember& recorder, PictureFeed& feed) {
+    ASSERT_TRUE(wait_for_feed([&] { return feed.keys() > 0; })) << "no key picture after the start";
     const double first_key_at = since_start();
     const double plan = std::max(0.0, first_key_at - 0.5);
     run_until(plan + 1.5);
+    ASSERT_TRUE(wait_for_mic_sound(0.3)) << "no microphone after the start";
     room_says_recording(recorder, false);
     ASSERT_TRUE(recorder.states.wait([](const UiState& s) { return !s.my_rec; }));
     const double paused_at = since_start();
-    run_until(plan + 3.0);
+    run_until(std::max(plan + 3.0, paused_at + 1.0));
     room_says_recording(recorder, true);
     ASSERT_TRUE(recorder.states.wait([](const UiState& s) { return s.my_rec; }));
     const double resumed_at = since_start();
-    const size_t keys_at_resume = key_pictures();
+    const size_t keys_at_resume = feed.keys();
     // The movie goes on at a key picture: asked for as at the start.
     ask_key_picture(recorder);
     run_until(plan + 4.5);
-    ASSERT_TRUE(wait_for_key_picture(key_pictures, keys_at_resume)) << "no key picture after the resume";
-    run_until(since_start() + 0.3);
+    ASSERT_TRUE(wait_for_feed([&] { return feed.keys() > keys_at_resume; })) << "no key picture after the resume";
+    ASSERT_TRUE(wait_for_feed([&] { return feed.last_at() > resumed_at + 1.0; })) << "no picture a second after the resume";
+    ASSERT_TRUE(wait_for_mic_sound(resumed_at + 0.4)) << "no microphone after the resume";
     recording_ = false;
     const std::vector<std::filesystem::path> files = recording::recorder_stop(*rec_);
     const double stopped_at = since_start();
@@ -274,14 +337,14 @@ class RoomRecordingTest : public ::testing::Test {
     const std::vector<double> times = video_times(files[0]);
     ASSERT_FALSE(times.empty());
     EXPECT_LT(times.front(), first_key_at + 0.5);
-    EXPECT_GT(times.back(), resumed_at);
+    EXPECT_GT(times.back(), resumed_at + 0.5);
     for (double t : times) EXPECT_FALSE(t > paused_at + 0.2 && t < resumed_at - 0.2) << "picture at " << t;
-    // The last picture lasts as long as the gap before it, which a loaded
-    // machine widens.
+    // The video lasts from its first picture to its last, and the last one as
+    // long as the gap before it (a loaded machine widens that gap).
+    ASSERT_GE(times.size(), 2u);
     const double video_duration = to_double(probe.video->duration);
-    const double last_gap = times.size() > 1 ? times.back() - times[times.size() - 2] : 0.0;
-    EXPECT_GE(video_duration, times.back() - times.front() - 0.2);
-    EXPECT_LE(video_duration, times.back() - times.front() + last_gap + 0.2);
+    const double last_gap = times.back() - times[times.size() - 2];
+    EXPECT_NEAR(video_duration, times.back() - times.front() + last_gap, 0.002);
 
     const auto tracks = hv::testing::mediainfo_tracks(files[0]);
     ASSERT_EQ(tracks.size(), 2u);
@@ -320,66 +383,64 @@ class RoomRecordingTest : public ::testing::Test {
   std::optional<recording::RecorderHandle> rec_;
   std::atomic<bool> recording_{false};
   Clock::TimePoint started_at_{};
+  PictureFeed feed_{&started_at_};
   std::thread capture_;
   std::atomic<bool> stop_capture_{false};
 };
 
-// Counts the key pictures that went on to the program's sink.
-class KeyPictureCount final : public session::FrameSink {
+// Notes every picture that went on to the program's sink.
+class FeedingSink final : public session::FrameSink {
  public:
-  explicit KeyPictureCount(std::shared_ptr<session::FrameSink> inner) : inner_(std::move(inner)) {}
+  FeedingSink(std::shared_ptr<session::FrameSink> inner, PictureFeed& feed) : inner_(std::move(inner)), feed_(feed) {}
   void picture(session::ReceivedPicture picture) override {
     const bool key = picture.picture.keyframe;
     inner_->picture(std::move(picture));
-    if (key) ++keys_;
+    feed_.offered(key);
   }
   void camera(uint32_t sender, records::CompletedPicture picture) override { inner_->camera(sender, std::move(picture)); }
   void tiles(ByteSpan body) override { inner_->tiles(body); }
   void stream_ended(session::PictureStream stream) override { inner_->stream_ended(stream); }
-  size_t keys() const { return keys_.load(); }
 
  private:
   std::shared_ptr<session::FrameSink> inner_;
-  std::atomic<size_t> keys_{0};
+  PictureFeed& feed_;
 };
 
-// Counts the key pictures that went on through the program's recorder tap.
-class KeyPictureTap final : public session::RecorderTap {
+// Notes every picture that went on through the program's recorder tap.
+class FeedingTap final : public session::RecorderTap {
  public:
-  KeyPictureTap(std::unique_ptr<session::RecorderTap> inner, std::shared_ptr<std::atomic<size_t>> keys)
-      : inner_(std::move(inner)), keys_(std::move(keys)) {}
+  FeedingTap(std::unique_ptr<session::RecorderTap> inner, PictureFeed& feed) : inner_(std::move(inner)), feed_(feed) {}
   void screen_picture(ByteSpan picture, bool key, uint16_t width, uint16_t height) override {
     inner_->screen_picture(picture, key, width, height);
-    if (key) ++*keys_;
+    feed_.offered(key);
   }
 
  private:
   std::unique_ptr<session::RecorderTap> inner_;
-  std::shared_ptr<std::atomic<size_t>> keys_;
+  PictureFeed& feed_;
 };
 
 TEST_F(RoomRecordingTest, TheHostRecordsItsOwnShareThroughTheTap) {
   start_room(host_);
   share();
   start_recording(host_);
-  auto keys = std::make_shared<std::atomic<size_t>>(0);
-  session::session_set_recorder_tap(*host_.session,
-                                    std::make_unique<KeyPictureTap>(session::recorder_picture_tap(), keys));
+  session::session_set_recorder_tap(*host_.session, std::make_unique<FeedingTap>(session::recorder_picture_tap(), feed_));
   session::session_force_keyframe(*host_.session);
-  record_pause_and_check(host_, [keys] { return keys->load(); });
+  record_pause_and_check(host_, feed_);
   session::session_set_recorder_tap(*host_.session, nullptr);
 }
 
 TEST_F(RoomRecordingTest, TheViewerRecordsTheHostsShareThroughTheFrameSink) {
   start_room(viewer_);
   // The program's sink, with no page channel: the recorder still gets the pictures.
-  auto sink = std::make_shared<KeyPictureCount>(
+  auto sink = std::make_shared<FeedingSink>(
       ui::frame_sink({std::make_shared<Slot<std::shared_ptr<platform::VideoChannel>>>(),
-                      std::make_shared<std::atomic<bool>>(false), {}}));
+                      std::make_shared<std::atomic<bool>>(false), {}}),
+      feed_);
   session::session_set_frame_sink(*viewer_.session, sink);
   start_recording(viewer_);
   share();
-  record_pause_and_check(viewer_, [&] { return sink->keys(); });
+  record_pause_and_check(viewer_, feed_);
 }
 
 }  // namespace
