@@ -27,8 +27,8 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   const unsigned m = next_pow2(k);
 
   // Padded scratch shards per strip (see kernels.h): acc[0, m), the
-  // coefficients being summed, and chunk[0, m), one chunk's transform when
-  // there is more than one. In a strip without a tail the parity shards
+  // coefficients being summed, and chunk[0, m), the transform's scratch for
+  // every chunk after the first. In a strip without a tail the parity shards
   // themselves stand in for acc[0, k).
   const unsigned num_chunks = (n + m - 1) / m;
   uint8_t* const scratch = ws.bytes(size_t{2} * m * max_padded_strip_len(len, 2 * m));
@@ -49,10 +49,12 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
     for (unsigned c = 0; c < num_chunks; ++c) {
       const unsigned first = c * m, count = std::min(m, n - first);
       for (unsigned i = 0; i < count; ++i) ws.inputs[i] = data[first + i] + off;
-      ifft_from(kernels, ws.inputs.data(), nullptr, c == 0 ? acc : chunk, strip_len, count, m,
-                t.skew + size_t{m} * (c + 1));
-      if (c != 0)
-        for (unsigned i = 0; i < m; ++i) kernels.xor_into(acc[i], chunk[i], padded);
+      const uint16_t* skew = t.skew + size_t{m} * (c + 1);
+      if (c == 0) {
+        ifft_from(kernels, ws.inputs.data(), nullptr, acc, strip_len, count, m, skew);
+      } else {
+        ifft_from(kernels, ws.inputs.data(), nullptr, chunk, strip_len, count, m, skew, acc);
+      }
     }
     // Parity i is the polynomial's value at position i.
     fft(kernels, acc, padded, k, m, t.skew);

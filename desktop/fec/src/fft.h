@@ -25,9 +25,11 @@ void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncat
 // multiplied by scale[i] when `scale` is given, into the padded shards
 // work[0, m) of padded_len(len) bytes, which need not be set beforehand:
 // reading the inputs is folded into the first layers, which ask for each
-// input a few shards before they read it.
+// input a few shards before they read it. With add_to, the outputs are
+// added (XOR) into the padded shards add_to[0, m) instead, and work is
+// scratch; for sizes that are powers of 4 the last layers add them as they go.
 void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const* scale, uint8_t* const* work,
-               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew);
+               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew, uint8_t* const* add_to = nullptr);
 
 // Forward transform of size m in place; only outputs below m_truncated are
 // needed. With `needed_prefix` (m + 1 counts: how many wanted outputs lie

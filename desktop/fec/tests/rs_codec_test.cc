@@ -68,27 +68,65 @@ TEST(KernelsTest, PortableMultipliesEverySymbolInTheShardLayout) {
   }
 }
 
-// What each kernel makes of four shards.
+// What each kernel makes of four shards (sixteen for derive16, the four
+// repeated with their bytes turned).
 struct KernelResults {
   Bytes mul, fft_x, fft_y, ifft_x, ifft_y, xor_x;
-  std::vector<Bytes> fft4, ifft4, ifft4_from;
+  std::vector<Bytes> fft4, ifft4, ifft4_from, ifft4_from_add, ifft4_in_place;
+  Bytes derive16;
   bool operator==(const KernelResults&) const = default;
 };
 
+Quad quad_of(std::vector<Bytes>& s) { return {s[0].data(), s[1].data(), s[2].data(), s[3].data()}; }
+
 KernelResults run_kernels(const Kernels& k, const std::vector<Bytes>& s, const MulTable& m, const QuadFactors& f) {
-  const size_t len = s[0].size();
-  KernelResults r{Bytes(len), s[0], s[1], s[0], s[1], s[0], s, s, std::vector<Bytes>(4, Bytes(padded_len(len), 0xAB))};
+  const size_t len = s[0].size(), padded = padded_len(len);
+  KernelResults r{Bytes(len), s[0], s[1], s[0], s[1], s[0], s, s, std::vector<Bytes>(4, Bytes(padded, 0xAB))};
   k.mul(r.mul.data(), s[1].data(), m, len);
   k.fft2(r.fft_x.data(), r.fft_y.data(), m, len);
   k.ifft2(r.ifft_x.data(), r.ifft_y.data(), m, len);
   k.xor_into(r.xor_x.data(), s[1].data(), len);
-  k.fft4({r.fft4[0].data(), r.fft4[1].data(), r.fft4[2].data(), r.fft4[3].data()}, f, len);
-  k.ifft4({r.ifft4[0].data(), r.ifft4[1].data(), r.ifft4[2].data(), r.ifft4[3].data()}, f, len);
+  k.fft4(quad_of(r.fft4), f, len);
+  k.ifft4(quad_of(r.ifft4), f, len);
   // Inputs scaled, as they are, and absent (zeros), into padded shards.
   const QuadInput in{{s[1].data(), s[2].data(), nullptr, s[0].data()}, {&m, nullptr, nullptr, f.f02}};
-  auto& o = r.ifft4_from;
-  k.ifft4_from({o[0].data(), o[1].data(), o[2].data(), o[3].data()}, in, f, len);
+  k.ifft4_from(quad_of(r.ifft4_from), in, f, len);
+  // The same added into padded shards that hold other bytes.
+  for (size_t i = 0; i < 4; ++i) {
+    Bytes& acc = r.ifft4_from_add.emplace_back(padded);
+    for (size_t j = 0; j < padded; ++j) acc[j] = static_cast<uint8_t>(s[i][j % len] * 3 + j);
+  }
+  k.ifft4_from_add(quad_of(r.ifft4_from_add), in, f, len);
+  // A later layer: padded shards read in place, the last one absent.
+  r.ifft4_in_place = r.ifft4_from;
+  const QuadInput own{{r.ifft4_in_place[0].data(), r.ifft4_in_place[1].data(), r.ifft4_in_place[2].data(), nullptr},
+                      {}};
+  k.ifft4_from(quad_of(r.ifft4_in_place), own, f, padded);
+  // Sixteen shards end to end, a stride apart that is longer than the length.
+  const size_t stride = len + 5;
+  r.derive16.resize(16 * stride);
+  for (size_t i = 0; i < r.derive16.size(); ++i) r.derive16[i] = static_cast<uint8_t>(s[i % 4][i % len] ^ (i >> 3));
+  k.derive16(r.derive16.data(), stride, len);
   return r;
+}
+
+// derive16 against the derivative's definition: output i is x_i plus the
+// x_(i | b) for each bit b (below 16) that i lacks, all of the inputs
+// (catches a step order that reads a shard after it changed). Two-byte
+// shards: the shortest length every set reads.
+TEST(KernelsTest, Derive16AddsEachShardThatSetsOneMoreBit) {
+  std::vector<uint8_t> in(32);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 + 1);
+  std::vector<uint8_t> want = in;
+  for (size_t i = 0; i < 16; ++i)
+    for (size_t b = 1; b < 16; b <<= 1)
+      if (!(i & b))
+        for (size_t byte = 0; byte < 2; ++byte) want[2 * i + byte] ^= in[2 * (i | b) + byte];
+  for (const Kernels* k : available_kernels()) {
+    std::vector<uint8_t> s = in;
+    k->derive16(s.data(), 2, 2);
+    EXPECT_EQ(s, want) << k->name;
+  }
 }
 
 // Lengths around every edge of the block layout (odd ones included: the last
