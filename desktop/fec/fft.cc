@@ -211,22 +211,31 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
 }
 
 void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n, ShardPrefetch* ahead) {
-  // Shards [i - w, i) and [i, i + w) are each one run of w * stride bytes.
-  auto xor_step = [&](unsigned i) {
-    const unsigned width = i & (~i + 1);
-    step(ahead);
-    k.xor_into(base + (i - width) * stride, base + size_t{i} * stride, width * stride);
-  };
-  // The steps within each 16 shards in one pass over them, in the same order:
-  // a step at a multiple of 16 reads the next 16 before their own steps.
-  unsigned g = 0;
-  for (; g + 16 <= n; g += 16) {
-    if (g != 0) xor_step(g);
-    // As many steps as the XORs the pass stands for.
-    for (unsigned i = 0; i < 15; ++i) step(ahead);
-    k.derive16(base + size_t{g} * stride, stride, stride);
+  if (n < 16) {
+    // Shards [i - w, i) and [i, i + w) are each one run of w * stride bytes.
+    for (unsigned i = 1; i < n; ++i) {
+      const unsigned width = i & (~i + 1);
+      step(ahead);
+      k.xor_into(base + (i - width) * stride, base + size_t{i} * stride, width * stride);
+    }
+    return;
   }
-  for (unsigned i = g != 0 ? g : 1; i < n; ++i) xor_step(i);
+  // The same sums as those steps, shard i taking each shard i + b it lacks
+  // (b a power of two), in one pass over the groups of 16 shards in
+  // ascending order: a group's sums within it, then the whole groups above
+  // it whose index sets one more bit, before those change. The group stays
+  // in the level-1 cache while the others stream past.
+  const size_t group = size_t{16} * stride;
+  const unsigned groups = n / 16;
+  // As many steps as the XORs the pass stands for, spread over the groups.
+  const unsigned steps = (n - 1) / groups;
+  for (unsigned g = 0; g < groups; ++g) {
+    uint8_t* const at = base + g * group;
+    for (unsigned i = 0; i < steps; ++i) step(ahead);
+    k.derive16(at, stride, stride);
+    for (unsigned bit = 1; bit < groups; bit <<= 1)
+      if (!(g & bit)) k.xor_into(at, base + (g | bit) * group, group);
+  }
 }
 
 }  // namespace hv::fec

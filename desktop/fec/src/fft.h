@@ -38,8 +38,10 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
          const uint32_t* needed_prefix = nullptr, ShardPrefetch* ahead = nullptr);
 
 // Adds the formal derivative in the transform's polynomial basis to n shards
-// of `stride` bytes laid end to end from `base`: for each i, the shards
-// [i - w, i) ^= [i, i + w) with w the lowest set bit of i.
+// (a power of two) of `stride` bytes laid end to end from `base`: shard i
+// becomes the sum of itself and of each shard i + b, for the powers of two
+// b below n that i lacks (as the steps, for i ascending, [i - w, i) ^=
+// [i, i + w) with w the lowest set bit of i).
 void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n, ShardPrefetch* ahead = nullptr);
 
 }  // namespace hv::fec

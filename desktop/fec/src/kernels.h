@@ -82,9 +82,10 @@ struct Kernels {
   // ifft4_from with its outputs added (XOR) into the padded shards of q
   // instead of stored: the last layers of one of several transforms summed.
   void (*ifft4_from_add)(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len);
-  // The formal derivative's steps within 16 shards s + i * stride, i < 16:
-  // for i = 1..15 in turn, shards [i - w, i) ^= [i, i + w), w the lowest set
-  // bit of i, over len bytes each (an odd last byte is left alone).
+  // The formal derivative within 16 shards s + i * stride (i < 16), len
+  // bytes each (an odd last byte is left alone): shard i becomes the sum of
+  // itself and of each shard i | b (b = 1, 2, 4, 8) it lacks, all read as
+  // they were before the call.
   void (*derive16)(uint8_t* s, size_t stride, size_t len);
 };
 
@@ -163,13 +164,13 @@ void ifft4_from_add_by_parts(const Quad& q, const QuadInput& in, const QuadFacto
   }
 }
 
-// The formal derivative's steps within 16 shards, one XOR of whole shards at a time.
+// derive16 one XOR of whole shards at a time: shard i takes the shards
+// above it before they change (i ascending).
 template <auto kXor>
 void derive16_by_xors(uint8_t* s, size_t stride, size_t len) {
-  for (size_t i = 1; i < 16; ++i) {
-    const size_t w = i & (~i + 1);
-    for (size_t j = 0; j < w; ++j) kXor(s + (i - w + j) * stride, s + (i + j) * stride, len & ~size_t{1});
-  }
+  for (size_t i = 0; i < 16; ++i)
+    for (size_t b = 1; b < 16; b <<= 1)
+      if (!(i & b)) kXor(s + i * stride, s + (i | b) * stride, len & ~size_t{1});
 }
 
 // Null where the build or the processor has none.

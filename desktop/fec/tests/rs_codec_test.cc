@@ -6,6 +6,7 @@
 #include <random>
 
 #include "desktop/fec/fec.h"
+#include "desktop/fec/src/fft.h"
 #include "desktop/fec/src/gf16.h"
 #include "desktop/fec/src/kernels.h"
 #include "desktop/fec/tests/codec_fixture.h"
@@ -68,8 +69,7 @@ TEST(KernelsTest, PortableMultipliesEverySymbolInTheShardLayout) {
   }
 }
 
-// What each kernel makes of four shards (sixteen for derive16, the four
-// repeated with their bytes turned).
+// What each kernel makes of four shards (of 16 for derive16, made from the four).
 struct KernelResults {
   Bytes mul, fft_x, fft_y, ifft_x, ifft_y, xor_x;
   std::vector<Bytes> fft4, ifft4, ifft4_from, ifft4_from_add, ifft4_in_place;
@@ -102,7 +102,7 @@ KernelResults run_kernels(const Kernels& k, const std::vector<Bytes>& s, const M
   const QuadInput own{{r.ifft4_in_place[0].data(), r.ifft4_in_place[1].data(), r.ifft4_in_place[2].data(), nullptr},
                       {}};
   k.ifft4_from(quad_of(r.ifft4_in_place), own, f, padded);
-  // Sixteen shards end to end, a stride apart that is longer than the length.
+  // Sixteen shards a stride apart that is longer than their length.
   const size_t stride = len + 5;
   r.derive16.resize(16 * stride);
   for (size_t i = 0; i < r.derive16.size(); ++i) r.derive16[i] = static_cast<uint8_t>(s[i % 4][i % len] ^ (i >> 3));
@@ -110,22 +110,27 @@ KernelResults run_kernels(const Kernels& k, const std::vector<Bytes>& s, const M
   return r;
 }
 
-// derive16 against the derivative's definition: output i is x_i plus the
-// x_(i | b) for each bit b (below 16) that i lacks, all of the inputs
-// (catches a step order that reads a shard after it changed). Two-byte
-// shards: the shortest length every set reads.
-TEST(KernelsTest, Derive16AddsEachShardThatSetsOneMoreBit) {
-  std::vector<uint8_t> in(32);
-  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 + 1);
-  std::vector<uint8_t> want = in;
-  for (size_t i = 0; i < 16; ++i)
-    for (size_t b = 1; b < 16; b <<= 1)
-      if (!(i & b))
-        for (size_t byte = 0; byte < 2; ++byte) want[2 * i + byte] ^= in[2 * (i | b) + byte];
-  for (const Kernels* k : available_kernels()) {
-    std::vector<uint8_t> s = in;
-    k->derive16(s.data(), 2, 2);
-    EXPECT_EQ(s, want) << k->name;
+// The derivative against its definition: shard i plus each shard i + b for
+// the powers of two b that i lacks, all as they were before. Sizes on both
+// sides of the one-pass form (16 shards and up), strides with and without a
+// tail; catches a sum that reads a shard after it changed.
+TEST(FormalDerivativeTest, EveryShardAddsTheShardsThatSetOneMoreBit) {
+  std::mt19937 rng(5);
+  for (unsigned n : {2u, 8u, 16u, 32u, 128u, 1024u}) {
+    for (size_t stride : {64, 130}) {
+      Bytes in(n * stride);
+      for (auto& c : in) c = static_cast<uint8_t>(rng());
+      Bytes want = in;
+      for (size_t i = 0; i < n; ++i)
+        for (size_t b = 1; b < n; b <<= 1)
+          if (!(i & b))
+            for (size_t j = 0; j < stride; ++j) want[i * stride + j] ^= in[(i | b) * stride + j];
+      for (const Kernels* k : available_kernels()) {
+        Bytes got = in;
+        formal_derivative(*k, got.data(), stride, n);
+        EXPECT_TRUE(got == want) << k->name << " n " << n << " stride " << stride;
+      }
+    }
   }
 }
 
