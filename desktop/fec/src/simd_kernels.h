@@ -133,6 +133,12 @@ struct SimdKernels {
     }
   }
 
+  // A stand-in for `one` where no input is scaled.
+  static const MulTable& one_unused() {
+    alignas(16) static constinit MulTable unused{};
+    return unused;
+  }
+
   template <bool kAdd>
   static void put(uint8_t* p, const Block& b) {
     V::store(p, kAdd ? V::add(V::load(p), b) : b);
@@ -229,17 +235,19 @@ struct SimdKernels {
   template <bool kAdd>
   static void ifft4_from_to(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
     uint8_t* const s[4] = {q.s0, q.s1, q.s2, q.s3};
-    // Before the factors' tables are in registers: a call after them spills them.
-    const MulTable& one = one_table();
-    const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
     const bool scaled = in.scale[0] || in.scale[1] || in.scale[2] || in.scale[3];
     const bool all_present = in.src[0] && in.src[1] && in.src[2] && in.src[3];
     if (scaled) {
+      // Before the factors' tables are in registers: a call after them spills them.
+      const MulTable& one = one_table();
+      const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
       all_present ? each_block_from<true, true, kAdd>(s, in, one, len, step)
                   : each_block_from<true, false, kAdd>(s, in, one, len, step);
     } else {
-      all_present ? each_block_from<false, true, kAdd>(s, in, one, len, step)
-                  : each_block_from<false, false, kAdd>(s, in, one, len, step);
+      // `one` is read only for scaled inputs.
+      const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
+      all_present ? each_block_from<false, true, kAdd>(s, in, one_unused(), len, step)
+                  : each_block_from<false, false, kAdd>(s, in, one_unused(), len, step);
     }
   }
 
