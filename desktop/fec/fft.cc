@@ -98,6 +98,23 @@ inline Quad quad(uint8_t* const* w, unsigned dist) { return {w[0], w[dist], w[2 
 
 inline unsigned round_up(unsigned v, unsigned to) { return (v + to - 1) / to * to; }
 
+// Whether shards[0, m) of len bytes lie end to end. The steps of a group
+// share their factors and read shards i, i + dist, ... for consecutive i:
+// over shards end to end, each of the four is one run of shards, and one
+// kernel call over the runs does the group (fewer calls, longer streams).
+bool end_to_end(uint8_t* const* shards, unsigned m, size_t len) {
+  for (unsigned i = 1; i < m; ++i)
+    if (shards[i] != shards[0] + i * len) return false;
+  return true;
+}
+
+// The shards of one call among the `dist` steps of a group from i on: all
+// of them over shards end to end, else one, capped at `most`.
+inline unsigned run_of(bool joined, unsigned left, unsigned most) {
+  if (!joined) return 1;
+  return left < most ? left : most;
+}
+
 // The layers of an inverse transform from pairs at distance `dist` on, over
 // work shards of which those from `zero_from` on hold zeros that were never
 // written: a step reads them as absent inputs, and a group of steps with
@@ -105,6 +122,7 @@ inline unsigned round_up(unsigned v, unsigned to) { return (v + to - 1) / to * t
 // outputs into those shards (see ifft_from).
 void ifft_layers(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m,
                  const Factors& factors, unsigned dist, unsigned zero_from, uint8_t* const* add_to) {
+  const bool joined = end_to_end(work, m, len) && (!add_to || end_to_end(add_to, m, len));
   // Two layers at a time: pairs at distance dist, then at 2 dist.
   unsigned dist4 = dist * 4;
   for (; dist4 <= m; dist = dist4, dist4 <<= 2) {
@@ -112,18 +130,21 @@ void ifft_layers(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       const unsigned end = r + dist;
       const QuadFactors f = factors.group(end, dist);
+      // zero_from is a multiple of dist: the zeros are whole runs.
       const bool zeros = r + 3 * dist >= zero_from;
-      for (unsigned i = r; i < end; ++i) {
+      for (unsigned i = r, run; i < end; i += run) {
+        run = run_of(joined, end - i, dist);
+        const size_t bytes = run * len;
         if (!zeros && !add) {
-          k.ifft4(quad(work + i, dist), f, len);
+          k.ifft4(quad(work + i, dist), f, bytes);
           continue;
         }
         QuadInput q{};
         for (unsigned j = 0; j < 4; ++j) q.src[j] = i + j * dist < zero_from ? work[i + j * dist] : nullptr;
         if (add) {
-          k.ifft4_from_add(quad(add_to + i, dist), q, f, len);
+          k.ifft4_from_add(quad(add_to + i, dist), q, f, bytes);
         } else {
-          k.ifft4_from(quad(work + i, dist), q, f, len);
+          k.ifft4_from(quad(work + i, dist), q, f, bytes);
         }
       }
     }
@@ -189,15 +210,21 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
     const unsigned end = r + width < m ? r + width : m;
     return needed_prefix[end] != needed_prefix[r];
   };
+  const bool joined = end_to_end(work, m, len);
+  // A call over a run takes a step of `ahead` per shard of the run, at once:
+  // short runs keep those requests from coming in bursts that fill the
+  // queue of misses.
+  constexpr unsigned kMostRun = 8;
   unsigned dist4 = m, dist = m >> 2;
   for (; dist != 0; dist4 = dist, dist >>= 2) {
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       if (!wanted(r, dist4)) continue;
       const unsigned end = r + dist;
       const QuadFactors f = factors.group(end, dist);
-      for (unsigned i = r; i < end; ++i) {
-        step(ahead);
-        k.fft4(quad(work + i, dist), f, len);
+      for (unsigned i = r, run; i < end; i += run) {
+        run = run_of(joined, end - i, ahead ? kMostRun : dist);
+        for (unsigned n = 0; n < run; ++n) step(ahead);
+        k.fft4(quad(work + i, dist), f, run * len);
       }
     }
   }
