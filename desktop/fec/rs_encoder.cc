@@ -28,8 +28,10 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
 
   // Padded scratch shards per strip (see kernels.h): acc[0, m), the
   // coefficients being summed, and chunk[0, m), the transform's scratch for
-  // every chunk after the first. In a strip without a tail the parity shards
-  // themselves stand in for acc[0, k).
+  // every chunk after the first. In a strip without a tail of a small code
+  // the parity shards themselves stand in for acc[0, k); from 32 shards on,
+  // scratch laid end to end lets the transforms' later layers run as a few
+  // long kernel calls (see fft.cc), which outweighs copying the parity out.
   const unsigned num_chunks = (n + m - 1) / m;
   uint8_t* const scratch = ws.bytes(size_t{2} * m * max_padded_strip_len(len, 2 * m));
   ws.shards.resize(2 * m);
@@ -39,7 +41,7 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
 
   for_each_strip(len, 2 * m, [&](size_t off, size_t strip_len) {
     const size_t padded = padded_len(strip_len);
-    const bool direct = padded == strip_len;
+    const bool direct = padded == strip_len && m <= 16;
     for (unsigned i = 0; i < m; ++i) acc[i] = direct && i < k ? parity[i] + off : scratch + size_t{i} * padded;
     if (num_chunks > 1)
       for (unsigned i = 0; i < m; ++i) chunk[i] = scratch + size_t{m + i} * padded;
