@@ -215,6 +215,25 @@ TEST(RsEncodeTest, GoldenParity) {
   }
 }
 
+// Parity of larger codes pinned as digests: chunks of 4 and 16 parity
+// positions, sizes 32 and 256 (a last single layer, and strips), with and
+// without a tail.
+TEST(RsEncodeTest, GoldenParityOfLargerCodes) {
+  const struct {
+    Code code;
+    uint64_t digest;  // of all parity shards
+  } kCases[] = {
+      {{37, 4, 1152}, 0x74766ceb7e6d7cb3ull},  {{37, 10, 1152}, 0xa6682ee1c23ff695ull},
+      {{40, 20, 640}, 0xf788d24270bc2978ull},  {{100, 60, 64}, 0xc2b373fae7a253bbull},
+      {{300, 200, 258}, 0xd991cef1f7f7a0b9ull}, {{512, 256, 8192}, 0xc733d298af000783ull},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.code.n << " k " << c.code.k << " len " << c.code.len);
+    const auto parity = rs_encode(spans(make_shards(c.code.n, c.code.len)), c.code.k);
+    EXPECT_EQ(digest(parity), c.digest);
+  }
+}
+
 // With one parity shard the code is the XOR of the data; with one data shard
 // and one parity shard it is a copy.
 TEST(RsEncodeTest, SingleParityIsTheXorOfTheData) {
