@@ -108,8 +108,9 @@ bool end_to_end(uint8_t* const* shards, unsigned m, size_t len) {
   return true;
 }
 
-// The shards of one call among the `dist` steps of a group from i on: all
-// of them over shards end to end, else one, capped at `most`.
+// How many of a group's steps one kernel call takes, with `left` steps of
+// the group still to run: one unless the shards lie end to end, else as
+// many as are left, up to `most`.
 inline unsigned run_of(bool joined, unsigned left, unsigned most) {
   if (!joined) return 1;
   return left < most ? left : most;
