@@ -96,32 +96,78 @@ inline void step(ShardPrefetch* ahead) {
 
 inline Quad quad(uint8_t* const* w, unsigned dist) { return {w[0], w[dist], w[2 * dist], w[3 * dist]}; }
 
-// The layers of an inverse transform from pairs at distance `dist` on.
+inline unsigned round_up(unsigned v, unsigned to) { return (v + to - 1) / to * to; }
+
+// Whether shards[0, m) of len bytes lie end to end. The steps of a group
+// share their factors and read shards i, i + dist, ... for consecutive i:
+// over shards end to end, each of the four is one run of shards, and one
+// kernel call over the runs does the group (fewer calls, longer streams).
+bool end_to_end(uint8_t* const* shards, unsigned m, size_t len) {
+  for (unsigned i = 1; i < m; ++i)
+    if (shards[i] != shards[0] + i * len) return false;
+  return true;
+}
+
+// How many of a group's steps one kernel call takes, with `left` steps of
+// the group still to run: one unless the shards lie end to end, else as
+// many as are left, up to `most`.
+inline unsigned run_of(bool joined, unsigned left, unsigned most) {
+  if (!joined) return 1;
+  return left < most ? left : most;
+}
+
+// The layers of an inverse transform from pairs at distance `dist` on, over
+// work shards of which those from `zero_from` on hold zeros that were never
+// written: a step reads them as absent inputs, and a group of steps with
+// nothing but zeros is skipped. With add_to, the last layers add their
+// outputs into those shards (see ifft_from).
 void ifft_layers(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m,
-                 const Factors& factors, unsigned dist) {
+                 const Factors& factors, unsigned dist, unsigned zero_from, uint8_t* const* add_to) {
+  const bool joined = end_to_end(work, m, len) && (!add_to || end_to_end(add_to, m, len));
   // Two layers at a time: pairs at distance dist, then at 2 dist.
   unsigned dist4 = dist * 4;
   for (; dist4 <= m; dist = dist4, dist4 <<= 2) {
+    const bool add = add_to && dist4 == m;
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       const unsigned end = r + dist;
       const QuadFactors f = factors.group(end, dist);
-      for (unsigned i = r; i < end; ++i) k.ifft4(quad(work + i, dist), f, len);
+      // zero_from is a multiple of dist: the zeros are whole runs.
+      const bool zeros = r + 3 * dist >= zero_from;
+      for (unsigned i = r, run; i < end; i += run) {
+        run = run_of(joined, end - i, dist);
+        const size_t bytes = run * len;
+        if (!zeros && !add) {
+          k.ifft4(quad(work + i, dist), f, bytes);
+          continue;
+        }
+        QuadInput q{};
+        for (unsigned j = 0; j < 4; ++j) q.src[j] = i + j * dist < zero_from ? work[i + j * dist] : nullptr;
+        if (add) {
+          k.ifft4_from_add(quad(add_to + i, dist), q, f, bytes);
+        } else {
+          k.ifft4_from(quad(work + i, dist), q, f, bytes);
+        }
+      }
     }
+    zero_from = round_up(zero_from, dist4);
   }
   if (dist < m) {  // one layer left: dist == m / 2
+    for (unsigned i = zero_from; i < m; ++i) std::memset(work[i], 0, len);
     const MulTable* f = factors.factor(dist);
     for (unsigned i = 0; i < dist; ++i) ifft2(k, work[i], work[i + dist], f, len);
+    if (add_to)
+      for (unsigned i = 0; i < m; ++i) k.xor_into(add_to[i], work[i], len);
   }
 }
 
 }  // namespace
 
 void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew) {
-  ifft_layers(k, work, len, m_truncated, m, Factors(skew), 1);
+  ifft_layers(k, work, len, m_truncated, m, Factors(skew), 1, m_truncated, nullptr);
 }
 
 void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const* scale, uint8_t* const* work,
-               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew) {
+               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew, uint8_t* const* add_to) {
   auto input = [&](unsigned i) { return i < m_truncated ? in[i] : nullptr; };
   const size_t padded = padded_len(len);
   if (m < 4) {
@@ -134,23 +180,27 @@ void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const
       if (scale) k.mul(work[i], work[i], *scale[i], padded);
     }
     ifft(k, work, padded, m_truncated, m, skew);
+    if (add_to)
+      for (unsigned i = 0; i < m; ++i) k.xor_into(add_to[i], work[i], padded);
     return;
   }
   const Factors factors(skew);
-  for (unsigned r = 0; r < m; r += 4) {
+  // A size of 4 has no later layers: the first adds its outputs.
+  const bool add = add_to && m == 4;
+  for (unsigned r = 0; r < m_truncated; r += 4) {
     prefetch_inputs(in, r + kInputsAhead, m_truncated, len);
-    if (r >= m_truncated) {
-      for (unsigned i = r; i < r + 4; ++i) std::memset(work[i], 0, padded);
-      continue;
-    }
     QuadInput q{};
     for (unsigned i = 0; i < 4; ++i) {
       q.src[i] = input(r + i);
       q.scale[i] = q.src[i] && scale ? scale[r + i] : nullptr;
     }
-    k.ifft4_from(quad(work + r, 1), q, factors.group(r + 1, 1), len);
+    if (add) {
+      k.ifft4_from_add(quad(add_to + r, 1), q, factors.group(r + 1, 1), len);
+    } else {
+      k.ifft4_from(quad(work + r, 1), q, factors.group(r + 1, 1), len);
+    }
   }
-  ifft_layers(k, work, padded, m_truncated, m, factors, 4);
+  if (!add) ifft_layers(k, work, padded, m_truncated, m, factors, 4, round_up(m_truncated, 4), add_to);
 }
 
 void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew,
@@ -161,15 +211,21 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
     const unsigned end = r + width < m ? r + width : m;
     return needed_prefix[end] != needed_prefix[r];
   };
+  const bool joined = end_to_end(work, m, len);
+  // A call over a run takes a step of `ahead` per shard of the run, at once:
+  // short runs keep those requests from coming in bursts that fill the
+  // queue of misses.
+  constexpr unsigned kMostRun = 8;
   unsigned dist4 = m, dist = m >> 2;
   for (; dist != 0; dist4 = dist, dist >>= 2) {
     for (unsigned r = 0; r < m_truncated; r += dist4) {
       if (!wanted(r, dist4)) continue;
       const unsigned end = r + dist;
       const QuadFactors f = factors.group(end, dist);
-      for (unsigned i = r; i < end; ++i) {
-        step(ahead);
-        k.fft4(quad(work + i, dist), f, len);
+      for (unsigned i = r, run; i < end; i += run) {
+        run = run_of(joined, end - i, ahead ? kMostRun : dist);
+        for (unsigned n = 0; n < run; ++n) step(ahead);
+        k.fft4(quad(work + i, dist), f, run * len);
       }
     }
   }
@@ -183,11 +239,30 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
 }
 
 void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n, ShardPrefetch* ahead) {
-  // Shards [i - w, i) and [i, i + w) are each one run of w * stride bytes.
-  for (unsigned i = 1; i < n; ++i) {
-    const unsigned width = i & (~i + 1);
-    step(ahead);
-    k.xor_into(base + (i - width) * stride, base + size_t{i} * stride, width * stride);
+  if (n < 16) {
+    // Shards [i - w, i) and [i, i + w) are each one run of w * stride bytes.
+    for (unsigned i = 1; i < n; ++i) {
+      const unsigned width = i & (~i + 1);
+      step(ahead);
+      k.xor_into(base + (i - width) * stride, base + size_t{i} * stride, width * stride);
+    }
+    return;
+  }
+  // The same sums as those steps, shard i taking each shard i + b it lacks
+  // (b a power of two), in one pass over the groups of 16 shards in
+  // ascending order: a group's sums within it, then the whole groups above
+  // it whose index sets one more bit, before those change. The group stays
+  // in the level-1 cache while the others stream past.
+  const size_t group = size_t{16} * stride;
+  const unsigned groups = n / 16;
+  // As many steps as the XORs the pass stands for, spread over the groups.
+  const unsigned steps = (n - 1) / groups;
+  for (unsigned g = 0; g < groups; ++g) {
+    uint8_t* const at = base + g * group;
+    for (unsigned i = 0; i < steps; ++i) step(ahead);
+    k.derive16(at, stride, stride);
+    for (unsigned bit = 1; bit < groups; bit <<= 1)
+      if (!(g & bit)) k.xor_into(at, base + (g | bit) * group, group);
   }
 }
 

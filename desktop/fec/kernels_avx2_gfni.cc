@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #define HV_ISA_REGION "avx2,gfni"
 #include "desktop/fec/src/isa_region_begin.h"

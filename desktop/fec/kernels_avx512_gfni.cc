@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #define HV_ISA_REGION "avx512f,avx512bw,avx512vl,gfni"
 #include "desktop/fec/src/isa_region_begin.h"

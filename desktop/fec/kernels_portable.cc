@@ -178,7 +178,10 @@ const Kernels& portable_kernels() {
                          portable_ifft2,
                          fft4_by_pairs<portable_fft2, portable_xor>,
                          ifft4_by_pairs<portable_ifft2, portable_xor>,
-                         ifft4_from_by_loads<portable_mul, ifft4_by_pairs<portable_ifft2, portable_xor>>};
+                         ifft4_from_by_loads<portable_mul, ifft4_by_pairs<portable_ifft2, portable_xor>>,
+                         ifft4_from_add_by_parts<portable_mul, ifft4_by_pairs<portable_ifft2, portable_xor>,
+                                                 portable_xor>,
+                         derive16_by_xors<portable_xor>};
   return k;
 }
 

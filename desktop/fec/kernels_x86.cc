@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #define HV_SSSE3 __attribute__((target("ssse3")))
 
@@ -116,7 +117,9 @@ const Kernels* ssse3_kernels() {
                          ifft2_ssse3,
                          fft4_by_pairs<fft2_ssse3, xor128>,
                          ifft4_by_pairs<ifft2_ssse3, xor128>,
-                         ifft4_from_by_loads<mul_ssse3, ifft4_by_pairs<ifft2_ssse3, xor128>>};
+                         ifft4_from_by_loads<mul_ssse3, ifft4_by_pairs<ifft2_ssse3, xor128>>,
+                         ifft4_from_add_by_parts<mul_ssse3, ifft4_by_pairs<ifft2_ssse3, xor128>, xor128>,
+                         derive16_by_xors<xor128>};
   return __builtin_cpu_supports("ssse3") ? &k : nullptr;
 }
 

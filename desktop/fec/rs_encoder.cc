@@ -27,9 +27,11 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
   const unsigned m = next_pow2(k);
 
   // Padded scratch shards per strip (see kernels.h): acc[0, m), the
-  // coefficients being summed, and chunk[0, m), one chunk's transform when
-  // there is more than one. In a strip without a tail the parity shards
-  // themselves stand in for acc[0, k).
+  // coefficients being summed, and chunk[0, m), the transform's scratch for
+  // every chunk after the first. In a strip without a tail of a small code
+  // the parity shards themselves stand in for acc[0, k); from 32 shards on,
+  // scratch laid end to end lets the transforms' later layers run as a few
+  // long kernel calls (see fft.cc), which outweighs copying the parity out.
   const unsigned num_chunks = (n + m - 1) / m;
   uint8_t* const scratch = ws.bytes(size_t{2} * m * max_padded_strip_len(len, 2 * m));
   ws.shards.resize(2 * m);
@@ -39,7 +41,7 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
 
   for_each_strip(len, 2 * m, [&](size_t off, size_t strip_len) {
     const size_t padded = padded_len(strip_len);
-    const bool direct = padded == strip_len;
+    const bool direct = padded == strip_len && m <= 16;
     for (unsigned i = 0; i < m; ++i) acc[i] = direct && i < k ? parity[i] + off : scratch + size_t{i} * padded;
     if (num_chunks > 1)
       for (unsigned i = 0; i < m; ++i) chunk[i] = scratch + size_t{m + i} * padded;
@@ -49,10 +51,12 @@ void rs_encode_shards(const Kernels& kernels, std::span<const uint8_t* const> da
     for (unsigned c = 0; c < num_chunks; ++c) {
       const unsigned first = c * m, count = std::min(m, n - first);
       for (unsigned i = 0; i < count; ++i) ws.inputs[i] = data[first + i] + off;
-      ifft_from(kernels, ws.inputs.data(), nullptr, c == 0 ? acc : chunk, strip_len, count, m,
-                t.skew + size_t{m} * (c + 1));
-      if (c != 0)
-        for (unsigned i = 0; i < m; ++i) kernels.xor_into(acc[i], chunk[i], padded);
+      const uint16_t* skew = t.skew + size_t{m} * (c + 1);
+      if (c == 0) {
+        ifft_from(kernels, ws.inputs.data(), nullptr, acc, strip_len, count, m, skew);
+      } else {
+        ifft_from(kernels, ws.inputs.data(), nullptr, chunk, strip_len, count, m, skew, acc);
+      }
     }
     // Parity i is the polynomial's value at position i.
     fft(kernels, acc, padded, k, m, t.skew);

@@ -25,9 +25,11 @@ void ifft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncat
 // multiplied by scale[i] when `scale` is given, into the padded shards
 // work[0, m) of padded_len(len) bytes, which need not be set beforehand:
 // reading the inputs is folded into the first layers, which ask for each
-// input a few shards before they read it.
+// input a few shards before they read it. With add_to, the outputs are
+// added (XOR) into the padded shards add_to[0, m) instead, and work is
+// scratch; for sizes that are powers of 4 the last layers add them as they go.
 void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const* scale, uint8_t* const* work,
-               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew);
+               size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew, uint8_t* const* add_to = nullptr);
 
 // Forward transform of size m in place; only outputs below m_truncated are
 // needed. With `needed_prefix` (m + 1 counts: how many wanted outputs lie
@@ -36,8 +38,10 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
          const uint32_t* needed_prefix = nullptr, ShardPrefetch* ahead = nullptr);
 
 // Adds the formal derivative in the transform's polynomial basis to n shards
-// of `stride` bytes laid end to end from `base`: for each i, the shards
-// [i - w, i) ^= [i, i + w) with w the lowest set bit of i.
+// (a power of two) of `stride` bytes laid end to end from `base`: shard i
+// becomes the sum of itself and of each shard i + b, for the powers of two
+// b below n that i lacks (as the steps, for i ascending, [i - w, i) ^=
+// [i, i + w) with w the lowest set bit of i).
 void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned n, ShardPrefetch* ahead = nullptr);
 
 }  // namespace hv::fec

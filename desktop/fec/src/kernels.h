@@ -75,8 +75,18 @@ struct Kernels {
   // Two layers of inverse butterflies: (0, 1) with f01 and (2, 3) with f23,
   // then (0, 2) and (1, 3) with f02.
   void (*ifft4)(const Quad& q, const QuadFactors& f, size_t len);
-  // ifft4 of the len-byte shards `in` into padded shards of padded_len(len) bytes.
+  // ifft4 of the len-byte shards `in` into padded shards of padded_len(len)
+  // bytes. An input may be the step's own shard when len is a whole number
+  // of blocks (a later layer whose zero shards were never written).
   void (*ifft4_from)(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len);
+  // ifft4_from with its outputs added (XOR) into the padded shards of q
+  // instead of stored: the last layers of one of several transforms summed.
+  void (*ifft4_from_add)(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len);
+  // The formal derivative within 16 shards s + i * stride (i < 16), len
+  // bytes each (an odd last byte is left alone): shard i becomes the sum of
+  // itself and of each shard i | b (b = 1, 2, 4, 8) it lacks, all read as
+  // they were before the call.
+  void (*derive16)(uint8_t* s, size_t stride, size_t len);
 };
 
 // The bytes of the padded form of a len-byte shard: len rounded up to a whole block.
@@ -132,10 +142,35 @@ void ifft4_from_by_loads(const Quad& q, const QuadInput& in, const QuadFactors& 
       std::memset(out[i], 0, padded);
       continue;
     }
-    pad_shard(out[i], in.src[i], len);
+    if (in.src[i] != out[i]) pad_shard(out[i], in.src[i], len);
     if (in.scale[i]) kMul(out[i], out[i], *in.scale[i], padded);
   }
   kIfft4(q, f, padded);
+}
+
+// ifft4_from_by_loads into a buffer on the stack, a part of the shards at a
+// time, whose results are then added into the step's shards.
+template <auto kMul, auto kIfft4, auto kXor>
+void ifft4_from_add_by_parts(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
+  constexpr size_t kPart = 512;  // whole blocks; where the portable products switch tables
+  uint8_t* const out[4] = {q.s0, q.s1, q.s2, q.s3};
+  alignas(64) uint8_t part[4][kPart];
+  for (size_t off = 0; off < len; off += kPart) {
+    const size_t n = len - off < kPart ? len - off : kPart;
+    QuadInput at = in;
+    for (size_t i = 0; i < 4; ++i) at.src[i] = in.src[i] ? in.src[i] + off : nullptr;
+    ifft4_from_by_loads<kMul, kIfft4>({part[0], part[1], part[2], part[3]}, at, f, n);
+    for (size_t i = 0; i < 4; ++i) kXor(out[i] + off, part[i], padded_len(n));
+  }
+}
+
+// derive16 one XOR of whole shards at a time: shard i takes the shards
+// above it before they change (i ascending).
+template <auto kXor>
+void derive16_by_xors(uint8_t* s, size_t stride, size_t len) {
+  for (size_t i = 0; i < 16; ++i)
+    for (size_t b = 1; b < 16; b <<= 1)
+      if (!(i & b)) kXor(s + i * stride, s + (i | b) * stride, len & ~size_t{1});
 }
 
 // Null where the build or the processor has none.

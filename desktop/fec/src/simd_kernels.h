@@ -1,7 +1,7 @@
 // The loops of the SIMD kernel sets, written once over a vector flavour V.
 // Included once in a unit, inside the instruction-set region (at least AVX2)
-// of V's kernel set (isa_region_begin.h), with <immintrin.h>, <cstring> and
-// kernels.h included before the region: the templates then take that
+// of V's kernel set (isa_region_begin.h), with <immintrin.h>, <cstring>, <utility>
+// and kernels.h included before the region: the templates then take that
 // instruction set, and their internal linkage keeps each unit's copy to
 // itself. It includes nothing itself, so that a header missing before the
 // region fails to compile rather than compiling for the region's target. V
@@ -92,8 +92,9 @@ struct SimdKernels {
   // shards `in` and written to padded shards; kScaled: some inputs have a
   // multiplier (`one` stands in where one has none); kAllPresent: no input is
   // absent, and the loop needs no offset masks (GCC runs out of registers
-  // for them and the factors' flags, and keeps them in vector registers).
-  template <bool kScaled, bool kAllPresent, class Step>
+  // for them and the factors' flags, and keeps them in vector registers);
+  // kAdd: the results are added into the padded shards rather than stored.
+  template <bool kScaled, bool kAllPresent, bool kAdd, class Step>
   static void each_block_from(uint8_t* const (&out)[4], const QuadInput& in, const MulTable& one, size_t len,
                               const Step& step) {
     alignas(64) static constexpr uint8_t kZeros[64] = {};
@@ -117,7 +118,7 @@ struct SimdKernels {
         if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
       }
       step(b);
-      for (size_t i = 0; i < 4; ++i) V::store(out[i] + off, b[i]);
+      for (size_t i = 0; i < 4; ++i) put<kAdd>(out[i] + off, b[i]);
     }
     // A tail is written as a whole padded block.
     if (off < len) {
@@ -128,8 +129,19 @@ struct SimdKernels {
         if constexpr (kScaled) b[i] = V::mul(scale[i], b[i]);
       }
       step(b);
-      for (size_t i = 0; i < 4; ++i) V::store(out[i] + off, b[i]);
+      for (size_t i = 0; i < 4; ++i) put<kAdd>(out[i] + off, b[i]);
     }
+  }
+
+  // A stand-in for `one` where no input is scaled.
+  static const MulTable& one_unused() {
+    alignas(16) static constinit MulTable unused{};
+    return unused;
+  }
+
+  template <bool kAdd>
+  static void put(uint8_t* p, const Block& b) {
+    V::store(p, kAdd ? V::add(V::load(p), b) : b);
   }
 
   // A multiplier that may be zero (the butterfly is then one XOR).
@@ -220,23 +232,48 @@ struct SimdKernels {
     each_block(s, len, Ifft4Step{Factor(f.f01), Factor(f.f23), Factor(f.f02)});
   }
 
-  static void ifft4_from(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
+  template <bool kAdd>
+  static void ifft4_from_to(const Quad& q, const QuadInput& in, const QuadFactors& f, size_t len) {
     uint8_t* const s[4] = {q.s0, q.s1, q.s2, q.s3};
-    // Before the factors' tables are in registers: a call after them spills them.
-    const MulTable& one = one_table();
-    const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
     const bool scaled = in.scale[0] || in.scale[1] || in.scale[2] || in.scale[3];
     const bool all_present = in.src[0] && in.src[1] && in.src[2] && in.src[3];
     if (scaled) {
-      all_present ? each_block_from<true, true>(s, in, one, len, step)
-                  : each_block_from<true, false>(s, in, one, len, step);
+      // Before the factors' tables are in registers: a call after them spills them.
+      const MulTable& one = one_table();
+      const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
+      all_present ? each_block_from<true, true, kAdd>(s, in, one, len, step)
+                  : each_block_from<true, false, kAdd>(s, in, one, len, step);
     } else {
-      all_present ? each_block_from<false, true>(s, in, one, len, step)
-                  : each_block_from<false, false>(s, in, one, len, step);
+      // `one` is read only for scaled inputs.
+      const Ifft4Step step{Factor(f.f01), Factor(f.f23), Factor(f.f02)};
+      all_present ? each_block_from<false, true, kAdd>(s, in, one_unused(), len, step)
+                  : each_block_from<false, false, kAdd>(s, in, one_unused(), len, step);
     }
   }
 
-  static Kernels make(const char* name) { return {name, xor_into, mul, fft2, ifft2, fft4, ifft4, ifft4_from}; }
+  // The steps' sum for shard I: itself and each shard that sets one more
+  // bit, read before that shard's own sum replaces it (I ascending).
+  template <size_t I>
+  static void derive_one(Block (&b)[16]) {
+    if constexpr (!(I & 1)) b[I] = V::add(b[I], b[I | 1]);
+    if constexpr (!(I & 2)) b[I] = V::add(b[I], b[I | 2]);
+    if constexpr (!(I & 4)) b[I] = V::add(b[I], b[I | 4]);
+    if constexpr (!(I & 8)) b[I] = V::add(b[I], b[I | 8]);
+  }
+
+  // The sixteen shards' blocks stay in registers: every index is a
+  // constant (with a loop over them GCC keeps the blocks on the stack).
+  static void derive16(uint8_t* base, size_t stride, size_t len) {
+    uint8_t* s[16];
+    for (size_t i = 0; i < 16; ++i) s[i] = base + i * stride;
+    each_block(s, len, [](Block(&b)[16]) {
+      [&]<size_t... I>(std::index_sequence<I...>) { (derive_one<I>(b), ...); }(std::make_index_sequence<15>());
+    });
+  }
+
+  static Kernels make(const char* name) {
+    return {name, xor_into, mul, fft2, ifft2, fft4, ifft4, ifft4_from_to<false>, ifft4_from_to<true>, derive16};
+  }
 };
 
 }  // namespace

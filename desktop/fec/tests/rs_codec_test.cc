@@ -6,6 +6,7 @@
 #include <random>
 
 #include "desktop/fec/fec.h"
+#include "desktop/fec/src/fft.h"
 #include "desktop/fec/src/gf16.h"
 #include "desktop/fec/src/kernels.h"
 #include "desktop/fec/tests/codec_fixture.h"
@@ -68,27 +69,69 @@ TEST(KernelsTest, PortableMultipliesEverySymbolInTheShardLayout) {
   }
 }
 
-// What each kernel makes of four shards.
+// What each kernel makes of four shards (of 16 for derive16, made from the four).
 struct KernelResults {
   Bytes mul, fft_x, fft_y, ifft_x, ifft_y, xor_x;
-  std::vector<Bytes> fft4, ifft4, ifft4_from;
+  std::vector<Bytes> fft4, ifft4, ifft4_from, ifft4_from_add, ifft4_in_place;
+  Bytes derive16;
   bool operator==(const KernelResults&) const = default;
 };
 
+Quad quad_of(std::vector<Bytes>& s) { return {s[0].data(), s[1].data(), s[2].data(), s[3].data()}; }
+
 KernelResults run_kernels(const Kernels& k, const std::vector<Bytes>& s, const MulTable& m, const QuadFactors& f) {
-  const size_t len = s[0].size();
-  KernelResults r{Bytes(len), s[0], s[1], s[0], s[1], s[0], s, s, std::vector<Bytes>(4, Bytes(padded_len(len), 0xAB))};
+  const size_t len = s[0].size(), padded = padded_len(len);
+  KernelResults r{Bytes(len), s[0], s[1], s[0], s[1], s[0], s, s, std::vector<Bytes>(4, Bytes(padded, 0xAB))};
   k.mul(r.mul.data(), s[1].data(), m, len);
   k.fft2(r.fft_x.data(), r.fft_y.data(), m, len);
   k.ifft2(r.ifft_x.data(), r.ifft_y.data(), m, len);
   k.xor_into(r.xor_x.data(), s[1].data(), len);
-  k.fft4({r.fft4[0].data(), r.fft4[1].data(), r.fft4[2].data(), r.fft4[3].data()}, f, len);
-  k.ifft4({r.ifft4[0].data(), r.ifft4[1].data(), r.ifft4[2].data(), r.ifft4[3].data()}, f, len);
+  k.fft4(quad_of(r.fft4), f, len);
+  k.ifft4(quad_of(r.ifft4), f, len);
   // Inputs scaled, as they are, and absent (zeros), into padded shards.
   const QuadInput in{{s[1].data(), s[2].data(), nullptr, s[0].data()}, {&m, nullptr, nullptr, f.f02}};
-  auto& o = r.ifft4_from;
-  k.ifft4_from({o[0].data(), o[1].data(), o[2].data(), o[3].data()}, in, f, len);
+  k.ifft4_from(quad_of(r.ifft4_from), in, f, len);
+  // The same added into padded shards that hold other bytes.
+  for (size_t i = 0; i < 4; ++i) {
+    Bytes& acc = r.ifft4_from_add.emplace_back(padded);
+    for (size_t j = 0; j < padded; ++j) acc[j] = static_cast<uint8_t>(s[i][j % len] * 3 + j);
+  }
+  k.ifft4_from_add(quad_of(r.ifft4_from_add), in, f, len);
+  // A later layer: padded shards read in place, the last one absent.
+  r.ifft4_in_place = r.ifft4_from;
+  const QuadInput own{{r.ifft4_in_place[0].data(), r.ifft4_in_place[1].data(), r.ifft4_in_place[2].data(), nullptr},
+                      {}};
+  k.ifft4_from(quad_of(r.ifft4_in_place), own, f, padded);
+  // Sixteen shards a stride apart that is longer than their length.
+  const size_t stride = len + 5;
+  r.derive16.resize(16 * stride);
+  for (size_t i = 0; i < r.derive16.size(); ++i) r.derive16[i] = static_cast<uint8_t>(s[i % 4][i % len] ^ (i >> 3));
+  k.derive16(r.derive16.data(), stride, len);
   return r;
+}
+
+// The derivative against its definition: shard i plus each shard i + b for
+// the powers of two b that i lacks, all as they were before. Sizes on both
+// sides of the one-pass form (16 shards and up), strides with and without a
+// tail; catches a sum that reads a shard after it changed.
+TEST(FormalDerivativeTest, EveryShardAddsTheShardsThatSetOneMoreBit) {
+  std::mt19937 rng(5);
+  for (unsigned n : {2u, 8u, 16u, 32u, 128u, 1024u}) {
+    for (size_t stride : {64, 130}) {
+      Bytes in(n * stride);
+      for (auto& c : in) c = static_cast<uint8_t>(rng());
+      Bytes want = in;
+      for (size_t i = 0; i < n; ++i)
+        for (size_t b = 1; b < n; b <<= 1)
+          if (!(i & b))
+            for (size_t j = 0; j < stride; ++j) want[i * stride + j] ^= in[(i | b) * stride + j];
+      for (const Kernels* k : available_kernels()) {
+        Bytes got = in;
+        formal_derivative(*k, got.data(), stride, n);
+        EXPECT_TRUE(got == want) << k->name << " n " << n << " stride " << stride;
+      }
+    }
+  }
 }
 
 // Lengths around every edge of the block layout (odd ones included: the last
@@ -169,6 +212,25 @@ TEST(RsEncodeTest, GoldenParity) {
   for (const auto& c : kLarge) {
     SCOPED_TRACE(::testing::Message() << "n " << c.n << " k " << c.k << " len " << c.len);
     EXPECT_EQ(digest(rs_encode(spans(make_shards(c.n, c.len, 3)), c.k)), c.digest);
+  }
+}
+
+// Parity of larger codes pinned as digests: chunks of 4 and 16 parity
+// positions, sizes 32 and 256 (a last single layer, and strips), with and
+// without a tail.
+TEST(RsEncodeTest, GoldenParityOfLargerCodes) {
+  const struct {
+    Code code;
+    uint64_t digest;  // of all parity shards
+  } kCases[] = {
+      {{37, 4, 1152}, 0x74766ceb7e6d7cb3ull},  {{37, 10, 1152}, 0xa6682ee1c23ff695ull},
+      {{40, 20, 640}, 0xf788d24270bc2978ull},  {{100, 60, 64}, 0xc2b373fae7a253bbull},
+      {{300, 200, 258}, 0xd991cef1f7f7a0b9ull}, {{512, 256, 8192}, 0xc733d298af000783ull},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.code.n << " k " << c.code.k << " len " << c.code.len);
+    const auto parity = rs_encode(spans(make_shards(c.code.n, c.code.len)), c.code.k);
+    EXPECT_EQ(digest(parity), c.digest);
   }
 }
 
