@@ -2,7 +2,9 @@
 // sample formats and channel counts. Input streams play a WAV recording, a
 // generator or silence; output streams record what they are given in memory.
 // Streams are driven by hand (pump) or, with Pacing::kRealTime, by a thread
-// per stream at the device's rate times a speed factor. Tests can make a
+// per stream at the device's rate times a speed factor: on absolute
+// deadlines, at real-time priority where the process may have it, catching
+// up after a late wake-up as a device's buffers allow. Tests can make a
 // callback late, fail or hold a stream's start, or lose a device while it runs.
 #pragma once
 
@@ -68,6 +70,9 @@ class NullStream final : public AudioStream {
   void fail(const AudioError& error);
   bool running() const { return running_; }
   uint64_t callbacks() const { return callbacks_; }
+  // Real-time wake-ups too late to catch up from: the audio a device would
+  // have played then was lost.
+  uint64_t gaps() const { return num_gaps_.load(std::memory_order_relaxed); }
   const StreamConfig& config() const { return config_; }
 
  private:
@@ -90,6 +95,7 @@ class NullStream final : public AudioStream {
   std::atomic<bool> failed_{false};
   std::atomic<uint64_t> callbacks_{0};
   std::atomic<int64_t> extra_delay_us_{0};
+  std::atomic<uint64_t> num_gaps_{0};
   mutable Mutex mu_;
   std::vector<float> recorded_ GUARDED_BY(mu_);
   std::thread thread_;

@@ -18,7 +18,6 @@
 
 #include "base/mutex.h"
 #include "base/str_cat.h"
-#include "base/thread_name.h"
 #include "desktop/session/dub_queue.h"
 #include "desktop/session/voice.h"
 #include "desktop/commands/tests/join_room.h"
@@ -62,46 +61,6 @@ class MicPlayer {
   const uint64_t period_;
   std::atomic<bool> playing_{false};
   std::optional<uint64_t> start_;  // the stream's thread only
-};
-
-// Holds the strain guard's pauses until released. On a loaded test machine
-// the null devices' late callbacks would soon put the translators into their
-// strained state, in which nothing is dubbed; the guard itself is tested on
-// its own. Other pauses are real ones; once released, the guard's are short.
-class GuardHold {
- public:
-  static platform::SleepFn sleep(std::shared_ptr<GuardHold> hold) {
-    return [hold](std::chrono::steady_clock::duration d) {
-      if (current_thread_name() != "hv-tr-guard") return platform::thread_sleep(d);
-      (void)hold->released_.wait([&] { return hold->released_flag_.load(); }, 1h);
-      platform::thread_sleep(std::min<std::chrono::steady_clock::duration>(d, 50ms));  // then the guard ends
-    };
-  }
-  void release() {
-    released_flag_.store(true);
-    released_.notify();
-  }
-
- private:
-  std::atomic<bool> released_flag_{false};
-  hv::testing::Notifier released_;
-};
-
-// A member whose strain guard is held until it leaves.
-class TranslatingMember {
- public:
-  TranslatingMember(std::shared_ptr<GuardHold> hold, std::unique_ptr<JoinMember> member)
-      : hold_(std::move(hold)), member_(std::move(member)) {}
-  ~TranslatingMember() {
-    hold_->release();
-    member_.reset();
-  }
-  JoinMember* operator->() { return member_.get(); }
-  JoinMember& operator*() { return *member_; }
-
- private:
-  std::shared_ptr<GuardHold> hold_;
-  std::unique_ptr<JoinMember> member_;
 };
 
 // A translator in the engine's own terms, on the engine the start gave it:
@@ -352,20 +311,18 @@ class TranslateRoom : public JoinRoom {
 
   // A member whose program translates: the engine beside it, espeak-ng, the
   // test's pack key; `speaks` plays the recording as its microphone.
-  TranslatingMember translating(std::string cid, bool speaks) {
+  std::unique_ptr<JoinMember> translating(std::string cid, bool speaks) {
     MemberOptions o{.cid = std::move(cid), .voice_hz = 250};
     if (speaks) {
       o.mic = [player = player_](uint64_t frame) { return player->sample(frame); };
       o.mic_rate = wav_.sample_rate;
     }
-    auto hold = std::make_shared<GuardHold>();
-    o.adjust = [hold, key = key_.public_line()](shell::AppParts& parts) {
-      parts.ports.sleep = GuardHold::sleep(hold);
+    o.adjust = [key = key_.public_line()](shell::AppParts& parts) {
       parts.ports.program = HV_VT_PROGRAM;
       parts.ports.speech = platform::espeak_speech_synth();
       parts.ports.pack_key = update::security_key_from_setting(key);
     };
-    return TranslatingMember(hold, member(std::move(o)));
+    return member(std::move(o));
   }
   // The test models as the installed pack (the members share one local data folder).
   void install_pack(JoinMember& m) {
