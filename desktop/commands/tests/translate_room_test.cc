@@ -18,7 +18,6 @@
 
 #include "base/mutex.h"
 #include "base/str_cat.h"
-#include "desktop/session/dub_queue.h"
 #include "desktop/session/voice.h"
 #include "desktop/commands/tests/join_room.h"
 #include "desktop/translate/rules/mic_decimator.h"
@@ -390,9 +389,6 @@ TEST_F(TranslateRoom, TheMicrophoneReachesTheEngineAndItsAnswersTheTranslator) {
 struct DubCase {
   const char* asr;    // the recogniser both members choose
   const char* words;  // what the test recogniser makes of A's speech
-  // The streaming recogniser's number words do not survive the copy model:
-  // B shows the line marked check and never speaks it.
-  bool check = false;
   bool server = false;  // A has the service translate its lines
 };
 
@@ -409,7 +405,7 @@ struct Gate {
 TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
   const DubCase kCases[] = {
       {.asr = "classic", .words = "hello world"},
-      {.asr = "streaming", .words = "one two", .check = true},
+      {.asr = "streaming", .words = "one two"},
       {.asr = "classic", .words = "hello world", .server = true},
   };
   for (const DubCase& c : kCases) {
@@ -455,9 +451,9 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
     gate->open.store(true);
     gate->changed.notify();
 
-    // B's line of A's speech: spoken, or (marked check) final.
+    // B's line of A's speech, final and spoken; its numbers agree with A's.
     const auto wanted = [&](const json& l) {
-      return from(l, a_peer) && l.value("fin", false) && (c.check ? l.value("check", false) : l.value("spoken", false));
+      return from(l, a_peer) && l.value("fin", false) && l.value("spoken", false);
     };
     const bool shown = any_line && b->wait_event("tr_line", wanted, 0, 60s);
     if (!shown) {
@@ -473,6 +469,7 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
     EXPECT_EQ(line.value("lang", ""), "ru");
     EXPECT_EQ(line.value("via", ""), c.server ? "halvern" : "device");
     EXPECT_FALSE(line.value("text", "").empty());
+    EXPECT_FALSE(line.value("check", true)) << line.dump();
     if (c.server) {
       EXPECT_EQ(line.value("text", ""), kServerText);
     }
@@ -487,29 +484,15 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
       EXPECT_FALSE(before.front().value("fin", true)) << before.front().dump();
       EXPECT_EQ(before.front().value("via", ""), "device") << before.front().dump();
     }
-    if (!c.check) {
-      // Shown final first, then again as spoken.
-      ASSERT_FALSE(before.empty());
-      json unspoken = line;
-      unspoken["spoken"] = false;
-      EXPECT_EQ(before.back(), unspoken);
-    }
+    // Shown final first, then again as spoken.
+    ASSERT_FALSE(before.empty());
+    json unspoken = line;
+    unspoken["spoken"] = false;
+    EXPECT_EQ(before.back(), unspoken);
     const std::vector<json> statuses = b->events("tr_status");
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back()["capable_peers"], json::array({a_peer})) << statuses.back().dump();
 
-    std::shared_ptr<session::DubQueue> dub = session::session_dub_queue(*b->app().session.get());
-    if (c.check) {
-      // A's next line comes after B decided on this one: nothing was spoken, B's output stayed silent.
-      ASSERT_TRUE(b->wait_event("tr_line", [&](const json& l) {
-        return from(l, a_peer) && l.value("fin", false) && l["seq"] != line["seq"];
-      }, 0, 60s));
-      for (const json& l : b->events("tr_line")) EXPECT_FALSE(l.value("spoken", false)) << l.dump();
-      EXPECT_FALSE(session::dub_has_clips(*dub));
-      const std::vector<float> heard = b->heard(SIZE_MAX);
-      EXPECT_LT(*std::max_element(heard.begin(), heard.end(), [](float x, float y) { return std::fabs(x) < std::fabs(y); }), 0.02f);
-      continue;
-    }
     // B's output holds the line's phrases one after the other as B's
     // synthesizer says them (at the normal rate, or faster when the line came late).
     const std::vector<std::string> phrases = translate::speech_phrases(line.value("text", ""));
