@@ -1,8 +1,5 @@
 // Live translation end to end: members join one room of the relay double as
-// the pages join it, each program with the sandboxed engine on the engine's
-// test models (a pack signed with the test's key), espeak-ng speech and the
-// real voice path on the null audio back end, whose microphone plays a WAV
-// that the installed espeak-ng program made for the test.
+// the pages join it, each program translating (translating_room.h).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,48 +16,18 @@
 #include "base/mutex.h"
 #include "base/str_cat.h"
 #include "desktop/session/voice.h"
-#include "desktop/commands/tests/join_room.h"
+#include "desktop/commands/tests/translating_room.h"
 #include "desktop/translate/rules/mic_decimator.h"
-#include "desktop/translate/pack_store.h"
 #include "desktop/translate/rules/speech_phrases.h"
 #include "desktop/translate/rules/speech_segments.h"
-#include "desktop/translate/tests/test_pack.h"
-#include "desktop/translate/translate_app.h"
-#include "platform/audio/wav_file.h"
 #include "platform/speech/espeak_synth.h"
-#include "testing/desktop/child_process.h"
 #include "testing/notifier.h"
-#include "testing/temp_dir.h"
 
 namespace hv::commands {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-constexpr const char* kSpokenLine = "hello world, this is a test of the translator";
-
-// Plays a recording into the null microphone: silence until play(), then the
-// recording and `gap` frames of silence, over and over. The stream's thread
-// reads it; play() may come from any thread.
-class MicPlayer {
- public:
-  MicPlayer(std::vector<float> samples, uint64_t gap) : samples_(std::move(samples)), period_(samples_.size() + gap) {}
-  void play() { playing_.store(true); }
-  float sample(uint64_t frame) {
-    if (!playing_.load()) return 0.0f;
-    if (!start_) start_ = frame;
-    const uint64_t at = (frame - *start_) % period_;
-    return at < samples_.size() ? samples_[at] : 0.0f;
-  }
-
- private:
-  const std::vector<float> samples_;
-  const uint64_t period_;
-  std::atomic<bool> playing_{false};
-  std::optional<uint64_t> start_;  // the stream's thread only
-};
 
 // A translator in the engine's own terms, on the engine the start gave it:
 // it asks for the classic recogniser, sends the open microphone decimated to
@@ -291,41 +258,12 @@ TEST(DubCorrelation, FindsTheLineInAnyRoundOfItsDubs) {
   }
 }
 
-class TranslateRoom : public JoinRoom {
+class TranslateRoom : public TranslatingRoom {
  protected:
   void SetUp() override {
     HV_REQUIRE_TOOLS("espeak-ng", "bwrap");
-    const fs::path file = dir_.path() / "spoken.wav";
-    const auto made = hv::testing::run_child({"espeak-ng", "-v", "en", "-w", file.string(), kSpokenLine});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
-    auto wav = platform::wav_read(file.string());
-    ASSERT_TRUE(wav) << wav.error();
-    ASSERT_EQ(wav->channels, 1);
-    wav_ = std::move(*wav);
-    new_player();
-  }
-  // A player for the next speaking member; a second and a half of silence
-  // after each round makes each an utterance of its own.
-  void new_player() { player_ = std::make_shared<MicPlayer>(wav_.samples, wav_.sample_rate * 3 / 2); }
-
-  // A member whose program translates: the engine beside it, espeak-ng, the
-  // test's pack key; `speaks` plays the recording as its microphone.
-  std::unique_ptr<JoinMember> translating(std::string cid, bool speaks) {
-    MemberOptions o{.cid = std::move(cid), .voice_hz = 250};
-    if (speaks) {
-      o.mic = [player = player_](uint64_t frame) { return player->sample(frame); };
-      o.mic_rate = wav_.sample_rate;
-    }
-    o.adjust = [key = key_.public_line()](shell::AppParts& parts) {
-      parts.ports.program = HV_VT_PROGRAM;
-      parts.ports.speech = platform::espeak_speech_synth();
-      parts.ports.pack_key = update::security_key_from_setting(key);
-    };
-    return member(std::move(o));
-  }
-  // The test models as the installed pack (the members share one local data folder).
-  void install_pack(JoinMember& m) {
-    translate::trtest::write_test_pack(HV_VT_MODELS_DIR, translate::packs_dir(m.app().translate_app()), key_);
+    const std::string error = make_speech();
+    ASSERT_EQ(error, "");
   }
   // A sandbox that cannot be made fails under CI and skips elsewhere.
   void no_sandbox(const std::string& why) {
@@ -335,11 +273,6 @@ class TranslateRoom : public JoinRoom {
       GTEST_SKIP() << "no sandbox here: " << why;
     }
   }
-
-  hv::testing::TempDir dir_;
-  platform::WavAudio wav_;
-  std::shared_ptr<MicPlayer> player_;
-  update::testing::SecurityKey key_;
 };
 
 TEST_F(TranslateRoom, TheMicrophoneReachesTheEngineAndItsAnswersTheTranslator) {

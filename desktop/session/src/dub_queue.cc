@@ -65,8 +65,7 @@ DubSpeakerChange dub_mix_block(DubQueue& q, std::span<float, kDubBlockLen> block
       speaker = clip.speaker;
     }
     const size_t n = std::min(remaining(clip), block.size() - filled);
-    // Locals: a store into the block could otherwise be the clip's gain, which
-    // would then be read again for every sample.
+    // Locals: the block's floats may alias the clip's gain for the compiler.
     const float* from = clip.samples.data() + clip.pos;
     float* to = block.data() + filled;
     const float gain = clip.gain;
