@@ -111,8 +111,10 @@ void LagRoom::run(benchmark::State& state) {
     if (!m->wait_event("tr_status", ready, 0, 120s)) return state.SkipWithError("an engine did not start");
   }
   uint32_t a_peer = 0;
-  for (const json& p : b->states().back()["peers"])
+  const json b_state = b->states().back();
+  for (const json& p : b_state["peers"])
     if (!p.value("me", false)) a_peer = p.value("peer", 0u);
+  if (a_peer == 0) return state.SkipWithError("B does not see A");
   (void)b->call("set_volume", {{"peer", a_peer}, {"volume", 0}});
   (void)a->call("set_muted", {{"muted", false}});
   std::shared_ptr<session::DubQueue> dub = session::session_dub_queue(*b->app().session.get());
@@ -122,7 +124,7 @@ void LagRoom::run(benchmark::State& state) {
   (void)b_events.look();
   std::map<uint32_t, Steady::time_point> shown_final;  // B's lines of A by seq
   std::vector<double> lags, speech_to_dub;
-  uint64_t spoken = 0, skipped = 0;
+  uint64_t shown = 0, spoken = 0, skipped = 0;
   StrainSpells a_strain, b_strain;
   const uint64_t gaps_before = audio::RENDER_GAPS.load();
   const double rate = wav_.sample_rate;
@@ -139,6 +141,7 @@ void LagRoom::run(benchmark::State& state) {
         if (e["event"] == "tr_status") a_strain.see(e, at);
       for (const auto& [e, at] : b_events.look()) {
         if (e["event"] == "tr_status") b_strain.see(e, at);
+        if (e["event"] == "tr_line") ++shown;
         if (e["event"] != "tr_line" || e.value("peer", 0u) != a_peer || !e.value("fin", false)) continue;
         const uint32_t seq = e.value("seq", 0u);
         shown_final.emplace(seq, at);
@@ -169,6 +172,7 @@ void LagRoom::run(benchmark::State& state) {
   state.counters["strain_pauses"] = double(a_strain.num_spells + b_strain.num_spells);
   state.counters["strained_s"] = std::chrono::duration<double>(b_strain.total).count();
   state.counters["render_gaps"] = double(audio::RENDER_GAPS.load() - gaps_before);
+  state.counters["lines_shown"] = double(shown);
   state.counters["lines_final"] = double(shown_final.size());
   state.counters["lines_spoken"] = double(spoken);
   state.counters["lines_skipped"] = double(skipped);
