@@ -70,9 +70,6 @@ class NullStream final : public AudioStream {
   void fail(const AudioError& error);
   bool running() const { return running_; }
   uint64_t callbacks() const { return callbacks_; }
-  // Real-time wake-ups too late to catch up from: the audio a device would
-  // have played then was lost.
-  uint64_t gaps() const { return num_gaps_.load(std::memory_order_relaxed); }
   const StreamConfig& config() const { return config_; }
 
  private:
@@ -95,7 +92,6 @@ class NullStream final : public AudioStream {
   std::atomic<bool> failed_{false};
   std::atomic<uint64_t> callbacks_{0};
   std::atomic<int64_t> extra_delay_us_{0};
-  std::atomic<uint64_t> num_gaps_{0};
   mutable Mutex mu_;
   std::vector<float> recorded_ GUARDED_BY(mu_);
   std::thread thread_;

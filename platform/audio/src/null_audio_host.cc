@@ -150,7 +150,6 @@ void NullStream::thread_main() {
   while (running_ && !failed_) {
     const NullWake wake = null_pacer_wake(pacer, steady_clock::now());
     for (uint32_t i = 0; i < wake.num_callbacks && running_ && !failed_; ++i) run_one();
-    if (wake.gap) num_gaps_.fetch_add(1, std::memory_order_relaxed);
     pacer.next += microseconds(extra_delay_us_.exchange(0));
     sleep_until_deadline(pacer.next);
   }
