@@ -18,8 +18,9 @@ struct NullPacer {
   uint64_t num_gaps = 0;                       // wake-ups too late to catch up from
 };
 
-// Buffers a device holds: a thread may wake this many periods late and still
-// fill them in time. Three is also what the playback render counts as a gap.
+// Buffers a device holds: a thread may wake up to this many periods late and
+// still fill them in time. With 10 ms buffers a callback that late stays
+// within the three buffers and 10 ms that the playback render takes as on time.
 inline constexpr int64_t kNullCatchUpBuffers = 3;
 
 struct NullWake {
