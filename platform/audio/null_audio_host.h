@@ -2,7 +2,9 @@
 // sample formats and channel counts. Input streams play a WAV recording, a
 // generator or silence; output streams record what they are given in memory.
 // Streams are driven by hand (pump) or, with Pacing::kRealTime, by a thread
-// per stream at the device's rate times a speed factor. Tests can make a
+// per stream at the device's rate times a speed factor: on absolute
+// deadlines, at real-time priority where the process may have it, catching
+// up after a late wake-up as a device's buffers allow. Tests can make a
 // callback late, fail or hold a stream's start, or lose a device while it runs.
 #pragma once
 

@@ -9,6 +9,7 @@ tests know the answers:
                        stateN = 0.5 * state + mean(|input|)
   mt/en-ru             a copy model: the decoder at step t puts almost all
                        probability on source token t, so a text translates to itself
+                       (its words: the offline recogniser's and the streaming one's)
   mt/ru-en             a bigram model: the next token depends only on the last one,
                        through a hand-made table where greedy and beam search differ
 
@@ -210,11 +211,15 @@ def main(out):
     vad_model(os.path.join(pack, "vad", "silero_vad.onnx"))
 
     # en-ru: copy model over word pieces. Ids: 0 pad (also the start), 1 eos, 2 unk.
+    # After them the streaming recogniser's number words, so that its lines
+    # translate to themselves too and keep their numbers.
     words = ["hello", "world", "good", "morning", "friend"]
     vocab = ["<pad>", "</s>", "<unk>"] + [MARK + w for w in words] + [MARK, "s"]
+    vocab += [MARK + w for w in asr_models.EN]
     spm = [("<unk>", 0.0, 2), ("<s>", 0.0, 3), ("</s>", 0.0, 3)]
     spm += [(MARK + w, -1.0 - i * 0.1, 1) for i, w in enumerate(words)]
     spm += [(MARK, -3.0, 1), ("s", -4.0, 1)]
+    spm += [(MARK + w, -2.0 - i * 0.01, 1) for i, w in enumerate(asr_models.EN)]
     zero = np.zeros((len(vocab), len(vocab)), dtype=np.float32)
     mt_pair(os.path.join(pack, "mt", "en-ru"), vocab, spm, 20.0, zero,
             {"eos": 1, "pad": 0, "unk": 2, "start": 0, "max_len": 64})

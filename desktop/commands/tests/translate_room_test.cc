@@ -1,8 +1,5 @@
 // Live translation end to end: members join one room of the relay double as
-// the pages join it, each program with the sandboxed engine on the engine's
-// test models (a pack signed with the test's key), espeak-ng speech and the
-// real voice path on the null audio back end, whose microphone plays a WAV
-// that the installed espeak-ng program made for the test.
+// the pages join it, each program translating (translating_room.h).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -18,91 +15,19 @@
 
 #include "base/mutex.h"
 #include "base/str_cat.h"
-#include "base/thread_name.h"
-#include "desktop/session/dub_queue.h"
 #include "desktop/session/voice.h"
-#include "desktop/commands/tests/join_room.h"
+#include "desktop/commands/tests/translating_room.h"
 #include "desktop/translate/rules/mic_decimator.h"
-#include "desktop/translate/pack_store.h"
 #include "desktop/translate/rules/speech_phrases.h"
 #include "desktop/translate/rules/speech_segments.h"
-#include "desktop/translate/tests/test_pack.h"
-#include "desktop/translate/translate_app.h"
-#include "platform/audio/wav_file.h"
 #include "platform/speech/espeak_synth.h"
-#include "testing/desktop/child_process.h"
 #include "testing/notifier.h"
-#include "testing/temp_dir.h"
 
 namespace hv::commands {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-constexpr const char* kSpokenLine = "hello world, this is a test of the translator";
-
-// Plays a recording into the null microphone: silence until play(), then the
-// recording and `gap` frames of silence, over and over. The stream's thread
-// reads it; play() may come from any thread.
-class MicPlayer {
- public:
-  MicPlayer(std::vector<float> samples, uint64_t gap) : samples_(std::move(samples)), period_(samples_.size() + gap) {}
-  void play() { playing_.store(true); }
-  float sample(uint64_t frame) {
-    if (!playing_.load()) return 0.0f;
-    if (!start_) start_ = frame;
-    const uint64_t at = (frame - *start_) % period_;
-    return at < samples_.size() ? samples_[at] : 0.0f;
-  }
-
- private:
-  const std::vector<float> samples_;
-  const uint64_t period_;
-  std::atomic<bool> playing_{false};
-  std::optional<uint64_t> start_;  // the stream's thread only
-};
-
-// Holds the strain guard's pauses until released. On a loaded test machine
-// the null devices' late callbacks would soon put the translators into their
-// strained state, in which nothing is dubbed; the guard itself is tested on
-// its own. Other pauses are real ones; once released, the guard's are short.
-class GuardHold {
- public:
-  static platform::SleepFn sleep(std::shared_ptr<GuardHold> hold) {
-    return [hold](std::chrono::steady_clock::duration d) {
-      if (current_thread_name() != "hv-tr-guard") return platform::thread_sleep(d);
-      (void)hold->released_.wait([&] { return hold->released_flag_.load(); }, 1h);
-      platform::thread_sleep(std::min<std::chrono::steady_clock::duration>(d, 50ms));  // then the guard ends
-    };
-  }
-  void release() {
-    released_flag_.store(true);
-    released_.notify();
-  }
-
- private:
-  std::atomic<bool> released_flag_{false};
-  hv::testing::Notifier released_;
-};
-
-// A member whose strain guard is held until it leaves.
-class TranslatingMember {
- public:
-  TranslatingMember(std::shared_ptr<GuardHold> hold, std::unique_ptr<JoinMember> member)
-      : hold_(std::move(hold)), member_(std::move(member)) {}
-  ~TranslatingMember() {
-    hold_->release();
-    member_.reset();
-  }
-  JoinMember* operator->() { return member_.get(); }
-  JoinMember& operator*() { return *member_; }
-
- private:
-  std::shared_ptr<GuardHold> hold_;
-  std::unique_ptr<JoinMember> member_;
-};
 
 // A translator in the engine's own terms, on the engine the start gave it:
 // it asks for the classic recogniser, sends the open microphone decimated to
@@ -333,43 +258,12 @@ TEST(DubCorrelation, FindsTheLineInAnyRoundOfItsDubs) {
   }
 }
 
-class TranslateRoom : public JoinRoom {
+class TranslateRoom : public TranslatingRoom {
  protected:
   void SetUp() override {
     HV_REQUIRE_TOOLS("espeak-ng", "bwrap");
-    const fs::path file = dir_.path() / "spoken.wav";
-    const auto made = hv::testing::run_child({"espeak-ng", "-v", "en", "-w", file.string(), kSpokenLine});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
-    auto wav = platform::wav_read(file.string());
-    ASSERT_TRUE(wav) << wav.error();
-    ASSERT_EQ(wav->channels, 1);
-    wav_ = std::move(*wav);
-    new_player();
-  }
-  // A player for the next speaking member; a second and a half of silence
-  // after each round makes each an utterance of its own.
-  void new_player() { player_ = std::make_shared<MicPlayer>(wav_.samples, wav_.sample_rate * 3 / 2); }
-
-  // A member whose program translates: the engine beside it, espeak-ng, the
-  // test's pack key; `speaks` plays the recording as its microphone.
-  TranslatingMember translating(std::string cid, bool speaks) {
-    MemberOptions o{.cid = std::move(cid), .voice_hz = 250};
-    if (speaks) {
-      o.mic = [player = player_](uint64_t frame) { return player->sample(frame); };
-      o.mic_rate = wav_.sample_rate;
-    }
-    auto hold = std::make_shared<GuardHold>();
-    o.adjust = [hold, key = key_.public_line()](shell::AppParts& parts) {
-      parts.ports.sleep = GuardHold::sleep(hold);
-      parts.ports.program = HV_VT_PROGRAM;
-      parts.ports.speech = platform::espeak_speech_synth();
-      parts.ports.pack_key = update::security_key_from_setting(key);
-    };
-    return TranslatingMember(hold, member(std::move(o)));
-  }
-  // The test models as the installed pack (the members share one local data folder).
-  void install_pack(JoinMember& m) {
-    translate::trtest::write_test_pack(HV_VT_MODELS_DIR, translate::packs_dir(m.app().translate_app()), key_);
+    const std::string error = make_speech();
+    ASSERT_EQ(error, "");
   }
   // A sandbox that cannot be made fails under CI and skips elsewhere.
   void no_sandbox(const std::string& why) {
@@ -379,11 +273,6 @@ class TranslateRoom : public JoinRoom {
       GTEST_SKIP() << "no sandbox here: " << why;
     }
   }
-
-  hv::testing::TempDir dir_;
-  platform::WavAudio wav_;
-  std::shared_ptr<MicPlayer> player_;
-  update::testing::SecurityKey key_;
 };
 
 TEST_F(TranslateRoom, TheMicrophoneReachesTheEngineAndItsAnswersTheTranslator) {
@@ -433,9 +322,6 @@ TEST_F(TranslateRoom, TheMicrophoneReachesTheEngineAndItsAnswersTheTranslator) {
 struct DubCase {
   const char* asr;    // the recogniser both members choose
   const char* words;  // what the test recogniser makes of A's speech
-  // The streaming recogniser's number words do not survive the copy model:
-  // B shows the line marked check and never speaks it.
-  bool check = false;
   bool server = false;  // A has the service translate its lines
 };
 
@@ -452,7 +338,7 @@ struct Gate {
 TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
   const DubCase kCases[] = {
       {.asr = "classic", .words = "hello world"},
-      {.asr = "streaming", .words = "one two", .check = true},
+      {.asr = "streaming", .words = "one two"},
       {.asr = "classic", .words = "hello world", .server = true},
   };
   for (const DubCase& c : kCases) {
@@ -498,9 +384,9 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
     gate->open.store(true);
     gate->changed.notify();
 
-    // B's line of A's speech: spoken, or (marked check) final.
+    // B's line of A's speech, final and spoken; its numbers agree with A's.
     const auto wanted = [&](const json& l) {
-      return from(l, a_peer) && l.value("fin", false) && (c.check ? l.value("check", false) : l.value("spoken", false));
+      return from(l, a_peer) && l.value("fin", false) && l.value("spoken", false);
     };
     const bool shown = any_line && b->wait_event("tr_line", wanted, 0, 60s);
     if (!shown) {
@@ -516,6 +402,7 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
     EXPECT_EQ(line.value("lang", ""), "ru");
     EXPECT_EQ(line.value("via", ""), c.server ? "halvern" : "device");
     EXPECT_FALSE(line.value("text", "").empty());
+    EXPECT_FALSE(line.value("check", true)) << line.dump();
     if (c.server) {
       EXPECT_EQ(line.value("text", ""), kServerText);
     }
@@ -530,29 +417,15 @@ TEST_F(TranslateRoom, TheOtherMemberReadsAndHearsTheTranslatedLine) {
       EXPECT_FALSE(before.front().value("fin", true)) << before.front().dump();
       EXPECT_EQ(before.front().value("via", ""), "device") << before.front().dump();
     }
-    if (!c.check) {
-      // Shown final first, then again as spoken.
-      ASSERT_FALSE(before.empty());
-      json unspoken = line;
-      unspoken["spoken"] = false;
-      EXPECT_EQ(before.back(), unspoken);
-    }
+    // Shown final first, then again as spoken.
+    ASSERT_FALSE(before.empty());
+    json unspoken = line;
+    unspoken["spoken"] = false;
+    EXPECT_EQ(before.back(), unspoken);
     const std::vector<json> statuses = b->events("tr_status");
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back()["capable_peers"], json::array({a_peer})) << statuses.back().dump();
 
-    std::shared_ptr<session::DubQueue> dub = session::session_dub_queue(*b->app().session.get());
-    if (c.check) {
-      // A's next line comes after B decided on this one: nothing was spoken, B's output stayed silent.
-      ASSERT_TRUE(b->wait_event("tr_line", [&](const json& l) {
-        return from(l, a_peer) && l.value("fin", false) && l["seq"] != line["seq"];
-      }, 0, 60s));
-      for (const json& l : b->events("tr_line")) EXPECT_FALSE(l.value("spoken", false)) << l.dump();
-      EXPECT_FALSE(session::dub_has_clips(*dub));
-      const std::vector<float> heard = b->heard(SIZE_MAX);
-      EXPECT_LT(*std::max_element(heard.begin(), heard.end(), [](float x, float y) { return std::fabs(x) < std::fabs(y); }), 0.02f);
-      continue;
-    }
     // B's output holds the line's phrases one after the other as B's
     // synthesizer says them (at the normal rate, or faster when the line came late).
     const std::vector<std::string> phrases = translate::speech_phrases(line.value("text", ""));

@@ -54,7 +54,6 @@ void dub_push(DubQueue& q, uint32_t speaker, std::vector<float> samples, float g
 }
 
 DubSpeakerChange dub_mix_block(DubQueue& q, std::span<float, kDubBlockLen> block) noexcept {
-  std::fill(block.begin(), block.end(), 0.0f);
   MutexLock lock(q.mu_);
   size_t filled = 0;
   bool playing = false;
@@ -66,7 +65,11 @@ DubSpeakerChange dub_mix_block(DubQueue& q, std::span<float, kDubBlockLen> block
       speaker = clip.speaker;
     }
     const size_t n = std::min(remaining(clip), block.size() - filled);
-    for (size_t i = 0; i < n; ++i) block[filled + i] = clip.samples[clip.pos + i] * clip.gain;
+    // Locals: the block's floats may alias the clip's gain for the compiler.
+    const float* from = clip.samples.data() + clip.pos;
+    float* to = block.data() + filled;
+    const float gain = clip.gain;
+    for (size_t i = 0; i < n; ++i) to[i] = from[i] * gain;
     clip.pos += n;
     filled += n;
     if (remaining(clip) == 0) {  // its samples stay until the translator's next edit
@@ -74,6 +77,7 @@ DubSpeakerChange dub_mix_block(DubQueue& q, std::span<float, kDubBlockLen> block
       --q.count_;
     }
   }
+  std::fill(block.begin() + static_cast<std::ptrdiff_t>(filled), block.end(), 0.0f);  // past the queued speech
   DubSpeakerChange change;
   if (!q.last_playing_ && playing) {
     change.to = speaker;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -31,7 +32,8 @@ TEST(DubQueueTest, ReportsTheSpeakerOfTheFirstClipOfEachBlock) {
 
   EXPECT_EQ(mix(q, block), (DubSpeakerChange{7u, 9u}));  // the last 40 of member 9's clip
   EXPECT_EQ(block[39], 0.5f);
-  EXPECT_EQ(block[40], 0.0f);
+  // The rest of the block, full of the last one's speech before, is silent.
+  EXPECT_TRUE(std::all_of(block.begin() + 40, block.end(), [](float x) { return x == 0.0f; }));
 
   EXPECT_EQ(mix(q, block), (DubSpeakerChange{9u, std::nullopt}));
   EXPECT_EQ(block[0], 0.0f);

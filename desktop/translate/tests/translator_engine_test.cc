@@ -75,10 +75,8 @@ TrConfig config(const char* reads, const char* speaks, bool classic) {
   return c;
 }
 
-// `counted`: the recogniser's words are number words, which the copy model
-// does not carry over, so B shows the line marked check and never dubs it.
 // `server`: A's final captions are translated by the server as well.
-void run(bool classic, const std::string& words, bool counted, bool server = false) {
+void run(bool classic, const std::string& words, bool server = false) {
   testing::TempDir dir;
   const fs::path pack = dir.path() / kEnginePackName;
   fs::copy(fs::path(HV_VT_MODELS_DIR) / "pack", pack, fs::copy_options::recursive);
@@ -144,7 +142,7 @@ void run(bool classic, const std::string& words, bool counted, bool server = fal
   const auto deadline = SystemClock::instance().now() + 60s;
   auto final_line = [&]() -> const TrLine* {
     for (const TrLine& l : b.bed->output->lines)
-      if (l.fin && (counted ? l.check : l.spoken) && (!server || l.via == "halvern")) return &l;
+      if (l.fin && l.spoken && (!server || l.via == "halvern")) return &l;
     return nullptr;
   };
   while (!final_line() && SystemClock::instance().now() < deadline) {
@@ -173,17 +171,17 @@ void run(bool classic, const std::string& words, bool counted, bool server = fal
     EXPECT_EQ(line->text, server_text);
     EXPECT_EQ(a.bed->server_requests.size(), 1u);
   }
-  EXPECT_EQ(line->check, counted);
+  EXPECT_FALSE(line->check);  // the copy model keeps the numbers of the streaming recogniser's words
   EXPECT_EQ(b.bed->output->statuses.back().capable_peers, (std::vector<uint32_t>{1}));
   EXPECT_EQ(a.bed->t->status.asr, classic ? "classic" : "streaming");
   // B's dub queue holds the line's speech, phrase by phrase.
-  EXPECT_EQ(b.bed->speech->calls().empty(), counted);
-  EXPECT_EQ(session::dub_has_clips(*b.bed->dub), !counted);
+  EXPECT_FALSE(b.bed->speech->calls().empty());
+  EXPECT_TRUE(session::dub_has_clips(*b.bed->dub));
 }
 
-TEST(TranslatorEngineTest, ClassicRecogniserLineReachesTheOtherMember) { run(true, "hello world", false); }
-TEST(TranslatorEngineTest, StreamingRecogniserLineReachesTheOtherMember) { run(false, "one two", true); }
-TEST(TranslatorEngineTest, ServerTranslationReplacesTheLocalOne) { run(true, "hello world", false, true); }
+TEST(TranslatorEngineTest, ClassicRecogniserLineReachesTheOtherMember) { run(true, "hello world"); }
+TEST(TranslatorEngineTest, StreamingRecogniserLineReachesTheOtherMember) { run(false, "one two"); }
+TEST(TranslatorEngineTest, ServerTranslationReplacesTheLocalOne) { run(true, "hello world", true); }
 
 }  // namespace
 }  // namespace hv::translate

@@ -1,8 +1,14 @@
 #include "platform/audio/null_audio_host.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <thread>
+
+#include "platform/audio/src/null_pacer.h"
+#include "platform/audio/src/realtime_priority.h"
 
 namespace hv::platform {
 
@@ -116,17 +122,36 @@ void NullStream::run_one() {
   }
 }
 
+namespace {
+
+// Sleeps until `at` on the monotonic clock that steady_clock reads. An
+// absolute deadline keeps the grid when the thread is preempted between
+// reading the clock and going to sleep, which a relative sleep would add on.
+void sleep_until_deadline(std::chrono::steady_clock::time_point at) {
+  const auto since = at.time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(secs.count());
+  ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
 void NullStream::thread_main() {
   using namespace std::chrono;
+  (void)raise_audio_thread_priority();
   const uint16_t channels = std::max<uint16_t>(config_.channels, 1);
   const double frames = static_cast<double>(f32_.size() / channels);
   const double rate = std::max<uint32_t>(config_.sample_rate, 1);
   const auto period = duration_cast<steady_clock::duration>(duration<double>(frames / rate / host_.speed_));
-  auto next = steady_clock::now();
+  NullPacer pacer = null_pacer_start(steady_clock::now(), period);
   while (running_ && !failed_) {
-    run_one();
-    next += period + microseconds(extra_delay_us_.exchange(0));
-    std::this_thread::sleep_until(next);
+    const NullWake wake = null_pacer_wake(pacer, steady_clock::now());
+    for (uint32_t i = 0; i < wake.num_callbacks && running_ && !failed_; ++i) run_one();
+    pacer.next += microseconds(extra_delay_us_.exchange(0));
+    sleep_until_deadline(pacer.next);
   }
 }
 
