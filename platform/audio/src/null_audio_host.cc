@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/audio/src/null_pacer.h"
-#include "platform/audio/src/realtime_priority.h"
+#include "platform/realtime/thread_priority.h"
 
 namespace hv::platform {
 
@@ -141,7 +141,7 @@ void sleep_until_deadline(std::chrono::steady_clock::time_point at) {
 
 void NullStream::thread_main() {
   using namespace std::chrono;
-  (void)raise_audio_thread_priority();
+  (void)raise_current_thread(PriorityRole::kAudio);
   const uint16_t channels = std::max<uint16_t>(config_.channels, 1);
   const double frames = static_cast<double>(f32_.size() / channels);
   const double rate = std::max<uint32_t>(config_.sample_rate, 1);
