@@ -22,15 +22,10 @@ import sys
 import tempfile
 import threading
 
+from check_lines import check, failures
+
 ARDOUR_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 QTRACTOR_SCANNER = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 def exports(path):
