@@ -16,10 +16,20 @@
 namespace hv::video {
 
 // The short name shown for the program at `path` (UTF-8): a friendly name
-// for a few well-known programs, otherwise the file name without ".exe",
+// for a few well-known programs and the Linux music hosts, otherwise the file name without ".exe",
 // ".EXE" or ".app" and with its first character in upper case. A path that
 // ends with a separator gives an empty name.
 std::string app_display_name(std::string_view path);
+
+// A music host's Linux build known by its executable's file name as /proc
+// shows it (in any case, with or without a version after the name:
+// "ardour-7.3.0~ds0", its process name "ardour-7.3.0~ds", "Waveform13",
+// "muse4"): the name its maker gives it and its lower-case DAW name.
+struct LinuxMusicHost {
+  std::string_view display;
+  std::string_view daw;
+};
+std::optional<LinuxMusicHost> linux_music_host(std::string_view path);
 
 // The order of two display names: their Unicode lower-case forms compared
 // byte by byte, a prefix before the longer name.

@@ -45,6 +45,12 @@ struct HostOptions {
   bool frameOnlyRunLoop = false;
   // CLAP: timers refused while the plug-in is in its init, as some hosts do.
   bool timersAfterInit = false;
+  // CLAP: no extensions at all while the plug-in is in its init, as a host
+  // that asks a first instance whether the plug-in has an editor may offer.
+  bool extensionsAfterInit = false;
+  // CLAP: one clock for all timers, which closing the editor stops and the
+  // next registration starts again, as some hosts have it.
+  bool timersStopWithEditor = false;
 };
 
 struct EditorSize {

@@ -9,6 +9,7 @@
 #include "base/thread_name.h"
 #include "base/unicode_space.h"
 #include "desktop/audio/sound_sources.h"
+#include "desktop/video/app_names.h"
 #include "platform/audio/sleep.h"
 
 namespace hv::audio {
@@ -97,6 +98,9 @@ std::optional<std::string> daw_app_lookup(std::string_view id_in, std::string_vi
       if (file.starts_with(r.text)) return std::string(r.daw);
     }
   }
+  // The Linux hosts by their executables, and those under Wine by their
+  // Windows programs' names.
+  if (const auto host = video::linux_music_host(file)) return std::string(host->daw);
   const std::string name = folded(name_in);
   for (const Rule& r : kNamePrefixes) {
     if (name.starts_with(r.text)) return std::string(r.daw);

@@ -41,6 +41,51 @@ TEST(DawAppLookup, FindsKnownHostsByIdFileOrName) {
   }
 }
 
+// The Linux hosts by their executables as /proc shows them (the link's
+// file, or the process name cut to 15 bytes), and the hosts under Wine by
+// the Windows program Wine runs.
+TEST(DawAppLookup, FindsTheLinuxHostsByTheirExecutables) {
+  const struct {
+    const char* id;
+    std::optional<std::string> want;
+  } kCases[] = {
+      {"/usr/lib/ardour7/ardour-7.3.0~ds0", "ardour"},
+      {"ardour-7.3.0~ds", "ardour"},
+      {"/opt/Ardour-8.12.0/bin/ardour-8.12.0", "ardour"},
+      {"/usr/bin/ardour8", "ardour"},
+      {"/opt/Mixbus10/bin/mixbus10", "mixbus"},
+      {"/opt/Mixbus32C-9.2.0/bin/mixbus32c-9.2.0", "mixbus"},
+      {"/usr/bin/qtractor", "qtractor"},
+      {"/usr/bin/lmms", "lmms"},
+      {"/tmp/.mount_lmms/usr/bin/LMMS", "lmms"},
+      {"/usr/bin/rosegarden", "rosegarden"},
+      {"/usr/bin/muse4", "muse"},
+      {"/usr/bin/muse3", "muse"},
+      {"/usr/bin/zrythm", "zrythm"},
+      {"/usr/local/lib/renoise-3.4.3/renoise", "renoise"},
+      {"/usr/bin/Waveform13", "waveform"},
+      {"/opt/Waveform 12/Waveform 12", "waveform"},
+      {"/usr/bin/tracktion7", "waveform"},
+      {"carla", "carla"},
+      {"/usr/share/carla/carla-rack", "carla"},
+      {"/usr/share/carla/carla-patchbay", "carla"},
+      {"C:\\Program Files\\REAPER (x64)\\reaper.exe", "reaper"},
+      {"C:\\Program Files\\Steinberg\\Cubase 13\\Cubase13.exe", "cubase"},
+      {"C:\\Program Files\\LMMS\\lmms.exe", "lmms"},
+      {"Renoise.exe", "renoise"},
+      // Their helpers and look-alikes are not hosts.
+      {"/usr/lib/ardour7/ardour-vst3-scanner", std::nullopt},
+      {"/usr/lib/ardour7/hardour-7.3.0~ds0", std::nullopt},
+      {"/usr/bin/musescore", std::nullopt},
+      {"/usr/bin/carla-single", std::nullopt},
+      {"/usr/lib/wine/wine64-preloader", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(daw_app_lookup(c.id, ""), c.want);
+  }
+}
+
 TEST(DawAppIdentify, ReportedHostWinsElseTheFirstKnownHost) {
   const std::vector<SoundApp> apps = {
       {.id = "/usr/bin/firefox", .name = "Firefox", .pid = 1},

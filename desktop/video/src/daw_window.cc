@@ -8,9 +8,11 @@
 namespace hv::video {
 namespace {
 
-// Both spellings of one host are listed: the match is case-sensitive.
-constexpr std::array<std::string_view, 10> kDawTitles = {
-    "FL Studio", "FL64", "Ableton Live", "Logic Pro", "Cubase", "Nuendo", "Reaper", "REAPER", "Bitwig", "Studio One",
+// Both spellings of one host are listed: the match is case-sensitive. The
+// Linux hosts put their names in their main windows' titles.
+constexpr std::array<std::string_view, 20> kDawTitles = {
+    "FL Studio", "FL64",     "Ableton Live", "Logic Pro", "Cubase", "Nuendo",   "Reaper",  "REAPER",   "Bitwig", "Studio One",
+    "Ardour",    "Mixbus",   "Qtractor",     "LMMS",      "Rosegarden", "MusE", "Zrythm", "Renoise", "Waveform", "Carla",
 };
 
 bool centred_in(const CaptureSource& area, const CaptureSource& w) {

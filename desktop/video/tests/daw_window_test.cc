@@ -18,6 +18,10 @@ TEST(DawWindowTest, KnowsTheHostsByTitle) {
   const struct { const char* title; bool want; } kCases[] = {
       {"untitled - REAPER v7", true}, {"Reaper", true}, {"reaper", false},
       {"Cubase Pro Project - song", true}, {"FL64", true}, {"Studio One - Song", true}, {"Notes", false},
+      {"Live set - Ardour", true}, {"mix - Mixbus", true}, {"Untitled1 - Qtractor", true},
+      {"LMMS 1.2.2 - Untitled", true}, {"Untitled - Rosegarden", true}, {"MusE: untitled", true},
+      {"Zrythm - demo", true}, {"Renoise 3.4.3 - Untitled", true}, {"Waveform 13 - Edit 1", true},
+      {"Carla - rack.carxp", true}, {"muse notes", false}, {"ardour.txt - Editor", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);

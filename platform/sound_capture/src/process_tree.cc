@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,64 @@ std::optional<std::string> process_exe_path(uint32_t pid) {
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) return std::nullopt;
   path.resize(static_cast<size_t>(n));
   return path;
+}
+
+namespace {
+
+std::string_view base_name(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_wine_loader(std::string_view file) {
+  return file == "wine" || file == "wine64" || file == "wine-preloader" || file == "wine64-preloader";
+}
+
+// "python", "python3", "python3.11", with or without a debug "d".
+bool is_python(std::string_view file) {
+  if (!file.starts_with("python")) return false;
+  return std::all_of(file.begin() + 6, file.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'd'; });
+}
+
+std::optional<std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string app_path_from_proc(std::string_view exe, std::string_view comm, const std::vector<std::string>& args) {
+  const std::string_view file = base_name(exe);
+  if (is_wine_loader(file)) {
+    if (!args.empty() && !args[0].empty() && !is_wine_loader(base_name(args[0]))) return args[0];
+    return comm.empty() || is_wine_loader(comm) ? std::string(exe) : std::string(comm);
+  }
+  if (is_python(file)) {
+    if (!comm.empty() && !is_python(comm)) return std::string(comm);
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (!args[i].empty() && args[i][0] != '-') return args[i];
+    }
+  }
+  return std::string(exe);
+}
+
+std::optional<std::string> process_app_path(uint32_t pid) {
+  std::optional<std::string> exe = process_exe_path(pid);
+  if (!exe) return std::nullopt;
+  const std::string_view file = base_name(*exe);
+  if (!is_wine_loader(file) && !is_python(file)) return exe;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/";
+  std::string comm = read_whole(dir + "comm").value_or("");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  std::vector<std::string> args;
+  const std::string cmdline = read_whole(dir + "cmdline").value_or("");
+  for (size_t at = 0; at < cmdline.size();) {
+    const size_t end = std::min(cmdline.find('\0', at), cmdline.size());
+    args.emplace_back(cmdline.substr(at, end - at));
+    at = end + 1;
+  }
+  return app_path_from_proc(*exe, comm, args);
 }
 
 }  // namespace hv::platform

@@ -355,7 +355,7 @@ class PulseSoundBackend final : public SoundCaptureBackend {
     std::vector<SoundApp> apps;
     for (uint32_t pid : pids) {
       if (process_in_tree(pid, options_.own_pid)) continue;
-      auto path = process_exe_path(pid);
+      auto path = process_app_path(pid);
       if (!path) continue;
       const bool seen = std::any_of(apps.begin(), apps.end(), [&](const SoundApp& a) { return ascii_equal_ci(a.id, *path); });
       if (!seen) apps.push_back({.id = std::move(*path), .name = {}, .pid = pid});

@@ -117,11 +117,25 @@ kit::TimeInfo time_of(const clap_event_transport* t) noexcept {
 
 // Plug-in functions.
 
+// [main] The host's extensions; those a host answers with none while the
+// plug-in is in its init (or at all, as a host's plug-in scan may) are asked
+// for again on later main-thread calls.
+void query_host(ClapInstance& s) {
+  if (!s.host->get_extension) return;
+  auto ext = [&](const char* id) { return s.host->get_extension(s.host, id); };
+  if (!s.host_params) s.host_params = static_cast<const clap_host_params*>(ext(CLAP_EXT_PARAMS));
+  if (!s.host_timers) s.host_timers = static_cast<const clap_host_timer_support*>(ext(CLAP_EXT_TIMER_SUPPORT));
+  if (!s.host_gui) s.host_gui = static_cast<const clap_host_gui*>(ext(CLAP_EXT_GUI));
+  if (!s.host_fds) s.host_fds = static_cast<const clap_host_posix_fd_support*>(ext(CLAP_EXT_POSIX_FD_SUPPORT));
+}
+
 // [main] Runs the idle calls on the host's timer once it takes one; some
 // hosts refuse timers while the plug-in is still in init, so later main-
 // thread calls (activation, the editor) try again and stop our own thread.
+// The timer stays for the instance's life, editor or not.
 bool take_host_timer(ClapInstance& s) {
   if (s.timer_id) return true;
+  if (!s.host_timers) query_host(s);
   clap_id id = CLAP_INVALID_ID;
   if (!s.host_timers || !s.host_timers->register_timer || !s.host_timers->register_timer(s.host, kIdleMs, &id)) {
     return false;
@@ -131,33 +145,40 @@ bool take_host_timer(ClapInstance& s) {
   return true;
 }
 
+// [main] The idle calls without a host timer, on our own thread.
+void start_own_timer(ClapInstance& s) {
+  HalvernSession* session = s.session.get();
+  s.own_timer = std::make_unique<kit::IdleTimer>(std::chrono::milliseconds(kIdleMs),
+                                                 [session] { guarded([&] { session->idleWithoutEditor(); }); });
+}
+
+// [main] Some hosts drive every plug-in's timers from one clock that they
+// stop when their last editor closes, though timers are still registered,
+// and start again on the next registration: the idle timer is registered
+// anew so the idle calls (and the parameters they carry to the engine) go on.
+void renew_host_timer(ClapInstance& s) {
+  if (!s.timer_id || !s.host_timers->unregister_timer) return;
+  s.host_timers->unregister_timer(s.host, *s.timer_id);
+  s.timer_id.reset();
+  if (!take_host_timer(s)) start_own_timer(s);
+}
+
 bool plugin_init(const clap_plugin* p) {
   return guarded(false, [&] {
     ClapInstance& s = self(p);
     s.session->set_host_name(s.host->name ? s.host->name : "");
-    if (s.host->get_extension) {
-      s.host_params = static_cast<const clap_host_params*>(s.host->get_extension(s.host, CLAP_EXT_PARAMS));
-      s.host_timers =
-          static_cast<const clap_host_timer_support*>(s.host->get_extension(s.host, CLAP_EXT_TIMER_SUPPORT));
-      s.host_gui = static_cast<const clap_host_gui*>(s.host->get_extension(s.host, CLAP_EXT_GUI));
-      s.host_fds =
-          static_cast<const clap_host_posix_fd_support*>(s.host->get_extension(s.host, CLAP_EXT_POSIX_FD_SUPPORT));
-    }
-    if (!take_host_timer(s)) {
-      HalvernSession* session = s.session.get();
-      s.own_timer = std::make_unique<kit::IdleTimer>(std::chrono::milliseconds(kIdleMs),
-                                                     [session] { guarded([&] { session->idleWithoutEditor(); }); });
-    }
+    query_host(s);
+    if (!take_host_timer(s)) start_own_timer(s);
     return true;
   });
 }
 
-void gui_destroy(const clap_plugin* p);
+void close_editor(ClapInstance& s);
 
 void plugin_destroy(const clap_plugin* p) {
   guarded([&] {
     auto* s = static_cast<ClapInstance*>(p->plugin_data);
-    gui_destroy(p);  // a host that never destroyed its editor
+    close_editor(*s);  // a host that never destroyed its editor
     if (s->timer_id && s->host_timers && s->host_timers->unregister_timer) {
       s->host_timers->unregister_timer(s->host, *s->timer_id);
     }
@@ -317,20 +338,16 @@ const clap_plugin_timer_support kTimerSupport = {timer_on_timer};
 
 // The editor: embedded in an "x11" window only, and only for a host whose
 // timer runs the idle calls on its main thread, so idle, input and drawing
-// share one thread.
+// share one thread. Some hosts decide once per plug-in whether it has an
+// editor, asking an instance made with a host that offers no extensions:
+// the editor's extensions and the window kind are offered always, and only
+// `create` refuses a host without timers.
 
-// [any] The host has timers at all: the editor's extensions are offered.
-bool editor_possible(const ClapInstance& s) { return s.host_timers && s.host_timers->register_timer; }
-
-// [main] The idle calls are on the host's timer now, or the editor is refused.
-bool editor_allowed(ClapInstance& s) { return guarded(false, [&] { return take_host_timer(s); }); }
-
-bool gui_is_api_supported(const clap_plugin* p, const char* api, bool is_floating) {
-  return !is_floating && api && !std::strcmp(api, CLAP_WINDOW_API_X11) && editor_allowed(self(p));
+bool gui_is_api_supported(const clap_plugin*, const char* api, bool is_floating) {
+  return !is_floating && api && !std::strcmp(api, CLAP_WINDOW_API_X11);
 }
 
-bool gui_get_preferred_api(const clap_plugin* p, const char** api, bool* is_floating) {
-  if (!editor_allowed(self(p))) return false;
+bool gui_get_preferred_api(const clap_plugin*, const char** api, bool* is_floating) {
   if (api) *api = CLAP_WINDOW_API_X11;
   if (is_floating) *is_floating = false;
   return true;
@@ -344,7 +361,8 @@ void unwatch_fd(ClapInstance& s) {
 bool gui_create(const clap_plugin* p, const char* api, bool is_floating) {
   return guarded(false, [&] {
     ClapInstance& s = self(p);
-    if (!gui_is_api_supported(p, api, is_floating) || s.editor) return false;
+    if (!gui_is_api_supported(p, api, is_floating) || s.editor || !take_host_timer(s)) return false;
+    query_host(s);
     clap_id id = CLAP_INVALID_ID;
     if (!s.host_timers->register_timer(s.host, kFrameMs, &id)) return false;
     s.frame_timer = id;
@@ -358,15 +376,21 @@ bool gui_create(const clap_plugin* p, const char* api, bool is_floating) {
   });
 }
 
+void close_editor(ClapInstance& s) {
+  unwatch_fd(s);
+  if (s.frame_timer && s.host_timers && s.host_timers->unregister_timer) {
+    s.host_timers->unregister_timer(s.host, *s.frame_timer);
+  }
+  s.frame_timer.reset();
+  s.editor.reset();
+}
+
 void gui_destroy(const clap_plugin* p) {
   guarded([&] {
     ClapInstance& s = self(p);
-    unwatch_fd(s);
-    if (s.frame_timer && s.host_timers && s.host_timers->unregister_timer) {
-      s.host_timers->unregister_timer(s.host, *s.frame_timer);
-    }
-    s.frame_timer.reset();
-    s.editor.reset();
+    if (!s.editor) return;
+    close_editor(s);
+    renew_host_timer(s);
   });
 }
 
@@ -469,10 +493,10 @@ int32_t test_ops_call(const clap_plugin* p, const char* request, char* reply, ui
 }
 const hv_clap_test_ops kTestOps = {test_ops_call};
 
-const void* plugin_get_extension(const clap_plugin* p, const char* id) {
+const void* plugin_get_extension(const clap_plugin*, const char* id) {
   if (!id) return nullptr;
-  if (!std::strcmp(id, CLAP_EXT_GUI)) return editor_possible(self(p)) ? &kGui : nullptr;
-  if (!std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT)) return editor_possible(self(p)) ? &kPosixFd : nullptr;
+  if (!std::strcmp(id, CLAP_EXT_GUI)) return &kGui;
+  if (!std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT)) return &kPosixFd;
   if (!std::strcmp(id, HV_TEST_OPS_EXT)) return hasTestOps() ? &kTestOps : nullptr;
   if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &kAudioPorts;
   if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kParams;

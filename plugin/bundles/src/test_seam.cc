@@ -260,6 +260,10 @@ std::optional<std::string> answer(hv::plugin::HalvernSession& s, const std::stri
     return accountJson(s.accountState());
   } else if (op == "engine") {
     return engineJson(s);
+  } else if (op == "settings") {
+    // What the idle calls last handed the engine.
+    const hv::plugin::EngineConfig c = s.engine().settings();
+    return hv::json_compact(nlohmann::json{{"bufferMs", c.bufferMs}, {"receive", c.receive}});
   } else if (op == "notice") {
     return s.takeNotice();
   } else if (op == "editor" || op == "editor-frame" || op == "editor-hit" || op == "probe" || op == "probe-log" || op == "probe-scale") {

@@ -6,8 +6,8 @@
     shipped_bundles_test.py's);
   - Ardour's ardour-vst3-scanner indexes the VST3 bundle into its cache under
     XDG_CACHE_HOME (name, vendor, 2 in, 2 out);
-  - Qtractor's qtractor_plugin_scan reads the CLAP bundle (name, ports, six
-    parameters).
+  - Qtractor's qtractor_plugin_scan reads the CLAP bundle: its whole line
+    (name, ports, six parameters, the editor, state, file and index).
 The scanners are not sanitizer builds: for a sanitizer build of the bundles
 the sanitizer runtime is preloaded. A missing scanner fails under CI=true and
 skips (exit 77) elsewhere.
@@ -16,20 +16,16 @@ Usage: outside_hosts_test.py CLAP VST3_BUNDLE TEST_CLAP TEST_VST3_BUNDLE [SANITI
 """
 import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import threading
 
+from check_lines import check, failures
+
 ARDOUR_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 QTRACTOR_SCANNER = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 def exports(path):
@@ -104,10 +100,15 @@ def main():
         if QTRACTOR_SCANNER not in missing:
             run = subprocess.run([QTRACTOR_SCANNER], input="CLAP:" + clap + "\n", env=env, capture_output=True,
                                  text=True, timeout=120)
-            # "CLAP|name|audio in:out|midi in:out|params in:out|flags|file|index|id"
-            fields = run.stdout.strip().split("|")
-            check(fields[:5] == ["CLAP", "Halvern Session", "2:2", "0:0", "6:0"],
-                  "qtractor_plugin_scan lists name, 2:2 audio, no MIDI, six parameters: " + run.stdout.strip())
+            # "CLAP|name|audio in:out|midi in:out|params in:out|flags|file|index|id", read
+            # whole: the flags say whether Qtractor offers the editor ("GUI"), state
+            # ("EXT") and real-time use ("RT"); the id is a hash Qtractor seeds anew
+            # each run, so only its form is fixed.
+            line = run.stdout.strip()
+            fields = line.split("|")
+            want = ["CLAP", "Halvern Session", "2:2", "0:0", "6:0", "GUI,EXT,RT", clap, "0"]
+            check(len(fields) == 9 and fields[:8] == want and re.fullmatch(r"0x[0-9a-f]{1,8}", fields[8]) is not None,
+                  "qtractor_plugin_scan lists name, 2:2 audio, no MIDI, six parameters, the editor, state: " + line)
     return 1 if failures else 0
 
 

@@ -86,6 +86,7 @@ class ClapHost final : public PluginHost {
       return false;
     }
     editorOpen_ = true;
+    clockRunning_ = true;
     clap_window window{};
     window.api = CLAP_WINDOW_API_X11;
     window.x11 = parent;
@@ -100,6 +101,7 @@ class ClapHost final : public PluginHost {
   void closeEditor() override {
     if (!editorOpen_) return;
     gui_->hide(plugin_);
+    if (options_.timersStopWithEditor) clockRunning_ = false;
     gui_->destroy(plugin_);
     editorOpen_ = false;
   }
@@ -242,7 +244,7 @@ class ClapHost final : public PluginHost {
   }
 
   void runTimers() override {
-    if (!timers_) return;
+    if (!timers_ || !clockRunning_) return;
     std::vector<clap_id> ids;
     {
       std::lock_guard lock(mu_);
@@ -316,6 +318,7 @@ class ClapHost final : public PluginHost {
           std::lock_guard lock(self->mu_);
           *out = self->nextTimer_++;
           self->timerPeriods_[*out] = period;
+          self->clockRunning_ = true;
           return true;
         },
         [](const clap_host* host, clap_id id) {
@@ -352,7 +355,9 @@ class ClapHost final : public PluginHost {
           std::lock_guard lock(self->mu_);
           return self->fds_.erase(fd) == 1;
         }};
-    const HostOptions& options = static_cast<ClapHost*>(h->host_data)->options_;
+    const auto* self = static_cast<const ClapHost*>(h->host_data);
+    const HostOptions& options = self->options_;
+    if (options.extensionsAfterInit && self->inInit_) return nullptr;
     if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return options.timers ? &kTimers : nullptr;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kParams;
     if (!std::strcmp(id, CLAP_EXT_GUI)) return &kGui;
@@ -376,6 +381,7 @@ class ClapHost final : public PluginHost {
   const clap_plugin_posix_fd_support* fdSupport_ = nullptr;
   bool editorOpen_ = false;
   bool inInit_ = false;
+  bool clockRunning_ = true;  // [main]
   bool active_ = false;
   std::vector<clap_event_param_value> pending_;
   std::vector<clap_event_param_value> noEvents_;

@@ -391,10 +391,65 @@ TEST_F(EditorHostFixture, ClapIdleMovesOntoATimerTakenAfterInit) {
   ASSERT_TRUE(host);
   EXPECT_TRUE(host->timerPeriods().empty());
   ASSERT_TRUE(host->editorOffered());
+  ASSERT_TRUE(host->activate(48000, 64));
   EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
   ASSERT_TRUE(openIn(*host, *parent_));
   host->closeEditor();
   EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
+}
+
+// The "Buffer" value the idle calls last handed a test flavour's engine.
+int engineBufferMs(PluginHost& host) {
+  const auto reply = host.testCall("settings");
+  return reply ? nlohmann::json::parse(*reply).value("bufferMs", -1) : -1;
+}
+
+// A "Buffer" change from the host reaches the engine with one round of the
+// host's timers, the idle call.
+void expectIdleCarries(PluginHost& host, int bufferMs) {
+  SCOPED_TRACE(::testing::Message() << "buffer " << bufferMs);
+  float z[64] = {};
+  float* io[2] = {z, z};
+  host.setParam(4, bufferMs);
+  ASSERT_TRUE(host.process(io, io, 64, {}));
+  ASSERT_NE(engineBufferMs(host), bufferMs);
+  host.runTimers();
+  EXPECT_EQ(engineBufferMs(host), bufferMs);
+}
+
+// A host whose one clock for all timers stops when its editor closes and
+// starts on the next registration: the idle calls go on after each close.
+TEST_F(EditorHostFixture, ClapIdleOutlivesAHostClockThatStopsWithTheEditor) {
+  auto host = load(HV_CLAP_TEST_BUNDLE, HostOptions{.timersStopWithEditor = true});
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->activate(44100, 64));
+  expectIdleCarries(*host, 800);
+  for (const auto& [open, closed] : {std::pair{300, 600}, std::pair{200, 1000}}) {
+    ASSERT_TRUE(openIn(*host, *parent_));
+    expectIdleCarries(*host, open);
+    host->closeEditor();
+    EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
+    expectIdleCarries(*host, closed);
+  }
+}
+
+// A host that answers no extension while the plug-in is in its init, as one
+// asking a first instance whether there is an editor does: the editor is
+// offered all the same, and opening it takes the host's timer then.
+TEST_F(EditorHostFixture, ClapEditorOfferedToAHostWithNoExtensionsInInit) {
+  auto host = load(HV_CLAP_TEST_BUNDLE, HostOptions{.extensionsAfterInit = true});
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(host->timerPeriods().empty());
+  ASSERT_TRUE(host->editorOffered());
+  ASSERT_TRUE(openIn(*host, *parent_));
+  auto periods = host->timerPeriods();
+  std::sort(periods.begin(), periods.end());
+  EXPECT_EQ(periods, (std::vector<uint32_t>{16, 20}));
+  ASSERT_TRUE(host->activate(48000, 64));
+  expectIdleCarries(*host, 200);
+  host->closeEditor();
+  EXPECT_EQ(host->timerPeriods(), (std::vector<uint32_t>{20}));
+  expectIdleCarries(*host, 800);
 }
 
 // Signing in and joining through the screens of a test flavour, as a user
@@ -592,8 +647,10 @@ INSTANTIATE_TEST_SUITE_P(TestBundles, EditorCourseTest, ::testing::Values(HV_CLA
                          });
 
 // Without a main-thread timer the idle calls run on the plug-in's own
-// thread, which must not touch an editor: none is offered.
-TEST(EditorOfferTest, OnlyToAHostWithAMainThreadTimer) {
+// thread, which must not touch an editor: none opens. A CLAP editor is
+// offered all the same (a host may ask whether there is one through a host
+// without extensions), and only making it is refused.
+TEST(EditorOfferTest, OpensOnlyForAHostWithAMainThreadTimer) {
   TempDir dir;
   setenv("APPDATA", dir.path().c_str(), 1);
   setenv("HOME", dir.path().c_str(), 1);
@@ -605,7 +662,7 @@ TEST(EditorOfferTest, OnlyToAHostWithAMainThreadTimer) {
     // A VST3 view is made before the host shows its frame, which may bring
     // the run loop; without one it does not attach.
     if (std::string(path).ends_with(".clap")) {
-      EXPECT_FALSE(plain->editorOffered());
+      EXPECT_TRUE(plain->editorOffered());
     }
     EXPECT_FALSE(plain->openEditor(1, error));
     auto noWatch = openPlugin(path, error, "", HostOptions{.descriptors = false});
