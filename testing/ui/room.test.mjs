@@ -101,8 +101,9 @@ test('the microphone button: words, names, tooltips and clicks by state', async 
   assert.equal(argsOf(double, 'set_muted').length, 1, 'a click on push to talk does nothing');
 });
 
-test('the control button: who sees it, locking, and the countdown without the core\'s seconds', async () => {
+test('the control button: who sees it, locking, the call bar\'s box, and the countdown without the core\'s seconds', async () => {
   const { page, double } = await openRoom(server, context);
+  const barBox = () => page.$eval('#callbar', (b) => { const r = b.getBoundingClientRect(); return [r.top, r.height].join(' '); });
   const viewing = { screen_on: true };
   const cases = [
     ['listener', state({ ...viewing, my_role: 'listener' }), false, false, 'ask'],
@@ -112,8 +113,11 @@ test('the control button: who sees it, locking, and the countdown without the co
     ['in control', state({ ...viewing, i_have_control: true }), true, false, 'back'],
     ['no picture', state(), false, false, 'ask'],
   ];
+  await showState(page, double, state());
+  const box = await barBox();
   for (const [name, s, shown, disabled, words] of cases) {
     await showState(page, double, s);
+    assert.equal(await barBox(), box, `${name}: the call bar keeps its place and height`);
     assert.equal(await visible(page, '#btn-control'), shown, name);
     if (shown) {
       assert.equal(await page.$eval('#btn-control', (b) => b.disabled), disabled, name);
