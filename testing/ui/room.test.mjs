@@ -37,16 +37,26 @@ test('the stage: the empty-stage texts, the share box and the chip per state', a
       'You are the host. Voice and DAW audio keep going; press Share screen when you want others to see your DAW.', true],
     ['host, screen locked', meHost({ screen_locked: true }), 'Share your screen',
       'Screen sharing opens once you both add each other as contacts.', true],
-    ['another host', state(), 'Ana is not sharing a screen yet', 'Press Make me host to share yours.', false],
+    ['host sharing a screen without a name', meHost({ sharing: true, screen_label: '' }), 'You are sharing your screen',
+      'Others see it now. Keep working in your DAW, this window can stay in the back.', false],
+    ['another host', state(), 'Ana is not sharing a screen yet', 'Press Share screen to share yours.', false],
+    ['another host, the owner decides', state({ host_lock: true }), 'Ana is not sharing a screen yet', 'Press Ask to host to share yours.', false],
+    ['another host, asked', state({ host_lock: true, host_asked: true }), 'Ana is not sharing a screen yet',
+      'You asked to host; waiting for an answer.', false],
     ['nobody, may not host', state({ host: 0, host_name: '', can_host: false, peers: [{ ...ANA, host: false }, BEN] }),
       'Nobody is sharing a screen', '', false],
     ['DAW audio playing here', state({ can_host: false, playing: 'DAW master (Opus)', daw: { ...state().daw, enabled: true } }),
       'Ana is not sharing a screen yet', 'DAW audio is playing.', false],
   ];
+  const hostButtonWords = () => page.$eval('#host-words', (w) => w.querySelector(`[data-w="${w.dataset.state}"]`).textContent);
   for (const [name, s, title, line, shareBox] of cases) {
     await showState(page, double, s);
     assert.equal(await text(page, '#screen-empty-t'), title, name);
     assert.equal(await text(page, '#screen-empty-d'), line, name);
+    if (line.startsWith('Press ')) {
+      assert.equal(await visible(page, '#btn-host'), true, `${name}: the button the line names`);
+      assert.ok(line.startsWith(`Press ${await hostButtonWords()} `), `${name}: the line names the host button's words`);
+    }
     assert.equal(await visible(page, '#share-box'), shareBox, name);
   }
   assert.equal(await page.$eval('#btn-open-share', (b) => b.disabled), false);
@@ -350,6 +360,10 @@ test('the control notice, the host card and the connection lines', async () => {
   await page.click('#ctl-act-b');
   await settle(page);
   assert.deepEqual(argsOf(double, 'revoke_control'), [{ reason: 'stopped' }]);
+  for (const [label, desc] of [['Display 1', 'Display 1. Nobody controls it.'], ['', 'Nobody controls it.']]) {
+    await showState(page, double, meHost({ sharing: true, screen_label: label }));
+    assert.equal(await text(page, '#share-desc'), desc, `the screen named "${label}"`);
+  }
   await showState(page, double, state({ screen_on: true, i_have_control: true, control_holder: ME, control_holder_name: 'Ben' }));
   assert.equal(await text(page, '#ctl-act-t'), "You control Ana's screen - click to type");
   await showState(page, double, state({ screen_on: true, control_holder: 103, control_holder_name: 'Cal' }));

@@ -396,6 +396,12 @@ test('the viewer in control of a picture, and the share picker, as they look', a
   await settle(page, 'list_monitors', 1);
   await page.clock.runFor(1600);
   await settle(page);
+  for (const size of [{ width: 1280, height: 800 }, { width: 880, height: 520 }]) {
+    if (page.viewportSize().width !== size.width) await resizeViewport(page, size);
+    const box = await page.$eval('#share-prev', (c) => { const r = c.getBoundingClientRect(); return { w: r.width, h: r.height, cw: c.width, ch: c.height }; });
+    assert.ok(Math.abs(box.w / box.h - box.cw / box.ch) < 0.01, `${size.width} px: the preview is drawn ${box.w}x${box.h} for its ${box.cw}x${box.ch}`);
+  }
+  await resizeViewport(page, { width: 1280, height: 800 });
   await expectScreen('share-picker', await page.locator('#dlg-share .dialog').screenshot({ animations: 'disabled', caret: 'hide' }));
 });
 

@@ -11,6 +11,14 @@ let wasViewing = false;   // a picture was viewed in the previous state
 let stopTimer = 0;
 const stateToastSeen = new Map();  // condition -> when it became true
 
+// The empty stage's line for a member who may host names the host button by
+// its words in that state (the call bar's "Share screen" or "Ask to host").
+const HOST_BUTTON_LINES = {
+  host: 'Press Share screen to share yours.',
+  ask: 'Press Ask to host to share yours.',
+  asked: 'You asked to host; waiting for an answer.',
+};
+
 function roomSid() {
   return joined ? joined.sid : '';
 }
@@ -104,10 +112,10 @@ function emptyStageTexts(s) {
   else if (s.host) title = `${s.host_name} is not sharing a screen yet`;
   else title = 'Nobody is sharing a screen';
   let line = '';
-  if (sharing) line = `${s.screen_label} - others see it now. Keep working in your DAW, this window can stay in the back.`;
+  if (sharing) line = `${s.screen_label ? `${s.screen_label} - others` : 'Others'} see it now. Keep working in your DAW, this window can stay in the back.`;
   else if (s.screen_locked) line = CONTACTS_SENTENCE;
   else if (s.i_am_host) line = 'You are the host. Voice and DAW audio keep going; press Share screen when you want others to see your DAW.';
-  else if (s.can_host) line = 'Press Make me host to share yours.';
+  else if (s.can_host) line = HOST_BUTTON_LINES[HVHost.hostButton(s, false)];
   if (!s.screen_on && !s.i_am_host && dawPlaysHere(s)) line = line ? `${line} DAW audio is playing.` : 'DAW audio is playing.';
   return { title, line };
 }

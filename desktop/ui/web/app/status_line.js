@@ -161,7 +161,7 @@ function renderHostCard(s) {
   setClass(chip, `chip ${controlled ? 'warn' : sharing ? 'live' : ''}`.trim());
   put(document.getElementById('share-desc'), controlled
     ? `${s.control_holder_name} is controlling your computer. Hold Esc for 1 second, or press Stop control, to take it back.`
-    : sharing ? `${s.screen_label}. Nobody controls it.` : 'Others see nothing until you share.');
+    : sharing ? `${s.screen_label ? `${s.screen_label}. ` : ''}Nobody controls it.` : 'Others see nothing until you share.');
   setHidden(document.getElementById('btn-stop-share'), !sharing);
   setHidden(document.getElementById('btn-change-share'), !sharing);
   setHidden(document.getElementById('host-prev'), !sharing);
