@@ -270,6 +270,27 @@ test('the "You\'re muted" hint: never in the first 1.2 s, at most once a minute 
   assert.equal(shown, 3);
 });
 
+test('the muted hint and an arrival\'s toast stand one over the other above the call bar', async () => {
+  const { page, double } = await openRoom(server, context);
+  await showState(page, double, state({ muted: true }));
+  await page.clock.runFor(1200);
+  await showState(page, double, state({ muted: true, peers: [ANA, BEN, peer({ peer: 201, uid: 201, name: 'Dee' })] }));
+  await page.clock.runFor(400);
+  const b = await page.evaluate(() => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+    return { hint: box(document.getElementById('mute-hint')), toast: box(document.querySelector('#presence .presence-toast')),
+      bar: box(document.getElementById('callbar')) };
+  });
+  assert.equal(await text(page, '#presence .presence-toast'), 'Dee joined');
+  assert.equal(await visible(page, '#mute-hint'), true);
+  assert.ok(b.toast.bottom <= b.hint.top, `the toast ${JSON.stringify(b.toast)} overlaps the hint ${JSON.stringify(b.hint)}`);
+  assert.ok(b.hint.bottom <= b.bar.top, 'the hint is above the call bar');
+  await page.clock.runFor(6000);
+  assert.equal(await visible(page, '#mute-hint'), false);
+  const alone = await page.$eval('#presence', (p) => p.getBoundingClientRect().bottom);
+  assert.equal(alone, b.hint.bottom, 'without the hint the toasts come down to its place');
+});
+
 test('the people count and the avatars: one per account, a members failure retried after 15 s', async () => {
   let calls = 0;
   const { page, double } = await openRoom(server, context, {
