@@ -109,6 +109,30 @@ test('the inbox polls on focus and list loads at most every 15 s, and by itself 
   }
 });
 
+test('the inbox owns the invitations: the lobby list\'s own invites fill them only until the inbox answers', async () => {
+  // The lobby list carries an older set (none, or another) than the inbox.
+  const cases = [['a list without them', []], ['a list with another', [invitation('Old jam')]]];
+  for (const [name, listed] of cases) {
+    const double = lobbyDouble().answer('inbox_poll', { delay: 30, ...inbox([invitation('Friday jam')]) })
+      .answer('list_sessions', { value: { user: ADA, sessions: [], invites: listed } });
+    const page = await open(double);
+    await until(() => double.callsOf('inbox_poll').length === 1, 'the first poll');
+    await until(async () => (await texts(page, '#lb-inv .lb-row')).some((r) => r.includes('Friday jam')), 'the inbox\'s row');
+    const loads = double.callsOf('list_sessions').length;
+    for (let s = 0; s < 12; s++) {
+      await page.clock.runFor(5000);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await tick(page);
+      await page.waitForTimeout(40);
+      const rows = await texts(page, '#lb-inv .lb-row');
+      assert.equal(rows.length, 1, `${name}, after ${(s + 1) * 5} s: ${JSON.stringify(rows)}`);
+      assert.match(rows[0], /Friday jam/, `${name}, after ${(s + 1) * 5} s`);
+    }
+    assert.ok(double.callsOf('list_sessions').length > loads + 2, `${name}: the lobby list was loaded again meanwhile`);
+    await suite.close();
+  }
+});
+
 test('without the inbox the invitations come from invites_list; signed out asks nothing more', async () => {
   const cases = [
     { poll: { error: 'Not found' }, list: { value: [invitation('Old jam')] }, rows: 1, listCalls: 1 },
