@@ -133,6 +133,23 @@ test('the inbox owns the invitations: the lobby list\'s own invites fill them on
   }
 });
 
+test('at the smallest window the invitations keep their words and buttons beside the "Before you join" panel', async () => {
+  const double = withInbox(lobbyDouble(), () => [invitation('Friday jam'), LATER], [ASKING]);
+  const page = await open(double, { viewport: { width: 880, height: 520 } });
+  await until(() => shown(page, '#lb-inv-sec'), 'the Invitations section');
+  const rows = await page.$$eval('#lb-inv .lb-row', (els) => els.map((row) => {
+    const cut = (el) => el.scrollWidth > el.clientWidth + 1;
+    const r = row.getBoundingClientRect();
+    const buttons = [...row.querySelectorAll('.inbox-actions button')].map((b) => b.getBoundingClientRect());
+    return { line: cut(row.querySelector('.inbox-line')), sub: cut(row.querySelector('.t-cap')),
+      buttonsInside: buttons.every((b) => b.left >= r.left && b.right <= r.right) };
+  }));
+  assert.equal(rows.length, 3);
+  assert.deepEqual(rows, rows.map(() => ({ line: false, sub: false, buttonsInside: true })));
+  await lobbyListsFilled(page);
+  await shot('inbox-lobby-smallest', page);
+});
+
 test('without the inbox the invitations come from invites_list; signed out asks nothing more', async () => {
   const cases = [
     { poll: { error: 'Not found' }, list: { value: [invitation('Old jam')] }, rows: 1, listCalls: 1 },
