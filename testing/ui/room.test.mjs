@@ -179,6 +179,9 @@ test('leaving: at once without risk, the dialog for the host, the controller and
     ['host sending DAW audio', meHost({ daw: { ...state().daw, host_uid: 102 } }), 'Your screen and DAW audio stop for 1 person.'],
     ['controller', state({ screen_on: true, i_have_control: true }), 'You give control back to Ana.'],
     ['owner with nothing running', state({ my_role: 'owner' }), 'The session stays open for 1 person. End it to disconnect everyone.'],
+    ['owner alone, nothing running', state({ my_role: 'owner', peers: [BEN] }), 'The session stays open after you leave. End it to close it.'],
+    ['owner hosting alone, sharing', meHost({ my_role: 'owner', sharing: true, peers: [{ ...BEN, host: true }] }),
+      'The session stays open after you leave. End it to close it.'],
   ];
   for (const [name, s, want] of cases) {
     assert.equal(await dialogFor(s), want, name);
@@ -208,8 +211,13 @@ test('leaving: at once without risk, the dialog for the host, the controller and
   // a musician with nothing running leaves without a dialog
   await page.keyboard.press('Escape');
   await page.click('#toasts .toast-bad .toast-close');
-  assert.equal(await dialogFor(state()), null);
+  // a host sharing with nobody else there leaves without a dialog too
+  assert.equal(await dialogFor(meHost({ sharing: true, peers: [{ ...BEN, host: true }] })), null);
   await settle(page, 'leave', 1);
+  assert.equal(await page.evaluate(() => HVApp.view()), 'lobby');
+  await page.evaluate(() => HVApp.show('session'));
+  assert.equal(await dialogFor(state()), null);
+  await settle(page, 'leave', 2);
   assert.equal(await page.evaluate(() => HVApp.view()), 'lobby');
 });
 

@@ -222,19 +222,22 @@ function askLeave() {
     return;
   }
   const { others, risky, owner } = leaveRisk(s);
-  if (!risky && !owner) {
+  // Alone in the room, leaving stops nothing anyone sees or hears.
+  if ((!risky || others === 0) && !owner) {
     doLeave();
     return;
   }
   const people = plural(others, 'person', 'people');
   let text = '';
-  if (s.i_am_host) {
+  if (s.i_am_host && others > 0) {
     text = `Your screen and DAW audio stop for ${people}.`;
     if (s.control_holder) text += ` ${s.control_holder_name} loses control of your computer.`;
   } else if (s.i_have_control) {
     text = `You give control back to ${s.host_name}.`;
   }
-  if (owner) text = `${text ? `${text} ` : ''}The session stays open for ${people}. End it to disconnect everyone.`;
+  const stays = others > 0 ? `The session stays open for ${people}. End it to disconnect everyone.`
+    : 'The session stays open after you leave. End it to close it.';
+  if (owner) text = `${text ? `${text} ` : ''}${stays}`;
   put(document.getElementById('leave-d'), text);
   const give = document.getElementById('leave-give');
   const heir = s.i_am_host ? (s.peers || []).find((p) => !p.me && p.role !== 'listener') : null;
