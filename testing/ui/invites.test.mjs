@@ -443,6 +443,31 @@ function contactsDouble() {
     .answer('contact_answer', {});
 }
 
+test('the contacts dialog\'s Requests show the lobby\'s request the requests list lacks, inside the dialog\'s box', async () => {
+  const double = contactsDouble().answer('contact_requests_list', { value: { incoming: [], outgoing: [] } });
+  const page = await open(double);
+  await until(() => page.$('[data-ruid="7"]'), 'the request in the lobby');
+  await page.click('.lb-nav-item[data-nav="people"]');
+  await tick(page);
+  await until(() => page.$('#ct-list .person-row'), 'the requests');
+  assert.equal(await page.getAttribute('#ct-tab-requests', 'aria-selected'), 'true');
+  assert.deepEqual(await texts(page, '#ct-list > *'), ['Asking you', 'C Cy <b>Twombly</b> yesterday 09:00 Decline Block Accept']);
+  assert.equal(await page.textContent('#ct-req-n'), '1');
+  const box = await page.$eval('#dlg-contacts .dialog', (d) => {
+    const r = d.getBoundingClientRect();
+    const parts = [...d.querySelectorAll('*')].map((el) => el.getBoundingClientRect()).filter((b) => b.width > 0);
+    return { width: r.width, scroll: d.scrollWidth - d.clientWidth,
+      past: Math.max(0, ...parts.map((b) => Math.max(r.left - b.left, b.right - r.right))) };
+  });
+  assert.deepEqual({ scroll: box.scroll, past: Math.round(box.past) }, { scroll: 0, past: 0 }, `the dialog ${box.width} px wide`);
+  // Once the inbox no longer lists it (answered elsewhere), neither do the Requests.
+  double.answer('inbox_poll', inbox([], []));
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.clock.runFor(15000);
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await until(async () => (await texts(page, '#ct-list > *')).join() === 'No requests waiting.', 'the request gone');
+});
+
 test('the contacts dialog: tabs loaded once, filter, requests by handle and the row actions', async () => {
   const double = contactsDouble();
   const page = await open(double);

@@ -236,6 +236,7 @@ function drawInvitations() {
 function drawInbox() {
   if (typeof renderLobby === 'function' && document.getElementById('lb-inv-sec')) renderLobby();
   else drawInboxBadges();
+  if (isShown(document.getElementById('dlg-contacts'))) drawContacts();
 }
 
 // ---- answering ----
