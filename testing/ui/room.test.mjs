@@ -147,6 +147,24 @@ test('the control button: who sees it, locking, the call bar\'s box, and the cou
   assert.equal(await page.$eval('#btn-control', (b) => b.title), 'Waiting for Ana - press to cancel');
 });
 
+test('tooltips and the permissions\' words are this system\'s: its shortcut modifier, Windows\' privacy switches only on Windows', async () => {
+  const intro = { win: 'Windows can block the microphone and camera for desktop apps. Turn them on in Settings; this window checks again by itself.',
+    other: 'Your system can block the microphone and camera for desktop apps. Allow them in its settings; this window checks again by itself.' };
+  const cases = [['', 'Ctrl', intro.other], ['?os=mac', 'Cmd', intro.other], ['?os=win', 'Ctrl', intro.win]];
+  for (const [query, mod, words] of cases) {
+    const { page, double } = await openRoom(server, context, { query });
+    await showState(page, double, state({ screen_on: true }));
+    const titles = await page.evaluate(() => ['[data-act="leave"]', '#btn-hand-up', '#btn-pin']
+      .map((s) => document.querySelector(s).title));
+    assert.deepEqual(titles, [`Leave the session (${mod}+Shift+L)`, `Ask to speak (${mod}+Shift+H)`,
+      `Keep these controls visible (${mod}+Shift+V shows them)`], query || 'other');
+    await page.evaluate(() => HVTest.showPerms());
+    await settle(page);
+    assert.equal(await text(page, '#perm-intro'), words, query || 'other');
+    await page.close();
+  }
+});
+
 test('a stopped state returns to the lobby after 1.5 s unless a live one came in between', async () => {
   const { page, double } = await openRoom(server, context, { answers: { list_sessions: { value: { user: {}, sessions: [], invites: [] } } } });
   await showState(page, double, state({ status: 'stopped', stop_reason: 'The host ended the session' }));

@@ -30,7 +30,7 @@ function applyOvMode(mode) {
   const pin = document.getElementById('btn-pin');
   if (pin) {
     attr(pin, 'aria-pressed', mode === 'pin' ? 'true' : 'false');
-    attr(pin, 'title', mode === 'pin' ? 'Let these controls hide by themselves' : 'Keep these controls visible (Cmd/Ctrl+Shift+V shows them)');
+    attr(pin, 'title', mode === 'pin' ? 'Let these controls hide by themselves' : `Keep these controls visible (${MOD}+Shift+V shows them)`);
   }
   const select = document.getElementById('set-ovmode');
   if (select) select.value = mode;
