@@ -165,6 +165,17 @@ test('tooltips and the permissions\' words are this system\'s: its shortcut modi
   }
 });
 
+test('the live chip\'s dot is green only while live', async () => {
+  const { page, double } = await openRoom(server, context, { answers: { list_sessions: { value: { user: {}, sessions: [], invites: [] } } } });
+  const cases = [['connecting', 'Connecting', 'dot warn'], ['live', 'Live', 'dot live'], ['reconnecting', 'Reconnecting', 'dot warn'],
+    ['stopped', 'Ended', 'dot']];
+  for (const [status, words, dot] of cases) {
+    await showState(page, double, state({ status }));
+    assert.equal(await text(page, '#s-live-w'), words, status);
+    assert.equal(await page.$eval('#s-live .dot', (d) => d.className.baseVal ?? d.className), dot, status);
+  }
+});
+
 test('a stopped state returns to the lobby after 1.5 s unless a live one came in between', async () => {
   const { page, double } = await openRoom(server, context, { answers: { list_sessions: { value: { user: {}, sessions: [], invites: [] } } } });
   await showState(page, double, state({ status: 'stopped', stop_reason: 'The host ended the session' }));

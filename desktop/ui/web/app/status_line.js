@@ -3,6 +3,7 @@
 // lines and the details popover.
 
 const LIVE_WORDS = { connecting: 'Connecting', live: 'Live', reconnecting: 'Reconnecting', stopped: 'Ended' };
+const LIVE_DOTS = { connecting: 'warn', live: 'live', reconnecting: 'warn', stopped: '' };
 const TRANSPORT_FRESH_MS = 8000;
 const TRANSPORT_TICK_MS = 100;
 const PREVIEW_MS = 1000;
@@ -29,6 +30,9 @@ function renderLiveChip(s) {
   else if (s.status === 'reconnecting') clock = `${Math.floor((Date.now() - reconnSince) / 1000)} s`;
   put(document.getElementById('s-live-c'), clock);
   attr(chip, 'data-status', s.status);
+  // Green only while live; amber while (re)connecting; grey once ended.
+  const tone = LIVE_DOTS[s.status];
+  setClass(chip.querySelector('.dot'), tone === undefined ? 'dot warn' : `dot${tone ? ` ${tone}` : ''}`);
 }
 
 // [text, kind]: kind 'warn' or 'danger' draws its own dot.
