@@ -315,7 +315,8 @@ test('the muted hint and an arrival\'s toast stand one over the other above the 
   await page.clock.runFor(400);
   const b = await page.evaluate(() => {
     const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
-    return { hint: box(document.getElementById('mute-hint')), toast: box(document.querySelector('#presence .presence-toast')),
+    // The stack's own box: a toast slides in by a transform, on the browser's clock.
+    return { hint: box(document.getElementById('mute-hint')), toast: box(document.getElementById('presence')),
       bar: box(document.getElementById('callbar')) };
   });
   assert.equal(await text(page, '#presence .presence-toast'), 'Dee joined');
