@@ -443,14 +443,21 @@ function contactsDouble() {
     .answer('contact_answer', {});
 }
 
-test('the contacts dialog\'s Requests show the lobby\'s request the requests list lacks, inside the dialog\'s box', async () => {
-  const double = contactsDouble().answer('contact_requests_list', { value: { incoming: [], outgoing: [] } });
+// The lobby with the inbox's request, then the contacts dialog from People,
+// opened on its Requests tab.
+async function openContactsOnRequests(double) {
   const page = await open(double);
   await until(() => page.$('[data-ruid="7"]'), 'the request in the lobby');
   await page.click('.lb-nav-item[data-nav="people"]');
   await tick(page);
   await until(() => page.$('#ct-list .person-row'), 'the requests');
   assert.equal(await page.getAttribute('#ct-tab-requests', 'aria-selected'), 'true');
+  return page;
+}
+
+test('the contacts dialog\'s Requests show the lobby\'s request the requests list lacks, inside the dialog\'s box', async () => {
+  const double = contactsDouble().answer('contact_requests_list', { value: { incoming: [], outgoing: [] } });
+  const page = await openContactsOnRequests(double);
   assert.deepEqual(await texts(page, '#ct-list > *'), ['Asking you', 'C Cy <b>Twombly</b> yesterday 09:00 Decline Block Accept']);
   assert.equal(await page.textContent('#ct-req-n'), '1');
   const box = await page.$eval('#dlg-contacts .dialog', (d) => {
@@ -470,12 +477,7 @@ test('the contacts dialog\'s Requests show the lobby\'s request the requests lis
 
 test('the contacts dialog: tabs loaded once, filter, requests by handle and the row actions', async () => {
   const double = contactsDouble();
-  const page = await open(double);
-  await until(() => page.$('[data-ruid="7"]'), 'the request in the lobby');
-  await page.click('.lb-nav-item[data-nav="people"]');
-  await tick(page);
-  await until(() => page.$('#ct-list .person-row'), 'the requests');
-  assert.equal(await page.getAttribute('#ct-tab-requests', 'aria-selected'), 'true');
+  const page = await openContactsOnRequests(double);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'ct-q');
   assert.equal(await page.getAttribute('#ct-q', 'placeholder'), '@handle to add');
   assert.deepEqual(await texts(page, '#ct-list > *'), ['Asking you', 'C Cy <b>Twombly</b> yesterday 09:00 Decline Block Accept',
