@@ -99,7 +99,8 @@ function fitControlNotice(w, bar, chip) {
   const notice = document.getElementById('ctl-act');
   const toasts = document.getElementById('toasts');
   if (toasts) toasts.style.top = '';
-  if (!notice || !isShown(notice)) return;
+  // Not laid out (the mini window hides it by its class): nothing to place.
+  if (!notice || !isShown(notice) || !notice.offsetParent) return;
   const width = notice.offsetWidth;
   const height = notice.offsetHeight;
   const overlaps = (el, left, top) => Boolean(el) && el.offsetLeft < left + width + 8 && el.offsetLeft + el.offsetWidth + 8 > left &&
@@ -113,11 +114,12 @@ function fitControlNotice(w, bar, chip) {
       left = Math.min(Math.max(left, from), to - width);
     } else {
       for (const el of [bar, chip]) if (overlaps(el, left, top)) top = el.offsetTop + el.offsetHeight + 8;
-      if (toasts) {
+      // Too wide to pass beside the view bar, it reaches over the toasts' column
+      // on the right too, so the toasts (later ones included) start below it.
+      if (toasts && toasts.offsetParent) {
         const screen = notice.offsetParent.getBoundingClientRect();
-        const stack = toasts.getBoundingClientRect();
-        const parent = toasts.offsetParent ? toasts.offsetParent.getBoundingClientRect() : screen;
-        if (stack.left - screen.left < left + width) toasts.style.top = `${screen.top - parent.top + top + height + 8}px`;
+        const parent = toasts.offsetParent.getBoundingClientRect();
+        toasts.style.top = `${screen.top - parent.top + top + height + 8}px`;
       }
     }
   }
