@@ -519,6 +519,34 @@ test('downloads: every answer and every chat-dl shape', async () => {
   assert.equal(argsOf(double, 'chat_download').at(-1).mode, 'ask');
 });
 
+test('a download\'s own events win over the start\'s answer that comes after them', async () => {
+  const { page, double } = await openChat({
+    before: (s) => s.add({ text: '', author: ANA, file: { id: 'f1', name: 'stems.zip', size: 22 * MIB, uploader: 101, deleted: false } }),
+    answers: { chat_download_cancel: { value: null } },
+    states: [state({ peers: [ANA, BEN, CAL], my_role: 'owner' })],
+  });
+  const line = () => text(page, '#chat-list .file-card .fc-line');
+  const cases = [
+    ['saved before the answer', [{ fid: 'f1', got: 22 * MIB, size: 22 * MIB },
+      { fid: 'f1', done: true, path: '/home/me/Downloads/stems.zip', name: 'stems.zip' }], 'Saved to Downloads · Show in folder'],
+    ['halfway before the answer', [{ fid: 'f1', got: 11 * MIB, size: 22 * MIB }], 'Downloading · 50 % · 11 of 22 MB'],
+    ['stopped before the answer', [{ fid: 'f1', error: 'Disk full', code: 'failed' }], 'Disk full'],
+  ];
+  for (const [name, events, want] of cases) {
+    let answer;
+    double.answer('chat_download', { wait: new Promise((r) => { answer = r; }), value: { started: true } });
+    await page.click('#chat-list .file-card [aria-label="Download stems.zip"], #chat-list .file-card button:text("Try again")');
+    assert.equal(await line(), 'Downloading · 0 % · 0 of 22 MB', `${name}: shown running at once`);
+    for (const e of events) await double.emit('chat-dl', e);
+    await page.clock.runFor(20);
+    answer();
+    await settle(page, 'chat_download', cases.indexOf(cases.find((c) => c[0] === name)) + 1);
+    assert.equal(await line(), want, name);
+    await double.emit('chat-dl', { fid: 'f1', error: 'cancelled' });
+    await settle(page);
+  }
+});
+
 test('file cards in each state', async () => {
   const file = (id, name, uploader = 101) => ({ text: '', author: ANA, file: { id, name, size: 22 * MIB, uploader, deleted: false } });
   const { page, double } = await openChat({

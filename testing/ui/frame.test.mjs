@@ -423,6 +423,13 @@ test('the click dispatch and the caption buttons', async () => {
   assert.deepEqual(double.callsOf('revoke_control').map((c) => c.args), [{ reason: 'stopped' }]);
   assert.deepEqual(double.callsOf('win_ctl').map((c) => c.args), [{ action: 'max' }]);
   assert.equal(await page.$$eval('.toast', (t) => t.length), 0, 'caption failures are silent');
+  // Minimise draws its own line: the picture's "Pop out" keeps the arrows.
+  const glyphs = await page.evaluate(() => ({ min: [...document.querySelectorAll('[data-win="min"] svg')].map((s) => s.innerHTML),
+    popOut: document.querySelector('[data-act="mini"] svg').innerHTML }));
+  assert.equal(glyphs.min.length, 3);
+  assert.equal(new Set(glyphs.min).size, 1, 'one minimise glyph in every title bar');
+  assert.notEqual(glyphs.min[0], glyphs.popOut);
+  assert.ok(glyphs.min[0].length > 0);
 });
 
 test('window glass and the snap-layout hooks', async () => {

@@ -111,16 +111,19 @@ test('search: every word must occur, all categories, items opened and words mark
   const { page } = await app();
   await openDrawer(page);
   const cases = [
-    ['start session', [['Basics', 'open: How do I <mark>start</mark>?'], ['Sound', 'open: Why is my sound late?']]],
-    ['  LATE  sound ', [['Sound', 'open: Why is my <mark>sound</mark> <mark>late</mark>?']]],
-    ['a+b (c)', [['Basics', 'open: What does <mark>a+b</mark> <mark>(c)</mark> mean?']]],
-    ['[of]', [['Basics', 'open: What does a+b (c) mean?']]],
-    ['<b>', [['Basics', 'open: What does a+b (c) mean?']]],
-    ['knob', []],
+    // the query, the results, the topic buttons' counts of matches (All, Basics, Sound)
+    ['start session', [['Basics', 'open: How do I <mark>start</mark>?'], ['Sound', 'open: Why is my sound late?']], [2, 1, 1]],
+    ['  LATE  sound ', [['Sound', 'open: Why is my <mark>sound</mark> <mark>late</mark>?']], [1, 0, 1]],
+    ['a+b (c)', [['Basics', 'open: What does <mark>a+b</mark> <mark>(c)</mark> mean?']], [1, 1, 0]],
+    ['[of]', [['Basics', 'open: What does a+b (c) mean?']], [1, 1, 0]],
+    ['<b>', [['Basics', 'open: What does a+b (c) mean?']], [1, 1, 0]],
+    ['knob', [], [0, 0, 0]],
   ];
-  for (const [query, want] of cases) {
+  const counts = async () => (await topics(page)).map(([words]) => Number(words.split(' ').at(-1)));
+  for (const [query, want, counted] of cases) {
     await page.fill('#help-q', query);
     assert.deepEqual(await results(page), want, query);
+    assert.deepEqual(await counts(), counted, `${query}: the topics count the matches`);
   }
   assert.equal(await text(page, '#help-results'), 'Nothing found. Try other words, or write to support@halvern.app.');
   await page.fill('#help-q', '<b>');
@@ -129,6 +132,7 @@ test('search: every word must occur, all categories, items opened and words mark
   await expectScreen('help-nothing', await page.locator('#v-help').screenshot({ animations: 'disabled', caret: 'hide' }));
   await page.fill('#help-q', '');
   assert.equal((await results(page)).length, 2, 'an empty search shows the topic again');
+  assert.deepEqual(await counts(), [3, 2, 1], 'and the topics count all their entries again');
 });
 
 test('the shipped text: nine topics with their counts, the plug-in-only questions absent', async () => {

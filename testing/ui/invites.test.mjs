@@ -109,6 +109,47 @@ test('the inbox polls on focus and list loads at most every 15 s, and by itself 
   }
 });
 
+test('the inbox owns the invitations: the lobby list\'s own invites fill them only until the inbox answers', async () => {
+  // The lobby list carries an older set (none, or another) than the inbox.
+  const cases = [['a list without them', []], ['a list with another', [invitation('Old jam')]]];
+  for (const [name, listed] of cases) {
+    const double = lobbyDouble().answer('inbox_poll', { delay: 30, ...inbox([invitation('Friday jam')]) })
+      .answer('list_sessions', { value: { user: ADA, sessions: [], invites: listed } });
+    const page = await open(double);
+    await until(() => double.callsOf('inbox_poll').length === 1, 'the first poll');
+    await until(async () => (await texts(page, '#lb-inv .lb-row')).some((r) => r.includes('Friday jam')), 'the inbox\'s row');
+    const loads = double.callsOf('list_sessions').length;
+    for (let s = 0; s < 12; s++) {
+      await page.clock.runFor(5000);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await tick(page);
+      await page.waitForTimeout(40);
+      const rows = await texts(page, '#lb-inv .lb-row');
+      assert.equal(rows.length, 1, `${name}, after ${(s + 1) * 5} s: ${JSON.stringify(rows)}`);
+      assert.match(rows[0], /Friday jam/, `${name}, after ${(s + 1) * 5} s`);
+    }
+    assert.ok(double.callsOf('list_sessions').length > loads + 2, `${name}: the lobby list was loaded again meanwhile`);
+    await suite.close();
+  }
+});
+
+test('at the smallest window the invitations keep their words and buttons beside the "Before you join" panel', async () => {
+  const double = withInbox(lobbyDouble(), () => [invitation('Friday jam'), LATER], [ASKING]);
+  const page = await open(double, { viewport: { width: 880, height: 520 } });
+  await until(() => shown(page, '#lb-inv-sec'), 'the Invitations section');
+  const rows = await page.$$eval('#lb-inv .lb-row', (els) => els.map((row) => {
+    const cut = (el) => el.scrollWidth > el.clientWidth + 1;
+    const r = row.getBoundingClientRect();
+    const buttons = [...row.querySelectorAll('.inbox-actions button')].map((b) => b.getBoundingClientRect());
+    return { line: cut(row.querySelector('.inbox-line')), sub: cut(row.querySelector('.t-cap')),
+      buttonsInside: buttons.every((b) => b.left >= r.left && b.right <= r.right) };
+  }));
+  assert.equal(rows.length, 3);
+  assert.deepEqual(rows, rows.map(() => ({ line: false, sub: false, buttonsInside: true })));
+  await lobbyListsFilled(page);
+  await shot('inbox-lobby-smallest', page);
+});
+
 test('without the inbox the invitations come from invites_list; signed out asks nothing more', async () => {
   const cases = [
     { poll: { error: 'Not found' }, list: { value: [invitation('Old jam')] }, rows: 1, listCalls: 1 },
@@ -402,14 +443,41 @@ function contactsDouble() {
     .answer('contact_answer', {});
 }
 
-test('the contacts dialog: tabs loaded once, filter, requests by handle and the row actions', async () => {
-  const double = contactsDouble();
+// The lobby with the inbox's request, then the contacts dialog from People,
+// opened on its Requests tab.
+async function openContactsOnRequests(double) {
   const page = await open(double);
   await until(() => page.$('[data-ruid="7"]'), 'the request in the lobby');
   await page.click('.lb-nav-item[data-nav="people"]');
   await tick(page);
   await until(() => page.$('#ct-list .person-row'), 'the requests');
   assert.equal(await page.getAttribute('#ct-tab-requests', 'aria-selected'), 'true');
+  return page;
+}
+
+test('the contacts dialog\'s Requests show the lobby\'s request the requests list lacks, inside the dialog\'s box', async () => {
+  const double = contactsDouble().answer('contact_requests_list', { value: { incoming: [], outgoing: [] } });
+  const page = await openContactsOnRequests(double);
+  assert.deepEqual(await texts(page, '#ct-list > *'), ['Asking you', 'C Cy <b>Twombly</b> yesterday 09:00 Decline Block Accept']);
+  assert.equal(await page.textContent('#ct-req-n'), '1');
+  const box = await page.$eval('#dlg-contacts .dialog', (d) => {
+    const r = d.getBoundingClientRect();
+    const parts = [...d.querySelectorAll('*')].map((el) => el.getBoundingClientRect()).filter((b) => b.width > 0);
+    return { width: r.width, scroll: d.scrollWidth - d.clientWidth,
+      past: Math.max(0, ...parts.map((b) => Math.max(r.left - b.left, b.right - r.right))) };
+  });
+  assert.deepEqual({ scroll: box.scroll, past: Math.round(box.past) }, { scroll: 0, past: 0 }, `the dialog ${box.width} px wide`);
+  // Once the inbox no longer lists it (answered elsewhere), neither do the Requests.
+  double.answer('inbox_poll', inbox([], []));
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.clock.runFor(15000);
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await until(async () => (await texts(page, '#ct-list > *')).join() === 'No requests waiting.', 'the request gone');
+});
+
+test('the contacts dialog: tabs loaded once, filter, requests by handle and the row actions', async () => {
+  const double = contactsDouble();
+  const page = await openContactsOnRequests(double);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'ct-q');
   assert.equal(await page.getAttribute('#ct-q', 'placeholder'), '@handle to add');
   assert.deepEqual(await texts(page, '#ct-list > *'), ['Asking you', 'C Cy <b>Twombly</b> yesterday 09:00 Decline Block Accept',

@@ -37,16 +37,26 @@ test('the stage: the empty-stage texts, the share box and the chip per state', a
       'You are the host. Voice and DAW audio keep going; press Share screen when you want others to see your DAW.', true],
     ['host, screen locked', meHost({ screen_locked: true }), 'Share your screen',
       'Screen sharing opens once you both add each other as contacts.', true],
-    ['another host', state(), 'Ana is not sharing a screen yet', 'Press Make me host to share yours.', false],
+    ['host sharing a screen without a name', meHost({ sharing: true, screen_label: '' }), 'You are sharing your screen',
+      'Others see it now. Keep working in your DAW, this window can stay in the back.', false],
+    ['another host', state(), 'Ana is not sharing a screen yet', 'Press Share screen to share yours.', false],
+    ['another host, the owner decides', state({ host_lock: true }), 'Ana is not sharing a screen yet', 'Press Ask to host to share yours.', false],
+    ['another host, asked', state({ host_lock: true, host_asked: true }), 'Ana is not sharing a screen yet',
+      'You asked to host; waiting for an answer.', false],
     ['nobody, may not host', state({ host: 0, host_name: '', can_host: false, peers: [{ ...ANA, host: false }, BEN] }),
       'Nobody is sharing a screen', '', false],
     ['DAW audio playing here', state({ can_host: false, playing: 'DAW master (Opus)', daw: { ...state().daw, enabled: true } }),
       'Ana is not sharing a screen yet', 'DAW audio is playing.', false],
   ];
+  const hostButtonWords = () => page.$eval('#host-words', (w) => w.querySelector(`[data-w="${w.dataset.state}"]`).textContent);
   for (const [name, s, title, line, shareBox] of cases) {
     await showState(page, double, s);
     assert.equal(await text(page, '#screen-empty-t'), title, name);
     assert.equal(await text(page, '#screen-empty-d'), line, name);
+    if (line.startsWith('Press ')) {
+      assert.equal(await visible(page, '#btn-host'), true, `${name}: the button the line names`);
+      assert.ok(line.startsWith(`Press ${await hostButtonWords()} `), `${name}: the line names the host button's words`);
+    }
     assert.equal(await visible(page, '#share-box'), shareBox, name);
   }
   assert.equal(await page.$eval('#btn-open-share', (b) => b.disabled), false);
@@ -101,8 +111,9 @@ test('the microphone button: words, names, tooltips and clicks by state', async 
   assert.equal(argsOf(double, 'set_muted').length, 1, 'a click on push to talk does nothing');
 });
 
-test('the control button: who sees it, locking, and the countdown without the core\'s seconds', async () => {
+test('the control button: who sees it, locking, the call bar\'s box, and the countdown without the core\'s seconds', async () => {
   const { page, double } = await openRoom(server, context);
+  const barBox = () => page.$eval('#callbar', (b) => { const r = b.getBoundingClientRect(); return [r.top, r.height].join(' '); });
   const viewing = { screen_on: true };
   const cases = [
     ['listener', state({ ...viewing, my_role: 'listener' }), false, false, 'ask'],
@@ -112,8 +123,11 @@ test('the control button: who sees it, locking, and the countdown without the co
     ['in control', state({ ...viewing, i_have_control: true }), true, false, 'back'],
     ['no picture', state(), false, false, 'ask'],
   ];
+  await showState(page, double, state());
+  const box = await barBox();
   for (const [name, s, shown, disabled, words] of cases) {
     await showState(page, double, s);
+    assert.equal(await barBox(), box, `${name}: the call bar keeps its place and height`);
     assert.equal(await visible(page, '#btn-control'), shown, name);
     if (shown) {
       assert.equal(await page.$eval('#btn-control', (b) => b.disabled), disabled, name);
@@ -131,6 +145,35 @@ test('the control button: who sees it, locking, and the countdown without the co
   await showState(page, double, state({ ...viewing, control_requested: true, control_request_left: 12 }));
   assert.equal(await text(page, '#ctl-cd'), '12');
   assert.equal(await page.$eval('#btn-control', (b) => b.title), 'Waiting for Ana - press to cancel');
+});
+
+test('tooltips and the permissions\' words are this system\'s: its shortcut modifier, Windows\' privacy switches only on Windows', async () => {
+  const intro = { win: 'Windows can block the microphone and camera for desktop apps. Turn them on in Settings; this window checks again by itself.',
+    other: 'Your system can block the microphone and camera for desktop apps. Allow them in its settings; this window checks again by itself.' };
+  const cases = [['', 'Ctrl', intro.other], ['?os=mac', 'Cmd', intro.other], ['?os=win', 'Ctrl', intro.win]];
+  for (const [query, mod, words] of cases) {
+    const { page, double } = await openRoom(server, context, { query });
+    await showState(page, double, state({ screen_on: true }));
+    const titles = await page.evaluate(() => ['[data-act="leave"]', '#btn-hand-up', '#btn-pin']
+      .map((s) => document.querySelector(s).title));
+    assert.deepEqual(titles, [`Leave the session (${mod}+Shift+L)`, `Ask to speak (${mod}+Shift+H)`,
+      `Keep these controls visible (${mod}+Shift+V shows them)`], query || 'other');
+    await page.evaluate(() => HVTest.showPerms());
+    await settle(page);
+    assert.equal(await text(page, '#perm-intro'), words, query || 'other');
+    await page.close();
+  }
+});
+
+test('the live chip\'s dot is green only while live', async () => {
+  const { page, double } = await openRoom(server, context, { answers: { list_sessions: { value: { user: {}, sessions: [], invites: [] } } } });
+  const cases = [['connecting', 'Connecting', 'dot warn'], ['live', 'Live', 'dot live'], ['reconnecting', 'Reconnecting', 'dot warn'],
+    ['stopped', 'Ended', 'dot']];
+  for (const [status, words, dot] of cases) {
+    await showState(page, double, state({ status }));
+    assert.equal(await text(page, '#s-live-w'), words, status);
+    assert.equal(await page.$eval('#s-live .dot', (d) => d.className.baseVal ?? d.className), dot, status);
+  }
 });
 
 test('a stopped state returns to the lobby after 1.5 s unless a live one came in between', async () => {
@@ -165,6 +208,9 @@ test('leaving: at once without risk, the dialog for the host, the controller and
     ['host sending DAW audio', meHost({ daw: { ...state().daw, host_uid: 102 } }), 'Your screen and DAW audio stop for 1 person.'],
     ['controller', state({ screen_on: true, i_have_control: true }), 'You give control back to Ana.'],
     ['owner with nothing running', state({ my_role: 'owner' }), 'The session stays open for 1 person. End it to disconnect everyone.'],
+    ['owner alone, nothing running', state({ my_role: 'owner', peers: [BEN] }), 'The session stays open after you leave. End it to close it.'],
+    ['owner hosting alone, sharing', meHost({ my_role: 'owner', sharing: true, peers: [{ ...BEN, host: true }] }),
+      'The session stays open after you leave. End it to close it.'],
   ];
   for (const [name, s, want] of cases) {
     assert.equal(await dialogFor(s), want, name);
@@ -194,8 +240,13 @@ test('leaving: at once without risk, the dialog for the host, the controller and
   // a musician with nothing running leaves without a dialog
   await page.keyboard.press('Escape');
   await page.click('#toasts .toast-bad .toast-close');
-  assert.equal(await dialogFor(state()), null);
+  // a host sharing with nobody else there leaves without a dialog too
+  assert.equal(await dialogFor(meHost({ sharing: true, peers: [{ ...BEN, host: true }] })), null);
   await settle(page, 'leave', 1);
+  assert.equal(await page.evaluate(() => HVApp.view()), 'lobby');
+  await page.evaluate(() => HVApp.show('session'));
+  assert.equal(await dialogFor(state()), null);
+  await settle(page, 'leave', 2);
   assert.equal(await page.evaluate(() => HVApp.view()), 'lobby');
 });
 
@@ -254,6 +305,28 @@ test('the "You\'re muted" hint: never in the first 1.2 s, at most once a minute 
     await showState(page, double, state({ muted: false }));
   }
   assert.equal(shown, 3);
+});
+
+test('the muted hint and an arrival\'s toast stand one over the other above the call bar', async () => {
+  const { page, double } = await openRoom(server, context);
+  await showState(page, double, state({ muted: true }));
+  await page.clock.runFor(1200);
+  await showState(page, double, state({ muted: true, peers: [ANA, BEN, peer({ peer: 201, uid: 201, name: 'Dee' })] }));
+  await page.clock.runFor(400);
+  const b = await page.evaluate(() => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+    // The stack's own box: a toast slides in by a transform, on the browser's clock.
+    return { hint: box(document.getElementById('mute-hint')), toast: box(document.getElementById('presence')),
+      bar: box(document.getElementById('callbar')) };
+  });
+  assert.equal(await text(page, '#presence .presence-toast'), 'Dee joined');
+  assert.equal(await visible(page, '#mute-hint'), true);
+  assert.ok(b.toast.bottom <= b.hint.top, `the toast ${JSON.stringify(b.toast)} overlaps the hint ${JSON.stringify(b.hint)}`);
+  assert.ok(b.hint.bottom <= b.bar.top, 'the hint is above the call bar');
+  await page.clock.runFor(6000);
+  assert.equal(await visible(page, '#mute-hint'), false);
+  const alone = await page.$eval('#presence', (p) => p.getBoundingClientRect().bottom);
+  assert.equal(alone, b.hint.bottom, 'without the hint the toasts come down to its place');
 });
 
 test('the people count and the avatars: one per account, a members failure retried after 15 s', async () => {
@@ -346,6 +419,10 @@ test('the control notice, the host card and the connection lines', async () => {
   await page.click('#ctl-act-b');
   await settle(page);
   assert.deepEqual(argsOf(double, 'revoke_control'), [{ reason: 'stopped' }]);
+  for (const [label, desc] of [['Display 1', 'Display 1. Nobody controls it.'], ['', 'Nobody controls it.']]) {
+    await showState(page, double, meHost({ sharing: true, screen_label: label }));
+    assert.equal(await text(page, '#share-desc'), desc, `the screen named "${label}"`);
+  }
   await showState(page, double, state({ screen_on: true, i_have_control: true, control_holder: ME, control_holder_name: 'Ben' }));
   assert.equal(await text(page, '#ctl-act-t'), "You control Ana's screen - click to type");
   await showState(page, double, state({ screen_on: true, control_holder: 103, control_holder_name: 'Cal' }));

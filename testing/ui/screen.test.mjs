@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, test } from 'node:test';
 
 import { closeBrowser } from './lib/browser.mjs';
-import { advance, callTimes, settle, text, visible } from './lib/app_page.mjs';
+import { advance, callTimes, resizeViewport, settle, text, visible } from './lib/app_page.mjs';
 import { damageMap, png, recorded, rgba, screenMessage, tilesMessage } from './lib/pictures.mjs';
 import { ANA, argsOf, audioGroupBoxes, BEN, ME, openRoom, showState, state } from './lib/room_page.mjs';
 import { takeContext } from './lib/page_pool.mjs';
@@ -396,7 +396,59 @@ test('the viewer in control of a picture, and the share picker, as they look', a
   await settle(page, 'list_monitors', 1);
   await page.clock.runFor(1600);
   await settle(page);
+  for (const size of [{ width: 1280, height: 800 }, { width: 880, height: 520 }]) {
+    if (page.viewportSize().width !== size.width) await resizeViewport(page, size);
+    const box = await page.$eval('#share-prev', (c) => { const r = c.getBoundingClientRect(); return { w: r.width, h: r.height, cw: c.width, ch: c.height }; });
+    assert.ok(Math.abs(box.w / box.h - box.cw / box.ch) < 0.01, `${size.width} px: the preview is drawn ${box.w}x${box.h} for its ${box.cw}x${box.ch}`);
+  }
+  await resizeViewport(page, { width: 1280, height: 800 });
   await expectScreen('share-picker', await page.locator('#dlg-share .dialog').screenshot({ animations: 'disabled', caret: 'hide' }));
+});
+
+test('the control notice sits clear of the view bar and the chip, centred over the picture, at every window size', async () => {
+  const { page, double } = await openRoom(server, context);
+  const boxes = () => page.evaluate(() => {
+    const box = (id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+    };
+    const give = box('ctl-act-b');
+    const hit = document.elementFromPoint((give.left + give.right) / 2, (give.top + give.bottom) / 2);
+    const notice = box('ctl-act');
+    const noticeOverToasts = [...document.querySelectorAll('#toasts .toast')].some((t) => {
+      const r = t.getBoundingClientRect();
+      return !(r.right <= notice.left || notice.right <= r.left || r.bottom <= notice.top || notice.bottom <= r.top);
+    });
+    return { notice, noticeOverToasts, bar: box('view-bar'), chip: box('stage-who'), screen: box('screen'),
+      giveBackOnTop: hit === document.getElementById('ctl-act-b') || (hit && hit.id + '.' + hit.className) };
+  });
+  const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+  const cases = [
+    // name, window, host name, centred over the picture, the notice's top in it
+    ['wide', { width: 1600, height: 900 }, 'Ana', true, 12],
+    ['as opened: moved left, clear of the view bar', { width: 1280, height: 800 }, 'Ana', false, 12],
+    ['the smallest window: between the chip and the view bar', { width: 880, height: 520 }, 'Ana', false, 12],
+    ['the smallest window, a long host name: below the view bar', { width: 880, height: 520 },
+      'Annemarie Wilhelmina van der Berg-Oosterhout', true, 58],
+  ];
+  for (const [name, size, host, centred, top] of cases) {
+    const now = page.viewportSize();
+    if (now.width !== size.width || now.height !== size.height) await resizeViewport(page, size);
+    await showState(page, double, controlling({ host_name: host, peers: [{ ...ANA, name: host }, BEN] }));
+    await advance(page, 100);
+    const b = await boxes();
+    assert.equal(await text(page, '#ctl-act-b'), 'Give back', name);
+    assert.ok(apart(b.notice, b.bar), `${name}: the notice ${JSON.stringify(b.notice)} is under the view bar ${JSON.stringify(b.bar)}`);
+    assert.ok(apart(b.notice, b.chip), `${name}: the notice ${JSON.stringify(b.notice)} is under the chip ${JSON.stringify(b.chip)}`);
+    assert.equal(b.giveBackOnTop, true, `${name}: Give back is covered`);
+    assert.ok(b.notice.left >= b.screen.left && b.notice.right <= b.screen.right, `${name}: the notice leaves the picture`);
+    assert.equal(b.noticeOverToasts, false, `${name}: the notice is over the toasts`);
+    if (centred) {
+      const centre = (b.notice.left + b.notice.right) / 2 - (b.screen.left + b.screen.right) / 2;
+      assert.ok(Math.abs(centre) <= 1, `${name}: the notice is ${centre} px off the picture's centre`);
+    }
+    assert.equal(b.notice.top - b.screen.top, top, `${name}: the notice's top`);
+  }
 });
 
 test('points: of one member\'s two points only the later shows, for 2.6 s, and others\' points are announced', async () => {

@@ -74,8 +74,9 @@ struct ChatContext {
 };
 
 // The Downloads folder of this system: XDG_DOWNLOAD_DIR of
-// $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config), else ~/Downloads, when it
-// exists as a folder.
+// $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config) when it exists as a folder,
+// else ~/Downloads, made when nothing of that name is there; nothing when
+// ~/Downloads cannot be made.
 std::optional<std::filesystem::path> downloads_folder();
 
 }  // namespace hv::service

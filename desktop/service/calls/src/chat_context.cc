@@ -114,7 +114,11 @@ std::optional<std::filesystem::path> downloads_folder() {
   const std::filesystem::path config_dir =
       config && !config->empty() ? std::filesystem::path(*config) : std::filesystem::path(*home) / ".config";
   if (auto dir = user_dirs_download(config_dir / "user-dirs.dirs", *home); dir && is_folder(*dir)) return dir;
-  if (auto dir = std::filesystem::path(*home) / "Downloads"; is_folder(dir)) return dir;
+  const auto dir = std::filesystem::path(*home) / "Downloads";
+  if (is_folder(dir)) return dir;
+  // A new account (or a minimal desktop) may have no Downloads folder yet.
+  std::error_code ec;
+  if (std::filesystem::create_directory(dir, ec) && !ec) return dir;
   return std::nullopt;
 }
 

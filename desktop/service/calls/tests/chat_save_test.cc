@@ -347,13 +347,39 @@ TEST(SavedNameTest, FitsTheFileSystem) {
   }
 }
 
-TEST(DownloadsFolderTest, FollowsUserDirs) {
+// HOME and XDG_CONFIG_HOME pointed at a temporary home for one test.
+class DownloadsFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / "cfg").c_str(), 1);
+  }
+  void TearDown() override {
+    saved_home ? ::setenv("HOME", saved_home->c_str(), 1) : ::unsetenv("HOME");
+    saved_config ? ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+  }
   hv::testing::TempDir home;
-  const auto saved_home = env_get("HOME");
-  const auto saved_config = env_get("XDG_CONFIG_HOME");
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home.path() / "cfg").c_str(), 1);
+  const std::optional<std::string> saved_home = env_get("HOME");
+  const std::optional<std::string> saved_config = env_get("XDG_CONFIG_HOME");
+};
+
+TEST_F(DownloadsFolderTest, MakesDownloadsWhenNoneIsThere) {
+  EXPECT_EQ(downloads_folder(), home.path() / "Downloads");
+  EXPECT_TRUE(fs::is_directory(home.path() / "Downloads"));
+  // A user-dirs folder that is gone falls back to ~/Downloads, made again.
+  fs::remove_all(home.path() / "Downloads");
+  fs::create_directories(home.path() / "cfg");
+  write_file(home.path() / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Gone\"\n");
+  EXPECT_EQ(downloads_folder(), home.path() / "Downloads");
+  EXPECT_FALSE(fs::exists(home.path() / "Gone"));
+  // A file where the folder would be: nothing to save into, and the file stays.
+  fs::remove_all(home.path() / "Downloads");
+  write_file(home.path() / "Downloads", "notes");
   EXPECT_FALSE(downloads_folder());
+  EXPECT_TRUE(fs::is_regular_file(home.path() / "Downloads"));
+}
+
+TEST_F(DownloadsFolderTest, FollowsUserDirs) {
   fs::create_directories(home.path() / "Downloads");
   EXPECT_EQ(downloads_folder(), home.path() / "Downloads");
   fs::create_directories(home.path() / "cfg");
@@ -368,8 +394,6 @@ TEST(DownloadsFolderTest, FollowsUserDirs) {
   EXPECT_EQ(downloads_folder(), home.path() / "Hämta");
   fs::remove_all(home.path() / "Hämta");
   EXPECT_EQ(downloads_folder(), home.path() / "Downloads");
-  saved_home ? ::setenv("HOME", saved_home->c_str(), 1) : ::unsetenv("HOME");
-  saved_config ? ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ async function startAccount() {
 function boot() {
   isMac = detectMac();
   MOD = isMac ? 'Cmd' : 'Ctrl';
+  // The page's own tooltips name the modifier of this system, not both.
+  for (const el of document.querySelectorAll('[title*="Cmd/Ctrl"]')) el.title = el.title.replaceAll('Cmd/Ctrl', MOD);
   publishApp();
   hydrateIcons(document);
 

@@ -176,13 +176,21 @@ function focusCardAction(fid) {
 async function startDownload(fid, mode) {
   const f = findFile(fid);
   if (!f) return;
+  // The card shows the download running from the click on. The answer comes
+  // from the thread that started it, so the download's own events (progress,
+  // done, failed) may come first: the answer changes the card only while
+  // nothing else has.
+  const starting = { state: 'run', got: 0, size: Number(f.size) || 0, retry: 0, of: 0 };
+  chat.dls.set(fid, starting);
+  renderChat();
+  let next = null;
   try {
     const answer = await invoke('chat_download', { fid: f.id, name: f.name, size: f.size, mode });
-    if (answer && answer.clash) chat.dls.set(fid, { state: 'clash', name: String(answer.clash) });
-    else chat.dls.set(fid, { state: 'run', got: 0, size: Number(f.size) || 0, retry: 0, of: 0 });
+    if (answer && answer.clash) next = { state: 'clash', name: String(answer.clash) };
   } catch (e) {
-    chat.dls.set(fid, { state: 'error', code: 'failed', error: errorText(e).slice(0, CHAT_ERROR_MAX) });
+    next = { state: 'error', code: 'failed', error: errorText(e).slice(0, CHAT_ERROR_MAX) };
   }
+  if (next && chat.dls.get(fid) === starting) chat.dls.set(fid, next);
   renderChat();
   focusCardAction(fid);
 }

@@ -139,8 +139,17 @@ function contactsHtml(q) {
     [['remove', 'Remove', 'secondary'], ['block', 'Block', 'danger']])).join('')}</ul>`;
 }
 
+// The requests asking this member: the list's, and the inbox's it lacks (the
+// two come from different service calls and times; the lobby shows the inbox's).
+function incomingRequests() {
+  const listed = ct.lists.requests ? ct.lists.requests.incoming : [];
+  const uids = new Set(listed.map((r) => String(r.user.uid)));
+  return listed.concat(inboxRequests.filter((r) => !uids.has(String(r.user.uid))));
+}
+
 function requestsHtml(q) {
-  const { incoming, outgoing } = ct.lists.requests;
+  const { outgoing } = ct.lists.requests;
+  const incoming = incomingRequests();
   const asking = incoming.filter((r) => personMatches(r.user, q));
   const asked = outgoing.filter((r) => personMatches(r.user, q));
   if (!asking.length && !asked.length) return '<p class="list-none">No requests waiting.</p>';
@@ -167,8 +176,7 @@ function blockedHtml(q) {
 function drawContacts() {
   const el = document.getElementById('ct-list');
   if (!el) return;
-  const requests = ct.lists.requests;
-  const waiting = requests ? requests.incoming.length : inboxRequests.length;
+  const waiting = incomingRequests().length;
   const badge = document.getElementById('ct-req-n');
   put(badge, waiting || '');
   badge.hidden = !waiting;

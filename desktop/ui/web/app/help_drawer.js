@@ -99,12 +99,15 @@ function helpResultsHtml(query) {
     '</section>').join('');
 }
 
-function helpTopicsHtml() {
+// The topic buttons, each counting its entries, or while searching its matches.
+function helpTopicsHtml(query) {
   const topics = helpTopics || [];
-  const all = topics.reduce((n, t) => n + t.entries.length, 0);
-  const button = (title, count) => `<button type="button" class="help-cat" data-cat="${esc(title)}" ` +
-    `aria-pressed="${title === helpTopic}">${esc(title || 'All')} <span class="num">${count}</span></button>`;
-  return button('', all) + topics.map((t) => button(t.title, t.entries.length)).join('');
+  const counted = searchWords(query).length ? searchFaq(topics, query) : topics;
+  const count = (title) => (counted.find((t) => t.title === title) || { entries: [] }).entries.length;
+  const all = counted.reduce((n, t) => n + t.entries.length, 0);
+  const button = (title, n) => `<button type="button" class="help-cat" data-cat="${esc(title)}" ` +
+    `aria-pressed="${title === helpTopic}">${esc(title || 'All')} <span class="num">${n}</span></button>`;
+  return button('', all) + topics.map((t) => button(t.title, count(t.title))).join('');
 }
 
 // The drawer's inside, made once under its header.
@@ -136,6 +139,7 @@ function buildHelpDrawer() {
 
 function renderHelpResults() {
   const q = document.getElementById('help-q');
+  putHTML(document.getElementById('help-cats'), helpTopicsHtml(q ? q.value : ''));
   putHTML(document.getElementById('help-results'), helpResultsHtml(q ? q.value : ''));
 }
 
@@ -146,7 +150,6 @@ async function openHelp() {
   const q = document.getElementById('help-q');
   if (drawer.hidden) openModal(drawer, q);
   await loadHelpText();
-  putHTML(document.getElementById('help-cats'), helpTopicsHtml());
   renderHelpResults();
   if (isShown(q)) q.focus({ preventScroll: true });
 }

@@ -17,6 +17,11 @@ let inboxMarks = { seen: [], gone: [], reqSeen: [] };
 let inboxAccount = null;
 let inboxRunning = false;
 let inboxLastAt = -Infinity;
+// The invitations have one owner: once the inbox (or, on an older service,
+// invites_list) has answered for this account, the lobby list's own
+// `invites`, which the service fills from another source and at another
+// time, no longer replace them (the two took turns and the rows came and went).
+let inboxAnswered = false;
 
 // ---- the key lists ----
 
@@ -31,6 +36,7 @@ function loadInboxMarks() {
     inboxInvites = [];
     inboxRequests = [];
     inboxLastAt = -Infinity;
+    inboxAnswered = false;
     drawInbox();
   }
 }
@@ -124,13 +130,18 @@ function pollInbox(force) {
   invoke('inbox_poll').then((answer) => {
     if (!mine()) return;
     const a = answer && typeof answer === 'object' ? answer : {};
+    inboxAnswered = true;
     takeInvites(a.invites);
     takeRequests(a.contact_requests);
     remindFromInbox(a.reminders);
   }, (error) => {
     if (!mine() || /signed_out/.test(errorText(error))) return null;
     // A service without the inbox still lists the invitations.
-    return invoke('invites_list').then((list) => { if (mine()) takeInvites(list); }, () => {});
+    return invoke('invites_list').then((list) => {
+      if (!mine()) return;
+      inboxAnswered = true;
+      takeInvites(list);
+    }, () => {});
   }).finally(() => {
     inboxRunning = false;
   });
@@ -225,6 +236,7 @@ function drawInvitations() {
 function drawInbox() {
   if (typeof renderLobby === 'function' && document.getElementById('lb-inv-sec')) renderLobby();
   else drawInboxBadges();
+  if (isShown(document.getElementById('dlg-contacts'))) drawContacts();
 }
 
 // ---- answering ----
@@ -290,7 +302,7 @@ function setupInbox() {
   });
   document.addEventListener('hv:sessions', (e) => {
     const answer = e.detail || {};
-    if (Array.isArray(answer.invites)) takeInvites(answer.invites);
+    if (!inboxAnswered && Array.isArray(answer.invites)) takeInvites(answer.invites);
     pollInbox(false);
   });
   window.addEventListener('focus', () => pollInbox(false));

@@ -57,8 +57,12 @@ function permRowHtml(row) {
     `<span class="chip ${chip.cls}">${esc(chip.text)}</span>${button}</li>`;
 }
 
+// Only Windows has the per-app privacy switches the sentence speaks of.
+const PERM_INTRO_ELSEWHERE = 'Your system can block the microphone and camera for desktop apps. Allow them in its settings; this window checks again by itself.';
+
 function renderPerms() {
   const rows = permShownRows();
+  if (document.documentElement.dataset.os !== 'win') put(document.getElementById('perm-intro'), PERM_INTRO_ELSEWHERE);
   const one = permFocus && permFocus.length === 1 ? PERM_TEXT[permFocus[0]] : null;
   put(document.getElementById('dlg-perm-h'), one ? one.name : 'Permissions');
   putHTML(document.getElementById('perm-rows'), rows.map(permRowHtml).join(''));

@@ -30,7 +30,7 @@ function applyOvMode(mode) {
   const pin = document.getElementById('btn-pin');
   if (pin) {
     attr(pin, 'aria-pressed', mode === 'pin' ? 'true' : 'false');
-    attr(pin, 'title', mode === 'pin' ? 'Let these controls hide by themselves' : 'Keep these controls visible (Cmd/Ctrl+Shift+V shows them)');
+    attr(pin, 'title', mode === 'pin' ? 'Let these controls hide by themselves' : `Keep these controls visible (${MOD}+Shift+V shows them)`);
   }
   const select = document.getElementById('set-ovmode');
   if (select) select.value = mode;
@@ -88,6 +88,44 @@ function fitOverlay() {
   const below = barW > 0 && (room < 160 || room < group.scrollWidth);
   group.classList.toggle('below-bar', below);
   group.style.maxWidth = `${below ? w - 24 : room}px`;
+  fitControlNotice(w, isShown(bar) ? bar : null, isShown(group) ? group : null);
+}
+
+// The control notice sits at the top of the picture, centred; when the view
+// bar or the top-left chip reaches under it there, centred in the room
+// between them; when that room is too small, 8 px below them, with the
+// toasts' stack moved down under it.
+function fitControlNotice(w, bar, chip) {
+  const notice = document.getElementById('ctl-act');
+  const toasts = document.getElementById('toasts');
+  if (toasts) toasts.style.top = '';
+  // Not laid out (the mini window hides it by its class): nothing to place.
+  if (!notice || !isShown(notice) || !notice.offsetParent) return;
+  const width = notice.offsetWidth;
+  const height = notice.offsetHeight;
+  const overlaps = (el, left, top) => Boolean(el) && el.offsetLeft < left + width + 8 && el.offsetLeft + el.offsetWidth + 8 > left &&
+    el.offsetTop < top + height + 8 && el.offsetTop + el.offsetHeight + 8 > top;
+  let left = (w - width) / 2;
+  let top = 12;
+  if (overlaps(bar, left, top) || overlaps(chip, left, top)) {
+    const from = chip && chip.offsetTop < top + height ? chip.offsetLeft + chip.offsetWidth + 8 : 12;
+    const to = bar ? bar.offsetLeft - 8 : w - 12;
+    if (to - from >= width) {
+      left = Math.min(Math.max(left, from), to - width);
+    } else {
+      for (const el of [bar, chip]) if (overlaps(el, left, top)) top = el.offsetTop + el.offsetHeight + 8;
+      // Too wide to pass beside the view bar, it reaches over the toasts' column
+      // on the right too, so the toasts (later ones included) start below it.
+      if (toasts && toasts.offsetParent) {
+        const screen = notice.offsetParent.getBoundingClientRect();
+        const parent = toasts.offsetParent.getBoundingClientRect();
+        toasts.style.top = `${screen.top - parent.top + top + height + 8}px`;
+      }
+    }
+  }
+  notice.style.left = `${left}px`;
+  notice.style.top = `${top}px`;
+  notice.style.transform = 'none';
 }
 
 function toggleMini(on) {
@@ -119,5 +157,6 @@ function setupPictureControls() {
     const watch = new ResizeObserver(() => fitOverlay());
     watch.observe(document.getElementById('screen'));
     watch.observe(document.getElementById('view-bar'));
+    watch.observe(document.getElementById('ctl-act'));
   }
 }

@@ -11,6 +11,14 @@ let wasViewing = false;   // a picture was viewed in the previous state
 let stopTimer = 0;
 const stateToastSeen = new Map();  // condition -> when it became true
 
+// The empty stage's line for a member who may host names the host button by
+// its words in that state (the call bar's "Share screen" or "Ask to host").
+const HOST_BUTTON_LINES = {
+  host: 'Press Share screen to share yours.',
+  ask: 'Press Ask to host to share yours.',
+  asked: 'You asked to host; waiting for an answer.',
+};
+
 function roomSid() {
   return joined ? joined.sid : '';
 }
@@ -104,10 +112,10 @@ function emptyStageTexts(s) {
   else if (s.host) title = `${s.host_name} is not sharing a screen yet`;
   else title = 'Nobody is sharing a screen';
   let line = '';
-  if (sharing) line = `${s.screen_label} - others see it now. Keep working in your DAW, this window can stay in the back.`;
+  if (sharing) line = `${s.screen_label ? `${s.screen_label} - others` : 'Others'} see it now. Keep working in your DAW, this window can stay in the back.`;
   else if (s.screen_locked) line = CONTACTS_SENTENCE;
   else if (s.i_am_host) line = 'You are the host. Voice and DAW audio keep going; press Share screen when you want others to see your DAW.';
-  else if (s.can_host) line = 'Press Make me host to share yours.';
+  else if (s.can_host) line = HOST_BUTTON_LINES[HVHost.hostButton(s, false)];
   if (!s.screen_on && !s.i_am_host && dawPlaysHere(s)) line = line ? `${line} DAW audio is playing.` : 'DAW audio is playing.';
   return { title, line };
 }
@@ -214,19 +222,22 @@ function askLeave() {
     return;
   }
   const { others, risky, owner } = leaveRisk(s);
-  if (!risky && !owner) {
+  // Alone in the room, leaving stops nothing anyone sees or hears.
+  if ((!risky || others === 0) && !owner) {
     doLeave();
     return;
   }
   const people = plural(others, 'person', 'people');
   let text = '';
-  if (s.i_am_host) {
+  if (s.i_am_host && others > 0) {
     text = `Your screen and DAW audio stop for ${people}.`;
     if (s.control_holder) text += ` ${s.control_holder_name} loses control of your computer.`;
   } else if (s.i_have_control) {
     text = `You give control back to ${s.host_name}.`;
   }
-  if (owner) text = `${text ? `${text} ` : ''}The session stays open for ${people}. End it to disconnect everyone.`;
+  const stays = others > 0 ? `The session stays open for ${people}. End it to disconnect everyone.`
+    : 'The session stays open after you leave. End it to close it.';
+  if (owner) text = `${text ? `${text} ` : ''}${stays}`;
   put(document.getElementById('leave-d'), text);
   const give = document.getElementById('leave-give');
   const heir = s.i_am_host ? (s.peers || []).find((p) => !p.me && p.role !== 'listener') : null;

@@ -89,7 +89,7 @@ function settingsMarkup() {
       '<span class="caption">Camera tiles float over the picture - drag them anywhere or hide them.</span></span>' +
       '<input type="checkbox" class="switch" id="set-cams"></label>'),
     setSection('keyboard', 'Keyboard',
-      setSwitch('single_keys', 'Single-key shortcuts', 'M mutes, F full screen, ? lists all keys. The Cmd/Ctrl+Shift keys always work.') +
+      setSwitch('single_keys', 'Single-key shortcuts', `M mutes, F full screen, ? lists all keys. The ${MOD}+Shift keys always work.`) +
       '<button type="button" class="btn sm" id="set-keys">All keyboard shortcuts</button>'),
     setSection('sharing', 'Sharing your screen',
       setSwitch('share_frame', 'Frame around what you share',

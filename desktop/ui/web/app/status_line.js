@@ -3,6 +3,7 @@
 // lines and the details popover.
 
 const LIVE_WORDS = { connecting: 'Connecting', live: 'Live', reconnecting: 'Reconnecting', stopped: 'Ended' };
+const LIVE_DOTS = { connecting: 'warn', live: 'live', reconnecting: 'warn', stopped: '' };
 const TRANSPORT_FRESH_MS = 8000;
 const TRANSPORT_TICK_MS = 100;
 const PREVIEW_MS = 1000;
@@ -29,6 +30,9 @@ function renderLiveChip(s) {
   else if (s.status === 'reconnecting') clock = `${Math.floor((Date.now() - reconnSince) / 1000)} s`;
   put(document.getElementById('s-live-c'), clock);
   attr(chip, 'data-status', s.status);
+  // Green only while live; amber while (re)connecting; grey once ended.
+  const tone = LIVE_DOTS[s.status];
+  setClass(chip.querySelector('.dot'), tone === undefined ? 'dot warn' : `dot${tone ? ` ${tone}` : ''}`);
 }
 
 // [text, kind]: kind 'warn' or 'danger' draws its own dot.
@@ -161,7 +165,7 @@ function renderHostCard(s) {
   setClass(chip, `chip ${controlled ? 'warn' : sharing ? 'live' : ''}`.trim());
   put(document.getElementById('share-desc'), controlled
     ? `${s.control_holder_name} is controlling your computer. Hold Esc for 1 second, or press Stop control, to take it back.`
-    : sharing ? `${s.screen_label}. Nobody controls it.` : 'Others see nothing until you share.');
+    : sharing ? `${s.screen_label ? `${s.screen_label}. ` : ''}Nobody controls it.` : 'Others see nothing until you share.');
   setHidden(document.getElementById('btn-stop-share'), !sharing);
   setHidden(document.getElementById('btn-change-share'), !sharing);
   setHidden(document.getElementById('host-prev'), !sharing);
