@@ -105,13 +105,17 @@ struct AnnounceState {
   std::optional<TranslatorIdentity> identity;
   std::string version;  // the program's version text
   std::optional<Clock::TimePoint> last;
+  // One held back by the 300 ms limit: a member that joined meanwhile has
+  // not heard it, so it is owed until the limit allows it.
+  bool owed = false;
 };
 
 using AppDataSend = std::function<void(Bytes)>;
 
 // Broadcasts `Hello`, `Want` (with `want_langs`) and `TrServer` (`server_on`),
 // unless there is no identity or the last announcement is less than 300 ms
-// old (or the clock reads earlier than it).
+// old (or the clock reads earlier than it): then it is owed, and the owner
+// calls again while `owed` is set.
 void translator_announce(AnnounceState& state, const Clock& clock, const std::vector<std::string>& want_langs,
                          bool server_on, const AppDataSend& send);
 

@@ -150,6 +150,10 @@ void on_joined(Translator& t, const Joined& joined) {
   announce(t);
 }
 
+void announce_owed(Translator& t) {
+  if (t.announce.owed) announce(t);
+}
+
 void on_roster(Translator& t, const Roster& roster) {
   const std::set<uint32_t> present(roster.peers.begin(), roster.peers.end());
   std::erase_if(t.peers, [&](const auto& p) { return !present.contains(p.first); });

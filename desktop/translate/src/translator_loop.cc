@@ -217,6 +217,7 @@ void translator_loop(Translator& t, TranslatorInbox& inbox) {
       break;
     }
     due_sweep(t);
+    announce_owed(t);
   }
   session::dub_clear(*t.dub);
 }

@@ -27,6 +27,8 @@ void own_speech_reset(Translator& t);
 void on_app_data(Translator& t, AppData msg);
 void on_joined(Translator& t, const Joined& joined);
 void on_roster(Translator& t, const Roster& roster);
+// Sends the announcement the 300 ms limit held back, once it allows.
+void announce_owed(Translator& t);
 void on_server_result(Translator& t, ServerResult result);
 void on_mt(Translator& t, const EngineMt& mt);
 

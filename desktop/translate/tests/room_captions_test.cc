@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "desktop/translate/src/translator_parts.h"
 #include "desktop/translate/tests/translator_fixture.h"
 
 namespace hv::translate {
@@ -167,6 +168,15 @@ TEST_F(RoomCaptions, RosterThatAddsAMemberAnnouncesOnce) {
   EXPECT_EQ(bed->sent().size(), 3u);  // Hello, Want, TrServer to everyone
   bed->handle(Roster{{1, 7, 9, 11}});
   EXPECT_TRUE(bed->sent().empty());  // within 300 ms of the last
+  announce_owed(*bed->t);
+  EXPECT_TRUE(bed->sent().empty());  // still within it
+  bed->clock.advance(1s);
+  // 11 joined inside the limit: without the owed announcement it would never
+  // learn our key, nor we its, and no caption would pass between us.
+  announce_owed(*bed->t);
+  EXPECT_EQ(bed->sent().size(), 3u);
+  announce_owed(*bed->t);
+  EXPECT_TRUE(bed->sent().empty());  // owed once, sent once
   bed->clock.advance(1s);
   bed->handle(Roster{{1, 9}});
   EXPECT_TRUE(bed->sent().empty());  // only removals

@@ -102,9 +102,6 @@ def saved_state(session_file):
 
 def main():
     bundle = sys.argv[1]
-    if len(sys.argv) > 2 and sys.argv[2]:
-        print("skipped: a sanitizer build's bundle (Ardour's session tool does not start under its runtime)")
-        return 77
     missing = [p for p in (ARDOUR_LUA, ARDOUR_SCANNER) if not os.access(p, os.X_OK)]
     if missing:
         print("missing: " + ", ".join(missing) + " (Debian ardour; scripts/setup installs it)")

@@ -129,8 +129,12 @@ void translator_announce(AnnounceState& state, const Clock& clock, const std::ve
                          bool server_on, const AppDataSend& send) {
   if (!state.identity) return;
   const Clock::TimePoint now = clock.now();
-  if (state.last && (now < *state.last || now - *state.last < std::chrono::milliseconds(300))) return;
+  if (state.last && (now < *state.last || now - *state.last < std::chrono::milliseconds(300))) {
+    state.owed = true;
+    return;
+  }
   state.last = now;
+  state.owed = false;
   const Msg messages[] = {hello_build(*state.identity, state.version), Want{want_langs}, TrServer{server_on}};
   for (const Msg& m : messages)
     if (auto envelope = msg_sign_encode(*state.identity, 0, m)) send(std::move(*envelope));

@@ -217,12 +217,16 @@ TEST(TranslatorAnnounceTest, SendsAtMostOnceIn300Ms) {
   }
   EXPECT_EQ(got, (std::vector<Msg>{hello_build(*state.identity, "0.4.12"), Want{{"ru"}}, TrServer{true}}));
 
+  // A member that joins within the limit must still hear one: it is owed,
+  // not dropped, and goes out once the limit allows.
   clock.advance(299ms);
   translator_announce(state, clock, {}, false, send);
   EXPECT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(state.owed);
   clock.advance(1ms);
   translator_announce(state, clock, {}, false, send);
   EXPECT_EQ(sent.size(), 6u);
+  EXPECT_FALSE(state.owed);
 }
 
 }  // namespace
