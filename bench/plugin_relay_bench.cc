@@ -12,11 +12,13 @@
 #include <netinet/tcp.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/encoding.h"
 #include "base/media_clock.h"
+#include "bench/every_core_busy.h"
 #include "plugin/service/session_client.h"
 #include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/relay_double.h"
@@ -131,7 +133,7 @@ std::vector<double> delaysMs(testing::RelayDouble& relay, size_t conn, Send send
   return out;
 }
 
-void BM_SendBinaryToRelay(benchmark::State& state) {
+void send_binary_to_relay(benchmark::State& state, bool every_core_busy) {
   testing::TestCa ca;
   testing::RelayDouble relay(ca);
   relay.set_welcome(R"({"t":"welcome","peer":$ME})");
@@ -153,6 +155,11 @@ void BM_SendBinaryToRelay(benchmark::State& state) {
     state.SkipWithError("bare client did not connect");
     return;
   }
+  std::optional<bench::EveryCoreBusy> load;
+  if (every_core_busy) {
+    bench::raise_relay_double();
+    load.emplace();
+  }
   std::vector<double> viaClient, viaBare;
   for (auto _ : state) {
     viaClient = delaysMs(relay, 0, [&](const std::string& f) { return client.sendBinary(f); });
@@ -162,10 +169,19 @@ void BM_SendBinaryToRelay(benchmark::State& state) {
   state.counters["client_p99_ms"] = at_fraction(viaClient, 0.99);
   state.counters["bare_p50_ms"] = at_fraction(viaBare, 0.50);
   state.counters["bare_p99_ms"] = at_fraction(viaBare, 0.99);
+  // How much later than the bare write the client's 99th percentile comes, in µs.
+  state.counters["client_over_bare_p99_us"] = (at_fraction(viaClient, 0.99) - at_fraction(viaBare, 0.99)) * 1000.0;
   state.counters["frames"] = double(std::min(viaClient.size(), viaBare.size()));
+  load.reset();
   client.disconnect(true);
 }
+
+void BM_SendBinaryToRelay(benchmark::State& state) { send_binary_to_relay(state, false); }
 BENCHMARK(BM_SendBinaryToRelay)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same with every core kept busy at normal priority, as a host's own work would.
+void BM_SendBinaryToRelayWithEveryCoreBusy(benchmark::State& state) { send_binary_to_relay(state, true); }
+BENCHMARK(BM_SendBinaryToRelayWithEveryCoreBusy)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace hv::plugin

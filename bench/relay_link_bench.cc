@@ -2,7 +2,6 @@
 // from one member to another, and the delay of voice from relay_send to the
 // relay while screen video fills the pacing budget.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "base/byte_reader.h"
 #include "base/media_clock.h"
+#include "bench/every_core_busy.h"
 #include "desktop/records/media_header.h"
 #include "desktop/relay/relay.h"
 #include "platform/realtime/thread_priority.h"
@@ -43,30 +43,9 @@ struct NetThreadTimes {
   uint64_t slices = 0;
 };
 
-// The threads of this process with the given name.
-std::vector<pid_t> tasks_named(const std::string& wanted) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == wanted) out.push_back(static_cast<pid_t>(std::stoi(task.path().filename().string())));
-  }
-  return out;
-}
-
-// A relay runs on a machine of its own, which our load does not reach: its
-// double's thread runs above the load, so that the figure is the sender's.
-void raise_relay_double() {
-  sched_param p{};
-  p.sched_priority = 15;
-  for (pid_t tid : tasks_named("hv-relay-dbl")) ::sched_setscheduler(tid, SCHED_RR, &p);
-}
-
 NetThreadTimes net_thread_times() {
   NetThreadTimes t;
-  for (pid_t tid : tasks_named("hv-net")) {
+  for (pid_t tid : bench::tasks_named("hv-net")) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
     uint64_t run = 0, wait = 0, slices = 0;
     if (stat >> run >> wait >> slices) {
@@ -140,31 +119,6 @@ double at_fraction(const std::vector<double>& sorted, double q) {
   return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * q))];
 }
 
-// Threads that keep every core busy at normal priority, as a DAW's own
-// processing or a build does, until destroyed.
-class EveryCoreBusy {
- public:
-  EveryCoreBusy() {
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      spinners_.emplace_back([this] {
-        uint64_t x = 1;
-        while (!stop_.load(std::memory_order_relaxed)) {
-          for (int k = 0; k < 10000; ++k) x = x * 6364136223846793005u + 1442695040888963407u;
-        }
-        benchmark::DoNotOptimize(x);
-      });
-    }
-  }
-  ~EveryCoreBusy() {
-    stop_ = true;
-    for (auto& t : spinners_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> spinners_;
-};
-
 // Voice delay: from relay_send to the voice message's arrival at the relay
 // (one loopback TLS hop), alone (fragment_len 0) or while screen video
 // fragments of that many bytes are offered faster than the pace allows. One
@@ -173,9 +127,9 @@ class EveryCoreBusy {
 // voice step runs in one.
 void voice_delay(benchmark::State& state, size_t fragment_len, bool every_core_busy) {
   Room room(1);
-  std::optional<EveryCoreBusy> load;
+  std::optional<bench::EveryCoreBusy> load;
   if (every_core_busy) {
-    raise_relay_double();
+    bench::raise_relay_double();
     load.emplace();
   }
   const RelayLink& link = room.links[0];

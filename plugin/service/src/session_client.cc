@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "platform/realtime/thread_priority.h"
 #include "plugin/service/relay_check.h"
 #include "plugin/service/src/web_socket.h"
 
@@ -93,7 +94,11 @@ void SessionClient::connect(const ParsedSessionLink& link, const std::string& mo
     state_.status = "Connecting to Halvern";
   }
   running = true;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // The host's own work may keep every core busy; the sound must not wait.
+    platform::raise_current_thread(platform::PriorityRole::kVoiceNet);
+    run();
+  });
 }
 
 void SessionClient::disconnect(bool goodbye) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/realtime/thread_priority.h"
 #include "plugin/service/src/dial.h"
 #include "plugin/service/src/tls_stream.h"
 #include "plugin/service/src/web_socket_rules.h"
@@ -213,6 +214,8 @@ WebSocket::~WebSocket() {
 void WebSocket::start(std::string url, std::chrono::milliseconds handshakeTimeout, Handler handler) {
   impl_->handler = std::move(handler);
   impl_->thread = std::thread([impl = impl_.get(), url = std::move(url), handshakeTimeout]() mutable {
+    // It writes the sound frames: ahead of the host's ordinary work.
+    platform::raise_current_thread(platform::PriorityRole::kVoiceNet);
     try {
       impl->run(std::move(url), handshakeTimeout);
     } catch (...) {
