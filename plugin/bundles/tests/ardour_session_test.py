@@ -42,6 +42,17 @@ PRESET = "0c5d8a47-9e33-4f6b-8d1a-7b2e4f6a1c93"  # ardour/float_wav.preset: 32-b
 CLASS_ID = "F2AEE70D00DE4F4E48616C7648765373"
 
 
+def differences(got, want):
+    """Where two exports part, for a failure's line: empty when they agree."""
+    if got == want:
+        return ""
+    n = min(len(got), len(want))
+    differ = [i for i in range(n) if got[i] != want[i]]
+    first = differ[0] if differ else n
+    return (f" (lengths {len(got)} and {len(want)}; {len(differ)} samples differ, the first at {first}: "
+            f"{got[first] if first < len(got) else None} against {want[first] if first < len(want) else None})")
+
+
 def run_phase(phase, env, work):
     """Runs one phase of the script up to its "done" line; its printed lines."""
     proc = subprocess.Popen([ARDOUR_LUA, os.path.join(HERE, "ardour", "session_round.lua")],
@@ -142,7 +153,8 @@ def main():
                 check(len(bypass) >= 2 * 48000 and max(abs(s) for s in bypass) > 0.1,
                       f"the bypassed export carries the sweep ({len(bypass) // 2} frames)")
                 for mode in ("send", "receive"):
-                    check(samples(exports[mode]) == bypass, f"the {mode} export equals the bypassed one bit for bit")
+                    got = samples(exports[mode])
+                    check(got == bypass, f"the {mode} export equals the bypassed one bit for bit" + differences(got, bypass))
             session_file = os.path.join(work, "session", "take.ardour")
             state = saved_state(session_file) if os.path.exists(session_file) else None
             if check(state is not None and len(state) == 60, "the saved session holds the plug-in's 60-byte state"):
