@@ -1101,8 +1101,15 @@ TEST(GtkShellCase, DISABLED_Scaled) {
       return screen_rect(x, main) == std::array<int, 4>{300, 180, 500, 300};
     }));
     testing::run_child({"xdotool", "mouseup", "1"});
-    auto pos = app->window("main")->outer_position();
-    note("position after drag", pos ? Json{pos->x, pos->y} : Json(pos.error()));
+    // What the window reports once GTK has seen the move (a loaded machine
+    // delivers it a while after the X server made it).
+    Json after;
+    (void)eventually([&] {
+      auto pos = app->window("main")->outer_position();
+      after = pos ? Json{pos->x, pos->y} : Json(pos.error());
+      return after == Json{300, 180};
+    });
+    note("position after drag", after);
     app->exit(0);
   };
   run.on_report = [&](ShellApp& app, const std::string& name, const Json&) {
