@@ -194,6 +194,9 @@ class SessionClient {
   std::mutex sendLock_;
   std::deque<SendItem> sendQueue_;
   uint64_t queuedBinaryBytes_ = 0;
+  // The welcomed socket, while the connection thread keeps it: sendBinary
+  // writes to it directly when the queue is empty. Under sendLock_.
+  WebSocket* directSocket_ = nullptr;
   std::mutex stateLock_;
   ClientState state_;
   std::mutex wakeLock_;

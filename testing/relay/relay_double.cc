@@ -486,7 +486,10 @@ struct RelayDouble::Impl {
             pong = true;
           }
         }
-        record([&] { records[c->index].texts.push_back(data); });
+        record([&] {
+          records[c->index].texts.push_back(data);
+          records[c->index].binaries_before_text.push_back(records[c->index].binaries.size());
+        });
         if (pong) push(c, {Outgoing::Kind::kText, json_compact(reply), 0});
         if (plugin) plugin_text(c, data);
         else if (room && !pong) room_text(c, data);

@@ -97,6 +97,7 @@ class RelayDouble {
     bool upgraded = false;
     bool open = false;
     std::vector<std::string> texts;  // text messages received, in order
+    std::vector<size_t> binaries_before_text;  // for each text, how many binaries came before it
     std::vector<Bytes> binaries;     // binary messages received, in order
     std::vector<uint64_t> binary_arrival_us;  // media_clock_us when the double read each binary
     // The kernel's receive time of each binary's last bytes, on the same clock:

@@ -158,7 +158,15 @@ bool SessionClient::sendBinary(std::string bytes) {
   if (!welcomed) return false;
   {
     std::lock_guard lock(sendLock_);
-    if (queuedBinaryBytes_ > kMaxQueuedBinary) return false;
+    const uint64_t buffered = directSocket_ ? directSocket_->bufferedAmount() : 0;
+    if (queuedBinaryBytes_ + buffered > kMaxQueuedBinary) return false;
+    // Nothing waits ahead of the frame: straight to the socket's thread, one
+    // wake-up fewer between the engine and the wire.
+    if (directSocket_ && sendQueue_.empty()) {
+      bytesSent_ += bytes.size();
+      directSocket_->send(true, std::move(bytes));
+      return true;
+    }
     queuedBinaryBytes_ += bytes.size();
     sendQueue_.push_back({1, std::move(bytes)});
   }
@@ -168,7 +176,7 @@ bool SessionClient::sendBinary(std::string bytes) {
 
 uint64_t SessionClient::queuedBytes() {
   std::lock_guard lock(sendLock_);
-  return queuedBinaryBytes_ + socketBuffered_.load();
+  return queuedBinaryBytes_ + (directSocket_ ? directSocket_->bufferedAmount() : socketBuffered_.load());
 }
 
 ClientState SessionClient::snapshot() {
@@ -256,6 +264,7 @@ bool SessionClient::pass() {
       std::lock_guard lock(sendLock_);
       sendQueue_.clear();
       queuedBinaryBytes_ = 0;
+      directSocket_ = nullptr;
     }
     ++generation_;
     if (socket_) {
@@ -284,18 +293,16 @@ bool SessionClient::pass() {
         if (hostPeer == 0 && !iAmHost) sendText(R"({"t":"host_request"})");
       }
       if (now - lastPingMs_ >= kPingEveryMs) sendPing(now);
-      for (;;) {
-        SendItem item;
-        {
-          std::lock_guard lock(sendLock_);
-          if (sendQueue_.empty()) break;
-          item = std::move(sendQueue_.front());
-          sendQueue_.pop_front();
-          if (item.kind == 1) queuedBinaryBytes_ -= item.payload.size();
-        }
+      // Handed over under the lock, so that a frame written straight by
+      // sendBinary cannot overtake what waited here.
+      std::lock_guard lock(sendLock_);
+      for (SendItem& item : sendQueue_) {
+        if (item.kind == 1) queuedBinaryBytes_ -= item.payload.size();
         bytesSent_ += item.payload.size();
         socket_->send(item.kind == 1, std::move(item.payload));
       }
+      sendQueue_.clear();
+      directSocket_ = socket_.get();
     }
   } else {
     int32_t state;
@@ -384,6 +391,10 @@ void SessionClient::onSocketMessage(uint64_t generation, const WebSocketEvent& e
 
 void SessionClient::tearDown(double now, bool quiet) {
   const bool wasWelcomed = welcomed;
+  {
+    std::lock_guard lock(sendLock_);
+    directSocket_ = nullptr;
+  }
   ++generation_;
   socket_->close(1000);
   socket_.reset();

@@ -139,6 +139,27 @@ TEST_F(SessionClientTest, QueuesTextsUntilTheWelcome) {
   ASSERT_TRUE(eventually([&] { return relay_->connection(0).binaries.size() == 1; }));
 }
 
+// Frames may go straight to the socket while texts wait for the connection
+// thread: the relay still gets everything in the order it was sent.
+TEST_F(SessionClientTest, TextsAndFramesKeepTheirOrder) {
+  client_->connect(link(), "send");
+  ASSERT_TRUE(welcomedOn(0));
+  constexpr size_t kPairs = 300;
+  for (size_t i = 0; i < kPairs; ++i) {
+    client_->sendText(R"({"t":"note","n":)" + std::to_string(i) + "}");
+    ASSERT_TRUE(client_->sendBinary(std::string(64 + i % 7, char(i))));
+  }
+  ASSERT_TRUE(eventually([&] { return relay_->connection(0).binaries.size() == kPairs; }));
+  const auto conn = relay_->connection(0);
+  std::vector<size_t> notesAfter;
+  for (size_t t = 0; t < conn.texts.size(); ++t) {
+    if (conn.texts[t].find(R"("t":"note")") != std::string::npos) notesAfter.push_back(conn.binaries_before_text[t]);
+  }
+  ASSERT_EQ(notesAfter.size(), kPairs);
+  for (size_t i = 0; i < kPairs; ++i) ASSERT_EQ(notesAfter[i], i) << "note " << i;
+  for (size_t i = 0; i < kPairs; ++i) ASSERT_EQ(conn.binaries[i].size(), 64 + i % 7) << "frame " << i;
+}
+
 TEST_F(SessionClientTest, RefusesFramesPastFourMebibytes) {
   // Welcomed without a connection thread, so nothing drains the queue.
   client_->handleText(R"({"t":"welcome","peer":5})");
