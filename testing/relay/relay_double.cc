@@ -79,6 +79,7 @@ struct LiveConn {
   uint64_t uid = 0;
   std::string mode;
   std::string role;
+  std::string ver;  // the program version its link gave ("&ver="), told to the room
 };
 
 namespace {
@@ -138,6 +139,7 @@ struct RelayDouble::Impl {
                        {"host", host},
                        {"muted", false},
                        {"talk", true}});
+      if (!c->ver.empty()) peers.back()["ver"] = c->ver;
     }
     return peers;
   }
@@ -370,7 +372,10 @@ struct RelayDouble::Impl {
     if (!path_ok && refuse == 0) refuse = 404;
     const auto query = parse_query(target);
     if (room_token_uids) c->uid = claims_uid(query.count("token") ? query.at("token") : "");
-    if (room) c->mode = query.count("mode") ? query.at("mode") : "";
+    if (room) {
+      c->mode = query.count("mode") ? query.at("mode") : "";
+      c->ver = query.count("ver") ? query.at("ver") : "";
+    }
     if (plugin) {
       c->uid = claims_uid(query.count("token") ? query.at("token") : "");
       c->mode = query.count("mode") ? query.at("mode") : "";

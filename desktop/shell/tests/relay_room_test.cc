@@ -2,6 +2,7 @@
 // on: two sessions of this process meet in one room.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/clock.h"
@@ -52,7 +53,11 @@ TEST(RelayRoomTest, FirstMemberHostsAndEveryoneSeesJoinsAndLeaves) {
   EXPECT_TRUE(guest_states.wait([](const session::UiState& s) {
     return s.status == "live" && !s.i_am_host && s.host == 101 && s.peers.size() == 2;
   }));
-  EXPECT_TRUE(host_states.wait([](const session::UiState& s) { return s.peers.size() == 2; }));
+  // Both run this program, and the room says so: neither counts as an older app.
+  EXPECT_TRUE(host_states.wait([](const session::UiState& s) {
+    return s.peers.size() == 2 && std::all_of(s.peers.begin(), s.peers.end(),
+                                              [](const session::Peer& p) { return p.ver == "0.4.12"; });
+  }));
   session::session_stop(**guest);
   EXPECT_TRUE(host_states.wait([](const session::UiState& s) { return s.peers.size() == 1; }));
   session::session_stop(**host);
