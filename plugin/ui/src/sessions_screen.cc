@@ -81,8 +81,8 @@ void HRoot::drawSessions(Canvas& g) {
   const auto openSessions = [this] { openSitePage("/studio/sessions/"); };
 
   if (!account.sessionsLoaded && account.sessionsFailed) {
-    // Nothing is loading while the list waits for its next try: the
-    // failure alone, in place of the loading rows.
+    // The failure alone until the next answer, with no loading rows under
+    // it that would say the list is on its way.
     richText(g, kBodyStyle, kCoral, literalMarkup(account.status), {20, 140, 540, 176}, 2);
     y = 188;
   } else if (!account.sessionsLoaded) {
