@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -23,6 +24,10 @@
 #include "plugin/service/service_net.h"
 
 namespace hv::plugin {
+
+// The label of the editor's sign-in button; the problem texts below that
+// send the user to it name it by this label.
+inline constexpr std::string_view kSignInLabel = "Sign in with Halvern";
 
 enum class SignInState : int32_t { signedOut = 0, contacting = 1, waiting = 2, signedIn = 3 };
 
@@ -39,6 +44,7 @@ struct AccountState {
   std::vector<SessionEntry> sessions;
   bool sessionsLoaded = false;
   bool sessionsLoading = false;
+  bool sessionsFailed = false;  // the last list request failed; the next answer clears it
   uint64_t sessionsVersion = 0;  // raised by every reset and every loaded list
   std::string selectedSid;
   bool joining = false;

@@ -83,9 +83,22 @@ struct DetailRow {
   bool operator==(const DetailRow&) const = default;
 };
 
+// `text` (a name or title from outside) escaped for richText, which then
+// draws its asterisks, backquotes and backslashes as they are.
+std::string literalMarkup(std::string_view text);
+
+// The version as the footers show it, "v0.4.7": the one short form that
+// fits beside the welcome footer's invitation as well.
+std::string versionLabel();
+
+// A session's head count against the ten people it holds: "4 of 10", or
+// the count alone past the limit ("12"), which the service may report.
+std::string peopleOfLimit(int64_t members);
+
 // The stage's people sentence over the other members' names: at most three
-// in bold, then "and N more", then the verb ("is listening" while on air).
-std::string peopleSentence(const std::vector<std::string>& names, bool onAir, bool amHost);
+// (and at most `mostNames`) in bold, then "and N more", then the verb ("is
+// listening" while on air); with `mostNames` 0 only the count of people.
+std::string peopleSentence(const std::vector<std::string>& names, bool onAir, bool amHost, size_t mostNames = 3);
 
 // The entry readers: a locale-free decimal at the start of `text` (after
 // U+2212 became "-" for the level), rounded or clamped to the parameter's
@@ -143,6 +156,8 @@ class HRoot final : public gui::Control {
 
   // Drawing primitives.
   std::string fitText(Canvas& g, const TextStyle& style, std::string_view text, float maxWidth);
+  // Wrapped text: "**" turns bold on and off, a backslash draws the byte
+  // after it as it is; the height used.
   float richText(Canvas& g, const TextStyle& style, Color color, std::string_view text, const Rect& rect,
                  int maxLines);
   void searchHighlight(Canvas& g, std::string_view title, float x, float y);

@@ -251,7 +251,9 @@ struct RelayDouble::Impl {
     if (t == "host_request") {
       if (c->role == "listener") return plugin_send(c, {{"t", "error"}, {"code", "not_allowed"}});
       if (plugin->host_lock && c->role == "musician") return plugin_send(c, {{"t", "error"}, {"code", "host_locked"}});
-      if (plugin_host == 0) plugin_set_host(c->member_id);
+      // As the relay does: the host is the session's source, so only a
+      // member in Send mode gets the role; a request in Receive is dropped.
+      if (plugin_host == 0 && c->mode == "send") plugin_set_host(c->member_id);
     } else if (t == "host_release" || t == "leave") {
       if (hosting) plugin_set_host(0);
     } else if (t == "mode" && msg["mode"].is_string()) {

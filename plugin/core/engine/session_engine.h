@@ -39,12 +39,10 @@
 #include "plugin/core/sample_rate.h"
 #include "plugin/core/spsc_ring.h"
 #include "plugin/service/engine_status.h"
+#include "plugin/service/plugin_version.h"
 #include "plugin/service/session_client.h"
 
 namespace hv::plugin {
-
-// The plug-in's version text, as the key watch hello gives it.
-inline constexpr const char* kPluginVersion = "0.4.7";
 
 // One frame the send path built, kept to send again after a reconnect.
 struct ResendEntry {

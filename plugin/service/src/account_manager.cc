@@ -109,11 +109,11 @@ struct AccountManager::Impl {
 
 namespace {
 
-constexpr const char* kCodeExpired = "The code expired. Press Connect with Halvern to get a new one.";
+constexpr const char* kCodeExpired = "The code expired. Press Sign in with Halvern to get a new one.";
 constexpr const char* kNotStored =
     "Signed in, but this computer could not store the sign-in. You will need to sign in again next time.";
 constexpr const char* kDesktopGone =
-    "The Halvern Session app is closed or signed out. Open it, or connect with Halvern here.";
+    "The Halvern Session app is closed or signed out. Open it, or sign in with Halvern here.";
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -139,6 +139,7 @@ void AccountManager::Impl::resetSignIn(std::string status, bool isError) {
   st.userHandle.clear();
   st.sessions.clear();
   st.sessionsLoaded = false;
+  st.sessionsFailed = false;
   ++st.sessionsVersion;
   st.selectedSid.clear();
   st.joining = false;
@@ -160,10 +161,10 @@ void AccountManager::Impl::signInEnded(Lock& lock) {
   wipe_text(refused);
   if (!same) return;
   if (!st.selectedSid.empty()) {
-    message = "Your Halvern sign-in ended. Connect with Halvern again.";
+    message = "Your Halvern sign-in ended. Sign in with Halvern again.";
     messageReady = true;
   }
-  resetSignIn("Your Halvern sign-in ended (signed out on " + host() + "?). Connect with Halvern again.", true);
+  resetSignIn("Your Halvern sign-in ended (signed out on " + host() + "?). Sign in with Halvern again.", true);
   st.expired = true;
 }
 
@@ -368,6 +369,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
       }
       st.sessions = std::move(list.sessions);
       st.sessionsLoaded = true;
+      st.sessionsFailed = false;
       ++st.sessionsVersion;
       // The notice that the sign-in could not be stored stays for this run;
       // the list that follows every sign-in would otherwise hide it at once.
@@ -378,6 +380,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
     } else {
       st.status = list.error;
       st.statusIsError = true;
+      st.sessionsFailed = true;
       s.nextListRefresh = now + 10;
     }
   }

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "base/secure_wipe.h"
-#include "plugin/service/http_request.h"
+#include "plugin/service/src/http_request.h"
 #include "plugin/service/src/service_calls.h"
 
 namespace hv::plugin {

@@ -1,4 +1,4 @@
-#include "plugin/service/http_request.h"
+#include "plugin/service/src/http_request.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +9,8 @@
 #include <array>
 #include <sstream>
 
+#include "base/str_cat.h"
+#include "plugin/service/plugin_version.h"
 #include "plugin/service/src/dial.h"
 #include "plugin/service/src/http_response_reader.h"
 #include "plugin/service/src/secure_url.h"
@@ -34,7 +36,7 @@ std::string requestBytes(const SecureUrl& url, std::string_view base, std::strin
   req.target(url.target);
   req.set(http::field::host, url.port == 443 ? url.host : url.host + ":" + std::to_string(url.port));
   req.set(http::field::accept, "application/json");
-  req.set(http::field::user_agent, kPluginUserAgent);
+  req.set(http::field::user_agent, str_cat({"HalvernSession/", kPluginVersion}));
   req.set(http::field::cache_control, "no-store");
   req.set(http::field::origin, base);
   if (!body.empty() || method == "POST") req.set(http::field::content_type, "application/json");

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/service/http_request.h"
+#include "plugin/service/src/http_request.h"
 #include "plugin/service/service_net.h"
 
 namespace hv::plugin {

@@ -31,9 +31,9 @@ using testing::ScriptedReply;
 
 constexpr const char* kHost = "hv.test";
 constexpr const char* kAccountManagerSid = "AbCdEfGhIjKlMnOpQrStUv";
-constexpr const char* kCodeExpired = "The code expired. Press Connect with Halvern to get a new one.";
+constexpr const char* kCodeExpired = "The code expired. Press Sign in with Halvern to get a new one.";
 constexpr const char* kDesktopGone =
-    "The Halvern Session app is closed or signed out. Open it, or connect with Halvern here.";
+    "The Halvern Session app is closed or signed out. Open it, or sign in with Halvern here.";
 constexpr const char* kListPath = "/session/api/sessions";
 constexpr const char* kPollPath = "/session/api/pair/poll";
 const std::string kTokenPath = std::string("/session/api/sessions/") + kAccountManagerSid + "/token";
@@ -479,13 +479,13 @@ TEST_F(AccountManagerTest, UnauthorisedOwnTokenEndsTheSignIn) {
     ASSERT_TRUE(until([&] { return m->snapshot().expired; }));
     const AccountState s = m->snapshot();
     EXPECT_EQ(s.state, SignInState::signedOut);
-    EXPECT_EQ(s.status, "Your Halvern sign-in ended (signed out on hv.test?). Connect with Halvern again.");
+    EXPECT_EQ(s.status, "Your Halvern sign-in ended (signed out on hv.test?). Sign in with Halvern again.");
     EXPECT_TRUE(s.statusIsError);
     EXPECT_EQ(keyring_.entries().size(), 0u);
     std::string message;
     EXPECT_EQ(m->takeMessage(message), selected);
     if (selected) {
-      EXPECT_EQ(message, "Your Halvern sign-in ended. Connect with Halvern again.");
+      EXPECT_EQ(message, "Your Halvern sign-in ended. Sign in with Halvern again.");
     }
     EXPECT_EQ(tokenRequests(), 0u);
   }
@@ -510,6 +510,31 @@ TEST_F(AccountManagerTest, RefusedJoinIsToldOnceAndDropsTheSelection) {
     EXPECT_EQ(m->snapshot().state, SignInState::signedIn);
     EXPECT_TRUE(until([&] { return listRequests() > lists; }));
   }
+}
+
+// The editor tells a list that failed from one still loading by this flag;
+// the next answer, good or signed out, clears it.
+TEST_F(AccountManagerTest, AFailedListIsMarkedUntilTheNextOne) {
+  service_.reply("GET", kListPath, {500, "{}"});
+  storeSignIn();
+  auto m = make("app");
+  m->checkSignIn();
+  ASSERT_TRUE(until([&] { return m->snapshot().sessionsFailed; }));
+  AccountState s = m->snapshot();
+  EXPECT_EQ(s.state, SignInState::signedIn);
+  EXPECT_FALSE(s.sessionsLoaded);
+  EXPECT_TRUE(s.statusIsError);
+  EXPECT_EQ(s.status, "hv.test answered 500");
+
+  service_.reply("GET", kListPath, {200, "{}"});
+  clock_.advance(10s);
+  ASSERT_TRUE(until([&] { return m->snapshot().sessionsLoaded; }));
+  s = m->snapshot();
+  EXPECT_FALSE(s.sessionsFailed);
+  EXPECT_FALSE(s.statusIsError);
+
+  m->signOut();
+  EXPECT_FALSE(m->snapshot().sessionsFailed);
 }
 
 TEST_F(AccountManagerTest, FailedJoinShowsTheErrorAndRetriesAfterFifteenSeconds) {

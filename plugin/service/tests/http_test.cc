@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugin/service/http_request.h"
+#include "plugin/service/src/http_request.h"
 #include "plugin/service/src/http_response_reader.h"
 #include "testing/relay/plugin_net/plugin_test_net.h"
 #include "testing/relay/test_ca.h"

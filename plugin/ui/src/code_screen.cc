@@ -87,9 +87,15 @@ void HRoot::drawCode(Canvas& g) {
       plugin.deviceName() + (standalone ? " - Halvern Session app" : " - Halvern Session plugin");
   g.text("geist-400", 14.82f, kMuted, device, {20, 286, 540, 304}, Align::kCenter);
 
-  button(g, {122, 320, 318, 360}, "Open " + site + " again", 1, "open-again", [this] { openVerifyUrl(); },
+  // Both buttons as wide as their labels (an 18 px icon, 8 px to the label,
+  // 16 px each side), 8 px apart and centred together.
+  const std::string openAgain = "Open " + site + " again";
+  auto buttonWidth = [&](std::string_view label) { return g.text_width("geist-600", 15.96f, label) + 18 + 8 + 32; };
+  const float openW = buttonWidth(openAgain), copyW = buttonWidth("Copy code");
+  const float buttonsLeft = 280 - (openW + 8 + copyW) / 2;
+  button(g, {buttonsLeft, 320, buttonsLeft + openW, 360}, openAgain, 1, "open-again", [this] { openVerifyUrl(); },
          "external-link");
-  button(g, {326, 320, 438, 360}, "Copy code", 2, "copy-code", [this] {
+  button(g, {buttonsLeft + openW + 8, 320, buttonsLeft + openW + 8 + copyW, 360}, "Copy code", 2, "copy-code", [this] {
     if (gui::Editor* ui = GetUI()) ui->set_clipboard(account.userCode);
     showNotice("Code copied");
   }, "copy");

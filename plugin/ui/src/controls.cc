@@ -250,11 +250,12 @@ float HRoot::levelMeter(Canvas& g, float x, float y, float width, bool quiet, bo
     const float yi = y + 20 * i;
     g.text("geist-500", 14.82f, kMuted, kLetters[i], {x, yi - 2, x + 16, yi + 12}, Align::kLeft);
     g.fill_rounded_rect({barLeft, yi, barEnd, yi + 10}, 0, kWhite(15));
-    const float level = meterPosition(meterDb[i]);
+    // A quiet meter reads "-inf": no level and no held peak beside it.
+    const float level = quiet ? 0 : meterPosition(meterDb[i]);
     if (level > 0) {
       g.fill_rounded_rect({barLeft, yi, barLeft + barW * level, yi + 10}, 0, level > 0.9f ? kAmber : kGreen);
     }
-    const float peak = meterPosition(meterDb[2 + i]);
+    const float peak = quiet ? 0 : meterPosition(meterDb[2 + i]);
     if (peak > 0) {
       const float px = barLeft + barW * peak;
       g.fill_rounded_rect({px - 1, yi, px + 1, yi + 10}, 0, kText);
@@ -290,6 +291,12 @@ std::vector<std::string> HRoot::otherMembers(bool leaveOutHost) const {
     names.push_back(p.name.empty() ? "Someone" : p.name);
   }
   return names;
+}
+
+std::string peopleOfLimit(int64_t members) {
+  constexpr int64_t kSessionLimit = 10;
+  if (members > kSessionLimit) return std::to_string(members);
+  return std::to_string(members) + " of " + std::to_string(kSessionLimit);
 }
 
 std::string HRoot::hostDisplayName() const {

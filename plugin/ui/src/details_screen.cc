@@ -12,6 +12,7 @@
 
 #include "base/service_domain.h"
 #include "plugin/service/account_manager.h"
+#include "plugin/service/plugin_version.h"
 #include "plugin/service/session_client.h"
 #include "plugin/ui/root_view.h"
 #include "plugin/ui/src/measure_canvas.h"
@@ -25,7 +26,6 @@ using gui::Align;
 
 constexpr float kDetailsView = 660;
 constexpr size_t kDetails = 2;  // the details screen's index in the page arrays
-constexpr std::string_view kVersion = "0.4.7";
 
 // Appends printf output under the C locale (hosts set LC_NUMERIC, and a
 // comma would stand in the report's decimals).
@@ -56,7 +56,7 @@ std::string HRoot::diagnosticsText() const {
   const ClientState& c = status.client;
   const bool sending = plugin.isSending();
   std::string out;
-  appendFormat(out, "Halvern Session %s %s (%s)\n", std::string(kVersion).c_str(), standalone ? "app" : "plugin",
+  appendFormat(out, "Halvern Session %s %s (%s)\n", kPluginVersion, standalone ? "app" : "plugin",
                platformName());
   appendFormat(out, "state %s, mode %s, host %s, role %s\n", connStateName(static_cast<uint32_t>(c.state)).c_str(),
                sending ? "send" : "receive", status.hosting ? "yes" : "no", c.role.c_str());
@@ -115,7 +115,7 @@ std::vector<DetailRow> HRoot::detailRows() const {
                     status.streaming && lowLoss});
   }
   rows.push_back({"People", "In this session now, you included. The limit is 10.",
-                  connected ? std::to_string(distinctUsers()) + " of 10" : "-", kText, false});
+                  connected ? peopleOfLimit(static_cast<int64_t>(distinctUsers())) : "-", kText, false});
   return rows;
 }
 
@@ -140,24 +140,29 @@ void HRoot::drawDetails(Canvas& g) {
   inPage = true;
 
   const bool good = connected && c.roundTripMs < 150 && status.lossPct < 1;
-  const Rect verdict{20, 58, 540, 116};
+  Color accent = kAmber;
+  std::string_view icon = "wifi-off", title = "Not connected right now";
+  std::string body = "The numbers come back when the connection does.";
   if (good) {
-    std::string body = "Audio arrives without gaps.";
+    accent = kGreen, icon = "circle-check", title = "Everything looks good";
+    body = "Audio arrives without gaps.";
     if (sending && status.hosting) {
       body = "All " + std::to_string(otherMembers(false).size()) + " listeners get your master without gaps.";
     } else if (sending) {
       body = "Connected. Press I host to stream.";
     }
-    noticeCard(g, verdict, kGreen, "circle-check", "Everything looks good", body, {}, {});
   } else if (connected) {
-    noticeCard(g, verdict, kAmber, "circle-alert", "Some audio needs filling in",
-               sending ? "Auto quality steps down by itself. Light quality helps on weak uploads."
-                       : "Try Rock solid stability: more delay, fewer dropouts.",
-               {}, {});
-  } else {
-    noticeCard(g, verdict, kAmber, "wifi-off", "Not connected right now",
-               "The numbers come back when the connection does.", {}, {});
+    icon = "circle-alert", title = "Some audio needs filling in";
+    body = sending ? "Auto quality steps down by itself. Light quality helps on weak uploads."
+                   : "Try Rock solid stability: more delay, fewer dropouts.";
   }
+  // The card grows with a second body line (the card's body starts 30 px
+  // down and ends 6 px above its bottom), and the rows move down with it.
+  MeasureCanvas measure(g);
+  const float bodyH = richText(measure, kBodyStyle, kSecondary, body, {64, 0, 524, 36}, 2);
+  const float verdictBottom = 58 + std::max(58.0f, 30 + bodyH + 10);
+  noticeCard(g, {20, 58, 540, verdictBottom}, accent, icon, title, body, {}, {});
+  const float listTop = verdictBottom + 12;
 
   // Rows are measured first: the card's height is the sum of theirs.
   const std::vector<DetailRow> rows = detailRows();
@@ -167,7 +172,6 @@ void HRoot::drawDetails(Canvas& g) {
     float height;
   };
   std::vector<Measured> measured;
-  MeasureCanvas measure(g);
   float total = 0;
   for (const DetailRow& row : rows) {
     const float w = g.text_width("geist-mono-600", 17.1f, row.value);
@@ -176,9 +180,9 @@ void HRoot::drawDetails(Canvas& g) {
     measured.push_back({w, r, std::max(help, 18.0f) + 51});
     total += measured.back().height;
   }
-  g.fill_rounded_rect({20, 128, 540, 128 + total}, 12, kRaised);
-  g.stroke_rounded_rect({20.5f, 128.5f, 539.5f, 128 + total - 0.5f}, 12, kBorder, 1);
-  float y = 128;
+  g.fill_rounded_rect({20, listTop, 540, listTop + total}, 12, kRaised);
+  g.stroke_rounded_rect({20.5f, listTop + 0.5f, 539.5f, listTop + total - 0.5f}, 12, kBorder, 1);
+  float y = listTop;
   for (size_t i = 0; i < rows.size(); ++i) {
     const DetailRow& row = rows[i];
     const auto [w, r, h] = measured[i];

@@ -15,9 +15,10 @@ using gui::Align;
 void HRoot::drawEnded(Canvas& g) {
   const std::string site(kServiceDomain);
   const bool removed = endedReason == 1 || endedReason == 3;
-  // The title goes in between double asterisks so that it reads bold.
-  const std::string session = endedTitle.empty() ? std::string("this session") : "**" + endedTitle + "**";
-  const std::string owner = endedOwner.empty() ? std::string("The owner") : endedOwner;
+  // The title reads bold; its own asterisks are drawn as they are.
+  const std::string session =
+      endedTitle.empty() ? std::string("this session") : "**" + literalMarkup(endedTitle) + "**";
+  const std::string owner = endedOwner.empty() ? std::string("The owner") : literalMarkup(endedOwner);
 
   iconTile(g, 20, 112, removed ? "user-x" : "circle-stop", kCoral);
   g.text("geist-600", 27.36f, kText, removed ? "You were removed from this session" : "Session ended",

@@ -5,7 +5,7 @@
 
 #include "base/service_domain.h"
 #include "base/str_cat.h"
-#include "plugin/service/http_request.h"
+#include "plugin/service/plugin_version.h"
 #include "plugin/ui/root_view.h"
 #include "plugin/ui/src/palette.h"
 
@@ -15,10 +15,9 @@ namespace {
 using namespace palette;
 using gui::Align;
 
-// "0.4.7": the version of the user agent the plug-in sends.
-constexpr std::string_view kVersion = kPluginUserAgent.substr(kPluginUserAgent.find('/') + 1);
-
 }  // namespace
+
+std::string versionLabel() { return str_cat({"v", kPluginVersion}); }
 
 StatusPill HRoot::statusPill(bool engineJoined) const {
   const bool active = !currentSid.empty() || engineJoined;
@@ -27,8 +26,14 @@ StatusPill HRoot::statusPill(bool engineJoined) const {
   if (active && client == kStopped) return {"Not connected", "plug", 0};
   if (active && client == kConnected) return {"Connected", "circle-check", 1};
   if (active) return hadConnection ? StatusPill{"Reconnecting", "refresh-cw", 2} : StatusPill{"Connecting", "refresh-cw", 2};
+  // A code past its time waits for nobody, though the manager only drops it
+  // at its next round.
+  if (account.state == SignInState::waiting && account.secondsLeft <= 0) return {"Code expired", "clock", 2};
   if (account.state == SignInState::contacting || account.state == SignInState::waiting) {
     return {"Waiting for you", "loader-circle", 4};
+  }
+  if (account.state == SignInState::signedIn && account.sessionsFailed && !account.sessionsLoaded) {
+    return {"Offline", "wifi-off", 2};
   }
   if (account.state == SignInState::signedIn) return {"Signed in", "circle-check", 1};
   if (account.expired) return {"Signed out", "lock", 0};
@@ -51,10 +56,9 @@ void HRoot::drawFooter(Canvas& g, bool welcomeFooter) {
     g.text("geist-400", 14.82f, kMuted, "No account yet? ", {20, 724, 22 + w, 756}, Align::kLeft);
     textLink(g, {20 + w, 724, 180 + w, 756}, "Join Halvern free", "join", [this] { openSitePage("/"); }, {}, 0,
              kText);
-    g.text("geist-mono-500", 14.82f, kMuted, str_cat({"v", kVersion}), {190 + w, 724, 260 + w, 756},
-           Align::kLeft);
+    g.text("geist-mono-500", 14.82f, kMuted, versionLabel(), {190 + w, 724, 260 + w, 756}, Align::kLeft);
   } else {
-    g.text("geist-mono-500", 14.82f, kMuted, str_cat({"Version ", kVersion}), {20, 724, 540, 756}, Align::kLeft);
+    g.text("geist-mono-500", 14.82f, kMuted, versionLabel(), {20, 724, 540, 756}, Align::kLeft);
   }
   textLink(g, {20, 724, 540, 756}, "Help and setup guide", "foot-help", [this] { openHelpHome(); }, "book-open", 2,
            kSecondary);

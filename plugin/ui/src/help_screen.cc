@@ -4,6 +4,7 @@
 
 #include "base/service_domain.h"
 #include "plugin/ui/root_view.h"
+#include "plugin/ui/src/measure_canvas.h"
 #include "plugin/ui/src/palette.h"
 
 namespace hv::plugin::hui {
@@ -14,6 +15,7 @@ using gui::Align;
 
 constexpr float kHelpView = 704;
 constexpr size_t kHelp = 3;  // the help screen's index in the page arrays
+constexpr TextStyle kTopicTitle{13, 18, "geist-500"};
 
 constexpr std::string_view kStartList[] = {"What is Halvern Session?", "How do I start my first session?",
                                            "Where do I put the plugin?", "I hear nothing"};
@@ -179,6 +181,7 @@ void HRoot::drawHelp(Canvas& g) {
       g.text("geist-500", 14.82f, kMuted, "All topics", {20, y, 540, y + 18}, Align::kLeft);
       y += 24;
       const size_t n = help.categories.size();
+      MeasureCanvas measure(g);
       for (size_t i = 0; i < n; ++i) {
         const float x = i % 2 == 0 ? 20 : 284;
         const HelpCategory& cat = help.categories[i];
@@ -186,10 +189,15 @@ void HRoot::drawHelp(Canvas& g) {
         g.fill_rounded_rect({x, y, x + 256, y + 42}, 10, id == hoverId ? kHover : kWell);
         g.stroke_rounded_rect({x + 0.5f, y + 0.5f, x + 255.5f, y + 41.5f}, 10, kBorder, 1);
         drawIcon(g, topicIcon(cat.title), {x + 12, y + 12, x + 30, y + 30}, kSecondary, 1.75f);
-        const std::string fitted = fitText(g, {13, 18, "geist-500"}, cat.title, 176);
-        g.text("geist-500", 14.82f, kText, fitted, {x + 40, y, x + 226, y + 42}, Align::kLeft);
-        g.text("geist-mono-500", 14.82f, kMuted, std::to_string(cat.entries.size()), {x + 226, y, x + 244, y + 42},
-               Align::kRight);
+        // The title takes what the count leaves, on two lines when one is
+        // too short for it, and is never cut.
+        const std::string count = std::to_string(cat.entries.size());
+        const float titleRight = x + 244 - g.text_width("geist-mono-500", 14.82f, count) - 10;
+        const std::string title = literalMarkup(cat.title);
+        const float titleH = richText(measure, kTopicTitle, kText, title, {x + 40, 0, titleRight, 36}, 2);
+        const float titleTop = y + (42 - titleH) / 2;
+        richText(g, kTopicTitle, kText, title, {x + 40, titleTop, titleRight, titleTop + titleH}, 2);
+        g.text("geist-mono-500", 14.82f, kMuted, count, {x + 226, y, x + 244, y + 42}, Align::kRight);
         const auto index = static_cast<int32_t>(i);
         addHitRegion({x, y, x + 256, y + 42}, id, [this, index] {
           helpCategory = index;

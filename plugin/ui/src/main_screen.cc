@@ -116,7 +116,7 @@ void HRoot::drawMain(Canvas& g) {
 
   std::string line;
   if (!notice.empty() && nowSeconds() - noticeTime < kNoticeSeconds) {
-    line = notice;
+    line = literalMarkup(notice);  // plain text, whoever wrote it
   } else if (sending) {
     line = "**Send** streams this track to the session. Put it last on your master.";
   } else if (standalone) {

@@ -126,6 +126,16 @@ std::string HRoot::fitUncached(Canvas& g, std::string_view font, float size, std
   return std::string(text.substr(0, starts[keep])) + std::string(kDots);
 }
 
+std::string literalMarkup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '*' || c == '`' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 float HRoot::richText(Canvas& g, const TextStyle& style, Color color, std::string_view text, const Rect& rect,
                       int maxLines) {
   struct Token {
@@ -140,7 +150,9 @@ float HRoot::richText(Canvas& g, const TextStyle& style, Color color, std::strin
     word.clear();
   };
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 2, "**") == 0) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      word += text[++i];  // escaped by literalMarkup: drawn as it is
+    } else if (text.compare(i, 2, "**") == 0) {
       endWord();
       bold = !bold;
       ++i;

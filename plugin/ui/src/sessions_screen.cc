@@ -45,7 +45,8 @@ void card(Canvas& g, const Rect& r, Color fill) {
 std::string detailLine(const SessionEntry& e, std::string_view userName) {
   if (e.role == "listener" && !e.ownerName.empty()) return "Hosted by " + e.ownerName;
   const std::string owner = !userName.empty() && userName == e.ownerName ? "You" : e.ownerName;
-  return owner + "  -  " + std::to_string(e.members) + " of 10 people";
+  const std::string people = peopleOfLimit(e.members) + " people";
+  return owner.empty() ? people : owner + "  -  " + people;
 }
 
 }  // namespace
@@ -79,7 +80,12 @@ void HRoot::drawSessions(Canvas& g) {
   float y = 136;
   const auto openSessions = [this] { openSitePage("/studio/sessions/"); };
 
-  if (!account.sessionsLoaded) {
+  if (!account.sessionsLoaded && account.sessionsFailed) {
+    // The failure alone until the next answer, with no loading rows under
+    // it that would say the list is on its way.
+    richText(g, kBodyStyle, kCoral, literalMarkup(account.status), {20, 140, 540, 176}, 2);
+    y = 188;
+  } else if (!account.sessionsLoaded) {
     for (float top : {136.0f, 220.0f, 304.0f}) {
       card(g, {20, top, 540, top + 76}, kRaised);
       g.fill_rounded_rect({36, top + 18, 240, top + 32}, 4, kHover);

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "base/str_cat.h"
 #include "plugin/service/account_manager.h"
+#include "plugin/service/plugin_version.h"
 #include "plugin/service/relay_check.h"
 #include "plugin/service/session_link.h"
 #include "plugin/ui/root_view.h"
@@ -206,7 +208,7 @@ void HRoot::drawSettings(Canvas& g) {
   sectionTitle(g, y, "Account");
   if (account.state != SignInState::signedIn) {
     g.text("geist-400", 15.96f, kSecondary, "Not signed in on this computer.", {20, y, 330, y + 36}, Align::kLeft);
-    button(g, {340, y + 2, 540, y + 34}, "Sign in with Halvern", 1, "connect-set",
+    button(g, {340, y + 2, 540, y + 34}, kSignInLabel, 1, "connect-set",
            [this] {
              plugin.startPairing();
              screen = 0;
@@ -283,8 +285,9 @@ void HRoot::drawSettings(Canvas& g) {
   y += 12;
   sectionTitle(g, y, "About");
   // Two lines of About and the credit line below them, each in its own row.
-  const std::string about = std::string("Halvern Session ") + (standalone ? "app " : "plugin ") +
-                            "0.4.7 - VST3, CLAP, AU. Licences: LICENSES.txt in the download.";
+  // The plug-in ships as VST3 and CLAP; there is no AU.
+  const std::string about = str_cat({"Halvern Session ", standalone ? "app " : "plugin ", kPluginVersion,
+                                     " - VST3, CLAP. Licences: LICENSES.txt in the download."});
   richText(g, kBodyStyle, kMuted, about, {20, y, 540, y + 40}, 2);
   richText(g, kBodyStyle, kMuted,
            "Portions of this software are copyright \xc2\xa9 2022 The FreeType Project (www.freetype.org). All rights reserved.",

@@ -32,22 +32,28 @@ std::string plural(size_t n, std::string_view one, std::string_view many) {
 
 }  // namespace
 
-// "**Ada**, **Ben** and **Cy** and 2 more are listening too": three bold
-// names at most, then the count of the rest, then the verb.
-std::string peopleSentence(const std::vector<std::string>& names, bool onAir, bool amHost) {
+// "**Ada**, **Ben** and **Cy** and 2 more are listening too": at most
+// `mostNames` (up to three) bold names, then the count of the rest, then the
+// verb; with none, only the count ("4 people are listening too").
+std::string peopleSentence(const std::vector<std::string>& names, bool onAir, bool amHost, size_t mostNames) {
   const size_t n = names.size();
   if (n == 0) return amHost ? "Nobody is listening yet" : "Nobody else is here yet";
-  const size_t shown = std::min<size_t>(n, 3);
+  const size_t shown = std::min<size_t>({n, 3, mostNames});
   std::string out;
   for (size_t i = 0; i < shown; ++i) {
     if (i > 0) out += i + 1 == shown ? " and " : ", ";
-    out += "**" + names[i] + "**";
+    out += "**" + literalMarkup(names[i]) + "**";
   }
-  if (n > 3) out += " and " + std::to_string(n - 3) + " more";
+  if (shown == 0) {
+    out = plural(n, " person", " people");
+  } else if (n > shown) {
+    out += " and " + std::to_string(n - shown) + " more";
+  }
+  const bool one = n == 1;
   if (onAir) {
-    out += n == 1 ? " is listening" : " are listening";
+    out += one ? " is listening" : " are listening";
   } else {
-    out += n == 1 ? " is listening too" : " are listening too";
+    out += one ? " is listening too" : " are listening too";
   }
   return out;
 }
@@ -59,6 +65,7 @@ float HRoot::drawStage(Canvas& g, float top) {
   const bool listener = c.role == "listener";
   const double buffer = plugin.param(PluginPort::kBuffer).value;
   const std::string host = hostDisplayName();
+  const std::string hostInBody = literalMarkup(host);  // the body is richText
   const std::string quality = codecInWords();
   const std::string delay = formatText("%.1f", c.roundTripMs / 2000 + 0.1 + buffer / 1000);
   const std::string rate = formatText("%.1f", status.kbps / 1000);
@@ -76,7 +83,7 @@ float HRoot::drawStage(Canvas& g, float top) {
                 : quality + ", about " + rate + " Mbit/s. They hear it " + delay + " s later."};
   } else if (connected && listener && !sending && status.streaming) {
     s = {"Playing", 1, "audio-lines", c.hostPeer != 0 ? hosting : "", "You are hearing " + host + "'s master",
-         quality + ", " + delay + " s behind " + host + ". Listeners cannot host."};
+         quality + ", " + delay + " s behind " + hostInBody + ". Listeners cannot host."};
   } else if (connected && listener) {
     s = {"Waiting", 0, {}, c.hostPeer != 0 ? hosting : "", "You joined as a listener",
          "You can listen and talk, not host."};
@@ -94,7 +101,7 @@ float HRoot::drawStage(Canvas& g, float top) {
          "Press I host to stream your master instead. Nobody reconnects."};
   } else if (connected && status.streaming) {
     s = {"Playing", 1, "audio-lines", hosting, "You are hearing " + host + "'s master",
-         quality + ", " + delay + " s behind " + host + "."};
+         quality + ", " + delay + " s behind " + hostInBody + "."};
   } else if (connected) {
     s = {"Waiting", 0, {}, hosting, "Connecting to " + host + "'s master", "Audio starts in a moment."};
   } else {
@@ -104,7 +111,7 @@ float HRoot::drawStage(Canvas& g, float top) {
     s.title = status.hosting ? "You are the host" : c.hostPeer != 0 ? hosting : "";
     if (hadConnection) {
       s.headline = "Holding your place in the session";
-      s.body = (status.hosting ? std::string("You stay the host.") : host + " stays the host.") +
+      s.body = (status.hosting ? std::string("You stay the host.") : hostInBody + " stays the host.") +
                " A drop shorter than the " + formatText("%.2f", buffer / 1000) +
                " s safety reserve is not heard at all.";
     } else {
@@ -188,8 +195,15 @@ float HRoot::drawStage(Canvas& g, float top) {
   const float buttonWidth = status.hosting ? 116 : 84;
   const float x = avatars == 0 ? 40 : 58 + 18.0f * static_cast<float>(avatars);
   const float r = hostButton ? buttonWidth + 12 : 0;
-  richText(g, kStageBody, kSecondary, peopleSentence(others, sending && status.hosting, status.hosting),
-           {x, y + 6, 520 - r, y + 26}, 1);
+  // The sentence keeps its verb: fewer names are spelled out until it fits
+  // on its one line.
+  const Rect people{x, y + 6, 520 - r, y + 26};
+  std::string sentence;
+  for (size_t most = 3;; --most) {
+    sentence = peopleSentence(others, sending && status.hosting, status.hosting, most);
+    if (most == 0 || richText(measure, kStageBody, kSecondary, sentence, people, 2) <= kStageBody.lineHeight) break;
+  }
+  richText(g, kStageBody, kSecondary, sentence, people, 1);
   if (!hostButton) return bottom;
   const Rect br{520 - buttonWidth, y, 520, y + 32};
   if (status.hosting) {

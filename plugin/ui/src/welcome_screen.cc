@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/service_domain.h"
+#include "plugin/service/account_manager.h"
 #include "plugin/ui/root_view.h"
 #include "plugin/ui/src/palette.h"
 
@@ -59,7 +60,7 @@ void HRoot::drawWelcome(Canvas& g) {
     button(g, {20, 546, 540, 594}, "Contacting " + site + "...", 0, "connect", [this] { plugin.startPairing(); }, {},
            false, false);
   } else {
-    button(g, {20, 546, 540, 594}, "Sign in with Halvern", 0, "connect", [this] { plugin.startPairing(); },
+    button(g, {20, 546, 540, 594}, kSignInLabel, 0, "connect", [this] { plugin.startPairing(); },
            "external-link", true);
   }
 

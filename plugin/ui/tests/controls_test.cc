@@ -191,6 +191,23 @@ TEST(ControlsTest, LevelMeterPositionsAndReadouts) {
   EXPECT_FLOAT_EQ(t.text("0 dB")->rect.right, 258);
 }
 
+// A quiet meter (no connection) reads "-inf": whatever its levels and held
+// peaks, it draws no bar and no peak mark beside that reading.
+TEST(ControlsTest, QuietLevelMeterDrawsNoLevel) {
+  UiTest t;
+  t.root.meterDb = {-3, -12, -1, -6};
+  t.root.levelMeter(t.rec, 40, 100, 480, true, false);
+  const std::string inf = "\xe2\x88\x92inf";
+  int readouts = 0;
+  for (const DrawCall& d : t.ofKind(DrawOp::kText)) readouts += d.text == inf;
+  EXPECT_EQ(readouts, 2);
+  for (const DrawCall& f : t.ofKind(DrawOp::kFillRoundedRect)) {
+    EXPECT_NE(f.color, (Color{0x63, 0xD6, 0x9B})) << "a green level at y " << f.rect.top;
+    EXPECT_NE(f.color, (Color{0xE8, 0xB0, 0x4B})) << "an amber level at y " << f.rect.top;
+    EXPECT_NE(f.color, kText) << "a peak mark at x " << f.rect.left;
+  }
+}
+
 TEST(ControlsTest, SharedTexts) {
   UiTest t;
   ClientState& c = t.root.status.client;

@@ -147,6 +147,24 @@ TEST(DetailsScreenTest, VerdictAndPill) {
     EXPECT_TRUE(body) << c.body;
     EXPECT_EQ(static_cast<bool>(t.text("Playing")), c.pill && std::string(c.pill) == "Playing");
     EXPECT_EQ(static_cast<bool>(t.text("On air")), c.pill && std::string(c.pill) == "On air");
+
+    // The verdict card holds its whole body (which ends 6 px above the
+    // card's bottom), one line or two, and the list starts 12 px below it.
+    std::vector<Rect> cards;
+    for (const DrawCall& d : t.ofKind(DrawOp::kFillRoundedRect)) {
+      if (d.rect.left == 20 && d.radius == 12) cards.push_back(d.rect);
+    }
+    ASSERT_GE(cards.size(), 2u);
+    EXPECT_EQ(cards[0].top, 58);
+    EXPECT_GE(cards[0].bottom, 116);
+    EXPECT_EQ(cards[1].top, cards[0].bottom + 12);
+    int bodyLines = 0;
+    for (const DrawCall& d : t.ofKind(DrawOp::kText)) {
+      if (d.rect.left != 64 || d.rect.top < 88) continue;
+      ++bodyLines;
+      EXPECT_LE(d.rect.bottom, cards[0].bottom - 6) << d.text;
+    }
+    EXPECT_GE(bodyLines, 1);
   }
 }
 

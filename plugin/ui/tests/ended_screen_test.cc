@@ -57,9 +57,30 @@ TEST(EndedScreenTest, TextsByReasonTitleAndOwner) {
     }
     EXPECT_EQ(plain(words).find("If this was a mistake") != std::string::npos, !c.hint.empty());
     // No invitation in the footer while the ended screen shows.
-    EXPECT_TRUE(t.text("Version 0.4.7"));
+    EXPECT_TRUE(t.text("v0.4.7"));
+    EXPECT_FALSE(t.text("No account yet? "));
     EXPECT_TRUE(t.text("Not in session"));
   }
+}
+
+// A title and an owner name are the user's own text: their asterisks are
+// drawn, and only the title is bold.
+TEST(EndedScreenTest, TitleAndOwnerWithAsterisksAreDrawnAsTheyAre) {
+  UiTest t;
+  t.root.endedReason = 1;
+  t.root.endedTitle = "Mix **final** v2**";
+  t.root.endedOwner = "*K*";
+  t.root.Draw(t.rec);
+  std::string bold, plain;
+  for (const DrawCall& d : t.ofKind(DrawOp::kText)) {
+    if (d.rect.top < 226 || d.rect.top >= 426 || (d.rect.top >= 290 && d.rect.top < 386)) continue;  // the two texts
+    (d.font == "geist-600" ? bold : plain) += d.text + " ";
+  }
+  EXPECT_EQ(bold, "Mix **final** v2** ");
+  EXPECT_EQ(plain,
+            "The owner of removed you or changed your role. Nothing from your DAW is sent any more. "
+            "If this was a mistake, ask *K* to add you again on " + kSite +
+                ". If only your role changed, you can join again straight away. ");
 }
 
 TEST(EndedScreenTest, BackLeavesWhatIsLeftThenRefreshes) {

@@ -20,6 +20,8 @@ struct PillCase {
   SignInState account;
   bool expired;
   StatusPill want;
+  int32_t secondsLeft = 300;    // of the pairing code
+  bool sessionsFailed = false;  // the list could not be had and none is loaded
 };
 
 // One case per row of the pill's table, first match winning, and the edges around them.
@@ -37,7 +39,15 @@ constexpr PillCase kPills[] = {
      {"Waiting for you", "loader-circle", 4}},
     {"pairing code shown", 0, "", false, 0, false, SignInState::waiting, false,
      {"Waiting for you", "loader-circle", 4}},
+    {"pairing code in its last second", 0, "", false, 0, false, SignInState::waiting, false,
+     {"Waiting for you", "loader-circle", 4}, 1},
+    {"pairing code past its time", 0, "", false, 0, false, SignInState::waiting, false,
+     {"Code expired", "clock", 2}, 0},
     {"signed in", 0, "", false, 0, false, SignInState::signedIn, false, {"Signed in", "circle-check", 1}},
+    {"signed in, the list out of reach", 0, "", false, 0, false, SignInState::signedIn, false,
+     {"Offline", "wifi-off", 2}, 300, true},
+    {"in a session, the list out of reach", 0, kSid, true, kConnected, true, SignInState::signedIn, false,
+     {"Connected", "circle-check", 1}, 300, true},
     {"sign-in refused", 0, "", false, 0, false, SignInState::signedOut, true, {"Signed out", "lock", 0}},
     {"signed out", 0, "", false, 0, false, SignInState::signedOut, false, {"Not connected", "plug", 0}},
 };
@@ -50,6 +60,8 @@ void setUp(HRoot& root, testing::FakePluginPort& port, const PillCase& c) {
   root.hadConnection = c.hadConnection;
   root.account.state = c.account;
   root.account.expired = c.expired;
+  root.account.secondsLeft = c.secondsLeft;
+  root.account.sessionsFailed = c.sessionsFailed;
 }
 
 TEST(HeaderTest, PillShowsTheFirstMatchingRow) {
@@ -122,8 +134,9 @@ TEST(FooterTest, WelcomeVariantInvitesAndTheOthersShowTheVersion) {
     t.root.Draw(t.rec);
     EXPECT_EQ(t.text("No account yet? ").has_value(), c.invitation);
     EXPECT_EQ(t.region("join") != nullptr, c.invitation);
-    EXPECT_EQ(t.text("v0.4.7").has_value(), c.invitation);
-    EXPECT_EQ(t.text("Version 0.4.7").has_value(), c.footer && !c.invitation);
+    // One form of the version wherever a footer shows it.
+    EXPECT_EQ(t.text("v0.4.7").has_value(), c.footer);
+    EXPECT_FALSE(t.text("Version 0.4.7"));
     EXPECT_EQ(t.region("foot-help") != nullptr, c.footer);
   }
 }
@@ -147,7 +160,7 @@ TEST(HeaderTest, PillRowsMatchTheirReference) {
   for (size_t i = 0; i < std::size(kPills); ++i) {
     setUp(*bench.root, bench.port, kPills[i]);
     g.save();
-    g.translate(0, 72.0f * static_cast<float>(i));
+    g.translate(0, 48.0f * static_cast<float>(i));  // fourteen rows above the footer
     bench.root->drawHeader(g);
     g.restore();
   }

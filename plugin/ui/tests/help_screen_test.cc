@@ -34,6 +34,33 @@ TEST(HelpScreenTest, HomeOfTheShippedTextScrollsBySixPixels) {
   EXPECT_EQ(t.region("full-help")->rect, (Rect{20, 702, 540, 742}));
 }
 
+// Each topic button shows its whole title, on two lines where one is too
+// short, clear of its count and inside the button.
+TEST(HelpScreenTest, TopicTitlesAreNeverCut) {
+  UiTest t;
+  testing::showHelp(t.root, HelpView::kHome);
+  t.frame();
+  ASSERT_EQ(t.root.help.categories.size(), 9u);
+  for (size_t i = 0; i < t.root.help.categories.size(); ++i) {
+    const std::string& title = t.root.help.categories[i].title;
+    SCOPED_TRACE(title);
+    const HitRegion* button = t.region("topic" + std::to_string(i));
+    ASSERT_TRUE(button);
+    const Rect b = button->rect;
+    const std::string count = std::to_string(t.root.help.categories[i].entries.size());
+    std::string drawn;
+    for (const DrawCall& d : t.ofKind(DrawOp::kText)) {
+      if (d.font != "geist-500" || d.rect.left < b.left || d.rect.right > b.right + 1 || d.rect.top < b.top - 1 ||
+          d.rect.bottom > b.bottom + 1) {
+        continue;
+      }
+      drawn += (drawn.empty() ? "" : " ") + d.text;
+      EXPECT_LE(d.rect.right - 2, b.left + 244 - t.rec.text_width("geist-mono-500", 14.82f, count) - 8) << d.text;
+    }
+    EXPECT_EQ(drawn, title);
+  }
+}
+
 TEST(HelpScreenTest, ResultHeadingsCountAnswers) {
   const struct {
     const char* query;

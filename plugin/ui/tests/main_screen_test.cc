@@ -1,4 +1,7 @@
 // The main screen and its stage card on the recording back end.
+#include <algorithm>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "plugin/ui/tests/ui_test_util.h"
@@ -385,12 +388,63 @@ TEST(StageTest, PeopleRowShowsFourAvatarsAndCountsAccountsOnce) {
     if (d.radius == 13) ++rings;
   }
   EXPECT_EQ(rings, 4);
-  // The sentence starts with the first name in bold; one line only, so the
-  // rest is cut at the host button.
-  const auto first = t.text("Ben Okafor");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->font, "geist-600");
-  EXPECT_FLOAT_EQ(first->rect.left, 58 + 18 * 4);
+  // After the avatars; no name fits beside the count and the host button,
+  // so the sentence counts the five people alone.
+  const auto sentence = t.text("5 people are listening too");
+  ASSERT_TRUE(sentence) << ::testing::PrintToString(t.texts());
+  EXPECT_FLOAT_EQ(sentence->rect.left, 58 + 18 * 4);
+}
+
+// The people row's one line, as drawn: the runs on the line of the first
+// name's run, joined by blanks; and its right edge.
+std::pair<std::string, float> peopleLine(const UiTest& t, float left) {
+  std::optional<float> top;
+  std::string line;
+  float right = 0;
+  for (const DrawCall& d : t.ofKind(DrawOp::kText)) {
+    if (!top && d.rect.left == left && d.size == 14 * 1.14f) top = d.rect.top;
+    if (!top || d.rect.top != *top || d.size != 14 * 1.14f) continue;
+    line += (line.empty() ? "" : " ") + d.text;
+    right = std::max(right, d.rect.right);
+  }
+  return {line, right};
+}
+
+// However long the names, the one line ends with its verb inside the room
+// the host button leaves (84 + 12 px for "I host", 116 + 12 for "Stop
+// hosting"): fewer names are spelled out, down to the count alone.
+TEST(StageTest, PeopleRowKeepsItsVerbOnItsLine) {
+  const std::string kLong = "Alexandra Montgomery-Fitzgerald";
+  const struct {
+    const char* name;
+    std::vector<std::string> names;
+    bool onAir;
+    std::string want;
+  } kCases[] = {
+      {"one short", {"Ben"}, false, "Ben is listening too"},
+      {"three short", {"Ben", "Cy", "Dee"}, false, "Ben , Cy and Dee are listening too"},
+      {"three on air", {"Ada", "Ben Okafor", "Cleo"}, true, "Ada and 2 more are listening"},
+      {"two long", {kLong, "Ben"}, false, "2 people are listening too"},
+      {"one long", {kLong + " " + kLong}, true, "1 person is listening"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    UiTest t;
+    if (c.onAir) {
+      testing::onAirScene(t.port, 0);
+      t.port.status.client.peers.resize(1);  // Ada out: the names are all the others
+    } else {
+      testing::connectedScene(t.port, 0);
+    }
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      testing::addPeer(t.port, static_cast<uint32_t>(3 + i), 30 + i, c.names[i]);
+    }
+    t.draw();
+    const float left = 58 + 18 * static_cast<float>(std::min<size_t>(c.names.size(), 4));
+    const auto [line, right] = peopleLine(t, left);
+    EXPECT_EQ(line, c.want);
+    EXPECT_LE(right, 520 - (c.onAir ? 116 + 12 : 84 + 12) + 2);  // a run's box ends 2 px past its text
+  }
 }
 
 TEST(StageTest, RecordingLineAndCounter) {

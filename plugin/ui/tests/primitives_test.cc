@@ -56,6 +56,34 @@ TEST(PrimitivesTest, RichTextDrawsBoldRunsAndKeepsItsLineBudget) {
   EXPECT_EQ(t.root.richText(t.rec, kBodyStyle, kMuted, "", {0, 0, 100, 100}, 2), 0);
 }
 
+// Names and titles from outside go into richText through literalMarkup: each
+// is drawn as it is, in the look around it, and the markup around it stays.
+TEST(PrimitivesTest, LiteralMarkupDrawsOutsideTextAsItIs) {
+  const char* kTexts[] = {"Mix **final** v2**", "*", "**", "a*b", "`code`", "back\\slash\\", "\\**", "trailing\\"};
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    UiTest t;
+    t.root.richText(t.rec, kBodyStyle, kMuted, literalMarkup(text), {0, 0, 500, 100}, 2);
+    std::string drawn;
+    for (const DrawCall& d : t.ofKind(DrawOp::kText)) {
+      EXPECT_EQ(d.font, "geist-400");
+      drawn += d.text;
+    }
+    EXPECT_EQ(drawn, text);
+
+    t.rec.clear();
+    t.root.richText(t.rec, kBodyStyle, kMuted, "The owner of **" + literalMarkup(text) + "** left", {0, 0, 500, 100},
+                    2);
+    const auto texts = t.ofKind(DrawOp::kText);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0].text, "The owner of");
+    EXPECT_EQ(texts[1].text, text);
+    EXPECT_EQ(texts[1].font, "geist-600");
+    EXPECT_EQ(texts[2].text, "left");
+    EXPECT_EQ(texts[2].font, "geist-400");
+  }
+}
+
 TEST(PrimitivesTest, IconsAreCachedByNameColourAlphaAndStroke) {
   UiTest t;
   t.root.drawIcon(t.rec, "no-such-icon", {0, 0, 20, 20}, kText, 1.75f);

@@ -65,6 +65,44 @@ TEST(SessionsScreenTest, PlaceholdersWhileLoadingThenTheFirstFailure) {
   EXPECT_FALSE(t.text("The service did not answer."));
 }
 
+// A list that could not be had is not loading: the failure takes the
+// loading rows' place, and the pill says the service is out of reach.
+TEST(SessionsScreenTest, AFailedListShowsTheFailureInPlaceOfTheLoadingRows) {
+  UiTest t;
+  t.root.account.state = SignInState::signedIn;
+  t.root.account.status = "Could not reach " + kSite + ". Check your connection.";
+  t.root.account.statusIsError = true;
+  t.root.account.sessionsFailed = true;
+  t.frame();
+  EXPECT_FALSE(t.text("Loading your sessions..."));
+  for (const DrawCall& d : t.ofKind(DrawOp::kFillRoundedRect)) {
+    EXPECT_NE(d.color, kRaised) << "a loading row at y " << d.rect.top;
+  }
+  const auto failure = t.text("Could not reach " + kSite + ". Check your connection.");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->color, kCoral);
+  EXPECT_EQ(failure->rect.top, 140);
+  EXPECT_TRUE(t.region("refresh"));
+  EXPECT_FALSE(t.text("Signed in"));
+  EXPECT_TRUE(t.text("Offline"));
+  EXPECT_TRUE(t.text("Need a new session?"));
+
+  // The next list clears the failure: rows and the pill come back.
+  threeRows(t.root.account);
+  t.root.account.sessionsFailed = false;
+  t.frame();
+  EXPECT_TRUE(t.text("Signed in"));
+  EXPECT_TRUE(t.text("Band night"));
+}
+
+TEST(SessionsScreenTest, HeadCountsAgainstTheLimit) {
+  const struct {
+    int64_t members;
+    const char* want;
+  } kCases[] = {{0, "0 of 10"}, {1, "1 of 10"}, {10, "10 of 10"}, {11, "11"}, {12, "12"}};
+  for (const auto& c : kCases) EXPECT_EQ(peopleOfLimit(c.members), c.want) << c.members;
+}
+
 TEST(SessionsScreenTest, EmptyListHasItsOwnCardAndNoClosingButtons) {
   UiTest t;
   t.root.account.state = SignInState::signedIn;
@@ -91,7 +129,7 @@ TEST(SessionsScreenTest, RowsShowRolesOwnersAndPresence) {
   t.root.account.sessions.push_back(entry(4, "Other Ada's", "cohost", "Ada", 4, false));
   t.frame();
   for (const char* s : {"Signed in as Ada (@ada)", "Band night", "Owner", "You  -  3 of 10 people", "Mixing with Kim",
-                        "Listener", "Hosted by Kim", "Untitled session", "  -  12 of 10 people", "Musician",
+                        "Listener", "Hosted by Kim", "Untitled session", "12 people", "Musician",
                         "You  -  1 of 10 people", "Co-host", "You  -  4 of 10 people", "Live", "Nobody in"}) {
     EXPECT_TRUE(t.text(s)) << s;
   }
@@ -283,6 +321,7 @@ TEST(SessionsScreenTest, FramesMatchTheirReferences) {
     if (c.rows == -2) {
       a.status = "Could not reach " + kSite + ". Check your connection.";
       a.statusIsError = true;
+      a.sessionsFailed = true;
     }
     a.sessionsLoaded = c.rows >= 0;
     if (c.rows == 3) threeRows(a);

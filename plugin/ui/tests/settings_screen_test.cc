@@ -131,6 +131,26 @@ TEST(SettingsScreenTest, AboutAndCreditLinesDoNotOverlap) {
   EXPECT_GE(t.root.contentHeight[1] + 56, about->rect.top + 62);
 }
 
+// The About line names the formats the plug-in ships in, and the version
+// as the other screens give it.
+TEST(SettingsScreenTest, AboutNamesTheShippedFormats) {
+  for (const bool standalone : {false, true}) {
+    SCOPED_TRACE(standalone ? "app" : "plugin");
+    UiTest t;
+    t.root.standalone = standalone;
+    t.draw(1);
+    std::string about;
+    for (const DrawCall& d : t.ofKind(DrawOp::kText)) {
+      const bool first = d.text.rfind("Halvern Session ", 0) == 0;
+      if (first || (!about.empty() && about.find("download.") == std::string::npos)) {
+        about += (about.empty() ? "" : " ") + d.text;
+      }
+    }
+    EXPECT_EQ(about, std::string("Halvern Session ") + (standalone ? "app" : "plugin") +
+                         " 0.4.7 - VST3, CLAP. Licences: LICENSES.txt in the download.");
+  }
+}
+
 TEST(SettingsScreenTest, OutputDeviceMenu) {
   EditorTest e;
   EXPECT_FALSE(e.region("device"));  // a plug-in build has no output device section

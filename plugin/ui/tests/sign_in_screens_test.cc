@@ -45,8 +45,8 @@ TEST(WelcomeScreenTest, HintShowsOnlyProblemsInCoral) {
       {"progress", "Contacting the service...", false,
        "Have the Halvern Session app? Sign in there once - the plugin uses it.", kMuted},
       {"empty problem", "", true, "Have the Halvern Session app? Sign in there once - the plugin uses it.", kMuted},
-      {"problem", "The code expired. Press Connect with Halvern to get a new one.", true,
-       "The code expired. Press Connect with Halvern to get a new one.", kCoral},
+      {"problem", "The code expired. Press Sign in with Halvern to get a new one.", true,
+       "The code expired. Press Sign in with Halvern to get a new one.", kCoral},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -59,6 +59,44 @@ TEST(WelcomeScreenTest, HintShowsOnlyProblemsInCoral) {
     EXPECT_EQ(hint->color, c.color);
     EXPECT_EQ(hint->rect, (Rect{20, 602, 540, 622}));
   }
+}
+
+// The problem the welcome screen shows in place of its hint names the
+// button right above it by that button's own label.
+TEST(WelcomeScreenTest, ProblemNamesTheButtonAsLabelled) {
+  UiTest t;
+  t.root.account.status = "The code expired. Press Sign in with Halvern to get a new one.";
+  t.root.account.statusIsError = true;
+  t.root.drawWelcome(t.rec);
+  ASSERT_TRUE(t.region("connect"));
+  ASSERT_TRUE(t.text(kSignInLabel));
+  EXPECT_NE(t.root.account.status.find("Press " + std::string(kSignInLabel) + " "), std::string::npos);
+}
+
+// Each button of the pairing card holds its icon and label with room to
+// spare (16 px each side), the two 8 px apart and centred together.
+TEST(CodeScreenTest, ButtonsHoldTheirLabels) {
+  UiTest t;
+  pairing(t.root.account);
+  t.root.drawCode(t.rec);
+  const HitRegion* open = t.region("open-again");
+  const HitRegion* copy = t.region("copy-code");
+  ASSERT_TRUE(open && copy);
+  const struct {
+    const HitRegion* button;
+    std::string label;
+  } kButtons[] = {{open, "Open " + kSite + " again"}, {copy, "Copy code"}};
+  for (const auto& b : kButtons) {
+    SCOPED_TRACE(b.label);
+    const auto label = t.text(b.label);
+    ASSERT_TRUE(label);
+    const float w = t.rec.text_width("geist-600", 15.96f, b.label);
+    EXPECT_GE(b.button->rect.right - b.button->rect.left, w + 18 + 8 + 32);
+    // The label's box is the group's, centred: it starts past the icon.
+    EXPECT_GE(label->rect.left, b.button->rect.left + 16 + 18 + 8 - 0.5f);
+  }
+  EXPECT_FLOAT_EQ(copy->rect.left - open->rect.right, 8);
+  EXPECT_FLOAT_EQ(open->rect.left + copy->rect.right, 560);
 }
 
 TEST(CodeScreenTest, CodeIsCentredWithMutedHyphens) {
@@ -237,6 +275,22 @@ TEST(ExpiredScreenTest, SignsInAgainEachTimeAndExplains) {
   EXPECT_EQ(h.root->help.entries[static_cast<size_t>(h.root->helpEntry)].title, "\"Your sign-in expired\"");
 }
 
+// The expired screen's two texts come out whole within their line budgets.
+TEST(ExpiredScreenTest, TextsAreDrawnWhole) {
+  UiTest t;
+  t.root.account.expired = true;
+  t.root.drawExpired(t.rec);
+  std::string words;
+  for (const std::string& s : t.texts()) words += s + " ";
+  for (const std::string& text :
+       {"This computer was signed out of Halvern: it was not used for 90 days, or it was removed on " + kSite +
+            ". Sign in again to carry on. Your settings stay as they are.",
+        std::string("Your DAW audio is not being sent while you are signed out. Audio still passes through the "
+                    "plugin untouched.")}) {
+    EXPECT_NE(words.find(text + " "), std::string::npos) << text;
+  }
+}
+
 TEST(SignInScreensTest, FramesMatchTheirReferences) {
   const struct {
     const char* file;
@@ -248,7 +302,7 @@ TEST(SignInScreensTest, FramesMatchTheirReferences) {
       {"welcome.png", SignInState::signedOut, false, "", 0},
       {"welcome_contacting.png", SignInState::contacting, false, "", 0},
       {"welcome_problem.png", SignInState::signedOut, false,
-       "The code expired. Press Connect with Halvern to get a new one.", 0},
+       "The code expired. Press Sign in with Halvern to get a new one.", 0},
       {"pairing_600.png", SignInState::waiting, false, "", 600},
       {"pairing_75.png", SignInState::waiting, false, "", 75},
       {"pairing_0.png", SignInState::waiting, false, "The code expired.", 0},

@@ -394,6 +394,10 @@ void HalvernSession::setParamFromUi(int index, double value) {
   value = std::clamp(value, p.spec().min, p.spec().max);
   set_param_from_user(index, std::clamp(p.to_normalized(value), 0.0, 1.0));
   end_user_change(index);
+  // A mode the editor picked goes to the relay now, not at the next idle
+  // tick: the relay gives the host role only to a sending member, so "I
+  // host" from Receive must be seen in Send before its host request.
+  if (index == kMode) configureEngine();
   if (mEditorView) mEditorView->redraw();
 }
 

@@ -155,7 +155,7 @@ TEST_F(ServiceInstanceTest, RefusedJoinsLeaveWithTheirEndedReason) {
   } kCases[] = {
       {403, "You are no longer a member of this session", 3},
       {410, "This session has ended", 2},
-      {401, "Your Halvern sign-in ended. Connect with Halvern again.", 0},
+      {401, "Your Halvern sign-in ended. Sign in with Halvern again.", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.status);

@@ -65,6 +65,12 @@ TEST_F(SessionScreenCourseTest, IHostThenStopHosting) {
   ASSERT_TRUE(click("i-host"));
   EXPECT_EQ(s().param(0).value(), 0) << "I host switches to Send";
   ASSERT_TRUE(relayGot(0, R"("t":"host_request")"));
+  // The relay grants the role only to a sending member: the mode comes first.
+  const std::vector<std::string> texts = relay_.texts(0);
+  const auto mode = std::find(texts.begin(), texts.end(), R"({"mode":"send","t":"mode"})");
+  const auto request = std::find(texts.begin(), texts.end(), R"({"t":"host_request"})");
+  ASSERT_NE(mode, texts.end());
+  EXPECT_LT(mode - texts.begin(), request - texts.begin());
   ASSERT_TRUE(settles([&] { return client().hostPeer != 0 && client().hostPeer == client().myPeer; }));
   EXPECT_TRUE(shows("On air"));
   EXPECT_TRUE(shows("Stop hosting"));

@@ -22,8 +22,6 @@ struct HttpResult {
   bool operator==(const HttpResult&) const = default;
 };
 
-inline constexpr std::string_view kPluginUserAgent = "HalvernSession/0.4.7";
-
 // Sends `method` to `base` + `path` ("Authorization: Bearer" only for a
 // non-empty `token`). Failures: status 0 and "No answer from <host>" for an
 // address that cannot be dialled; "Cannot reach <host>. Check your internet
