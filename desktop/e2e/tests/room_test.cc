@@ -280,6 +280,72 @@ TEST_F(RoomNet, PresenceForgetsIdsThatAreNotMembers) {
   EXPECT_TRUE(a.room->seen_at.count(199));
 }
 
+size_t alerts_of(const RoomPeer& p, RoomAlert code) {
+  size_t n = 0;
+  for (const AlertOutput& a : p.alerts()) n += a.code == code ? 1 : 0;
+  return n;
+}
+
+// Every connection is cut at once after a quiet minute (no member list came
+// in it); the relay is reachable again 2 s later and the members come back
+// one by one. Nobody is removed, and voice flows without a forgery alarm.
+TEST_F(RoomNet, MembersSlowToComeBackAfterADropStay) {
+  for (uint8_t i = 1; i <= 5; ++i) connect(add(i, i));
+  std::vector<RoomPeer*> all;
+  for (auto& p : peers_) all.push_back(p.get());
+  const uint64_t epoch = all[0]->epoch();
+  for (RoomPeer* p : all) send_voice(*p, "before");
+  advance(60s);
+  for (RoomPeer* p : all) {
+    relay_.disconnect(p->peer);
+    p->connected = false;
+  }
+  clock_.advance(2s);
+  const Duration kComesBackAfter[] = {400ms, 300ms, 500ms, 600ms, 900ms};
+  for (size_t i = 0; i < all.size(); ++i) {
+    advance(kComesBackAfter[i]);
+    connect(*all[i]);
+  }
+  advance(3s);
+  expect_in_step(all);
+  EXPECT_EQ(all[0]->epoch(), epoch);
+  for (RoomPeer* p : all) send_voice(*p, "after");
+  advance(3s);
+  for (RoomPeer* p : all) {
+    SCOPED_TRACE(p->device.uid);
+    EXPECT_EQ(alerts_of(*p, RoomAlert::kRemoved), 0u);
+    EXPECT_EQ(alerts_of(*p, RoomAlert::kForgedStream), 0u);
+    EXPECT_EQ(as_chars(p->opened.back()), "after");
+    EXPECT_TRUE(room_view(*p->room, clock_.now()).unverified.empty());
+  }
+}
+
+// A member away for longer than the grace is removed by the room's rules;
+// once back on the relay it joins again by itself, warned once, and the
+// stream checks of the epochs it went through are not kept.
+TEST_F(RoomNet, AMemberRemovedForAbsenceJoinsAgainByItself) {
+  for (uint8_t i = 1; i <= 3; ++i) connect(add(i, i));
+  RoomPeer& a = *peers_[0];
+  RoomPeer& b = *peers_[1];
+  RoomPeer& c = *peers_[2];
+  send_voice(a, "before");
+  disconnect(c);
+  advance(21s);
+  ASSERT_EQ(a.room->mls.members.size(), 2u);
+  connect(c);  // catches up through the log, which removes it
+  EXPECT_EQ(alerts_of(c, RoomAlert::kRemoved), 1u);
+  advance(3s);
+  expect_in_step({&a, &b, &c});
+  EXPECT_EQ(alerts_of(c, RoomAlert::kRemoved), 1u);
+  EXPECT_EQ(alerts_of(a, RoomAlert::kRemoved) + alerts_of(b, RoomAlert::kRemoved), 0u);
+  send_voice(a, "after");
+  EXPECT_EQ(as_chars(c.opened.back()), "after");
+  advance(6s);  // the earlier epochs' keys retire
+  for (const auto& [kid, check] : b.room->manifests.streams) {
+    EXPECT_EQ(kid_epoch_byte(kid), uint8_t(b.epoch())) << kid;
+  }
+}
+
 TEST_F(RoomNet, JoinRequestsBackOff) {
   // Zero random bytes: no jitter.
   struct ZeroRandom final : Random {
