@@ -346,6 +346,33 @@ TEST_F(RoomNet, AMemberRemovedForAbsenceJoinsAgainByItself) {
   }
 }
 
+// A joiner whose link drops between its external commit and the echo: the
+// others entered the epoch with its leaf, and nobody published that epoch's
+// GroupInfo. Back on the relay it joins again (its old leaf goes as a resync).
+TEST_F(RoomNet, AJoinerThatLostItsEchoJoinsAgain) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  RoomPeer& c = add(3, 3);
+  connect(a);
+  connect(b);
+  c.peer = relay_.connect(c.device.uid);
+  c.connected = true;
+  update_presence();
+  handle(c, room_relay_sync(*c.room, relay_.epoch(), false, clock_.now()));
+  relay_.faults(c.peer).drop = 1;  // the GroupInfo is on its way; the echo is lost
+  pump();
+  ASSERT_EQ(a.room->mls.members.size(), 3u);
+  ASSERT_FALSE(c.room->mls.group);
+  disconnect(c);
+  connect(c);
+  advance(3s);
+  expect_in_step({&a, &b, &c});
+  ASSERT_TRUE(room_own_leaf(*c.room));
+  EXPECT_EQ(room_member_leaves(*a.room)[3], std::vector<uint32_t>{*room_own_leaf(*c.room)});
+  send_voice(c, "in");
+  EXPECT_EQ(as_chars(a.opened.back()), "in");
+}
+
 TEST_F(RoomNet, JoinRequestsBackOff) {
   // Zero random bytes: no jitter.
   struct ZeroRandom final : Random {
@@ -560,6 +587,7 @@ TEST_F(RoomNet, ExceptionInTheDispatchIsContained) {
   int depth_seen = -1;
   b.room->config.intake_probe = [&](ByteSpan) {
     depth_seen = int(e2e_peer_input_counter());
+    relay_.faults(b.peer).hold = true;  // b's way back waits until the breadcrumb is seen
     b.room->config.intake_probe = nullptr;
     throw std::runtime_error("boom");
   };
@@ -581,7 +609,8 @@ TEST_F(RoomNet, ExceptionInTheDispatchIsContained) {
   // session); b asked to join again and is back.
   EXPECT_TRUE(std::filesystem::exists(breadcrumb_path(b)));
   EXPECT_GT(relay_.join_requests(), joins + 1);
-  advance(3s);  // its first try met the old GroupInfo; the retry gets in
+  relay_.release(b.peer);
+  advance(3s);
   expect_in_step({&a, &b, &c});
 }
 
