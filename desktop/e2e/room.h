@@ -222,7 +222,7 @@ void room_set_present(E2eRoom& room, const std::vector<uint64_t>& user_ids, Inst
 // absence grace starts again.
 void room_note_alive(E2eRoom& room, uint64_t user_id, Instant now);
 // This member's own link to the relay came back (every welcome).
-void room_note_relinked(E2eRoom& room, Instant now);
+void room_note_relinked(E2eRoom& room);
 RoomOutputs room_take_statement(E2eRoom& room, std::string_view text, Instant now);
 // A refreshed own ticket from the service: dropped unless it passes
 // room_check_refresh_ticket; without a group it becomes the room's ticket,

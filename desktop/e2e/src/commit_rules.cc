@@ -243,6 +243,11 @@ CheckOutcome room_check_commit(RoomGroup& room, ByteSpan message) {
   if (const auto* pm = std::get_if<mls::PublicMessage>(&decoded->body);
       pm != nullptr && !std::holds_alternative<mls::Commit>(pm->content.content)) {
     return failed(rules("only commits on the handshake path"));
+  } else if (pm != nullptr && pm->content.sender.type == mls::SenderType::kMember &&
+             pm->content.sender.index == room.group->own_leaf() && pm->content.epoch == room.group->epoch()) {
+    // Our own commit, whose echo came after we gave it up: its new epoch's
+    // secrets are gone with the pending state.
+    return failed(kOwnCommitGivenUp);
   }
   auto current = hv_policy_read(room.group->context_extensions());
   if (!current) return failed(current.error());

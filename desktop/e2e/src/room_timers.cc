@@ -186,10 +186,10 @@ void room_note_alive(E2eRoom& room, uint64_t user_id, Instant now) {
   if (it != room.seen_at.end() && it->second < now) it->second = now;
 }
 
-void room_note_relinked(E2eRoom& room, Instant now) {
-  // Nobody could be seen while our own link was down: every member's grace
-  // starts again, and the manifests lost with the old link are no flap.
-  for (const RoomMember& m : room.mls.members) room.seen_at[m.user_id] = now;
+void room_note_relinked(E2eRoom& room) {
+  // The manifests lost with our old link are no sign of flapping senders.
+  // (The absence grace needs nothing here: the welcome's member list stamps
+  // everyone last known present, the members of the list before it.)
   room.manifests.gaps.clear();
 }
 

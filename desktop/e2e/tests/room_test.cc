@@ -373,6 +373,26 @@ TEST_F(RoomNet, AJoinerThatLostItsEchoJoinsAgain) {
   EXPECT_EQ(as_chars(a.opened.back()), "in");
 }
 
+// A committer whose link drops before its commit's echo comes back after
+// the pending commit was given up; the relay's log hands it its own commit.
+TEST_F(RoomNet, ACommitterThatLostItsEchoCatchesUp) {
+  for (uint8_t i = 1; i <= 3; ++i) connect(add(i, i));
+  RoomPeer& a = *peers_[0];
+  RoomPeer& b = *peers_[1];
+  disconnect(*peers_[2]);
+  advance(19900ms);
+  relay_.faults(a.peer).hold = true;
+  advance(4s);  // a commits the removal; the echo waits, a gives its commit up
+  ASSERT_EQ(b.room->mls.members.size(), 2u);
+  ASSERT_EQ(a.room->mls.members.size(), 3u);
+  disconnect(a);
+  connect(a);
+  advance(3s);
+  expect_in_step({&a, &b});
+  EXPECT_EQ(b.room->mls.members.size(), 2u);  // a's new leaf replaced the old one
+  EXPECT_EQ(alerts_of(a, RoomAlert::kInvalidKey), 0u);
+}
+
 TEST_F(RoomNet, JoinRequestsBackOff) {
   // Zero random bytes: no jitter.
   struct ZeroRandom final : Random {
