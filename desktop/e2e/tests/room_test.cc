@@ -216,6 +216,18 @@ TEST_F(RoomNet, PresenceRemovalsAreCapped) {
   }
 }
 
+TEST_F(RoomNet, AbsenceCountsFromWhenAMemberWasLastKnownPresent) {
+  for (uint8_t i = 1; i <= 3; ++i) connect(add(i, i));
+  E2eRoom& room = *peers_[0]->room;
+  clock_.advance(60s);  // a quiet minute: no member list, nothing heard
+  room_set_present(room, {1}, clock_.now());  // b and c were present until this list
+  EXPECT_TRUE(presence_commit_now(room, 0, clock_.now()).empty());
+  clock_.advance(19s);
+  room_note_alive(room, 3, clock_.now());  // a message of c opened
+  clock_.advance(1s);
+  EXPECT_EQ(presence_commit_now(room, 0, clock_.now()), std::vector<uint32_t>{1});
+}
+
 TEST_F(RoomNet, CappedPresenceCommitKeepsItsCommitterElected) {
   for (uint8_t i = 1; i <= 4; ++i) connect(add(i, i));
   RoomPeer& c = *peers_[2];
