@@ -50,6 +50,7 @@ struct CheckOutcome {
   Kind kind = Kind::kFailed;
   CommitSummary summary;  // OwnApplied and Applied
   E2eError error{};       // Failed
+  bool for_absence = false;  // Removed: only for absence from the relay
 };
 
 // The statement a room keeps: its text (for commit evidence) and its fields.
@@ -69,8 +70,8 @@ Result<CheckedCommit, E2eError> commit_rules_check(const std::vector<RoomMember>
                                                    const SiteKeys& keys, uint32_t committer, bool external,
                                                    ByteSpan ad, uint64_t epoch, TicketCache* cache = nullptr);
 // The rules for a commit that removes this member; `removed` lists every leaf
-// the commit removes.
-Status<E2eError> self_removal_check(const std::vector<RoomMember>& old_table, uint32_t own_leaf,
+// the commit removes. True when the only ground is absence from the relay.
+Result<bool, E2eError> self_removal_check(const std::vector<RoomMember>& old_table, uint32_t own_leaf,
                                     const SiteKeys& keys, uint32_t committer, bool external, ByteSpan ad,
                                     const std::vector<uint32_t>& removed);
 

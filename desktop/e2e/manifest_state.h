@@ -4,12 +4,14 @@
 // sender leaves out although later manifests arrived, mutes its stream for 5 s
 // and raises an event; two manifests that disagree mark a faulty sender for
 // good; a stream without a manifest for more than 3 s, or whose sender's
-// manifests keep going missing, is not verified. Belongs to the room and is
+// manifests keep going missing within one connection and epoch, is not
+// verified. Belongs to the room and is
 // used under its lock; memory is capped (512 streams, 1024 expected and 1024
 // pending entries per stream, 256 sequence records).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -30,7 +32,7 @@ struct StreamEvent {
 };
 
 struct StreamCheck {
-  std::optional<Instant> first_frame;
+  std::optional<Instant> first_frame;  // of the stream, or of its resumption after a pause over 3 s
   std::optional<Instant> last_frame;
   std::optional<Instant> last_manifest;
   std::optional<Instant> muted_until;
@@ -61,6 +63,14 @@ FrameVerdict manifest_state_check_frame(ManifestState& state, SframeKid kid, uin
                                         const Digest16& digest, Instant now);
 // Mutes streams whose frames newer manifests left out; drops old pending frames.
 std::vector<StreamEvent> manifest_state_tick(ManifestState& state, Instant now);
+// Forgets the manifest gaps of one sender, whose link to the relay was
+// renewed (manifests lost with a connection are not a flapping sender).
+void manifest_state_forget_gaps(ManifestState& state, uint32_t sender_leaf);
+// Drops the checks of streams `keep` refuses (streams that can no longer
+// open), the sequence records of epochs before `oldest_epoch` and old gaps,
+// so that the state stays as large as the streams in use.
+void manifest_state_prune(ManifestState& state, const std::function<bool(SframeKid)>& keep, uint64_t oldest_epoch,
+                          Instant now);
 // Verified for a KID never seen.
 StreamStatus manifest_state_status(const ManifestState& state, SframeKid kid, Instant now);
 // The highest declared counter of the stream, if any.

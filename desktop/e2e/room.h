@@ -218,6 +218,11 @@ Result<RoomOutputs, E2eError> room_take_app(E2eRoom& room, ByteSpan message, Ins
 // Timers, epochs and removals.
 RoomOutputs room_tick(E2eRoom& room, Instant now);
 void room_set_present(E2eRoom& room, const std::vector<uint64_t>& user_ids, Instant now);
+// A member showed a sign of life (a message or frame of it opened): its
+// absence grace starts again.
+void room_note_alive(E2eRoom& room, uint64_t user_id, Instant now);
+// This member's own link to the relay came back (every welcome).
+void room_note_relinked(E2eRoom& room);
 RoomOutputs room_take_statement(E2eRoom& room, std::string_view text, Instant now);
 // A refreshed own ticket from the service: dropped unless it passes
 // room_check_refresh_ticket; without a group it becomes the room's ticket,

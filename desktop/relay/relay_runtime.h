@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/boot_clock.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "desktop/relay/policy/net_environment.h"
@@ -45,6 +46,11 @@ class RelayRuntime {
   static RelayRuntime& instance();
 
   Clock& clock() const { return clock_; }
+  // The boot clock the links tell a wake from sleep by: the machine's beside
+  // the system clock, otherwise one that never sees a suspend. A test sets
+  // its own before the first link starts.
+  const BootClock& boot_clock() const { return *boot_; }
+  void set_boot_clock(const BootClock& boot) { boot_ = &boot; }
   Random& random() const { return random_; }
   const NetEnvironment& net() const { return net_; }
   const RelayTimings& timings() const { return timings_; }
@@ -54,6 +60,8 @@ class RelayRuntime {
 
  private:
   Clock& clock_;
+  BootClockOf own_boot_{clock_};
+  const BootClock* boot_;
   Random& random_;
   const NetEnvironment net_;
   RelayTimings timings_;

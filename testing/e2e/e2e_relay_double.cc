@@ -1,5 +1,7 @@
 #include "testing/e2e/e2e_relay_double.h"
 
+#include <utility>
+
 #include "base/byte_writer.h"
 #include "desktop/e2e/control.h"
 
@@ -13,7 +15,10 @@ uint32_t E2eRelayDouble::connect(uint64_t user_id) {
   return id;
 }
 
-void E2eRelayDouble::disconnect(uint32_t peer) { peers_.erase(peer); }
+void E2eRelayDouble::disconnect(uint32_t peer) {
+  peers_.erase(peer);
+  waiting_joiners_.erase(peer);
+}
 
 std::vector<uint64_t> E2eRelayDouble::present() const {
   std::vector<uint64_t> out;
@@ -54,6 +59,16 @@ void E2eRelayDouble::control_from(uint32_t peer, ByteSpan bytes) {
   switch (msg->op) {
     case kOpJoinRequest:
       ++join_requests_;
+      // A GroupInfo older than the epoch (its committer never published the
+      // new one, or lost the echo) can't be joined: ask the members at the
+      // epoch for theirs and answer once one arrives.
+      if (group_info_ && epoch_ && group_info_epoch_ < *epoch_) {
+        waiting_joiners_.insert(peer);
+        for (const auto& [id, p] : peers_) {
+          if (id != peer) inject(id, kOpGroupInfoRequest, *epoch_, {});
+        }
+        break;
+      }
       inject(peer, kOpGroupInfo, group_info_ ? group_info_epoch_ : 0, group_info_ ? ByteSpan(*group_info_) : ByteSpan());
       break;
     case kOpCommit:
@@ -73,6 +88,11 @@ void E2eRelayDouble::control_from(uint32_t peer, ByteSpan bytes) {
         group_info_ = Bytes(msg->payload.begin(), msg->payload.end());
         group_info_epoch_ = msg->epoch;
         if (!epoch_ || *epoch_ < msg->epoch) epoch_ = msg->epoch;
+      }
+      if (group_info_epoch_ == epoch_.value_or(0)) {
+        for (uint32_t joiner : std::exchange(waiting_joiners_, {})) {
+          inject(joiner, kOpGroupInfo, group_info_epoch_, *group_info_);
+        }
       }
       break;
     case kOpLogRequest: {

@@ -1,5 +1,6 @@
 // A relay-side double of end-to-end control, in memory: it answers join
-// requests with the last GroupInfo (or none), echoes the first commit of an
+// requests with the last GroupInfo (or none; one older than its epoch it asks
+// the members for first, with 0x86), echoes the first commit of an
 // epoch to every member and answers later ones with 0x84, serves handshake
 // logs, lets a test inject 0x85 to 0x89 and statements, and fans out
 // application messages and sealed frames with the sender's peer id. Faults per
@@ -11,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,7 @@ class E2eRelayDouble {
   std::vector<std::string> refusals_;
   int group_info_refusals_ = 0;
   int join_requests_ = 0;
+  std::set<uint32_t> waiting_joiners_;  // join requests waiting for a GroupInfo of the epoch
 };
 
 }  // namespace hv::testing

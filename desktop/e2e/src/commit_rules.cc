@@ -157,14 +157,14 @@ Result<CheckedCommit, E2eError> commit_rules_check(const Table& old_table, const
   return out;
 }
 
-Status<E2eError> self_removal_check(const Table& old_table, uint32_t own_leaf, const SiteKeys& keys,
+Result<bool, E2eError> self_removal_check(const Table& old_table, uint32_t own_leaf, const SiteKeys& keys,
                                     uint32_t committer, bool external, ByteSpan ad_bytes,
                                     const std::vector<uint32_t>& removed) {
   const RoomMember* own = member_table_find(old_table, own_leaf);
   if (own == nullptr) return rules("not in the old tree");
   auto ad = read_ad(ad_bytes);
   if (!ad) return ad.error();
-  if (external) return {};
+  if (external) return false;
   const RoomMember* by = member_table_find(old_table, committer);
   if (by == nullptr) return rules("committer unknown");
   if (open_door_stranger(by->ticket)) return rules("an Open Door stranger may not remove members");
@@ -172,14 +172,14 @@ Status<E2eError> self_removal_check(const Table& old_table, uint32_t own_leaf, c
   if (ad->stmt) {
     auto st = e2e_statement_parse(keys, *ad->stmt);
     if (!st) return st.error();
-    if (statement_voids_ticket(*st, own->ticket)) return {};
+    if (statement_voids_ticket(*st, own->ticket)) return false;
   }
   for (const std::string& text : ad->rev) {
     auto r = e2e_keylog_parse(keys, text);
     if (!r) return r.error();
-    if (revoke_names_ticket(*r, own->ticket)) return {};
+    if (revoke_names_ticket(*r, own->ticket)) return false;
   }
-  if (ticket_expired(own->ticket, now)) return {};
+  if (ticket_expired(own->ticket, now)) return false;
   // The elected remover is the smallest leaf the commit keeps, as every
   // remaining member computes it.
   std::optional<uint32_t> elected;
@@ -188,7 +188,7 @@ Status<E2eError> self_removal_check(const Table& old_table, uint32_t own_leaf, c
     elected = elected ? std::min(*elected, o.leaf) : o.leaf;
   }
   if (leaf_list_contains(ad->pres, own_leaf) && elected == committer && by->leaf_ext.pr <= kMaxPresenceRemovals - 1) {
-    return {};
+    return true;
   }
   return rules("removal without evidence");
 }
@@ -243,6 +243,11 @@ CheckOutcome room_check_commit(RoomGroup& room, ByteSpan message) {
   if (const auto* pm = std::get_if<mls::PublicMessage>(&decoded->body);
       pm != nullptr && !std::holds_alternative<mls::Commit>(pm->content.content)) {
     return failed(rules("only commits on the handshake path"));
+  } else if (pm != nullptr && pm->content.sender.type == mls::SenderType::kMember &&
+             pm->content.sender.index == room.group->own_leaf() && pm->content.epoch == room.group->epoch()) {
+    // Our own commit, whose echo came after we gave it up: its new epoch's
+    // secrets are gone with the pending state.
+    return failed(kOwnCommitGivenUp);
   }
   auto current = hv_policy_read(room.group->context_extensions());
   if (!current) return failed(current.error());
@@ -255,7 +260,9 @@ CheckOutcome room_check_commit(RoomGroup& room, ByteSpan message) {
     if (!st) return failed(st.error());
     room.group.reset();
     room.members.clear();
-    return {CheckOutcome::Kind::kRemoved};
+    CheckOutcome out{CheckOutcome::Kind::kRemoved};
+    out.for_absence = *st;
+    return out;
   }
   auto policy = hv_policy_read(next.context_extensions());
   if (!policy) return failed(policy.error());

@@ -32,6 +32,8 @@ inline constexpr E2eError rules(std::string_view text) { return {E2eErrorKind::k
 inline constexpr E2eError kNoGroupError{E2eErrorKind::kNoGroup, {}};
 inline constexpr E2eError kReplayError{E2eErrorKind::kReplay, {}};
 inline constexpr E2eError kRefusedError{E2eErrorKind::kRefused, "refused"};
+// The echo of an own commit the room had given up waiting for.
+inline constexpr E2eError kOwnCommitGivenUp{E2eErrorKind::kRules, "own commit given up"};
 inline constexpr E2eError kPendingError{E2eErrorKind::kPending, {}};
 
 }  // namespace hv::e2e

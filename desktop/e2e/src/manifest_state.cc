@@ -1,6 +1,7 @@
 #include "desktop/e2e/manifest_state.h"
 
 #include <chrono>
+#include <iterator>
 
 #include "desktop/e2e/src/crypto.h"
 
@@ -38,7 +39,10 @@ StreamStatus status_of(const StreamCheck& s, bool flap, Instant now) {
   const bool muted = s.muted_until && now < *s.muted_until;
   if (flap && !s.conflict) return muted ? StreamStatus::kMuted : StreamStatus::kNotVerified;
   if (s.conflict || muted) return StreamStatus::kMuted;
-  const std::optional<Instant> ref = s.last_manifest ? s.last_manifest : s.first_frame;
+  // A stream that resumes after a pause has had no reason to declare
+  // anything during it: it counts from its resumption as a new stream does.
+  std::optional<Instant> ref = s.last_manifest ? s.last_manifest : s.first_frame;
+  if (ref && s.first_frame && *s.first_frame > *ref) ref = s.first_frame;
   if (!ref) return StreamStatus::kVerified;
   return more_than_old(now, *ref, kFreshManifest) ? StreamStatus::kNotVerified : StreamStatus::kVerified;
 }
@@ -55,28 +59,40 @@ std::vector<StreamEvent> manifest_state_apply(ManifestState& state, const Stream
   std::vector<StreamEvent> events;
 
   auto rec = state.last_sequence.find(key);
-  bool gap = false;
+  bool gap = false;        // manifests of this epoch went missing
+  bool late_start = false; // the first ones of a new epoch did
+  // A repeated or older manifest (a relay delivering an old connection's
+  // buffer after the new one's) says nothing about the sequence, but still
+  // declares the frames that arrive beside it; it fills in only counters no
+  // manifest declared yet.
+  bool newer = true;
   if (rec != state.last_sequence.end()) {
-    if (rec->second >= m.sequence) return events;  // repeated or older
-    gap = m.sequence != rec->second + 1;
-    rec->second = m.sequence;
+    newer = rec->second < m.sequence;
+    if (newer) {
+      gap = m.sequence != rec->second + 1;
+      rec->second = m.sequence;
+    }
   } else {
     if (m.sequence != 0) {
       for (const auto& [k, seq] : state.last_sequence) {
-        if (k.first == leaf) gap = true;
+        if (k.first == leaf) late_start = true;
       }
     }
     if (state.last_sequence.size() > kMaxSequenceRecords) state.last_sequence.clear();
     state.last_sequence[key] = m.sequence;
   }
 
+  if (gap || late_start) {
+    for (auto& [kid, check] : state.streams) {
+      if (kid_leaf(kid) == leaf) check.pending.clear();
+    }
+  }
+  // A new epoch's first manifests are sealed for it and lost to a member
+  // that entered it later: that is no sign of a flapping sender.
   if (gap) {
     std::vector<Instant>& seen = state.gaps[leaf];
     std::erase_if(seen, [&](Instant t) { return at_least_old(now, t, kGapMemory); });
     seen.push_back(now);
-    for (auto& [kid, check] : state.streams) {
-      if (kid_leaf(kid) == leaf) check.pending.clear();
-    }
   }
 
   for (const ManifestEntry& e : m.entries) {
@@ -86,12 +102,12 @@ std::vector<StreamEvent> manifest_state_apply(ManifestState& state, const Stream
       it = state.streams.emplace(e.kid, StreamCheck{}).first;
     }
     StreamCheck& s = it->second;
-    s.last_manifest = now;
+    if (newer) s.last_manifest = now;
     for (size_t i = 0; i < e.digests.size(); ++i) {
       const uint64_t counter = e.first_counter + i;
       auto exp = s.expected.find(counter);
       if (exp != s.expected.end()) {
-        if (!same(exp->second, e.digests[i])) {
+        if (newer && !same(exp->second, e.digests[i])) {
           s.conflict = true;
           events.push_back({1, leaf, e.kid});
         }
@@ -122,7 +138,7 @@ FrameVerdict manifest_state_check_frame(ManifestState& state, SframeKid kid, uin
     it = state.streams.emplace(kid, StreamCheck{}).first;
   }
   StreamCheck& s = it->second;
-  if (!s.first_frame) s.first_frame = now;
+  if (!s.first_frame || (s.last_frame && more_than_old(now, *s.last_frame, kFreshManifest))) s.first_frame = now;
   s.last_frame = now;
   std::optional<StreamEvent> event;
   auto exp = s.expected.find(counter);
@@ -157,6 +173,18 @@ std::vector<StreamEvent> manifest_state_tick(ManifestState& state, Instant now) 
     std::erase_if(s.pending, [&](const auto& kv) { return at_least_old(now, kv.second.second, kPendingForget); });
   }
   return events;
+}
+
+void manifest_state_forget_gaps(ManifestState& state, uint32_t sender_leaf) { state.gaps.erase(sender_leaf); }
+
+void manifest_state_prune(ManifestState& state, const std::function<bool(SframeKid)>& keep, uint64_t oldest_epoch,
+                          Instant now) {
+  std::erase_if(state.streams, [&](const auto& entry) { return !keep(entry.first); });
+  std::erase_if(state.last_sequence, [&](const auto& entry) { return entry.first.second < oldest_epoch; });
+  for (auto it = state.gaps.begin(); it != state.gaps.end();) {
+    std::erase_if(it->second, [&](Instant t) { return at_least_old(now, t, kGapMemory); });
+    it = it->second.empty() ? state.gaps.erase(it) : std::next(it);
+  }
 }
 
 StreamStatus manifest_state_status(const ManifestState& state, SframeKid kid, Instant now) {

@@ -52,6 +52,12 @@ RoomOutputs room_take_handshake(E2eRoom& room, uint64_t e, ByteSpan handshake, I
       if (err.kind == E2eErrorKind::kNoGroup || (err.kind == E2eErrorKind::kRules && err.text == "not in the group yet")) {
         return {};
       }
+      // The others are in the epoch our lost commit made, which we can't
+      // enter: join again (the new leaf replaces the old one).
+      if (err == kOwnCommitGivenUp) {
+        room_reset(room);
+        return room_request_join(room, now);
+      }
       if (epoch_of(room) != e) return {};
       const bool refused = err.kind == E2eErrorKind::kRefused;
       out.push_back(SendControl{control(kOpHandshakeRefused, e, refused ? "invalid" : err.text)});
@@ -61,6 +67,10 @@ RoomOutputs room_take_handshake(E2eRoom& room, uint64_t e, ByteSpan handshake, I
     }
     case CheckOutcome::Kind::kRemoved:
       room_reset(room);
+      // Removed for absence while back on the relay: join again as after
+      // the relay's 0x84 without a group (the tick sends the request). A
+      // member the service removed stays out.
+      if (outcome.for_absence && room.relay_synced) room.join_retry_at = now + room.join_backoff;
       return {AlertOutput{RoomAlert::kRemoved}};
     case CheckOutcome::Kind::kOwnApplied:
     case CheckOutcome::Kind::kApplied: {
@@ -161,6 +171,7 @@ RoomOutputs room_control_dispatch(E2eRoom& room, uint8_t op, uint64_t e, ByteSpa
 
 RoomOutputs room_relay_sync(E2eRoom& room, std::optional<uint64_t> relay_epoch, bool vote, Instant now) {
   room.relay_synced = true;
+  room_note_relinked(room);
   if (!room.mls.group) return room_request_join(room, now);
   const uint64_t current = room.mls.group->epoch();
   if (vote) {

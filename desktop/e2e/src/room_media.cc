@@ -104,6 +104,7 @@ Result<Bytes, E2eError> room_open_frame(E2eRoom& room, uint8_t cls, bool check_p
   Bytes plain;
   auto opened = sframe_open(room.key_ring, frame, header, plain);
   if (!opened) return opened.error();
+  room_note_alive(room, sender->user_id, now);
   const FrameVerdict verdict = manifest_state_check_frame(room.manifests, kid, opened->counter, opened->digest, now);
   if (verdict.event) (void)room_stream_alert(room, *verdict.event);
   if (room.evidence && room.epoch_secret && room.epoch_secret->second == opened->epoch) {
@@ -155,6 +156,7 @@ Result<RoomOutputs, E2eError> room_take_app(E2eRoom& room, ByteSpan message, Ins
   if (!opened) return opened.error();
   const RoomMember* sender = member_table_find(room.mls.members, opened->sender);
   if (sender == nullptr) return kNoGroupError;
+  room_note_alive(room, sender->user_id, now);
   const ByteSpan plain = opened->plaintext.span();
   if (plain.empty()) return RoomOutputs{};
   switch (plain[0]) {

@@ -39,6 +39,12 @@ std::vector<uint32_t> absent_leaves(const E2eRoom& room, Instant now) {
   return out;
 }
 
+void forgive_member_gaps(E2eRoom& room, uint64_t user_id) {
+  for (const RoomMember& m : room.mls.members) {
+    if (m.user_id == user_id) manifest_state_forget_gaps(room.manifests, m.leaf);
+  }
+}
+
 // The smallest leaf of the table in neither list.
 std::optional<uint32_t> smallest_other(const E2eRoom& room, const std::vector<uint32_t>& a,
                                        const std::vector<uint32_t>& b) {
@@ -73,6 +79,22 @@ RoomOutputs commit_attempt(E2eRoom& room, Instant now) {
   return {SendControl{control_encode(kOpCommit, epoch, *commit)}};
 }
 
+// Checks of streams that can no longer open go: streams of epochs the key
+// ring no longer holds, and of leaves that left the table.
+void prune_stream_checks(E2eRoom& room, Instant now) {
+  std::vector<uint8_t> epochs;
+  for (const EpochKeys& e : room.key_ring.epochs) epochs.push_back(uint8_t(e.epoch));
+  std::optional<uint64_t> oldest;
+  for (const EpochKeys& e : room.key_ring.epochs) oldest = oldest ? std::min(*oldest, e.epoch) : e.epoch;
+  manifest_state_prune(
+      room.manifests,
+      [&](SframeKid kid) {
+        return std::find(epochs.begin(), epochs.end(), kid_epoch_byte(kid)) != epochs.end() &&
+               member_table_find(room.mls.members, kid_leaf(kid)) != nullptr;
+      },
+      oldest.value_or(0), now);
+}
+
 void release_queue(E2eRoom& room, Instant now, uint64_t epoch, RoomOutputs& out) {
   std::deque<QueuedFrame> keep;
   for (QueuedFrame& f : room.queue) {
@@ -101,6 +123,7 @@ RoomOutputs room_tick(E2eRoom& room, Instant now) {
   }
   for (const StreamEvent& e : manifest_state_tick(room.manifests, now)) append(out, room_stream_alert(room, e));
   sframe_receiver_prune(room.key_ring, now);
+  prune_stream_checks(room, now);
   if (room.evidence) report_evidence_prune(*room.evidence, now);
   if (room.commit_pending_since && more_than_old(*room.commit_pending_since, now, kCommitEchoWait)) {
     room_discard_pending(room.mls);
@@ -138,8 +161,17 @@ void room_plan_commit(E2eRoom& room, Instant now) {
 }
 
 void room_set_present(E2eRoom& room, const std::vector<uint64_t>& user_ids, Instant now) {
-  room.present = std::set<uint64_t>(user_ids.begin(), user_ids.end());
+  std::set<uint64_t> present(user_ids.begin(), user_ids.end());
+  // The absence grace counts from when a member was last known present: the
+  // ids of the old list were present until now, those of the new one are.
   for (uint64_t id : room.present) room.seen_at[id] = now;
+  for (uint64_t id : present) {
+    room.seen_at[id] = now;
+    // Back on a new connection: the manifests it lost with the old one are
+    // not a sign of a flapping sender.
+    if (!room.present.count(id)) forgive_member_gaps(room, id);
+  }
+  room.present = std::move(present);
   // Only members can be removed for absence: the relay's other ids are forgotten.
   std::erase_if(room.seen_at, [&](const auto& entry) {
     const uint64_t id = entry.first;
@@ -147,6 +179,18 @@ void room_set_present(E2eRoom& room, const std::vector<uint64_t>& user_ids, Inst
                                                    [&](const RoomMember& m) { return m.user_id == id; });
   });
   room_plan_commit(room, now);
+}
+
+void room_note_alive(E2eRoom& room, uint64_t user_id, Instant now) {
+  auto it = room.seen_at.find(user_id);
+  if (it != room.seen_at.end() && it->second < now) it->second = now;
+}
+
+void room_note_relinked(E2eRoom& room) {
+  // The manifests lost with our old link are no sign of flapping senders.
+  // (The absence grace needs nothing here: the welcome's member list stamps
+  // everyone last known present, the members of the list before it.)
+  room.manifests.gaps.clear();
 }
 
 RoomOutputs room_take_statement(E2eRoom& room, std::string_view text, Instant now) {

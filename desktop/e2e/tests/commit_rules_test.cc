@@ -137,12 +137,14 @@ TEST_F(CommitRulesTest, SelfRemoval) {
   const auto old = table({leaf(0, d0_, {.iat = 5000}), leaf(1, d1_, {.iat = 5000}), leaf(2, d2_, {.iat = 5000}),
                           leaf(3, d3_)});
   const auto keys = signer_.site_keys();
-  const struct { const char* name; uint32_t own, committer; CommitAd ad; std::vector<uint32_t> removed; std::optional<E2eError> want; } kCases[] = {
+  const struct { const char* name; uint32_t own, committer; CommitAd ad; std::vector<uint32_t> removed; std::optional<E2eError> want; bool for_absence = false; } kCases[] = {
       {"expired", 3, 0, {}, {3}, std::nullopt},
-      {"absent, removed by the elected remover", 2, 0, {.pres = {2}}, {2}, std::nullopt},
+      {"absent, removed by the elected remover", 2, 0, {.pres = {2}}, {2}, std::nullopt, true},
       // Leaf 0 goes by statement in the same commit: leaf 1 is the elected remover.
       {"absent, lower leaf removed too", 2, 1, {.stmt = signer_.statement({.ts = 6000, .members = {11, 12, 13}}), .pres = {2}},
-       {0, 2}, std::nullopt},
+       {0, 2}, std::nullopt, true},
+      {"named by the statement and absent", 2, 0, {.stmt = signer_.statement({.ts = 6000, .members = {10, 11, 13}}), .pres = {2}},
+       {2}, std::nullopt},
       {"absent, not the elected remover", 2, 1, {.pres = {2}}, {2}, rules("removal without evidence")},
       {"not in the old tree", 7, 0, {}, {7}, rules("not in the old tree")},
       {"unknown committer", 2, 9, {.pres = {2}}, {2}, rules("committer unknown")},
@@ -154,9 +156,13 @@ TEST_F(CommitRulesTest, SelfRemoval) {
     EXPECT_EQ(st.ok(), !c.want);
     if (c.want) {
       EXPECT_EQ(st.error(), *c.want);
+    } else {
+      EXPECT_EQ(*st, c.for_absence);  // only an absence removal may join again by itself
     }
   }
-  EXPECT_TRUE(self_removal_check(old, 2, keys, 5, true, {}, {2}));
+  auto resync = self_removal_check(old, 2, keys, 5, true, {}, {2});
+  ASSERT_TRUE(resync);
+  EXPECT_FALSE(*resync);
 }
 
 TEST_F(GroupFixture, CommitsOnRealGroups) {

@@ -51,6 +51,19 @@ TEST_F(StateTest, UndeclaredStreamIsVerifiedForThreeSeconds) {
   EXPECT_EQ(manifest_state_newest_counter(st, make_kid(1, 9, 2, 1)), std::nullopt);
 }
 
+TEST_F(StateTest, StreamResumingAfterAPauseIsVerifiedUntilItsNextManifest) {
+  manifest_state_apply(st, declaring(0, 0, {d(1)}), t0);
+  EXPECT_EQ(frame(0, 1, t0), StreamStatus::kVerified);
+  // The talker pauses for a minute, with nothing to declare, and resumes.
+  EXPECT_EQ(frame(1, 1, t0 + 60s), StreamStatus::kVerified);
+  EXPECT_EQ(frame(2, 1, t0 + 63s), StreamStatus::kVerified);
+  EXPECT_EQ(frame(3, 1, t0 + 63100ms), StreamStatus::kNotVerified);  // no manifest since it resumed
+  // Frames that keep coming while manifests stop are not verified.
+  manifest_state_apply(st, declaring(1, 1, {d(1), d(1), d(1)}), t0 + 64s);
+  for (int i = 1; i <= 40; ++i) frame(3 + i, 1, t0 + 64s + i * 100ms);
+  EXPECT_EQ(status(t0 + 68s), StreamStatus::kNotVerified);
+}
+
 TEST_F(StateTest, ForgedFrameMutesForFiveSeconds) {
   manifest_state_apply(st, declaring(0, 10, {d(1), d(2)}), t0);
   std::optional<StreamEvent> ev;
@@ -96,12 +109,56 @@ TEST_F(StateTest, SequenceNumbersAndGaps) {
   EXPECT_EQ(status(t0 + 12s), StreamStatus::kVerified);  // the first gap is now 10 s old
 }
 
-TEST_F(StateTest, NewEpochWithLaterSequenceIsAGap) {
+TEST_F(StateTest, NewEpochStartingLateIsNoGap) {
   manifest_state_apply(st, declaring(0, 0, {d(1)}, 1), t0);
-  frame(5, 1, t0);  // pending, dropped by the gap below
+  frame(5, 1, t0);  // pending: its declaration may have gone with the lost manifests
   manifest_state_apply(st, declaring(2, 0, {d(1)}, 2, make_kid(2, kLeaf, 2, 1)), t0 + 1s);
   EXPECT_TRUE(st.streams[kKid].pending.empty());
-  EXPECT_EQ(st.gaps[kLeaf].size(), 1u);
+  // Two epoch changes within 10 s, each first heard late, are no flapping.
+  manifest_state_apply(st, declaring(3, 0, {d(1)}, 3, make_kid(3, kLeaf, 2, 1)), t0 + 2s);
+  EXPECT_FALSE(st.gaps.count(kLeaf));
+  EXPECT_EQ(manifest_state_status(st, make_kid(3, kLeaf, 2, 1), t0 + 2s), StreamStatus::kVerified);
+}
+
+// What a relay delivers late after a fault: an old connection's frames and
+// manifests after the new connection's newer ones.
+TEST_F(StateTest, LateDeliveryOfAnOldConnectionIsNoForgery) {
+  manifest_state_apply(st, declaring(7, 40, {d(4)}), t0);  // the new connection's
+  EXPECT_EQ(frame(10, 1, t0 + 100ms), StreamStatus::kVerified);  // the old one's
+  EXPECT_EQ(frame(11, 1, t0 + 100ms), StreamStatus::kVerified);
+  EXPECT_TRUE(manifest_state_apply(st, declaring(5, 10, {d(1), d(1)}), t0 + 200ms).empty());
+  manifest_state_apply(st, declaring(8, 41, {d(4)}), t0 + 1s);
+  EXPECT_TRUE(manifest_state_tick(st, t0 + 3s).empty());
+  EXPECT_EQ(status(t0 + 3s), StreamStatus::kVerified);
+  // A late manifest still mutes a late frame it contradicts, and never
+  // overwrites what newer manifests declared.
+  EXPECT_EQ(frame(12, 9, t0 + 3s), StreamStatus::kVerified);
+  auto events = manifest_state_apply(st, declaring(6, 12, {d(1)}), t0 + 3100ms);
+  EXPECT_EQ(events, (std::vector<StreamEvent>{{0, kLeaf, kKid}}));
+  EXPECT_TRUE(manifest_state_apply(st, declaring(6, 40, {d(9)}), t0 + 3100ms).empty());
+  EXPECT_EQ(st.streams[kKid].expected[40], d(4));
+}
+
+TEST_F(StateTest, ARenewedLinkForgetsTheGapsItCaused) {
+  manifest_state_apply(st, declaring(0, 0, {d(1)}), t0);
+  manifest_state_apply(st, declaring(2, 1, {d(1)}), t0 + 1s);  // manifests lost with a link
+  manifest_state_forget_gaps(st, kLeaf);
+  manifest_state_apply(st, declaring(4, 2, {d(1)}), t0 + 2s);  // and with the next
+  EXPECT_EQ(status(t0 + 2s), StreamStatus::kVerified);
+  manifest_state_apply(st, declaring(6, 3, {d(1)}), t0 + 3s);  // two gaps on one link
+  EXPECT_EQ(status(t0 + 3s), StreamStatus::kNotVerified);
+}
+
+TEST_F(StateTest, PruneKeepsOnlyStreamsInUse) {
+  const SframeKid next = make_kid(2, kLeaf, 2, 1);
+  manifest_state_apply(st, declaring(0, 0, std::vector<Digest16>(64, d(1))), t0);
+  manifest_state_apply(st, declaring(0, 0, {d(1)}, 2, next), t0 + 1s);
+  frame(0, 1, t0 + 1s, nullptr, next);
+  manifest_state_prune(st, [&](SframeKid kid) { return kid_epoch_byte(kid) == 2; }, 2, t0 + 20s);
+  EXPECT_EQ(st.streams.size(), 1u);
+  EXPECT_TRUE(st.streams.count(next));
+  EXPECT_EQ(st.last_sequence.size(), 1u);
+  EXPECT_TRUE(st.gaps.empty());
 }
 
 TEST_F(StateTest, TickMutesFramesLeftOut) {

@@ -216,6 +216,18 @@ TEST_F(RoomNet, PresenceRemovalsAreCapped) {
   }
 }
 
+TEST_F(RoomNet, AbsenceCountsFromWhenAMemberWasLastKnownPresent) {
+  for (uint8_t i = 1; i <= 3; ++i) connect(add(i, i));
+  E2eRoom& room = *peers_[0]->room;
+  clock_.advance(60s);  // a quiet minute: no member list, nothing heard
+  room_set_present(room, {1}, clock_.now());  // b and c were present until this list
+  EXPECT_TRUE(presence_commit_now(room, 0, clock_.now()).empty());
+  clock_.advance(19s);
+  room_note_alive(room, 3, clock_.now());  // a message of c opened
+  clock_.advance(1s);
+  EXPECT_EQ(presence_commit_now(room, 0, clock_.now()), std::vector<uint32_t>{1});
+}
+
 TEST_F(RoomNet, CappedPresenceCommitKeepsItsCommitterElected) {
   for (uint8_t i = 1; i <= 4; ++i) connect(add(i, i));
   RoomPeer& c = *peers_[2];
@@ -278,6 +290,119 @@ TEST_F(RoomNet, PresenceForgetsIdsThatAreNotMembers) {
   EXPECT_EQ(a.room->seen_at.size(), 3u);
   EXPECT_TRUE(a.room->seen_at.count(2));
   EXPECT_TRUE(a.room->seen_at.count(199));
+}
+
+size_t alerts_of(const RoomPeer& p, RoomAlert code) {
+  size_t n = 0;
+  for (const AlertOutput& a : p.alerts()) n += a.code == code ? 1 : 0;
+  return n;
+}
+
+// Every connection is cut at once after a quiet minute (no member list came
+// in it); the relay is reachable again 2 s later and the members come back
+// one by one. Nobody is removed, and voice flows without a forgery alarm.
+TEST_F(RoomNet, MembersSlowToComeBackAfterADropStay) {
+  for (uint8_t i = 1; i <= 5; ++i) connect(add(i, i));
+  std::vector<RoomPeer*> all;
+  for (auto& p : peers_) all.push_back(p.get());
+  const uint64_t epoch = all[0]->epoch();
+  for (RoomPeer* p : all) send_voice(*p, "before");
+  advance(60s);
+  for (RoomPeer* p : all) {
+    relay_.disconnect(p->peer);
+    p->connected = false;
+  }
+  clock_.advance(2s);
+  const Duration kComesBackAfter[] = {400ms, 300ms, 500ms, 600ms, 900ms};
+  for (size_t i = 0; i < all.size(); ++i) {
+    advance(kComesBackAfter[i]);
+    connect(*all[i]);
+  }
+  advance(3s);
+  expect_in_step(all);
+  EXPECT_EQ(all[0]->epoch(), epoch);
+  for (RoomPeer* p : all) send_voice(*p, "after");
+  advance(3s);
+  for (RoomPeer* p : all) {
+    SCOPED_TRACE(p->device.uid);
+    EXPECT_EQ(alerts_of(*p, RoomAlert::kRemoved), 0u);
+    EXPECT_EQ(alerts_of(*p, RoomAlert::kForgedStream), 0u);
+    EXPECT_EQ(as_chars(p->opened.back()), "after");
+    EXPECT_TRUE(room_view(*p->room, clock_.now()).unverified.empty());
+  }
+}
+
+// A member away for longer than the grace is removed by the room's rules;
+// once back on the relay it joins again by itself, warned once, and the
+// stream checks of the epochs it went through are not kept.
+TEST_F(RoomNet, AMemberRemovedForAbsenceJoinsAgainByItself) {
+  for (uint8_t i = 1; i <= 3; ++i) connect(add(i, i));
+  RoomPeer& a = *peers_[0];
+  RoomPeer& b = *peers_[1];
+  RoomPeer& c = *peers_[2];
+  send_voice(a, "before");
+  disconnect(c);
+  advance(21s);
+  ASSERT_EQ(a.room->mls.members.size(), 2u);
+  connect(c);  // catches up through the log, which removes it
+  EXPECT_EQ(alerts_of(c, RoomAlert::kRemoved), 1u);
+  advance(3s);
+  expect_in_step({&a, &b, &c});
+  EXPECT_EQ(alerts_of(c, RoomAlert::kRemoved), 1u);
+  EXPECT_EQ(alerts_of(a, RoomAlert::kRemoved) + alerts_of(b, RoomAlert::kRemoved), 0u);
+  send_voice(a, "after");
+  EXPECT_EQ(as_chars(c.opened.back()), "after");
+  advance(6s);  // the earlier epochs' keys retire
+  for (const auto& [kid, check] : b.room->manifests.streams) {
+    EXPECT_EQ(kid_epoch_byte(kid), uint8_t(b.epoch())) << kid;
+  }
+}
+
+// A joiner whose link drops between its external commit and the echo: the
+// others entered the epoch with its leaf, and nobody published that epoch's
+// GroupInfo. Back on the relay it joins again (its old leaf goes as a resync).
+TEST_F(RoomNet, AJoinerThatLostItsEchoJoinsAgain) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  RoomPeer& c = add(3, 3);
+  connect(a);
+  connect(b);
+  c.peer = relay_.connect(c.device.uid);
+  c.connected = true;
+  update_presence();
+  handle(c, room_relay_sync(*c.room, relay_.epoch(), false, clock_.now()));
+  relay_.faults(c.peer).drop = 1;  // the GroupInfo is on its way; the echo is lost
+  pump();
+  ASSERT_EQ(a.room->mls.members.size(), 3u);
+  ASSERT_FALSE(c.room->mls.group);
+  disconnect(c);
+  connect(c);
+  advance(3s);
+  expect_in_step({&a, &b, &c});
+  ASSERT_TRUE(room_own_leaf(*c.room));
+  EXPECT_EQ(room_member_leaves(*a.room)[3], std::vector<uint32_t>{*room_own_leaf(*c.room)});
+  send_voice(c, "in");
+  EXPECT_EQ(as_chars(a.opened.back()), "in");
+}
+
+// A committer whose link drops before its commit's echo comes back after
+// the pending commit was given up; the relay's log hands it its own commit.
+TEST_F(RoomNet, ACommitterThatLostItsEchoCatchesUp) {
+  for (uint8_t i = 1; i <= 3; ++i) connect(add(i, i));
+  RoomPeer& a = *peers_[0];
+  RoomPeer& b = *peers_[1];
+  disconnect(*peers_[2]);
+  advance(19900ms);
+  relay_.faults(a.peer).hold = true;
+  advance(4s);  // a commits the removal; the echo waits, a gives its commit up
+  ASSERT_EQ(b.room->mls.members.size(), 2u);
+  ASSERT_EQ(a.room->mls.members.size(), 3u);
+  disconnect(a);
+  connect(a);
+  advance(3s);
+  expect_in_step({&a, &b});
+  EXPECT_EQ(b.room->mls.members.size(), 2u);  // a's new leaf replaced the old one
+  EXPECT_EQ(alerts_of(a, RoomAlert::kInvalidKey), 0u);
 }
 
 TEST_F(RoomNet, JoinRequestsBackOff) {
@@ -494,6 +619,7 @@ TEST_F(RoomNet, ExceptionInTheDispatchIsContained) {
   int depth_seen = -1;
   b.room->config.intake_probe = [&](ByteSpan) {
     depth_seen = int(e2e_peer_input_counter());
+    relay_.faults(b.peer).hold = true;  // b's way back waits until the breadcrumb is seen
     b.room->config.intake_probe = nullptr;
     throw std::runtime_error("boom");
   };
@@ -515,7 +641,8 @@ TEST_F(RoomNet, ExceptionInTheDispatchIsContained) {
   // session); b asked to join again and is back.
   EXPECT_TRUE(std::filesystem::exists(breadcrumb_path(b)));
   EXPECT_GT(relay_.join_requests(), joins + 1);
-  advance(3s);  // its first try met the old GroupInfo; the retry gets in
+  relay_.release(b.peer);
+  advance(3s);
   expect_in_step({&a, &b, &c});
 }
 

@@ -66,12 +66,13 @@ awaitable<std::optional<TicketResult>> fetch_ticket(RelayTicketSource& source) {
 struct Attempt {
   LinkContext& ctx;
   Clock& clock;
+  const BootClock& boot;
   const RelayTimings& timings;
   uint64_t generation = 0;
   bool welcomed = false;
   Clock::TimePoint link_start;
   Clock::TimePoint last_received;
-  std::optional<std::pair<Clock::TimePoint, Clock::WallTime>> previous_tick;
+  std::optional<std::pair<Clock::TimePoint, Clock::TimePoint>> previous_tick;  // monotonic, boot
   uint64_t ping_id = 0;
   VideoBudget budget;
   bool write_stalled = false;  // a write outlived its limit and closed the socket
@@ -138,15 +139,14 @@ std::optional<LinkEnd> tick_checks(Attempt& a) {
     return LinkEnd::retry_with(std::string(kMovedReason));
   }
   const auto now = a.clock.now();
-  const auto wall = a.clock.wall_now();
+  const auto boot = a.boot.now();
   const auto previous = a.previous_tick;
-  a.previous_tick = std::pair{now, wall};
-  if (previous) {
-    const auto mono = now - previous->first;
-    if (mono >= 5s) return LinkEnd::retry_with(a.up("woke from sleep"));
-    if (wall >= previous->second && wall - previous->second >= mono + 5s) {
-      return LinkEnd::retry_with(a.up("woke from sleep"));
-    }
+  a.previous_tick = std::pair{now, boot};
+  // A suspend advances only the boot clock; a process or machine that
+  // stalled advances both alike, and a wall clock that was set proves
+  // nothing. Only the first is a wake.
+  if (previous && boot - previous->second >= (now - previous->first) + 5s) {
+    return LinkEnd::retry_with(a.up("woke from sleep"));
   }
   if (now - a.last_received > 4s) return LinkEnd::retry_with(a.up("no traffic for 4 s"));
   return std::nullopt;
@@ -414,7 +414,7 @@ awaitable<LinkEnd> attempt_once(LinkContext& ctx) {
     quic_set_status(*ctx.state->quic, std::string(kQuicStatusNoAddress));
   }
   const auto now = rt.clock().now();
-  Attempt a{ctx, rt.clock(), rt.timings(), generation, false, now, now, std::nullopt, 0,
+  Attempt a{ctx, rt.clock(), rt.boot_clock(), rt.timings(), generation, false, now, now, std::nullopt, 0,
             VideoBudget(now), false, (*ticket)->token};
   if (stream->tls) co_return co_await run_connection(stream->tls->ws, a);
   co_return co_await run_connection(*stream->plain, a);

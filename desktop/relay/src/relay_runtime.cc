@@ -52,7 +52,9 @@ void RelayRuntime::Impl::end_links() {
 }
 
 RelayRuntime::RelayRuntime(Clock& clock, Random& random, NetEnvironment net, RelayTimings timings)
-    : clock_(clock), random_(random), net_(std::move(net)), timings_(timings), impl_(std::make_unique<Impl>()) {
+    : clock_(clock),
+      boot_(&clock == &SystemClock::instance() ? &BootClock::system() : &own_boot_),
+      random_(random), net_(std::move(net)), timings_(timings), impl_(std::make_unique<Impl>()) {
   impl_->thread = std::thread([impl = impl_.get()] {
     set_current_thread_name("hv-net");
     // Voice leaves through this thread: on a machine whose cores are all

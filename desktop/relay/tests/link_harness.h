@@ -9,6 +9,7 @@
 #include <string>
 
 #include "desktop/relay/relay.h"
+#include "testing/fake_boot_clock.h"
 #include "testing/fake_clock.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/relay_test_net.h"
@@ -42,7 +43,9 @@ struct LinkHarness {
         runtime(fake_clock ? static_cast<Clock&>(fake) : SystemClock::instance(), SystemRandom::instance(),
                 testing::relay_test_net(relay.port(), ca.ca_pem()), timings),
         tickets(std::make_shared<testing::ScriptedTicketSource>(
-            RelayTicket{testing::test_relay_url(), kToken})) {}
+            RelayTicket{testing::test_relay_url(), kToken})) {
+    if (fake_clock) runtime.set_boot_clock(boot);
+  }
 
   RelayLink connect(std::string proxy = "", std::string cid = "cid-1",
                     std::string suffix = "&ver=0.4.12") {
@@ -52,6 +55,7 @@ struct LinkHarness {
   testing::TestCa ca;
   testing::RelayDouble relay;
   testing::FakeClock fake;
+  testing::FakeBootClock boot{fake};
   RelayRuntime runtime;
   std::shared_ptr<testing::ScriptedTicketSource> tickets;
 };

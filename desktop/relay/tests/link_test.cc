@@ -231,13 +231,26 @@ TEST(RelayLinkTest, SilenceAndSleepEndTheAttempt) {
   expect_reconnecting(link, "no traffic for 4 s", 1);
   expect_event<WelcomeEvent>(link);
   ASSERT_TRUE(h.relay.wait_texts(1, 1));  // the new attempt has ticked once
-  h.fake.advance(60s);  // the machine slept
+  h.boot.suspend(60s);  // the machine slept: only the boot and wall clocks ran
   expect_reconnecting(link, "woke from sleep", 1);
   expect_event<WelcomeEvent>(link);
   ASSERT_TRUE(h.relay.wait_texts(2, 2));  // two ticks have run on the new attempt
-  h.fake.set_wall(h.fake.wall_now() + 10s);  // only the wall clock jumped
-  expect_reconnecting(link, "woke from sleep", 1);
+  h.fake.advance(11s);  // a stall of the process: both clocks ran, no wake
+  expect_reconnecting(link, "no traffic for 4 s", 1);
   expect_event<WelcomeEvent>(link);
+  leave_and_wait(link);
+}
+
+// Only a suspend is a wake: a set wall clock or a short doze is not.
+TEST(RelayLinkTest, WallClockAndShortDozeAreNoWake) {
+  LinkHarness h;
+  RelayLink link = h.connect();
+  expect_event<WelcomeEvent>(link);
+  ASSERT_TRUE(h.relay.wait_texts(0, 2));
+  h.fake.set_wall(h.fake.wall_now() + 1h);
+  h.boot.suspend(4s);
+  ASSERT_TRUE(h.relay.wait_texts(0, 5));  // ticks and pings go on on the same connection
+  EXPECT_EQ(h.relay.connection_count(), 1u);
   leave_and_wait(link);
 }
 

@@ -35,6 +35,25 @@ void control_request_reset(ControlTiming& timing, UiState& ui) {
   ui.control_request_left = 0;
 }
 
+bool control_request_resume(ControlTiming& timing, UiState& ui, const ControlTiming& before, uint32_t host_before,
+                            bool lock_control) {
+  control_request_reset(timing, ui);
+  if (ui.i_have_control) return false;  // granted while away: nothing to ask for
+  if (lock_control) {
+    ui.control_note = "Remote control opens once you both add each other as contacts.";
+  } else if (ui.host != host_before || ui.i_am_host) {
+    ui.control_note = "The host changed - ask again if you still need control";
+  } else if (!ui.screen_on) {
+    ui.control_note = fill("{} stopped sharing - your control request ended", host_or_default(ui.host_name));
+  } else {
+    timing.started = before.started;
+    timing.ttl_s = before.ttl_s;
+    ui.control_requested = true;
+    return true;  // the countdown goes on at the next tick
+  }
+  return false;
+}
+
 void control_request_begin(ControlTiming& timing, UiState& ui, Clock::TimePoint now) {
   timing.started = now;
   timing.ttl_s = kControlRequestTtlS;

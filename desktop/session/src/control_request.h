@@ -26,6 +26,12 @@ std::string control_end_note(std::string_view reason, std::string_view holder_na
                              bool i_am_host, std::string_view host_name);
 // Ends the own pending request silently.
 void control_request_reset(ControlTiming& timing, UiState& ui);
+// After a reconnect's welcome has been applied: the own request that was
+// pending before it (its countdown in `before`) goes on when the same host
+// still shares and control is open, and the caller asks the new connection
+// again (true); otherwise it ends with the note that says why.
+bool control_request_resume(ControlTiming& timing, UiState& ui, const ControlTiming& before, uint32_t host_before,
+                            bool lock_control);
 // Starts the own request's countdown.
 void control_request_begin(ControlTiming& timing, UiState& ui, Clock::TimePoint now);
 

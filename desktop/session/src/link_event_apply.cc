@@ -37,6 +37,7 @@ void apply_welcome(Session& s, const nlohmann::json& w) {
   session_log_event(s, was_welcomed ? "reconnected" : "join", fmt::format("peer {} role {} conn {}", me, log_role, conn));
 
   std::vector<std::pair<uint32_t, int64_t>> members;
+  bool ask_control_again = false;
   {
     RoomLock lock(s);
     RoomState& room = s.room;
@@ -66,6 +67,9 @@ void apply_welcome(Session& s, const nlohmann::json& w) {
       if (room.pictures.screen_picture_active) room_clear_pictures(room);
     }
 
+    const bool request_pending = was_welcomed && ui.control_requested;
+    const ControlTiming request_before = room.control_timing;
+    const uint32_t host_before = ui.host;
     ui.control_requested = false;
     ui.control_requests.clear();
     room.control_timing = ControlTiming{};
@@ -92,6 +96,11 @@ void apply_welcome(Session& s, const nlohmann::json& w) {
 
     ui.control_holder = json_peer(w, "control");
     ui.i_have_control = ui.control_holder != 0 && ui.control_holder == ui.me;
+
+    // The own request outlives a reconnect (the new connection's relay
+    // never heard it), or ends with its own note.
+    ask_control_again = request_pending &&
+                        control_request_resume(room.control_timing, ui, request_before, host_before, room.lock_control);
 
     ui.mute_all = json_flag(w, "muteAll");
     ui.sound_policy = json_text(w, "soundPolicy", 16, "musicians");
@@ -135,6 +144,7 @@ void apply_welcome(Session& s, const nlohmann::json& w) {
     }
   }
   send_control(s, {{"muted", snap.ptt ? !snap.ptt_held : snap.muted}, {"t", "voice_state"}});
+  if (ask_control_again) send_control(s, {{"t", "control_request"}});
   session_publish_state(s);
 }
 

@@ -67,6 +67,49 @@ TEST_F(ControlRequestTest, RequestEndings) {
   }
 }
 
+// The own request outlives a reconnect: the new connection is asked again
+// and the countdown goes on, unless the welcome shows it can't.
+TEST_F(ControlRequestTest, PendingRequestAcrossAReconnect) {
+  const json kPeers = json::array({{{"peer", 1}, {"name", "Ann"}}, {{"peer", 2}}, {{"peer", 3}, {"name", "Cy"}}});
+  const json kSharing = {{"on", true}, {"w", 1280}, {"h", 720}};
+  const struct {
+    const char* name;
+    json welcome;
+    bool goes_on;
+    const char* note;
+  } kCases[] = {
+      {"same host, still sharing", {{"peer", 2}, {"host", 1}, {"peers", kPeers}, {"screen", kSharing}}, true, ""},
+      {"another host", {{"peer", 2}, {"host", 3}, {"peers", kPeers}, {"screen", kSharing}}, false,
+       "The host changed - ask again if you still need control"},
+      {"no screen", {{"peer", 2}, {"host", 1}, {"peers", kPeers}}, false, "Ann stopped sharing - your control request ended"},
+      {"control locked", {{"peer", 2}, {"host", 1}, {"peers", kPeers}, {"screen", kSharing}, {"lock", {"control"}}},
+       false, "Remote control opens once you both add each other as contacts."},
+      {"granted meanwhile", {{"peer", 2}, {"host", 1}, {"peers", kPeers}, {"screen", kSharing}, {"control", 2}}, false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    welcome({{"peer", 2}, {"host", 1}, {"peers", kPeers}, {"screen", kSharing}});
+    session_request_control(*s_);
+    message({{"t", "control_request_sent"}, {"ttl", 30}});
+    rt_.advance(4000ms, 50ms);
+    control();
+    link_.reconnecting("no traffic for 4 s");
+    link_.welcome(c.welcome);  // what goes out after it is read below
+    rt_.advance(600ms, 50ms);
+    const UiState st = last_state();
+    EXPECT_EQ(st.control_requested, c.goes_on);
+    EXPECT_EQ(st.control_note, c.note);
+    const std::vector<std::string> sent = control();
+    const bool asked = std::find(sent.begin(), sent.end(), R"({"t":"control_request"})") != sent.end();
+    EXPECT_EQ(asked, c.goes_on);
+    if (c.goes_on) {
+      EXPECT_EQ(st.control_request_left, 26u);  // counted from the first request, not reset
+      session_cancel_control_request(*s_);
+    }
+    control();
+  }
+}
+
 TEST_F(ControlRequestTest, HostKeepsTenRequestsFor65Seconds) {
   message({{"t", "host"}, {"peer", 2}});
   for (uint32_t p = 10; p < 20; ++p) message({{"t", "control_request"}, {"peer", p}, {"name", "n"}});

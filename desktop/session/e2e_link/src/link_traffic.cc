@@ -63,6 +63,10 @@ std::vector<Bytes> e2e_link_flush(E2eLink& link, RoomOutputs outputs, std::vecto
     } else if (auto* alert = std::get_if<AlertOutput>(&out)) {
       MutexLock lock(link.mu);
       link.warning = std::string(room_alert_text(alert->code));
+    } else if (std::holds_alternative<EpochChanged>(out)) {
+      // Back in the room: the removal is over, and shows once per removal.
+      MutexLock lock(link.mu);
+      if (link.warning == room_alert_text(RoomAlert::kRemoved)) link.warning.clear();
     } else if (auto* f = std::get_if<ReleasedFrame>(&out)) {
       if (f->frame.stream_class == kDawClass) {
         MutexLock lock(link.mu);

@@ -141,6 +141,20 @@ TEST_F(FilterNet, DawFramesNeedASealedSoundFrameAndASender) {
   EXPECT_EQ(link.ui_state().daw_ok, 0u);
 }
 
+// A removal's warning lasts until the member is back in the room; other
+// warnings stay.
+TEST_F(FilterNet, EnteringAnEpochEndsOnlyTheRemovalWarning) {
+  const struct { RoomAlert alert; const char* after; } kCases[] = {
+      {RoomAlert::kRemoved, ""},
+      {RoomAlert::kInvalidKey, "Somebody tried to join or change the room with an invalid key; it was refused."},
+  };
+  for (const auto& c : kCases) {
+    e2e_link_flush(*b_->link, {AlertOutput{.code = c.alert}}, nullptr, 0);
+    e2e_link_flush(*b_->link, {EpochChanged{.epoch = 7}}, nullptr, 0);
+    EXPECT_EQ(b_->link->ui_state().warning, c.after);
+  }
+}
+
 TEST_F(FilterNet, FlushCarriesOutTheRoomsOutputs) {
   std::vector<Bytes> deliver;
   RoomOutputs outs = {SendControl{{1, 2, 3}}, AlertOutput{.code = RoomAlert::kRemoved},
