@@ -51,15 +51,6 @@ async function pickDecoderConfig() {
   return null;
 }
 
-// Resolves once the page has been drawn, or after a second when it is not
-// drawn (a hidden window gets no animation frames).
-function afterFirstPaint() {
-  return new Promise((resolve) => {
-    requestAnimationFrame(() => setTimeout(resolve, 0));
-    setTimeout(resolve, 1000);
-  });
-}
-
 async function setupVideo() {
   video.canvas = document.getElementById('video');
   video.ctx = video.canvas.getContext('2d', { alpha: false, desynchronized: true });
@@ -93,9 +84,6 @@ async function setupVideo() {
   setInterval(screenNoteTick, NOTE_MS);
   setInterval(statsTick, STATS_MS);
   document.addEventListener('visibilitychange', onVideoVisibility);
-  // Asking for a decoder starts the web view's media framework, which takes a
-  // first start on a machine half a second: the page is drawn first.
-  await afterFirstPaint();
   video.config = await pickDecoderConfig();
   video.swDecode = !video.config;
   const channel = window.HVShell && typeof HVShell.Channel === 'function' ? new HVShell.Channel() : null;
