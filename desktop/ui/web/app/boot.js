@@ -9,12 +9,25 @@ let pttKey = DEFAULT_PTT_KEY;
 let veilDefaults = [];
 let appVersion = '';
 
+// The settings page saves these; the rest of the page reads them here.
+function setSingleKeys(on) {
+  singleKeys = on;
+}
+
+function setPttKey(key) {
+  pttKey = key;
+}
+
+function setVeilDefaults(names) {
+  veilDefaults = names;
+}
+
 async function readSettings() {
   try {
     const s = (await invoke('settings_get')) || {};
     singleKeys = s.single_keys !== false;
-    joinSound = s.join_sound !== false;
-    chatAlerts = s.chat_alerts !== false;
+    setJoinSound(s.join_sound !== false);
+    setChatAlerts(s.chat_alerts !== false);
     setCtlMarker(s.ctl_marker === true, false);
     pttKey = s.ptt_key || s.ptt_default || DEFAULT_PTT_KEY;
     veilDefaults = Array.isArray(s.veil_defaults) ? s.veil_defaults : [];
@@ -67,8 +80,7 @@ async function startAccount() {
 }
 
 function boot() {
-  isMac = detectMac();
-  MOD = isMac ? 'Cmd' : 'Ctrl';
+  setPlatform(detectMac());
   // The page's own tooltips name the modifier of this system, not both.
   for (const el of document.querySelectorAll('[title*="Cmd/Ctrl"]')) el.title = el.title.replaceAll('Cmd/Ctrl', MOD);
   publishApp();

@@ -15,7 +15,11 @@ const HINT_GAP_MS = 60000;
 const HINT_MAX = 3;
 const HINT_SHOW_MS = 6000;
 
-let dockSig = '';
+let dockSig = '';  // the call bar's content when it was last fitted
+
+function setDockSig(sig) {
+  dockSig = sig;
+}
 const meter = { target: 0, shown: 0, running: false, last: 0, written: [] };
 const hintRec = { sid: '', count: 0, last: -Infinity, loudSince: 0, joinShown: false, timer: 0 };
 let controlAskSeen = 0;  // when this page first saw the own control request

@@ -31,6 +31,10 @@ const chat = {
 
 let chatAlerts = true;  // the setting chat_alerts, read at boot
 
+function setChatAlerts(on) {
+  chatAlerts = on;
+}
+
 function chatSeenKey(sid) {
   return ak(`hv.chat.seen.${sid}`);
 }

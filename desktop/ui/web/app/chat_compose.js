@@ -162,8 +162,7 @@ function openPanelQuietly() {
   if (isNarrow()) {
     view.classList.add('rail-open');
   } else {
-    panelOff = false;
-    writeLocal('hv.panel.off', '0');
+    setPanelOff(false);
   }
   applyPanel();
 }

@@ -55,7 +55,7 @@ function onInterface(e) {
 function onScreenMove(e) {
   if (input.drag) {
     const d = input.drag;
-    vmode = HVView.panBy(d.view, d.layout, d.start.x - e.clientX, d.start.y - e.clientY);
+    setVmode(HVView.panBy(d.view, d.layout, d.start.x - e.clientX, d.start.y - e.clientY));
     present();
     reportNeed();
     return;
@@ -122,7 +122,7 @@ function onScreenWheel(e) {
   const vw = Math.max(16, video.frame.width);
   const vh = Math.max(9, video.frame.height);
   if (e.ctrlKey || e.metaKey) {
-    vmode = HVView.zoomAt(vmode, Math.exp(-e.deltaY * 0.0025), elementPoint(e), el.w, el.h, vw, vh, window.devicePixelRatio || 1);
+    setVmode(HVView.zoomAt(vmode, Math.exp(-e.deltaY * 0.0025), elementPoint(e), el.w, el.h, vw, vh, window.devicePixelRatio || 1));
     setView({});
     return;
   }

@@ -15,6 +15,10 @@ const PARTIALS = [[1, 1], [2, 0.16], [3, 0.05]];
 
 const cues = new HVPresence.PresenceCues();
 let joinSound = true;
+
+function setJoinSound(on) {
+  joinSound = on;
+}
 let audioCtx = null;
 const lastChime = {};
 

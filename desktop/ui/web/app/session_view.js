@@ -84,7 +84,7 @@ function renderSession(state) {
   renderControlButton(state);
   const sig = dockSignature();
   if (sig !== dockSig) {
-    dockSig = sig;
+    setDockSig(sig);
     requestAnimationFrame(fitDock);
   }
   renderModeration(state);
@@ -198,7 +198,7 @@ function watchStopped(s) {
     stopTimer = 0;
     if (!lastState || lastState.status !== 'stopped' || currentView !== 'session') return;
     const reason = lastState.stop_reason;
-    joined = null;
+    leftSession();
     S = null;
     enterLobby();
     toast('info', reason || 'The session ended');
@@ -275,9 +275,7 @@ async function doLeave(stay) {
   } catch (e) {
     return;
   }
-  joined = null;
-  lastState = null;
-  pendingState = null;
+  forgetSession();
   S = null;
   resetVideo();
   if (stay) drawReturnBar();

@@ -242,7 +242,7 @@ function fillSettings(s) {
   pressed('q', QUALITY_CHOICES.indexOf(s.quality) >= 0 ? s.quality : '');
   const veil = Array.isArray(s.veil) && s.veil.length ? s.veil : (Array.isArray(s.veil_defaults) ? s.veil_defaults : []);
   document.getElementById('set-veil').value = veil.join('\n');
-  if (Array.isArray(s.veil_defaults)) veilDefaults = s.veil_defaults;
+  if (Array.isArray(s.veil_defaults)) setVeilDefaults(s.veil_defaults);
 }
 
 function fillLocalChoices() {
@@ -359,8 +359,8 @@ async function saveSettings() {
     return;
   }
   settingsRefusal = '';
-  singleKeys = settings.single_keys;
-  pttKey = settings.ptt_key || settingsRecord.ptt_default || pttKey;
+  setSingleKeys(settings.single_keys);
+  setPttKey(settings.ptt_key || settingsRecord.ptt_default || pttKey);
   applyGlass();
 }
 

@@ -127,7 +127,7 @@ function zoomPicture(factor) {
   const vw = Math.max(16, video.frame.width);
   const vh = Math.max(9, video.frame.height);
   const centre = { x: el.w / 2, y: el.h / 2 };
-  vmode = HVView.zoomAt(vmode, factor, centre, el.w, el.h, vw, vh, window.devicePixelRatio || 1);
+  setVmode(HVView.zoomAt(vmode, factor, centre, el.w, el.h, vw, vh, window.devicePixelRatio || 1));
   setView({});
 }
 

@@ -14,6 +14,12 @@ const avatarMap = new Map();
 let avatarStamp = 0;      // counts changes of avatarMap: part of the people list's key
 const avatarLoad = { key: null, at: 0, running: false, retryAt: 0, note: '' };
 
+// Remembered per device, as the panel's toggle does.
+function setPanelOff(off) {
+  panelOff = off;
+  writeLocal('hv.panel.off', off ? '1' : '0');
+}
+
 function readPanelOff() {
   return readLocal('hv.panel.off') === '1';
 }

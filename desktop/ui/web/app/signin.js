@@ -164,9 +164,7 @@ async function signOut() {
     return;
   }
   clearAccountData();
-  joined = null;
-  lastState = null;
-  pendingState = null;
+  forgetSession();
   closeModal(document.getElementById('v-settings'));
   closeModal(document.getElementById('v-help'));
   showSignin();

@@ -48,6 +48,18 @@ function tickSession() {
   if (lastState && currentView === 'session') renderState();
 }
 
+// The session ended by itself: no session is joined, the last state stays.
+function leftSession() {
+  joined = null;
+}
+
+// Drops the joined session and the states drawn for it (leaving, signing out).
+function forgetSession() {
+  joined = null;
+  lastState = null;
+  pendingState = null;
+}
+
 function enterSession(sid, title) {
   joined = { sid, title: title || '' };
   sessionStart = Date.now();
@@ -61,9 +73,7 @@ async function leaveNow() {
   try {
     await invoke('leave');
   } catch (e) { /* leaving anyway */ }
-  joined = null;
-  lastState = null;
-  pendingState = null;
+  forgetSession();
   resetVideo();
   show('lobby');
   reloadSessions(true);

@@ -19,6 +19,10 @@ let drawing = null;  // region drawing: {start} while on
 let revealTimer = 0;
 let followRunning = false;
 
+function setVmode(mode) {
+  vmode = mode;
+}
+
 function viewStoreKey(s) {
   const host = s && (s.peers || []).find((p) => p.peer === s.host);
   if (host && host.uid) return ak(`hv.vmode.host.${host.uid}`);

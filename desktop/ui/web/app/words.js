@@ -10,6 +10,11 @@ const ROLE = { owner: 'Owner', cohost: 'Co-host', musician: 'Musician', listener
 let isMac = false;
 let MOD = 'Ctrl';
 
+function setPlatform(mac) {
+  isMac = mac;
+  MOD = mac ? 'Cmd' : 'Ctrl';
+}
+
 // The first app version that has each feature, and its words in notes.
 const FEATURE_MIN = {
   points: { ver: '0.1.98', words: 'pointing' },
