@@ -1,6 +1,6 @@
 // Builds the stored interface files: the pages of desktop/ui/web/ with the
-// service's names filled in (app.js, opendoor.js and ui.css each made of the
-// parts in web/app/, web/opendoor/, web/style/), the icon map, the fonts with
+// service's names filled in (app.js bundled from the modules of web/app/,
+// opendoor.js and ui.css each made of the parts in web/opendoor/, web/style/), the icon map, the fonts with
 // their licences and the help text, each written out as it is stored (for the tests and the
 // browser harness) and Brotli-compressed at quality 11 into one generated
 // C++ source. Fails on a missing page, font, licence or icon glyph.
@@ -8,6 +8,7 @@
 //   node build_store.mjs --modules DIR --web DIR --icons FILE --faq FILE \
 //     --domain HOST --base URL --email ADDR --files DIR --source FILE
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
@@ -68,10 +69,33 @@ function iconMap() {
     `self.HV_ICONS = Object.freeze(${JSON.stringify(out, null, 0)});\n`;
 }
 
-// The main script is one closed scope made of the parts in web/app/, in name
-// order; the parts only declare, and `boot` (which one of them defines) runs
-// once they all have. The Open Door screens are built the same way from
-// web/opendoor/, without a boot of their own.
+// The main script: the modules of web/app/ from boot.js down, bundled into
+// one classic script (the feature scripts after it need HVApp as they load,
+// so it cannot be deferred as a module script is), its modules kept whole and
+// their names as written, then `boot()`. A module only declares at load.
+function mainScript() {
+  const esbuild = createRequire(path.join(args.modules, 'noop.js'))('esbuild');
+  let out;
+  try {
+    out = esbuild.buildSync({
+      stdin: { contents: "import { boot } from './boot.js';\nboot();\n", resolveDir: path.join(args.web, 'app'), sourcefile: 'main.js' },
+      bundle: true,
+      format: 'iife',
+      banner: { js: "'use strict';" },
+      charset: 'utf8',
+      treeShaking: false,
+      write: false,
+      logLevel: 'silent',
+      absWorkingDir: path.join(args.web, 'app'),
+    });
+  } catch (e) {
+    fail(`app: ${(e.errors || []).map((m) => `${m.location ? `${m.location.file}:${m.location.line}: ` : ''}${m.text}`).join('; ') || e.message}`);
+  }
+  return out.outputFiles[0].text;
+}
+
+// The Open Door screens are one closed scope made of the parts in
+// web/opendoor/, in name order; the parts only declare.
 function partsScript(folder, bootLast) {
   const dir = path.join(args.web, folder);
   let names;
@@ -121,7 +145,7 @@ function styleSheet() {
 function storedFiles() {
   const files = [];
   for (const page of PAGES) {
-    const body = page === 'app.js' ? Buffer.from(partsScript('app', true), 'utf8')
+    const body = page === 'app.js' ? Buffer.from(mainScript(), 'utf8')
       : page === 'opendoor.js' ? Buffer.from(partsScript('opendoor', false), 'utf8')
       : page === 'ui.css' ? Buffer.from(styleSheet(), 'utf8') : read(path.join(args.web, page));
     files.push([`/${page}`, Buffer.from(fill(body.toString('utf8')), 'utf8')]);

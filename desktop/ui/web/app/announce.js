@@ -3,7 +3,7 @@
 
 const ANNOUNCE_DELAY_MS = 50;
 
-function announce(text, urgent) {
+export function announce(text, urgent) {
   if (!text) return;
   const region = document.getElementById(urgent ? 'sr-alert' : 'sr-polite');
   if (!region) return;

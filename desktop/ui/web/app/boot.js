@@ -1,24 +1,54 @@
 // Runs once when app.js loads, after every part has declared itself.
 
+import { clearAccountData, setAccount } from './account.js';
+import { setupCallBarFit } from './call_bar.js';
+import { setupCameras } from './cameras.js';
+import { setupChat } from './chat_compose.js';
+import { setChatAlerts } from './chat.js';
+import { onDocumentClick } from './clicks.js';
+import { setupDawCards } from './daw_cards.js';
+import { openDevMenu, setupDevices } from './devices.js';
+import { publishApp } from './hvapp.js';
+import { hydrateIcons } from './icons.js';
+import { invoke, listen } from './invoke.js';
+import { joinSession, openJoinLink } from './join.js';
+import { enterLobby, setupLobby } from './lobby.js';
+import { setupMoreMenu } from './more_menu.js';
+import { askMicOnce, setupPermissions } from './permissions.js';
+import { setupPictureControls } from './picture_chrome.js';
+import { setupRecording } from './recording.js';
+import { setJoinSound } from './room_news.js';
+import { onKeyframeReset, setCtlMarker, setupVideo } from './screen_view.js';
+import { loadShareList } from './sharing.js';
+import { setupShortcuts } from './shortcuts.js';
+import { setupPanel } from './side_panel.js';
+import { setupSignin, showSignin } from './signin.js';
+import { setupSliders } from './sliders.js';
+import { enterSession, onState, onVisibility, tickSession } from './state.js';
+import { toast } from './toasts.js';
+import { setupUpdates, startCompatCheck } from './updates.js';
+import { setupCaptions, setupGlass, setupSnap } from './window_frame.js';
+import { MOD, detectMac, setPlatform } from './words.js';
+
 const SESSION_TICK_MS = 1000;
 const DEFAULT_PTT_KEY = 'right_alt';
 
 // Settings the page itself uses.
-let singleKeys = true;
-let pttKey = DEFAULT_PTT_KEY;
-let veilDefaults = [];
-let appVersion = '';
+export let singleKeys = true;
+export let pttKey = DEFAULT_PTT_KEY;
+export let veilDefaults = [];
+export let appVersion = '';
 
 // The settings page saves these; the rest of the page reads them here.
-function setSingleKeys(on) {
+export function setSingleKeys(on) {
   singleKeys = on;
 }
 
-function setPttKey(key) {
+export function setPttKey(key) {
   pttKey = key;
 }
 
-function setVeilDefaults(names) {
+export function setVeilDefaults(names) {
   veilDefaults = names;
 }
 
@@ -79,7 +109,7 @@ async function startAccount() {
   }
 }
 
-function boot() {
+export function boot() {
   setPlatform(detectMac());
   // The page's own tooltips name the modifier of this system, not both.
   for (const el of document.querySelectorAll('[title*="Cmd/Ctrl"]')) el.title = el.title.replaceAll('Cmd/Ctrl', MOD);

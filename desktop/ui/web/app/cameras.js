@@ -3,6 +3,15 @@
 // the floating strip of tiles and the Camera button. Cameras are the lowest
 // priority: on a weak connection they pause first.
 
+import { readLocal, removeLocal, writeLocal } from './device_store.js';
+import { attr, drawnFromSame, esc, onClick, putHTML, setHidden } from './dom.js';
+import { avHtml, icon } from './icons.js';
+import { invoke, rawInvoke } from './invoke.js';
+import { avatarMap } from './side_panel.js';
+import { lastState } from './state.js';
+import { toast } from './toasts.js';
+import { MOD } from './words.js';
+
 const CAM_CODEC = 'avc1.42E01F';
 const CAM_CAPTURE = { width: 640, height: 360, frameRate: 15 };
 const CAM_W = 320;
@@ -196,7 +205,7 @@ function dropCamera() {
 }
 
 // Stops the own camera (the button, leaving, an ended session, an encoder error).
-function camOff() {
+export function camOff() {
   if (!dropCamera()) return;
   invoke('camera_off').catch(() => {});
   renderCamButton();
@@ -279,7 +288,7 @@ function makeCamDecoder(peer) {
 }
 
 // A type 3 message of the video channel: one camera picture of one peer.
-function onCameraMessage(buf) {
+export function onCameraMessage(buf) {
   if (buf.byteLength <= CAM_HEAD_LEN || typeof VideoDecoder !== 'function') return;
   const v = new DataView(buf);
   const key = v.getUint8(1) === 1;
@@ -384,18 +393,18 @@ function renderCams() {
 }
 
 // The Settings switch and the strip's Hide button.
-function setCamsShown(on) {
+export function setCamsShown(on) {
   camsHidden = !on;
   writeLocal(CAM_HIDDEN_KEY, on ? '0' : '1');
   renderCams();
 }
 
-function toggleCams() {
+export function toggleCams() {
   setCamsShown(camsHidden);
 }
 
 // While set, a gated person's tile asks before it shows the picture.
-function setCamGate(gate) {
+export function setCamGate(gate) {
   camGate = gate && typeof gate.hidden === 'function' && typeof gate.open === 'function' ? gate : null;
   renderCams();
 }
@@ -444,14 +453,14 @@ function setupStripDrag(strip) {
   grip.addEventListener('pointercancel', drop);
 }
 
-function onCamState(s) {
+export function onCamState(s) {
   if (!s) return;
   if (s.status === 'stopped' && cam.on) camOff();
   renderCamButton();
   if (!drawnFromSame('cams', [s.cameras || [], (s.peers || []).map((p) => [p.peer, p.uid, p.name]), avatarMap.size])) renderCams();
 }
 
-function setupCameras() {
+export function setupCameras() {
   const strip = document.getElementById('cams');
   if (strip) {
     setupStripDrag(strip);
@@ -465,6 +474,6 @@ function setupCameras() {
 }
 
 // The camera after a join, when "Before you join" had it on.
-function startJoinCamera() {
+export function startJoinCamera() {
   toggleCamera();
 }

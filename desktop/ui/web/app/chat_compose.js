@@ -2,6 +2,24 @@
 // list's buttons, files dropped anywhere on the window, the side panel's
 // folding groups and the chat's entry points for the rest of the page.
 
+import { announce } from './announce.js';
+import {
+  CHAT_ERROR_MAX, cancelUpload, dropUpload, findFile, findUpload, focusCardAction, onChatDownload, removeFile,
+  runUpload, sendFiles, showSavedFile, startDownload,
+} from './chat_files.js';
+import { renderChat } from './chat_render.js';
+import { CHAT_COUNT_FROM, CHAT_MAX_LEN, quoteLine } from './chat_text.js';
+import { CHAT_FIRST_POLL_MS, chat, chatMarkSeen, chatPoll, chatWake, renderBadges, takeMessages } from './chat.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $, attr, onClick, put } from './dom.js';
+import { invoke, listen } from './invoke.js';
+import { errorText, nice } from './nice.js';
+import { renderPeople } from './people.js';
+import { S, plural, roomSid } from './session_view.js';
+import { applyPanel, isNarrow, panelShown, setPanelOff } from './side_panel.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
+
 const CHAT_FIELD_MAX_PX = 120;
 const RAIL_GROUPS_KEY = 'hv.rail.groups';
 const RAIL_GROUP_DEFAULTS = { people: true, audio: false };
@@ -29,7 +47,7 @@ function updateComposer() {
   count.classList.toggle('over', n > CHAT_MAX_LEN);
 }
 
-function drawQuote() {
+export function drawQuote() {
   const bar = document.getElementById('chat-quote');
   if (!bar) return;
   bar.hidden = !chat.quote;
@@ -157,7 +175,7 @@ function onChatListKey(e) {
 
 // ---- the side panel ----
 
-function openPanelQuietly() {
+export function openPanelQuietly() {
   const view = document.getElementById('v-session');
   if (isNarrow()) {
     view.classList.add('rail-open');
@@ -193,7 +211,7 @@ function toggleGroup(group, on) {
   if (group === 'people' && groups.people && S) renderPeople(S);
 }
 
-function setRailTab(tab, focus) {
+export function setRailTab(tab, focus) {
   if (tab === 'people') {
     toggleGroup('people', true);
     if (focus) document.getElementById('people-t').focus();
@@ -206,7 +224,7 @@ function setRailTab(tab, focus) {
   if (focus) chatField().focus();
 }
 
-function openChat(focus) {
+export function openChat(focus) {
   setRailTab('chat', focus);
 }
 
@@ -261,7 +279,7 @@ function setupDrop() {
   });
 }
 
-function setupChat() {
+export function setupChat() {
   const field = chatField();
   field.addEventListener('input', updateComposer);
   field.addEventListener('keydown', onChatFieldKey);

@@ -2,6 +2,16 @@
 // loaded once when first shown), sending a request by handle, the row
 // actions, and who may invite the member, shared with the Settings page.
 
+import { $, $$, attr, esc, isShown, put, putHTML } from './dom.js';
+import { icon } from './icons.js';
+import { dropInboxRequest, inboxRequests, personAv } from './inbox.js';
+import { loadInviteContacts } from './invites.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { keptRequests, okHandle, personMatches, searchText, when } from './people_rules.js';
+import { toast } from './toasts.js';
+
 const CONTACT_TABS = ['contacts', 'requests', 'blocked'];
 const SURE_MS = 3000;
 const PRIVACY_CHOICES = [['contacts', 'My contacts'], ['anyone', 'Anyone on Halvern'], ['nobody', 'Nobody - link only']];
@@ -54,7 +64,7 @@ function privacySelect(id) {
 
 // ---- opening and loading ----
 
-function openContacts() {
+export function openContacts() {
   buildContacts();
   const dlg = document.getElementById('dlg-contacts');
   ct.opening++;
@@ -67,7 +77,7 @@ function openContacts() {
   openModal(dlg, document.getElementById('ct-q'));
 }
 
-function closeContacts() {
+export function closeContacts() {
   ct.opening++;
   closeModal(document.getElementById('dlg-contacts'));
 }
@@ -173,7 +183,7 @@ function blockedHtml(q) {
   return `<ul class="person-rows">${shown.map((p) => contactRow(p, 'blocked', [['unblock', 'Unblock', 'secondary']])).join('')}</ul>`;
 }
 
-function drawContacts() {
+export function drawContacts() {
   const el = document.getElementById('ct-list');
   if (!el) return;
   const waiting = incomingRequests().length;
@@ -291,7 +301,7 @@ function privacyValue(answer, fallback) {
   return PRIVACY_CHOICES.some(([c]) => c === v) ? v : fallback;
 }
 
-function readPrivacyChoice() {
+export function readPrivacyChoice() {
   showPrivacy();
   invoke('privacy_get').then((answer) => {
     privacyChoice = privacyValue(answer, 'contacts');
@@ -311,7 +321,7 @@ function savePrivacy(select) {
   });
 }
 
-function setupContacts() {
+export function setupContacts() {
   buildContacts();
   const dlg = document.getElementById('dlg-contacts');
   dlg.addEventListener('click', onContactsClick);

@@ -2,6 +2,14 @@
 // This window denies by itself after 60 s, whether or not the helper
 // request window is still open.
 
+import { $, put, putHTML } from './dom.js';
+import { avHtml } from './icons.js';
+import { invoke } from './invoke.js';
+import { lobbyAvatars, roleLabel } from './lobby.js';
+import { closeModal, openModal } from './modals.js';
+import { ensureScreenPermissions } from './permissions.js';
+import { joined } from './state.js';
+
 const CONTROL_DENY_MS = 60000;
 const CONTROL_TICK_MS = 10000;
 
@@ -35,7 +43,7 @@ function drawControlTimer() {
   put(controlParts().timer, `Denied by itself in ${Math.max(0, 60 - since)} s.`);
 }
 
-function closeControlDialog() {
+export function closeControlDialog() {
   clearTimeout(controlAsk.denyTimer);
   clearInterval(controlAsk.tickTimer);
   controlAsk.denyTimer = 0;
@@ -70,7 +78,7 @@ function showControlRequest(peer, name, s) {
 
 // From each render of the session view: the first request of the list is
 // asked, and a shown one that is no longer listed goes.
-function syncControlRequest(s) {
+export function syncControlRequest(s) {
   if (!s || typeof s !== 'object') return;
   const asks = s.i_am_host && Array.isArray(s.control_requests) ? s.control_requests : [];
   const valid = asks.filter((r) => Array.isArray(r) && r.length >= 2);
@@ -84,7 +92,7 @@ function syncControlRequest(s) {
   showControlRequest(first[0], String(first[1] || ''), s);
 }
 
-function denyControl() {
+export function denyControl() {
   const peer = controlAsk.peer;
   controlAsk.answered = peer;
   closeControlDialog();
@@ -107,7 +115,7 @@ function allowControl(mouseOnly) {
   });
 }
 
-function setupControlRequest() {
+export function setupControlRequest() {
   buildControlDialog();
   const { dlg } = controlParts();
   document.getElementById('ctl-deny').addEventListener('click', denyControl);

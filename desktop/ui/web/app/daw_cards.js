@@ -2,6 +2,14 @@
 // status poll with its notice. The DAW volume and the DAW-in-app switch are
 // settings of the core; each shared sound's volume is the session's.
 
+import { attr, drawnFromSame, esc, onClick, put, putHTML, setDisabled, setHidden } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { pluginMin } from './lobby_this_pc.js';
+import { fillSlider } from './sliders.js';
+import { lastState } from './state.js';
+import { currentView } from './views.js';
+
 const PLUGIN_POLL_MS = 2000;
 const PLUGIN_SEEN_MS = 5000;
 const SOUND_METER_GAIN = 1.4;
@@ -22,7 +30,7 @@ function pluginNotice(p) {
   return pluginAdvice(p);
 }
 
-function pluginAdvice(p) {
+export function pluginAdvice(p) {
   const daw = p.daw || 'your DAW';
   if (p.advice === 'restart_daw') {
     return `Plugin updated to ${p.advice_version || p.installed} - restart ${daw} (or remove and re-add the plugin) to use it. ` +
@@ -169,7 +177,7 @@ function maySound(s) {
   return s.my_role !== 'listener';
 }
 
-function sharingSound(s) {
+export function sharingSound(s) {
   return Boolean(s && s.my_sound && s.my_sound.active);
 }
 
@@ -277,13 +285,13 @@ function onSoundListInput(e) {
   invoke('sound_volume', { peer: x.peer, volume: Number(slider.value) / 100, muted: Boolean(x.muted) }).catch(() => {});
 }
 
-function onDawCardsState(s) {
+export function onDawCardsState(s) {
   if (currentView !== 'session' || !s) return;
   renderDawCard(s);
   renderSoundCard(s);
 }
 
-function setupDawCards() {
+export function setupDawCards() {
   const slider = document.getElementById('daw-vol');
   slider.addEventListener('input', () => {
     dawDragging = true;

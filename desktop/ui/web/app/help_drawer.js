@@ -1,6 +1,20 @@
 // The Help drawer: the help text with topics and search, the way to the
 // shortcut list, and "Still stuck?" with Copy diagnostics and Show log file.
 
+import { appVersion } from './boot.js';
+import { esc, isShown, onClick, putHTML } from './dom.js';
+import { parseFaq, searchFaq } from './faq.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { permDiagnosticsLines } from './permissions.js';
+import { openKeys } from './shortcuts.js';
+import { lastState } from './state.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
+import { SUPPORT_EMAIL } from './words.js';
+
 const HELP_TEXT_URL = '/vendor/faq.md';
 
 let helpTopics = null;   // parseFaq's topics, once the text was read
@@ -143,7 +157,7 @@ function renderHelpResults() {
   putHTML(document.getElementById('help-results'), helpResultsHtml(q ? q.value : ''));
 }
 
-async function openHelp() {
+export async function openHelp() {
   const drawer = helpDrawer();
   if (!drawer) return;
   buildHelpDrawer();
@@ -154,7 +168,7 @@ async function openHelp() {
   if (isShown(q)) q.focus({ preventScroll: true });
 }
 
-function openHelpTopic(el) {
+export function openHelpTopic(el) {
   helpTopic = el.getAttribute('data-cat') || '';
   openHelp();
 }
@@ -170,7 +184,7 @@ async function answerOr(command, args, fallback) {
   }
 }
 
-function platformText() {
+export function platformText() {
   return (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || '';
 }
 
@@ -208,7 +222,7 @@ async function diagnosticsLines() {
   return lines;
 }
 
-async function copyDiagnostics() {
+export async function copyDiagnostics() {
   const lines = await diagnosticsLines();
   try {
     await navigator.clipboard.writeText(lines.join('\n'));

@@ -3,6 +3,26 @@
 // its answers. Per account, the keys already announced or removed for good
 // are kept (the last 200 of each).
 
+import { accountTag, ak } from './account.js';
+import { announce } from './announce.js';
+import { drawContacts } from './contacts.js';
+import { $, attr, esc, isShown, put, putHTML } from './dom.js';
+import { avHtml } from './icons.js';
+import { invoke } from './invoke.js';
+import { prejoin } from './join.js';
+import { readStored, writeStored } from './lobby_store.js';
+import { lobbyNav, lobbyQuery, reloadSessions, renderLobby, roleLabel } from './lobby.js';
+import { errorText, nice } from './nice.js';
+import {
+  inviteKey, inviteStart, isUpcoming, keptInvites, keptRequests, marksFrom, okHandle, requestKey, when, withMark,
+} from './people_rules.js';
+import { remindFromInbox } from './schedule_timers.js';
+import { fmtDur, fmtStart } from './schedule_words.js';
+import { plural } from './session_view.js';
+import { avatarMap, setAvatar } from './side_panel.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
+
 const INBOX_EVERY_MS = 15000;
 const INBOX_FORCED_MS = 60000;
 const INVITE_TOAST_MS = 30000;
@@ -12,7 +32,7 @@ const REQ_SEEN_KEY = 'hv.req.seen';
 const NOTIFY_BODY = 'Open Halvern Session to accept or decline.';
 
 let inboxInvites = [];
-let inboxRequests = [];
+export let inboxRequests = [];
 let inboxMarks = { seen: [], gone: [], reqSeen: [] };
 let inboxAccount = null;
 let inboxRunning = false;
@@ -25,7 +45,7 @@ let inboxAnswered = false;
 
 // ---- the key lists ----
 
-function loadInboxMarks() {
+export function loadInboxMarks() {
   inboxMarks = {
     seen: marksFrom(readStored(ak(INV_SEEN_KEY), [])),
     gone: marksFrom(readStored(ak(INV_GONE_KEY), [])),
@@ -53,7 +73,7 @@ function removeForGood(inv) {
   drawInbox();
 }
 
-function dropInboxRequest(uid) {
+export function dropInboxRequest(uid) {
   const before = inboxRequests.length;
   inboxRequests = inboxRequests.filter((r) => String(r.user.uid) !== String(uid));
   if (inboxRequests.length !== before) drawInbox();
@@ -160,18 +180,18 @@ function invitesMatching() {
 }
 
 // The invitations and requests the lobby shows under Inbox.
-function inboxCount() {
+export function inboxCount() {
   const m = invitesMatching();
   return m.invites.length + m.requests.length;
 }
 
-function keepAvatar(user) {
+export function keepAvatar(user) {
   if (user && user.uid != null && typeof user.avatar === 'string' && user.avatar.startsWith('data:image/')) {
     setAvatar(user.uid, user.avatar);
   }
 }
 
-function personAv(user) {
+export function personAv(user) {
   keepAvatar(user);
   const u = user || {};
   return avHtml(u.name || u.handle || '', u.uid != null ? avatarMap.get(String(u.uid)) || u.avatar : u.avatar);
@@ -222,7 +242,7 @@ function drawInboxBadges() {
 }
 
 // The Invitations section; the lobby calls it on every render.
-function drawInvitations() {
+export function drawInvitations() {
   const sec = document.getElementById('lb-inv-sec');
   if (!sec) return;
   drawInboxBadges();
@@ -241,7 +261,7 @@ function drawInbox() {
 
 // ---- answering ----
 
-function answerInvite(el) {
+export function answerInvite(el) {
   const row = el.closest('[data-ikey]');
   const inv = row && inboxInvites.find((x) => inviteKey(x) === row.dataset.ikey);
   if (inv) answerInvitation(inv, el.getAttribute('data-invans') === 'accept', el);
@@ -295,7 +315,7 @@ function answerRequest(button) {
   });
 }
 
-function setupInbox() {
+export function setupInbox() {
   document.addEventListener('click', (e) => {
     const b = e.target instanceof Element ? e.target.closest('[data-reqans]') : null;
     if (b && !b.disabled) answerRequest(b);

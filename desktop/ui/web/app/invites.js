@@ -2,6 +2,19 @@
 // in one list, several invites sent one after another, withdrawing, and the
 // session's invite link. Recent people are kept per account.
 
+import { ak } from './account.js';
+import { $, esc, isShown, onClick, put, putHTML } from './dom.js';
+import { icon } from './icons.js';
+import { keepAvatar, personAv } from './inbox.js';
+import { invoke } from './invoke.js';
+import { joinedSid } from './join.js';
+import { readStored, writeStored } from './lobby_store.js';
+import { lobbySessions, lobbyUser, openInvite, sessionById, signedUser } from './lobby.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { okHandle, personMatches, recencyWords, recentFrom, searchText, withRecent } from './people_rules.js';
+import { joined } from './state.js';
+
 const RECENT_KEY = 'hv.recent.people';
 const RECENT_SHOWN = 6;
 const RECENT_SHOWN_SEARCHING = 5;
@@ -23,7 +36,7 @@ function recentPeople() {
   return recentFrom(readStored(ak(RECENT_KEY), []));
 }
 
-function noteRecentPeople(members) {
+export function noteRecentPeople(members) {
   const me = lobbyUser || signedUser || {};
   writeStored(ak(RECENT_KEY), withRecent(readStored(ak(RECENT_KEY), []), members, me, Date.now()));
 }
@@ -63,7 +76,7 @@ function buildInviteSheet() {
 
 // ---- opening ----
 
-function openInviteSheet(el) {
+export function openInviteSheet(el) {
   buildInviteSheet();
   const { dlg, q, role } = invParts();
   const sid = (el && el.getAttribute('data-inv')) || joinedSid();
@@ -112,7 +125,7 @@ function track(promise, current) {
   });
 }
 
-function loadInviteContacts(current) {
+export function loadInviteContacts(current) {
   return track(invoke('contacts_list', {}).then((list) => {
     if (current()) inv.contacts = Array.isArray(list) ? list.filter((c) => c && okHandle(c.handle)) : [];
   }, (error) => {
@@ -136,7 +149,7 @@ function seedRecent(current) {
   }), current);
 }
 
-function closeInviteSheet() {
+export function closeInviteSheet() {
   clearTimeout(inv.searchTimer);
   clearTimeout(inv.closeTimer);
   inv.opening++;
@@ -421,7 +434,7 @@ function onInviteClick(e) {
   else requestFromBlocked(el);
 }
 
-function setupInvites() {
+export function setupInvites() {
   buildInviteSheet();
   const { dlg, q } = invParts();
   dlg.addEventListener('click', onInviteClick);

@@ -5,7 +5,7 @@ function shell() {
   return window.HVShell || null;
 }
 
-function invoke(command, args) {
+export function invoke(command, args) {
   const s = shell();
   if (!s) return Promise.reject('no shell in this window');
   try {
@@ -15,7 +15,7 @@ function invoke(command, args) {
   }
 }
 
-function rawInvoke(command, bytes, headers) {
+export function rawInvoke(command, bytes, headers) {
   const s = shell();
   if (!s) return Promise.reject('no shell in this window');
   try {
@@ -26,7 +26,7 @@ function rawInvoke(command, bytes, headers) {
 }
 
 // The handler gets the event's payload; the promise gives the unsubscriber.
-function listen(event, handler) {
+export function listen(event, handler) {
   const s = shell();
   if (!s) return Promise.resolve(() => {});
   return Promise.resolve(s.listen(event, (e) => handler(e ? e.payload : null))).catch(() => () => {});

@@ -1,37 +1,62 @@
 // The lobby: the member's sessions from the service (now, scheduled and this
 // computer's past ones), search, navigation, card menus and the return bar.
 
+import { accountTag } from './account.js';
+import { openContacts, setupContacts } from './contacts.js';
+import { setupControlRequest } from './control_request.js';
+import { $, $$, attr, esc, put, putHTML } from './dom.js';
+import { icon, userAv } from './icons.js';
+import { drawInvitations, inboxCount, setupInbox } from './inbox.js';
+import { noteRecentPeople, openInviteSheet, setupInvites } from './invites.js';
+import { invoke } from './invoke.js';
+import { join, joinedSid, leaveGone, prejoin } from './join.js';
+import {
+  buildBeforeJoin, fillBeforeJoin, fillBeforeJoinAvatar, firstLobbyEntry, setupBeforeJoin,
+} from './lobby_before_join.js';
+import { hiddenSessions, hideSession, pastSessions, unhideSession, writeStored } from './lobby_store.js';
+import { readPermissionRows, refreshThisPc } from './lobby_this_pc.js';
+import { topModal } from './modals.js';
+import { setupNewSession } from './new_session.js';
+import { errorText, nice } from './nice.js';
+import { menuItems, menuKeys, placePop } from './popovers.js';
+import { refreshCountdowns, setupScheduleTimers } from './schedule_timers.js';
+import { SCHED_MONTHS, SCHED_WEEKDAYS, fmtDur, fmtStart, schedClock } from './schedule_words.js';
+import { joined, leaveNow } from './state.js';
+import { toast } from './toasts.js';
+import { currentView, show } from './views.js';
+import { ROLE, SITE } from './words.js';
+
 const LOBBY_REFRESH_MS = 30000;
 const FACES_EVERY_MS = 60000;
 const FACES_FIRST = 4;
 const UNDO_MS = 8000;
-const SOON_MS = 10 * 60000;
+export const SOON_MS = 10 * 60000;
 
-let sessionList = null;         // the last list_sessions answer
-let signedUser = {};            // the signed-in member's record
-let lobbySessions = [];
-let lobbyUser = null;
+export let sessionList = null;         // the last list_sessions answer
+export let signedUser = {};            // the signed-in member's record
+export let lobbySessions = [];
+export let lobbyUser = null;
 let lobbyLoaded = false;        // a list answer came for this account
 let lobbyAccount = null;        // the account the list belongs to
 let lobbyGeneration = 0;        // bumped at account changes: older answers are dropped
-let lobbyNav = 'inbox';
-let lobbyQuery = '';
+export let lobbyNav = 'inbox';
+export let lobbyQuery = '';
 let lobbyMenuSid = '';
 let lobbyConfirmSid = '';
-let lobbyUpcoming = [];         // the last rendered Upcoming list, for the reminders
+export let lobbyUpcoming = [];         // the last rendered Upcoming list, for the reminders
 const lobbyFaces = new Map();   // sid -> {at, members}
-const lobbyAvatars = new Map(); // uid -> data URL
+export const lobbyAvatars = new Map(); // uid -> data URL
 
 const NAV_ITEMS = ['inbox', 'upcoming', 'past'];
 
-function schedOf(s) {
+export function schedOf(s) {
   if (!s || s.status !== 'upcoming' || !s.starts_at) return null;
   const start = Date.parse(s.starts_at);
   if (Number.isNaN(start)) return null;
   return { start, dur: Number(s.duration_min) > 0 ? Number(s.duration_min) : 0 };
 }
 
-function lobbyShows() {
+export function lobbyShows() {
   return currentView === 'lobby';
 }
 
@@ -78,7 +103,7 @@ function lobbySpinner() {
   document.getElementById('lb-empty').hidden = false;
 }
 
-function reloadSessions(quiet) {
+export function reloadSessions(quiet) {
   if (lobbyAccount !== accountTag) resetLobby();
   const generation = lobbyGeneration;
   if (!quiet || !lobbyLoaded) lobbySpinner();
@@ -162,7 +187,7 @@ function visibleSessions() {
   });
 }
 
-function isOwner(s) {
+export function isOwner(s) {
   return s.role === 'owner' || Boolean(lobbyUser && s.owner && s.owner.uid && s.owner.uid === lobbyUser.uid);
 }
 
@@ -170,7 +195,7 @@ function hostWords(s) {
   return isOwner(s) ? 'You host' : `${(s.owner && s.owner.name) || 'Someone'} hosts`;
 }
 
-function roleLabel(role) {
+export function roleLabel(role) {
   return ROLE[role] || String(role || '');
 }
 
@@ -265,7 +290,7 @@ function emptyWords(nav) {
   return 'No sessions yet. Start one with <button type="button" class="btn text lb-link" data-act="new-session">New session</button>, then invite your contacts.';
 }
 
-function renderLobby() {
+export function renderLobby() {
   const body = document.getElementById('lobby-body');
   if (!body || !body.dataset.built) return;
   const now = Date.now();
@@ -338,7 +363,7 @@ function loadFaces(nowList) {
 
 // ---- the return bar ----
 
-function drawReturnBar() {
+export function drawReturnBar() {
   const bar = document.getElementById('lb-return');
   if (!bar) return;
   const sid = joinedSid();
@@ -358,7 +383,7 @@ function returnToSession() {
 
 // ---- menus and actions ----
 
-function sessionById(sid) {
+export function sessionById(sid) {
   return lobbySessions.find((s) => s.sid === sid) || null;
 }
 
@@ -458,7 +483,7 @@ function onLobbyClick(e) {
   }
 }
 
-function openInvite(sid, title) {
+export function openInvite(sid, title) {
   const el = document.createElement('button');
   el.setAttribute('data-inv', sid);
   el.setAttribute('data-title', title || '');
@@ -564,7 +589,7 @@ function setupAccountMenu() {
 
 // ---- entering ----
 
-function enterLobby() {
+export function enterLobby() {
   if (!lobbySetUp) setupLobby();
   show('lobby');
   firstLobbyEntry();
@@ -577,7 +602,7 @@ function enterLobby() {
 let lobbyTimer = 0;
 let lobbySetUp = false;
 
-function setupLobby() {
+export function setupLobby() {
   lobbySetUp = true;
   buildLobby();
   const body = document.getElementById('lobby-body');

@@ -1,13 +1,22 @@
 // The lobby's "Before you join" panel: join muted or talking, a local camera
 // preview, and the microphone, speakers and camera to use.
 
+import { attr, esc, put, putHTML } from './dom.js';
+import { icon, userAv } from './icons.js';
+import { invoke } from './invoke.js';
+import { writeStored } from './lobby_store.js';
+import { readPermissionRows, setupThisPcFix } from './lobby_this_pc.js';
+import { lobbyUser } from './lobby.js';
+import { nice } from './nice.js';
+import { toast } from './toasts.js';
+
 const PJ_UNMUTED_KEY = 'hv.pj.unmuted';
-let pjMicOn = false;
-let pjCamera = false;
+export let pjMicOn = false;
+export let pjCamera = false;
 let pjStream = null;
 let pjFirstEntry = true;
 
-function buildBeforeJoin() {
+export function buildBeforeJoin() {
   const pj = document.getElementById('lb-pj');
   pj.innerHTML = `
 <h2 class="t-section" id="lb-pj-h">Before you join</h2>
@@ -32,7 +41,7 @@ function drawMicToggle() {
   document.getElementById('lb-pj-hint').hidden = pjMicOn;
 }
 
-function firstLobbyEntry() {
+export function firstLobbyEntry() {
   if (!pjFirstEntry) return;
   pjFirstEntry = false;
   pjMicOn = false;
@@ -44,7 +53,7 @@ function options(list, chosen) {
   return list.map((o) => `<option value="${esc(o.value)}"${o.value === chosen ? ' selected' : ''}>${esc(o.label)}</option>`).join('');
 }
 
-function fillBeforeJoin(permissions) {
+export function fillBeforeJoin(permissions) {
   const soft = (p) => p.catch(() => null);
   drawMicToggle();
   fillBeforeJoinAvatar();
@@ -71,14 +80,14 @@ function fillBeforeJoin(permissions) {
     });
 }
 
-function fillBeforeJoinAvatar() {
+export function fillBeforeJoinAvatar() {
   const av = document.getElementById('lb-pj-av');
   if (!av || av.dataset.filled || !lobbyUser) return;
   av.dataset.filled = '1';
   putHTML(av, userAv(lobbyUser, 'lg'));
 }
 
-function stopPreview() {
+export function stopPreview() {
   if (pjStream) for (const t of pjStream.getTracks()) t.stop();
   pjStream = null;
   const video = document.getElementById('lb-pj-video');
@@ -123,7 +132,7 @@ function setCameraToggle(on) {
   if (!on) stopPreview();
 }
 
-function setupBeforeJoin() {
+export function setupBeforeJoin() {
   drawMicToggle();
   document.getElementById('lb-pj-mic').addEventListener('click', () => {
     pjMicOn = !pjMicOn;

@@ -1,10 +1,12 @@
 // The call bar's More menu.
 
+import { menuItems, menuKeys, placePop } from './popovers.js';
+
 function moreParts() {
   return { button: document.getElementById('btn-more'), menu: document.getElementById('more-menu') };
 }
 
-function moreOpen() {
+export function moreOpen() {
   const { menu } = moreParts();
   return Boolean(menu && !menu.hidden);
 }
@@ -19,7 +21,7 @@ function openMore() {
   if (first) first.focus({ preventScroll: true });
 }
 
-function closeMore(focusButton) {
+export function closeMore(focusButton) {
   const { button, menu } = moreParts();
   if (!menu || menu.hidden) return;
   menu.hidden = true;
@@ -29,7 +31,7 @@ function closeMore(focusButton) {
   }
 }
 
-function setupMoreMenu() {
+export function setupMoreMenu() {
   const { button, menu } = moreParts();
   if (!button || !menu) return;
   button.addEventListener('click', () => (moreOpen() ? closeMore(false) : openMore()));

@@ -1,5 +1,16 @@
 // The "New session" dialog: start one now or schedule it.
 
+import { $, $$, attr, put } from './dom.js';
+import { invoke } from './invoke.js';
+import { lobbySessions, openInvite, reloadSessions, renderLobby, sessionById } from './lobby.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import {
+  defaultStartMs, fmtStart, localFieldMs, localFieldValue, newSessionProblem, scheduleLimits, startsAtText,
+  timeZoneWords,
+} from './schedule_words.js';
+import { toast } from './toasts.js';
+
 const LENGTHS = [['', 'Open end'], ['30', '30 min'], ['60', '1 h'], ['90', '1 h 30 min'], ['120', '2 h'],
   ['180', '3 h'], ['240', '4 h'], ['360', '6 h']];
 const LENGTH_DEFAULT = '120';
@@ -61,7 +72,7 @@ function setNewChoice(schedule, focus) {
   }
 }
 
-function openNewSession(choice) {
+export function openNewSession(choice) {
   buildNewSession();
   const { dlg, name, when, error, go } = newParts();
   name.value = '';
@@ -73,7 +84,7 @@ function openNewSession(choice) {
   openModal(dlg, name);
 }
 
-function closeNewSession() {
+export function closeNewSession() {
   closeModal(document.getElementById('dlg-new'));
 }
 
@@ -118,7 +129,7 @@ function submitNewSession() {
   });
 }
 
-function setupNewSession() {
+export function setupNewSession() {
   buildNewSession();
   const { dlg, name, go } = newParts();
   dlg.addEventListener('click', (e) => {

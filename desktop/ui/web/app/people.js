@@ -1,12 +1,32 @@
 // People, hands and the host role: the people list, moderation, the host
 // button and the hand-over of the host role, requests to host.
 
+import { appVersion } from './boot.js';
+import { setWords } from './call_bar.js';
+import { fire } from './clicks.js';
+import { $$, attr, drawnFromSame, esc, put, putHTML, setDisabled, setHidden, soon } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { ensureScreenPermissions } from './permissions.js';
+import { releaseInput } from './remote_input.js';
+import { setupChimes } from './room_news.js';
+import { CONTACTS_SENTENCE, S, dawPlaysHere } from './session_view.js';
+import { openSharePicker, setupSharePicker } from './share_picker.js';
+import { TALK_LEVEL, avatarStamp, roomAv } from './side_panel.js';
+import { joined, lastState, renderState } from './state.js';
+import { setupChrome } from './status_line.js';
+import { toast } from './toasts.js';
+import { leaveFull } from './view_modes.js';
+import { ROLE, missingFor, olderThan, peerVer } from './words.js';
+
 const HOST_UNDO_MS = 6000;
 const HOST_ASK_TOAST_MS = 15000;
 const PICKER_AFTER_HOST_MS = 150;
 const LEVEL_KS = [0.4, 0.75, 1, 0.7, 0.45];
 
-let readyRoom = false;
+export let readyRoom = false;
 let wasHost = false;
 let releasing = false;   // this member hands the host role over: losing it is no news
 let takingOver = false;  // this member asked for the host role and wants the share picker next
@@ -16,17 +36,17 @@ let lastSpeakNote = '';
 let peopleRowsStale = true;  // the rows were not built from the newest inputs (a slider was busy)
 
 // Told on every state by the Open Door room, so it renders only on a change.
-function setReadyRoom(on) {
+export function setReadyRoom(on) {
   if (readyRoom === Boolean(on)) return;
   readyRoom = Boolean(on);
   if (lastState) renderState();
 }
 
-function markHostGivingUp() {
+export function markHostGivingUp() {
   releasing = true;
 }
 
-function uniquePeople(peers) {
+export function uniquePeople(peers) {
   const seen = new Set();
   const out = [];
   for (const p of peers || []) {
@@ -134,7 +154,7 @@ function peopleInputs(s) {
     appVersion, tr];
 }
 
-function renderPeople(s) {
+export function renderPeople(s) {
   const list = document.getElementById('people');
   if (!list || !s) return;
   const changed = !drawnFromSame('people', peopleInputs(s));
@@ -171,7 +191,7 @@ function markMoreBelow() {
   }
 }
 
-function renderModeration(s) {
+export function renderModeration(s) {
   const mod = HVHost.isMod(s);
   setHidden(document.getElementById('mod-row'), !mod);
   const sw = document.getElementById('sw-muteall');
@@ -203,7 +223,7 @@ function renderModeration(s) {
   askToastsFor(s);
 }
 
-function renderHostButton(s) {
+export function renderHostButton(s) {
   const btn = document.getElementById('btn-host');
   setHidden(btn, !s.can_host);
   const sharing = s.i_am_host && s.sharing;
@@ -242,14 +262,14 @@ function onHostClick() {
   takeHost();
 }
 
-async function takeHost() {
+export async function takeHost() {
   if (!(await ensureScreenPermissions())) return;
   takingOver = true;
   fire('host_request');
 }
 
 // Called with every state before the stage is drawn.
-function trackHostRole(prev, s) {
+export function trackHostRole(prev, s) {
   const host = Boolean(s.i_am_host);
   if (host && takingOver) {
     takingOver = false;
@@ -285,14 +305,14 @@ function askToastsFor(s) {
   askToasted = new Set((s.host_asks || []).filter(Array.isArray).map((a) => a[0]));
 }
 
-function giveHost(el) {
+export function giveHost(el) {
   const peer = Number(el.getAttribute('data-give'));
   markHostGivingUp();
   invoke('dismiss_host_ask', { peer }).catch(() => {});
   fire('give_host', { peer });
 }
 
-async function promoteListener(el) {
+export async function promoteListener(el) {
   if (!joined) return;
   try {
     await invoke('set_member_role', { sid: joined.sid, uid: Number(el.getAttribute('data-promote')), role: 'musician' });
@@ -302,13 +322,13 @@ async function promoteListener(el) {
   }
 }
 
-function permitVoice(el) {
+export function permitVoice(el) {
   const uid = Number(el.getAttribute('data-permit'));
   const allow = el.getAttribute('data-allow') === '1';
   fire(el.getAttribute('data-how') === 'voice' ? 'voice_permit' : 'grant_speak', { uid, allow });
 }
 
-function voiceVolumeRow(el) {
+export function voiceVolumeRow(el) {
   const peer = Number(el.getAttribute('data-volfor'));
   if (openVolumes.has(peer)) openVolumes.delete(peer);
   else openVolumes.add(peer);
@@ -318,12 +338,12 @@ function voiceVolumeRow(el) {
   if (again) again.focus({ preventScroll: true });
 }
 
-function stopHosting() {
+export function stopHosting() {
   markHostGivingUp();
   fire('host_release');
 }
 
-async function toggleHostRule() {
+export async function toggleHostRule() {
   const s = lastState;
   if (!s || !joined) return;
   const on = !s.host_lock;
@@ -336,7 +356,7 @@ async function toggleHostRule() {
   }
 }
 
-function setupPeople() {
+export function setupPeople() {
   document.getElementById('btn-host').addEventListener('click', onHostClick);
   document.getElementById('host-take').addEventListener('click', () => {
     closeModal(document.getElementById('dlg-host'));

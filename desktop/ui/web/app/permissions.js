@@ -1,6 +1,15 @@
 // The Permissions dialog, the one-time question about a blocked
 // microphone, and the lobby's "Fix" links.
 
+import { esc, isShown, put, putHTML } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
+import { SUPPORT_EMAIL } from './words.js';
+
 const PERM_TEXT = {
   microphone: { icon: 'mic', name: 'Microphone', reason: 'For your voice.' },
   camera: { icon: 'video', name: 'Camera', reason: 'Only while you turn your camera on.' },
@@ -79,7 +88,7 @@ async function recheckPerms() {
   if (permOpen()) renderPerms();
 }
 
-async function showPerms(ids, followUp) {
+export async function showPerms(ids, followUp) {
   permFocus = Array.isArray(ids) && ids.length ? ids.slice() : null;
   permFollowUp = typeof followUp === 'function' ? followUp : null;
   permAsked = [];
@@ -93,7 +102,7 @@ function rememberAsked(id) {
   setTimeout(recheckPerms, PERM_RECHECK_MS);
 }
 
-function permOpenSettings(kind) {
+export function permOpenSettings(kind) {
   invoke('open_permission_settings', { kind }).catch(() => {});
   rememberAsked(kind);
 }
@@ -104,19 +113,19 @@ function permAllow(id) {
 }
 
 // The closing button; Escape closes without the follow-up.
-function closePerms() {
+export function closePerms() {
   const run = permAllGranted() ? permFollowUp : null;
   closeModal(permDialog());
   permFollowUp = null;
   if (run) run();
 }
 
-function resetScreenPermission(el) {
+export function resetScreenPermission(el) {
   const id = (el && el.getAttribute('data-id')) || 'screen';
   invoke('reset_screen_permission', { id }).catch((e) => toast('warn', nice(e)));
 }
 
-function permDiagnosticsLines(d) {
+export function permDiagnosticsLines(d) {
   const line = (what, state, note) => `${what}: ${state}${note ? ` (${note})` : ''}`;
   return ['Permissions diagnostics', `app: ${d.exe}`, line('microphone', d.microphone, d.mic_note),
     line('camera', d.camera, d.cam_note)];
@@ -139,7 +148,7 @@ async function copyPermDetails() {
 
 // After a sign-in and at each start when signed in: a blocked microphone
 // opens the dialog once; anything else asks nothing.
-async function askMicOnce() {
+export async function askMicOnce() {
   if (currentView === 'signin') return;
   try {
     const answer = await invoke('permission_rows');
@@ -152,11 +161,11 @@ async function askMicOnce() {
 }
 
 // Hosting and remote control need no system permission on this platform.
-function ensureScreenPermissions() {
+export function ensureScreenPermissions() {
   return Promise.resolve(true);
 }
 
-function setupPermissions() {
+export function setupPermissions() {
   const rows = document.getElementById('perm-rows');
   if (rows) {
     rows.addEventListener('click', (e) => {

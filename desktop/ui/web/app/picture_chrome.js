@@ -1,12 +1,23 @@
 // The picture's own controls: resting when the pointer rests, the pin, the
 // top-left chips' fitting and the pop-out mini window.
 
+import { announce } from './announce.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $$, attr, isShown, put, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { closeMore } from './more_menu.js';
+import { controlling, releaseInput, setupRemoteInput } from './remote_input.js';
+import { present, video } from './screen_view.js';
+import { joined } from './state.js';
+import { drawing, leaveFull, reportNeed, setupViewModes } from './view_modes.js';
+import { MOD } from './words.js';
+
 const OV_MODES = ['move', 'edge', 'pin'];
 const REST_MS = 1500;
 const FOCUS_WAKE_MS = 4000;
 const MINI_LAYOUT_MS = 120;
 
-let ovMode = readOvMode();
+export let ovMode = readOvMode();
 let restTimer = 0;
 
 function readOvMode() {
@@ -14,7 +25,7 @@ function readOvMode() {
   return OV_MODES.indexOf(m) >= 0 ? m : 'move';
 }
 
-function setOvMode(mode) {
+export function setOvMode(mode) {
   if (OV_MODES.indexOf(mode) < 0) return;
   const was = ovMode;
   writeLocal('hv.ovmode', mode);
@@ -36,7 +47,7 @@ function applyOvMode(mode) {
   if (select) select.value = mode;
 }
 
-function togglePin() {
+export function togglePin() {
   if (ovMode === 'pin') {
     const prev = readLocal('hv.ovmode.prev') || 'move';
     setOvMode(OV_MODES.indexOf(prev) >= 0 && prev !== 'pin' ? prev : 'move');
@@ -46,7 +57,7 @@ function togglePin() {
   }
 }
 
-function wake(ms) {
+export function wake(ms) {
   const screen = document.getElementById('screen');
   screen.classList.remove('idle');
   clearTimeout(restTimer);
@@ -128,7 +139,7 @@ function fitControlNotice(w, bar, chip) {
   notice.style.transform = 'none';
 }
 
-function toggleMini(on) {
+export function toggleMini(on) {
   const view = document.getElementById('v-session');
   const now = view.classList.contains('mini');
   const want = typeof on === 'boolean' ? on : !now;
@@ -148,7 +159,7 @@ function toggleMini(on) {
   if (want) announce('Small window on top. Back to full window with the button or Esc.');
 }
 
-function setupPictureControls() {
+export function setupPictureControls() {
   setupIdle();
   setupViewModes();
   setupRemoteInput();

@@ -3,6 +3,16 @@
 // toasts of its saved files. Everyone sees who records; the program writes
 // only after the service confirmed that the room was told.
 
+import { announce } from './announce.js';
+import { $, attr, isShown, put, putHTML, setHidden } from './dom.js';
+import { invoke, listen } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { errorText, nice } from './nice.js';
+import { joined, lastState } from './state.js';
+import { toast } from './toasts.js';
+import { reportNeed } from './view_modes.js';
+import { FEATURE_MIN, lacks } from './words.js';
+
 const REC_TICK_MS = 1000;
 const REC_TOAST_MS = 12000;
 const REC_SAVED_MS = 15000;
@@ -115,7 +125,7 @@ function announceRecorders(s) {
   recSeen = now;
 }
 
-function onRecState(s) {
+export function onRecState(s) {
   if (!s) return;
   announceRecorders(s);
   const mine = Boolean(s.my_rec);
@@ -205,7 +215,7 @@ function fillRecDialog() {
   document.getElementById('rec-go').addEventListener('click', startRecording);
 }
 
-function openRecord() {
+export function openRecord() {
   const s = lastState;
   if (s && s.my_rec) {
     stopRecording();
@@ -227,7 +237,7 @@ function openRecord() {
   openModal(recDialog(), document.getElementById('rec-go'));
 }
 
-function cancelRecord() {
+export function cancelRecord() {
   closeModal(recDialog());
 }
 
@@ -300,7 +310,7 @@ async function stopRecording() {
   }
 }
 
-function setupRecording() {
+export function setupRecording() {
   const chip = recChip();
   if (chip) {
     chip.addEventListener('click', () => { if (recMine) stopRecording(); });

@@ -3,6 +3,21 @@
 // button pressed on the picture is let go on the host whatever happens.
 // Point mode places a ring on the host's screen for everyone.
 
+import { announce } from './announce.js';
+import { fire } from './clicks.js';
+import { isShown, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { nice } from './nice.js';
+import { wake } from './picture_chrome.js';
+import { elementSize, lastLayout, present, video } from './screen_view.js';
+import { lastState } from './state.js';
+import { transportNow } from './status_line.js';
+import { toast } from './toasts.js';
+import {
+  drawing, elementPoint, panApplies, renderViewBar, reportNeed, setView, setVmode, vmode,
+} from './view_modes.js';
+import { isMac } from './words.js';
+
 const INPUT_BATCH = 32;
 const MOVE_GAP_MS = 8;
 const WHEEL_LINE_PX = 40;
@@ -11,13 +26,13 @@ const BUTTON_MAP = [0, 2, 1, 3, 4];
 const META_SWAP = { MetaLeft: 'ControlLeft', MetaRight: 'ControlRight', ControlLeft: 'MetaLeft', ControlRight: 'MetaRight' };
 const POINT_WAKE_MS = 2500;
 
-const input = {
+export const input = {
   pending: [], flushQueued: false, pressed: new Set(), lastPt: { x: 0, y: 0 },
   spaceDown: false, spaceUsed: false, drag: null, lastMoveAt: -Infinity,
 };
-let pointMode = false;
+export let pointMode = false;
 
-function controlling() {
+export function controlling() {
   return Boolean(lastState && lastState.i_have_control);
 }
 
@@ -206,12 +221,12 @@ function hostKeyHeld(e) {
   return e.ctrlKey && e.altKey && e.shiftKey;
 }
 
-function clearPressed() {
+export function clearPressed() {
   input.pressed.clear();
   input.spaceDown = false;
 }
 
-function releaseInput() {
+export function releaseInput() {
   input.drag = null;
   if (controlling() && (input.pressed.size || input.spaceDown)) {
     for (const b of input.pressed) queue({ k: 'btn', b, d: false, x: input.lastPt.x, y: input.lastPt.y });
@@ -221,7 +236,7 @@ function releaseInput() {
   input.spaceDown = false;
 }
 
-function setPoint(on) {
+export function setPoint(on) {
   pointMode = Boolean(on);
   document.getElementById('screen').classList.toggle('pointing', pointMode);
   setHidden(document.getElementById('point-hint'), !pointMode);
@@ -230,11 +245,11 @@ function setPoint(on) {
   announce(pointMode ? 'Point mode on: click the picture to show a spot to everyone. Esc or the Exit button turns it off.' : 'Point mode off.');
 }
 
-function startPoint() {
+export function startPoint() {
   setPoint(!pointMode);
 }
 
-function onControlClick() {
+export function onControlClick() {
   const s = lastState;
   if (!s) return;
   if (s.i_have_control) {
@@ -250,7 +265,7 @@ function onControlClick() {
   }
 }
 
-function setupRemoteInput() {
+export function setupRemoteInput() {
   const screen = document.getElementById('screen');
   screen.addEventListener('pointermove', onScreenMove);
   window.addEventListener('pointermove', (e) => { if (input.drag) onScreenMove(e); });

@@ -1,6 +1,10 @@
 // News of the room: join and leave cues with their chimes and presence
 // toasts, and the screen-reader announcements of what changed.
 
+import { announce } from './announce.js';
+import { readyRoom } from './people.js';
+import { hostKey } from './session_view.js';
+
 const CHIME_GAP_MS = 700;
 const PRESENCE_MAX = 3;
 const PRESENCE_SHOW_MS = 3200;
@@ -16,13 +20,13 @@ const PARTIALS = [[1, 1], [2, 0.16], [3, 0.05]];
 const cues = new HVPresence.PresenceCues();
 let joinSound = true;
 
-function setJoinSound(on) {
+export function setJoinSound(on) {
   joinSound = on;
 }
 let audioCtx = null;
 const lastChime = {};
 
-function stepPresence(state, now) {
+export function stepPresence(state, now) {
   const got = cues.step(state, now);
   if (got.join.length) presence('join', got.join);
   if (got.leave.length) presence('leave', got.leave);
@@ -60,7 +64,7 @@ function playNote(ctx, out, at, freq, peak, len) {
   }
 }
 
-function playChime(kind) {
+export function playChime(kind) {
   const c = CHIMES[kind];
   const ctx = audioContext();
   if (!c || !ctx) return;
@@ -110,7 +114,7 @@ function presence(kind, names) {
   }, PRESENCE_SHOW_MS);
 }
 
-function setupChimes() {
+export function setupChimes() {
   const early = () => audioContext();
   window.addEventListener('pointerdown', early, { once: true, capture: true });
   window.addEventListener('keydown', early, { once: true, capture: true });
@@ -135,7 +139,7 @@ function sameNames(a, b) {
   return true;
 }
 
-function announceDiff(prev, s) {
+export function announceDiff(prev, s) {
   if (!prev) return;
   if (!sameNames(prev, s)) {
     const before = peerNames(prev);

@@ -2,11 +2,20 @@
 // quiet reload when a start comes near, so its Join button shows on time)
 // and the reminders every 20 s.
 
+import { $$, put } from './dom.js';
+import { invoke } from './invoke.js';
+import { prejoin } from './join.js';
+import { SOON_MS, lobbySessions, lobbyShows, lobbyUpcoming, reloadSessions, schedOf } from './lobby.js';
+import {
+  REMIND_LEADS_MS, claimReminder, countdown, inboxReminder, reminderDue, reminderTitle,
+} from './schedule_words.js';
+import { toast } from './toasts.js';
+
 const COUNTDOWN_EVERY_MS = 30000;
 const REMIND_EVERY_MS = 20000;
 const REMINDER_TOAST_MS = 60000;
 
-function refreshCountdowns() {
+export function refreshCountdowns() {
   const now = Date.now();
   for (const el of $$('.lb-countdown[data-start]')) put(el, countdown(Number(el.dataset.start), now));
 }
@@ -27,14 +36,14 @@ function remindUpcoming() {
 }
 
 // The inbox's reminders share the keys, so none shows twice.
-function remindFromInbox(list) {
+export function remindFromInbox(list) {
   for (const raw of Array.isArray(list) ? list : []) {
     const r = inboxReminder(raw);
     if (r) remind(r.sid, r.title, r.start, r.lead);
   }
 }
 
-function setupScheduleTimers() {
+export function setupScheduleTimers() {
   setInterval(() => {
     refreshCountdowns();
     if (!lobbyShows()) return;

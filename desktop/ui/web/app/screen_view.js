@@ -3,6 +3,16 @@
 // the current view with the overlays on top; the picture brought back with
 // keyframe requests; the screen note, statistics and the controller marker.
 
+import { announce } from './announce.js';
+import { fitDock } from './call_bar.js';
+import { onCameraMessage } from './cameras.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $, attr, isShown, put, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { lastState } from './state.js';
+import { renderDetails } from './status_line.js';
+import { layoutView, reportNeed, vmode } from './view_modes.js';
+
 const H264_CODEC = 'avc1.42E033';
 const DECODER_QUEUE_MAX = 8;
 const SIDE_TABLE_MAX = 64;
@@ -19,7 +29,7 @@ const LBOX_MIN_PX = 44;
 const MINIMAP_W = 200;
 const TAG_FONT = '500 12px system-ui, -apple-system, "Segoe UI", sans-serif';
 
-const video = {
+export const video = {
   canvas: null, ctx: null, frame: null, fctx: null, scratch: null, pending: null,
   decoder: null, config: null, needKey: true, swDecode: false,
   starts: new Map(), crops: new Map(), damages: new Map(),
@@ -27,7 +37,7 @@ const video = {
   decoded: 0, rendered: 0, decodeMs: 0, statsAt: 0, fps: 0,
   elW: 0, elH: 0, hasPicture: false, pointsSeen: new Map(), pointsLoop: false,
 };
-let lastLayout = null;
+export let lastLayout = null;
 let refineStore = null;
 let ctlMarker = false;
 
@@ -51,7 +61,7 @@ async function pickDecoderConfig() {
   return null;
 }
 
-async function setupVideo() {
+export async function setupVideo() {
   video.canvas = document.getElementById('video');
   video.ctx = video.canvas.getContext('2d', { alpha: false, desynchronized: true });
   video.frame = document.createElement('canvas');
@@ -103,7 +113,7 @@ function askKeyframe(minGap) {
   askKeyframeNow();
 }
 
-function resetVideo() {
+export function resetVideo() {
   settleFrame();
   video.needKey = true;
   if (refineStore) refineStore.clear();
@@ -115,7 +125,7 @@ function resetVideo() {
   video.decoder = null;
 }
 
-function onKeyframeReset() {
+export function onKeyframeReset() {
   resetVideo();
 }
 
@@ -292,15 +302,15 @@ function placePicture(source, dw, dh, crop) {
   return false;
 }
 
-function frameSize() {
+export function frameSize() {
   return video.hasPicture ? { w: video.frame.width, h: video.frame.height } : { w: 0, h: 0 };
 }
 
-function decodedFps() {
+export function decodedFps() {
   return video.fps;
 }
 
-function elementSize() {
+export function elementSize() {
   if (!video.elW || !video.elH) {
     const r = document.getElementById('screen').getBoundingClientRect();
     video.elW = r.width;
@@ -311,7 +321,7 @@ function elementSize() {
 
 // `fresh`: right after a new picture. Any other call draws the same picture
 // again, from the frame canvas then.
-function present(fresh) {
+export function present(fresh) {
   const canvas = video.canvas;
   if (!canvas) return;
   if (!fresh) settleFrame();
@@ -375,7 +385,7 @@ function fillAround(ctx, pw, ph, L, dpr, size) {
 }
 
 // A point of the shared area (0..65535 each) in device pixels of the view.
-function viewPoint(x, y, L, dpr) {
+export function viewPoint(x, y, L, dpr) {
   const vw = Math.max(16, video.frame.width);
   const vh = Math.max(9, video.frame.height);
   return { x: (L.dx + ((x / 65535) * vw - L.sx) * L.scale) * dpr, y: (L.dy + ((y / 65535) * vh - L.sy) * L.scale) * dpr };
@@ -564,7 +574,7 @@ function statsTick() {
 // arrives as a storage event.
 let statsPref = null;
 
-function statsOn() {
+export function statsOn() {
   if (statsPref === null) statsPref = readLocal('hv.stats') === '1';
   return statsPref;
 }
@@ -573,7 +583,7 @@ window.addEventListener('storage', (e) => {
   if (e.key === 'hv.stats' || e.key === null) statsPref = null;
 });
 
-function toggleStats() {
+export function toggleStats() {
   writeLocal('hv.stats', statsOn() ? '0' : '1');
   statsPref = null;
   renderStats();
@@ -581,7 +591,7 @@ function toggleStats() {
   fitDock();
 }
 
-function renderStats() {
+export function renderStats() {
   const el = document.getElementById('stats-ov');
   const s = lastState;
   const on = statsOn() && Boolean(s);
@@ -609,7 +619,7 @@ function renderStats() {
   attr(el, 'title', tip);
 }
 
-function setCtlMarker(on, save) {
+export function setCtlMarker(on, save) {
   ctlMarker = Boolean(on);
   const item = document.getElementById('more-ctlmark');
   if (item) {
@@ -623,6 +633,6 @@ function setCtlMarker(on, save) {
   present();
 }
 
-function toggleCtlMarker() {
+export function toggleCtlMarker() {
   setCtlMarker(!ctlMarker, true);
 }

@@ -1,11 +1,41 @@
 // The session room: one state drawn in a fixed order, the stage, the state
 // toasts, the end of a session and leaving.
 
+import {
+  dockSig, dockSignature, fitDock, muteHint, renderControlButton, renderMic, setDockSig, startMeter,
+} from './call_bar.js';
+import { camOff } from './cameras.js';
+import { syncControlRequest } from './control_request.js';
+import { attr, esc, isShown, put, putHTML, setDisabled, setHidden, soon } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { drawReturnBar, enterLobby, sessionList } from './lobby.js';
+import { closeModal, openModal, pruneModals } from './modals.js';
+import { nice } from './nice.js';
+import {
+  markHostGivingUp, renderHostButton, renderModeration, renderPeople, takeHost, trackHostRole,
+} from './people.js';
+import { clearPressed, releaseInput } from './remote_input.js';
+import { announceDiff, stepPresence } from './room_news.js';
+import { renderStats, resetVideo } from './screen_view.js';
+import { openSharePicker } from './share_picker.js';
+import { drawFaces, refreshAvatars, roomAv } from './side_panel.js';
+import { fillAll } from './sliders.js';
+import { forgetSession, joined, lastState, leftSession } from './state.js';
+import {
+  renderConnection, renderControlNotice, renderDetails, renderHostCard, renderLiveChip, renderStatusLine,
+  renderTransport,
+} from './status_line.js';
+import { toast } from './toasts.js';
+import { leaveFull, renderViewFor } from './view_modes.js';
+import { currentView } from './views.js';
+import { MOD, isMac } from './words.js';
+
 const STOPPED_BACK_MS = 1500;
 const STATE_TOAST_MS = 5000;
-const CONTACTS_SENTENCE = 'Screen sharing opens once you both add each other as contacts.';
+export const CONTACTS_SENTENCE = 'Screen sharing opens once you both add each other as contacts.';
 
-let S = null;             // the last state drawn in the session view
+export let S = null;             // the last state drawn in the session view
 let joinOpts = {};        // what the join asked for: {unmute, pickShare}
 let wasViewing = false;   // a picture was viewed in the previous state
 let stopTimer = 0;
@@ -19,34 +49,34 @@ const HOST_BUTTON_LINES = {
   asked: 'You asked to host; waiting for an answer.',
 };
 
-function roomSid() {
+export function roomSid() {
   return joined ? joined.sid : '';
 }
 
-function hostKey() {
+export function hostKey() {
   return isMac ? 'Control+Option+Shift' : 'Ctrl+Alt+Shift';
 }
 
-function plural(n, one, many) {
+export function plural(n, one, many) {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-function distinctUids(peers, withoutMe) {
+export function distinctUids(peers, withoutMe) {
   const uids = new Set();
   for (const p of peers || []) if (p && !(withoutMe && p.me)) uids.add(String(p.uid));
   return uids;
 }
 
-function isViewing(s) {
+export function isViewing(s) {
   return Boolean(s && !s.i_am_host && s.screen_on);
 }
 
-function dawPlaysHere(s) {
+export function dawPlaysHere(s) {
   const daw = s.daw || {};
   return Boolean((s.playing || (daw.view && daw.view.playing)) && daw.enabled !== false);
 }
 
-function renderSession(state) {
+export function renderSession(state) {
   stepPresence(state, Date.now());
   if (currentView !== 'session' || !state) return;
   const prev = S;
@@ -215,7 +245,7 @@ function leaveRisk(s) {
   return { others, risky, owner: s.my_role === 'owner' };
 }
 
-function askLeave() {
+export function askLeave() {
   const s = lastState;
   if (!s) {
     doLeave();

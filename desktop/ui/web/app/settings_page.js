@@ -2,6 +2,29 @@
 // controls filled from the program's settings, the whole set saved on every
 // change, the private-apps list, and the live device line.
 
+import { announce } from './announce.js';
+import { pttKey, setPttKey, setSingleKeys, setVeilDefaults, veilDefaults } from './boot.js';
+import { setCamsShown } from './cameras.js';
+import { renderBadges } from './chat.js';
+import { readPrivacyChoice } from './contacts.js';
+import { deviceNotes } from './devices.js';
+import { $, $$, attr, esc, onClick, put, putHTML } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { signedUser } from './lobby.js';
+import { closeModal, openModal } from './modals.js';
+import { errorText, nice } from './nice.js';
+import { ovMode, setOvMode } from './picture_chrome.js';
+import { playChime } from './room_news.js';
+import { setCtlMarker } from './screen_view.js';
+import { openKeys } from './shortcuts.js';
+import { lastState } from './state.js';
+import { toast } from './toasts.js';
+import { checkForUpdates, compat, installPlugin } from './updates.js';
+import { currentView } from './views.js';
+import { applyGlass } from './window_frame.js';
+import { MOD } from './words.js';
+
 const SET_DEVICE_TICK_MS = 500;
 const SET_MARK_SLACK_PX = 48;
 const DUCK_STEPS = [0, 6, 12, 18];
@@ -20,7 +43,7 @@ const SECTIONS = [
   ['about', 'About', 'info'], ['account', 'Account', 'key-round'],
 ];
 
-let settingsRecord = null;     // the last settings_get answer; nothing is saved before one arrived
+export let settingsRecord = null;     // the last settings_get answer; nothing is saved before one arrived
 let settingsRefusal = '';      // the last refusal told, so a repeated one is told once
 let settingsDeviceTimer = 0;
 let settingsMarkPinned = false;
@@ -307,7 +330,7 @@ async function fillSettingsPage() {
   await Promise.all([devices(), about(), fillCameras(s.camera || '')]);
 }
 
-function openSettings() {
+export function openSettings() {
   const page = settingsPage();
   if (!page) return;
   if (currentView !== 'signin') readPrivacyChoice();
@@ -345,7 +368,7 @@ function settingsSet() {
 
 // Saves the whole set; a refusal is told once per distinct text, so that a
 // value the program keeps refusing does not lose every later change silently.
-async function saveSettings() {
+export async function saveSettings() {
   if (!settingsRecord || !document.getElementById('set-scroll')) return;
   const settings = settingsSet();
   try {
@@ -406,7 +429,7 @@ function onSettingsClick(e) {
 }
 
 // The screen-quality buttons (through the page's click dispatch).
-function pickQuality(el) {
+export function pickQuality(el) {
   if (!el.closest('#v-settings')) return;
   pressed('q', el.getAttribute('data-q'));
   saveSettings();

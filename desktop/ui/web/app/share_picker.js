@@ -1,6 +1,18 @@
 // The share picker: a display or one window, with small pictures of each and
 // a live preview of the choice; the last choice is remembered here.
 
+import { readLocal, writeLocal } from './device_store.js';
+import { $, $$, attr, esc, put } from './dom.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { ensureScreenPermissions } from './permissions.js';
+import { CONTACTS_SENTENCE } from './session_view.js';
+import { loadShareList } from './sharing.js';
+import { lastState } from './state.js';
+import { base64Bytes } from './status_line.js';
+import { toast } from './toasts.js';
+
 const SHARE_PREVIEW_MS = 1500;
 const DAW_WINDOWS = ['fl studio', 'ableton', 'live 1', 'logic', 'cubase', 'nuendo', 'studio one', 'reaper', 'bitwig', 'pro tools'];
 
@@ -42,7 +54,7 @@ function drawRgbaInto(canvas, answer, keepSize) {
   ctx.drawImage(tmp, (canvas.width - w) / 2, (canvas.height - h) / 2, w, h);
 }
 
-async function openSharePicker() {
+export async function openSharePicker() {
   const s = lastState;
   if (s && s.screen_locked) {
     toast('info', CONTACTS_SENTENCE);
@@ -186,7 +198,7 @@ function onShareKeys(e) {
   pickShare(picker.list[Number(cards[next].getAttribute('data-share'))].id, true);
 }
 
-function setupSharePicker() {
+export function setupSharePicker() {
   const grid = document.getElementById('share-grid');
   grid.addEventListener('click', (e) => {
     const card = e.target.closest('.share-card');

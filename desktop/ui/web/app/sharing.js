@@ -1,7 +1,9 @@
 // Sharing a screen; not built yet.
 
-function loadShareList() {}
+import { closeModal } from './modals.js';
 
-function cancelShare() {
+export function loadShareList() {}
+
+export function cancelShare() {
   closeModal(document.getElementById('dlg-share'));
 }

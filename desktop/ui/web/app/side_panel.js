@@ -1,21 +1,34 @@
 // The side panel beside or over the stage, the title bar's faces, and the
 // page's avatar map (member uid -> picture as a data:image/ address).
 
+import { fitDock } from './call_bar.js';
+import { openChat } from './chat_compose.js';
+import { renderBadges } from './chat.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $, $$, attr, esc, isShown, putHTML, setHidden } from './dom.js';
+import { avHtml } from './icons.js';
+import { noteRecentPeople } from './invites.js';
+import { invoke } from './invoke.js';
+import { nice } from './nice.js';
+import { renderPeople, setupPeople, uniquePeople } from './people.js';
+import { stepPresence } from './room_news.js';
+import { S, distinctUids } from './session_view.js';
+
 const NARROW_BELOW = 1120;
-const PANEL_W = 320;
+export const PANEL_W = 320;
 const PANEL_FOCUS_MS = 50;
 const AVATARS_STALE_MS = 300000;
 const AVATARS_RETRY_MS = 15000;
 const FACES_MAX = 4;
-const TALK_LEVEL = 0.02;
+export const TALK_LEVEL = 0.02;
 
 let panelOff = readPanelOff();
-const avatarMap = new Map();
-let avatarStamp = 0;      // counts changes of avatarMap: part of the people list's key
+export const avatarMap = new Map();
+export let avatarStamp = 0;      // counts changes of avatarMap: part of the people list's key
 const avatarLoad = { key: null, at: 0, running: false, retryAt: 0, note: '' };
 
 // Remembered per device, as the panel's toggle does.
-function setPanelOff(off) {
+export function setPanelOff(off) {
   panelOff = off;
   writeLocal('hv.panel.off', off ? '1' : '0');
 }
@@ -24,16 +37,16 @@ function readPanelOff() {
   return readLocal('hv.panel.off') === '1';
 }
 
-function isNarrow() {
+export function isNarrow() {
   return window.innerWidth < NARROW_BELOW;
 }
 
-function panelShown() {
+export function panelShown() {
   const view = document.getElementById('v-session');
   return isNarrow() ? view.classList.contains('rail-open') : !panelOff;
 }
 
-function applyPanel() {
+export function applyPanel() {
   const view = document.getElementById('v-session');
   view.classList.toggle('panel-off', !isNarrow() && panelOff);
   view.classList.toggle('narrow', isNarrow());
@@ -62,7 +75,7 @@ function focusPeopleSoon() {
   }, PANEL_FOCUS_MS);
 }
 
-function toggleRail(on) {
+export function toggleRail(on) {
   const want = typeof on === 'boolean' ? on : null;
   const view = document.getElementById('v-session');
   if (!isNarrow()) {
@@ -83,7 +96,7 @@ function toggleRail(on) {
   }
 }
 
-function setupPanel() {
+export function setupPanel() {
   document.getElementById('btn-chat-dock').addEventListener('click', () => {
     toggleRail(true);
     if (typeof openChat === 'function') openChat(true);
@@ -94,7 +107,7 @@ function setupPanel() {
   setupPeople();
 }
 
-function setAvatar(uid, picture) {
+export function setAvatar(uid, picture) {
   const key = String(uid);
   if (avatarMap.get(key) === picture) return;
   avatarMap.set(key, picture);
@@ -106,7 +119,7 @@ function setAvatar(uid, picture) {
 const roomAvMarkup = { stamp: -1, map: new Map() };
 const ROOM_AV_KEPT = 256;
 
-function roomAv(uid, name, classes) {
+export function roomAv(uid, name, classes) {
   if (roomAvMarkup.stamp !== avatarStamp || roomAvMarkup.map.size >= ROOM_AV_KEPT) {
     roomAvMarkup.stamp = avatarStamp;
     roomAvMarkup.map.clear();
@@ -127,7 +140,7 @@ function faceDot(p) {
   return '';
 }
 
-function drawFaces() {
+export function drawFaces() {
   const el = document.getElementById('faces');
   if (!el || el.hidden || !S) {
     if (el && el.hidden) putHTML(el, '');
@@ -143,7 +156,7 @@ function drawFaces() {
   }).join(''));
 }
 
-function refreshAvatars(s) {
+export function refreshAvatars(s) {
   const now = Date.now();
   if (s.status !== 'live' || avatarLoad.running || now < avatarLoad.retryAt) return;
   const key = [...distinctUids(s.peers)].sort().join(',');

@@ -1,6 +1,18 @@
 // Sign-in by device code: a short code approved on the service's site while
 // the page polls; cancel; sign-out.
 
+import { clearAccountData, setAccount } from './account.js';
+import { announce } from './announce.js';
+import { onClick, put } from './dom.js';
+import { invoke } from './invoke.js';
+import { enterLobby } from './lobby.js';
+import { closeModal } from './modals.js';
+import { NETWORK_WORDS } from './nice.js';
+import { askMicOnce } from './permissions.js';
+import { forgetSession } from './state.js';
+import { show } from './views.js';
+import { SITE } from './words.js';
+
 const SIGNIN_DEFAULT_EXPIRES_S = 600;
 const SIGNIN_DEFAULT_INTERVAL_S = 2;
 const SIGNIN_SLOW_DOWN_S = 2;
@@ -53,7 +65,7 @@ function resetSignin() {
   if (p.code) p.code.hidden = true;
 }
 
-function showSignin() {
+export function showSignin() {
   resetSignin();
   show('signin');
 }
@@ -157,7 +169,7 @@ function copyUserCode() {
 }
 
 // A failed sign-out leaves the window as it was.
-async function signOut() {
+export async function signOut() {
   try {
     await invoke('signout');
   } catch (e) {
@@ -170,7 +182,7 @@ async function signOut() {
   showSignin();
 }
 
-function setupSignin() {
+export function setupSignin() {
   onClick('btn-connect', startSignin);
   onClick('btn-retry', startSignin);
   onClick('btn-open-verify', () => invoke('open_verify_url').catch(() => {}));

@@ -1,7 +1,7 @@
 // Every range input of the page: the fill up to the thumb (`--p`), a
 // double-click back to the default, and a typed value on the number beside it.
 
-function fillSlider(el) {
+export function fillSlider(el) {
   const min = Number(el.min || 0);
   const max = Number(el.max === '' ? 100 : el.max);
   const span = max - min || 1;
@@ -14,7 +14,7 @@ function fillSlider(el) {
 // A live list: the browser keeps it without a new search while the page is unchanged.
 let pageInputs = null;
 
-function fillAll() {
+export function fillAll() {
   if (!pageInputs) pageInputs = document.getElementsByTagName('input');
   for (let i = 0; i < pageInputs.length; i++) {
     const el = pageInputs[i];
@@ -108,7 +108,7 @@ function openRangeEdit(num) {
   field.select();
 }
 
-function setupSliders() {
+export function setupSliders() {
   document.addEventListener('input', (e) => {
     if (e.target instanceof HTMLInputElement && e.target.type === 'range') fillSlider(e.target);
   });

@@ -1,6 +1,16 @@
 // The "Share app audio" dialog: one or two applications, or the whole
 // computer with some applications left out, each input with its level.
 
+import { sharingSound } from './daw_cards.js';
+import { esc, isShown, put, putHTML } from './dom.js';
+import { platformText } from './help_drawer.js';
+import { hydrateIcons } from './icons.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { errorText } from './nice.js';
+import { fillSlider } from './sliders.js';
+import { lastState } from './state.js';
+
 const COMPUTER_APP = '__computer__';
 const LEAVE_OUT_ROWS = 4;
 
@@ -89,7 +99,7 @@ function showSecondApp() {
   document.getElementById('snd-app2').focus({ preventScroll: true });
 }
 
-async function openSoundShare() {
+export async function openSoundShare() {
   if (sharingSound(lastState)) {
     invoke('sound_stop').catch(() => {});
     return;
@@ -153,6 +163,6 @@ async function startSoundShare() {
   }
 }
 
-function cancelSoundShare() {
+export function cancelSoundShare() {
   closeModal(soundDialog());
 }

@@ -2,6 +2,18 @@
 // blocking "Update required" and withdrawn screen, the session version note,
 // and the Settings page's check and plug-in install.
 
+import { appVersion } from './boot.js';
+import { $, $$, onClick, put } from './dom.js';
+import { copyDiagnostics } from './help_drawer.js';
+import { invoke, listen } from './invoke.js';
+import { openModal, setInert } from './modals.js';
+import { errorText, nice } from './nice.js';
+import { hidePopovers } from './popovers.js';
+import { joined } from './state.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
+import { SITE, SITE_BASE, olderThan } from './words.js';
+
 const UPD_LATER_KEY = 'hv.upd.later';
 const COMPAT_RECHECK_MS = 10 * 60 * 1000;
 const SESSION_NOTE_MS = 20000;
@@ -11,7 +23,7 @@ const UPD_INSTALLING = 'Installing - confirm the system prompt; the app restarts
 
 let updateOffer = null;   // the offered update
 let updateLater = false;  // the member put this offer off
-let compat = null;        // the compat_info answer
+export let compat = null;        // the compat_info answer
 let requiredShown = false;
 let withdrawnShown = false;
 let compatTimer = 0;
@@ -58,7 +70,7 @@ function setOffer(o) {
 
 // Where an offer shows: the bar outside the session view (unless put off),
 // the More menu's item and the Settings buttons' mark in the session.
-function syncUpdatePlaces() {
+export function syncUpdatePlaces() {
   const bar = document.getElementById('upd-bar');
   if (bar) bar.hidden = !updateOffer || updateLater || currentView === 'session';
   const item = document.getElementById('mm-update');
@@ -84,7 +96,7 @@ function putOffLater() {
   syncUpdatePlaces();
 }
 
-async function openUpdateDialog() {
+export async function openUpdateDialog() {
   const o = updateOffer;
   if (!o) return;
   const dlg = document.getElementById('dlg-update');
@@ -177,7 +189,7 @@ async function checkCompat() {
   if (requiredShown) compatTimer = setTimeout(checkCompat, COMPAT_RECHECK_MS);
 }
 
-function startCompatCheck() {
+export function startCompatCheck() {
   checkCompat();
 }
 
@@ -202,7 +214,7 @@ async function installFromBlockingScreen() {
   p.go.disabled = false;
 }
 
-function noteSessionVersion(state) {
+export function noteSessionVersion(state) {
   const min = state && state.min_app;
   if (!min || min === sessionNoteFor || !olderThan(appVersion, min)) return;
   sessionNoteFor = min;
@@ -211,7 +223,7 @@ function noteSessionVersion(state) {
 }
 
 // The Settings page's "Check for updates": writes into `statusEl`.
-async function checkForUpdates(statusEl) {
+export async function checkForUpdates(statusEl) {
   put(statusEl, `Checking ${SITE}...`);
   try {
     const r = (await invoke('update_check')) || {};
@@ -234,7 +246,7 @@ async function checkForUpdates(statusEl) {
 }
 
 // The Settings page's "Install plugin": writes into `statusEl`.
-async function installPlugin(statusEl) {
+export async function installPlugin(statusEl) {
   put(statusEl, 'Installing the plugin...');
   try {
     const r = (await invoke('plugin_install')) || {};
@@ -246,7 +258,7 @@ async function installPlugin(statusEl) {
   }
 }
 
-function setupUpdates() {
+export function setupUpdates() {
   onClick('upd-later', putOffLater);
   onClick('ud-go', installFromDialog);
   onClick('ur-go', installFromBlockingScreen);

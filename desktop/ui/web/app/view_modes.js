@@ -2,6 +2,17 @@
 // view bar, regions and presets, following the host's pointer, what the
 // host is told to send, the minimap jump and full screen.
 
+import { ak } from './account.js';
+import { announce } from './announce.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $, $$, attr, drawnFromSame, isShown, setDisabled, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { moreOpen } from './more_menu.js';
+import { input, pointMode, releaseInput } from './remote_input.js';
+import { elementSize, lastLayout, present, video, viewPoint } from './screen_view.js';
+import { isViewing, roomSid } from './session_view.js';
+import { lastState } from './state.js';
+
 const NEED_THROTTLE_MS = 200;
 const SAME_LOOK_PX = 2;
 const REGION_MIN = 0.02;
@@ -12,14 +23,14 @@ const REVEAL_BOTTOM_PX = 96;
 const REVEAL_TOP_PX = 72;
 const REVEAL_HIDE_MS = 2500;
 
-let vmode = Object.assign({}, HVView.defaults, { follow: false });
+export let vmode = Object.assign({}, HVView.defaults, { follow: false });
 let viewKeyHost = null;
 let needTimer = 0;
-let drawing = null;  // region drawing: {start} while on
+export let drawing = null;  // region drawing: {start} while on
 let revealTimer = 0;
 let followRunning = false;
 
-function setVmode(mode) {
+export function setVmode(mode) {
   vmode = mode;
 }
 
@@ -46,7 +57,7 @@ function loadView(s) {
 }
 
 // The view as laid out: "actual" is 1:1 with the host's real screen.
-function layoutView() {
+export function layoutView() {
   const v = Object.assign({}, vmode);
   const s = lastState;
   if (v.mode === 'actual' && s && s.screen_w && video.frame.width) {
@@ -56,7 +67,7 @@ function layoutView() {
   return v;
 }
 
-function renderViewFor(s) {
+export function renderViewFor(s) {
   const host = (s.peers || []).find((p) => p.peer === s.host);
   const id = host ? `u${host.uid}` : `s${roomSid()}`;
   if (id !== viewKeyHost) {
@@ -67,7 +78,7 @@ function renderViewFor(s) {
   renderViewBar();
 }
 
-function setView(changes) {
+export function setView(changes) {
   vmode = Object.assign({}, vmode, changes);
   writeLocal(viewStoreKey(lastState), JSON.stringify(vmode));
   renderViewBar();
@@ -88,7 +99,7 @@ function looksSame(m) {
   return ['dx', 'dy', 'dw', 'dh'].every((k) => Math.abs(a[k] - b[k]) <= SAME_LOOK_PX);
 }
 
-function panApplies() {
+export function panApplies() {
   const s = lastState;
   return (vmode.mode === 'actual' || vmode.mode === 'fill') && (!(s && s.i_have_control) || input.spaceDown);
 }
@@ -103,7 +114,7 @@ function renderViewButtons(bar, current) {
   }
 }
 
-function renderViewBar() {
+export function renderViewBar() {
   const bar = document.getElementById('view-bar');
   if (!bar) return;
   const s = lastState;
@@ -143,7 +154,7 @@ function onViewButton(m) {
   } else if (m === 'actual') setView({ mode: 'actual' });
 }
 
-function reportNeed() {
+export function reportNeed() {
   if (needTimer) return;
   needTimer = setTimeout(() => {
     needTimer = 0;
@@ -173,7 +184,7 @@ function startRegionDraw() {
   renderViewBar();
 }
 
-function endRegionDraw() {
+export function endRegionDraw() {
   drawing = null;
   setHidden(document.getElementById('region-draw'), true);
   setHidden(document.getElementById('region-box'), true);
@@ -181,7 +192,7 @@ function endRegionDraw() {
   renderViewBar();
 }
 
-function elementPoint(e) {
+export function elementPoint(e) {
   const r = document.getElementById('screen').getBoundingClientRect();
   return { x: e.clientX - r.left, y: e.clientY - r.top };
 }
@@ -255,7 +266,7 @@ function followFrame() {
   reportNeed();
 }
 
-function toggleFollow() {
+export function toggleFollow() {
   setView({ follow: !vmode.follow });
 }
 
@@ -287,11 +298,11 @@ function setupMinimap() {
   map.addEventListener('wheel', (e) => e.stopPropagation());
 }
 
-function isFull() {
+export function isFull() {
   return document.getElementById('v-session').classList.contains('full');
 }
 
-function toggleFullscreen() {
+export function toggleFullscreen() {
   releaseInput();
   const view = document.getElementById('v-session');
   const on = !view.classList.contains('full');
@@ -308,7 +319,7 @@ function toggleFullscreen() {
   present();
 }
 
-function leaveFull() {
+export function leaveFull() {
   if (isFull()) toggleFullscreen();
 }
 
@@ -349,7 +360,7 @@ function setupFullReveal() {
   document.getElementById('full-exit').addEventListener('click', leaveFull);
 }
 
-function setupViewModes() {
+export function setupViewModes() {
   for (const b of $$('#view-bar [data-view]')) {
     b.dataset.tip = b.getAttribute('title') || '';
     b.addEventListener('click', () => onViewButton(b.getAttribute('data-view')));

@@ -1,16 +1,19 @@
 // The window around the page: caption buttons, the window glass and, on
 // Windows, where the maximise button is for the system's snap layouts.
 
+import { $$ } from './dom.js';
+import { invoke, listen } from './invoke.js';
+
 const GLASS_RESIZE_DELAY_MS = 250;
 
-function setupCaptions() {
+export function setupCaptions() {
   document.addEventListener('click', (e) => {
     const b = e.target.closest('[data-win]');
     if (b) invoke('win_ctl', { action: b.dataset.win }).catch(() => {});
   });
 }
 
-function applyGlass() {
+export function applyGlass() {
   return invoke('glass_state').then((g) => {
     if (!g) return;
     const root = document.documentElement.classList;
@@ -21,7 +24,7 @@ function applyGlass() {
   }).catch(() => {});
 }
 
-function setupGlass() {
+export function setupGlass() {
   applyGlass();
   window.addEventListener('focus', applyGlass);
   let timer = 0;
@@ -60,7 +63,7 @@ function sendSnapRect() {
   });
 }
 
-function setupSnap() {
+export function setupSnap() {
   if (document.documentElement.dataset.os !== 'win') return;
   window.addEventListener('resize', sendSnapRect);
   const watch = new MutationObserver(sendSnapRect);
