@@ -1,3 +1,4 @@
+// @ts-check
 // Per-account data in local storage: "hv.a." + account tag + "." + the key
 // without its "hv.". Storage failures are ignored throughout.
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Screen-reader announcements through the two live regions. The region is
 // emptied first so that the same words are read again when repeated.
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Runs once when app.js loads, after every part has declared itself.
 
 import { clearAccountData, setAccount } from './account.js';
@@ -80,11 +81,11 @@ async function startSignedIn(auth) {
   if (auth.joined) {
     enterSession(auth.joined, auth.title);
   } else {
-    enterLobby();
+    void enterLobby();
     try {
       const rejoin = await invoke('take_rejoin');
       if (rejoin && rejoin.sid) {
-        joinSession(rejoin.sid, rejoin.title || '', { pickShare: Boolean(rejoin.share) });
+        void joinSession(rejoin.sid, rejoin.title || '', { pickShare: Boolean(rejoin.share) });
         toast('info', 'Back in the session', rejoin.share ? 'Pick the screen to share again.' : '');
       }
     } catch (e) { /* nothing to rejoin */ }
@@ -93,7 +94,7 @@ async function startSignedIn(auth) {
     const link = await invoke('take_deeplink');
     if (link && link.sid) openJoinLink(link.sid);
   } catch (e) { /* no join link */ }
-  askMicOnce();
+  void askMicOnce();
 }
 
 async function startAccount() {
@@ -117,7 +118,7 @@ export function boot() {
   hydrateIcons(document);
 
   setupCallBarFit();
-  setupVideo();
+  void setupVideo();
   setupPictureControls();
   setupPanel();
   setupChat();
@@ -128,7 +129,7 @@ export function boot() {
   if (mic) {
     mic.addEventListener('contextmenu', (e) => {
       e.preventDefault();
-      openDevMenu(mic);
+      void openDevMenu();
     });
   }
   setupGlass();
@@ -145,15 +146,15 @@ export function boot() {
   setupShortcuts();
   document.addEventListener('visibilitychange', onVisibility);
 
-  listen('state', onState);
-  listen('keyframe-reset', () => onKeyframeReset());
+  void listen('state', onState);
+  void listen('keyframe-reset', () => onKeyframeReset());
   setInterval(tickSession, SESSION_TICK_MS);
 
   loadShareList();
-  listen('deep-link', (p) => { if (p && p.sid) openJoinLink(p.sid); });
+  void listen('deep-link', (p) => { if (p && p.sid) openJoinLink(p.sid); });
 
-  readSettings();
-  readAppVersion();
+  void readSettings();
+  void readAppVersion();
   setupLobby();
-  startAccount();
+  void startAccount();
 }

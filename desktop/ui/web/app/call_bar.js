@@ -1,3 +1,4 @@
+// @ts-check
 // The call bar: the microphone with its meter, the control button, the
 // "You're muted" hint and fitting the bar over the stage.
 
@@ -70,7 +71,7 @@ export function renderMic(s) {
 function onMicClick() {
   const s = lastState;
   if (!s || s.ptt || !s.can_talk) return;
-  invoke('set_muted', { muted: !s.muted }).catch(() => {});
+  invoke('set_muted', { muted: !s.muted }).catch(() => { /* the next state shows the microphone as it is */ });
 }
 
 export function startMeter() {

@@ -1,3 +1,4 @@
+// @ts-check
 // Cameras: the own camera captured and encoded here and handed to the
 // program frame by frame, other people's camera pictures decoded per person,
 // the floating strip of tiles and the Camera button. Cameras are the lowest
@@ -80,7 +81,7 @@ function toggleCamera() {
     toast('info', 'Camera not available', reason);
     return;
   }
-  startCamera();
+  void startCamera();
 }
 
 // ---- capture and sending ----
@@ -90,6 +91,7 @@ function camErrorName(e) {
 }
 
 async function openCameraStream(deviceId) {
+  /** @type {MediaTrackConstraints} */
   const video = { ...CAM_CAPTURE };
   if (deviceId) video.deviceId = { exact: deviceId };
   try {
@@ -111,7 +113,7 @@ function onCamChunk(chunk) {
     removeLocal(CAM_TRY_KEY);
   }
   rawInvoke('send_camera', bytes, { 'x-key': chunk.type === 'key' ? '1' : '0', 'x-w': String(CAM_W), 'x-h': String(CAM_H) })
-    .catch(() => {});
+    .catch(() => { /* a lost camera frame is not resent; the next keyframe makes up for it */ });
 }
 
 function makeCamEncoder(run) {
@@ -160,7 +162,7 @@ async function startCamera() {
     cam.video.muted = true;
     cam.video.playsInline = true;
     cam.video.srcObject = stream;
-    cam.video.play().catch(() => {});
+    cam.video.play().catch(() => { /* autoplay refused: the element shows its first frame */ });
     cam.canvas = document.createElement('canvas');
     cam.canvas.width = CAM_W;
     cam.canvas.height = CAM_H;
@@ -171,7 +173,7 @@ async function startCamera() {
     const mine = cam.run === run;
     if (stream) for (const t of stream.getTracks()) t.stop();
     if (mine) dropCamera();
-    if (mine && e) camError(e);
+    if (mine && e) void camError(e);
     return;
   }
   cam.stream = stream;
@@ -207,7 +209,7 @@ function dropCamera() {
 // Stops the own camera (the button, leaving, an ended session, an encoder error).
 export function camOff() {
   if (!dropCamera()) return;
-  invoke('camera_off').catch(() => {});
+  invoke('camera_off').catch(() => { /* the next state shows whether the camera is still on */ });
   renderCamButton();
   renderCams();
 }
@@ -222,7 +224,7 @@ async function countVideoInputs() {
 }
 
 function openCameraSettings() {
-  invoke('open_permission_settings', { kind: 'camera' }).catch(() => {});
+  invoke('open_permission_settings', { kind: 'camera' }).catch(() => { /* the system settings did not open; the button stays for another try */ });
 }
 
 // Tells why the camera did not start.
@@ -343,7 +345,7 @@ function fillOwnTile(tile) {
   }
   if (preview.srcObject !== cam.stream) {
     preview.srcObject = cam.stream;
-    preview.play().catch(() => {});
+    preview.play().catch(() => { /* autoplay refused: the element shows its first frame */ });
   }
   putHTML(tile.querySelector('.cam-name'), esc('You'));
 }
@@ -434,7 +436,7 @@ function setupStripDrag(strip) {
   const grip = strip.querySelector('.cams-grip');
   let grab = null;
   grip.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0 || e.target.closest('button')) return;
+    if (e.button !== 0 || /** @type {Element} */ (e.target).closest('button')) return;
     const r = strip.getBoundingClientRect();
     grab = { dx: e.clientX - r.left, dy: e.clientY - r.top, pos: null };
     grip.setPointerCapture(e.pointerId);

@@ -1,3 +1,4 @@
+// @ts-check
 // The session's chat: polling the service through the core, taking
 // messages in, read marks per account, the badges and the alert.
 
@@ -40,7 +41,7 @@ export const chat = {
   rmAsk: '',        // the file id whose removal is being confirmed
   timer: 0,
   stopped: false,   // signed out: no polls until the window wakes
-  key: '',          // what the list shows, as drawn last
+  key: /** @type {unknown} */ (''),  // what the list shows, as drawn last
   unreadSent: 0,    // the last count given to set_unread (none at start)
   bannerAt: -Infinity,
   sending: false,
@@ -156,7 +157,7 @@ export function renderBadges() {
   const count = chatAlertsOn() ? n : 0;
   if (count !== chat.unreadSent) {
     chat.unreadSent = count;
-    invoke('set_unread', { count }).catch(() => {});
+    invoke('set_unread', { count }).catch(() => { /* the count goes again with the next change */ });
   }
 }
 
@@ -174,7 +175,7 @@ function chatAlert(news) {
   const who = authorWord(lastMsg.author);
   const title = news.length === 1 ? `${who} in ${where}` : `${news.length} new messages in ${where}`;
   const body = news.length === 1 ? alertWhat(lastMsg) : `${who}: ${alertWhat(lastMsg)}`;
-  invoke('notify_user', { title, body }).catch(() => {});
+  invoke('notify_user', { title, body }).catch(() => { /* no desktop notification here; the page shows its own badge */ });
 }
 
 function chatPollLater(ms) {

@@ -1,3 +1,4 @@
+// @ts-check
 // Writing in the chat: the field and its counter, quoting, sending, the
 // list's buttons, files dropped anywhere on the window, the side panel's
 // folding groups and the chat's entry points for the rest of the page.
@@ -40,7 +41,7 @@ function updateComposer() {
   field.style.height = 'auto';
   field.style.height = `${Math.min(field.scrollHeight, CHAT_FIELD_MAX_PX)}px`;
   const n = composedLength();
-  document.getElementById('chat-send').disabled = chat.sending || !field.value.trim() || n > CHAT_MAX_LEN;
+  /** @type {HTMLButtonElement} */ (document.getElementById('chat-send')).disabled = chat.sending || !field.value.trim() || n > CHAT_MAX_LEN;
   const count = document.getElementById('chat-count');
   count.hidden = n < CHAT_COUNT_FROM;
   put(count, `${n} / ${CHAT_MAX_LEN}`);
@@ -103,14 +104,14 @@ function onChatFieldKey(e) {
     dropQuote();
   } else if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
     e.preventDefault();
-    chatSendNow();
+    void chatSendNow();
   }
 }
 
 function copyToClipboard(textToCopy, word) {
   const clip = navigator.clipboard;
   if (!clip) return;
-  clip.writeText(textToCopy).then(() => toast('info', word), () => {});
+  clip.writeText(textToCopy).then(() => toast('info', word), () => { /* a refused clipboard copies nothing; the text stays on screen */ });
 }
 
 function onChatListClick(e) {
@@ -139,10 +140,10 @@ function onChatListClick(e) {
       break;
     }
     case 'reply': quoteMessage(id); break;
-    case 'dl': startDownload(fid, 'ask'); break;
-    case 'dl-keep': startDownload(fid, 'keep'); break;
-    case 'dl-replace': startDownload(fid, 'replace'); break;
-    case 'dl-stop': invoke('chat_download_cancel', { fid: findFile(fid) ? findFile(fid).id : fid }).catch(() => {}); break;
+    case 'dl': void startDownload(fid, 'ask'); break;
+    case 'dl-keep': void startDownload(fid, 'keep'); break;
+    case 'dl-replace': void startDownload(fid, 'replace'); break;
+    case 'dl-stop': invoke('chat_download_cancel', { fid: findFile(fid) ? findFile(fid).id : fid }).catch(() => { /* the download ends with its own chat-dl event either way */ }); break;
     case 'show': showSavedFile(fid); break;
     case 'rm':
       chat.rmAsk = fid;
@@ -153,9 +154,9 @@ function onChatListClick(e) {
       chat.rmAsk = '';
       renderChat();
       break;
-    case 'rm-yes': removeFile(fid); break;
+    case 'rm-yes': void removeFile(fid); break;
     case 'up-cancel': if (u) cancelUpload(u); break;
-    case 'up-retry': if (u) runUpload(u); break;
+    case 'up-retry': if (u) void runUpload(u); break;
     case 'up-dismiss':
       if (u) dropUpload(u);
       renderChat();
@@ -285,13 +286,13 @@ export function setupChat() {
   field.addEventListener('keydown', onChatFieldKey);
   document.getElementById('chat-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    chatSendNow();
+    void chatSendNow();
   });
   document.getElementById('chat-quote-x').addEventListener('click', () => {
     dropQuote();
     field.focus();
   });
-  const picker = document.getElementById('chat-file');
+  const picker = /** @type {HTMLInputElement} */ (document.getElementById('chat-file'));
   document.getElementById('chat-attach').addEventListener('click', () => picker.click());
   picker.addEventListener('change', () => {
     sendFiles(picker.files);
@@ -300,13 +301,13 @@ export function setupChat() {
   const list = document.getElementById('chat-list');
   list.addEventListener('click', onChatListClick);
   list.addEventListener('auxclick', (e) => {
-    if (e.target instanceof Element && e.target.closest('a.chat-link')) e.preventDefault();
+    if (e.target instanceof Element && /** @type {Element} */ (e.target).closest('a.chat-link')) e.preventDefault();
   });
   list.addEventListener('keydown', onChatListKey);
   for (const name of Object.keys(RAIL_GROUP_DEFAULTS)) onClick(`${name}-t`, () => toggleGroup(name));
   drawGroups(readGroups());
   setupDrop();
-  listen('chat-dl', onChatDownload);
+  void listen('chat-dl', onChatDownload);
   window.addEventListener('focus', chatWake);
   document.addEventListener('visibilitychange', chatWake);
   document.addEventListener('hv:view', () => renderChat());

@@ -1,3 +1,4 @@
+// @ts-check
 // Files in the chat: sending (the kind and size checks, hashing and the
 // sliced, resumable upload with its retries), downloading into Downloads
 // as the core reports it, and removing a file for everyone.
@@ -54,7 +55,7 @@ export function sendFiles(files) {
     } else if (u.size > CHAT_MAX_FILE_LEN) {
       Object.assign(u, { state: 'blocked', error: 'Files can be up to 1 GB.' });
     } else {
-      runUpload(u);
+      void runUpload(u);
       continue;
     }
     announce(`${u.name} not sent: ${u.error}`, true);
@@ -82,7 +83,7 @@ async function hashUpload(u) {
   renderChat();
   for (let from = 0; from < u.size; from += CHAT_SLICE_LEN) {
     if (u.cancel) {
-      invoke('chat_hash_drop', { key: u.key }).catch(() => {});
+      invoke('chat_hash_drop', { key: u.key }).catch(() => { /* the core drops an unused hash with the session */ });
       return null;
     }
     const to = Math.min(from + CHAT_SLICE_LEN, u.size);
@@ -173,7 +174,7 @@ export async function runUpload(u) {
 export function cancelUpload(u) {
   u.cancel = true;
   u.state = 'cancelled';
-  if (u.fid != null) invoke('chat_file_delete', { fid: u.fid }).catch(() => {});
+  if (u.fid != null) invoke('chat_file_delete', { fid: u.fid }).catch(() => { /* the card is gone here; the service lets an unfinished file expire */ });
   dropUpload(u);
   renderChat();
 }

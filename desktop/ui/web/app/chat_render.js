@@ -1,3 +1,4 @@
+// @ts-check
 // Drawing the chat list: days, messages and their continuation, quotes,
 // links, file cards and this member's upload cards. A key of everything
 // shown skips the redraw while nothing changed.

@@ -1,3 +1,4 @@
+// @ts-check
 // The chat's texts without the page: file kinds and sizes, quotes, links as
 // markup around escaped text, and the day lines.
 

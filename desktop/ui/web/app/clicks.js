@@ -1,3 +1,4 @@
+// @ts-check
 // One click listener for the whole document: the nearest element carrying
 // one of the attributes below acts, the attributes tried in this order.
 
@@ -47,33 +48,33 @@ const ACTIONS = {
   'close-drawer': () => {
     closeModal(document.getElementById('v-settings'));
     closeModal(document.getElementById('v-help'));
-    Promise.resolve(saveSettings()).catch(() => {});
+    Promise.resolve(saveSettings()).catch(() => { /* saveSettings shows its own refusal on the page */ });
   },
   back: () => {
     show('lobby');
-    reloadSessions(true);
+    void reloadSessions(true);
   },
   leave: () => askLeave(),
   'leave-cancel': () => closeModal(document.getElementById('dlg-leave')),
   'host-cancel': () => closeModal(document.getElementById('dlg-host')),
   rail: (el) => toggleRail(el),
   unhost: () => stopHosting(),
-  'host-rule': (el) => toggleHostRule(el),
+  'host-rule': () => toggleHostRule(),
   'stop-control': () => fire('revoke_control', { reason: 'stopped' }),
   'give-back': () => fire('revoke_control', { reason: 'given_back' }),
   'cancel-request': () => fire('cancel_control_request'),
   'dismiss-note': () => fire('dismiss_note'),
   signout: () => signOut(),
   mini: () => toggleMini(),
-  details: (el) => toggleDetails(el),
-  pin: (el) => togglePin(el),
+  details: () => toggleDetails(),
+  pin: () => togglePin(),
   'share-sound': () => openSoundShare(),
-  devices: (el) => openDevMenu(el),
+  devices: () => openDevMenu(),
   follow: () => toggleFollow(),
   point: () => startPoint(),
   fullscreen: () => toggleFullscreen(),
   stats: () => toggleStats(),
-  'ctl-marker': (el) => toggleCtlMarker(el),
+  'ctl-marker': () => toggleCtlMarker(),
   'share-cancel': () => cancelShare(),
   'snd-cancel': () => cancelSoundShare(),
   rec: () => openRecord(),
@@ -93,6 +94,7 @@ const ACTIONS = {
 
 // [attribute, handler(element, event)]: the first the element carries that
 // applies acts; a handler answering false does not apply.
+/** @type {[string, (el: Element, e: MouseEvent) => unknown][]} */
 const CLICK_ATTRS = [
   ['data-give', (el) => giveHost(el)],
   ['data-promote', (el) => promoteListener(el)],
@@ -120,7 +122,7 @@ const CLICK_SELECTOR = '[data-give],[data-promote],[data-join],[data-inv],[data-
   '[data-url],[data-q],[data-cat],[data-volfor],[data-act]';
 
 export function onDocumentClick(e) {
-  const el = e.target instanceof Element ? e.target.closest(CLICK_SELECTOR) : null;
+  const el = e.target instanceof Element ? /** @type {Element} */ (e.target).closest(CLICK_SELECTOR) : null;
   if (!el) return;
   for (const [name, handler] of CLICK_ATTRS) {
     if (el.hasAttribute(name) && handler(el, e) !== false) return;

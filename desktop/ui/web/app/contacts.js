@@ -1,3 +1,4 @@
+// @ts-check
 // The contacts dialog: contacts, requests and blocked members (each tab
 // loaded once when first shown), sending a request by handle, the row
 // actions, and who may invite the member, shared with the Settings page.
@@ -256,7 +257,7 @@ function contactAction(button) {
 }
 
 function onContactsClick(e) {
-  const el = e.target instanceof Element ? e.target.closest('[data-cttab], [data-ctdo], #ct-send') : null;
+  const el = e.target instanceof Element ? /** @type {Element} */ (e.target).closest('[data-cttab], [data-ctdo], #ct-send') : null;
   if (!el || el.disabled) return;
   if (el.hasAttribute('data-cttab')) chooseContactTab(el.dataset.cttab, true);
   else if (el.id === 'ct-send') sendContactRequest();
@@ -272,7 +273,7 @@ function onContactsKey(e) {
     e.preventDefault();
     const at = CONTACT_TABS.indexOf(ct.tab) + (e.key === 'ArrowRight' ? 1 : -1);
     chooseContactTab(CONTACT_TABS[(at + CONTACT_TABS.length) % CONTACT_TABS.length], true);
-  } else if (e.target.id === 'ct-q' && e.key === 'Enter') {
+  } else if (/** @type {Element} */ (e.target).id === 'ct-q' && e.key === 'Enter') {
     e.preventDefault();
     sendContactRequest();
   }

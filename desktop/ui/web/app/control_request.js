@@ -1,3 +1,4 @@
+// @ts-check
 // The main window's question when a member asks to control this computer.
 // This window denies by itself after 60 s, whether or not the helper
 // request window is still open.
@@ -96,7 +97,7 @@ export function denyControl() {
   const peer = controlAsk.peer;
   controlAsk.answered = peer;
   closeControlDialog();
-  if (peer) invoke('deny_control', { peer }).catch(() => {});
+  if (peer) invoke('deny_control', { peer }).catch(() => { /* the request runs out by itself; the next state clears it */ });
 }
 
 // Control needs the system's permission first; when the member has to act,
@@ -105,13 +106,13 @@ function allowControl(mouseOnly) {
   const peer = controlAsk.peer;
   if (!peer) return;
   const forSession = controlParts().forSession.checked;
-  ensureScreenPermissions().then((ready) => {
+  void ensureScreenPermissions().then((ready) => {
     if (controlAsk.peer !== peer) return null;
     closeControlDialog();
     // Not ready: the member acts first, and the next render asks again.
     if (!ready) return null;
     controlAsk.answered = peer;
-    return invoke('allow_control', { peer, mouseOnly, forSession }).catch(() => {});
+    return invoke('allow_control', { peer, mouseOnly, forSession }).catch(() => { /* the next state shows whether control was granted */ });
   });
 }
 
@@ -125,7 +126,7 @@ export function setupControlRequest() {
     if (e.key !== 'Enter' && e.key !== 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
-    if (e.key === 'Enter' && ['ctl-allow', 'ctl-mouse', 'ctl-session'].includes(e.target.id)) return;
+    if (e.key === 'Enter' && ['ctl-allow', 'ctl-mouse', 'ctl-session'].includes(/** @type {Element} */ (e.target).id)) return;
     denyControl();
   });
 }

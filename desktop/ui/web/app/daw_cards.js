@@ -1,3 +1,4 @@
+// @ts-check
 // The audio group's "DAW audio" and "App audio" cards and the plug-in
 // status poll with its notice. The DAW volume and the DAW-in-app switch are
 // settings of the core; each shared sound's volume is the session's.
@@ -118,7 +119,7 @@ function renderDawCard(s) {
   // Only this function writes the card (and the slider's own listener while
   // it is held): drawn from the same facts and slider value, it stays as it is.
   const facts = [s.daw, Boolean(s.i_am_host), stateOwnUid(s), s.daw_note, s.playing, pluginStatus, dawDragging,
-    document.getElementById('daw-vol').value];
+    /** @type {HTMLInputElement} */ (document.getElementById('daw-vol')).value];
   if (drawnFromSame('daw-card', facts)) return;
   const f = dawFacts(s);
   const [chip, tone] = dawChip(f);
@@ -148,7 +149,7 @@ function renderDawCard(s) {
   put(document.getElementById('daw-note'), note);
   setHidden(document.getElementById('daw-note'), !note);
 
-  const slider = document.getElementById('daw-vol');
+  const slider = /** @type {HTMLInputElement} */ (document.getElementById('daw-vol'));
   if (!dawDragging) {
     const pct = Math.round((Number(f.daw.volume) || 0) * 100);
     if (slider.value !== String(pct)) slider.value = String(pct);
@@ -165,7 +166,7 @@ function renderDawCard(s) {
 }
 
 function setDawSetting(settings) {
-  invoke('settings_set', { settings }).catch(() => {});
+  invoke('settings_set', { settings }).catch(() => { /* the switch keeps the choice; it is saved again with the next change */ });
 }
 
 // ---- the app-audio card ----
@@ -256,7 +257,7 @@ function renderSoundCard(s) {
   put(document.getElementById('sound-note'), note);
   setHidden(document.getElementById('sound-note'), !note);
   setHidden(document.getElementById('sound-policy-row'), s.my_role !== 'owner');
-  const policy = document.getElementById('sound-policy');
+  const policy = /** @type {HTMLSelectElement} */ (document.getElementById('sound-policy'));
   const want = s.sound_policy || 'musicians';
   if (document.activeElement !== policy && policy.value !== want) policy.value = want;
   setHidden(document.getElementById('sound-card'), !(sounds.length || mine || note));
@@ -267,22 +268,22 @@ function soundOf(peer) {
 }
 
 function onSoundListClick(e) {
-  const stop = e.target.closest('[data-sndstop]');
+  const stop = /** @type {Element} */ (e.target).closest('[data-sndstop]');
   if (stop) {
-    invoke('sound_stop_peer', { peer: Number(stop.dataset.sndstop) }).catch(() => {});
+    invoke('sound_stop_peer', { peer: Number(stop.dataset.sndstop) }).catch(() => { /* the next state shows whether that sound still plays */ });
     return;
   }
-  const mute = e.target.closest('[data-sndmute]');
+  const mute = /** @type {Element} */ (e.target).closest('[data-sndmute]');
   const x = mute && soundOf(mute.dataset.sndmute);
-  if (x) invoke('sound_volume', { peer: x.peer, volume: soundVolume(x), muted: !x.muted }).catch(() => {});
+  if (x) invoke('sound_volume', { peer: x.peer, volume: soundVolume(x), muted: !x.muted }).catch(() => { /* the next state shows the volume as it is */ });
 }
 
 function onSoundListInput(e) {
-  const slider = e.target.closest('[data-sndvol]');
+  const slider = /** @type {Element} */ (e.target).closest('[data-sndvol]');
   const x = slider && soundOf(slider.dataset.sndvol);
   if (!x) return;
   attr(slider, 'aria-valuetext', `${slider.value}%`);
-  invoke('sound_volume', { peer: x.peer, volume: Number(slider.value) / 100, muted: Boolean(x.muted) }).catch(() => {});
+  invoke('sound_volume', { peer: x.peer, volume: Number(slider.value) / 100, muted: Boolean(x.muted) }).catch(() => { /* the next state shows the volume as it is */ });
 }
 
 export function onDawCardsState(s) {
@@ -292,7 +293,7 @@ export function onDawCardsState(s) {
 }
 
 export function setupDawCards() {
-  const slider = document.getElementById('daw-vol');
+  const slider = /** @type {HTMLInputElement} */ (document.getElementById('daw-vol'));
   slider.addEventListener('input', () => {
     dawDragging = true;
     put(document.getElementById('daw-vol-v'), slider.value);
@@ -306,7 +307,7 @@ export function setupDawCards() {
   const list = document.getElementById('sound-list');
   list.addEventListener('click', onSoundListClick);
   list.addEventListener('input', onSoundListInput);
-  list.addEventListener('pointerdown', (e) => { if (e.target.closest('[data-sndvol]')) soundPressed = true; });
+  list.addEventListener('pointerdown', (e) => { if (/** @type {Element} */ (e.target).closest('[data-sndvol]')) soundPressed = true; });
   const release = () => {
     if (!soundPressed) return;
     soundPressed = false;
@@ -315,8 +316,8 @@ export function setupDawCards() {
   document.addEventListener('pointerup', release, true);
   document.addEventListener('pointercancel', release, true);
   document.getElementById('sound-policy').addEventListener('change', (e) => {
-    invoke('sound_policy', { who: e.target.value }).catch(() => {});
+    invoke('sound_policy', { who: /** @type {HTMLInputElement} */ (e.target).value }).catch(() => { /* the next state shows the room's policy as it is */ });
   });
-  pollPlugin(true);
+  void pollPlugin(true);
   setInterval(pollPlugin, PLUGIN_POLL_MS);
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // Device-wide preferences in local storage; a storage that refuses keeps
 // the value for this run only.
 

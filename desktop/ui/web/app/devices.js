@@ -1,3 +1,4 @@
+// @ts-check
 // The microphone-and-speakers menu of the session's Mic button, and the
 // warnings about missing or low-quality audio devices during a session.
 
@@ -141,8 +142,8 @@ export function setupDevices() {
   const { menu, mic } = devParts();
   if (menu) {
     menu.addEventListener('click', (e) => {
-      const item = e.target.closest('[data-dev]');
-      if (item) chooseDevice(item);
+      const item = /** @type {Element} */ (e.target).closest('[data-dev]');
+      if (item) void chooseDevice(item);
     });
     menu.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') {
@@ -154,8 +155,8 @@ export function setupDevices() {
       menuKeys(menu, e);
     });
     document.addEventListener('pointerdown', (e) => {
-      if (!devMenuOpen() || menu.contains(e.target)) return;
-      const group = e.target.closest && e.target.closest('#btn-mic, [data-act="devices"]');
+      if (!devMenuOpen() || menu.contains(/** @type {Node} */ (e.target))) return;
+      const group = /** @type {Element} */ (e.target).closest && /** @type {Element} */ (e.target).closest('#btn-mic, [data-act="devices"]');
       if (!group) closeDevMenu(false);
     }, true);
   }

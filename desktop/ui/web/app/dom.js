@@ -1,3 +1,4 @@
+// @ts-check
 // Finding elements and writing to the page only where a value changed.
 
 export function $(selector, root) {

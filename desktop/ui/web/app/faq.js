@@ -1,3 +1,4 @@
+// @ts-check
 // The help text ("vendor/faq.md") as the help drawer reads it: topics of
 // questions for this app, each with its lines, blocks and search words.
 //

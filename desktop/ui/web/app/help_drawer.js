@@ -1,3 +1,4 @@
+// @ts-check
 // The Help drawer: the help text with topics and search, the way to the
 // shortcut list, and "Still stuck?" with Copy diagnostics and Show log file.
 
@@ -170,7 +171,7 @@ export async function openHelp() {
 
 export function openHelpTopic(el) {
   helpTopic = el.getAttribute('data-cat') || '';
-  openHelp();
+  void openHelp();
 }
 
 // ---- Copy diagnostics and the log file ----

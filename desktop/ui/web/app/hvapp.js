@@ -1,3 +1,4 @@
+// @ts-check
 // `HVApp`: what the feature scripts loaded after this one may use.
 
 import { ak } from './account.js';

@@ -1,3 +1,4 @@
+// @ts-check
 // Inline icons from the icon map, and initials for avatars without a photo.
 
 import { $$, esc } from './dom.js';
@@ -7,11 +8,6 @@ export function icon(name, classes) {
   const inner = Object.prototype.hasOwnProperty.call(map, name) ? map[name] : '';
   const cls = classes ? `i ${esc(classes)}` : 'i';
   return `<svg class="${cls}" viewBox="0 0 24 24" aria-hidden="true" focusable="false">${inner}</svg>`;
-}
-
-function PIC(name, size) {
-  const px = Number(size) > 0 ? Number(size) : 16;
-  return icon(name).replace('<svg ', `<svg width="${px}" height="${px}" `);
 }
 
 export function hydrateIcons(root) {

@@ -1,3 +1,4 @@
+// @ts-check
 // The inbox: invitations, contact requests and reminders polled from the
 // service, announced once each, and the lobby's Invitations section with
 // its answers. Per account, the keys already announced or removed for good
@@ -115,7 +116,7 @@ function takeRequests(list) {
 
 function notifyAway(title) {
   if (document.hasFocus()) return;
-  invoke('notify_user', { title, body: NOTIFY_BODY }).catch(() => {});
+  invoke('notify_user', { title, body: NOTIFY_BODY }).catch(() => { /* no desktop notification here; the page shows its own badge */ });
 }
 
 function inviteWords(inv, now) {
@@ -161,7 +162,7 @@ function pollInbox(force) {
       if (!mine()) return;
       inboxAnswered = true;
       takeInvites(list);
-    }, () => {});
+    }, () => { /* the lobby keeps the invitations it last had */ });
   }).finally(() => {
     inboxRunning = false;
   });
@@ -264,7 +265,7 @@ function drawInbox() {
 export function answerInvite(el) {
   const row = el.closest('[data-ikey]');
   const inv = row && inboxInvites.find((x) => inviteKey(x) === row.dataset.ikey);
-  if (inv) answerInvitation(inv, el.getAttribute('data-invans') === 'accept', el);
+  if (inv) void answerInvitation(inv, el.getAttribute('data-invans') === 'accept', el);
 }
 
 function answerInvitation(inv, accept, button) {
@@ -276,11 +277,11 @@ function answerInvitation(inv, accept, button) {
     if (!accept) {
       toast('info', 'Invitation declined', 'The host can invite you again later.');
     } else if (upcoming) {
-      reloadSessions(true);
+      void reloadSessions(true);
       toast('info', `${title} is in your Upcoming list`, `${fmtStart(inviteStart(inv))} - you get a reminder 10 minutes before.`);
     } else {
-      reloadSessions(true);
-      prejoin(inv.sid, inv.title);
+      void reloadSessions(true);
+      void prejoin(inv.sid, inv.title);
     }
   }, (error) => {
     if (button) button.disabled = false;
@@ -317,10 +318,10 @@ function answerRequest(button) {
 
 export function setupInbox() {
   document.addEventListener('click', (e) => {
-    const b = e.target instanceof Element ? e.target.closest('[data-reqans]') : null;
+    const b = e.target instanceof Element ? /** @type {Element} */ (e.target).closest('[data-reqans]') : null;
     if (b && !b.disabled) answerRequest(b);
   });
-  document.addEventListener('hv:sessions', (e) => {
+  document.addEventListener('hv:sessions', (/** @type {CustomEvent} */ e) => {
     const answer = e.detail || {};
     if (!inboxAnswered && Array.isArray(answer.invites)) takeInvites(answer.invites);
     pollInbox(false);

@@ -1,3 +1,4 @@
+// @ts-check
 // The invite dialog: recent people, contacts and the service's handle search
 // in one list, several invites sent one after another, withdrawing, and the
 // session's invite link. Recent people are kept per account.
@@ -110,7 +111,7 @@ export function openInviteSheet(el) {
       if (!current() || !again) return;
       inv.link = typeof again.invite_url === 'string' ? again.invite_url : '';
       drawInviteLink();
-    }, () => {});
+    }, () => { /* the sheet keeps the link it shows */ });
   }
   loadInviteContacts(current);
   seedRecent(current);
@@ -171,6 +172,7 @@ function invitesSetting(handle) {
   return p ? p.invites : '';
 }
 
+// The sections: id, heading and their people.
 function inviteSections(q) {
   const taken = new Set();
   const pick = (list, limit) => {
@@ -183,6 +185,7 @@ function inviteSections(q) {
     }
     return out;
   };
+  /** @type {[string, string, object[]][]} */
   const sections = [
     ['recent', 'Recent', pick(recentPeople(), q ? RECENT_SHOWN_SEARCHING : RECENT_SHOWN)],
     ['contacts', 'Contacts', pick(inv.contacts, Infinity)],
@@ -417,20 +420,20 @@ function copyInviteLink() {
 }
 
 function onInviteKey(e) {
-  if (e.key !== 'Enter' || e.target.id !== 'inv-q') return;
+  if (e.key !== 'Enter' || /** @type {Element} */ (e.target).id !== 'inv-q') return;
   e.preventDefault();
   const first = $('#inv-results [data-invpick]');
   if (first) togglePick(first.getAttribute('data-invpick'));
-  else sendInvites();
+  else void sendInvites();
 }
 
 function onInviteClick(e) {
-  const el = e.target instanceof Element ? e.target.closest('[data-invpick], [data-invwd], [data-invcopy], #inv-go, #inv-blocked-req') : null;
+  const el = e.target instanceof Element ? /** @type {Element} */ (e.target).closest('[data-invpick], [data-invwd], [data-invcopy], #inv-go, #inv-blocked-req') : null;
   if (!el || el.disabled) return;
   if (el.hasAttribute('data-invpick')) togglePick(el.getAttribute('data-invpick'));
   else if (el.hasAttribute('data-invwd')) withdrawInvite(el);
   else if (el.hasAttribute('data-invcopy')) copyInviteLink();
-  else if (el.id === 'inv-go') sendInvites();
+  else if (el.id === 'inv-go') void sendInvites();
   else requestFromBlocked(el);
 }
 

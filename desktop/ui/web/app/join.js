@@ -1,3 +1,4 @@
+// @ts-check
 // Joining: `prejoin` (every Join button, invitation, reminder and Open Door
 // room) and `join`, leaving a session that vanished from the list, and join
 // links from the program.
@@ -24,7 +25,7 @@ export function joinedSid() {
 
 export function leaveGone() {
   const title = joined && joined.title;
-  leaveNow();
+  void leaveNow();
   toast('info', `${title || 'Your session'} has ended`, `It is no longer on ${SITE}.`);
 }
 
@@ -83,7 +84,7 @@ export function openJoinLink(sid) {
     show('session');
     return;
   }
-  reloadSessions(true).then(() => {
+  void reloadSessions(true).then(() => {
     const s = sessionById(sid);
     show('lobby');
     if (!s) {

@@ -1,3 +1,4 @@
+// @ts-check
 // The lobby: the member's sessions from the service (now, scheduled and this
 // computer's past ones), search, navigation, card menus and the return bar.
 
@@ -351,12 +352,12 @@ function loadFaces(nowList) {
   if (!want.length) return;
   const generation = lobbyGeneration;
   for (const s of want) lobbyFaces.set(s.sid, { at: now, members: (lobbyFaces.get(s.sid) || { members: [] }).members });
-  Promise.all(want.map((s) => invoke('members', { sid: s.sid }).then((r) => {
+  void Promise.all(want.map((s) => invoke('members', { sid: s.sid }).then((r) => {
     if (generation !== lobbyGeneration) return;
     const members = r && Array.isArray(r.members) ? r.members : [];
     noteRecentPeople(members);
     lobbyFaces.set(s.sid, { at: now, members });
-  }, () => {}))).then(() => {
+  }, () => { /* the card keeps the faces it had; they are asked again later */ }))).then(() => {
     if (generation === lobbyGeneration) renderLobby();
   });
 }
@@ -378,7 +379,7 @@ function returnToSession() {
     toast('info', 'That session has ended', 'Nothing to return to - pick another one or start a new one.');
     return;
   }
-  join(sid, joined.title);
+  void join(sid, joined.title);
 }
 
 // ---- menus and actions ----
@@ -405,7 +406,7 @@ function closeCardMenus(focusSid) {
 
 function hideAndLeave(s) {
   const title = s.title || 'Session';
-  if (s.sid === joinedSid()) leaveNow();
+  if (s.sid === joinedSid()) void leaveNow();
   hideSession(s.sid);
   lobbyMenuSid = '';
   renderLobby();
@@ -417,7 +418,7 @@ function hideAndLeave(s) {
 function endForEveryone(s, button) {
   button.disabled = true;
   invoke('end_session', { sid: s.sid }).then(() => {
-    if (s.sid === joinedSid()) leaveNow();
+    if (s.sid === joinedSid()) void leaveNow();
     lobbySessions = lobbySessions.filter((x) => x.sid !== s.sid);
     lobbyConfirmSid = '';
     renderLobby();
@@ -429,15 +430,15 @@ function endForEveryone(s, button) {
 }
 
 function onLobbyClick(e) {
-  if (e.target.closest('.lb-menu [data-inv]')) {
+  if (/** @type {Element} */ (e.target).closest('.lb-menu [data-inv]')) {
     // The invite sheet opens through the page's click dispatch; the menu closes behind it.
     lobbyMenuSid = '';
     setTimeout(renderLobby, 0);
     return;
   }
-  const el = e.target.closest('[data-lb], [data-nav], #lb-retry, #lb-refresh, #lb-return-b');
+  const el = /** @type {Element} */ (e.target).closest('[data-lb], [data-nav], #lb-retry, #lb-refresh, #lb-return-b');
   if (!el) return;
-  if (el.id === 'lb-retry' || el.id === 'lb-refresh') { reloadSessions(false); return; }
+  if (el.id === 'lb-retry' || el.id === 'lb-refresh') { void reloadSessions(false); return; }
   if (el.id === 'lb-return-b') { returnToSession(); return; }
   if (el.dataset.nav) { chooseNav(el.dataset.nav); return; }
   const row = el.closest('[data-sid]');
@@ -445,11 +446,11 @@ function onLobbyClick(e) {
   const s = sessionById(sid);
   switch (el.dataset.lb) {
     case 'join':
-      if (s) prejoin(s.sid, s.title);
+      if (s) void prejoin(s.sid, s.title);
       break;
     case 'join-again': {
       const entry = pastSessions().find((p) => p.sid === sid);
-      prejoin(sid, (s && s.title) || (entry && entry.title));
+      void prejoin(sid, (s && s.title) || (entry && entry.title));
       break;
     }
     case 'menu':
@@ -504,10 +505,10 @@ function chooseNav(nav) {
 
 function onLobbyKey(e) {
   if (e.key === 'Escape') {
-    if (e.target.id === 'lb-q' && e.target.value) {
+    if (/** @type {Element} */ (e.target).id === 'lb-q' && /** @type {HTMLInputElement} */ (e.target).value) {
       e.preventDefault();
       e.stopPropagation();
-      e.target.value = '';
+      /** @type {HTMLInputElement} */ (e.target).value = '';
       lobbyQuery = '';
       renderLobby();
       return;
@@ -520,7 +521,7 @@ function onLobbyKey(e) {
     }
     return;
   }
-  const menu = e.target.closest && e.target.closest('.lb-menu');
+  const menu = e.target.closest && /** @type {Element} */ (e.target).closest('.lb-menu');
   if (menu) menuKeys(menu, e);
 }
 
@@ -570,7 +571,7 @@ function setupAccountMenu() {
   if (!button || !menu) return;
   button.addEventListener('click', () => (menu.hidden ? openAccountMenu() : closeAccountMenu(false)));
   menu.addEventListener('click', (e) => {
-    if (e.target.closest('.item')) setTimeout(() => closeAccountMenu(false), 0);
+    if (/** @type {Element} */ (e.target).closest('.item')) setTimeout(() => closeAccountMenu(false), 0);
   });
   menu.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
@@ -582,7 +583,7 @@ function setupAccountMenu() {
     menuKeys(menu, e);
   });
   document.addEventListener('pointerdown', (e) => {
-    if (!menu.hidden && !button.contains(e.target) && !menu.contains(e.target)) closeAccountMenu(false);
+    if (!menu.hidden && !button.contains(/** @type {Node} */ (e.target)) && !menu.contains(/** @type {Node} */ (e.target))) closeAccountMenu(false);
   }, true);
   window.addEventListener('resize', () => closeAccountMenu(false));
 }
@@ -594,8 +595,8 @@ export function enterLobby() {
   show('lobby');
   firstLobbyEntry();
   const permissions = readPermissionRows();
-  refreshThisPc(permissions);
-  fillBeforeJoin(permissions);
+  void refreshThisPc(permissions);
+  void fillBeforeJoin(permissions);
   return reloadSessions(false);
 }
 
@@ -611,11 +612,11 @@ export function setupLobby() {
   // A press anywhere but the open menu or its button closes it.
   document.addEventListener('pointerdown', (e) => {
     if (!lobbyMenuSid || !(e.target instanceof Element)) return;
-    if (e.target.closest('.lb-menu') || e.target.closest('.lb-more')) return;
+    if (/** @type {Element} */ (e.target).closest('.lb-menu') || /** @type {Element} */ (e.target).closest('.lb-more')) return;
     closeCardMenus('');
   }, true);
   document.getElementById('lb-q').addEventListener('input', (e) => {
-    lobbyQuery = e.target.value.trim().toLowerCase();
+    lobbyQuery = /** @type {HTMLInputElement} */ (e.target).value.trim().toLowerCase();
     renderLobby();
   });
   document.addEventListener('keydown', onSearchKey);
@@ -623,12 +624,12 @@ export function setupLobby() {
   setupBeforeJoin();
   window.addEventListener('focus', () => {
     if (!lobbyShows()) return;
-    reloadSessions(true);
-    refreshThisPc();
+    void reloadSessions(true);
+    void refreshThisPc();
   });
   clearInterval(lobbyTimer);
   lobbyTimer = setInterval(() => {
-    if (lobbyShows() && document.visibilityState === 'visible') reloadSessions(true);
+    if (lobbyShows() && document.visibilityState === 'visible') void reloadSessions(true);
   }, LOBBY_REFRESH_MS);
   setupScheduleTimers();
   setupNewSession();

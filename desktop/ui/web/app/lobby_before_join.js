@@ -1,3 +1,4 @@
+// @ts-check
 // The lobby's "Before you join" panel: join muted or talking, a local camera
 // preview, and the microphone, speakers and camera to use.
 
@@ -117,7 +118,7 @@ function startPreview() {
     const el = document.getElementById('lb-pj-video');
     el.srcObject = stream;
     el.hidden = false;
-    el.play().catch(() => {});
+    el.play().catch(() => { /* autoplay refused: the element shows its first frame */ });
     document.getElementById('lb-pj-av').hidden = true;
     put(document.getElementById('lb-pj-cap'), 'Preview - only you see this');
   }, (error) => {
@@ -141,11 +142,11 @@ export function setupBeforeJoin() {
   });
   document.getElementById('lb-pj-cam').addEventListener('click', () => {
     setCameraToggle(!pjCamera);
-    if (pjCamera) startPreview();
+    if (pjCamera) void startPreview();
   });
   const save = (id, key) => document.getElementById(id).addEventListener('change', (e) => {
-    invoke('settings_set', { settings: { [key]: e.target.value } }).catch(() => {});
-    if (key === 'camera' && pjStream) startPreview();
+    invoke('settings_set', { settings: { [key]: /** @type {HTMLInputElement} */ (e.target).value } }).catch(() => { /* the switch keeps the choice; it is saved again with the next change */ });
+    if (key === 'camera' && pjStream) void startPreview();
   });
   save('lb-pj-in', 'mic');
   save('lb-pj-out', 'output');

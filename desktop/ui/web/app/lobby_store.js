@@ -1,3 +1,4 @@
+// @ts-check
 // What the lobby keeps on this computer: hidden sessions and past sessions
 // per account, the member's name and the pre-join microphone choice.
 

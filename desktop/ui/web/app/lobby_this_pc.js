@@ -1,3 +1,4 @@
+// @ts-check
 // The lobby's "This PC" card: permissions, the DAW plug-in and the version.
 
 import { pluginAdvice } from './daw_cards.js';
@@ -58,7 +59,7 @@ export function refreshThisPc(permissions) {
 // The permissions dialog on that permission; `after` runs once it closes.
 function openPermissionFix(id, after) {
   const dlg = document.getElementById('dlg-perm');
-  showPerms([id]).then(() => {
+  void showPerms([id]).then(() => {
     if (!dlg) return;
     const watch = new MutationObserver(() => {
       if (!dlg.hidden) return;
@@ -71,7 +72,7 @@ function openPermissionFix(id, after) {
 
 export function setupThisPcFix() {
   document.getElementById('lobby-body').addEventListener('click', (e) => {
-    const fix = e.target.closest('[data-fix]');
+    const fix = /** @type {Element} */ (e.target).closest('[data-fix]');
     if (!fix) return;
     const where = fix.closest('#lb-pj') ? fillBeforeJoin : refreshThisPc;
     openPermissionFix(fix.dataset.fix, where);

@@ -1,3 +1,4 @@
+// @ts-check
 // The modal stack: dialogs, the settings page and the help drawer. The top
 // one alone is usable; everything else under #app is inert. A dialog hidden
 // by other code is dropped at the next look, so it never leaves the window

@@ -1,3 +1,4 @@
+// @ts-check
 // The call bar's More menu.
 
 import { menuItems, menuKeys, placePop } from './popovers.js';
@@ -36,7 +37,7 @@ export function setupMoreMenu() {
   if (!button || !menu) return;
   button.addEventListener('click', () => (moreOpen() ? closeMore(false) : openMore()));
   menu.addEventListener('click', (e) => {
-    const item = e.target.closest('.item');
+    const item = /** @type {Element} */ (e.target).closest('.item');
     if (item && !item.disabled) setTimeout(() => closeMore(false), 0);
   });
   menu.addEventListener('keydown', (e) => {
@@ -49,6 +50,6 @@ export function setupMoreMenu() {
     menuKeys(menu, e);
   });
   document.addEventListener('pointerdown', (e) => {
-    if (moreOpen() && !button.contains(e.target) && !menu.contains(e.target)) closeMore(false);
+    if (moreOpen() && !button.contains(/** @type {Node} */ (e.target)) && !menu.contains(/** @type {Node} */ (e.target))) closeMore(false);
   }, true);
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // The "New session" dialog: start one now or schedule it.
 
 import { $, $$, attr, put } from './dom.js';
@@ -111,7 +112,7 @@ function submitNewSession() {
     go.disabled = false;
     closeNewSession();
     const s = created && typeof created === 'object' ? created : null;
-    reloadSessions(true).then(() => {
+    void reloadSessions(true).then(() => {
       if (s && s.sid && !sessionById(s.sid)) {
         lobbySessions.push(s);
         renderLobby();
@@ -133,11 +134,11 @@ export function setupNewSession() {
   buildNewSession();
   const { dlg, name, go } = newParts();
   dlg.addEventListener('click', (e) => {
-    const seg = e.target.closest('[data-ns]');
+    const seg = /** @type {Element} */ (e.target).closest('[data-ns]');
     if (seg) setNewChoice(seg.dataset.ns === 'schedule', true);
   });
   dlg.addEventListener('keydown', (e) => {
-    if (e.target.closest('[role="radiogroup"]') && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
+    if (/** @type {Element} */ (e.target).closest('[role="radiogroup"]') && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
       e.preventDefault();
       setNewChoice(!newSchedule, true);
     } else if (e.key === 'Escape') {

@@ -1,3 +1,4 @@
+// @ts-check
 // The one mapping from raw error texts to the sentences people see.
 
 import { SITE } from './words.js';

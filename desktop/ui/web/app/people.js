@@ -1,3 +1,4 @@
+// @ts-check
 // People, hands and the host role: the people list, moderation, the host
 // button and the hand-over of the host role, requests to host.
 
@@ -194,7 +195,7 @@ function markMoreBelow() {
 export function renderModeration(s) {
   const mod = HVHost.isMod(s);
   setHidden(document.getElementById('mod-row'), !mod);
-  const sw = document.getElementById('sw-muteall');
+  const sw = /** @type {HTMLInputElement} */ (document.getElementById('sw-muteall'));
   if (document.activeElement !== sw) sw.checked = Boolean(s.mute_all);
   const hand = document.getElementById('btn-hand-up');
   setHidden(hand, mod || (s.can_talk && !s.my_hand));
@@ -250,7 +251,7 @@ function onHostClick() {
   }
   if (s.i_am_host) {
     if (s.sharing) fire('stop_share');
-    else openSharePicker();
+    else void openSharePicker();
     return;
   }
   if (s.host) {
@@ -259,7 +260,7 @@ function onHostClick() {
     openModal(document.getElementById('dlg-host'), document.getElementById('host-cancel'));
     return;
   }
-  takeHost();
+  void takeHost();
 }
 
 export async function takeHost() {
@@ -274,7 +275,7 @@ export function trackHostRole(prev, s) {
   if (host && takingOver) {
     takingOver = false;
     setTimeout(() => {
-      if (lastState && lastState.i_am_host && !lastState.sharing) openSharePicker();
+      if (lastState && lastState.i_am_host && !lastState.sharing) void openSharePicker();
     }, PICKER_AFTER_HOST_MS);
   }
   if (wasHost && !host && s.host && !releasing) {
@@ -308,7 +309,7 @@ function askToastsFor(s) {
 export function giveHost(el) {
   const peer = Number(el.getAttribute('data-give'));
   markHostGivingUp();
-  invoke('dismiss_host_ask', { peer }).catch(() => {});
+  invoke('dismiss_host_ask', { peer }).catch(() => { /* the next state shows whether the ask is still there */ });
   fire('give_host', { peer });
 }
 
@@ -360,28 +361,28 @@ export function setupPeople() {
   document.getElementById('btn-host').addEventListener('click', onHostClick);
   document.getElementById('host-take').addEventListener('click', () => {
     closeModal(document.getElementById('dlg-host'));
-    takeHost();
+    void takeHost();
   });
   document.getElementById('btn-open-share').addEventListener('click', () => openSharePicker());
   document.getElementById('btn-hand-up').addEventListener('click', () => {
     if (lastState) fire('raise_hand', { up: !lastState.my_hand });
   });
-  document.getElementById('sw-muteall').addEventListener('change', (e) => fire('mute_all', { on: e.target.checked }));
+  document.getElementById('sw-muteall').addEventListener('change', (e) => fire('mute_all', { on: /** @type {HTMLInputElement} */ (e.target).checked }));
   document.getElementById('btn-lower-all').addEventListener('click', () => fire('lower_all_hands'));
   document.getElementById('hands-list').addEventListener('click', (e) => {
-    const give = e.target.closest('[data-hand-give]');
+    const give = /** @type {Element} */ (e.target).closest('[data-hand-give]');
     if (give) fire('grant_speak', { uid: Number(give.getAttribute('data-hand-give')), allow: true });
-    const dismiss = e.target.closest('[data-hand-dismiss]');
+    const dismiss = /** @type {Element} */ (e.target).closest('[data-hand-dismiss]');
     if (dismiss) fire('dismiss_hand', { peer: Number(dismiss.getAttribute('data-hand-dismiss')) });
   });
   const list = document.getElementById('people');
   list.addEventListener('input', (e) => {
-    const slider = e.target.closest('[data-vol]');
+    const slider = /** @type {Element} */ (e.target).closest('[data-vol]');
     if (!slider) return;
     const v = Number(slider.value);
     attr(slider, 'aria-valuetext', `${v}%`);
     put(slider.parentElement.querySelector('.range-num'), `${v}%`);
-    invoke('set_volume', { peer: Number(slider.getAttribute('data-vol')), volume: v / 100 }).catch(() => {});
+    invoke('set_volume', { peer: Number(slider.getAttribute('data-vol')), volume: v / 100 }).catch(() => { /* the slider keeps the value; the next move sends it again */ });
   });
   list.addEventListener('scroll', markMoreBelow, true);
   window.addEventListener('resize', markMoreBelow);

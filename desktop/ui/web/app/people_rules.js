@@ -1,3 +1,4 @@
+// @ts-check
 // Rules shared by the invite dialog, the contacts dialog and the inbox:
 // handles, the search text, recent people, the inbox's key lists and the
 // relative-time words. No page access here.

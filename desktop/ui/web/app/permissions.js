@@ -1,3 +1,4 @@
+// @ts-check
 // The Permissions dialog, the one-time question about a blocked
 // microphone, and the lobby's "Fix" links.
 
@@ -103,12 +104,12 @@ function rememberAsked(id) {
 }
 
 export function permOpenSettings(kind) {
-  invoke('open_permission_settings', { kind }).catch(() => {});
+  invoke('open_permission_settings', { kind }).catch(() => { /* the system settings did not open; the button stays for another try */ });
   rememberAsked(kind);
 }
 
 function permAllow(id) {
-  invoke('permission_request', { id }).catch(() => {});
+  invoke('permission_request', { id }).catch(() => { /* the next permission read shows the row as it is */ });
   rememberAsked(id);
 }
 
@@ -155,7 +156,7 @@ export async function askMicOnce() {
     const rows = answer && Array.isArray(answer.rows) ? answer.rows : [];
     const mic = rows.find((r) => r && r.id === 'microphone');
     if (!mic || mic.state !== 'denied' || currentView === 'signin') return;
-    invoke('permission_intro_done').catch(() => {});
+    invoke('permission_intro_done').catch(() => { /* the intro shows again next time; nothing is lost */ });
     await showPerms(['microphone']);
   } catch (e) { /* nothing asks */ }
 }
@@ -169,7 +170,7 @@ export function setupPermissions() {
   const rows = document.getElementById('perm-rows');
   if (rows) {
     rows.addEventListener('click', (e) => {
-      const b = e.target.closest('[data-perm-allow]');
+      const b = /** @type {Element} */ (e.target).closest('[data-perm-allow]');
       if (b) permAllow(b.getAttribute('data-perm-allow'));
     });
   }

@@ -1,3 +1,4 @@
+// @ts-check
 // The picture's own controls: resting when the pointer rests, the pin, the
 // top-left chips' fitting and the pop-out mini window.
 
@@ -75,7 +76,7 @@ function rest() {
 function setupIdle() {
   const screen = document.getElementById('screen');
   const onPointer = (e) => {
-    const onOv = e.target instanceof Element && Boolean(e.target.closest('.ov, #view-bar, #minimap'));
+    const onOv = e.target instanceof Element && Boolean(/** @type {Element} */ (e.target).closest('.ov, #view-bar, #minimap'));
     if ((ovMode === 'move' && !controlling()) || onOv) wake(REST_MS);
   };
   screen.addEventListener('pointermove', onPointer);
@@ -150,7 +151,7 @@ export function toggleMini(on) {
   put(document.getElementById('mini-h'), (joined && joined.title) || 'Session');
   setHidden(document.getElementById('mini-exit'), !want);
   closeMore(false);
-  invoke('set_mini', { on: want }).catch(() => {});
+  invoke('set_mini', { on: want }).catch(() => { /* the window stays as it is */ });
   setTimeout(() => {
     video.elW = 0;
     present();

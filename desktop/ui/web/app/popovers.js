@@ -1,3 +1,4 @@
+// @ts-check
 // Popovers and menus in the top layer, placed beside their anchor and kept
 // inside the window.
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Local recording: the title bar's REC chip, the More menu's item, the
 // "Record this session" dialog, the clock of a running recording and the
 // toasts of its saved files. Everyone sees who records; the program writes
@@ -162,7 +163,7 @@ async function pollRecStatus() {
   }
   if (st.error) {
     toast('bad', 'Recording stopped', String(st.error));
-    stopRecording();
+    void stopRecording();
     return;
   }
   if (!st.on) return;
@@ -218,7 +219,7 @@ function fillRecDialog() {
 export function openRecord() {
   const s = lastState;
   if (s && s.my_rec) {
-    stopRecording();
+    void stopRecording();
     return;
   }
   if (!mayRecord(s)) {
@@ -282,7 +283,7 @@ function folderOf(file) {
 }
 
 function showRecFolder(path) {
-  invoke('rec_open_folder', { path }).catch(() => {});
+  invoke('rec_open_folder', { path }).catch(() => { /* the file manager did not open; the notice keeps the folder's name */ });
 }
 
 function recSavedToasts(saved) {
@@ -313,12 +314,12 @@ async function stopRecording() {
 export function setupRecording() {
   const chip = recChip();
   if (chip) {
-    chip.addEventListener('click', () => { if (recMine) stopRecording(); });
+    chip.addEventListener('click', () => { if (recMine) void stopRecording(); });
     chip.addEventListener('keydown', (e) => {
       if (!recMine || (e.key !== 'Enter' && e.key !== ' ')) return;
       e.preventDefault();
-      stopRecording();
+      void stopRecording();
     });
   }
-  listen('rec-saved', recSavedToasts);
+  void listen('rec-saved', recSavedToasts);
 }

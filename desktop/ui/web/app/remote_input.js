@@ -1,3 +1,4 @@
+// @ts-check
 // Remote input: pointer, wheel and keys over the picture go to the host
 // while this member controls; without control the same gestures pan. Every
 // button pressed on the picture is let go on the host whatever happens.
@@ -49,7 +50,7 @@ function flushInput() {
   input.flushQueued = false;
   if (!input.pending.length) return;
   const events = input.pending.splice(0, INPUT_BATCH);
-  invoke('send_input', { events }).catch(() => {});
+  invoke('send_input', { events }).catch(() => { /* input is not resent: the next move or key supersedes it */ });
   if (input.pending.length) {
     input.flushQueued = true;
     requestAnimationFrame(flushInput);
@@ -64,7 +65,7 @@ function positionOf(e) {
 }
 
 function onInterface(e) {
-  return e.target instanceof Element && Boolean(e.target.closest(NOT_INPUT));
+  return e.target instanceof Element && Boolean(/** @type {Element} */ (e.target).closest(NOT_INPUT));
 }
 
 function onScreenMove(e) {
@@ -100,7 +101,7 @@ function onScreenDown(e) {
   screen.focus({ preventScroll: true });
   if (pointMode) {
     const pos = positionOf(e);
-    if (e.button === 0 && pos) sendPoint(pos);
+    if (e.button === 0 && pos) void sendPoint(pos);
     return;
   }
   if (panApplies() && lastLayout) {

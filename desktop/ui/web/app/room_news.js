@@ -1,3 +1,4 @@
+// @ts-check
 // News of the room: join and leave cues with their chimes and presence
 // toasts, and the screen-reader announcements of what changed.
 
@@ -86,7 +87,7 @@ function chime(kind) {
   lastChime[kind] = now;
   const ctx = audioContext();
   if (!ctx) return;
-  if (ctx.state === 'suspended') ctx.resume().then(() => playChime(kind), () => {});
+  if (ctx.state === 'suspended') ctx.resume().then(() => playChime(kind), () => { /* a chime the browser will not play is skipped */ });
   else playChime(kind);
 }
 

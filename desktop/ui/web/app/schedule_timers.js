@@ -1,3 +1,4 @@
+// @ts-check
 // The lobby's clocks for scheduled sessions: countdowns every 30 s (and a
 // quiet reload when a start comes near, so its Join button shows on time)
 // and the reminders every 20 s.
@@ -24,7 +25,7 @@ function remind(sid, title, start, lead) {
   if (!reminderDue(start, lead) || !claimReminder(sid, start, lead)) return;
   const text = reminderTitle(title, lead);
   toast('info', text, '', { act: 'Join', ms: REMINDER_TOAST_MS, fn: () => prejoin(sid, title) });
-  invoke('notify_user', { title: text, body: 'Open Halvern Session to join.' }).catch(() => {});
+  invoke('notify_user', { title: text, body: 'Open Halvern Session to join.' }).catch(() => { /* no desktop notification here; the page shows its own badge */ });
 }
 
 function remindUpcoming() {
@@ -48,7 +49,7 @@ export function setupScheduleTimers() {
     refreshCountdowns();
     if (!lobbyShows()) return;
     const now = Date.now();
-    if (lobbySessions.some((s) => { const sc = schedOf(s); return sc && sc.start - now <= SOON_MS; })) reloadSessions(true);
+    if (lobbySessions.some((s) => { const sc = schedOf(s); return sc && sc.start - now <= SOON_MS; })) void reloadSessions(true);
   }, COUNTDOWN_EVERY_MS);
   setInterval(remindUpcoming, REMIND_EVERY_MS);
 }

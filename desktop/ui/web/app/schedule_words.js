@@ -1,3 +1,4 @@
+// @ts-check
 // Words and rules for scheduled sessions: start and length words, the
 // countdown, the start time sent to the service, the dialog's limits and
 // when a reminder is due. Local times are the device's.

@@ -1,3 +1,4 @@
+// @ts-check
 // The shared screen: the video channel's pictures decoded, placed on the
 // frame canvas with their crops and refinement tiles, and presented through
 // the current view with the overlays on top; the picture brought back with
@@ -42,6 +43,7 @@ let refineStore = null;
 let ctlMarker = false;
 
 // The decoder configurations in order of preference.
+/** @returns {VideoDecoderConfig[]} */
 function decoderConfigs() {
   return [
     { codec: H264_CODEC, optimizeForLatency: true, hardwareAcceleration: 'prefer-hardware' },
@@ -99,11 +101,11 @@ export async function setupVideo() {
   const channel = window.HVShell && typeof HVShell.Channel === 'function' ? new HVShell.Channel() : null;
   if (!channel) return;
   channel.onmessage = (buf) => onVideoMessage(buf);
-  invoke('video_channel', { channel, softwareDecode: video.swDecode }).catch(() => {});
+  invoke('video_channel', { channel, softwareDecode: video.swDecode }).catch(() => { /* without the channel the screen view stays on its note */ });
 }
 
 function askKeyframeNow() {
-  invoke('request_keyframe').catch(() => {});
+  invoke('request_keyframe').catch(() => { /* the decoder asks again while it waits for a keyframe */ });
 }
 
 function askKeyframe(minGap) {
@@ -492,7 +494,7 @@ function drawPoints(ctx, L, dpr) {
 }
 
 function drawMinimap(L, el) {
-  const map = document.getElementById('minimap');
+  const map = /** @type {HTMLCanvasElement} */ (document.getElementById('minimap'));
   if (!map) return;
   const vw = video.frame.width;
   const vh = video.frame.height;
@@ -561,7 +563,7 @@ function statsTick() {
     invoke('diag_view', { stats: {
       w: video.frame.width, h: video.frame.height, fps_decoded: round(video.decoded / secs),
       decode_ms: round(video.decoded ? video.decodeMs / video.decoded : 0), fps_rendered: round(video.rendered / secs),
-    } }).catch(() => {});
+    } }).catch(() => { /* the diagnostics miss one sample; the next second sends another */ });
   }
   video.decoded = 0;
   video.rendered = 0;
@@ -629,7 +631,7 @@ export function setCtlMarker(on, save) {
   }
   const box = document.getElementById('set-ctlmark');
   if (box) box.checked = ctlMarker;
-  if (save) invoke('settings_set', { settings: { ctl_marker: ctlMarker } }).catch(() => {});
+  if (save) invoke('settings_set', { settings: { ctl_marker: ctlMarker } }).catch(() => { /* the switch keeps the choice; it is saved again with the next change */ });
   present();
 }
 

@@ -1,3 +1,4 @@
+// @ts-check
 // The session room: one state drawn in a fixed order, the stage, the state
 // toasts, the end of a session and leaving.
 
@@ -87,14 +88,14 @@ export function renderSession(state) {
   trackHostRole(prev, state);
   if (joinOpts.unmute && state.status === 'live') {
     joinOpts.unmute = false;
-    if (state.can_talk && !state.ptt) invoke('set_muted', { muted: false }).catch(() => {});
+    if (state.can_talk && !state.ptt) invoke('set_muted', { muted: false }).catch(() => { /* the next state shows the microphone as it is */ });
   }
   const view = document.getElementById('v-session');
   view.classList.toggle('reconn', state.status === 'reconnecting');
   if (joinOpts.pickShare && state.status === 'live' && state.can_host) {
     joinOpts.pickShare = false;
-    if (!state.i_am_host) takeHost();
-    else if (!state.sharing) openSharePicker();
+    if (!state.i_am_host) void takeHost();
+    else if (!state.sharing) void openSharePicker();
   }
   put(document.getElementById('s-title'), joined ? joined.title : '');
   renderLiveChip(state);
@@ -103,7 +104,7 @@ export function renderSession(state) {
   renderPeople(state);
   drawFaces();
   refreshAvatars(state);
-  renderStage(state, prev);
+  renderStage(state);
   renderTransport();
   renderViewFor(state);
   renderControlNotice(state);
@@ -150,7 +151,7 @@ function emptyStageTexts(s) {
   return { title, line };
 }
 
-function renderStage(s, prev) {
+function renderStage(s) {
   const viewing = isViewing(s);
   if (wasViewing && !viewing) {
     releaseInput();
@@ -230,7 +231,7 @@ function watchStopped(s) {
     const reason = lastState.stop_reason;
     leftSession();
     S = null;
-    enterLobby();
+    void enterLobby();
     toast('info', reason || 'The session ended');
   }, STOPPED_BACK_MS);
 }
@@ -248,13 +249,13 @@ function leaveRisk(s) {
 export function askLeave() {
   const s = lastState;
   if (!s) {
-    doLeave();
+    void doLeave();
     return;
   }
   const { others, risky, owner } = leaveRisk(s);
   // Alone in the room, leaving stops nothing anyone sees or hears.
   if ((!risky || others === 0) && !owner) {
-    doLeave();
+    void doLeave();
     return;
   }
   const people = plural(others, 'person', 'people');
@@ -277,7 +278,7 @@ export function askLeave() {
     give.onclick = () => {
       closeModal(document.getElementById('dlg-leave'));
       markHostGivingUp();
-      invoke('give_host', { peer: heir.peer }).catch(() => {});
+      invoke('give_host', { peer: heir.peer }).catch(() => { /* the room picks a host itself when the host leaves */ });
     };
   }
   const end = document.getElementById('leave-end');
@@ -289,7 +290,7 @@ export function askLeave() {
       toast('bad', 'Could not end the session', nice(e));
       return;
     }
-    doLeave();
+    void doLeave();
   };
   document.getElementById('leave-go').onclick = () => doLeave();
   openModal(document.getElementById('dlg-leave'), document.getElementById('leave-stay'));
@@ -309,5 +310,5 @@ async function doLeave(stay) {
   S = null;
   resetVideo();
   if (stay) drawReturnBar();
-  else enterLobby();
+  else void enterLobby();
 }

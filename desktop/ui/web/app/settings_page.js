@@ -1,3 +1,4 @@
+// @ts-check
 // The Settings page: a full page over the current view, its sections and
 // controls filled from the program's settings, the whole set saved on every
 // change, the private-apps list, and the live device line.
@@ -34,7 +35,6 @@ const QUALITY_CHOICES = ['auto', 'sharp', 'smooth'];
 const ON_UNLESS_FALSE = ['daw_audio', 'join_sound', 'chat_alerts', 'single_keys', 'share_frame', 'veil_on',
   'window_glass', 'fast_path', 'diag_upload'];
 const SWITCHES = [...ON_UNLESS_FALSE, 'aec', 'ptt', 'hw_encoder', 'low_delay', 'ctl_marker'];
-const SELECTS = ['mic', 'output', 'camera', 'ptt_key', 'talk_duck_db'];
 
 const SECTIONS = [
   ['audio', 'Audio', 'headphones'], ['voice', 'Voice', 'mic'], ['camera', 'Camera', 'video'],
@@ -193,7 +193,7 @@ function buildSettings() {
   new MutationObserver(() => {
     if (page.hidden) {
       stopDeviceLine();
-      saveSettings().catch(() => {});
+      saveSettings().catch(() => { /* saveSettings shows its own refusal on the page */ });
     }
   }).observe(page, { attributes: true, attributeFilter: ['hidden'] });
 }
@@ -319,7 +319,7 @@ async function fillSettingsPage() {
   };
   const about = async () => {
     try {
-      const info = (await invoke('app_info')) || {};
+      const info = (await invoke('app_info')) || { version: '' };
       put(document.getElementById('set-app-ver'), info.version || '');
       const min = (compat && compat.plugin_min) || null;
       put(document.getElementById('set-plugin'), pluginLine(await invoke('plugin_status', { min })));
@@ -384,7 +384,7 @@ export async function saveSettings() {
   settingsRefusal = '';
   setSingleKeys(settings.single_keys);
   setPttKey(settings.ptt_key || settingsRecord.ptt_default || pttKey);
-  applyGlass();
+  void applyGlass();
 }
 
 function onSettingsChange(e) {
@@ -404,7 +404,7 @@ function onSettingsChange(e) {
     renderBadges();
   }
   if (key === 'ctl_marker') setCtlMarker(el.checked, false);
-  saveSettings();
+  void saveSettings();
 }
 
 function onSettingsClick(e) {
@@ -432,7 +432,7 @@ function onSettingsClick(e) {
 export function pickQuality(el) {
   if (!el.closest('#v-settings')) return;
   pressed('q', el.getAttribute('data-q'));
-  saveSettings();
+  void saveSettings();
 }
 
 async function saveVeil(reset) {
@@ -476,7 +476,7 @@ async function tickDeviceLine() {
 
 function startDeviceLine() {
   stopDeviceLine();
-  tickDeviceLine();
+  void tickDeviceLine();
   settingsDeviceTimer = setInterval(tickDeviceLine, SET_DEVICE_TICK_MS);
 }
 

@@ -1,3 +1,4 @@
+// @ts-check
 // The share picker: a display or one window, with small pictures of each and
 // a live preview of the choice; the last choice is remembered here.
 
@@ -89,7 +90,7 @@ export async function openSharePicker() {
     const chosen = $('#share-grid .share-card.on');
     if (chosen && run === picker.run) chosen.focus({ preventScroll: true });
   }, 0);
-  loadThumbs(run);
+  void loadThumbs(run);
 }
 
 function shareCard(m, i) {
@@ -125,7 +126,7 @@ function pickShare(id, focus) {
   const m = picker.list[at];
   put(document.getElementById('share-line'), `${shareLabel(m, !m.window)} - this is what the others will see`);
   picker.busy = false;
-  previewTick();
+  void previewTick();
 }
 
 async function loadThumbs(run) {
@@ -179,12 +180,12 @@ function onShareKeys(e) {
   const cards = shareCards();
   const at = cards.findIndex((c) => c.getAttribute('aria-selected') === 'true');
   if (e.key === 'Enter') {
-    if (e.target.id === 'share-cancel') return;
+    if (/** @type {Element} */ (e.target).id === 'share-cancel') return;
     e.preventDefault();
-    startShare();
+    void startShare();
     return;
   }
-  if (!cards.length || !e.target.closest('#share-grid')) return;
+  if (!cards.length || !/** @type {Element} */ (e.target).closest('#share-grid')) return;
   const card = cards[0];
   const grid = document.getElementById('share-grid');
   const cols = Math.max(1, Math.round(grid.clientWidth / (card.offsetWidth || 1)));
@@ -201,14 +202,14 @@ function onShareKeys(e) {
 export function setupSharePicker() {
   const grid = document.getElementById('share-grid');
   grid.addEventListener('click', (e) => {
-    const card = e.target.closest('.share-card');
+    const card = /** @type {Element} */ (e.target).closest('.share-card');
     if (card) pickShare(picker.list[Number(card.getAttribute('data-share'))].id, false);
   });
   grid.addEventListener('dblclick', (e) => {
-    const card = e.target.closest('.share-card');
+    const card = /** @type {Element} */ (e.target).closest('.share-card');
     if (!card) return;
     pickShare(picker.list[Number(card.getAttribute('data-share'))].id, false);
-    startShare();
+    void startShare();
   });
   document.getElementById('dlg-share').addEventListener('keydown', onShareKeys);
   document.getElementById('btn-share').addEventListener('click', startShare);

@@ -1,3 +1,4 @@
+// @ts-check
 // The main window's one keyboard handler and the "Keyboard shortcuts" list.
 // While this member controls the host and the picture has the focus, every
 // key belongs to the host (remote_input.js) and nothing here acts.
@@ -94,7 +95,7 @@ function pictureFocused() {
 function toggleMic() {
   const s = lastState;
   if (!s || !s.can_talk || s.ptt) return;
-  invoke('set_muted', { muted: !s.muted }).catch(() => {});
+  invoke('set_muted', { muted: !s.muted }).catch(() => { /* the next state shows the microphone as it is */ });
 }
 
 function pressIfShown(id) {

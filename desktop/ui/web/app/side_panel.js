@@ -1,3 +1,4 @@
+// @ts-check
 // The side panel beside or over the stage, the title bar's faces, and the
 // page's avatar map (member uid -> picture as a data:image/ address).
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Sign-in by device code: a short code approved on the service's site while
 // the page polls; cancel; sign-out.
 
@@ -117,8 +118,8 @@ async function pollSignin(run) {
   if (status === 'approved') {
     resetSignin();
     setAccount(answer.acct, false);
-    enterLobby();
-    askMicOnce();
+    void enterLobby();
+    void askMicOnce();
   } else if (status === 'pending') {
     schedulePoll(run);
   } else if (status === 'slow_down') {
@@ -159,13 +160,13 @@ async function startSignin() {
 }
 
 function cancelSignin() {
-  invoke('signin_cancel').catch(() => {});
+  invoke('signin_cancel').catch(() => { /* the sign-in view is left anyway; the code expires by itself */ });
   resetSignin();
 }
 
 function copyUserCode() {
   const text = signinParts().userCode.textContent;
-  if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(() => {});
+  if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(() => { /* the code stays on screen to type */ });
 }
 
 // A failed sign-out leaves the window as it was.
@@ -185,7 +186,7 @@ export async function signOut() {
 export function setupSignin() {
   onClick('btn-connect', startSignin);
   onClick('btn-retry', startSignin);
-  onClick('btn-open-verify', () => invoke('open_verify_url').catch(() => {}));
+  onClick('btn-open-verify', () => invoke('open_verify_url').catch(() => { /* the browser did not open; the page shows the address to type */ }));
   onClick('btn-copy-code', copyUserCode);
   onClick('btn-cancel-signin', cancelSignin);
 }

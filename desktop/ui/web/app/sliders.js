@@ -1,3 +1,4 @@
+// @ts-check
 // Every range input of the page: the fill up to the thumb (`--p`), a
 // double-click back to the default, and a typed value on the number beside it.
 
@@ -113,12 +114,12 @@ export function setupSliders() {
     if (e.target instanceof HTMLInputElement && e.target.type === 'range') fillSlider(e.target);
   });
   document.addEventListener('dblclick', (e) => {
-    const slider = e.target.closest('input[type="range"]');
+    const slider = /** @type {Element} */ (e.target).closest('input[type="range"]');
     if (slider && !slider.disabled) {
       setSlider(slider, sliderDefault(slider));
       return;
     }
-    const num = e.target.closest('.range-num');
+    const num = /** @type {Element} */ (e.target).closest('.range-num');
     if (num) openRangeEdit(num);
   });
   fillAll();

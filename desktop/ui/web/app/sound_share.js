@@ -1,3 +1,4 @@
+// @ts-check
 // The "Share app audio" dialog: one or two applications, or the whole
 // computer with some applications left out, each input with its level.
 
@@ -55,12 +56,12 @@ function fillSoundDialog() {
   document.getElementById('snd-app').addEventListener('change', applySoundMode);
   document.getElementById('snd-add2').addEventListener('click', showSecondApp);
   document.getElementById('snd-go').addEventListener('click', startSoundShare);
-  for (const [id, input] of [['snd-l1', 0], ['snd-l2', 1]]) {
+  for (const [id, input] of /** @type {[string, number][]} */ ([['snd-l1', 0], ['snd-l2', 1]])) {
     const slider = document.getElementById(id);
     fillSlider(slider);
     slider.addEventListener('input', () => {
       put(box.querySelector(`.range-num[data-for="${id}"]`), slider.value);
-      if (sharingSound(lastState)) invoke('sound_level', { input, level: Number(slider.value) / 100 }).catch(() => {});
+      if (sharingSound(lastState)) invoke('sound_level', { input, level: Number(slider.value) / 100 }).catch(() => { /* the slider keeps the value; the next move sends it again */ });
     });
   }
 }
@@ -101,7 +102,7 @@ function showSecondApp() {
 
 export async function openSoundShare() {
   if (sharingSound(lastState)) {
-    invoke('sound_stop').catch(() => {});
+    invoke('sound_stop').catch(() => { /* the next state shows whether the sound still goes out */ });
     return;
   }
   fillSoundDialog();

@@ -1,3 +1,4 @@
+// @ts-check
 // The core's `state` event: only the newest payload is drawn, at most once
 // per display frame (a zero-delay timer while the page is hidden).
 
@@ -15,12 +16,15 @@ import { fillAll } from './sliders.js';
 import { noteSessionVersion } from './updates.js';
 import { currentView, show } from './views.js';
 
-export let lastState = null;
+export /** @type {UiState | null} */
+let lastState = null;
+/** @type {UiState | null} */
 let pendingState = null;
 let renderQueued = false;
 export let joined = null;        // {sid, title} of the joined session
 export let sessionStart = 0;     // when the session clock started, in ms
 
+/** @param {UiState} payload */
 export function onState(payload) {
   pendingState = payload;
   if (renderQueued) return;
@@ -90,5 +94,5 @@ export async function leaveNow() {
   forgetSession();
   resetVideo();
   show('lobby');
-  reloadSessions(true);
+  void reloadSessions(true);
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // The title bar's readouts (live chip, status line, transport, delay), the
 // control notice, the host card with its live preview, the connection
 // lines and the details popover.
@@ -193,7 +194,7 @@ export function base64Bytes(text) {
 
 async function drawPreview() {
   const s = lastState;
-  const canvas = document.getElementById('host-prev');
+  const canvas = /** @type {HTMLCanvasElement} */ (document.getElementById('host-prev'));
   if (previewBusy || !s || !s.i_am_host || !s.sharing || !isShown(canvas) || !canvas.offsetWidth) return;
   previewBusy = true;
   try {

@@ -1,3 +1,4 @@
+// @ts-check
 // Transient notices: in the session's stage when the session view shows,
 // else at the window's bottom right. "bad" ones stay until closed; the
 // pointer or focus inside a toast pauses its count.

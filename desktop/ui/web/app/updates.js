@@ -1,3 +1,4 @@
+// @ts-check
 // Updates: the offer (bar, More menu item, Settings mark, dialog), the
 // blocking "Update required" and withdrawn screen, the session version note,
 // and the Settings page's check and plug-in install.
@@ -118,7 +119,7 @@ export async function openUpdateDialog() {
 }
 
 async function installFromDialog() {
-  const go = document.getElementById('ud-go');
+  const go = /** @type {HTMLButtonElement} */ (document.getElementById('ud-go'));
   const status = document.getElementById('ud-status');
   go.disabled = true;
   updateBusy = true;
@@ -190,7 +191,7 @@ async function checkCompat() {
 }
 
 export function startCompatCheck() {
-  checkCompat();
+  void checkCompat();
 }
 
 async function installFromBlockingScreen() {
@@ -230,7 +231,7 @@ export async function checkForUpdates(statusEl) {
     if (r.status === 'available') {
       setOffer(r);
       put(statusEl, `${updateBarText(r)}. ${r.notes || ''}`.trim());
-      openUpdateDialog();
+      void openUpdateDialog();
     } else if (r.status === 'up_to_date' && r.not_set_up) {
       put(statusEl, `Updates are not checked in this build (it has no update key). This is ${r.current || 'this version'}.`);
     } else if (r.status === 'up_to_date') {
@@ -262,10 +263,10 @@ export function setupUpdates() {
   onClick('upd-later', putOffLater);
   onClick('ud-go', installFromDialog);
   onClick('ur-go', installFromBlockingScreen);
-  onClick('ur-download', () => invoke('open_halvern_url', { url: `${SITE_BASE}/products/session/` }).catch(() => {}));
+  onClick('ur-download', () => invoke('open_halvern_url', { url: `${SITE_BASE}/products/session/` }).catch(() => { /* the browser did not open; the address stays on the card */ }));
   onClick('ur-diag', () => copyDiagnostics());
   document.addEventListener('visibilitychange', () => {
-    if (!document.hidden && requiredShown) checkCompat();
+    if (!document.hidden && requiredShown) void checkCompat();
   });
-  listen('update-available', onUpdateAvailable);
+  void listen('update-available', onUpdateAvailable);
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // How the shared screen fills the view: the mode remembered per host, the
 // view bar, regions and presets, following the host's pointer, what the
 // host is told to send, the minimap jump and full screen.
@@ -171,7 +172,7 @@ export function reportNeed() {
       const r = HVView.visibleRect(HVView.layout(el.w, el.h, vw, vh, layoutView(), dpr), el.w, el.h, vw, vh);
       if ([r.x, r.y, r.w, r.h].every(Number.isFinite) && r.w > 0 && r.h > 0) view = [r.x, r.y, r.w, r.h];
     }
-    invoke('set_view_need', { w: Math.round(n.w * f), h: Math.round(n.h * f), view }).catch(() => {});
+    invoke('set_view_need', { w: Math.round(n.w * f), h: Math.round(n.h * f), view }).catch(() => { /* the next resize or view change asks again */ });
   }, NEED_THROTTLE_MS);
 }
 
@@ -201,7 +202,7 @@ function setupRegionDraw() {
   const layer = document.getElementById('region-draw');
   const box = document.getElementById('region-box');
   layer.addEventListener('pointerdown', (e) => {
-    if (!drawing || e.target.closest('.mode-pill')) return;
+    if (!drawing || /** @type {Element} */ (e.target).closest('.mode-pill')) return;
     drawing.start = elementPoint(e);
     layer.setPointerCapture(e.pointerId);
   });
@@ -227,8 +228,8 @@ function setupRegionDraw() {
   });
   document.getElementById('region-exit').addEventListener('click', endRegionDraw);
   document.getElementById('region-preset').addEventListener('change', (e) => {
-    const name = e.target.value;
-    e.target.value = '';
+    const name = /** @type {HTMLInputElement} */ (e.target).value;
+    /** @type {HTMLInputElement} */ (e.target).value = '';
     if (name === 'draw') {
       startRegionDraw();
       return;
@@ -315,7 +316,7 @@ export function toggleFullscreen() {
     reveal('dock');
   }
   const win = window.HVShell && HVShell.window;
-  if (win && win.setFullscreen) win.setFullscreen(on).catch(() => {});
+  if (win && win.setFullscreen) win.setFullscreen(on).catch(() => { /* the page goes full screen inside the window all the same */ });
   present();
 }
 
@@ -354,8 +355,8 @@ function setupFullReveal() {
   });
   view.addEventListener('focusin', (e) => {
     if (!isFull()) return;
-    if (e.target.closest('.fbar')) reveal('dock');
-    if (e.target.closest('.sw-top')) reveal('top');
+    if (/** @type {Element} */ (e.target).closest('.fbar')) reveal('dock');
+    if (/** @type {Element} */ (e.target).closest('.sw-top')) reveal('top');
   });
   document.getElementById('full-exit').addEventListener('click', leaveFull);
 }

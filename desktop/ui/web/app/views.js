@@ -1,3 +1,4 @@
+// @ts-check
 // The three views of the main window; exactly one shows.
 
 import { drawReturnBar } from './lobby.js';

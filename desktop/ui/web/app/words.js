@@ -1,3 +1,4 @@
+// @ts-check
 // Shared words, the service's names and version comparison.
 
 export const SITE = '%HV_SERVICE_DOMAIN%';
