@@ -8,7 +8,9 @@
 //   node build_store.mjs --modules DIR --web DIR --icons FILE --faq FILE \
 //     --domain HOST --base URL --email ADDR --files DIR --source FILE
 import fs from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
+import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
@@ -95,9 +97,9 @@ function mainScript() {
 }
 
 // The Open Door screens are one closed scope made of the parts in
-// web/opendoor/, in name order; the parts only declare.
-function partsScript(folder, bootLast) {
-  const dir = path.join(args.web, folder);
+// web/opendoor/, in name order; the parts only declare and register.
+function doorScript() {
+  const dir = path.join(args.web, 'opendoor');
   let names;
   try {
     names = fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort();
@@ -105,17 +107,33 @@ function partsScript(folder, bootLast) {
     fail(`cannot list ${dir}: ${e.message}`);
   }
   const parts = names.map((n) => `// ${n}\n${read(path.join(dir, n)).toString('utf8').trimEnd()}\n`);
-  // Two parts declaring one name would silently keep the later one's body.
-  const declaredIn = new Map();
-  parts.forEach((p, i) => {
-    for (const m of p.matchAll(/^(?:async\s+)?(?:function\*?\s+|(?:let|const|var|class)\s+)([A-Za-z_$][\w$]*)/gm)) {
-      const earlier = declaredIn.get(m[1]);
-      if (earlier !== undefined && earlier !== names[i]) fail(`${m[1]} is declared in both ${folder}/${earlier} and ${folder}/${names[i]}`);
-      declaredIn.set(m[1], names[i]);
+  checkOneScope(parts, names);
+  return `// Built from desktop/ui/web/opendoor/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\n})();\n`;
+}
+
+// Two parts declaring one name would silently keep the later one's body. At
+// a module's top level a name declared twice (functions included) does not
+// parse, so the joined parts are parsed as one module (node --check reads
+// without running) and a failure names the part.
+function checkOneScope(parts, names) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-door-'));
+  const file = path.join(tmp, 'door.mjs');
+  fs.writeFileSync(file, parts.join('\n'));
+  const run = spawnSync(process.execPath, ['--check', file], { encoding: 'utf8' });
+  fs.rmSync(tmp, { recursive: true, force: true });
+  if (run.status === 0) return;
+  const at = /door\.mjs:(\d+)/.exec(run.stderr);
+  const why = (/^SyntaxError: .*$/m.exec(run.stderr) || [run.stderr.trim()])[0];
+  let part = '';
+  if (at) {
+    let line = Number(at[1]);
+    for (let i = 0; i < parts.length && !part; i++) {
+      const n = parts[i].split('\n').length;
+      if (line <= n) part = ` in opendoor/${names[i]} at line ${line - 1}`;
+      line -= n;
     }
-  });
-  if (bootLast && declaredIn.get('boot') === undefined) fail(`no part of ${dir} defines boot()`);
-  return `// Built from desktop/ui/web/${folder}/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\n${bootLast ? 'boot();\n' : ''}})();\n`;
+  }
+  fail(`${why}${part}`);
 }
 
 // The one style sheet is made of the parts in web/style/, in name order (the
@@ -146,7 +164,7 @@ function storedFiles() {
   const files = [];
   for (const page of PAGES) {
     const body = page === 'app.js' ? Buffer.from(mainScript(), 'utf8')
-      : page === 'opendoor.js' ? Buffer.from(partsScript('opendoor', false), 'utf8')
+      : page === 'opendoor.js' ? Buffer.from(doorScript(), 'utf8')
       : page === 'ui.css' ? Buffer.from(styleSheet(), 'utf8') : read(path.join(args.web, page));
     files.push([`/${page}`, Buffer.from(fill(body.toString('utf8')), 'utf8')]);
   }
