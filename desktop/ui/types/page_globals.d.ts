@@ -40,31 +40,28 @@ interface Navigator {
   userAgentData?: { platform: string };
 }
 
-// The pages find their form controls and media by id or selector, whose tag
-// tsc cannot see: the members of those kinds that the pages use are declared
-// on every element (reading one on an element of another kind gives
-// undefined, as it would in the page).
+// What closest() finds is an HTML or SVG element; both carry data attributes.
+// The rest are the members of form controls that the pages read on an
+// element found by a selector naming controls of several kinds (a menu's
+// items, a settings row, the element in focus): on an element of another
+// kind they read undefined, as in the page. Controls found by id are cast
+// to their own kind where they are found.
 interface Element {
+  dataset: DOMStringMap;
   value: string;
   disabled: boolean;
+  checked: boolean;
+  open: boolean;
+  type: string;
   title: string;
   inert: boolean;
-  type: string;
-  offsetHeight: number;
   isContentEditable: boolean;
-  dataset: DOMStringMap;
+  offsetHeight: number;
 }
 
 interface HTMLElement {
-  checked: boolean;
-  min: string;
-  max: string;
-  open: boolean;
-  srcObject: MediaStream | null;
-  selectedOptions: HTMLCollectionOf<HTMLOptionElement>;
-  select(): void;
-  play(): Promise<void>;
   hvMarkup?: string;  // the markup putHTML last wrote
   hvIcon?: string | boolean;  // the look of the icon drawn in the element
+  hvKey?: string;             // what a list row was last drawn from
   hvDismiss?: () => void;  // removes a toast
 }

@@ -125,7 +125,7 @@ export function boot() {
 
   setupCaptions();
   setupSnap();
-  const mic = document.getElementById('btn-mic');
+  const mic = /** @type {HTMLButtonElement} */ (document.getElementById('btn-mic'));
   if (mic) {
     mic.addEventListener('contextmenu', (e) => {
       e.preventDefault();

@@ -45,7 +45,7 @@ export function setWords(el, state) {
 }
 
 export function renderMic(s) {
-  const btn = document.getElementById('btn-mic');
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-mic'));
   const can = Boolean(s.can_talk);
   const talking = s.ptt ? Boolean(s.ptt_held) : !s.muted;
   setDisabled(btn, !can);
@@ -118,7 +118,7 @@ function controlWait(s) {
 }
 
 export function renderControlButton(s) {
-  const btn = document.getElementById('btn-control');
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-control'));
   const asked = Boolean(s.control_requested) && !s.i_have_control;
   if (!s.control_requested) controlAskSeen = 0;
   setHidden(btn, !((s.screen_on && !s.i_am_host && s.my_role !== 'listener') || s.i_have_control));
@@ -168,8 +168,8 @@ export function fitDock() {
 }
 
 export function setupCallBarFit() {
-  document.getElementById('btn-mic').addEventListener('click', onMicClick);
-  document.getElementById('btn-control').addEventListener('click', onControlClick);
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-mic')).addEventListener('click', onMicClick);
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-control')).addEventListener('click', onControlClick);
   if (typeof ResizeObserver === 'function') {
     const watch = new ResizeObserver(() => fitDock());
     watch.observe(document.getElementById('stage'));

@@ -54,7 +54,7 @@ function camUnavailable() {
 }
 
 function renderCamButton() {
-  const btn = document.getElementById('btn-cam');
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-cam'));
   if (!btn) return;
   const reason = camUnavailable();
   // Only this function writes the button: the same facts leave it as it is.

@@ -28,7 +28,7 @@ const RAIL_GROUP_DEFAULTS = { people: true, audio: false };
 let dragDepth = 0;
 
 function chatField() {
-  return document.getElementById('chat-in');
+  return /** @type {HTMLTextAreaElement} */ (document.getElementById('chat-in'));
 }
 
 function composedLength() {
@@ -215,7 +215,7 @@ function toggleGroup(group, on) {
 export function setRailTab(tab, focus) {
   if (tab === 'people') {
     toggleGroup('people', true);
-    if (focus) document.getElementById('people-t').focus();
+    if (focus) /** @type {HTMLButtonElement} */ (document.getElementById('people-t')).focus();
     return;
   }
   if (tab !== 'chat') return;
@@ -288,12 +288,12 @@ export function setupChat() {
     e.preventDefault();
     void chatSendNow();
   });
-  document.getElementById('chat-quote-x').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('chat-quote-x')).addEventListener('click', () => {
     dropQuote();
     field.focus();
   });
   const picker = /** @type {HTMLInputElement} */ (document.getElementById('chat-file'));
-  document.getElementById('chat-attach').addEventListener('click', () => picker.click());
+  /** @type {HTMLButtonElement} */ (document.getElementById('chat-attach')).addEventListener('click', () => picker.click());
   picker.addEventListener('change', () => {
     sendFiles(picker.files);
     picker.value = '';

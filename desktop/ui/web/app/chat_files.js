@@ -254,7 +254,7 @@ export async function removeFile(fid) {
     chat.key = '';  // the same messages, one card changed
     renderChat();
     announce('File removed for everyone');
-    document.getElementById('chat-in').focus();
+    /** @type {HTMLTextAreaElement} */ (document.getElementById('chat-in')).focus();
   } catch (e) {
     toast('bad', 'Could not remove the file', nice(e));
   }

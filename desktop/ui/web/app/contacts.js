@@ -71,11 +71,11 @@ export function openContacts() {
   ct.opening++;
   ct.lists = {};
   ct.errors = {};
-  document.getElementById('ct-q').value = '';
+  /** @type {HTMLInputElement} */ (document.getElementById('ct-q')).value = '';
   put(document.getElementById('ct-status'), '');
   readPrivacyChoice();
   chooseContactTab(inboxRequests.length ? 'requests' : 'contacts', false);
-  openModal(dlg, document.getElementById('ct-q'));
+  openModal(dlg, /** @type {HTMLInputElement} */ (document.getElementById('ct-q')));
 }
 
 export function closeContacts() {
@@ -123,7 +123,7 @@ function chooseContactTab(tab, focus) {
     b.tabIndex = on ? 0 : -1;
     if (on && focus) b.focus();
   }
-  attr(document.getElementById('ct-q'), 'placeholder', tab === 'contacts' ? 'Search, or @handle to add' : '@handle to add');
+  attr(/** @type {HTMLInputElement} */ (document.getElementById('ct-q')), 'placeholder', tab === 'contacts' ? 'Search, or @handle to add' : '@handle to add');
   loadContactTab(tab);
   drawContacts();
 }
@@ -192,7 +192,7 @@ export function drawContacts() {
   put(badge, waiting || '');
   badge.hidden = !waiting;
   const tab = ct.tab;
-  const q = searchText(document.getElementById('ct-q').value);
+  const q = searchText(/** @type {HTMLInputElement} */ (document.getElementById('ct-q')).value);
   let html;
   if (ct.errors[tab]) html = `<p class="list-none">${esc(ct.errors[tab])}</p>`;
   else if (!ct.lists[tab]) html = '<p class="list-wait"><span class="spinner" aria-hidden="true"></span><span class="sr-only">Loading</span></p>';
@@ -206,7 +206,7 @@ export function drawContacts() {
 // ---- actions ----
 
 function sendContactRequest() {
-  const field = document.getElementById('ct-q');
+  const field = /** @type {HTMLInputElement} */ (document.getElementById('ct-q'));
   const status = document.getElementById('ct-status');
   const handle = searchText(field.value);
   if (!okHandle(handle)) {
@@ -214,7 +214,7 @@ function sendContactRequest() {
     field.focus();
     return;
   }
-  const send = document.getElementById('ct-send');
+  const send = /** @type {HTMLButtonElement} */ (document.getElementById('ct-send'));
   send.disabled = true;
   invoke('contact_request', { handle }).then((answer) => {
     put(status, answer && answer.status === 'accepted'
@@ -327,7 +327,7 @@ export function setupContacts() {
   const dlg = document.getElementById('dlg-contacts');
   dlg.addEventListener('click', onContactsClick);
   dlg.addEventListener('keydown', onContactsKey);
-  document.getElementById('ct-q').addEventListener('input', drawContacts);
+  /** @type {HTMLInputElement} */ (document.getElementById('ct-q')).addEventListener('input', drawContacts);
   document.addEventListener('change', (e) => {
     if (e.target instanceof Element && e.target.matches('select.privacy-choice')) savePrivacy(e.target);
   });

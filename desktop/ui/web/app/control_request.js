@@ -22,7 +22,7 @@ function controlParts() {
   return {
     dlg: document.getElementById('dlg-control'),
     timer: document.getElementById('dlg-timer'),
-    forSession: document.getElementById('ctl-session'),
+    forSession: /** @type {HTMLInputElement} */ (document.getElementById('ctl-session')),
   };
 }
 
@@ -70,11 +70,11 @@ function showControlRequest(peer, name, s) {
   clearTimeout(controlAsk.denyTimer);
   clearInterval(controlAsk.tickTimer);
   controlAsk.denyTimer = setTimeout(() => {
-    if (controlAsk.peer === peer) document.getElementById('ctl-deny').click();
+    if (controlAsk.peer === peer) /** @type {HTMLButtonElement} */ (document.getElementById('ctl-deny')).click();
   }, CONTROL_DENY_MS);
   controlAsk.tickTimer = setInterval(drawControlTimer, CONTROL_TICK_MS);
   drawControlTimer();
-  openModal(dlg, document.getElementById('ctl-deny'));
+  openModal(dlg, /** @type {HTMLButtonElement} */ (document.getElementById('ctl-deny')));
 }
 
 // From each render of the session view: the first request of the list is
@@ -119,9 +119,9 @@ function allowControl(mouseOnly) {
 export function setupControlRequest() {
   buildControlDialog();
   const { dlg } = controlParts();
-  document.getElementById('ctl-deny').addEventListener('click', denyControl);
-  document.getElementById('ctl-allow').addEventListener('click', () => allowControl(false));
-  document.getElementById('ctl-mouse').addEventListener('click', () => allowControl(true));
+  /** @type {HTMLButtonElement} */ (document.getElementById('ctl-deny')).addEventListener('click', denyControl);
+  /** @type {HTMLButtonElement} */ (document.getElementById('ctl-allow')).addEventListener('click', () => allowControl(false));
+  /** @type {HTMLButtonElement} */ (document.getElementById('ctl-mouse')).addEventListener('click', () => allowControl(true));
   dlg.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' && e.key !== 'Escape') return;
     e.preventDefault();

@@ -157,7 +157,7 @@ function renderDawCard(s) {
     put(document.getElementById('daw-vol-v'), pct);
   }
   setDisabled(slider, f.off || f.inPlugin);
-  const mute = document.getElementById('daw-mute');
+  const mute = /** @type {HTMLButtonElement} */ (document.getElementById('daw-mute'));
   attr(mute, 'aria-pressed', f.off ? 'true' : 'false');
   if (mute.hvIcon !== f.off) {
     mute.hvIcon = f.off;
@@ -238,7 +238,7 @@ function renderSoundCard(s) {
   const sounds = othersSounds(s);
   const allowed = maySound(s);
   const words = mine ? 'Stop app audio' : 'Share app audio';
-  for (const el of [document.getElementById('btn-sound'), document.getElementById('more-sound')]) {
+  for (const el of [/** @type {HTMLButtonElement} */ (document.getElementById('btn-sound')), /** @type {HTMLButtonElement} */ (document.getElementById('more-sound'))]) {
     if (!el) continue;
     setHidden(el, !(allowed || mine));
     put(el.querySelector('.words') || el, words);
@@ -315,7 +315,7 @@ export function setupDawCards() {
   };
   document.addEventListener('pointerup', release, true);
   document.addEventListener('pointercancel', release, true);
-  document.getElementById('sound-policy').addEventListener('change', (e) => {
+  /** @type {HTMLSelectElement} */ (document.getElementById('sound-policy')).addEventListener('change', (e) => {
     invoke('sound_policy', { who: /** @type {HTMLInputElement} */ (e.target).value }).catch(() => { /* the next state shows the room's policy as it is */ });
   });
   void pollPlugin(true);

@@ -17,7 +17,7 @@ let devMeterTimer = 0;
 let devLastWarning = '';
 
 function devParts() {
-  return { menu: document.getElementById('dev-menu'), mic: document.getElementById('btn-mic') };
+  return { menu: document.getElementById('dev-menu'), mic: /** @type {HTMLButtonElement} */ (document.getElementById('btn-mic')) };
 }
 
 export function devMenuOpen() {

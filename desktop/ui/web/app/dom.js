@@ -1,12 +1,23 @@
 // @ts-check
 // Finding elements and writing to the page only where a value changed.
 
+// The page's selectors name HTML elements (an icon's svg is reached through its holder).
+/**
+ * @param {string} selector
+ * @param {ParentNode} [root]
+ * @returns {HTMLElement | null}
+ */
 export function $(selector, root) {
-  return (root || document).querySelector(selector);
+  return /** @type {HTMLElement | null} */ ((root || document).querySelector(selector));
 }
 
+/**
+ * @param {string} selector
+ * @param {ParentNode} [root]
+ * @returns {HTMLElement[]}
+ */
 export function $$(selector, root) {
-  return Array.from((root || document).querySelectorAll(selector));
+  return /** @type {HTMLElement[]} */ (Array.from((root || document).querySelectorAll(selector)));
 }
 
 export function put(el, text) {

@@ -144,7 +144,7 @@ function buildHelpDrawer() {
     `<p class="t-cap">Copy the diagnostics (no tokens or passwords inside) and send them to ${esc(SUPPORT_EMAIL)}.</p>` +
     '<div class="help-stuck-buttons"><button type="button" id="help-diag" class="btn sm">Copy diagnostics</button>' +
     '<button type="button" id="help-log" class="btn sm">Show log file</button></div></section></div>');
-  const q = document.getElementById('help-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('help-q'));
   q.addEventListener('input', renderHelpResults);
   onClick('help-close', () => closeModal(helpDrawer()));
   onClick('help-keys', () => openKeys());
@@ -153,7 +153,7 @@ function buildHelpDrawer() {
 }
 
 function renderHelpResults() {
-  const q = document.getElementById('help-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('help-q'));
   putHTML(document.getElementById('help-cats'), helpTopicsHtml(q ? q.value : ''));
   putHTML(document.getElementById('help-results'), helpResultsHtml(q ? q.value : ''));
 }
@@ -162,7 +162,7 @@ export async function openHelp() {
   const drawer = helpDrawer();
   if (!drawer) return;
   buildHelpDrawer();
-  const q = document.getElementById('help-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('help-q'));
   if (drawer.hidden) openModal(drawer, q);
   await loadHelpText();
   renderHelpResults();

@@ -47,11 +47,11 @@ export function noteRecentPeople(members) {
 function invParts() {
   return {
     dlg: document.getElementById('dlg-invite'),
-    q: document.getElementById('inv-q'),
+    q: /** @type {HTMLInputElement} */ (document.getElementById('inv-q')),
     results: document.getElementById('inv-results'),
     status: document.getElementById('inv-status'),
-    go: document.getElementById('inv-go'),
-    role: document.getElementById('inv-role'),
+    go: /** @type {HTMLButtonElement} */ (document.getElementById('inv-go')),
+    role: /** @type {HTMLSelectElement} */ (document.getElementById('inv-role')),
   };
 }
 
@@ -255,7 +255,7 @@ function drawInviteResults() {
 
 function drawInviteLink() {
   document.getElementById('inv-link').hidden = !inv.link;
-  document.getElementById('inv-blocked-link').hidden = !inv.link;
+  /** @type {HTMLButtonElement} */ (document.getElementById('inv-blocked-link')).hidden = !inv.link;
 }
 
 function drawSent() {
@@ -370,7 +370,7 @@ function showBlocked(handle, why) {
   panel.dataset.handle = handle;
   put(document.getElementById('inv-blocked-t'), why);
   put(document.getElementById('inv-blocked-s'), '');
-  document.getElementById('inv-blocked-req').disabled = false;
+  /** @type {HTMLButtonElement} */ (document.getElementById('inv-blocked-req')).disabled = false;
   panel.hidden = false;
 }
 

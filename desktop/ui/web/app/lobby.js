@@ -129,7 +129,7 @@ function onList(answer) {
   };
   keep(u.uid, u.avatar);
   for (const s of lobbySessions) if (s.owner) keep(s.owner.uid, s.owner.avatar);
-  const acct = document.getElementById('btn-acct');
+  const acct = /** @type {HTMLButtonElement} */ (document.getElementById('btn-acct'));
   if (acct && lobbyUser) {
     attr(acct, 'aria-label', `${u.name || ''} (@${u.handle || ''})`);
     putHTML(acct, userAv(u, 'sm'));
@@ -170,7 +170,7 @@ function resetLobby() {
   lobbyMenuSid = '';
   lobbyConfirmSid = '';
   lobbyQuery = '';
-  const q = document.getElementById('lb-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('lb-q'));
   if (q) q.value = '';
   renderLobby();
 }
@@ -527,7 +527,7 @@ function onLobbyKey(e) {
 
 function onSearchKey(e) {
   if (!lobbyShows() || e.key.toLowerCase() !== 'k' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return;
-  const q = document.getElementById('lb-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('lb-q'));
   if (!q || topModal()) return;
   e.preventDefault();
   q.focus();
@@ -537,7 +537,7 @@ function onSearchKey(e) {
 // ---- the account menu ----
 
 function accountMenuParts() {
-  return { button: document.getElementById('btn-acct'), menu: document.getElementById('acct-menu') };
+  return { button: /** @type {HTMLButtonElement} */ (document.getElementById('btn-acct')), menu: document.getElementById('acct-menu') };
 }
 
 function closeAccountMenu(focusButton) {
@@ -615,7 +615,7 @@ export function setupLobby() {
     if (/** @type {Element} */ (e.target).closest('.lb-menu') || /** @type {Element} */ (e.target).closest('.lb-more')) return;
     closeCardMenus('');
   }, true);
-  document.getElementById('lb-q').addEventListener('input', (e) => {
+  /** @type {HTMLInputElement} */ (document.getElementById('lb-q')).addEventListener('input', (e) => {
     lobbyQuery = /** @type {HTMLInputElement} */ (e.target).value.trim().toLowerCase();
     renderLobby();
   });

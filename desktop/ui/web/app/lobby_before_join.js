@@ -35,7 +35,7 @@ export function buildBeforeJoin() {
 }
 
 function drawMicToggle() {
-  const b = document.getElementById('lb-pj-mic');
+  const b = /** @type {HTMLButtonElement} */ (document.getElementById('lb-pj-mic'));
   putHTML(b, `${icon(pjMicOn ? 'mic' : 'mic-off')}${pjMicOn ? 'Mic on' : 'Mic off'}`);
   attr(b, 'aria-pressed', String(pjMicOn));
   attr(b, 'aria-label', pjMicOn ? 'Mic on - you join talking' : 'Mic off - you join muted');
@@ -69,15 +69,15 @@ export function fillBeforeJoin(permissions) {
       const s = settings || {};
       const names = (a) => (Array.isArray(a) ? a.filter((n) => typeof n === 'string') : []);
       const def = [{ value: '', label: 'System default' }];
-      putHTML(document.getElementById('lb-pj-in'), options(def.concat(names(devices && devices.inputs).map((n) => ({ value: n, label: n }))), s.mic || ''));
-      putHTML(document.getElementById('lb-pj-out'), options(def.concat(names(devices && devices.outputs).map((n) => ({ value: n, label: n }))), s.output || ''));
+      putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('lb-pj-in')), options(def.concat(names(devices && devices.inputs).map((n) => ({ value: n, label: n }))), s.mic || ''));
+      putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('lb-pj-out')), options(def.concat(names(devices && devices.outputs).map((n) => ({ value: n, label: n }))), s.output || ''));
       let camOptions;
       if (cams === null) camOptions = [{ value: '', label: 'No camera access' }];
       else {
         camOptions = [{ value: '', label: cams.length ? 'Default camera' : 'No camera' }]
           .concat(cams.map((c, i) => ({ value: c.deviceId, label: c.label || `Camera ${i + 1}` })));
       }
-      putHTML(document.getElementById('lb-pj-camsel'), options(camOptions, s.camera || ''));
+      putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('lb-pj-camsel')), options(camOptions, s.camera || ''));
     });
 }
 
@@ -91,7 +91,7 @@ export function fillBeforeJoinAvatar() {
 export function stopPreview() {
   if (pjStream) for (const t of pjStream.getTracks()) t.stop();
   pjStream = null;
-  const video = document.getElementById('lb-pj-video');
+  const video = /** @type {HTMLVideoElement} */ (document.getElementById('lb-pj-video'));
   if (video) {
     video.srcObject = null;
     video.hidden = true;
@@ -103,7 +103,7 @@ export function stopPreview() {
 }
 
 function startPreview() {
-  const chosen = document.getElementById('lb-pj-camsel').value;
+  const chosen = /** @type {HTMLSelectElement} */ (document.getElementById('lb-pj-camsel')).value;
   const video = { width: 640, height: 360 };
   if (chosen) video.deviceId = { exact: chosen };
   const media = navigator.mediaDevices;
@@ -115,7 +115,7 @@ function startPreview() {
     }
     stopPreview();
     pjStream = stream;
-    const el = document.getElementById('lb-pj-video');
+    const el = /** @type {HTMLVideoElement} */ (document.getElementById('lb-pj-video'));
     el.srcObject = stream;
     el.hidden = false;
     el.play().catch(() => { /* autoplay refused: the element shows its first frame */ });
@@ -129,18 +129,18 @@ function startPreview() {
 
 function setCameraToggle(on) {
   pjCamera = on;
-  attr(document.getElementById('lb-pj-cam'), 'aria-pressed', String(on));
+  attr(/** @type {HTMLButtonElement} */ (document.getElementById('lb-pj-cam')), 'aria-pressed', String(on));
   if (!on) stopPreview();
 }
 
 export function setupBeforeJoin() {
   drawMicToggle();
-  document.getElementById('lb-pj-mic').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('lb-pj-mic')).addEventListener('click', () => {
     pjMicOn = !pjMicOn;
     writeStored(PJ_UNMUTED_KEY, pjMicOn ? '1' : '0');
     drawMicToggle();
   });
-  document.getElementById('lb-pj-cam').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('lb-pj-cam')).addEventListener('click', () => {
     setCameraToggle(!pjCamera);
     if (pjCamera) void startPreview();
   });

@@ -4,7 +4,7 @@
 import { menuItems, menuKeys, placePop } from './popovers.js';
 
 function moreParts() {
-  return { button: document.getElementById('btn-more'), menu: document.getElementById('more-menu') };
+  return { button: /** @type {HTMLButtonElement} */ (document.getElementById('btn-more')), menu: document.getElementById('more-menu') };
 }
 
 export function moreOpen() {

@@ -21,11 +21,11 @@ function newParts() {
   const dlg = document.getElementById('dlg-new');
   return {
     dlg,
-    name: document.getElementById('ns-name'),
-    when: document.getElementById('ns-when'),
-    length: document.getElementById('ns-length'),
+    name: /** @type {HTMLInputElement} */ (document.getElementById('ns-name')),
+    when: /** @type {HTMLInputElement} */ (document.getElementById('ns-when')),
+    length: /** @type {HTMLSelectElement} */ (document.getElementById('ns-length')),
     error: document.getElementById('ns-error'),
-    go: document.getElementById('ns-go'),
+    go: /** @type {HTMLButtonElement} */ (document.getElementById('ns-go')),
   };
 }
 
@@ -61,7 +61,7 @@ function setNewChoice(schedule, focus) {
     if (on && focus) b.focus();
   }
   document.getElementById('ns-schedule').hidden = !schedule;
-  put(document.getElementById('ns-go'), schedule ? 'Schedule' : 'Create');
+  put(/** @type {HTMLButtonElement} */ (document.getElementById('ns-go')), schedule ? 'Schedule' : 'Create');
   put(document.getElementById('ns-hint'), schedule
     ? 'Everyone in it gets a reminder 10 minutes before. People can join from 10 minutes before the start.'
     : 'You are the owner. Next you invite your contacts or anyone by handle.');

@@ -197,7 +197,7 @@ export function renderModeration(s) {
   setHidden(document.getElementById('mod-row'), !mod);
   const sw = /** @type {HTMLInputElement} */ (document.getElementById('sw-muteall'));
   if (document.activeElement !== sw) sw.checked = Boolean(s.mute_all);
-  const hand = document.getElementById('btn-hand-up');
+  const hand = /** @type {HTMLButtonElement} */ (document.getElementById('btn-hand-up'));
   setHidden(hand, mod || (s.can_talk && !s.my_hand));
   attr(hand, 'aria-pressed', s.my_hand ? 'true' : 'false');
   setWords(document.getElementById('hand-words'), s.my_hand ? 'down' : 'up');
@@ -214,9 +214,9 @@ export function renderModeration(s) {
   }).join(''));
   if (s.speak_note && s.speak_note !== lastSpeakNote) toast('info', s.speak_note);
   lastSpeakNote = s.speak_note || '';
-  const unhost = document.getElementById('more-unhost');
+  const unhost = /** @type {HTMLButtonElement} */ (document.getElementById('more-unhost'));
   setHidden(unhost, !(s.i_am_host && !readyRoom));
-  const rule = document.getElementById('more-hostrule');
+  const rule = /** @type {HTMLButtonElement} */ (document.getElementById('more-hostrule'));
   if (rule) {
     setHidden(rule, !(s.my_role === 'owner' && joined && !readyRoom));
     attr(rule, 'aria-checked', s.host_lock ? 'true' : 'false');
@@ -225,7 +225,7 @@ export function renderModeration(s) {
 }
 
 export function renderHostButton(s) {
-  const btn = document.getElementById('btn-host');
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-host'));
   setHidden(btn, !s.can_host);
   const sharing = s.i_am_host && s.sharing;
   const state = HVHost.hostButton(s, sharing);
@@ -257,7 +257,7 @@ function onHostClick() {
   if (s.host) {
     put(document.getElementById('host-d'), `${s.host_name}'s screen and DAW audio stop for everyone, and yours go out instead. ` +
       `${s.host_name} can take it back.`);
-    openModal(document.getElementById('dlg-host'), document.getElementById('host-cancel'));
+    openModal(document.getElementById('dlg-host'), /** @type {HTMLButtonElement} */ (document.getElementById('host-cancel')));
     return;
   }
   void takeHost();
@@ -358,17 +358,17 @@ export async function toggleHostRule() {
 }
 
 export function setupPeople() {
-  document.getElementById('btn-host').addEventListener('click', onHostClick);
-  document.getElementById('host-take').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-host')).addEventListener('click', onHostClick);
+  /** @type {HTMLButtonElement} */ (document.getElementById('host-take')).addEventListener('click', () => {
     closeModal(document.getElementById('dlg-host'));
     void takeHost();
   });
-  document.getElementById('btn-open-share').addEventListener('click', () => openSharePicker());
-  document.getElementById('btn-hand-up').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-open-share')).addEventListener('click', () => openSharePicker());
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-hand-up')).addEventListener('click', () => {
     if (lastState) fire('raise_hand', { up: !lastState.my_hand });
   });
-  document.getElementById('sw-muteall').addEventListener('change', (e) => fire('mute_all', { on: /** @type {HTMLInputElement} */ (e.target).checked }));
-  document.getElementById('btn-lower-all').addEventListener('click', () => fire('lower_all_hands'));
+  /** @type {HTMLInputElement} */ (document.getElementById('sw-muteall')).addEventListener('change', (e) => fire('mute_all', { on: /** @type {HTMLInputElement} */ (e.target).checked }));
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-lower-all')).addEventListener('click', () => fire('lower_all_hands'));
   document.getElementById('hands-list').addEventListener('click', (e) => {
     const give = /** @type {Element} */ (e.target).closest('[data-hand-give]');
     if (give) fire('grant_speak', { uid: Number(give.getAttribute('data-hand-give')), allow: true });

@@ -76,7 +76,7 @@ function renderPerms() {
   const one = permFocus && permFocus.length === 1 ? PERM_TEXT[permFocus[0]] : null;
   put(document.getElementById('dlg-perm-h'), one ? one.name : 'Permissions');
   putHTML(document.getElementById('perm-rows'), rows.map(permRowHtml).join(''));
-  put(document.getElementById('perm-close'), permAllGranted() ? (permFollowUp ? 'Continue' : 'Done') : 'Later');
+  put(/** @type {HTMLButtonElement} */ (document.getElementById('perm-close')), permAllGranted() ? (permFollowUp ? 'Continue' : 'Done') : 'Later');
 }
 
 function permOpen() {
@@ -95,7 +95,7 @@ export async function showPerms(ids, followUp) {
   permAsked = [];
   await readPermRows();
   renderPerms();
-  openModal(permDialog(), document.getElementById('perm-close'));
+  openModal(permDialog(), /** @type {HTMLButtonElement} */ (document.getElementById('perm-close')));
 }
 
 function rememberAsked(id) {
@@ -174,7 +174,7 @@ export function setupPermissions() {
       if (b) permAllow(b.getAttribute('data-perm-allow'));
     });
   }
-  const copy = document.getElementById('perm-copy');
+  const copy = /** @type {HTMLButtonElement} */ (document.getElementById('perm-copy'));
   if (copy) copy.addEventListener('click', copyPermDetails);
   window.addEventListener('focus', () => setTimeout(recheckPerms, PERM_FOCUS_RECHECK_MS));
 }

@@ -39,7 +39,7 @@ function applyOvMode(mode) {
   const screen = document.getElementById('screen');
   screen.classList.toggle('ov-pinned', mode === 'pin');
   screen.classList.toggle('ov-tab', mode !== 'move');
-  const pin = document.getElementById('btn-pin');
+  const pin = /** @type {HTMLButtonElement} */ (document.getElementById('btn-pin'));
   if (pin) {
     attr(pin, 'aria-pressed', mode === 'pin' ? 'true' : 'false');
     attr(pin, 'title', mode === 'pin' ? 'Let these controls hide by themselves' : `Keep these controls visible (${MOD}+Shift+V shows them)`);
@@ -149,7 +149,7 @@ export function toggleMini(on) {
   releaseInput();
   view.classList.toggle('mini', want);
   put(document.getElementById('mini-h'), (joined && joined.title) || 'Session');
-  setHidden(document.getElementById('mini-exit'), !want);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('mini-exit')), !want);
   closeMore(false);
   invoke('set_mini', { on: want }).catch(() => { /* the window stays as it is */ });
   setTimeout(() => {
@@ -164,7 +164,7 @@ export function setupPictureControls() {
   setupIdle();
   setupViewModes();
   setupRemoteInput();
-  document.getElementById('mini-exit').addEventListener('click', () => toggleMini(false));
+  /** @type {HTMLButtonElement} */ (document.getElementById('mini-exit')).addEventListener('click', () => toggleMini(false));
   if (typeof ResizeObserver === 'function') {
     const watch = new ResizeObserver(() => fitOverlay());
     watch.observe(document.getElementById('screen'));

@@ -52,7 +52,7 @@ export function menuItems(menu) {
 export function menuKeys(menu, e) {
   const items = menuItems(menu);
   if (!items.length) return false;
-  const at = items.indexOf(document.activeElement);
+  const at = items.indexOf(/** @type {HTMLElement} */ (document.activeElement));
   let next = -1;
   if (e.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % items.length;
   else if (e.key === 'ArrowUp') next = at < 0 ? items.length - 1 : (at - 1 + items.length) % items.length;

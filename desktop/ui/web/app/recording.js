@@ -213,7 +213,7 @@ function fillRecDialog() {
     '<p id="rec-error" class="rec-error" role="alert"></p>' +
     '<div class="actions"><button type="button" class="btn" data-act="rec-cancel">Cancel</button>' +
     '<button type="button" id="rec-go" class="btn primary">Start recording</button></div>');
-  document.getElementById('rec-go').addEventListener('click', startRecording);
+  /** @type {HTMLButtonElement} */ (document.getElementById('rec-go')).addEventListener('click', startRecording);
 }
 
 export function openRecord() {
@@ -235,7 +235,7 @@ export function openRecord() {
     return;
   }
   fillRecDialog();
-  openModal(recDialog(), document.getElementById('rec-go'));
+  openModal(recDialog(), /** @type {HTMLButtonElement} */ (document.getElementById('rec-go')));
 }
 
 export function cancelRecord() {
@@ -256,7 +256,7 @@ async function startRecording() {
     return;
   }
   put(error, '');
-  const go = document.getElementById('rec-go');
+  const go = /** @type {HTMLButtonElement} */ (document.getElementById('rec-go'));
   recBusy = true;
   if (go) go.disabled = true;
   try {

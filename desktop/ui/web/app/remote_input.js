@@ -168,7 +168,7 @@ function releaseKeyboard(message) {
   queue({ k: 'release' });
   const screen = document.getElementById('screen');
   if (document.activeElement === screen) screen.blur();
-  const btn = document.getElementById('btn-control');
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-control'));
   if (isShown(btn)) btn.focus({ preventScroll: true });
   announce(message, true);
 }
@@ -283,6 +283,6 @@ export function setupRemoteInput() {
   });
   window.addEventListener('blur', releaseInput);
   document.addEventListener('visibilitychange', () => { if (document.hidden) releaseInput(); });
-  document.getElementById('point-exit').addEventListener('click', () => setPoint(false));
+  /** @type {HTMLButtonElement} */ (document.getElementById('point-exit')).addEventListener('click', () => setPoint(false));
   window.__hvReleaseInput = releaseInput;
 }

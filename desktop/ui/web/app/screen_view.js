@@ -598,7 +598,7 @@ export function renderStats() {
   const s = lastState;
   const on = statsOn() && Boolean(s);
   setHidden(el, !on);
-  attr(document.getElementById('btn-stats'), 'aria-pressed', on ? 'true' : 'false');
+  attr(/** @type {HTMLButtonElement} */ (document.getElementById('btn-stats')), 'aria-pressed', on ? 'true' : 'false');
   if (!on) return;
   const q = s.quality || {};
   let text;
@@ -623,7 +623,7 @@ export function renderStats() {
 
 export function setCtlMarker(on, save) {
   ctlMarker = Boolean(on);
-  const item = document.getElementById('more-ctlmark');
+  const item = /** @type {HTMLButtonElement} */ (document.getElementById('more-ctlmark'));
   if (item) {
     attr(item, 'aria-checked', ctlMarker ? 'true' : 'false');
     const words = ctlMarker ? 'Hide who is controlling' : 'Show who is controlling';

@@ -131,7 +131,7 @@ function renderPeopleHeader(s) {
   const row = sessionList && Array.isArray(sessionList.sessions)
     ? sessionList.sessions.find((x) => x && x.sid === roomSid()) : null;
   const role = s.my_role || (row && row.role) || '';
-  setHidden(document.getElementById('btn-invite'), !(role === 'owner' || role === 'cohost'));
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-invite')), !(role === 'owner' || role === 'cohost'));
   put(document.getElementById('p-count'), distinctUids(s.peers).size);
 }
 
@@ -165,7 +165,7 @@ function renderStage(s) {
   put(document.getElementById('screen-empty-t'), empty.title);
   put(document.getElementById('screen-empty-d'), empty.line);
   setHidden(document.getElementById('share-box'), !(s.i_am_host && !s.sharing));
-  const open = document.getElementById('btn-open-share');
+  const open = /** @type {HTMLButtonElement} */ (document.getElementById('btn-open-share'));
   setDisabled(open, Boolean(s.screen_locked));
   attr(open, 'title', s.screen_locked ? CONTACTS_SENTENCE : null);
   if (!s.i_am_host) closeModal(document.getElementById('dlg-share'));
@@ -270,7 +270,7 @@ export function askLeave() {
     : 'The session stays open after you leave. End it to close it.';
   if (owner) text = `${text ? `${text} ` : ''}${stays}`;
   put(document.getElementById('leave-d'), text);
-  const give = document.getElementById('leave-give');
+  const give = /** @type {HTMLButtonElement} */ (document.getElementById('leave-give'));
   const heir = s.i_am_host ? (s.peers || []).find((p) => !p.me && p.role !== 'listener') : null;
   setHidden(give, !heir);
   if (heir) {
@@ -281,7 +281,7 @@ export function askLeave() {
       invoke('give_host', { peer: heir.peer }).catch(() => { /* the room picks a host itself when the host leaves */ });
     };
   }
-  const end = document.getElementById('leave-end');
+  const end = /** @type {HTMLButtonElement} */ (document.getElementById('leave-end'));
   setHidden(end, !owner);
   end.onclick = async () => {
     try {
@@ -292,8 +292,8 @@ export function askLeave() {
     }
     void doLeave();
   };
-  document.getElementById('leave-go').onclick = () => doLeave();
-  openModal(document.getElementById('dlg-leave'), document.getElementById('leave-stay'));
+  /** @type {HTMLButtonElement} */ (document.getElementById('leave-go')).onclick = () => doLeave();
+  openModal(document.getElementById('dlg-leave'), /** @type {HTMLButtonElement} */ (document.getElementById('leave-stay')));
 }
 
 // `stay`: only draw the lobby's return bar instead of entering the lobby.

@@ -260,11 +260,11 @@ function fillSettings(s) {
   const duck = DUCK_STEPS.indexOf(Number(s.talk_duck_db)) >= 0 ? Number(s.talk_duck_db) : 0;
   setControl('talk_duck_db').value = String(duck);
   fillOptions(setControl('ptt_key'), pttChoices(s), s.ptt_key || '');
-  const proxy = document.getElementById('set-proxy');
+  const proxy = /** @type {HTMLInputElement} */ (document.getElementById('set-proxy'));
   if (proxy && document.activeElement !== proxy) proxy.value = s.proxy || '';
   pressed('q', QUALITY_CHOICES.indexOf(s.quality) >= 0 ? s.quality : '');
   const veil = Array.isArray(s.veil) && s.veil.length ? s.veil : (Array.isArray(s.veil_defaults) ? s.veil_defaults : []);
-  document.getElementById('set-veil').value = veil.join('\n');
+  /** @type {HTMLTextAreaElement} */ (document.getElementById('set-veil')).value = veil.join('\n');
   if (Array.isArray(s.veil_defaults)) setVeilDefaults(s.veil_defaults);
 }
 
@@ -273,7 +273,7 @@ function fillLocalChoices() {
   try {
     hidden = localStorage.getItem('hv.cams.hidden') === '1';
   } catch (e) { /* shown */ }
-  document.getElementById('set-cams').checked = !hidden;
+  /** @type {HTMLInputElement} */ (document.getElementById('set-cams')).checked = !hidden;
   pressed('look', window.HVTheme ? window.HVTheme.get().mode : 'dark');
   pressed('overlay', overlayMode());
   put(document.getElementById('set-user'), (signedUser && (signedUser.name || signedUser.handle)) || '');
@@ -436,7 +436,7 @@ export function pickQuality(el) {
 }
 
 async function saveVeil(reset) {
-  const area = document.getElementById('set-veil');
+  const area = /** @type {HTMLTextAreaElement} */ (document.getElementById('set-veil'));
   const veil = reset ? veilDefaults.slice() : area.value.split('\n').map((l) => l.trim()).filter(Boolean);
   try {
     await invoke('settings_set', { settings: { veil } });

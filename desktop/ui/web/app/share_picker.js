@@ -69,7 +69,7 @@ export async function openSharePicker() {
   picker.list = [];
   grid.textContent = 'Looking for screens and windows...';
   put(document.getElementById('share-line'), '');
-  openModal(dlg, document.getElementById('share-cancel'));
+  openModal(dlg, /** @type {HTMLButtonElement} */ (document.getElementById('share-cancel')));
   clearInterval(picker.timer);
   picker.timer = setInterval(previewTick, SHARE_PREVIEW_MS);
   let list;
@@ -212,5 +212,5 @@ export function setupSharePicker() {
     void startShare();
   });
   document.getElementById('dlg-share').addEventListener('keydown', onShareKeys);
-  document.getElementById('btn-share').addEventListener('click', startShare);
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-share')).addEventListener('click', startShare);
 }

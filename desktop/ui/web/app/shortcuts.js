@@ -218,7 +218,7 @@ function onShortcutKey(e) {
   if (!singleKeys) return;
   if (e.key === '?') return act(), showKeys();
   if (e.key === '/' && isShown(document.getElementById('v-help'))) {
-    const q = document.getElementById('help-q');
+    const q = /** @type {HTMLInputElement} */ (document.getElementById('help-q'));
     if (q) return act(), q.focus({ preventScroll: true });
   }
   if (!inSession || top || e.shiftKey) return;

@@ -59,7 +59,7 @@ export function applyPanel() {
     attr(b, 'title', label);
   }
   setHidden(document.getElementById('faces'), shown);
-  setHidden(document.getElementById('btn-chat-dock'), shown);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-chat-dock')), shown);
   drawFaces();
   fitDock();
   renderBadges();
@@ -71,7 +71,7 @@ export function applyPanel() {
 function focusPeopleSoon() {
   const had = document.activeElement;
   setTimeout(() => {
-    const h = document.getElementById('people-t');
+    const h = /** @type {HTMLButtonElement} */ (document.getElementById('people-t'));
     if (document.activeElement === had && isShown(h)) h.focus({ preventScroll: true });
   }, PANEL_FOCUS_MS);
 }
@@ -98,7 +98,7 @@ export function toggleRail(on) {
 }
 
 export function setupPanel() {
-  document.getElementById('btn-chat-dock').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-chat-dock')).addEventListener('click', () => {
     toggleRail(true);
     if (typeof openChat === 'function') openChat(true);
   });

@@ -90,7 +90,7 @@ function delaySecs(s) {
 }
 
 function renderDelay(s) {
-  const btn = document.getElementById('sl-delay');
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('sl-delay'));
   const d = delaySecs(s);
   setHidden(btn, !(d > 0 && s.status === 'live' && !s.i_am_host));
   if (btn.hidden) return;
@@ -146,7 +146,7 @@ export function renderTransport() {
 export function renderControlNotice(s) {
   const box = document.getElementById('ctl-act');
   const t = document.getElementById('ctl-act-t');
-  const b = document.getElementById('ctl-act-b');
+  const b = /** @type {HTMLButtonElement} */ (document.getElementById('ctl-act-b'));
   let markup = '';
   let button = '';
   if (s.i_am_host && s.sharing && s.control_holder) {
@@ -179,10 +179,10 @@ export function renderHostCard(s) {
   put(document.getElementById('share-desc'), controlled
     ? `${s.control_holder_name} is controlling your computer. Hold Esc for 1 second, or press Stop control, to take it back.`
     : sharing ? `${s.screen_label ? `${s.screen_label}. ` : ''}Nobody controls it.` : 'Others see nothing until you share.');
-  setHidden(document.getElementById('btn-stop-share'), !sharing);
-  setHidden(document.getElementById('btn-change-share'), !sharing);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-stop-share')), !sharing);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-change-share')), !sharing);
   setHidden(document.getElementById('host-prev'), !sharing);
-  setHidden(document.getElementById('btn-stop-control'), !controlled);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-stop-control')), !controlled);
 }
 
 export function base64Bytes(text) {
@@ -285,7 +285,7 @@ export function setupChrome() {
     if (currentView === 'session' && lastState && lastState.transport) renderTransport();
   }, TRANSPORT_TICK_MS);
   setInterval(drawPreview, PREVIEW_MS);
-  document.getElementById('btn-stop-share').addEventListener('click', () => fire('stop_share'));
-  document.getElementById('btn-change-share').addEventListener('click', () => openSharePicker());
-  document.getElementById('btn-stop-control').addEventListener('click', () => fire('revoke_control', { reason: 'stopped' }));
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-stop-share')).addEventListener('click', () => fire('stop_share'));
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-change-share')).addEventListener('click', () => openSharePicker());
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-stop-control')).addEventListener('click', () => fire('revoke_control', { reason: 'stopped' }));
 }

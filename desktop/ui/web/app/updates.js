@@ -74,7 +74,7 @@ function setOffer(o) {
 export function syncUpdatePlaces() {
   const bar = document.getElementById('upd-bar');
   if (bar) bar.hidden = !updateOffer || updateLater || currentView === 'session';
-  const item = document.getElementById('mm-update');
+  const item = /** @type {HTMLButtonElement} */ (document.getElementById('mm-update'));
   if (item) item.hidden = !updateOffer;
   for (const b of $$('#v-session [data-act="settings"]')) b.classList.toggle('upd-mark', Boolean(updateOffer));
 }

@@ -124,20 +124,20 @@ export function renderViewBar() {
   // The buttons' states follow from the view, the sizes and the host's screen only.
   if (!drawnFromSame('view-bar', [current, { ...vmode }, video.hasPicture, video.elW, video.elH, video.frame.width,
     video.frame.height, window.devicePixelRatio || 1, s && s.screen_w])) renderViewButtons(bar, current);
-  const preset = document.getElementById('region-preset');
+  const preset = /** @type {HTMLSelectElement} */ (document.getElementById('region-preset'));
   setHidden(preset, vmode.mode !== 'region');
   const dawOpt = preset.querySelector('option[value="daw"]');
   setDisabled(dawOpt, !dawRect(s));
   const screen = document.getElementById('screen');
   screen.classList.toggle('pan', panApplies() && !pointMode);
-  const follow = document.getElementById('btn-follow');
+  const follow = /** @type {HTMLButtonElement} */ (document.getElementById('btn-follow'));
   setHidden(follow, !(vmode.mode === 'actual' || vmode.mode === 'fill'));
   const ctl = Boolean(s && s.i_have_control);
   setDisabled(follow, ctl);
   attr(follow, 'title', ctl ? 'Use the minimap (bottom left) to move around while you control' : "Follow the host's pointer (keeps it in view)");
   attr(follow, 'aria-pressed', vmode.follow ? 'true' : 'false');
   startFollow();
-  const more = document.getElementById('more-follow');
+  const more = /** @type {HTMLButtonElement} */ (document.getElementById('more-follow'));
   setHidden(more, follow.hidden);
 }
 
@@ -226,8 +226,8 @@ function setupRegionDraw() {
       setView({ mode: 'region', region: { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(a.x - b.x), h: Math.abs(a.y - b.y) } });
     }
   });
-  document.getElementById('region-exit').addEventListener('click', endRegionDraw);
-  document.getElementById('region-preset').addEventListener('change', (e) => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('region-exit')).addEventListener('click', endRegionDraw);
+  /** @type {HTMLSelectElement} */ (document.getElementById('region-preset')).addEventListener('change', (e) => {
     const name = /** @type {HTMLInputElement} */ (e.target).value;
     /** @type {HTMLInputElement} */ (e.target).value = '';
     if (name === 'draw') {
@@ -358,7 +358,7 @@ function setupFullReveal() {
     if (/** @type {Element} */ (e.target).closest('.fbar')) reveal('dock');
     if (/** @type {Element} */ (e.target).closest('.sw-top')) reveal('top');
   });
-  document.getElementById('full-exit').addEventListener('click', leaveFull);
+  /** @type {HTMLButtonElement} */ (document.getElementById('full-exit')).addEventListener('click', leaveFull);
 }
 
 export function setupViewModes() {
