@@ -1,14 +1,14 @@
 // The chat list of 2,000 messages: a redraw whose key is unchanged beside a
 // full draw, and the full draw beside setting the same markup once.
-//   node: the chat's parts in one scope with the page's few other helpers
-//         stubbed; the key check beside building the list's markup.
+//   node: the chat's modules with the page's few other helpers stubbed;
+//         the key check beside building the list's markup.
 //   Chromium: the real page against the program double; renderChat with an
 //         unchanged key, a full draw (key, markup, write, scroll), and the
 //         same markup written with the same scroll.
 //   node bench/ui/chat_render_bench.mjs   (HV_UI_FILES, HV_UI_GRANTS_TOOL as for the browser tests)
 // Each figure is the median of rounds of at least 200 ms; the two whole draws
 // are medians of 15 turns each.
-import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
@@ -58,30 +58,54 @@ function us(ms) {
   return `${(ms * 1000).toFixed(1)} us`;
 }
 
-function nodeBench() {
-  const parts = ['app/dom.js', 'app/icons.js', 'app/chat_text.js', 'app/chat.js', 'app/chat_render.js'];
+// The chat's modules bundled with stand-ins for the page's other modules
+// (whatever they import from outside `parts`), in a context of its own whose
+// `document` is a stand-in too; the bundle's names are the modules' own, so
+// the list's inner functions are reachable at its end.
+async function nodeBench() {
+  const parts = new Set(['dom.js', 'icons.js', 'chat_text.js', 'chat.js', 'chat_render.js']);
   const stubs = `
-    const SITE = 'halvern.app';
-    let lastState = { my_role: 'musician', peers: [{ me: true, uid: 102 }] };
-    const signedUser = { uid: 102, name: 'Ben' };
-    let currentView = 'session';
+    export const SITE = 'halvern.app';
+    export const lastState = { my_role: 'musician', peers: [{ me: true, uid: 102 }] };
+    export const signedUser = { uid: 102, name: 'Ben' };
+    export const currentView = 'session';
+    export const joined = null;
+    export const settingsRecord = {};
     const avatarMap = new Map();
-    const document = { hidden: false, documentElement: { dataset: { os: 'other' } }, getElementById: () => null, hasFocus: () => true };
-    function roomAv(uid, name, classes) { return avHtml(name, avatarMap.get(String(uid)), classes); }
-    function ak(key) { return key; }
-    function readLocal() { return null; }
-    function writeLocal() {}
-    function panelShown() { return true; }
-    function drawQuote() {}
-    function invoke() { return Promise.resolve(null); }`;
-  const text = parts.map((p) => fs.readFileSync(path.join(WEB, p), 'utf8')).join('\n');
-  const scope = vm.runInThisContext(`(function (self) {'use strict';\n${stubs}\n${text}\n` +
-    'return { chat, takeMessages, chatKey, chatListHtml, chatUnread };\n})')({});
+    export function roomAv(uid, name, classes) { return avHtml(name, avatarMap.get(String(uid)), classes); }
+    export function ak(key) { return key; }
+    export function readLocal() { return null; }
+    export function writeLocal() { /* nothing is kept */ }
+    export function panelShown() { return true; }
+    export function drawQuote() { /* no composer here */ }
+    export function invoke() { return Promise.resolve(null); }
+    export function errorText(e) { return String(e); }
+    export function playChime() { /* silent */ }
+    export function roomSid() { return 's1'; }`;
+  const appDir = path.join(WEB, 'app');
+  const esbuild = createRequire(path.join(root, '.deps/ui/node_modules/'))('esbuild');
+  const stand = {
+    name: 'stand-ins',
+    setup(build) {
+      build.onResolve({ filter: /^\.\/[\w-]+\.js$/ }, (a) => (a.path === './stubs.js' || !parts.has(a.path.slice(2))
+        ? { path: 'stubs.js', namespace: 'stub' } : { path: path.join(appDir, a.path) }));
+      build.onLoad({ filter: /.*/, namespace: 'stub' }, () => ({ contents: `import { avHtml } from '${path.join(appDir, 'icons.js')}';\n${stubs}`,
+        loader: 'js', resolveDir: appDir }));
+    },
+  };
+  const out = (await esbuild.build({
+    stdin: { contents: "import './chat_render.js';\n", resolveDir: appDir, sourcefile: 'bench.js' },
+    bundle: true, format: 'iife', treeShaking: false, write: false, logLevel: 'silent', plugins: [stand],
+  })).outputFiles[0].text;
+  const body = out.replace(/\}\)\(\);\s*$/, 'return { chat, takeMessages, chatKey, chatListHtml, chatUnread, sameData };\n})()');
+  const document = { hidden: false, documentElement: { dataset: { os: 'other' } }, getElementById: () => null, hasFocus: () => true };
+  const scope = vm.runInNewContext(`'use strict';\n${body}`, { document, self: {}, setTimeout, clearTimeout, console });
   scope.takeMessages(messages(Date.parse('2026-03-01T08:00:00Z')));
   const now = Date.parse('2026-03-02T10:00:00Z');
   scope.chat.key = scope.chatKey();
   const unchanged = time(() => {
-    if (scope.chatKey() !== scope.chat.key) throw new Error('the key moved');
+    // The key is a list, compared as renderChat compares it.
+    if (!scope.sameData(scope.chatKey(), scope.chat.key)) throw new Error('the key moved');
     scope.chatUnread();
   }, ROUND_MS, ROUNDS);
   const build = time(() => scope.chatListHtml(now), ROUND_MS, ROUNDS);
@@ -140,5 +164,5 @@ async function chromiumBench() {
   }
 }
 
-nodeBench();
+await nodeBench();
 await chromiumBench();

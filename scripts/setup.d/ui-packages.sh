@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the npm packages of desktop/ui/package.json (fonts and icons the
-# interfaces build in, and playwright-core, pngjs and pixelmatch for the
-# browser tests, which drive Debian's Chromium and never download a browser)
-# into .deps/ui, pinned by its lockfile. Install scripts are not run.
+# interfaces build in, playwright-core, pngjs and pixelmatch for the browser
+# tests, which drive Debian's Chromium and never download a browser, and
+# esbuild, typescript and eslint for the page modules) into .deps/ui, pinned
+# by its lockfile. Install scripts are not run (esbuild's binary comes in its
+# platform package).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 src="$root/desktop/ui"

@@ -10,7 +10,11 @@ import { sourceDir } from './lib/modules.mjs';
 import { takeContext, takePage } from './lib/page_pool.mjs';
 import { startServer } from './lib/server.mjs';
 
-const SOURCE = fs.readFileSync(path.join(sourceDir, 'desktop/ui/web/app/schedule_words.js'), 'utf8');
+// The module imports nothing, so its text runs as a script in the page's own
+// realm (for the page's clock and zone) once its exports are plain names.
+const MODULE = fs.readFileSync(path.join(sourceDir, 'desktop/ui/web/app/schedule_words.js'), 'utf8');
+if (/^import /m.test(MODULE)) throw new Error('schedule_words.js imports now: load it with its imports');
+const SOURCE = MODULE.replace(/^export /gm, '');
 const NAMES = ['fmtStart', 'fmtDur', 'countdown', 'startsAtText', 'defaultStartMs', 'localFieldMs', 'localFieldValue',
   'scheduleLimits', 'timeZoneWords', 'newSessionProblem', 'reminderDue', 'claimReminder', 'inboxReminder'];
 

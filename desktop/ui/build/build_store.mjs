@@ -1,6 +1,6 @@
 // Builds the stored interface files: the pages of desktop/ui/web/ with the
-// service's names filled in (app.js, opendoor.js and ui.css each made of the
-// parts in web/app/, web/opendoor/, web/style/), the icon map, the fonts with
+// service's names filled in (app.js bundled from the modules of web/app/,
+// opendoor.js and ui.css each made of the parts in web/opendoor/, web/style/), the icon map, the fonts with
 // their licences and the help text, each written out as it is stored (for the tests and the
 // browser harness) and Brotli-compressed at quality 11 into one generated
 // C++ source. Fails on a missing page, font, licence or icon glyph.
@@ -8,6 +8,9 @@
 //   node build_store.mjs --modules DIR --web DIR --icons FILE --faq FILE \
 //     --domain HOST --base URL --email ADDR --files DIR --source FILE
 import fs from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
@@ -68,12 +71,35 @@ function iconMap() {
     `self.HV_ICONS = Object.freeze(${JSON.stringify(out, null, 0)});\n`;
 }
 
-// The main script is one closed scope made of the parts in web/app/, in name
-// order; the parts only declare, and `boot` (which one of them defines) runs
-// once they all have. The Open Door screens are built the same way from
-// web/opendoor/, without a boot of their own.
-function partsScript(folder, bootLast) {
-  const dir = path.join(args.web, folder);
+// The main script: the modules of web/app/ from boot.js down, bundled into
+// one classic script (the feature scripts after it need HVApp as they load,
+// so it cannot be deferred as a module script is), its modules kept whole and
+// their names as written, then `boot()`. A module only declares at load.
+function mainScript() {
+  const esbuild = createRequire(path.join(args.modules, 'noop.js'))('esbuild');
+  let out;
+  try {
+    out = esbuild.buildSync({
+      stdin: { contents: "import { boot } from './boot.js';\nboot();\n", resolveDir: path.join(args.web, 'app'), sourcefile: 'main.js' },
+      bundle: true,
+      format: 'iife',
+      banner: { js: "'use strict';" },
+      charset: 'utf8',
+      treeShaking: false,
+      write: false,
+      logLevel: 'silent',
+      absWorkingDir: path.join(args.web, 'app'),
+    });
+  } catch (e) {
+    fail(`app: ${(e.errors || []).map((m) => `${m.location ? `${m.location.file}:${m.location.line}: ` : ''}${m.text}`).join('; ') || e.message}`);
+  }
+  return out.outputFiles[0].text;
+}
+
+// The Open Door screens are one closed scope made of the parts in
+// web/opendoor/, in name order; the parts only declare and register.
+function doorScript() {
+  const dir = path.join(args.web, 'opendoor');
   let names;
   try {
     names = fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort();
@@ -81,17 +107,33 @@ function partsScript(folder, bootLast) {
     fail(`cannot list ${dir}: ${e.message}`);
   }
   const parts = names.map((n) => `// ${n}\n${read(path.join(dir, n)).toString('utf8').trimEnd()}\n`);
-  // Two parts declaring one name would silently keep the later one's body.
-  const declaredIn = new Map();
-  parts.forEach((p, i) => {
-    for (const m of p.matchAll(/^(?:async\s+)?(?:function\*?\s+|(?:let|const|var|class)\s+)([A-Za-z_$][\w$]*)/gm)) {
-      const earlier = declaredIn.get(m[1]);
-      if (earlier !== undefined && earlier !== names[i]) fail(`${m[1]} is declared in both ${folder}/${earlier} and ${folder}/${names[i]}`);
-      declaredIn.set(m[1], names[i]);
+  checkOneScope(parts, names);
+  return `// Built from desktop/ui/web/opendoor/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\n})();\n`;
+}
+
+// Two parts declaring one name would silently keep the later one's body. At
+// a module's top level a name declared twice (functions included) does not
+// parse, so the joined parts are parsed as one module (node --check reads
+// without running) and a failure names the part.
+function checkOneScope(parts, names) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-door-'));
+  const file = path.join(tmp, 'door.mjs');
+  fs.writeFileSync(file, parts.join('\n'));
+  const run = spawnSync(process.execPath, ['--check', file], { encoding: 'utf8' });
+  fs.rmSync(tmp, { recursive: true, force: true });
+  if (run.status === 0) return;
+  const at = /door\.mjs:(\d+)/.exec(run.stderr);
+  const why = (/^SyntaxError: .*$/m.exec(run.stderr) || [run.stderr.trim()])[0];
+  let part = '';
+  if (at) {
+    let line = Number(at[1]);
+    for (let i = 0; i < parts.length && !part; i++) {
+      const n = parts[i].split('\n').length;
+      if (line <= n) part = ` in opendoor/${names[i]} at line ${line - 1}`;
+      line -= n;
     }
-  });
-  if (bootLast && declaredIn.get('boot') === undefined) fail(`no part of ${dir} defines boot()`);
-  return `// Built from desktop/ui/web/${folder}/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\n${bootLast ? 'boot();\n' : ''}})();\n`;
+  }
+  fail(`${why}${part}`);
 }
 
 // The one style sheet is made of the parts in web/style/, in name order (the
@@ -121,8 +163,8 @@ function styleSheet() {
 function storedFiles() {
   const files = [];
   for (const page of PAGES) {
-    const body = page === 'app.js' ? Buffer.from(partsScript('app', true), 'utf8')
-      : page === 'opendoor.js' ? Buffer.from(partsScript('opendoor', false), 'utf8')
+    const body = page === 'app.js' ? Buffer.from(mainScript(), 'utf8')
+      : page === 'opendoor.js' ? Buffer.from(doorScript(), 'utf8')
       : page === 'ui.css' ? Buffer.from(styleSheet(), 'utf8') : read(path.join(args.web, page));
     files.push([`/${page}`, Buffer.from(fill(body.toString('utf8')), 'utf8')]);
   }

@@ -91,7 +91,7 @@ function hookedVariant(server, hooks, doorHooks, files) {
   const ids = hookedVariants.get(server);
   const key = JSON.stringify([hooks, doorHooks, files]);
   if (!ids.has(key)) {
-    const texts = new Map([['/app.js', withHooks(server, '/app.js', /\nboot\(\);\n\}\)\(\);\s*$/,
+    const texts = new Map([['/app.js', withHooks(server, '/app.js', /\n\s*boot\(\);\n\}\)\(\);\s*$/,
       `\nwindow.HVTest = { ${[...HELPERS, hooks].filter(Boolean).join(', ')} };\nboot();\n})();\n`,
       'app.js no longer ends with boot()')]]);
     if (doorHooks) {

@@ -23,9 +23,10 @@ const TEST_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascrip
 
 export const VARIANT_HEADER = 'x-hv-test-variant';
 
-export async function startServer() {
-  const manifestFile = path.join(filesDir, 'manifest.json');
-  if (!fs.existsSync(manifestFile)) throw new Error(`no stored interface files at ${filesDir}: build hv_ui first`);
+// `dir`: the folder of stored files to serve (a benchmark's second build).
+export async function startServer(dir = filesDir) {
+  const manifestFile = path.join(dir, 'manifest.json');
+  if (!fs.existsSync(manifestFile)) throw new Error(`no stored interface files at ${dir}: build hv_ui first`);
   const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
   const testPages = new Map();
   for (const name of fs.readdirSync(testPagesDir)) testPages.set(`/test/${name}`, path.join(testPagesDir, name));
@@ -38,7 +39,7 @@ export async function startServer() {
     let file = null;
     let type = null;
     if (Object.hasOwn(manifest, url.pathname)) {
-      file = path.join(filesDir, url.pathname);
+      file = path.join(dir, url.pathname);
       type = manifest[url.pathname];
     } else if (testPages.has(url.pathname)) {
       file = testPages.get(url.pathname);
@@ -61,7 +62,7 @@ export async function startServer() {
     // The text of the stored file at `pathname`.
     storedText: (pathname) => {
       if (!Object.hasOwn(manifest, pathname)) throw new Error(`no stored file ${pathname}`);
-      return fs.readFileSync(path.join(filesDir, pathname), 'utf8');
+      return fs.readFileSync(path.join(dir, pathname), 'utf8');
     },
     // Registers a variant (Map of stored path -> text); its id, for VARIANT_HEADER.
     addVariant: (texts) => {

@@ -2,9 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadAppPart } from './load.mjs';
 
-const { fileExt, sizeText, pairText, splitQuote, quoteLine, alertWhat, chatTextHtml, CHAT_EXTS } = loadAppPart(
-  ['app/dom.js', 'app/chat_text.js'],
-  ['fileExt', 'sizeText', 'pairText', 'splitQuote', 'quoteLine', 'alertWhat', 'chatTextHtml', 'CHAT_EXTS']);
+const { fileExt, sizeText, pairText, splitQuote, quoteLine, alertWhat, chatTextHtml, CHAT_EXTS } = await loadAppPart('app/chat_text.js', [
+  'fileExt', 'sizeText', 'pairText', 'splitQuote', 'quoteLine', 'alertWhat', 'chatTextHtml', 'CHAT_EXTS']);
 
 test('a file name\'s extension, and which kinds may be sent', () => {
   const cases = [

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { WEB, loadAppPart } from './load.mjs';
 
-const { parseFaq, searchFaq } = loadAppPart('app/faq.js', ['parseFaq', 'searchFaq']);
+const { parseFaq, searchFaq } = await loadAppPart('app/faq.js', ['parseFaq', 'searchFaq']);
 const HELP = path.resolve(WEB, '../../../help');
 const titles = (topics) => topics.map((t) => ({ title: t.title, entries: t.entries.map((e) => e.title) }));
 

@@ -1,11 +1,12 @@
 // Loads the page scripts of desktop/ui/web/ the way the tests need them: as
-// a module, as a page would (publishing a global), or, for a part of app.js,
-// as a scope that hands back what it declares. The service's names are
-// filled in as the build does, with the values below.
+// a module, as a page would (publishing a global), or, for a module of
+// app.js, imported. The service's names are filled in as the build does,
+// with the values below.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export const WEB = process.env.HV_UI_WEB || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
 export const SITE = Object.freeze({ domain: 'halvern.test', base: 'https://halvern.test', email: 'help@halvern.test' });
@@ -35,12 +36,21 @@ export function loadAsPage(rel) {
   return self;
 }
 
-// A part of the main script (or several, in that order, for a part that
-// uses another's helpers): its declarations, picked by name.
-export function loadAppPart(rel, names) {
-  const rels = [].concat(rel);
-  const text = rels.map(source).join('\n');
-  const fn = vm.runInThisContext(`(function () {'use strict';\n${text}\nreturn {${names.join(', ')}};\n})`,
-    { filename: path.join(WEB, rels[rels.length - 1]) });
-  return fn();
+// Modules of the main script (web/app/), imported from a copy with the
+// service's names filled in: what the named exports of `rel` are, picked
+// by name (a missing one fails, so a test never reads undefined).
+let appCopy = null;
+export async function loadAppPart(rel, names) {
+  if (!appCopy) {
+    appCopy = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-app-modules-'));
+    for (const file of fs.readdirSync(path.join(WEB, 'app'))) fs.writeFileSync(path.join(appCopy, file), source(`app/${file}`));
+    process.on('exit', () => fs.rmSync(appCopy, { recursive: true, force: true }));
+  }
+  const mod = await import(pathToFileURL(path.join(appCopy, path.basename(rel))).href);
+  const out = {};
+  for (const name of names) {
+    if (!(name in mod)) throw new Error(`${rel} exports no ${name}`);
+    out[name] = mod[name];
+  }
+  return out;
 }

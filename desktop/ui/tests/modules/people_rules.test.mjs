@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadAppPart } from './load.mjs';
 
-const R = loadAppPart(['app/schedule_words.js', 'app/people_rules.js'], ['okHandle', 'searchText', 'personMatches',
+const R = await loadAppPart('app/people_rules.js', ['okHandle', 'searchText', 'personMatches',
   'recentFrom', 'withRecent', 'marksFrom', 'withMark', 'keptInvites', 'keptRequests', 'isUpcoming', 'when', 'recencyWords']);
 
 // Local times, so the words do not depend on the machine's zone.

@@ -127,3 +127,51 @@ export function classClashes(uses, shared) {
   }
   return clashes;
 }
+
+// The classes and ids a page's markup and scripts give its elements: class
+// and id attributes, className and id assignments, classList calls; enough
+// for the pages we write.
+export function pageNames(texts) {
+  const classes = new Set();
+  const ids = new Set();
+  const words = (s) => s.split(/\s+/).filter((w) => /^-?[_a-zA-Z][\w-]*$/.test(w));
+  for (const text of texts) {
+    for (const m of text.matchAll(/\bclass(?:Name)?\s*[=:]\s*(["'`])([^"'`]*)\1/g)) words(m[2]).forEach((c) => classes.add(c));
+    for (const m of text.matchAll(/classList\.(?:add|remove|toggle|contains|replace)\(([^)]*)\)/g)) {
+      for (const s of m[1].matchAll(/(["'`])([^"'`]*)\1/g)) words(s[2]).forEach((c) => classes.add(c));
+    }
+    for (const m of text.matchAll(/\bid\s*[=:]\s*(["'`])([\w-]+)\1/g)) ids.add(m[2]);
+  }
+  return { classes, ids };
+}
+
+// Whether `selector` can match an element of a page with `names` (from
+// pageNames): every class and id it names, in every compound, is one the
+// page gives out. Tags, attributes and states are taken to be there.
+function canMatch(selector, names) {
+  const bare = selector.replace(/:(?:not)\([^)]*\)/g, '');
+  for (const compound of compounds(bare)) {
+    const inner = compound.replace(/:[\w-]+\(([^)]*)\)/g, (_, args) => ` ${args}`);
+    if (classesOf(inner).some((c) => !names.classes.has(c))) return false;
+    if ([...inner.matchAll(/#([\w-]+)/g)].some((m) => !names.ids.has(m[1]))) return false;
+  }
+  return true;
+}
+
+// A rule reaches a window it is not written for when its selector can match
+// there: `windows` is [{name, names, own(file)}], `shared(file)` the parts
+// every window takes (the kit). Returns "file selector -> window".
+export function windowReach(parts, windows, shared) {
+  const out = [];
+  for (const { file, text } of parts) {
+    if (shared(file)) continue;
+    for (const list of selectorTexts(text)) {
+      for (const selector of splitList(list)) {
+        for (const w of windows) {
+          if (!w.own(file) && canMatch(selector, w.names)) out.push(`${file} ${selector} -> ${w.name}`);
+        }
+      }
+    }
+  }
+  return out;
+}

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { WEB } from './load.mjs';
-import { classClashes, classUses, selectorTexts, styleParts } from './style_rules.mjs';
+import { classClashes, classUses, pageNames, selectorTexts, styleParts, windowReach } from './style_rules.mjs';
 
 const KIT = (file) => /^0[0-5]\d-/.test(file);
 const HELPER_PART = '100-helpers.css';
@@ -57,4 +57,51 @@ test('every rule of the helper windows sits under a helper page\'s body class', 
   const loose = selectorTexts(text).flatMap((list) => list.split(','))
     .map((s) => s.trim()).filter((s) => !bodies.has(/^(?:body)?\.([\w-]+)/.exec(s)?.[1]));
   assert.deepEqual(loose, []);
+});
+
+// Each window's elements, as its markup and scripts name them.
+const MAIN_PAGE = ['index.html', 'app', 'opendoor', 'live.js', 'e2e.js', 'viewerchat.js', 'translate.js'];
+const HELPER_WINDOWS = [['overlay.html', 'overlay.js'], ['banner.html', 'banner.js'], ['request.html', 'request.js'], ['edge.html']];
+function pageTexts(entries) {
+  return entries.flatMap((entry) => {
+    const at = path.join(WEB, entry);
+    if (!fs.statSync(at).isDirectory()) return [fs.readFileSync(at, 'utf8')];
+    return fs.readdirSync(at).filter((n) => n.endsWith('.js')).map((n) => fs.readFileSync(path.join(at, n), 'utf8'));
+  });
+}
+
+test('the reach check finds a rule that can match in a window it is not written for, and only that', () => {
+  const page = (text) => pageNames([text]);
+  const cases = [
+    { name: 'a main-window class the helper page gives out too',
+      parts: { '180-room.css': '.point { top: 0; } .call-btn { top: 0; }' },
+      want: ['180-room.css .point -> helper'] },
+    { name: 'every compound must be able to match',
+      parts: { '180-room.css': '.stage .point { top: 0; } .point.pinned { top: 0; }' },
+      want: [] },
+    { name: 'ids count as classes do',
+      parts: { '180-room.css': '#tag { top: 0; } #stage { top: 0; }' },
+      want: ['180-room.css #tag -> helper'] },
+    { name: 'a class named inside :is() must be there, one inside :not() need not',
+      parts: { '180-room.css': ':is(.stage) .point { top: 0; } .point:not(.stage) { top: 0; }' },
+      want: ['180-room.css .point:not(.stage) -> helper'] },
+    { name: 'the helper part and the kit reach the helper page as they should',
+      parts: { '100-helpers.css': '.point { top: 0; }', '050-kit.css': '.point { top: 0; }' },
+      want: [] },
+  ];
+  const helper = page('<div id="tag" class="point"></div><script>el.classList.add("ring"); x.className = "glass-tag";</script>');
+  assert.deepEqual([...helper.classes].sort(), ['glass-tag', 'point', 'ring']);
+  for (const c of cases) {
+    const parts = Object.entries(c.parts).map(([file, text]) => ({ file, text }));
+    const windows = [{ name: 'helper', names: helper, own: (file) => file === HELPER_PART }];
+    assert.deepEqual(windowReach(parts, windows, KIT), c.want, c.name);
+  }
+});
+
+test('no rule of one window can match an element of another', () => {
+  const windows = [
+    { name: 'main', names: pageNames(pageTexts(MAIN_PAGE)), own: (file) => file !== HELPER_PART },
+    ...HELPER_WINDOWS.map((files) => ({ name: files[0], names: pageNames(pageTexts(files)), own: (file) => file === HELPER_PART })),
+  ];
+  assert.deepEqual(windowReach(styleParts(path.join(WEB, 'style')), windows, KIT), []);
 });

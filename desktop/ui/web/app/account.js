@@ -1,17 +1,20 @@
+// @ts-check
 // Per-account data in local storage: "hv.a." + account tag + "." + the key
 // without its "hv.". Storage failures are ignored throughout.
+
+import { loadInboxMarks } from './inbox.js';
 
 const ACCOUNT_LISTS = ['hv.past', 'hv.hidden.sessions', 'hv.recent.people', 'hv.inv.seen', 'hv.inv.gone', 'hv.req.seen'];
 const ACCOUNT_PREFIXES = ['hv.chat.seen.', 'hv.vmode.'];
 const ACCOUNT_ROOT = 'hv.a.';
 
-let accountTag = '';
+export let accountTag = '';
 
 function normaliseTag(raw) {
   return String(raw == null ? '' : raw).replace(/[^0-9a-f]/g, '').slice(0, 32);
 }
 
-function ak(key) {
+export function ak(key) {
   return `${ACCOUNT_ROOT}${accountTag || '_'}.${String(key).replace(/^hv\./, '')}`;
 }
 
@@ -31,7 +34,7 @@ function storedKeys() {
 
 // `adopt`: plain keys of an older page move to this account (only at boot,
 // for an account that was already signed in); otherwise they are dropped.
-function setAccount(tag, adopt) {
+export function setAccount(tag, adopt) {
   accountTag = normaliseTag(tag);
   const own = `${ACCOUNT_ROOT}${accountTag || '_'}.`;
   for (const key of storedKeys()) {
@@ -49,7 +52,7 @@ function setAccount(tag, adopt) {
   loadInboxMarks();
 }
 
-function clearAccountData() {
+export function clearAccountData() {
   for (const key of storedKeys()) {
     try {
       if (key.startsWith(ACCOUNT_ROOT) || isAccountKey(key)) localStorage.removeItem(key);

@@ -1,5 +1,17 @@
+// @ts-check
 // The call bar: the microphone with its meter, the control button, the
 // "You're muted" hint and fitting the bar over the stage.
+
+import { pttKey, singleKeys } from './boot.js';
+import { $$, attr, esc, isShown, put, setDisabled, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { onControlClick } from './remote_input.js';
+import { statsOn } from './screen_view.js';
+import { roomSid } from './session_view.js';
+import { PANEL_W, isNarrow } from './side_panel.js';
+import { lastState, sessionStart } from './state.js';
+import { currentView } from './views.js';
+import { MOD } from './words.js';
 
 const PTT_KEY_NAMES = { right_alt: 'Right Alt', right_ctrl: 'Right Ctrl', f13: 'F13', f14: 'F14' };
 const METER_MAX_DT_MS = 64;
@@ -15,21 +27,25 @@ const HINT_GAP_MS = 60000;
 const HINT_MAX = 3;
 const HINT_SHOW_MS = 6000;
 
-let dockSig = '';
+export let dockSig = '';  // the call bar's content when it was last fitted
+
+export function setDockSig(sig) {
+  dockSig = sig;
+}
 const meter = { target: 0, shown: 0, running: false, last: 0, written: [] };
 const hintRec = { sid: '', count: 0, last: -Infinity, loudSince: 0, joinShown: false, timer: 0 };
 let controlAskSeen = 0;  // when this page first saw the own control request
 
-function pttName() {
+export function pttName() {
   return PTT_KEY_NAMES[pttKey] || String(pttKey || '');
 }
 
-function setWords(el, state) {
+export function setWords(el, state) {
   attr(el, 'data-state', state);
 }
 
-function renderMic(s) {
-  const btn = document.getElementById('btn-mic');
+export function renderMic(s) {
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-mic'));
   const can = Boolean(s.can_talk);
   const talking = s.ptt ? Boolean(s.ptt_held) : !s.muted;
   setDisabled(btn, !can);
@@ -55,10 +71,10 @@ function renderMic(s) {
 function onMicClick() {
   const s = lastState;
   if (!s || s.ptt || !s.can_talk) return;
-  invoke('set_muted', { muted: !s.muted }).catch(() => {});
+  invoke('set_muted', { muted: !s.muted }).catch(() => { /* the next state shows the microphone as it is */ });
 }
 
-function startMeter() {
+export function startMeter() {
   if (meter.running) return;
   meter.running = true;
   meter.last = 0;
@@ -101,8 +117,8 @@ function controlWait(s) {
   return Math.max(1, CONTROL_WAIT_S - Math.floor((Date.now() - controlAskSeen) / 1000));
 }
 
-function renderControlButton(s) {
-  const btn = document.getElementById('btn-control');
+export function renderControlButton(s) {
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-control'));
   const asked = Boolean(s.control_requested) && !s.i_have_control;
   if (!s.control_requested) controlAskSeen = 0;
   setHidden(btn, !((s.screen_on && !s.i_am_host && s.my_role !== 'listener') || s.i_have_control));
@@ -121,7 +137,7 @@ function renderControlButton(s) {
   attr(btn, 'aria-label', words[state]);
 }
 
-function dockSignature() {
+export function dockSignature() {
   return ['btn-hand-up', 'btn-control', 'btn-host', 'stats-ov'].map((id) => (isShown(document.getElementById(id)) ? 1 : 0)).join('');
 }
 
@@ -130,7 +146,7 @@ function floatingPanelWidth() {
   return isNarrow() && view.classList.contains('rail-open') ? PANEL_W : 0;
 }
 
-function fitDock() {
+export function fitDock() {
   const stage = document.getElementById('stage');
   const bar = document.getElementById('callbar');
   const stats = document.getElementById('stats-ov');
@@ -151,9 +167,9 @@ function fitDock() {
   bar.style.marginLeft = panel ? `${-panel / 2}px` : '';
 }
 
-function setupCallBarFit() {
-  document.getElementById('btn-mic').addEventListener('click', onMicClick);
-  document.getElementById('btn-control').addEventListener('click', onControlClick);
+export function setupCallBarFit() {
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-mic')).addEventListener('click', onMicClick);
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-control')).addEventListener('click', onControlClick);
   if (typeof ResizeObserver === 'function') {
     const watch = new ResizeObserver(() => fitDock());
     watch.observe(document.getElementById('stage'));
@@ -162,7 +178,7 @@ function setupCallBarFit() {
 }
 
 // "You're muted": at most once a minute and three times a session.
-function muteHint(s) {
+export function muteHint(s) {
   const el = document.getElementById('mute-hint');
   if (roomSid() !== hintRec.sid) {
     clearTimeout(hintRec.timer);

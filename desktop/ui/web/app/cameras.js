@@ -1,7 +1,17 @@
+// @ts-check
 // Cameras: the own camera captured and encoded here and handed to the
 // program frame by frame, other people's camera pictures decoded per person,
 // the floating strip of tiles and the Camera button. Cameras are the lowest
 // priority: on a weak connection they pause first.
+
+import { readLocal, removeLocal, writeLocal } from './device_store.js';
+import { attr, drawnFromSame, esc, onClick, putHTML, setHidden } from './dom.js';
+import { avHtml, icon } from './icons.js';
+import { invoke, rawInvoke } from './invoke.js';
+import { avatarMap } from './side_panel.js';
+import { lastState } from './state.js';
+import { toast } from './toasts.js';
+import { MOD } from './words.js';
 
 const CAM_CODEC = 'avc1.42E01F';
 const CAM_CAPTURE = { width: 640, height: 360, frameRate: 15 };
@@ -44,7 +54,7 @@ function camUnavailable() {
 }
 
 function renderCamButton() {
-  const btn = document.getElementById('btn-cam');
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-cam'));
   if (!btn) return;
   const reason = camUnavailable();
   // Only this function writes the button: the same facts leave it as it is.
@@ -71,7 +81,7 @@ function toggleCamera() {
     toast('info', 'Camera not available', reason);
     return;
   }
-  startCamera();
+  void startCamera();
 }
 
 // ---- capture and sending ----
@@ -81,6 +91,7 @@ function camErrorName(e) {
 }
 
 async function openCameraStream(deviceId) {
+  /** @type {MediaTrackConstraints} */
   const video = { ...CAM_CAPTURE };
   if (deviceId) video.deviceId = { exact: deviceId };
   try {
@@ -102,7 +113,7 @@ function onCamChunk(chunk) {
     removeLocal(CAM_TRY_KEY);
   }
   rawInvoke('send_camera', bytes, { 'x-key': chunk.type === 'key' ? '1' : '0', 'x-w': String(CAM_W), 'x-h': String(CAM_H) })
-    .catch(() => {});
+    .catch(() => { /* a lost camera frame is not resent; the next keyframe makes up for it */ });
 }
 
 function makeCamEncoder(run) {
@@ -151,7 +162,7 @@ async function startCamera() {
     cam.video.muted = true;
     cam.video.playsInline = true;
     cam.video.srcObject = stream;
-    cam.video.play().catch(() => {});
+    cam.video.play().catch(() => { /* autoplay refused: the element shows its first frame */ });
     cam.canvas = document.createElement('canvas');
     cam.canvas.width = CAM_W;
     cam.canvas.height = CAM_H;
@@ -162,7 +173,7 @@ async function startCamera() {
     const mine = cam.run === run;
     if (stream) for (const t of stream.getTracks()) t.stop();
     if (mine) dropCamera();
-    if (mine && e) camError(e);
+    if (mine && e) void camError(e);
     return;
   }
   cam.stream = stream;
@@ -196,9 +207,9 @@ function dropCamera() {
 }
 
 // Stops the own camera (the button, leaving, an ended session, an encoder error).
-function camOff() {
+export function camOff() {
   if (!dropCamera()) return;
-  invoke('camera_off').catch(() => {});
+  invoke('camera_off').catch(() => { /* the next state shows whether the camera is still on */ });
   renderCamButton();
   renderCams();
 }
@@ -213,7 +224,7 @@ async function countVideoInputs() {
 }
 
 function openCameraSettings() {
-  invoke('open_permission_settings', { kind: 'camera' }).catch(() => {});
+  invoke('open_permission_settings', { kind: 'camera' }).catch(() => { /* the system settings did not open; the button stays for another try */ });
 }
 
 // Tells why the camera did not start.
@@ -279,7 +290,7 @@ function makeCamDecoder(peer) {
 }
 
 // A type 3 message of the video channel: one camera picture of one peer.
-function onCameraMessage(buf) {
+export function onCameraMessage(buf) {
   if (buf.byteLength <= CAM_HEAD_LEN || typeof VideoDecoder !== 'function') return;
   const v = new DataView(buf);
   const key = v.getUint8(1) === 1;
@@ -334,7 +345,7 @@ function fillOwnTile(tile) {
   }
   if (preview.srcObject !== cam.stream) {
     preview.srcObject = cam.stream;
-    preview.play().catch(() => {});
+    preview.play().catch(() => { /* autoplay refused: the element shows its first frame */ });
   }
   putHTML(tile.querySelector('.cam-name'), esc('You'));
 }
@@ -384,18 +395,18 @@ function renderCams() {
 }
 
 // The Settings switch and the strip's Hide button.
-function setCamsShown(on) {
+export function setCamsShown(on) {
   camsHidden = !on;
   writeLocal(CAM_HIDDEN_KEY, on ? '0' : '1');
   renderCams();
 }
 
-function toggleCams() {
+export function toggleCams() {
   setCamsShown(camsHidden);
 }
 
 // While set, a gated person's tile asks before it shows the picture.
-function setCamGate(gate) {
+export function setCamGate(gate) {
   camGate = gate && typeof gate.hidden === 'function' && typeof gate.open === 'function' ? gate : null;
   renderCams();
 }
@@ -425,7 +436,7 @@ function setupStripDrag(strip) {
   const grip = strip.querySelector('.cams-grip');
   let grab = null;
   grip.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0 || e.target.closest('button')) return;
+    if (e.button !== 0 || /** @type {Element} */ (e.target).closest('button')) return;
     const r = strip.getBoundingClientRect();
     grab = { dx: e.clientX - r.left, dy: e.clientY - r.top, pos: null };
     grip.setPointerCapture(e.pointerId);
@@ -444,14 +455,14 @@ function setupStripDrag(strip) {
   grip.addEventListener('pointercancel', drop);
 }
 
-function onCamState(s) {
+export function onCamState(s) {
   if (!s) return;
   if (s.status === 'stopped' && cam.on) camOff();
   renderCamButton();
   if (!drawnFromSame('cams', [s.cameras || [], (s.peers || []).map((p) => [p.peer, p.uid, p.name]), avatarMap.size])) renderCams();
 }
 
-function setupCameras() {
+export function setupCameras() {
   const strip = document.getElementById('cams');
   if (strip) {
     setupStripDrag(strip);
@@ -465,6 +476,6 @@ function setupCameras() {
 }
 
 // The camera after a join, when "Before you join" had it on.
-function startJoinCamera() {
+export function startJoinCamera() {
   toggleCamera();
 }

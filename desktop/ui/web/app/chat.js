@@ -1,14 +1,32 @@
+// @ts-check
 // The session's chat: polling the service through the core, taking
 // messages in, read marks per account, the badges and the alert.
 
-const CHAT_FIRST_POLL_MS = 400;
+import { ak } from './account.js';
+import { drawQuote } from './chat_compose.js';
+import { renderChat } from './chat_render.js';
+import { CHAT_KEEP, alertWhat, authorWord } from './chat_text.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { putHTML, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { signedUser } from './lobby.js';
+import { errorText } from './nice.js';
+import { playChime } from './room_news.js';
+import { roomSid } from './session_view.js';
+import { settingsRecord } from './settings_page.js';
+import { panelShown } from './side_panel.js';
+import { joined, lastState } from './state.js';
+import { currentView } from './views.js';
+import { SITE } from './words.js';
+
+export const CHAT_FIRST_POLL_MS = 400;
 const CHAT_POLL_MS = 3500;
 const CHAT_POLL_AWAY_MS = 5000;
 const CHAT_WAKE_MS = 50;
 const CHAT_PAGES_MAX = 10;
 const CHAT_BANNER_GAP_MS = 4000;
 
-const chat = {
+export const chat = {
   sid: '',          // the session whose chat is loaded
   msgs: [],         // by id, at most the newest CHAT_KEEP
   ids: new Set(),
@@ -23,13 +41,17 @@ const chat = {
   rmAsk: '',        // the file id whose removal is being confirmed
   timer: 0,
   stopped: false,   // signed out: no polls until the window wakes
-  key: '',          // what the list shows, as drawn last
+  key: /** @type {unknown} */ (''),  // what the list shows, as drawn last
   unreadSent: 0,    // the last count given to set_unread (none at start)
   bannerAt: -Infinity,
   sending: false,
 };
 
 let chatAlerts = true;  // the setting chat_alerts, read at boot
+
+export function setChatAlerts(on) {
+  chatAlerts = on;
+}
 
 function chatSeenKey(sid) {
   return ak(`hv.chat.seen.${sid}`);
@@ -40,14 +62,14 @@ function readSeen(sid) {
   return Number.isInteger(n) && n > 0 ? n : 0;
 }
 
-function myUid() {
+export function myUid() {
   const me = lastState && Array.isArray(lastState.peers) ? lastState.peers.find((p) => p && p.me) : null;
   if (me && me.uid != null) return String(me.uid);
   return signedUser && signedUser.uid != null ? String(signedUser.uid) : '';
 }
 
 // `uid`: this member's, when the caller has it already.
-function isMine(msg, uid) {
+export function isMine(msg, uid) {
   const own = uid === undefined ? myUid() : uid;
   return Boolean(own && msg.author && String(msg.author.uid) === own);
 }
@@ -74,7 +96,7 @@ function chatReset(sid) {
 }
 
 // Adds what is new; gives the messages added.
-function takeMessages(list) {
+export function takeMessages(list) {
   const added = [];
   for (const m of Array.isArray(list) ? list : []) {
     if (!m || typeof m !== 'object') continue;
@@ -107,7 +129,7 @@ function chatInView() {
   return currentView === 'session' && !document.hidden && panelShown();
 }
 
-function chatMarkSeen(upTo) {
+export function chatMarkSeen(upTo) {
   const to = upTo === undefined ? chat.last : Math.max(chat.seen, Number(upTo) || 0);
   if (!chat.sid || to <= chat.seen) return;
   chat.seen = to;
@@ -118,7 +140,7 @@ function badgeHtml(n) {
   return `${n > 99 ? '99+' : n}<span class="sr-only"> unread</span>`;
 }
 
-function renderBadges() {
+export function renderBadges() {
   if (chatInView()) chatMarkSeen();
   const n = chatUnread();
   for (const id of ['chat-badge', 'dock-chat-n']) {
@@ -135,7 +157,7 @@ function renderBadges() {
   const count = chatAlertsOn() ? n : 0;
   if (count !== chat.unreadSent) {
     chat.unreadSent = count;
-    invoke('set_unread', { count }).catch(() => {});
+    invoke('set_unread', { count }).catch(() => { /* the count goes again with the next change */ });
   }
 }
 
@@ -153,7 +175,7 @@ function chatAlert(news) {
   const who = authorWord(lastMsg.author);
   const title = news.length === 1 ? `${who} in ${where}` : `${news.length} new messages in ${where}`;
   const body = news.length === 1 ? alertWhat(lastMsg) : `${who}: ${alertWhat(lastMsg)}`;
-  invoke('notify_user', { title, body }).catch(() => {});
+  invoke('notify_user', { title, body }).catch(() => { /* no desktop notification here; the page shows its own badge */ });
 }
 
 function chatPollLater(ms) {
@@ -186,7 +208,7 @@ async function chatFetch(sid) {
   if (wasLoaded) chatAlert(fresh.filter((m) => m.id > before && m.author && !isMine(m)));
 }
 
-async function chatPoll() {
+export async function chatPoll() {
   clearTimeout(chat.timer);
   chat.timer = 0;
   if (chat.stopped) return;
@@ -214,7 +236,7 @@ async function chatPoll() {
   chatPollLater(active ? CHAT_POLL_MS : CHAT_POLL_AWAY_MS);
 }
 
-function chatWake() {
+export function chatWake() {
   if (document.hidden) return;
   chat.stopped = false;
   chatPollLater(CHAT_WAKE_MS);

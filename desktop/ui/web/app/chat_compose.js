@@ -1,6 +1,25 @@
+// @ts-check
 // Writing in the chat: the field and its counter, quoting, sending, the
 // list's buttons, files dropped anywhere on the window, the side panel's
 // folding groups and the chat's entry points for the rest of the page.
+
+import { announce } from './announce.js';
+import {
+  CHAT_ERROR_MAX, cancelUpload, dropUpload, findFile, findUpload, focusCardAction, onChatDownload, removeFile,
+  runUpload, sendFiles, showSavedFile, startDownload,
+} from './chat_files.js';
+import { renderChat } from './chat_render.js';
+import { CHAT_COUNT_FROM, CHAT_MAX_LEN, quoteLine } from './chat_text.js';
+import { CHAT_FIRST_POLL_MS, chat, chatMarkSeen, chatPoll, chatWake, renderBadges, takeMessages } from './chat.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $, attr, onClick, put } from './dom.js';
+import { invoke, listen } from './invoke.js';
+import { errorText, nice } from './nice.js';
+import { renderPeople } from './people.js';
+import { S, plural, roomSid } from './session_view.js';
+import { applyPanel, isNarrow, panelShown, setPanelOff } from './side_panel.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
 
 const CHAT_FIELD_MAX_PX = 120;
 const RAIL_GROUPS_KEY = 'hv.rail.groups';
@@ -9,7 +28,7 @@ const RAIL_GROUP_DEFAULTS = { people: true, audio: false };
 let dragDepth = 0;
 
 function chatField() {
-  return document.getElementById('chat-in');
+  return /** @type {HTMLTextAreaElement} */ (document.getElementById('chat-in'));
 }
 
 function composedLength() {
@@ -22,14 +41,14 @@ function updateComposer() {
   field.style.height = 'auto';
   field.style.height = `${Math.min(field.scrollHeight, CHAT_FIELD_MAX_PX)}px`;
   const n = composedLength();
-  document.getElementById('chat-send').disabled = chat.sending || !field.value.trim() || n > CHAT_MAX_LEN;
+  /** @type {HTMLButtonElement} */ (document.getElementById('chat-send')).disabled = chat.sending || !field.value.trim() || n > CHAT_MAX_LEN;
   const count = document.getElementById('chat-count');
   count.hidden = n < CHAT_COUNT_FROM;
   put(count, `${n} / ${CHAT_MAX_LEN}`);
   count.classList.toggle('over', n > CHAT_MAX_LEN);
 }
 
-function drawQuote() {
+export function drawQuote() {
   const bar = document.getElementById('chat-quote');
   if (!bar) return;
   bar.hidden = !chat.quote;
@@ -85,14 +104,14 @@ function onChatFieldKey(e) {
     dropQuote();
   } else if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
     e.preventDefault();
-    chatSendNow();
+    void chatSendNow();
   }
 }
 
 function copyToClipboard(textToCopy, word) {
   const clip = navigator.clipboard;
   if (!clip) return;
-  clip.writeText(textToCopy).then(() => toast('info', word), () => {});
+  clip.writeText(textToCopy).then(() => toast('info', word), () => { /* a refused clipboard copies nothing; the text stays on screen */ });
 }
 
 function onChatListClick(e) {
@@ -121,10 +140,10 @@ function onChatListClick(e) {
       break;
     }
     case 'reply': quoteMessage(id); break;
-    case 'dl': startDownload(fid, 'ask'); break;
-    case 'dl-keep': startDownload(fid, 'keep'); break;
-    case 'dl-replace': startDownload(fid, 'replace'); break;
-    case 'dl-stop': invoke('chat_download_cancel', { fid: findFile(fid) ? findFile(fid).id : fid }).catch(() => {}); break;
+    case 'dl': void startDownload(fid, 'ask'); break;
+    case 'dl-keep': void startDownload(fid, 'keep'); break;
+    case 'dl-replace': void startDownload(fid, 'replace'); break;
+    case 'dl-stop': invoke('chat_download_cancel', { fid: findFile(fid) ? findFile(fid).id : fid }).catch(() => { /* the download ends with its own chat-dl event either way */ }); break;
     case 'show': showSavedFile(fid); break;
     case 'rm':
       chat.rmAsk = fid;
@@ -135,9 +154,9 @@ function onChatListClick(e) {
       chat.rmAsk = '';
       renderChat();
       break;
-    case 'rm-yes': removeFile(fid); break;
+    case 'rm-yes': void removeFile(fid); break;
     case 'up-cancel': if (u) cancelUpload(u); break;
-    case 'up-retry': if (u) runUpload(u); break;
+    case 'up-retry': if (u) void runUpload(u); break;
     case 'up-dismiss':
       if (u) dropUpload(u);
       renderChat();
@@ -157,13 +176,12 @@ function onChatListKey(e) {
 
 // ---- the side panel ----
 
-function openPanelQuietly() {
+export function openPanelQuietly() {
   const view = document.getElementById('v-session');
   if (isNarrow()) {
     view.classList.add('rail-open');
   } else {
-    panelOff = false;
-    writeLocal('hv.panel.off', '0');
+    setPanelOff(false);
   }
   applyPanel();
 }
@@ -194,10 +212,10 @@ function toggleGroup(group, on) {
   if (group === 'people' && groups.people && S) renderPeople(S);
 }
 
-function setRailTab(tab, focus) {
+export function setRailTab(tab, focus) {
   if (tab === 'people') {
     toggleGroup('people', true);
-    if (focus) document.getElementById('people-t').focus();
+    if (focus) /** @type {HTMLButtonElement} */ (document.getElementById('people-t')).focus();
     return;
   }
   if (tab !== 'chat') return;
@@ -207,7 +225,7 @@ function setRailTab(tab, focus) {
   if (focus) chatField().focus();
 }
 
-function openChat(focus) {
+export function openChat(focus) {
   setRailTab('chat', focus);
 }
 
@@ -262,20 +280,20 @@ function setupDrop() {
   });
 }
 
-function setupChat() {
+export function setupChat() {
   const field = chatField();
   field.addEventListener('input', updateComposer);
   field.addEventListener('keydown', onChatFieldKey);
   document.getElementById('chat-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    chatSendNow();
+    void chatSendNow();
   });
-  document.getElementById('chat-quote-x').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('chat-quote-x')).addEventListener('click', () => {
     dropQuote();
     field.focus();
   });
-  const picker = document.getElementById('chat-file');
-  document.getElementById('chat-attach').addEventListener('click', () => picker.click());
+  const picker = /** @type {HTMLInputElement} */ (document.getElementById('chat-file'));
+  /** @type {HTMLButtonElement} */ (document.getElementById('chat-attach')).addEventListener('click', () => picker.click());
   picker.addEventListener('change', () => {
     sendFiles(picker.files);
     picker.value = '';
@@ -283,13 +301,13 @@ function setupChat() {
   const list = document.getElementById('chat-list');
   list.addEventListener('click', onChatListClick);
   list.addEventListener('auxclick', (e) => {
-    if (e.target instanceof Element && e.target.closest('a.chat-link')) e.preventDefault();
+    if (e.target instanceof Element && /** @type {Element} */ (e.target).closest('a.chat-link')) e.preventDefault();
   });
   list.addEventListener('keydown', onChatListKey);
   for (const name of Object.keys(RAIL_GROUP_DEFAULTS)) onClick(`${name}-t`, () => toggleGroup(name));
   drawGroups(readGroups());
   setupDrop();
-  listen('chat-dl', onChatDownload);
+  void listen('chat-dl', onChatDownload);
   window.addEventListener('focus', chatWake);
   document.addEventListener('visibilitychange', chatWake);
   document.addEventListener('hv:view', () => renderChat());

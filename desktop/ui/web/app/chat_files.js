@@ -1,29 +1,43 @@
+// @ts-check
 // Files in the chat: sending (the kind and size checks, hashing and the
 // sliced, resumable upload with its retries), downloading into Downloads
 // as the core reports it, and removing a file for everyone.
+
+import { announce } from './announce.js';
+import { openPanelQuietly, setRailTab } from './chat_compose.js';
+import { BLOCKED_KIND, renderChat } from './chat_render.js';
+import { CHAT_EXTS, CHAT_MAX_FILE_LEN, CHAT_MAX_PICK, CHAT_SLICE_LEN, fileExt } from './chat_text.js';
+import { chat, chatMarkSeen, takeMessages } from './chat.js';
+import { $ } from './dom.js';
+import { invoke, rawInvoke } from './invoke.js';
+import { errorText, nice } from './nice.js';
+import { roomSid } from './session_view.js';
+import { panelShown } from './side_panel.js';
+import { toast } from './toasts.js';
+import { SITE } from './words.js';
 
 const UPLOAD_RETRIES = 5;
 const UPLOAD_RETRY_BASE_MS = 1000;
 const UPLOAD_SENT_SHOWN_MS = 1500;
 const UPLOAD_ERROR_MAX = 240;
-const CHAT_ERROR_MAX = 200;
+export const CHAT_ERROR_MAX = 200;
 
 let uploadCount = 0;
 
-function findUpload(key) {
+export function findUpload(key) {
   return chat.ups.find((u) => u.key === key) || null;
 }
 
-function findFile(fid) {
+export function findFile(fid) {
   const m = chat.msgs.find((x) => x.file && String(x.file.id) === fid);
   return m ? m.file : null;
 }
 
-function dropUpload(u) {
+export function dropUpload(u) {
   chat.ups = chat.ups.filter((x) => x !== u);
 }
 
-function sendFiles(files) {
+export function sendFiles(files) {
   if (!roomSid()) {
     toast('info', 'Join a session first', 'Files go to everyone in the session you are in.');
     return;
@@ -41,7 +55,7 @@ function sendFiles(files) {
     } else if (u.size > CHAT_MAX_FILE_LEN) {
       Object.assign(u, { state: 'blocked', error: 'Files can be up to 1 GB.' });
     } else {
-      runUpload(u);
+      void runUpload(u);
       continue;
     }
     announce(`${u.name} not sent: ${u.error}`, true);
@@ -69,7 +83,7 @@ async function hashUpload(u) {
   renderChat();
   for (let from = 0; from < u.size; from += CHAT_SLICE_LEN) {
     if (u.cancel) {
-      invoke('chat_hash_drop', { key: u.key }).catch(() => {});
+      invoke('chat_hash_drop', { key: u.key }).catch(() => { /* the core drops an unused hash with the session */ });
       return null;
     }
     const to = Math.min(from + CHAT_SLICE_LEN, u.size);
@@ -129,7 +143,7 @@ function failUpload(u, e) {
   announce(`${u.name} not sent: ${u.error}`, true);
 }
 
-async function runUpload(u) {
+export async function runUpload(u) {
   u.cancel = false;
   u.error = '';
   try {
@@ -157,23 +171,23 @@ async function runUpload(u) {
   }
 }
 
-function cancelUpload(u) {
+export function cancelUpload(u) {
   u.cancel = true;
   u.state = 'cancelled';
-  if (u.fid != null) invoke('chat_file_delete', { fid: u.fid }).catch(() => {});
+  if (u.fid != null) invoke('chat_file_delete', { fid: u.fid }).catch(() => { /* the card is gone here; the service lets an unfinished file expire */ });
   dropUpload(u);
   renderChat();
 }
 
 // ---- downloads ----
 
-function focusCardAction(fid) {
+export function focusCardAction(fid) {
   const card = $(`#chat-list .file-card[data-fid="${CSS.escape(fid)}"]`);
   const next = card ? $('button', card) : null;
   if (next) next.focus({ preventScroll: true });
 }
 
-async function startDownload(fid, mode) {
+export async function startDownload(fid, mode) {
   const f = findFile(fid);
   if (!f) return;
   // The card shows the download running from the click on. The answer comes
@@ -195,7 +209,7 @@ async function startDownload(fid, mode) {
   focusCardAction(fid);
 }
 
-function onChatDownload(p) {
+export function onChatDownload(p) {
   if (!p || typeof p !== 'object' || p.fid == null) return;
   const fid = String(p.fid);
   const f = findFile(fid);
@@ -222,7 +236,7 @@ function onChatDownload(p) {
   renderChat();
 }
 
-function showSavedFile(fid) {
+export function showSavedFile(fid) {
   const d = chat.dls.get(fid);
   if (!d || !d.path) return;
   invoke('chat_show_file', { path: d.path }).catch((e) => toast('bad', "Can't show the file", nice(e)));
@@ -230,7 +244,7 @@ function showSavedFile(fid) {
 
 // ---- removing ----
 
-async function removeFile(fid) {
+export async function removeFile(fid) {
   const f = findFile(fid);
   if (!f) return;
   try {
@@ -240,7 +254,7 @@ async function removeFile(fid) {
     chat.key = '';  // the same messages, one card changed
     renderChat();
     announce('File removed for everyone');
-    document.getElementById('chat-in').focus();
+    /** @type {HTMLTextAreaElement} */ (document.getElementById('chat-in')).focus();
   } catch (e) {
     toast('bad', 'Could not remove the file', nice(e));
   }

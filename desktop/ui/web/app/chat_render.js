@@ -1,10 +1,21 @@
+// @ts-check
 // Drawing the chat list: days, messages and their continuation, quotes,
 // links, file cards and this member's upload cards. A key of everything
 // shown skips the redraw while nothing changed.
 
+import {
+  CHAT_CONTINUE_MS, chatTextHtml, chatTime, dayLine, fileExt, isAudioFile, localDay, pairText, sizeText, splitQuote,
+} from './chat_text.js';
+import { chat, isMine, myUid, renderBadges } from './chat.js';
+import { $$, esc, putHTML, sameData } from './dom.js';
+import { icon } from './icons.js';
+import { signedUser } from './lobby.js';
+import { roomAv } from './side_panel.js';
+import { lastState } from './state.js';
+
 const CHAT_BOTTOM_SLACK_PX = 48;
 const CHAT_NEAR_END = 100;  // messages always laid out at the list's end; older ones only when in view
-const BLOCKED_KIND = "This kind of file can't be sent here. Programs, installers and scripts are blocked; audio, MIDI, " +
+export const BLOCKED_KIND = "This kind of file can't be sent here. Programs, installers and scripts are blocked; audio, MIDI, " +
   'DAW projects, presets, images, video, documents and zip are fine.';
 const BLOCKED_KIND_SHORT = 'Programs and installers are blocked to keep everyone safe.';
 const NO_DOWNLOAD_RETRY = ['gone', 'ended', 'not_member'];
@@ -198,7 +209,7 @@ function accessibleName(el) {
   return el.getAttribute('aria-label') || el.textContent.trim();
 }
 
-function renderChat(force) {
+export function renderChat(force) {
   const list = document.getElementById('chat-list');
   if (!list) return;
   const key = chatKey();

@@ -1,13 +1,16 @@
+// @ts-check
 // The chat's texts without the page: file kinds and sizes, quotes, links as
 // markup around escaped text, and the day lines.
 
-const CHAT_SLICE_LEN = 8388608;
-const CHAT_MAX_FILE_LEN = 1073741824;
-const CHAT_MAX_PICK = 20;
-const CHAT_MAX_LEN = 4000;
-const CHAT_COUNT_FROM = 3600;
-const CHAT_KEEP = 2000;
-const CHAT_CONTINUE_MS = 5 * 60000;
+import { esc } from './dom.js';
+
+export const CHAT_SLICE_LEN = 8388608;
+export const CHAT_MAX_FILE_LEN = 1073741824;
+export const CHAT_MAX_PICK = 20;
+export const CHAT_MAX_LEN = 4000;
+export const CHAT_COUNT_FROM = 3600;
+export const CHAT_KEEP = 2000;
+export const CHAT_CONTINUE_MS = 5 * 60000;
 const QUOTE_SAID_MAX = 160;
 const QUOTE_WHO_MAX = 60;
 const KIB = 1024;
@@ -16,14 +19,14 @@ const GIB = 1073741824;
 
 // The service's list; the first fourteen are audio and MIDI.
 const CHAT_AUDIO_EXTS = ['wav', 'wave', 'aif', 'aiff', 'flac', 'mp3', 'm4a', 'aac', 'ogg', 'opus', 'alac', 'caf', 'mid', 'midi'];
-const CHAT_EXTS = new Set([...CHAT_AUDIO_EXTS,
+export const CHAT_EXTS = new Set([...CHAT_AUDIO_EXTS,
   'flp', 'als', 'alp', 'adg', 'adv', 'agr', 'ptx', 'pts', 'cpr', 'rpp', 'song', 'bwproject', 'logicx', 'band',
   'fxp', 'fxb', 'vstpreset', 'nmsv', 'h2p', 'serumpreset', 'vital', 'nki', 'nkm', 'sfz', 'sf2',
   'jpg', 'jpeg', 'png', 'gif', 'webp', 'heic', 'mp4', 'mov', 'm4v', 'webm',
   'pdf', 'txt', 'md', 'rtf', 'csv', 'docx', 'xlsx', 'pptx', 'pages', 'numbers', 'key', 'zip']);
 
 // Lower case; '' when the name has none (".wav" alone has none).
-function fileExt(name) {
+export function fileExt(name) {
   const n = String(name == null ? '' : name);
   const dot = n.lastIndexOf('.');
   if (dot <= 0) return '';
@@ -32,11 +35,11 @@ function fileExt(name) {
   return ext.toLowerCase();
 }
 
-function isAudioFile(name) {
+export function isAudioFile(name) {
   return CHAT_AUDIO_EXTS.indexOf(fileExt(name)) >= 0;
 }
 
-function sizeText(bytes) {
+export function sizeText(bytes) {
   const n = Math.max(0, Number(bytes) || 0);
   if (n >= GIB) return `${(n / GIB).toFixed(2)} GB`;
   if (n >= MIB) return `${n >= 100 * MIB ? Math.round(n / MIB) : (n / MIB).toFixed(1)} MB`;
@@ -45,7 +48,7 @@ function sizeText(bytes) {
 }
 
 // "14 of 22 MB": both numbers in the total's unit.
-function pairText(got, total) {
+export function pairText(got, total) {
   const t = Math.max(0, Number(total) || 0);
   const g = Math.max(0, Number(got) || 0);
   if (t < MIB) return `${sizeText(g)} of ${sizeText(t)}`;
@@ -56,7 +59,7 @@ function pairText(got, total) {
 
 // A text that opens with "> " lines and has another line: {name, said,
 // reply}; otherwise {name: '', said: '', reply: text, quoted: false}.
-function splitQuote(text) {
+export function splitQuote(text) {
   const t = String(text == null ? '' : text);
   const lines = t.split('\n');
   let n = 0;
@@ -75,12 +78,12 @@ function collapse(text) {
   return String(text == null ? '' : text).replace(/\s+/g, ' ').trim();
 }
 
-function authorWord(author) {
+export function authorWord(author) {
   return (author && (author.name || author.handle)) || 'Someone';
 }
 
 // The line a reply starts with: "> {who}: {said}".
-function quoteLine(msg) {
+export function quoteLine(msg) {
   const who = authorWord(msg.author).replace(/[\r\n:]/g, ' ').slice(0, QUOTE_WHO_MAX);
   let said = msg.file ? `File: ${msg.file.name}` : collapse(splitQuote(msg.text).reply);
   if (said.length > QUOTE_SAID_MAX) said = `${said.slice(0, QUOTE_SAID_MAX - 1)}…`;
@@ -88,7 +91,7 @@ function quoteLine(msg) {
 }
 
 // What a notification says of a message.
-function alertWhat(msg) {
+export function alertWhat(msg) {
   if (msg.file) return `Sent a file: ${msg.file.name}`;
   return collapse(splitQuote(msg.text).reply).slice(0, QUOTE_SAID_MAX);
 }
@@ -98,7 +101,7 @@ const LINK_TAIL = /[.,;:!?)\]}]+$/;
 
 // Escaped text with every link as markup; `copyButton(url)` gives the
 // markup that follows each link.
-function chatTextHtml(text, copyButton) {
+export function chatTextHtml(text, copyButton) {
   const t = String(text == null ? '' : text);
   let out = '';
   let at = 0;
@@ -117,17 +120,17 @@ function chatTextHtml(text, copyButton) {
 const CHAT_DAY_FORMAT = new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
 const CHAT_TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
 
-function localDay(ms) {
+export function localDay(ms) {
   const d = new Date(ms);
   return d.getFullYear() * 10000 + d.getMonth() * 100 + d.getDate();
 }
 
-function chatTime(ms) {
+export function chatTime(ms) {
   return CHAT_TIME_FORMAT.format(ms);
 }
 
 // "Today, 10:02", "Yesterday, 23:10", "Mon 2 Mar, 09:00".
-function dayLine(ms, nowMs) {
+export function dayLine(ms, nowMs) {
   const day = localDay(ms);
   const yesterday = new Date(nowMs);
   yesterday.setDate(yesterday.getDate() - 1);

@@ -1,6 +1,17 @@
+// @ts-check
 // The contacts dialog: contacts, requests and blocked members (each tab
 // loaded once when first shown), sending a request by handle, the row
 // actions, and who may invite the member, shared with the Settings page.
+
+import { $, $$, attr, esc, isShown, put, putHTML } from './dom.js';
+import { icon } from './icons.js';
+import { dropInboxRequest, inboxRequests, personAv } from './inbox.js';
+import { loadInviteContacts } from './invites.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { keptRequests, okHandle, personMatches, searchText, when } from './people_rules.js';
+import { toast } from './toasts.js';
 
 const CONTACT_TABS = ['contacts', 'requests', 'blocked'];
 const SURE_MS = 3000;
@@ -54,20 +65,20 @@ function privacySelect(id) {
 
 // ---- opening and loading ----
 
-function openContacts() {
+export function openContacts() {
   buildContacts();
   const dlg = document.getElementById('dlg-contacts');
   ct.opening++;
   ct.lists = {};
   ct.errors = {};
-  document.getElementById('ct-q').value = '';
+  /** @type {HTMLInputElement} */ (document.getElementById('ct-q')).value = '';
   put(document.getElementById('ct-status'), '');
   readPrivacyChoice();
   chooseContactTab(inboxRequests.length ? 'requests' : 'contacts', false);
-  openModal(dlg, document.getElementById('ct-q'));
+  openModal(dlg, /** @type {HTMLInputElement} */ (document.getElementById('ct-q')));
 }
 
-function closeContacts() {
+export function closeContacts() {
   ct.opening++;
   closeModal(document.getElementById('dlg-contacts'));
 }
@@ -112,7 +123,7 @@ function chooseContactTab(tab, focus) {
     b.tabIndex = on ? 0 : -1;
     if (on && focus) b.focus();
   }
-  attr(document.getElementById('ct-q'), 'placeholder', tab === 'contacts' ? 'Search, or @handle to add' : '@handle to add');
+  attr(/** @type {HTMLInputElement} */ (document.getElementById('ct-q')), 'placeholder', tab === 'contacts' ? 'Search, or @handle to add' : '@handle to add');
   loadContactTab(tab);
   drawContacts();
 }
@@ -173,7 +184,7 @@ function blockedHtml(q) {
   return `<ul class="person-rows">${shown.map((p) => contactRow(p, 'blocked', [['unblock', 'Unblock', 'secondary']])).join('')}</ul>`;
 }
 
-function drawContacts() {
+export function drawContacts() {
   const el = document.getElementById('ct-list');
   if (!el) return;
   const waiting = incomingRequests().length;
@@ -181,7 +192,7 @@ function drawContacts() {
   put(badge, waiting || '');
   badge.hidden = !waiting;
   const tab = ct.tab;
-  const q = searchText(document.getElementById('ct-q').value);
+  const q = searchText(/** @type {HTMLInputElement} */ (document.getElementById('ct-q')).value);
   let html;
   if (ct.errors[tab]) html = `<p class="list-none">${esc(ct.errors[tab])}</p>`;
   else if (!ct.lists[tab]) html = '<p class="list-wait"><span class="spinner" aria-hidden="true"></span><span class="sr-only">Loading</span></p>';
@@ -195,7 +206,7 @@ function drawContacts() {
 // ---- actions ----
 
 function sendContactRequest() {
-  const field = document.getElementById('ct-q');
+  const field = /** @type {HTMLInputElement} */ (document.getElementById('ct-q'));
   const status = document.getElementById('ct-status');
   const handle = searchText(field.value);
   if (!okHandle(handle)) {
@@ -203,7 +214,7 @@ function sendContactRequest() {
     field.focus();
     return;
   }
-  const send = document.getElementById('ct-send');
+  const send = /** @type {HTMLButtonElement} */ (document.getElementById('ct-send'));
   send.disabled = true;
   invoke('contact_request', { handle }).then((answer) => {
     put(status, answer && answer.status === 'accepted'
@@ -246,7 +257,7 @@ function contactAction(button) {
 }
 
 function onContactsClick(e) {
-  const el = e.target instanceof Element ? e.target.closest('[data-cttab], [data-ctdo], #ct-send') : null;
+  const el = e.target instanceof Element ? /** @type {Element} */ (e.target).closest('[data-cttab], [data-ctdo], #ct-send') : null;
   if (!el || el.disabled) return;
   if (el.hasAttribute('data-cttab')) chooseContactTab(el.dataset.cttab, true);
   else if (el.id === 'ct-send') sendContactRequest();
@@ -262,7 +273,7 @@ function onContactsKey(e) {
     e.preventDefault();
     const at = CONTACT_TABS.indexOf(ct.tab) + (e.key === 'ArrowRight' ? 1 : -1);
     chooseContactTab(CONTACT_TABS[(at + CONTACT_TABS.length) % CONTACT_TABS.length], true);
-  } else if (e.target.id === 'ct-q' && e.key === 'Enter') {
+  } else if (/** @type {Element} */ (e.target).id === 'ct-q' && e.key === 'Enter') {
     e.preventDefault();
     sendContactRequest();
   }
@@ -291,7 +302,7 @@ function privacyValue(answer, fallback) {
   return PRIVACY_CHOICES.some(([c]) => c === v) ? v : fallback;
 }
 
-function readPrivacyChoice() {
+export function readPrivacyChoice() {
   showPrivacy();
   invoke('privacy_get').then((answer) => {
     privacyChoice = privacyValue(answer, 'contacts');
@@ -311,12 +322,12 @@ function savePrivacy(select) {
   });
 }
 
-function setupContacts() {
+export function setupContacts() {
   buildContacts();
   const dlg = document.getElementById('dlg-contacts');
   dlg.addEventListener('click', onContactsClick);
   dlg.addEventListener('keydown', onContactsKey);
-  document.getElementById('ct-q').addEventListener('input', drawContacts);
+  /** @type {HTMLInputElement} */ (document.getElementById('ct-q')).addEventListener('input', drawContacts);
   document.addEventListener('change', (e) => {
     if (e.target instanceof Element && e.target.matches('select.privacy-choice')) savePrivacy(e.target);
   });

@@ -1,6 +1,15 @@
+// @ts-check
 // The main window's question when a member asks to control this computer.
 // This window denies by itself after 60 s, whether or not the helper
 // request window is still open.
+
+import { $, put, putHTML } from './dom.js';
+import { avHtml } from './icons.js';
+import { invoke } from './invoke.js';
+import { lobbyAvatars, roleLabel } from './lobby.js';
+import { closeModal, openModal } from './modals.js';
+import { ensureScreenPermissions } from './permissions.js';
+import { joined } from './state.js';
 
 const CONTROL_DENY_MS = 60000;
 const CONTROL_TICK_MS = 10000;
@@ -13,7 +22,7 @@ function controlParts() {
   return {
     dlg: document.getElementById('dlg-control'),
     timer: document.getElementById('dlg-timer'),
-    forSession: document.getElementById('ctl-session'),
+    forSession: /** @type {HTMLInputElement} */ (document.getElementById('ctl-session')),
   };
 }
 
@@ -35,7 +44,7 @@ function drawControlTimer() {
   put(controlParts().timer, `Denied by itself in ${Math.max(0, 60 - since)} s.`);
 }
 
-function closeControlDialog() {
+export function closeControlDialog() {
   clearTimeout(controlAsk.denyTimer);
   clearInterval(controlAsk.tickTimer);
   controlAsk.denyTimer = 0;
@@ -61,16 +70,16 @@ function showControlRequest(peer, name, s) {
   clearTimeout(controlAsk.denyTimer);
   clearInterval(controlAsk.tickTimer);
   controlAsk.denyTimer = setTimeout(() => {
-    if (controlAsk.peer === peer) document.getElementById('ctl-deny').click();
+    if (controlAsk.peer === peer) /** @type {HTMLButtonElement} */ (document.getElementById('ctl-deny')).click();
   }, CONTROL_DENY_MS);
   controlAsk.tickTimer = setInterval(drawControlTimer, CONTROL_TICK_MS);
   drawControlTimer();
-  openModal(dlg, document.getElementById('ctl-deny'));
+  openModal(dlg, /** @type {HTMLButtonElement} */ (document.getElementById('ctl-deny')));
 }
 
 // From each render of the session view: the first request of the list is
 // asked, and a shown one that is no longer listed goes.
-function syncControlRequest(s) {
+export function syncControlRequest(s) {
   if (!s || typeof s !== 'object') return;
   const asks = s.i_am_host && Array.isArray(s.control_requests) ? s.control_requests : [];
   const valid = asks.filter((r) => Array.isArray(r) && r.length >= 2);
@@ -84,11 +93,11 @@ function syncControlRequest(s) {
   showControlRequest(first[0], String(first[1] || ''), s);
 }
 
-function denyControl() {
+export function denyControl() {
   const peer = controlAsk.peer;
   controlAsk.answered = peer;
   closeControlDialog();
-  if (peer) invoke('deny_control', { peer }).catch(() => {});
+  if (peer) invoke('deny_control', { peer }).catch(() => { /* the request runs out by itself; the next state clears it */ });
 }
 
 // Control needs the system's permission first; when the member has to act,
@@ -97,27 +106,27 @@ function allowControl(mouseOnly) {
   const peer = controlAsk.peer;
   if (!peer) return;
   const forSession = controlParts().forSession.checked;
-  ensureScreenPermissions().then((ready) => {
+  void ensureScreenPermissions().then((ready) => {
     if (controlAsk.peer !== peer) return null;
     closeControlDialog();
     // Not ready: the member acts first, and the next render asks again.
     if (!ready) return null;
     controlAsk.answered = peer;
-    return invoke('allow_control', { peer, mouseOnly, forSession }).catch(() => {});
+    return invoke('allow_control', { peer, mouseOnly, forSession }).catch(() => { /* the next state shows whether control was granted */ });
   });
 }
 
-function setupControlRequest() {
+export function setupControlRequest() {
   buildControlDialog();
   const { dlg } = controlParts();
-  document.getElementById('ctl-deny').addEventListener('click', denyControl);
-  document.getElementById('ctl-allow').addEventListener('click', () => allowControl(false));
-  document.getElementById('ctl-mouse').addEventListener('click', () => allowControl(true));
+  /** @type {HTMLButtonElement} */ (document.getElementById('ctl-deny')).addEventListener('click', denyControl);
+  /** @type {HTMLButtonElement} */ (document.getElementById('ctl-allow')).addEventListener('click', () => allowControl(false));
+  /** @type {HTMLButtonElement} */ (document.getElementById('ctl-mouse')).addEventListener('click', () => allowControl(true));
   dlg.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' && e.key !== 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
-    if (e.key === 'Enter' && ['ctl-allow', 'ctl-mouse', 'ctl-session'].includes(e.target.id)) return;
+    if (e.key === 'Enter' && ['ctl-allow', 'ctl-mouse', 'ctl-session'].includes(/** @type {Element} */ (e.target).id)) return;
     denyControl();
   });
 }

@@ -1,6 +1,15 @@
+// @ts-check
 // The audio group's "DAW audio" and "App audio" cards and the plug-in
 // status poll with its notice. The DAW volume and the DAW-in-app switch are
 // settings of the core; each shared sound's volume is the session's.
+
+import { attr, drawnFromSame, esc, onClick, put, putHTML, setDisabled, setHidden } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { pluginMin } from './lobby_this_pc.js';
+import { fillSlider } from './sliders.js';
+import { lastState } from './state.js';
+import { currentView } from './views.js';
 
 const PLUGIN_POLL_MS = 2000;
 const PLUGIN_SEEN_MS = 5000;
@@ -22,7 +31,7 @@ function pluginNotice(p) {
   return pluginAdvice(p);
 }
 
-function pluginAdvice(p) {
+export function pluginAdvice(p) {
   const daw = p.daw || 'your DAW';
   if (p.advice === 'restart_daw') {
     return `Plugin updated to ${p.advice_version || p.installed} - restart ${daw} (or remove and re-add the plugin) to use it. ` +
@@ -110,7 +119,7 @@ function renderDawCard(s) {
   // Only this function writes the card (and the slider's own listener while
   // it is held): drawn from the same facts and slider value, it stays as it is.
   const facts = [s.daw, Boolean(s.i_am_host), stateOwnUid(s), s.daw_note, s.playing, pluginStatus, dawDragging,
-    document.getElementById('daw-vol').value];
+    /** @type {HTMLInputElement} */ (document.getElementById('daw-vol')).value];
   if (drawnFromSame('daw-card', facts)) return;
   const f = dawFacts(s);
   const [chip, tone] = dawChip(f);
@@ -140,7 +149,7 @@ function renderDawCard(s) {
   put(document.getElementById('daw-note'), note);
   setHidden(document.getElementById('daw-note'), !note);
 
-  const slider = document.getElementById('daw-vol');
+  const slider = /** @type {HTMLInputElement} */ (document.getElementById('daw-vol'));
   if (!dawDragging) {
     const pct = Math.round((Number(f.daw.volume) || 0) * 100);
     if (slider.value !== String(pct)) slider.value = String(pct);
@@ -148,7 +157,7 @@ function renderDawCard(s) {
     put(document.getElementById('daw-vol-v'), pct);
   }
   setDisabled(slider, f.off || f.inPlugin);
-  const mute = document.getElementById('daw-mute');
+  const mute = /** @type {HTMLButtonElement} */ (document.getElementById('daw-mute'));
   attr(mute, 'aria-pressed', f.off ? 'true' : 'false');
   if (mute.hvIcon !== f.off) {
     mute.hvIcon = f.off;
@@ -157,7 +166,7 @@ function renderDawCard(s) {
 }
 
 function setDawSetting(settings) {
-  invoke('settings_set', { settings }).catch(() => {});
+  invoke('settings_set', { settings }).catch(() => { /* the switch keeps the choice; it is saved again with the next change */ });
 }
 
 // ---- the app-audio card ----
@@ -169,7 +178,7 @@ function maySound(s) {
   return s.my_role !== 'listener';
 }
 
-function sharingSound(s) {
+export function sharingSound(s) {
   return Boolean(s && s.my_sound && s.my_sound.active);
 }
 
@@ -229,7 +238,7 @@ function renderSoundCard(s) {
   const sounds = othersSounds(s);
   const allowed = maySound(s);
   const words = mine ? 'Stop app audio' : 'Share app audio';
-  for (const el of [document.getElementById('btn-sound'), document.getElementById('more-sound')]) {
+  for (const el of [/** @type {HTMLButtonElement} */ (document.getElementById('btn-sound')), /** @type {HTMLButtonElement} */ (document.getElementById('more-sound'))]) {
     if (!el) continue;
     setHidden(el, !(allowed || mine));
     put(el.querySelector('.words') || el, words);
@@ -248,7 +257,7 @@ function renderSoundCard(s) {
   put(document.getElementById('sound-note'), note);
   setHidden(document.getElementById('sound-note'), !note);
   setHidden(document.getElementById('sound-policy-row'), s.my_role !== 'owner');
-  const policy = document.getElementById('sound-policy');
+  const policy = /** @type {HTMLSelectElement} */ (document.getElementById('sound-policy'));
   const want = s.sound_policy || 'musicians';
   if (document.activeElement !== policy && policy.value !== want) policy.value = want;
   setHidden(document.getElementById('sound-card'), !(sounds.length || mine || note));
@@ -259,32 +268,32 @@ function soundOf(peer) {
 }
 
 function onSoundListClick(e) {
-  const stop = e.target.closest('[data-sndstop]');
+  const stop = /** @type {Element} */ (e.target).closest('[data-sndstop]');
   if (stop) {
-    invoke('sound_stop_peer', { peer: Number(stop.dataset.sndstop) }).catch(() => {});
+    invoke('sound_stop_peer', { peer: Number(stop.dataset.sndstop) }).catch(() => { /* the next state shows whether that sound still plays */ });
     return;
   }
-  const mute = e.target.closest('[data-sndmute]');
+  const mute = /** @type {Element} */ (e.target).closest('[data-sndmute]');
   const x = mute && soundOf(mute.dataset.sndmute);
-  if (x) invoke('sound_volume', { peer: x.peer, volume: soundVolume(x), muted: !x.muted }).catch(() => {});
+  if (x) invoke('sound_volume', { peer: x.peer, volume: soundVolume(x), muted: !x.muted }).catch(() => { /* the next state shows the volume as it is */ });
 }
 
 function onSoundListInput(e) {
-  const slider = e.target.closest('[data-sndvol]');
+  const slider = /** @type {Element} */ (e.target).closest('[data-sndvol]');
   const x = slider && soundOf(slider.dataset.sndvol);
   if (!x) return;
   attr(slider, 'aria-valuetext', `${slider.value}%`);
-  invoke('sound_volume', { peer: x.peer, volume: Number(slider.value) / 100, muted: Boolean(x.muted) }).catch(() => {});
+  invoke('sound_volume', { peer: x.peer, volume: Number(slider.value) / 100, muted: Boolean(x.muted) }).catch(() => { /* the next state shows the volume as it is */ });
 }
 
-function onDawCardsState(s) {
+export function onDawCardsState(s) {
   if (currentView !== 'session' || !s) return;
   renderDawCard(s);
   renderSoundCard(s);
 }
 
-function setupDawCards() {
-  const slider = document.getElementById('daw-vol');
+export function setupDawCards() {
+  const slider = /** @type {HTMLInputElement} */ (document.getElementById('daw-vol'));
   slider.addEventListener('input', () => {
     dawDragging = true;
     put(document.getElementById('daw-vol-v'), slider.value);
@@ -298,7 +307,7 @@ function setupDawCards() {
   const list = document.getElementById('sound-list');
   list.addEventListener('click', onSoundListClick);
   list.addEventListener('input', onSoundListInput);
-  list.addEventListener('pointerdown', (e) => { if (e.target.closest('[data-sndvol]')) soundPressed = true; });
+  list.addEventListener('pointerdown', (e) => { if (/** @type {Element} */ (e.target).closest('[data-sndvol]')) soundPressed = true; });
   const release = () => {
     if (!soundPressed) return;
     soundPressed = false;
@@ -306,9 +315,9 @@ function setupDawCards() {
   };
   document.addEventListener('pointerup', release, true);
   document.addEventListener('pointercancel', release, true);
-  document.getElementById('sound-policy').addEventListener('change', (e) => {
-    invoke('sound_policy', { who: e.target.value }).catch(() => {});
+  /** @type {HTMLSelectElement} */ (document.getElementById('sound-policy')).addEventListener('change', (e) => {
+    invoke('sound_policy', { who: /** @type {HTMLInputElement} */ (e.target).value }).catch(() => { /* the next state shows the room's policy as it is */ });
   });
-  pollPlugin(true);
+  void pollPlugin(true);
   setInterval(pollPlugin, PLUGIN_POLL_MS);
 }

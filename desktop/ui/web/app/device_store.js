@@ -1,7 +1,8 @@
+// @ts-check
 // Device-wide preferences in local storage; a storage that refuses keeps
 // the value for this run only.
 
-function readLocal(key) {
+export function readLocal(key) {
   try {
     return localStorage.getItem(key);
   } catch (e) {
@@ -9,13 +10,13 @@ function readLocal(key) {
   }
 }
 
-function writeLocal(key, value) {
+export function writeLocal(key, value) {
   try {
     localStorage.setItem(key, value);
   } catch (e) { /* kept for this run only */ }
 }
 
-function removeLocal(key) {
+export function removeLocal(key) {
   try {
     localStorage.removeItem(key);
   } catch (e) { /* nothing kept to remove */ }

@@ -1,5 +1,14 @@
+// @ts-check
 // The microphone-and-speakers menu of the session's Mic button, and the
 // warnings about missing or low-quality audio devices during a session.
+
+import { $, $$, attr, esc, put, putHTML, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { nice } from './nice.js';
+import { menuKeys, placePop } from './popovers.js';
+import { lastState } from './state.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
 
 const DEV_METER_MS = 120;
 const DEV_WATCH_MS = 3000;
@@ -8,10 +17,10 @@ let devMeterTimer = 0;
 let devLastWarning = '';
 
 function devParts() {
-  return { menu: document.getElementById('dev-menu'), mic: document.getElementById('btn-mic') };
+  return { menu: document.getElementById('dev-menu'), mic: /** @type {HTMLButtonElement} */ (document.getElementById('btn-mic')) };
 }
 
-function devMenuOpen() {
+export function devMenuOpen() {
   const { menu } = devParts();
   return Boolean(menu && !menu.hidden);
 }
@@ -29,7 +38,7 @@ function devChoices(kind, names, chosen, inUse) {
 
 // The sentences about the devices really open, for the menu's note and the
 // Settings page's warning line (which also tells of Bluetooth mono).
-function deviceNotes(a, withBluetooth) {
+export function deviceNotes(a, withBluetooth) {
   const out = [];
   if (a.mic_missing) out.push(`The chosen microphone is not connected - using ${a.mic || 'none'}.`);
   if (a.out_missing) out.push(`The chosen speakers are not connected - using ${a.output || 'none'}.`);
@@ -68,7 +77,7 @@ function tickDevMeter() {
   if (meter) meter.style.width = `${Math.min(100, Math.round(level * 600))}%`;
 }
 
-async function openDevMenu() {
+export async function openDevMenu() {
   const { menu, mic } = devParts();
   if (!menu || !mic) return;
   if (devMenuOpen()) {
@@ -85,7 +94,7 @@ async function openDevMenu() {
   devMeterTimer = setInterval(tickDevMeter, DEV_METER_MS);
 }
 
-function closeDevMenu(focusMic) {
+export function closeDevMenu(focusMic) {
   const { menu, mic } = devParts();
   clearInterval(devMeterTimer);
   devMeterTimer = 0;
@@ -129,12 +138,12 @@ async function watchDevices() {
   devLastWarning = warning;
 }
 
-function setupDevices() {
+export function setupDevices() {
   const { menu, mic } = devParts();
   if (menu) {
     menu.addEventListener('click', (e) => {
-      const item = e.target.closest('[data-dev]');
-      if (item) chooseDevice(item);
+      const item = /** @type {Element} */ (e.target).closest('[data-dev]');
+      if (item) void chooseDevice(item);
     });
     menu.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') {
@@ -146,8 +155,8 @@ function setupDevices() {
       menuKeys(menu, e);
     });
     document.addEventListener('pointerdown', (e) => {
-      if (!devMenuOpen() || menu.contains(e.target)) return;
-      const group = e.target.closest && e.target.closest('#btn-mic, [data-act="devices"]');
+      if (!devMenuOpen() || menu.contains(/** @type {Node} */ (e.target))) return;
+      const group = /** @type {Element} */ (e.target).closest && /** @type {Element} */ (e.target).closest('#btn-mic, [data-act="devices"]');
       if (!group) closeDevMenu(false);
     }, true);
   }

@@ -1,14 +1,26 @@
+// @ts-check
 // Finding elements and writing to the page only where a value changed.
 
-function $(selector, root) {
-  return (root || document).querySelector(selector);
+// The page's selectors name HTML elements (an icon's svg is reached through its holder).
+/**
+ * @param {string} selector
+ * @param {ParentNode} [root]
+ * @returns {HTMLElement | null}
+ */
+export function $(selector, root) {
+  return /** @type {HTMLElement | null} */ ((root || document).querySelector(selector));
 }
 
-function $$(selector, root) {
-  return Array.from((root || document).querySelectorAll(selector));
+/**
+ * @param {string} selector
+ * @param {ParentNode} [root]
+ * @returns {HTMLElement[]}
+ */
+export function $$(selector, root) {
+  return /** @type {HTMLElement[]} */ (Array.from((root || document).querySelectorAll(selector)));
 }
 
-function put(el, text) {
+export function put(el, text) {
   if (!el) return;
   const t = text == null ? '' : String(text);
   if (el.textContent !== t) el.textContent = t;
@@ -16,7 +28,7 @@ function put(el, text) {
 
 // The markup last written is kept on the element: reading innerHTML back
 // would give the browser's serialisation, which differs from ours.
-function putHTML(el, markup) {
+export function putHTML(el, markup) {
   if (!el) return;
   const m = markup == null ? '' : String(markup);
   if (el.hvMarkup === m) return;
@@ -26,23 +38,23 @@ function putHTML(el, markup) {
 
 // A null or missing value removes the attribute.
 // Writes `hidden` only when it changes: an unchanged write is still a mutation.
-function setHidden(el, hidden) {
+export function setHidden(el, hidden) {
   if (!el) return;
   const v = Boolean(hidden);
   if (el.hidden !== v) el.hidden = v;
 }
 
-function setDisabled(el, disabled) {
+export function setDisabled(el, disabled) {
   if (!el) return;
   const v = Boolean(disabled);
   if (el.disabled !== v) el.disabled = v;
 }
 
-function setClass(el, name) {
+export function setClass(el, name) {
   if (el && el.className !== name) el.className = name;
 }
 
-function attr(el, name, value) {
+export function attr(el, name, value) {
   if (!el) return;
   if (value == null) {
     if (el.hasAttribute(name)) el.removeAttribute(name);
@@ -55,7 +67,7 @@ function attr(el, name, value) {
 // Whether two values made of plain data (as JSON gives them) are equal,
 // member by member: cheaper than comparing their JSON texts, and it stops at
 // the first difference.
-function sameData(a, b) {
+export function sameData(a, b) {
   if (a === b) return true;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
   const list = Array.isArray(a);
@@ -83,7 +95,7 @@ function sameData(a, b) {
 // changed afterwards.
 const drawnFrom = new Map();
 
-function drawnFromSame(slot, inputs) {
+export function drawnFromSame(slot, inputs) {
   const had = drawnFrom.get(slot);
   drawnFrom.set(slot, inputs);
   return had !== undefined && sameData(had, inputs);
@@ -91,14 +103,14 @@ function drawnFromSame(slot, inputs) {
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
-function esc(value) {
+export function esc(value) {
   return value == null ? '' : String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
 // Whether an element is in the page and neither it nor a parent is hidden.
 // Walked by hand: the page asks often, and reading `hidden` up the parents is
 // cheaper than matching a selector on each.
-function isShown(el) {
+export function isShown(el) {
   if (!el || !el.isConnected) return false;
   for (let e = el; e; e = e.parentElement) {
     const h = e.hidden;
@@ -111,7 +123,7 @@ function isShown(el) {
 // (a render per state would queue one timer each).
 const soonQueued = new Set();
 
-function soon(fn) {
+export function soon(fn) {
   if (soonQueued.has(fn)) return;
   soonQueued.add(fn);
   setTimeout(() => {
@@ -121,7 +133,7 @@ function soon(fn) {
 }
 
 // A click listener on the element of that id, when the page has it.
-function onClick(id, fn) {
+export function onClick(id, fn) {
   const el = document.getElementById(id);
   if (el) el.addEventListener('click', fn);
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // The help text ("vendor/faq.md") as the help drawer reads it: topics of
 // questions for this app, each with its lines, blocks and search words.
 //
@@ -8,7 +9,7 @@
 //   topics left without entries.
 // searchFaq(topics, query) -> the same shape, only the entries holding every
 //   word of the query, best first within each topic; [] for no words.
-function parseFaq(text) {
+export function parseFaq(text) {
   const lines = String(text == null ? "" : text).replace(/<!--[\s\S]*?-->/g, "").split("\n").map((l) => l.trimEnd());
   const topics = [];
   let entry = null;
@@ -66,7 +67,7 @@ function parseFaq(text) {
   return topics.filter((t) => t.entries.length > 0);
 }
 
-function searchFaq(topics, query) {
+export function searchFaq(topics, query) {
   const words = String(query == null ? "" : query).trim().toLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return [];
   const found = [];

@@ -1,5 +1,20 @@
+// @ts-check
 // The Help drawer: the help text with topics and search, the way to the
 // shortcut list, and "Still stuck?" with Copy diagnostics and Show log file.
+
+import { appVersion } from './boot.js';
+import { esc, isShown, onClick, putHTML } from './dom.js';
+import { parseFaq, searchFaq } from './faq.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { permDiagnosticsLines } from './permissions.js';
+import { openKeys } from './shortcuts.js';
+import { lastState } from './state.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
+import { SUPPORT_EMAIL } from './words.js';
 
 const HELP_TEXT_URL = '/vendor/faq.md';
 
@@ -129,7 +144,7 @@ function buildHelpDrawer() {
     `<p class="t-cap">Copy the diagnostics (no tokens or passwords inside) and send them to ${esc(SUPPORT_EMAIL)}.</p>` +
     '<div class="help-stuck-buttons"><button type="button" id="help-diag" class="btn sm">Copy diagnostics</button>' +
     '<button type="button" id="help-log" class="btn sm">Show log file</button></div></section></div>');
-  const q = document.getElementById('help-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('help-q'));
   q.addEventListener('input', renderHelpResults);
   onClick('help-close', () => closeModal(helpDrawer()));
   onClick('help-keys', () => openKeys());
@@ -138,25 +153,25 @@ function buildHelpDrawer() {
 }
 
 function renderHelpResults() {
-  const q = document.getElementById('help-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('help-q'));
   putHTML(document.getElementById('help-cats'), helpTopicsHtml(q ? q.value : ''));
   putHTML(document.getElementById('help-results'), helpResultsHtml(q ? q.value : ''));
 }
 
-async function openHelp() {
+export async function openHelp() {
   const drawer = helpDrawer();
   if (!drawer) return;
   buildHelpDrawer();
-  const q = document.getElementById('help-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('help-q'));
   if (drawer.hidden) openModal(drawer, q);
   await loadHelpText();
   renderHelpResults();
   if (isShown(q)) q.focus({ preventScroll: true });
 }
 
-function openHelpTopic(el) {
+export function openHelpTopic(el) {
   helpTopic = el.getAttribute('data-cat') || '';
-  openHelp();
+  void openHelp();
 }
 
 // ---- Copy diagnostics and the log file ----
@@ -170,7 +185,7 @@ async function answerOr(command, args, fallback) {
   }
 }
 
-function platformText() {
+export function platformText() {
   return (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || '';
 }
 
@@ -208,7 +223,7 @@ async function diagnosticsLines() {
   return lines;
 }
 
-async function copyDiagnostics() {
+export async function copyDiagnostics() {
   const lines = await diagnosticsLines();
   try {
     await navigator.clipboard.writeText(lines.join('\n'));

@@ -1,6 +1,23 @@
+// @ts-check
 // `HVApp`: what the feature scripts loaded after this one may use.
 
-function publishApp() {
+import { ak } from './account.js';
+import { announce } from './announce.js';
+import { setCamGate } from './cameras.js';
+import { esc } from './dom.js';
+import { avHtml, icon, userAv } from './icons.js';
+import { invoke, listen } from './invoke.js';
+import { prejoin } from './join.js';
+import { reloadSessions, sessionList, signedUser } from './lobby.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { setReadyRoom } from './people.js';
+import { joined, lastState, leaveNow, renderState } from './state.js';
+import { toast } from './toasts.js';
+import { currentView, show } from './views.js';
+import { MOD, elapsedSince, isMac } from './words.js';
+
+export function publishApp() {
   window.HVApp = Object.freeze({
     invoke,
     listen,

@@ -1,18 +1,16 @@
+// @ts-check
 // Inline icons from the icon map, and initials for avatars without a photo.
 
-function icon(name, classes) {
+import { $$, esc } from './dom.js';
+
+export function icon(name, classes) {
   const map = self.HV_ICONS || {};
   const inner = Object.prototype.hasOwnProperty.call(map, name) ? map[name] : '';
   const cls = classes ? `i ${esc(classes)}` : 'i';
   return `<svg class="${cls}" viewBox="0 0 24 24" aria-hidden="true" focusable="false">${inner}</svg>`;
 }
 
-function PIC(name, size) {
-  const px = Number(size) > 0 ? Number(size) : 16;
-  return icon(name).replace('<svg ', `<svg width="${px}" height="${px}" `);
-}
-
-function hydrateIcons(root) {
+export function hydrateIcons(root) {
   for (const el of $$('i[data-icon]', root || document)) {
     const holder = document.createElement('template');
     holder.innerHTML = icon(el.dataset.icon, el.className);
@@ -26,7 +24,7 @@ function initials(name) {
 }
 
 // An avatar: the photo when it is an image data address, else the initials.
-function avHtml(name, avatar, classes) {
+export function avHtml(name, avatar, classes) {
   const cls = classes ? `avatar ${esc(classes)}` : 'avatar';
   if (typeof avatar === 'string' && avatar.startsWith('data:image/')) {
     return `<span class="${cls}"><img src="${esc(avatar)}" alt=""></span>`;
@@ -34,7 +32,7 @@ function avHtml(name, avatar, classes) {
   return `<span class="${cls}" aria-hidden="true">${esc(initials(name))}</span>`;
 }
 
-function userAv(user, classes) {
+export function userAv(user, classes) {
   const u = user || {};
   return avHtml(u.name || u.handle || '', u.avatar, classes);
 }

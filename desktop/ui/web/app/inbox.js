@@ -1,7 +1,28 @@
+// @ts-check
 // The inbox: invitations, contact requests and reminders polled from the
 // service, announced once each, and the lobby's Invitations section with
 // its answers. Per account, the keys already announced or removed for good
 // are kept (the last 200 of each).
+
+import { accountTag, ak } from './account.js';
+import { announce } from './announce.js';
+import { drawContacts } from './contacts.js';
+import { $, attr, esc, isShown, put, putHTML } from './dom.js';
+import { avHtml } from './icons.js';
+import { invoke } from './invoke.js';
+import { prejoin } from './join.js';
+import { readStored, writeStored } from './lobby_store.js';
+import { lobbyNav, lobbyQuery, reloadSessions, renderLobby, roleLabel } from './lobby.js';
+import { errorText, nice } from './nice.js';
+import {
+  inviteKey, inviteStart, isUpcoming, keptInvites, keptRequests, marksFrom, okHandle, requestKey, when, withMark,
+} from './people_rules.js';
+import { remindFromInbox } from './schedule_timers.js';
+import { fmtDur, fmtStart } from './schedule_words.js';
+import { plural } from './session_view.js';
+import { avatarMap, setAvatar } from './side_panel.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
 
 const INBOX_EVERY_MS = 15000;
 const INBOX_FORCED_MS = 60000;
@@ -12,7 +33,7 @@ const REQ_SEEN_KEY = 'hv.req.seen';
 const NOTIFY_BODY = 'Open Halvern Session to accept or decline.';
 
 let inboxInvites = [];
-let inboxRequests = [];
+export let inboxRequests = [];
 let inboxMarks = { seen: [], gone: [], reqSeen: [] };
 let inboxAccount = null;
 let inboxRunning = false;
@@ -25,7 +46,7 @@ let inboxAnswered = false;
 
 // ---- the key lists ----
 
-function loadInboxMarks() {
+export function loadInboxMarks() {
   inboxMarks = {
     seen: marksFrom(readStored(ak(INV_SEEN_KEY), [])),
     gone: marksFrom(readStored(ak(INV_GONE_KEY), [])),
@@ -53,7 +74,7 @@ function removeForGood(inv) {
   drawInbox();
 }
 
-function dropInboxRequest(uid) {
+export function dropInboxRequest(uid) {
   const before = inboxRequests.length;
   inboxRequests = inboxRequests.filter((r) => String(r.user.uid) !== String(uid));
   if (inboxRequests.length !== before) drawInbox();
@@ -95,7 +116,7 @@ function takeRequests(list) {
 
 function notifyAway(title) {
   if (document.hasFocus()) return;
-  invoke('notify_user', { title, body: NOTIFY_BODY }).catch(() => {});
+  invoke('notify_user', { title, body: NOTIFY_BODY }).catch(() => { /* no desktop notification here; the page shows its own badge */ });
 }
 
 function inviteWords(inv, now) {
@@ -141,7 +162,7 @@ function pollInbox(force) {
       if (!mine()) return;
       inboxAnswered = true;
       takeInvites(list);
-    }, () => {});
+    }, () => { /* the lobby keeps the invitations it last had */ });
   }).finally(() => {
     inboxRunning = false;
   });
@@ -160,18 +181,18 @@ function invitesMatching() {
 }
 
 // The invitations and requests the lobby shows under Inbox.
-function inboxCount() {
+export function inboxCount() {
   const m = invitesMatching();
   return m.invites.length + m.requests.length;
 }
 
-function keepAvatar(user) {
+export function keepAvatar(user) {
   if (user && user.uid != null && typeof user.avatar === 'string' && user.avatar.startsWith('data:image/')) {
     setAvatar(user.uid, user.avatar);
   }
 }
 
-function personAv(user) {
+export function personAv(user) {
   keepAvatar(user);
   const u = user || {};
   return avHtml(u.name || u.handle || '', u.uid != null ? avatarMap.get(String(u.uid)) || u.avatar : u.avatar);
@@ -222,7 +243,7 @@ function drawInboxBadges() {
 }
 
 // The Invitations section; the lobby calls it on every render.
-function drawInvitations() {
+export function drawInvitations() {
   const sec = document.getElementById('lb-inv-sec');
   if (!sec) return;
   drawInboxBadges();
@@ -241,10 +262,10 @@ function drawInbox() {
 
 // ---- answering ----
 
-function answerInvite(el) {
+export function answerInvite(el) {
   const row = el.closest('[data-ikey]');
   const inv = row && inboxInvites.find((x) => inviteKey(x) === row.dataset.ikey);
-  if (inv) answerInvitation(inv, el.getAttribute('data-invans') === 'accept', el);
+  if (inv) void answerInvitation(inv, el.getAttribute('data-invans') === 'accept', el);
 }
 
 function answerInvitation(inv, accept, button) {
@@ -256,11 +277,11 @@ function answerInvitation(inv, accept, button) {
     if (!accept) {
       toast('info', 'Invitation declined', 'The host can invite you again later.');
     } else if (upcoming) {
-      reloadSessions(true);
+      void reloadSessions(true);
       toast('info', `${title} is in your Upcoming list`, `${fmtStart(inviteStart(inv))} - you get a reminder 10 minutes before.`);
     } else {
-      reloadSessions(true);
-      prejoin(inv.sid, inv.title);
+      void reloadSessions(true);
+      void prejoin(inv.sid, inv.title);
     }
   }, (error) => {
     if (button) button.disabled = false;
@@ -295,12 +316,12 @@ function answerRequest(button) {
   });
 }
 
-function setupInbox() {
+export function setupInbox() {
   document.addEventListener('click', (e) => {
-    const b = e.target instanceof Element ? e.target.closest('[data-reqans]') : null;
+    const b = e.target instanceof Element ? /** @type {Element} */ (e.target).closest('[data-reqans]') : null;
     if (b && !b.disabled) answerRequest(b);
   });
-  document.addEventListener('hv:sessions', (e) => {
+  document.addEventListener('hv:sessions', (/** @type {CustomEvent} */ e) => {
     const answer = e.detail || {};
     if (!inboxAnswered && Array.isArray(answer.invites)) takeInvites(answer.invites);
     pollInbox(false);

@@ -1,6 +1,20 @@
+// @ts-check
 // The invite dialog: recent people, contacts and the service's handle search
 // in one list, several invites sent one after another, withdrawing, and the
 // session's invite link. Recent people are kept per account.
+
+import { ak } from './account.js';
+import { $, esc, isShown, onClick, put, putHTML } from './dom.js';
+import { icon } from './icons.js';
+import { keepAvatar, personAv } from './inbox.js';
+import { invoke } from './invoke.js';
+import { joinedSid } from './join.js';
+import { readStored, writeStored } from './lobby_store.js';
+import { lobbySessions, lobbyUser, openInvite, sessionById, signedUser } from './lobby.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { okHandle, personMatches, recencyWords, recentFrom, searchText, withRecent } from './people_rules.js';
+import { joined } from './state.js';
 
 const RECENT_KEY = 'hv.recent.people';
 const RECENT_SHOWN = 6;
@@ -23,7 +37,7 @@ function recentPeople() {
   return recentFrom(readStored(ak(RECENT_KEY), []));
 }
 
-function noteRecentPeople(members) {
+export function noteRecentPeople(members) {
   const me = lobbyUser || signedUser || {};
   writeStored(ak(RECENT_KEY), withRecent(readStored(ak(RECENT_KEY), []), members, me, Date.now()));
 }
@@ -33,11 +47,11 @@ function noteRecentPeople(members) {
 function invParts() {
   return {
     dlg: document.getElementById('dlg-invite'),
-    q: document.getElementById('inv-q'),
+    q: /** @type {HTMLInputElement} */ (document.getElementById('inv-q')),
     results: document.getElementById('inv-results'),
     status: document.getElementById('inv-status'),
-    go: document.getElementById('inv-go'),
-    role: document.getElementById('inv-role'),
+    go: /** @type {HTMLButtonElement} */ (document.getElementById('inv-go')),
+    role: /** @type {HTMLSelectElement} */ (document.getElementById('inv-role')),
   };
 }
 
@@ -63,7 +77,7 @@ function buildInviteSheet() {
 
 // ---- opening ----
 
-function openInviteSheet(el) {
+export function openInviteSheet(el) {
   buildInviteSheet();
   const { dlg, q, role } = invParts();
   const sid = (el && el.getAttribute('data-inv')) || joinedSid();
@@ -97,7 +111,7 @@ function openInviteSheet(el) {
       if (!current() || !again) return;
       inv.link = typeof again.invite_url === 'string' ? again.invite_url : '';
       drawInviteLink();
-    }, () => {});
+    }, () => { /* the sheet keeps the link it shows */ });
   }
   loadInviteContacts(current);
   seedRecent(current);
@@ -112,7 +126,7 @@ function track(promise, current) {
   });
 }
 
-function loadInviteContacts(current) {
+export function loadInviteContacts(current) {
   return track(invoke('contacts_list', {}).then((list) => {
     if (current()) inv.contacts = Array.isArray(list) ? list.filter((c) => c && okHandle(c.handle)) : [];
   }, (error) => {
@@ -136,7 +150,7 @@ function seedRecent(current) {
   }), current);
 }
 
-function closeInviteSheet() {
+export function closeInviteSheet() {
   clearTimeout(inv.searchTimer);
   clearTimeout(inv.closeTimer);
   inv.opening++;
@@ -158,6 +172,7 @@ function invitesSetting(handle) {
   return p ? p.invites : '';
 }
 
+// The sections: id, heading and their people.
 function inviteSections(q) {
   const taken = new Set();
   const pick = (list, limit) => {
@@ -170,6 +185,7 @@ function inviteSections(q) {
     }
     return out;
   };
+  /** @type {[string, string, object[]][]} */
   const sections = [
     ['recent', 'Recent', pick(recentPeople(), q ? RECENT_SHOWN_SEARCHING : RECENT_SHOWN)],
     ['contacts', 'Contacts', pick(inv.contacts, Infinity)],
@@ -239,7 +255,7 @@ function drawInviteResults() {
 
 function drawInviteLink() {
   document.getElementById('inv-link').hidden = !inv.link;
-  document.getElementById('inv-blocked-link').hidden = !inv.link;
+  /** @type {HTMLButtonElement} */ (document.getElementById('inv-blocked-link')).hidden = !inv.link;
 }
 
 function drawSent() {
@@ -354,7 +370,7 @@ function showBlocked(handle, why) {
   panel.dataset.handle = handle;
   put(document.getElementById('inv-blocked-t'), why);
   put(document.getElementById('inv-blocked-s'), '');
-  document.getElementById('inv-blocked-req').disabled = false;
+  /** @type {HTMLButtonElement} */ (document.getElementById('inv-blocked-req')).disabled = false;
   panel.hidden = false;
 }
 
@@ -404,24 +420,24 @@ function copyInviteLink() {
 }
 
 function onInviteKey(e) {
-  if (e.key !== 'Enter' || e.target.id !== 'inv-q') return;
+  if (e.key !== 'Enter' || /** @type {Element} */ (e.target).id !== 'inv-q') return;
   e.preventDefault();
   const first = $('#inv-results [data-invpick]');
   if (first) togglePick(first.getAttribute('data-invpick'));
-  else sendInvites();
+  else void sendInvites();
 }
 
 function onInviteClick(e) {
-  const el = e.target instanceof Element ? e.target.closest('[data-invpick], [data-invwd], [data-invcopy], #inv-go, #inv-blocked-req') : null;
+  const el = e.target instanceof Element ? /** @type {Element} */ (e.target).closest('[data-invpick], [data-invwd], [data-invcopy], #inv-go, #inv-blocked-req') : null;
   if (!el || el.disabled) return;
   if (el.hasAttribute('data-invpick')) togglePick(el.getAttribute('data-invpick'));
   else if (el.hasAttribute('data-invwd')) withdrawInvite(el);
   else if (el.hasAttribute('data-invcopy')) copyInviteLink();
-  else if (el.id === 'inv-go') sendInvites();
+  else if (el.id === 'inv-go') void sendInvites();
   else requestFromBlocked(el);
 }
 
-function setupInvites() {
+export function setupInvites() {
   buildInviteSheet();
   const { dlg, q } = invParts();
   dlg.addEventListener('click', onInviteClick);

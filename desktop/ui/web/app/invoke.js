@@ -1,3 +1,4 @@
+// @ts-check
 // The three roads to the core: commands, raw-body commands and events.
 // Failures reject with the command's error text.
 
@@ -5,17 +6,29 @@ function shell() {
   return window.HVShell || null;
 }
 
-function invoke(command, args) {
+/**
+ * @template {string} K
+ * @param {K} command
+ * @param {object} [args]
+ * @returns {Promise<ReplyOf<K>>}
+ */
+export function invoke(command, args) {
   const s = shell();
   if (!s) return Promise.reject('no shell in this window');
   try {
-    return Promise.resolve(s.invoke(command, args || {}));
+    return /** @type {Promise<ReplyOf<K>>} */ (Promise.resolve(s.invoke(command, args || {})));
   } catch (e) {
     return Promise.reject(e);
   }
 }
 
-function rawInvoke(command, bytes, headers) {
+/**
+ * @param {string} command
+ * @param {Uint8Array} bytes
+ * @param {Record<string, string>} [headers]
+ * @returns {Promise<any>}
+ */
+export function rawInvoke(command, bytes, headers) {
   const s = shell();
   if (!s) return Promise.reject('no shell in this window');
   try {
@@ -26,8 +39,15 @@ function rawInvoke(command, bytes, headers) {
 }
 
 // The handler gets the event's payload; the promise gives the unsubscriber.
-function listen(event, handler) {
+/**
+ * @template {keyof EventPayloads} E
+ * @param {E} event
+ * @param {(payload: EventPayloads[E]) => void} handler
+ * @returns {Promise<() => void>}
+ */
+export function listen(event, handler) {
   const s = shell();
-  if (!s) return Promise.resolve(() => {});
-  return Promise.resolve(s.listen(event, (e) => handler(e ? e.payload : null))).catch(() => () => {});
+  if (!s) return Promise.resolve(() => { /* nothing to unsubscribe */ });
+  const unsubscribe = Promise.resolve(s.listen(event, (/** @type {any} */ e) => handler(e ? e.payload : null)));
+  return /** @type {Promise<() => void>} */ (unsubscribe.catch(() => () => { /* nothing to unsubscribe */ }));
 }

@@ -1,21 +1,35 @@
+// @ts-check
 // Joining: `prejoin` (every Join button, invitation, reminder and Open Door
 // room) and `join`, leaving a session that vanished from the list, and join
 // links from the program.
 
+import { startJoinCamera } from './cameras.js';
+import { closeControlDialog } from './control_request.js';
+import { invoke } from './invoke.js';
+import { pjCamera, pjMicOn, stopPreview } from './lobby_before_join.js';
+import { notePast } from './lobby_store.js';
+import { isOwner, reloadSessions, sessionById } from './lobby.js';
+import { nice } from './nice.js';
+import { resetVideo } from './screen_view.js';
+import { enterSession, joined, lastState, leaveNow, renderState } from './state.js';
+import { toast } from './toasts.js';
+import { currentView, show } from './views.js';
+import { SITE } from './words.js';
+
 const DEEPLINK_JOIN_MS = 15000;
 
 // The member is still in a session while its last state has not stopped.
-function joinedSid() {
+export function joinedSid() {
   return lastState && lastState.status !== 'stopped' && joined && joined.sid ? joined.sid : '';
 }
 
-function leaveGone() {
+export function leaveGone() {
   const title = joined && joined.title;
-  leaveNow();
+  void leaveNow();
   toast('info', `${title || 'Your session'} has ended`, `It is no longer on ${SITE}.`);
 }
 
-function prejoin(sid, title, options) {
+export function prejoin(sid, title, options) {
   const o = options || {};
   if (sid && sid === joinedSid()) return join(sid, title, o);
   const listed = sessionById(sid);
@@ -34,7 +48,7 @@ function prejoin(sid, title, options) {
   });
 }
 
-function join(sid, title, options) {
+export function join(sid, title, options) {
   if (sid && sid === joinedSid()) {
     show('session');
     renderState();
@@ -51,16 +65,16 @@ function join(sid, title, options) {
 }
 
 // The names the rest of the page calls these by.
-function joinSession(sid, title, options) {
+export function joinSession(sid, title, options) {
   return join(sid, title, options);
 }
 
-function joinFromCard(sid, title) {
+export function joinFromCard(sid, title) {
   return prejoin(sid, title);
 }
 
 // A join link never joins by itself: it asks first.
-function openJoinLink(sid) {
+export function openJoinLink(sid) {
   if (typeof sid !== 'string' || !sid) return;
   if (currentView === 'signin' || !currentView) {
     toast('info', 'Sign in first', 'Then open the invite link again.');
@@ -70,7 +84,7 @@ function openJoinLink(sid) {
     show('session');
     return;
   }
-  reloadSessions(true).then(() => {
+  void reloadSessions(true).then(() => {
     const s = sessionById(sid);
     show('lobby');
     if (!s) {

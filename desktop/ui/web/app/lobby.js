@@ -1,37 +1,63 @@
+// @ts-check
 // The lobby: the member's sessions from the service (now, scheduled and this
 // computer's past ones), search, navigation, card menus and the return bar.
+
+import { accountTag } from './account.js';
+import { openContacts, setupContacts } from './contacts.js';
+import { setupControlRequest } from './control_request.js';
+import { $, $$, attr, esc, put, putHTML } from './dom.js';
+import { icon, userAv } from './icons.js';
+import { drawInvitations, inboxCount, setupInbox } from './inbox.js';
+import { noteRecentPeople, openInviteSheet, setupInvites } from './invites.js';
+import { invoke } from './invoke.js';
+import { join, joinedSid, leaveGone, prejoin } from './join.js';
+import {
+  buildBeforeJoin, fillBeforeJoin, fillBeforeJoinAvatar, firstLobbyEntry, setupBeforeJoin,
+} from './lobby_before_join.js';
+import { hiddenSessions, hideSession, pastSessions, unhideSession, writeStored } from './lobby_store.js';
+import { readPermissionRows, refreshThisPc } from './lobby_this_pc.js';
+import { topModal } from './modals.js';
+import { setupNewSession } from './new_session.js';
+import { errorText, nice } from './nice.js';
+import { menuItems, menuKeys, placePop } from './popovers.js';
+import { refreshCountdowns, setupScheduleTimers } from './schedule_timers.js';
+import { SCHED_MONTHS, SCHED_WEEKDAYS, fmtDur, fmtStart, schedClock } from './schedule_words.js';
+import { joined, leaveNow } from './state.js';
+import { toast } from './toasts.js';
+import { currentView, show } from './views.js';
+import { ROLE, SITE } from './words.js';
 
 const LOBBY_REFRESH_MS = 30000;
 const FACES_EVERY_MS = 60000;
 const FACES_FIRST = 4;
 const UNDO_MS = 8000;
-const SOON_MS = 10 * 60000;
+export const SOON_MS = 10 * 60000;
 
-let sessionList = null;         // the last list_sessions answer
-let signedUser = {};            // the signed-in member's record
-let lobbySessions = [];
-let lobbyUser = null;
+export let sessionList = null;         // the last list_sessions answer
+export let signedUser = {};            // the signed-in member's record
+export let lobbySessions = [];
+export let lobbyUser = null;
 let lobbyLoaded = false;        // a list answer came for this account
 let lobbyAccount = null;        // the account the list belongs to
 let lobbyGeneration = 0;        // bumped at account changes: older answers are dropped
-let lobbyNav = 'inbox';
-let lobbyQuery = '';
+export let lobbyNav = 'inbox';
+export let lobbyQuery = '';
 let lobbyMenuSid = '';
 let lobbyConfirmSid = '';
-let lobbyUpcoming = [];         // the last rendered Upcoming list, for the reminders
+export let lobbyUpcoming = [];         // the last rendered Upcoming list, for the reminders
 const lobbyFaces = new Map();   // sid -> {at, members}
-const lobbyAvatars = new Map(); // uid -> data URL
+export const lobbyAvatars = new Map(); // uid -> data URL
 
 const NAV_ITEMS = ['inbox', 'upcoming', 'past'];
 
-function schedOf(s) {
+export function schedOf(s) {
   if (!s || s.status !== 'upcoming' || !s.starts_at) return null;
   const start = Date.parse(s.starts_at);
   if (Number.isNaN(start)) return null;
   return { start, dur: Number(s.duration_min) > 0 ? Number(s.duration_min) : 0 };
 }
 
-function lobbyShows() {
+export function lobbyShows() {
   return currentView === 'lobby';
 }
 
@@ -78,7 +104,7 @@ function lobbySpinner() {
   document.getElementById('lb-empty').hidden = false;
 }
 
-function reloadSessions(quiet) {
+export function reloadSessions(quiet) {
   if (lobbyAccount !== accountTag) resetLobby();
   const generation = lobbyGeneration;
   if (!quiet || !lobbyLoaded) lobbySpinner();
@@ -103,7 +129,7 @@ function onList(answer) {
   };
   keep(u.uid, u.avatar);
   for (const s of lobbySessions) if (s.owner) keep(s.owner.uid, s.owner.avatar);
-  const acct = document.getElementById('btn-acct');
+  const acct = /** @type {HTMLButtonElement} */ (document.getElementById('btn-acct'));
   if (acct && lobbyUser) {
     attr(acct, 'aria-label', `${u.name || ''} (@${u.handle || ''})`);
     putHTML(acct, userAv(u, 'sm'));
@@ -144,7 +170,7 @@ function resetLobby() {
   lobbyMenuSid = '';
   lobbyConfirmSid = '';
   lobbyQuery = '';
-  const q = document.getElementById('lb-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('lb-q'));
   if (q) q.value = '';
   renderLobby();
 }
@@ -162,7 +188,7 @@ function visibleSessions() {
   });
 }
 
-function isOwner(s) {
+export function isOwner(s) {
   return s.role === 'owner' || Boolean(lobbyUser && s.owner && s.owner.uid && s.owner.uid === lobbyUser.uid);
 }
 
@@ -170,7 +196,7 @@ function hostWords(s) {
   return isOwner(s) ? 'You host' : `${(s.owner && s.owner.name) || 'Someone'} hosts`;
 }
 
-function roleLabel(role) {
+export function roleLabel(role) {
   return ROLE[role] || String(role || '');
 }
 
@@ -265,7 +291,7 @@ function emptyWords(nav) {
   return 'No sessions yet. Start one with <button type="button" class="btn text lb-link" data-act="new-session">New session</button>, then invite your contacts.';
 }
 
-function renderLobby() {
+export function renderLobby() {
   const body = document.getElementById('lobby-body');
   if (!body || !body.dataset.built) return;
   const now = Date.now();
@@ -326,19 +352,19 @@ function loadFaces(nowList) {
   if (!want.length) return;
   const generation = lobbyGeneration;
   for (const s of want) lobbyFaces.set(s.sid, { at: now, members: (lobbyFaces.get(s.sid) || { members: [] }).members });
-  Promise.all(want.map((s) => invoke('members', { sid: s.sid }).then((r) => {
+  void Promise.all(want.map((s) => invoke('members', { sid: s.sid }).then((r) => {
     if (generation !== lobbyGeneration) return;
     const members = r && Array.isArray(r.members) ? r.members : [];
     noteRecentPeople(members);
     lobbyFaces.set(s.sid, { at: now, members });
-  }, () => {}))).then(() => {
+  }, () => { /* the card keeps the faces it had; they are asked again later */ }))).then(() => {
     if (generation === lobbyGeneration) renderLobby();
   });
 }
 
 // ---- the return bar ----
 
-function drawReturnBar() {
+export function drawReturnBar() {
   const bar = document.getElementById('lb-return');
   if (!bar) return;
   const sid = joinedSid();
@@ -353,12 +379,12 @@ function returnToSession() {
     toast('info', 'That session has ended', 'Nothing to return to - pick another one or start a new one.');
     return;
   }
-  join(sid, joined.title);
+  void join(sid, joined.title);
 }
 
 // ---- menus and actions ----
 
-function sessionById(sid) {
+export function sessionById(sid) {
   return lobbySessions.find((s) => s.sid === sid) || null;
 }
 
@@ -380,7 +406,7 @@ function closeCardMenus(focusSid) {
 
 function hideAndLeave(s) {
   const title = s.title || 'Session';
-  if (s.sid === joinedSid()) leaveNow();
+  if (s.sid === joinedSid()) void leaveNow();
   hideSession(s.sid);
   lobbyMenuSid = '';
   renderLobby();
@@ -392,7 +418,7 @@ function hideAndLeave(s) {
 function endForEveryone(s, button) {
   button.disabled = true;
   invoke('end_session', { sid: s.sid }).then(() => {
-    if (s.sid === joinedSid()) leaveNow();
+    if (s.sid === joinedSid()) void leaveNow();
     lobbySessions = lobbySessions.filter((x) => x.sid !== s.sid);
     lobbyConfirmSid = '';
     renderLobby();
@@ -404,15 +430,15 @@ function endForEveryone(s, button) {
 }
 
 function onLobbyClick(e) {
-  if (e.target.closest('.lb-menu [data-inv]')) {
+  if (/** @type {Element} */ (e.target).closest('.lb-menu [data-inv]')) {
     // The invite sheet opens through the page's click dispatch; the menu closes behind it.
     lobbyMenuSid = '';
     setTimeout(renderLobby, 0);
     return;
   }
-  const el = e.target.closest('[data-lb], [data-nav], #lb-retry, #lb-refresh, #lb-return-b');
+  const el = /** @type {Element} */ (e.target).closest('[data-lb], [data-nav], #lb-retry, #lb-refresh, #lb-return-b');
   if (!el) return;
-  if (el.id === 'lb-retry' || el.id === 'lb-refresh') { reloadSessions(false); return; }
+  if (el.id === 'lb-retry' || el.id === 'lb-refresh') { void reloadSessions(false); return; }
   if (el.id === 'lb-return-b') { returnToSession(); return; }
   if (el.dataset.nav) { chooseNav(el.dataset.nav); return; }
   const row = el.closest('[data-sid]');
@@ -420,11 +446,11 @@ function onLobbyClick(e) {
   const s = sessionById(sid);
   switch (el.dataset.lb) {
     case 'join':
-      if (s) prejoin(s.sid, s.title);
+      if (s) void prejoin(s.sid, s.title);
       break;
     case 'join-again': {
       const entry = pastSessions().find((p) => p.sid === sid);
-      prejoin(sid, (s && s.title) || (entry && entry.title));
+      void prejoin(sid, (s && s.title) || (entry && entry.title));
       break;
     }
     case 'menu':
@@ -458,7 +484,7 @@ function onLobbyClick(e) {
   }
 }
 
-function openInvite(sid, title) {
+export function openInvite(sid, title) {
   const el = document.createElement('button');
   el.setAttribute('data-inv', sid);
   el.setAttribute('data-title', title || '');
@@ -479,10 +505,10 @@ function chooseNav(nav) {
 
 function onLobbyKey(e) {
   if (e.key === 'Escape') {
-    if (e.target.id === 'lb-q' && e.target.value) {
+    if (/** @type {Element} */ (e.target).id === 'lb-q' && /** @type {HTMLInputElement} */ (e.target).value) {
       e.preventDefault();
       e.stopPropagation();
-      e.target.value = '';
+      /** @type {HTMLInputElement} */ (e.target).value = '';
       lobbyQuery = '';
       renderLobby();
       return;
@@ -495,13 +521,13 @@ function onLobbyKey(e) {
     }
     return;
   }
-  const menu = e.target.closest && e.target.closest('.lb-menu');
+  const menu = e.target.closest && /** @type {Element} */ (e.target).closest('.lb-menu');
   if (menu) menuKeys(menu, e);
 }
 
 function onSearchKey(e) {
   if (!lobbyShows() || e.key.toLowerCase() !== 'k' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return;
-  const q = document.getElementById('lb-q');
+  const q = /** @type {HTMLInputElement} */ (document.getElementById('lb-q'));
   if (!q || topModal()) return;
   e.preventDefault();
   q.focus();
@@ -511,7 +537,7 @@ function onSearchKey(e) {
 // ---- the account menu ----
 
 function accountMenuParts() {
-  return { button: document.getElementById('btn-acct'), menu: document.getElementById('acct-menu') };
+  return { button: /** @type {HTMLButtonElement} */ (document.getElementById('btn-acct')), menu: document.getElementById('acct-menu') };
 }
 
 function closeAccountMenu(focusButton) {
@@ -545,7 +571,7 @@ function setupAccountMenu() {
   if (!button || !menu) return;
   button.addEventListener('click', () => (menu.hidden ? openAccountMenu() : closeAccountMenu(false)));
   menu.addEventListener('click', (e) => {
-    if (e.target.closest('.item')) setTimeout(() => closeAccountMenu(false), 0);
+    if (/** @type {Element} */ (e.target).closest('.item')) setTimeout(() => closeAccountMenu(false), 0);
   });
   menu.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
@@ -557,27 +583,27 @@ function setupAccountMenu() {
     menuKeys(menu, e);
   });
   document.addEventListener('pointerdown', (e) => {
-    if (!menu.hidden && !button.contains(e.target) && !menu.contains(e.target)) closeAccountMenu(false);
+    if (!menu.hidden && !button.contains(/** @type {Node} */ (e.target)) && !menu.contains(/** @type {Node} */ (e.target))) closeAccountMenu(false);
   }, true);
   window.addEventListener('resize', () => closeAccountMenu(false));
 }
 
 // ---- entering ----
 
-function enterLobby() {
+export function enterLobby() {
   if (!lobbySetUp) setupLobby();
   show('lobby');
   firstLobbyEntry();
   const permissions = readPermissionRows();
-  refreshThisPc(permissions);
-  fillBeforeJoin(permissions);
+  void refreshThisPc(permissions);
+  void fillBeforeJoin(permissions);
   return reloadSessions(false);
 }
 
 let lobbyTimer = 0;
 let lobbySetUp = false;
 
-function setupLobby() {
+export function setupLobby() {
   lobbySetUp = true;
   buildLobby();
   const body = document.getElementById('lobby-body');
@@ -586,11 +612,11 @@ function setupLobby() {
   // A press anywhere but the open menu or its button closes it.
   document.addEventListener('pointerdown', (e) => {
     if (!lobbyMenuSid || !(e.target instanceof Element)) return;
-    if (e.target.closest('.lb-menu') || e.target.closest('.lb-more')) return;
+    if (/** @type {Element} */ (e.target).closest('.lb-menu') || /** @type {Element} */ (e.target).closest('.lb-more')) return;
     closeCardMenus('');
   }, true);
-  document.getElementById('lb-q').addEventListener('input', (e) => {
-    lobbyQuery = e.target.value.trim().toLowerCase();
+  /** @type {HTMLInputElement} */ (document.getElementById('lb-q')).addEventListener('input', (e) => {
+    lobbyQuery = /** @type {HTMLInputElement} */ (e.target).value.trim().toLowerCase();
     renderLobby();
   });
   document.addEventListener('keydown', onSearchKey);
@@ -598,12 +624,12 @@ function setupLobby() {
   setupBeforeJoin();
   window.addEventListener('focus', () => {
     if (!lobbyShows()) return;
-    reloadSessions(true);
-    refreshThisPc();
+    void reloadSessions(true);
+    void refreshThisPc();
   });
   clearInterval(lobbyTimer);
   lobbyTimer = setInterval(() => {
-    if (lobbyShows() && document.visibilityState === 'visible') reloadSessions(true);
+    if (lobbyShows() && document.visibilityState === 'visible') void reloadSessions(true);
   }, LOBBY_REFRESH_MS);
   setupScheduleTimers();
   setupNewSession();

@@ -1,13 +1,23 @@
+// @ts-check
 // The lobby's "Before you join" panel: join muted or talking, a local camera
 // preview, and the microphone, speakers and camera to use.
 
+import { attr, esc, put, putHTML } from './dom.js';
+import { icon, userAv } from './icons.js';
+import { invoke } from './invoke.js';
+import { writeStored } from './lobby_store.js';
+import { readPermissionRows, setupThisPcFix } from './lobby_this_pc.js';
+import { lobbyUser } from './lobby.js';
+import { nice } from './nice.js';
+import { toast } from './toasts.js';
+
 const PJ_UNMUTED_KEY = 'hv.pj.unmuted';
-let pjMicOn = false;
-let pjCamera = false;
+export let pjMicOn = false;
+export let pjCamera = false;
 let pjStream = null;
 let pjFirstEntry = true;
 
-function buildBeforeJoin() {
+export function buildBeforeJoin() {
   const pj = document.getElementById('lb-pj');
   pj.innerHTML = `
 <h2 class="t-section" id="lb-pj-h">Before you join</h2>
@@ -25,14 +35,14 @@ function buildBeforeJoin() {
 }
 
 function drawMicToggle() {
-  const b = document.getElementById('lb-pj-mic');
+  const b = /** @type {HTMLButtonElement} */ (document.getElementById('lb-pj-mic'));
   putHTML(b, `${icon(pjMicOn ? 'mic' : 'mic-off')}${pjMicOn ? 'Mic on' : 'Mic off'}`);
   attr(b, 'aria-pressed', String(pjMicOn));
   attr(b, 'aria-label', pjMicOn ? 'Mic on - you join talking' : 'Mic off - you join muted');
   document.getElementById('lb-pj-hint').hidden = pjMicOn;
 }
 
-function firstLobbyEntry() {
+export function firstLobbyEntry() {
   if (!pjFirstEntry) return;
   pjFirstEntry = false;
   pjMicOn = false;
@@ -44,7 +54,7 @@ function options(list, chosen) {
   return list.map((o) => `<option value="${esc(o.value)}"${o.value === chosen ? ' selected' : ''}>${esc(o.label)}</option>`).join('');
 }
 
-function fillBeforeJoin(permissions) {
+export function fillBeforeJoin(permissions) {
   const soft = (p) => p.catch(() => null);
   drawMicToggle();
   fillBeforeJoinAvatar();
@@ -59,29 +69,29 @@ function fillBeforeJoin(permissions) {
       const s = settings || {};
       const names = (a) => (Array.isArray(a) ? a.filter((n) => typeof n === 'string') : []);
       const def = [{ value: '', label: 'System default' }];
-      putHTML(document.getElementById('lb-pj-in'), options(def.concat(names(devices && devices.inputs).map((n) => ({ value: n, label: n }))), s.mic || ''));
-      putHTML(document.getElementById('lb-pj-out'), options(def.concat(names(devices && devices.outputs).map((n) => ({ value: n, label: n }))), s.output || ''));
+      putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('lb-pj-in')), options(def.concat(names(devices && devices.inputs).map((n) => ({ value: n, label: n }))), s.mic || ''));
+      putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('lb-pj-out')), options(def.concat(names(devices && devices.outputs).map((n) => ({ value: n, label: n }))), s.output || ''));
       let camOptions;
       if (cams === null) camOptions = [{ value: '', label: 'No camera access' }];
       else {
         camOptions = [{ value: '', label: cams.length ? 'Default camera' : 'No camera' }]
           .concat(cams.map((c, i) => ({ value: c.deviceId, label: c.label || `Camera ${i + 1}` })));
       }
-      putHTML(document.getElementById('lb-pj-camsel'), options(camOptions, s.camera || ''));
+      putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('lb-pj-camsel')), options(camOptions, s.camera || ''));
     });
 }
 
-function fillBeforeJoinAvatar() {
+export function fillBeforeJoinAvatar() {
   const av = document.getElementById('lb-pj-av');
   if (!av || av.dataset.filled || !lobbyUser) return;
   av.dataset.filled = '1';
   putHTML(av, userAv(lobbyUser, 'lg'));
 }
 
-function stopPreview() {
+export function stopPreview() {
   if (pjStream) for (const t of pjStream.getTracks()) t.stop();
   pjStream = null;
-  const video = document.getElementById('lb-pj-video');
+  const video = /** @type {HTMLVideoElement} */ (document.getElementById('lb-pj-video'));
   if (video) {
     video.srcObject = null;
     video.hidden = true;
@@ -93,7 +103,7 @@ function stopPreview() {
 }
 
 function startPreview() {
-  const chosen = document.getElementById('lb-pj-camsel').value;
+  const chosen = /** @type {HTMLSelectElement} */ (document.getElementById('lb-pj-camsel')).value;
   const video = { width: 640, height: 360 };
   if (chosen) video.deviceId = { exact: chosen };
   const media = navigator.mediaDevices;
@@ -105,10 +115,10 @@ function startPreview() {
     }
     stopPreview();
     pjStream = stream;
-    const el = document.getElementById('lb-pj-video');
+    const el = /** @type {HTMLVideoElement} */ (document.getElementById('lb-pj-video'));
     el.srcObject = stream;
     el.hidden = false;
-    el.play().catch(() => {});
+    el.play().catch(() => { /* autoplay refused: the element shows its first frame */ });
     document.getElementById('lb-pj-av').hidden = true;
     put(document.getElementById('lb-pj-cap'), 'Preview - only you see this');
   }, (error) => {
@@ -119,24 +129,24 @@ function startPreview() {
 
 function setCameraToggle(on) {
   pjCamera = on;
-  attr(document.getElementById('lb-pj-cam'), 'aria-pressed', String(on));
+  attr(/** @type {HTMLButtonElement} */ (document.getElementById('lb-pj-cam')), 'aria-pressed', String(on));
   if (!on) stopPreview();
 }
 
-function setupBeforeJoin() {
+export function setupBeforeJoin() {
   drawMicToggle();
-  document.getElementById('lb-pj-mic').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('lb-pj-mic')).addEventListener('click', () => {
     pjMicOn = !pjMicOn;
     writeStored(PJ_UNMUTED_KEY, pjMicOn ? '1' : '0');
     drawMicToggle();
   });
-  document.getElementById('lb-pj-cam').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('lb-pj-cam')).addEventListener('click', () => {
     setCameraToggle(!pjCamera);
-    if (pjCamera) startPreview();
+    if (pjCamera) void startPreview();
   });
   const save = (id, key) => document.getElementById(id).addEventListener('change', (e) => {
-    invoke('settings_set', { settings: { [key]: e.target.value } }).catch(() => {});
-    if (key === 'camera' && pjStream) startPreview();
+    invoke('settings_set', { settings: { [key]: /** @type {HTMLInputElement} */ (e.target).value } }).catch(() => { /* the switch keeps the choice; it is saved again with the next change */ });
+    if (key === 'camera' && pjStream) void startPreview();
   });
   save('lb-pj-in', 'mic');
   save('lb-pj-out', 'output');

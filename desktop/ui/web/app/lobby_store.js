@@ -1,12 +1,15 @@
+// @ts-check
 // What the lobby keeps on this computer: hidden sessions and past sessions
 // per account, the member's name and the pre-join microphone choice.
+
+import { ak } from './account.js';
 
 const HIDDEN_KEY = 'hv.hidden.sessions';
 const HIDDEN_KEEP_MS = 90 * 86400000;
 const PAST_KEY = 'hv.past';
 const PAST_MAX = 30;
 
-function readStored(key, fallback) {
+export function readStored(key, fallback) {
   try {
     const raw = localStorage.getItem(key);
     if (raw === null) return fallback;
@@ -17,14 +20,14 @@ function readStored(key, fallback) {
   }
 }
 
-function writeStored(key, value) {
+export function writeStored(key, value) {
   try {
     localStorage.setItem(key, typeof value === 'string' ? value : JSON.stringify(value));
   } catch (e) { /* storage refused: kept for this run only */ }
 }
 
 // sid -> time hidden (ms).
-function hiddenSessions() {
+export function hiddenSessions() {
   const v = readStored(ak(HIDDEN_KEY), {});
   return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
 }
@@ -39,21 +42,21 @@ function writeHidden(change) {
   writeStored(ak(HIDDEN_KEY), kept);
 }
 
-function hideSession(sid) {
+export function hideSession(sid) {
   writeHidden((h, now) => { h[sid] = now; });
 }
 
-function unhideSession(sid) {
+export function unhideSession(sid) {
   writeHidden((h) => { delete h[sid]; });
 }
 
-function pastSessions() {
+export function pastSessions() {
   const v = readStored(ak(PAST_KEY), []);
   if (!Array.isArray(v)) return [];
   return v.filter((e) => e && typeof e.sid === 'string' && typeof e.title === 'string');
 }
 
-function notePast(entry) {
+export function notePast(entry) {
   const list = pastSessions().filter((e) => e.sid !== entry.sid);
   list.unshift(entry);
   writeStored(ak(PAST_KEY), list.slice(0, PAST_MAX));

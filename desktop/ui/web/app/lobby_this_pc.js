@@ -1,6 +1,13 @@
+// @ts-check
 // The lobby's "This PC" card: permissions, the DAW plug-in and the version.
 
-let pluginMin = null;   // the plug-in minimum of the service's compatibility answer
+import { pluginAdvice } from './daw_cards.js';
+import { esc, put, putHTML } from './dom.js';
+import { invoke } from './invoke.js';
+import { fillBeforeJoin } from './lobby_before_join.js';
+import { showPerms } from './permissions.js';
+
+export let pluginMin = null;   // the plug-in minimum of the service's compatibility answer
 
 function pcRow(kind, text, fix) {
   const link = fix ? ` <button type="button" class="btn text xs lb-fix" data-fix="${esc(fix)}">Fix</button>` : '';
@@ -33,12 +40,12 @@ function pluginRowHtml(p) {
   return pcRow('warn', 'Plugin not installed');
 }
 
-function readPermissionRows() {
+export function readPermissionRows() {
   return invoke('permission_rows').catch(() => null);
 }
 
 // `permissions`: the answer of permission_rows when the caller read it already.
-function refreshThisPc(permissions) {
+export function refreshThisPc(permissions) {
   const rowsEl = document.getElementById('lb-pc-rows');
   if (!rowsEl) return Promise.resolve();
   const soft = (p) => p.catch(() => null);
@@ -52,7 +59,7 @@ function refreshThisPc(permissions) {
 // The permissions dialog on that permission; `after` runs once it closes.
 function openPermissionFix(id, after) {
   const dlg = document.getElementById('dlg-perm');
-  showPerms([id]).then(() => {
+  void showPerms([id]).then(() => {
     if (!dlg) return;
     const watch = new MutationObserver(() => {
       if (!dlg.hidden) return;
@@ -63,9 +70,9 @@ function openPermissionFix(id, after) {
   });
 }
 
-function setupThisPcFix() {
+export function setupThisPcFix() {
   document.getElementById('lobby-body').addEventListener('click', (e) => {
-    const fix = e.target.closest('[data-fix]');
+    const fix = /** @type {Element} */ (e.target).closest('[data-fix]');
     if (!fix) return;
     const where = fix.closest('#lb-pj') ? fillBeforeJoin : refreshThisPc;
     openPermissionFix(fix.dataset.fix, where);

@@ -1,7 +1,10 @@
+// @ts-check
 // The modal stack: dialogs, the settings page and the help drawer. The top
 // one alone is usable; everything else under #app is inert. A dialog hidden
 // by other code is dropped at the next look, so it never leaves the window
 // inert.
+
+import { $$, isShown } from './dom.js';
 
 const modalStack = [];
 
@@ -11,7 +14,7 @@ function firstFocusable(el) {
     pick('button:not([disabled])');
 }
 
-function openModal(el, first) {
+export function openModal(el, first) {
   if (!el) return;
   if (!modalStack.some((m) => m.el === el)) modalStack.push({ el, opener: document.activeElement });
   el.hidden = false;
@@ -28,7 +31,7 @@ function openModal(el, first) {
   setTimeout(focusFirst, 0);
 }
 
-function closeModal(el) {
+export function closeModal(el) {
   if (!el || el.hidden) return;
   el.hidden = true;
   const at = modalStack.findIndex((m) => m.el === el);
@@ -40,13 +43,13 @@ function closeModal(el) {
   }
 }
 
-function topModal() {
+export function topModal() {
   pruneModals();
   return modalStack.length ? modalStack[modalStack.length - 1].el : null;
 }
 
 // Drops entries that left the page or were hidden; true when it dropped any.
-function pruneModals() {
+export function pruneModals() {
   const before = modalStack.length;
   for (let i = modalStack.length - 1; i >= 0; i--) {
     if (!isShown(modalStack[i].el)) modalStack.splice(i, 1);
@@ -54,7 +57,7 @@ function pruneModals() {
   return modalStack.length !== before;
 }
 
-function setInert() {
+export function setInert() {
   pruneModals();
   const app = document.getElementById('app');
   if (!app) return;

@@ -1,10 +1,13 @@
+// @ts-check
 // The call bar's More menu.
 
+import { menuItems, menuKeys, placePop } from './popovers.js';
+
 function moreParts() {
-  return { button: document.getElementById('btn-more'), menu: document.getElementById('more-menu') };
+  return { button: /** @type {HTMLButtonElement} */ (document.getElementById('btn-more')), menu: document.getElementById('more-menu') };
 }
 
-function moreOpen() {
+export function moreOpen() {
   const { menu } = moreParts();
   return Boolean(menu && !menu.hidden);
 }
@@ -19,7 +22,7 @@ function openMore() {
   if (first) first.focus({ preventScroll: true });
 }
 
-function closeMore(focusButton) {
+export function closeMore(focusButton) {
   const { button, menu } = moreParts();
   if (!menu || menu.hidden) return;
   menu.hidden = true;
@@ -29,12 +32,12 @@ function closeMore(focusButton) {
   }
 }
 
-function setupMoreMenu() {
+export function setupMoreMenu() {
   const { button, menu } = moreParts();
   if (!button || !menu) return;
   button.addEventListener('click', () => (moreOpen() ? closeMore(false) : openMore()));
   menu.addEventListener('click', (e) => {
-    const item = e.target.closest('.item');
+    const item = /** @type {Element} */ (e.target).closest('.item');
     if (item && !item.disabled) setTimeout(() => closeMore(false), 0);
   });
   menu.addEventListener('keydown', (e) => {
@@ -47,6 +50,6 @@ function setupMoreMenu() {
     menuKeys(menu, e);
   });
   document.addEventListener('pointerdown', (e) => {
-    if (moreOpen() && !button.contains(e.target) && !menu.contains(e.target)) closeMore(false);
+    if (moreOpen() && !button.contains(/** @type {Node} */ (e.target)) && !menu.contains(/** @type {Node} */ (e.target))) closeMore(false);
   }, true);
 }

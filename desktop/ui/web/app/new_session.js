@@ -1,4 +1,16 @@
+// @ts-check
 // The "New session" dialog: start one now or schedule it.
+
+import { $, $$, attr, put } from './dom.js';
+import { invoke } from './invoke.js';
+import { lobbySessions, openInvite, reloadSessions, renderLobby, sessionById } from './lobby.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import {
+  defaultStartMs, fmtStart, localFieldMs, localFieldValue, newSessionProblem, scheduleLimits, startsAtText,
+  timeZoneWords,
+} from './schedule_words.js';
+import { toast } from './toasts.js';
 
 const LENGTHS = [['', 'Open end'], ['30', '30 min'], ['60', '1 h'], ['90', '1 h 30 min'], ['120', '2 h'],
   ['180', '3 h'], ['240', '4 h'], ['360', '6 h']];
@@ -9,11 +21,11 @@ function newParts() {
   const dlg = document.getElementById('dlg-new');
   return {
     dlg,
-    name: document.getElementById('ns-name'),
-    when: document.getElementById('ns-when'),
-    length: document.getElementById('ns-length'),
+    name: /** @type {HTMLInputElement} */ (document.getElementById('ns-name')),
+    when: /** @type {HTMLInputElement} */ (document.getElementById('ns-when')),
+    length: /** @type {HTMLSelectElement} */ (document.getElementById('ns-length')),
     error: document.getElementById('ns-error'),
-    go: document.getElementById('ns-go'),
+    go: /** @type {HTMLButtonElement} */ (document.getElementById('ns-go')),
   };
 }
 
@@ -49,7 +61,7 @@ function setNewChoice(schedule, focus) {
     if (on && focus) b.focus();
   }
   document.getElementById('ns-schedule').hidden = !schedule;
-  put(document.getElementById('ns-go'), schedule ? 'Schedule' : 'Create');
+  put(/** @type {HTMLButtonElement} */ (document.getElementById('ns-go')), schedule ? 'Schedule' : 'Create');
   put(document.getElementById('ns-hint'), schedule
     ? 'Everyone in it gets a reminder 10 minutes before. People can join from 10 minutes before the start.'
     : 'You are the owner. Next you invite your contacts or anyone by handle.');
@@ -61,7 +73,7 @@ function setNewChoice(schedule, focus) {
   }
 }
 
-function openNewSession(choice) {
+export function openNewSession(choice) {
   buildNewSession();
   const { dlg, name, when, error, go } = newParts();
   name.value = '';
@@ -73,7 +85,7 @@ function openNewSession(choice) {
   openModal(dlg, name);
 }
 
-function closeNewSession() {
+export function closeNewSession() {
   closeModal(document.getElementById('dlg-new'));
 }
 
@@ -100,7 +112,7 @@ function submitNewSession() {
     go.disabled = false;
     closeNewSession();
     const s = created && typeof created === 'object' ? created : null;
-    reloadSessions(true).then(() => {
+    void reloadSessions(true).then(() => {
       if (s && s.sid && !sessionById(s.sid)) {
         lobbySessions.push(s);
         renderLobby();
@@ -118,15 +130,15 @@ function submitNewSession() {
   });
 }
 
-function setupNewSession() {
+export function setupNewSession() {
   buildNewSession();
   const { dlg, name, go } = newParts();
   dlg.addEventListener('click', (e) => {
-    const seg = e.target.closest('[data-ns]');
+    const seg = /** @type {Element} */ (e.target).closest('[data-ns]');
     if (seg) setNewChoice(seg.dataset.ns === 'schedule', true);
   });
   dlg.addEventListener('keydown', (e) => {
-    if (e.target.closest('[role="radiogroup"]') && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
+    if (/** @type {Element} */ (e.target).closest('[role="radiogroup"]') && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
       e.preventDefault();
       setNewChoice(!newSchedule, true);
     } else if (e.key === 'Escape') {

@@ -1,12 +1,33 @@
+// @ts-check
 // People, hands and the host role: the people list, moderation, the host
 // button and the hand-over of the host role, requests to host.
+
+import { appVersion } from './boot.js';
+import { setWords } from './call_bar.js';
+import { fire } from './clicks.js';
+import { $$, attr, drawnFromSame, esc, put, putHTML, setDisabled, setHidden, soon } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { ensureScreenPermissions } from './permissions.js';
+import { releaseInput } from './remote_input.js';
+import { setupChimes } from './room_news.js';
+import { CONTACTS_SENTENCE, S, dawPlaysHere } from './session_view.js';
+import { openSharePicker, setupSharePicker } from './share_picker.js';
+import { TALK_LEVEL, avatarStamp, roomAv } from './side_panel.js';
+import { joined, lastState, renderState } from './state.js';
+import { setupChrome } from './status_line.js';
+import { toast } from './toasts.js';
+import { leaveFull } from './view_modes.js';
+import { ROLE, missingFor, olderThan, peerVer } from './words.js';
 
 const HOST_UNDO_MS = 6000;
 const HOST_ASK_TOAST_MS = 15000;
 const PICKER_AFTER_HOST_MS = 150;
 const LEVEL_KS = [0.4, 0.75, 1, 0.7, 0.45];
 
-let readyRoom = false;
+export let readyRoom = false;
 let wasHost = false;
 let releasing = false;   // this member hands the host role over: losing it is no news
 let takingOver = false;  // this member asked for the host role and wants the share picker next
@@ -16,17 +37,17 @@ let lastSpeakNote = '';
 let peopleRowsStale = true;  // the rows were not built from the newest inputs (a slider was busy)
 
 // Told on every state by the Open Door room, so it renders only on a change.
-function setReadyRoom(on) {
+export function setReadyRoom(on) {
   if (readyRoom === Boolean(on)) return;
   readyRoom = Boolean(on);
   if (lastState) renderState();
 }
 
-function markHostGivingUp() {
+export function markHostGivingUp() {
   releasing = true;
 }
 
-function uniquePeople(peers) {
+export function uniquePeople(peers) {
   const seen = new Set();
   const out = [];
   for (const p of peers || []) {
@@ -134,7 +155,7 @@ function peopleInputs(s) {
     appVersion, tr];
 }
 
-function renderPeople(s) {
+export function renderPeople(s) {
   const list = document.getElementById('people');
   if (!list || !s) return;
   const changed = !drawnFromSame('people', peopleInputs(s));
@@ -171,12 +192,12 @@ function markMoreBelow() {
   }
 }
 
-function renderModeration(s) {
+export function renderModeration(s) {
   const mod = HVHost.isMod(s);
   setHidden(document.getElementById('mod-row'), !mod);
-  const sw = document.getElementById('sw-muteall');
+  const sw = /** @type {HTMLInputElement} */ (document.getElementById('sw-muteall'));
   if (document.activeElement !== sw) sw.checked = Boolean(s.mute_all);
-  const hand = document.getElementById('btn-hand-up');
+  const hand = /** @type {HTMLButtonElement} */ (document.getElementById('btn-hand-up'));
   setHidden(hand, mod || (s.can_talk && !s.my_hand));
   attr(hand, 'aria-pressed', s.my_hand ? 'true' : 'false');
   setWords(document.getElementById('hand-words'), s.my_hand ? 'down' : 'up');
@@ -193,9 +214,9 @@ function renderModeration(s) {
   }).join(''));
   if (s.speak_note && s.speak_note !== lastSpeakNote) toast('info', s.speak_note);
   lastSpeakNote = s.speak_note || '';
-  const unhost = document.getElementById('more-unhost');
+  const unhost = /** @type {HTMLButtonElement} */ (document.getElementById('more-unhost'));
   setHidden(unhost, !(s.i_am_host && !readyRoom));
-  const rule = document.getElementById('more-hostrule');
+  const rule = /** @type {HTMLButtonElement} */ (document.getElementById('more-hostrule'));
   if (rule) {
     setHidden(rule, !(s.my_role === 'owner' && joined && !readyRoom));
     attr(rule, 'aria-checked', s.host_lock ? 'true' : 'false');
@@ -203,8 +224,8 @@ function renderModeration(s) {
   askToastsFor(s);
 }
 
-function renderHostButton(s) {
-  const btn = document.getElementById('btn-host');
+export function renderHostButton(s) {
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-host'));
   setHidden(btn, !s.can_host);
   const sharing = s.i_am_host && s.sharing;
   const state = HVHost.hostButton(s, sharing);
@@ -230,31 +251,31 @@ function onHostClick() {
   }
   if (s.i_am_host) {
     if (s.sharing) fire('stop_share');
-    else openSharePicker();
+    else void openSharePicker();
     return;
   }
   if (s.host) {
     put(document.getElementById('host-d'), `${s.host_name}'s screen and DAW audio stop for everyone, and yours go out instead. ` +
       `${s.host_name} can take it back.`);
-    openModal(document.getElementById('dlg-host'), document.getElementById('host-cancel'));
+    openModal(document.getElementById('dlg-host'), /** @type {HTMLButtonElement} */ (document.getElementById('host-cancel')));
     return;
   }
-  takeHost();
+  void takeHost();
 }
 
-async function takeHost() {
+export async function takeHost() {
   if (!(await ensureScreenPermissions())) return;
   takingOver = true;
   fire('host_request');
 }
 
 // Called with every state before the stage is drawn.
-function trackHostRole(prev, s) {
+export function trackHostRole(prev, s) {
   const host = Boolean(s.i_am_host);
   if (host && takingOver) {
     takingOver = false;
     setTimeout(() => {
-      if (lastState && lastState.i_am_host && !lastState.sharing) openSharePicker();
+      if (lastState && lastState.i_am_host && !lastState.sharing) void openSharePicker();
     }, PICKER_AFTER_HOST_MS);
   }
   if (wasHost && !host && s.host && !releasing) {
@@ -285,14 +306,14 @@ function askToastsFor(s) {
   askToasted = new Set((s.host_asks || []).filter(Array.isArray).map((a) => a[0]));
 }
 
-function giveHost(el) {
+export function giveHost(el) {
   const peer = Number(el.getAttribute('data-give'));
   markHostGivingUp();
-  invoke('dismiss_host_ask', { peer }).catch(() => {});
+  invoke('dismiss_host_ask', { peer }).catch(() => { /* the next state shows whether the ask is still there */ });
   fire('give_host', { peer });
 }
 
-async function promoteListener(el) {
+export async function promoteListener(el) {
   if (!joined) return;
   try {
     await invoke('set_member_role', { sid: joined.sid, uid: Number(el.getAttribute('data-promote')), role: 'musician' });
@@ -302,13 +323,13 @@ async function promoteListener(el) {
   }
 }
 
-function permitVoice(el) {
+export function permitVoice(el) {
   const uid = Number(el.getAttribute('data-permit'));
   const allow = el.getAttribute('data-allow') === '1';
   fire(el.getAttribute('data-how') === 'voice' ? 'voice_permit' : 'grant_speak', { uid, allow });
 }
 
-function voiceVolumeRow(el) {
+export function voiceVolumeRow(el) {
   const peer = Number(el.getAttribute('data-volfor'));
   if (openVolumes.has(peer)) openVolumes.delete(peer);
   else openVolumes.add(peer);
@@ -318,12 +339,12 @@ function voiceVolumeRow(el) {
   if (again) again.focus({ preventScroll: true });
 }
 
-function stopHosting() {
+export function stopHosting() {
   markHostGivingUp();
   fire('host_release');
 }
 
-async function toggleHostRule() {
+export async function toggleHostRule() {
   const s = lastState;
   if (!s || !joined) return;
   const on = !s.host_lock;
@@ -336,32 +357,32 @@ async function toggleHostRule() {
   }
 }
 
-function setupPeople() {
-  document.getElementById('btn-host').addEventListener('click', onHostClick);
-  document.getElementById('host-take').addEventListener('click', () => {
+export function setupPeople() {
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-host')).addEventListener('click', onHostClick);
+  /** @type {HTMLButtonElement} */ (document.getElementById('host-take')).addEventListener('click', () => {
     closeModal(document.getElementById('dlg-host'));
-    takeHost();
+    void takeHost();
   });
-  document.getElementById('btn-open-share').addEventListener('click', () => openSharePicker());
-  document.getElementById('btn-hand-up').addEventListener('click', () => {
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-open-share')).addEventListener('click', () => openSharePicker());
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-hand-up')).addEventListener('click', () => {
     if (lastState) fire('raise_hand', { up: !lastState.my_hand });
   });
-  document.getElementById('sw-muteall').addEventListener('change', (e) => fire('mute_all', { on: e.target.checked }));
-  document.getElementById('btn-lower-all').addEventListener('click', () => fire('lower_all_hands'));
+  /** @type {HTMLInputElement} */ (document.getElementById('sw-muteall')).addEventListener('change', (e) => fire('mute_all', { on: /** @type {HTMLInputElement} */ (e.target).checked }));
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-lower-all')).addEventListener('click', () => fire('lower_all_hands'));
   document.getElementById('hands-list').addEventListener('click', (e) => {
-    const give = e.target.closest('[data-hand-give]');
+    const give = /** @type {Element} */ (e.target).closest('[data-hand-give]');
     if (give) fire('grant_speak', { uid: Number(give.getAttribute('data-hand-give')), allow: true });
-    const dismiss = e.target.closest('[data-hand-dismiss]');
+    const dismiss = /** @type {Element} */ (e.target).closest('[data-hand-dismiss]');
     if (dismiss) fire('dismiss_hand', { peer: Number(dismiss.getAttribute('data-hand-dismiss')) });
   });
   const list = document.getElementById('people');
   list.addEventListener('input', (e) => {
-    const slider = e.target.closest('[data-vol]');
+    const slider = /** @type {Element} */ (e.target).closest('[data-vol]');
     if (!slider) return;
     const v = Number(slider.value);
     attr(slider, 'aria-valuetext', `${v}%`);
     put(slider.parentElement.querySelector('.range-num'), `${v}%`);
-    invoke('set_volume', { peer: Number(slider.getAttribute('data-vol')), volume: v / 100 }).catch(() => {});
+    invoke('set_volume', { peer: Number(slider.getAttribute('data-vol')), volume: v / 100 }).catch(() => { /* the slider keeps the value; the next move sends it again */ });
   });
   list.addEventListener('scroll', markMoreBelow, true);
   window.addEventListener('resize', markMoreBelow);

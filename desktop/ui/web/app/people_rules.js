@@ -1,6 +1,9 @@
+// @ts-check
 // Rules shared by the invite dialog, the contacts dialog and the inbox:
 // handles, the search text, recent people, the inbox's key lists and the
 // relative-time words. No page access here.
+
+import { calendarDaysFrom, schedClock } from './schedule_words.js';
 
 const HANDLE_RULE = /^[A-Za-z0-9_.-]{1,40}$/;
 const RECENT_MAX = 30;
@@ -8,16 +11,16 @@ const RECENT_NAME_MAX = 80;
 const MARKS_MAX = 200;
 const WEEK_DAYS = 7;
 
-function okHandle(handle) {
+export function okHandle(handle) {
   return typeof handle === 'string' && HANDLE_RULE.test(handle);
 }
 
 // What a search box holds, trimmed, without a leading "@".
-function searchText(raw) {
+export function searchText(raw) {
   return String(raw == null ? '' : raw).trim().replace(/^@/, '');
 }
 
-function personMatches(person, q) {
+export function personMatches(person, q) {
   if (!q) return true;
   const want = q.toLowerCase();
   const p = person || {};
@@ -25,7 +28,7 @@ function personMatches(person, q) {
 }
 
 // The stored recent people, cleaned: entries with a valid handle, newest first.
-function recentFrom(raw) {
+export function recentFrom(raw) {
   if (!Array.isArray(raw)) return [];
   const seen = new Set();
   const out = [];
@@ -39,7 +42,7 @@ function recentFrom(raw) {
 }
 
 // `list` with `members` remembered at `now`, the member `me` left out.
-function withRecent(list, members, me, now) {
+export function withRecent(list, members, me, now) {
   const own = me || {};
   const fresh = [];
   for (const m of Array.isArray(members) ? members : []) {
@@ -53,47 +56,47 @@ function withRecent(list, members, me, now) {
 }
 
 // A stored key list: strings only, the last 200.
-function marksFrom(raw) {
+export function marksFrom(raw) {
   return Array.isArray(raw) ? raw.filter((k) => typeof k === 'string').slice(-MARKS_MAX) : [];
 }
 
-function withMark(list, key) {
+export function withMark(list, key) {
   const kept = marksFrom(list).filter((k) => k !== key);
   kept.push(key);
   return kept.slice(-MARKS_MAX);
 }
 
-function inviteKey(inv) {
+export function inviteKey(inv) {
   return `${inv.sid}|${inv.at}`;
 }
 
-function requestKey(r) {
+export function requestKey(r) {
   return `${r.user.uid}|${r.sent_at}`;
 }
 
 // The invitations worth showing: with a session, not over, not removed for good.
-function keptInvites(list, gone) {
+export function keptInvites(list, gone) {
   const removed = new Set(gone || []);
   return (Array.isArray(list) ? list : []).filter((inv) => inv && typeof inv.sid === 'string' && inv.sid &&
     !inv.ended && inv.status !== 'ended' && inv.live !== false && !removed.has(inviteKey(inv)));
 }
 
-function keptRequests(list) {
+export function keptRequests(list) {
   return (Array.isArray(list) ? list : []).filter((r) => r && r.user && typeof r.user === 'object' && okHandle(r.user.handle));
 }
 
-function inviteStart(inv) {
+export function inviteStart(inv) {
   const start = Date.parse(inv && inv.starts_at);
   return Number.isNaN(start) ? null : start;
 }
 
-function isUpcoming(inv, now) {
+export function isUpcoming(inv, now) {
   const start = inviteStart(inv);
   return Boolean(inv && inv.status === 'upcoming' && start !== null && start > now);
 }
 
 // "today 14:05", "yesterday 09:30", "3 days ago" or the local date; '' when unparsable.
-function when(iso, now = Date.now()) {
+export function when(iso, now = Date.now()) {
   const ms = typeof iso === 'number' ? iso : Date.parse(iso);
   if (iso == null || iso === '' || Number.isNaN(ms)) return '';
   const days = -calendarDaysFrom(now, ms);
@@ -105,7 +108,7 @@ function when(iso, now = Date.now()) {
 }
 
 // The sub-line of a recent person in the invite dialog.
-function recencyWords(at, now = Date.now()) {
+export function recencyWords(at, now = Date.now()) {
   if (!at) return 'From your sessions';
   const days = -calendarDaysFrom(now, at);
   if (days <= 0) return 'Last session today';

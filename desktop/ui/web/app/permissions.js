@@ -1,5 +1,15 @@
+// @ts-check
 // The Permissions dialog, the one-time question about a blocked
 // microphone, and the lobby's "Fix" links.
+
+import { esc, isShown, put, putHTML } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
+import { SUPPORT_EMAIL } from './words.js';
 
 const PERM_TEXT = {
   microphone: { icon: 'mic', name: 'Microphone', reason: 'For your voice.' },
@@ -66,7 +76,7 @@ function renderPerms() {
   const one = permFocus && permFocus.length === 1 ? PERM_TEXT[permFocus[0]] : null;
   put(document.getElementById('dlg-perm-h'), one ? one.name : 'Permissions');
   putHTML(document.getElementById('perm-rows'), rows.map(permRowHtml).join(''));
-  put(document.getElementById('perm-close'), permAllGranted() ? (permFollowUp ? 'Continue' : 'Done') : 'Later');
+  put(/** @type {HTMLButtonElement} */ (document.getElementById('perm-close')), permAllGranted() ? (permFollowUp ? 'Continue' : 'Done') : 'Later');
 }
 
 function permOpen() {
@@ -79,13 +89,13 @@ async function recheckPerms() {
   if (permOpen()) renderPerms();
 }
 
-async function showPerms(ids, followUp) {
+export async function showPerms(ids, followUp) {
   permFocus = Array.isArray(ids) && ids.length ? ids.slice() : null;
   permFollowUp = typeof followUp === 'function' ? followUp : null;
   permAsked = [];
   await readPermRows();
   renderPerms();
-  openModal(permDialog(), document.getElementById('perm-close'));
+  openModal(permDialog(), /** @type {HTMLButtonElement} */ (document.getElementById('perm-close')));
 }
 
 function rememberAsked(id) {
@@ -93,30 +103,30 @@ function rememberAsked(id) {
   setTimeout(recheckPerms, PERM_RECHECK_MS);
 }
 
-function permOpenSettings(kind) {
-  invoke('open_permission_settings', { kind }).catch(() => {});
+export function permOpenSettings(kind) {
+  invoke('open_permission_settings', { kind }).catch(() => { /* the system settings did not open; the button stays for another try */ });
   rememberAsked(kind);
 }
 
 function permAllow(id) {
-  invoke('permission_request', { id }).catch(() => {});
+  invoke('permission_request', { id }).catch(() => { /* the next permission read shows the row as it is */ });
   rememberAsked(id);
 }
 
 // The closing button; Escape closes without the follow-up.
-function closePerms() {
+export function closePerms() {
   const run = permAllGranted() ? permFollowUp : null;
   closeModal(permDialog());
   permFollowUp = null;
   if (run) run();
 }
 
-function resetScreenPermission(el) {
+export function resetScreenPermission(el) {
   const id = (el && el.getAttribute('data-id')) || 'screen';
   invoke('reset_screen_permission', { id }).catch((e) => toast('warn', nice(e)));
 }
 
-function permDiagnosticsLines(d) {
+export function permDiagnosticsLines(d) {
   const line = (what, state, note) => `${what}: ${state}${note ? ` (${note})` : ''}`;
   return ['Permissions diagnostics', `app: ${d.exe}`, line('microphone', d.microphone, d.mic_note),
     line('camera', d.camera, d.cam_note)];
@@ -139,32 +149,32 @@ async function copyPermDetails() {
 
 // After a sign-in and at each start when signed in: a blocked microphone
 // opens the dialog once; anything else asks nothing.
-async function askMicOnce() {
+export async function askMicOnce() {
   if (currentView === 'signin') return;
   try {
     const answer = await invoke('permission_rows');
     const rows = answer && Array.isArray(answer.rows) ? answer.rows : [];
     const mic = rows.find((r) => r && r.id === 'microphone');
     if (!mic || mic.state !== 'denied' || currentView === 'signin') return;
-    invoke('permission_intro_done').catch(() => {});
+    invoke('permission_intro_done').catch(() => { /* the intro shows again next time; nothing is lost */ });
     await showPerms(['microphone']);
   } catch (e) { /* nothing asks */ }
 }
 
 // Hosting and remote control need no system permission on this platform.
-function ensureScreenPermissions() {
+export function ensureScreenPermissions() {
   return Promise.resolve(true);
 }
 
-function setupPermissions() {
+export function setupPermissions() {
   const rows = document.getElementById('perm-rows');
   if (rows) {
     rows.addEventListener('click', (e) => {
-      const b = e.target.closest('[data-perm-allow]');
+      const b = /** @type {Element} */ (e.target).closest('[data-perm-allow]');
       if (b) permAllow(b.getAttribute('data-perm-allow'));
     });
   }
-  const copy = document.getElementById('perm-copy');
+  const copy = /** @type {HTMLButtonElement} */ (document.getElementById('perm-copy'));
   if (copy) copy.addEventListener('click', copyPermDetails);
   window.addEventListener('focus', () => setTimeout(recheckPerms, PERM_FOCUS_RECHECK_MS));
 }

@@ -1,12 +1,24 @@
+// @ts-check
 // The picture's own controls: resting when the pointer rests, the pin, the
 // top-left chips' fitting and the pop-out mini window.
+
+import { announce } from './announce.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $$, attr, isShown, put, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { closeMore } from './more_menu.js';
+import { controlling, releaseInput, setupRemoteInput } from './remote_input.js';
+import { present, video } from './screen_view.js';
+import { joined } from './state.js';
+import { drawing, leaveFull, reportNeed, setupViewModes } from './view_modes.js';
+import { MOD } from './words.js';
 
 const OV_MODES = ['move', 'edge', 'pin'];
 const REST_MS = 1500;
 const FOCUS_WAKE_MS = 4000;
 const MINI_LAYOUT_MS = 120;
 
-let ovMode = readOvMode();
+export let ovMode = readOvMode();
 let restTimer = 0;
 
 function readOvMode() {
@@ -14,7 +26,7 @@ function readOvMode() {
   return OV_MODES.indexOf(m) >= 0 ? m : 'move';
 }
 
-function setOvMode(mode) {
+export function setOvMode(mode) {
   if (OV_MODES.indexOf(mode) < 0) return;
   const was = ovMode;
   writeLocal('hv.ovmode', mode);
@@ -27,7 +39,7 @@ function applyOvMode(mode) {
   const screen = document.getElementById('screen');
   screen.classList.toggle('ov-pinned', mode === 'pin');
   screen.classList.toggle('ov-tab', mode !== 'move');
-  const pin = document.getElementById('btn-pin');
+  const pin = /** @type {HTMLButtonElement} */ (document.getElementById('btn-pin'));
   if (pin) {
     attr(pin, 'aria-pressed', mode === 'pin' ? 'true' : 'false');
     attr(pin, 'title', mode === 'pin' ? 'Let these controls hide by themselves' : `Keep these controls visible (${MOD}+Shift+V shows them)`);
@@ -36,7 +48,7 @@ function applyOvMode(mode) {
   if (select) select.value = mode;
 }
 
-function togglePin() {
+export function togglePin() {
   if (ovMode === 'pin') {
     const prev = readLocal('hv.ovmode.prev') || 'move';
     setOvMode(OV_MODES.indexOf(prev) >= 0 && prev !== 'pin' ? prev : 'move');
@@ -46,7 +58,7 @@ function togglePin() {
   }
 }
 
-function wake(ms) {
+export function wake(ms) {
   const screen = document.getElementById('screen');
   screen.classList.remove('idle');
   clearTimeout(restTimer);
@@ -64,7 +76,7 @@ function rest() {
 function setupIdle() {
   const screen = document.getElementById('screen');
   const onPointer = (e) => {
-    const onOv = e.target instanceof Element && Boolean(e.target.closest('.ov, #view-bar, #minimap'));
+    const onOv = e.target instanceof Element && Boolean(/** @type {Element} */ (e.target).closest('.ov, #view-bar, #minimap'));
     if ((ovMode === 'move' && !controlling()) || onOv) wake(REST_MS);
   };
   screen.addEventListener('pointermove', onPointer);
@@ -128,7 +140,7 @@ function fitControlNotice(w, bar, chip) {
   notice.style.transform = 'none';
 }
 
-function toggleMini(on) {
+export function toggleMini(on) {
   const view = document.getElementById('v-session');
   const now = view.classList.contains('mini');
   const want = typeof on === 'boolean' ? on : !now;
@@ -137,9 +149,9 @@ function toggleMini(on) {
   releaseInput();
   view.classList.toggle('mini', want);
   put(document.getElementById('mini-h'), (joined && joined.title) || 'Session');
-  setHidden(document.getElementById('mini-exit'), !want);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('mini-exit')), !want);
   closeMore(false);
-  invoke('set_mini', { on: want }).catch(() => {});
+  invoke('set_mini', { on: want }).catch(() => { /* the window stays as it is */ });
   setTimeout(() => {
     video.elW = 0;
     present();
@@ -148,11 +160,11 @@ function toggleMini(on) {
   if (want) announce('Small window on top. Back to full window with the button or Esc.');
 }
 
-function setupPictureControls() {
+export function setupPictureControls() {
   setupIdle();
   setupViewModes();
   setupRemoteInput();
-  document.getElementById('mini-exit').addEventListener('click', () => toggleMini(false));
+  /** @type {HTMLButtonElement} */ (document.getElementById('mini-exit')).addEventListener('click', () => toggleMini(false));
   if (typeof ResizeObserver === 'function') {
     const watch = new ResizeObserver(() => fitOverlay());
     watch.observe(document.getElementById('screen'));

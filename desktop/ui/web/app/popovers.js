@@ -1,5 +1,8 @@
+// @ts-check
 // Popovers and menus in the top layer, placed beside their anchor and kept
 // inside the window.
+
+import { $, $$, isShown } from './dom.js';
 
 const POP_MARGIN = 8;
 const POP_GAP_ABOVE = 10;
@@ -8,7 +11,7 @@ const POP_FALLBACK_W = 240;
 const POP_FALLBACK_H = 200;
 const TOP_POPOVERS = ['acct-menu', 'more-menu', 'dev-menu'];
 
-function placePop(menu, anchor, where) {
+export function placePop(menu, anchor, where) {
   if (!menu || !anchor) return;
   const layer = $('.top-layer');
   if (layer && menu.parentElement !== layer) layer.append(menu);
@@ -32,7 +35,7 @@ function placePop(menu, anchor, where) {
   menu.style.left = `${Math.round(left)}px`;
 }
 
-function hidePopovers() {
+export function hidePopovers() {
   for (const id of TOP_POPOVERS) {
     const el = document.getElementById(id);
     if (el) el.hidden = true;
@@ -41,15 +44,15 @@ function hidePopovers() {
 }
 
 // The visible, enabled items of a menu.
-function menuItems(menu) {
+export function menuItems(menu) {
   return $$('.item', menu).filter((b) => isShown(b) && !b.disabled);
 }
 
 // Down and Up (wrapping), Home and End move focus among a menu's items.
-function menuKeys(menu, e) {
+export function menuKeys(menu, e) {
   const items = menuItems(menu);
   if (!items.length) return false;
-  const at = items.indexOf(document.activeElement);
+  const at = items.indexOf(/** @type {HTMLElement} */ (document.activeElement));
   let next = -1;
   if (e.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % items.length;
   else if (e.key === 'ArrowUp') next = at < 0 ? items.length - 1 : (at - 1 + items.length) % items.length;

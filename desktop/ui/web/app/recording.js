@@ -1,7 +1,18 @@
+// @ts-check
 // Local recording: the title bar's REC chip, the More menu's item, the
 // "Record this session" dialog, the clock of a running recording and the
 // toasts of its saved files. Everyone sees who records; the program writes
 // only after the service confirmed that the room was told.
+
+import { announce } from './announce.js';
+import { $, attr, isShown, put, putHTML, setHidden } from './dom.js';
+import { invoke, listen } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { errorText, nice } from './nice.js';
+import { joined, lastState } from './state.js';
+import { toast } from './toasts.js';
+import { reportNeed } from './view_modes.js';
+import { FEATURE_MIN, lacks } from './words.js';
 
 const REC_TICK_MS = 1000;
 const REC_TOAST_MS = 12000;
@@ -115,7 +126,7 @@ function announceRecorders(s) {
   recSeen = now;
 }
 
-function onRecState(s) {
+export function onRecState(s) {
   if (!s) return;
   announceRecorders(s);
   const mine = Boolean(s.my_rec);
@@ -152,7 +163,7 @@ async function pollRecStatus() {
   }
   if (st.error) {
     toast('bad', 'Recording stopped', String(st.error));
-    stopRecording();
+    void stopRecording();
     return;
   }
   if (!st.on) return;
@@ -202,13 +213,13 @@ function fillRecDialog() {
     '<p id="rec-error" class="rec-error" role="alert"></p>' +
     '<div class="actions"><button type="button" class="btn" data-act="rec-cancel">Cancel</button>' +
     '<button type="button" id="rec-go" class="btn primary">Start recording</button></div>');
-  document.getElementById('rec-go').addEventListener('click', startRecording);
+  /** @type {HTMLButtonElement} */ (document.getElementById('rec-go')).addEventListener('click', startRecording);
 }
 
-function openRecord() {
+export function openRecord() {
   const s = lastState;
   if (s && s.my_rec) {
-    stopRecording();
+    void stopRecording();
     return;
   }
   if (!mayRecord(s)) {
@@ -224,10 +235,10 @@ function openRecord() {
     return;
   }
   fillRecDialog();
-  openModal(recDialog(), document.getElementById('rec-go'));
+  openModal(recDialog(), /** @type {HTMLButtonElement} */ (document.getElementById('rec-go')));
 }
 
-function cancelRecord() {
+export function cancelRecord() {
   closeModal(recDialog());
 }
 
@@ -245,7 +256,7 @@ async function startRecording() {
     return;
   }
   put(error, '');
-  const go = document.getElementById('rec-go');
+  const go = /** @type {HTMLButtonElement} */ (document.getElementById('rec-go'));
   recBusy = true;
   if (go) go.disabled = true;
   try {
@@ -272,7 +283,7 @@ function folderOf(file) {
 }
 
 function showRecFolder(path) {
-  invoke('rec_open_folder', { path }).catch(() => {});
+  invoke('rec_open_folder', { path }).catch(() => { /* the file manager did not open; the notice keeps the folder's name */ });
 }
 
 function recSavedToasts(saved) {
@@ -300,15 +311,15 @@ async function stopRecording() {
   }
 }
 
-function setupRecording() {
+export function setupRecording() {
   const chip = recChip();
   if (chip) {
-    chip.addEventListener('click', () => { if (recMine) stopRecording(); });
+    chip.addEventListener('click', () => { if (recMine) void stopRecording(); });
     chip.addEventListener('keydown', (e) => {
       if (!recMine || (e.key !== 'Enter' && e.key !== ' ')) return;
       e.preventDefault();
-      stopRecording();
+      void stopRecording();
     });
   }
-  listen('rec-saved', recSavedToasts);
+  void listen('rec-saved', recSavedToasts);
 }

@@ -1,7 +1,23 @@
+// @ts-check
 // Remote input: pointer, wheel and keys over the picture go to the host
 // while this member controls; without control the same gestures pan. Every
 // button pressed on the picture is let go on the host whatever happens.
 // Point mode places a ring on the host's screen for everyone.
+
+import { announce } from './announce.js';
+import { fire } from './clicks.js';
+import { isShown, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { nice } from './nice.js';
+import { wake } from './picture_chrome.js';
+import { elementSize, lastLayout, present, video } from './screen_view.js';
+import { lastState } from './state.js';
+import { transportNow } from './status_line.js';
+import { toast } from './toasts.js';
+import {
+  drawing, elementPoint, panApplies, renderViewBar, reportNeed, setView, setVmode, vmode,
+} from './view_modes.js';
+import { isMac } from './words.js';
 
 const INPUT_BATCH = 32;
 const MOVE_GAP_MS = 8;
@@ -11,13 +27,13 @@ const BUTTON_MAP = [0, 2, 1, 3, 4];
 const META_SWAP = { MetaLeft: 'ControlLeft', MetaRight: 'ControlRight', ControlLeft: 'MetaLeft', ControlRight: 'MetaRight' };
 const POINT_WAKE_MS = 2500;
 
-const input = {
+export const input = {
   pending: [], flushQueued: false, pressed: new Set(), lastPt: { x: 0, y: 0 },
   spaceDown: false, spaceUsed: false, drag: null, lastMoveAt: -Infinity,
 };
-let pointMode = false;
+export let pointMode = false;
 
-function controlling() {
+export function controlling() {
   return Boolean(lastState && lastState.i_have_control);
 }
 
@@ -34,7 +50,7 @@ function flushInput() {
   input.flushQueued = false;
   if (!input.pending.length) return;
   const events = input.pending.splice(0, INPUT_BATCH);
-  invoke('send_input', { events }).catch(() => {});
+  invoke('send_input', { events }).catch(() => { /* input is not resent: the next move or key supersedes it */ });
   if (input.pending.length) {
     input.flushQueued = true;
     requestAnimationFrame(flushInput);
@@ -49,13 +65,13 @@ function positionOf(e) {
 }
 
 function onInterface(e) {
-  return e.target instanceof Element && Boolean(e.target.closest(NOT_INPUT));
+  return e.target instanceof Element && Boolean(/** @type {Element} */ (e.target).closest(NOT_INPUT));
 }
 
 function onScreenMove(e) {
   if (input.drag) {
     const d = input.drag;
-    vmode = HVView.panBy(d.view, d.layout, d.start.x - e.clientX, d.start.y - e.clientY);
+    setVmode(HVView.panBy(d.view, d.layout, d.start.x - e.clientX, d.start.y - e.clientY));
     present();
     reportNeed();
     return;
@@ -85,7 +101,7 @@ function onScreenDown(e) {
   screen.focus({ preventScroll: true });
   if (pointMode) {
     const pos = positionOf(e);
-    if (e.button === 0 && pos) sendPoint(pos);
+    if (e.button === 0 && pos) void sendPoint(pos);
     return;
   }
   if (panApplies() && lastLayout) {
@@ -122,7 +138,7 @@ function onScreenWheel(e) {
   const vw = Math.max(16, video.frame.width);
   const vh = Math.max(9, video.frame.height);
   if (e.ctrlKey || e.metaKey) {
-    vmode = HVView.zoomAt(vmode, Math.exp(-e.deltaY * 0.0025), elementPoint(e), el.w, el.h, vw, vh, window.devicePixelRatio || 1);
+    setVmode(HVView.zoomAt(vmode, Math.exp(-e.deltaY * 0.0025), elementPoint(e), el.w, el.h, vw, vh, window.devicePixelRatio || 1));
     setView({});
     return;
   }
@@ -152,7 +168,7 @@ function releaseKeyboard(message) {
   queue({ k: 'release' });
   const screen = document.getElementById('screen');
   if (document.activeElement === screen) screen.blur();
-  const btn = document.getElementById('btn-control');
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('btn-control'));
   if (isShown(btn)) btn.focus({ preventScroll: true });
   announce(message, true);
 }
@@ -206,12 +222,12 @@ function hostKeyHeld(e) {
   return e.ctrlKey && e.altKey && e.shiftKey;
 }
 
-function clearPressed() {
+export function clearPressed() {
   input.pressed.clear();
   input.spaceDown = false;
 }
 
-function releaseInput() {
+export function releaseInput() {
   input.drag = null;
   if (controlling() && (input.pressed.size || input.spaceDown)) {
     for (const b of input.pressed) queue({ k: 'btn', b, d: false, x: input.lastPt.x, y: input.lastPt.y });
@@ -221,7 +237,7 @@ function releaseInput() {
   input.spaceDown = false;
 }
 
-function setPoint(on) {
+export function setPoint(on) {
   pointMode = Boolean(on);
   document.getElementById('screen').classList.toggle('pointing', pointMode);
   setHidden(document.getElementById('point-hint'), !pointMode);
@@ -230,11 +246,11 @@ function setPoint(on) {
   announce(pointMode ? 'Point mode on: click the picture to show a spot to everyone. Esc or the Exit button turns it off.' : 'Point mode off.');
 }
 
-function startPoint() {
+export function startPoint() {
   setPoint(!pointMode);
 }
 
-function onControlClick() {
+export function onControlClick() {
   const s = lastState;
   if (!s) return;
   if (s.i_have_control) {
@@ -250,7 +266,7 @@ function onControlClick() {
   }
 }
 
-function setupRemoteInput() {
+export function setupRemoteInput() {
   const screen = document.getElementById('screen');
   screen.addEventListener('pointermove', onScreenMove);
   window.addEventListener('pointermove', (e) => { if (input.drag) onScreenMove(e); });
@@ -267,6 +283,6 @@ function setupRemoteInput() {
   });
   window.addEventListener('blur', releaseInput);
   document.addEventListener('visibilitychange', () => { if (document.hidden) releaseInput(); });
-  document.getElementById('point-exit').addEventListener('click', () => setPoint(false));
+  /** @type {HTMLButtonElement} */ (document.getElementById('point-exit')).addEventListener('click', () => setPoint(false));
   window.__hvReleaseInput = releaseInput;
 }

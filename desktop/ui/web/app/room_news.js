@@ -1,5 +1,10 @@
+// @ts-check
 // News of the room: join and leave cues with their chimes and presence
 // toasts, and the screen-reader announcements of what changed.
+
+import { announce } from './announce.js';
+import { readyRoom } from './people.js';
+import { hostKey } from './session_view.js';
 
 const CHIME_GAP_MS = 700;
 const PRESENCE_MAX = 3;
@@ -15,10 +20,14 @@ const PARTIALS = [[1, 1], [2, 0.16], [3, 0.05]];
 
 const cues = new HVPresence.PresenceCues();
 let joinSound = true;
+
+export function setJoinSound(on) {
+  joinSound = on;
+}
 let audioCtx = null;
 const lastChime = {};
 
-function stepPresence(state, now) {
+export function stepPresence(state, now) {
   const got = cues.step(state, now);
   if (got.join.length) presence('join', got.join);
   if (got.leave.length) presence('leave', got.leave);
@@ -56,7 +65,7 @@ function playNote(ctx, out, at, freq, peak, len) {
   }
 }
 
-function playChime(kind) {
+export function playChime(kind) {
   const c = CHIMES[kind];
   const ctx = audioContext();
   if (!c || !ctx) return;
@@ -78,7 +87,7 @@ function chime(kind) {
   lastChime[kind] = now;
   const ctx = audioContext();
   if (!ctx) return;
-  if (ctx.state === 'suspended') ctx.resume().then(() => playChime(kind), () => {});
+  if (ctx.state === 'suspended') ctx.resume().then(() => playChime(kind), () => { /* a chime the browser will not play is skipped */ });
   else playChime(kind);
 }
 
@@ -106,7 +115,7 @@ function presence(kind, names) {
   }, PRESENCE_SHOW_MS);
 }
 
-function setupChimes() {
+export function setupChimes() {
   const early = () => audioContext();
   window.addEventListener('pointerdown', early, { once: true, capture: true });
   window.addEventListener('keydown', early, { once: true, capture: true });
@@ -131,7 +140,7 @@ function sameNames(a, b) {
   return true;
 }
 
-function announceDiff(prev, s) {
+export function announceDiff(prev, s) {
   if (!prev) return;
   if (!sameNames(prev, s)) {
     const before = peerNames(prev);

@@ -1,20 +1,21 @@
+// @ts-check
 // Words and rules for scheduled sessions: start and length words, the
 // countdown, the start time sent to the service, the dialog's limits and
 // when a reminder is due. Local times are the device's.
 const SCHED_MINUTE_MS = 60000;
 const SCHED_DAY_MS = 86400000;
 const SCHEDULE_AHEAD_DAYS = 90;
-const SCHED_WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
-const SCHED_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+export const SCHED_WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+export const SCHED_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 const schedPad = (n) => String(n).padStart(2, '0');
 
-function schedClock(d) {
+export function schedClock(d) {
   return `${schedPad(d.getHours())}:${schedPad(d.getMinutes())}`;
 }
 
 // Whole calendar days from `now` to `ms` on the device's calendar.
-function calendarDaysFrom(now, ms) {
+export function calendarDaysFrom(now, ms) {
   const a = new Date(now);
   const b = new Date(ms);
   const dayA = Date.UTC(a.getFullYear(), a.getMonth(), a.getDate());
@@ -22,7 +23,7 @@ function calendarDaysFrom(now, ms) {
   return Math.round((dayB - dayA) / SCHED_DAY_MS);
 }
 
-function fmtStart(ms, now = Date.now()) {
+export function fmtStart(ms, now = Date.now()) {
   const d = new Date(ms);
   const days = calendarDaysFrom(now, ms);
   if (days === 0) return `Today at ${schedClock(d)}`;
@@ -30,7 +31,7 @@ function fmtStart(ms, now = Date.now()) {
   return `${SCHED_WEEKDAYS[d.getDay()]} ${d.getDate()} ${SCHED_MONTHS[d.getMonth()]} at ${schedClock(d)}`;
 }
 
-function fmtDur(min) {
+export function fmtDur(min) {
   const m = Math.round(Number(min) || 0);
   if (m <= 0) return '';
   const h = Math.floor(m / 60);
@@ -39,7 +40,7 @@ function fmtDur(min) {
   return m > 60 ? `${h} h ${rest} min` : `${m} min`;
 }
 
-function countdown(startMs, now = Date.now()) {
+export function countdown(startMs, now = Date.now()) {
   const left = Math.max(0, Math.round((startMs - now) / SCHED_MINUTE_MS));
   if (left >= 1440) return `${Math.floor(left / 1440)} d ${Math.floor((left % 1440) / 60)} h`;
   if (left >= 60) return `${Math.floor(left / 60)} h ${left % 60} min`;
@@ -54,7 +55,7 @@ function utcOffsetText(offsetMin) {
 }
 
 // A date-and-time field's value ("2026-11-12T22:00") as a local time in ms, or null.
-function localFieldMs(value) {
+export function localFieldMs(value) {
   const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})$/.exec(String(value || ''));
   if (!m) return null;
   const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]));
@@ -64,7 +65,7 @@ function localFieldMs(value) {
 // The field's value as the service takes it: seconds and the offset from UTC
 // the device has at that moment (not today's, which differs across a
 // daylight-saving change).
-function startsAtText(value) {
+export function startsAtText(value) {
   const ms = localFieldMs(value);
   if (ms === null) return null;
   const d = new Date(ms);
@@ -72,23 +73,23 @@ function startsAtText(value) {
   return `${date}T${schedClock(d)}:00${utcOffsetText(-d.getTimezoneOffset())}`;
 }
 
-function localFieldValue(ms) {
+export function localFieldValue(ms) {
   const d = new Date(ms);
   return `${d.getFullYear()}-${schedPad(d.getMonth() + 1)}-${schedPad(d.getDate())}T${schedClock(d)}`;
 }
 
 // The next full hour after one hour from now.
-function defaultStartMs(now = Date.now()) {
+export function defaultStartMs(now = Date.now()) {
   const d = new Date(now + 60 * SCHED_MINUTE_MS);
   d.setMinutes(0, 0, 0);
   return d.getTime() + 60 * SCHED_MINUTE_MS;
 }
 
-function scheduleLimits(now = Date.now()) {
+export function scheduleLimits(now = Date.now()) {
   return { min: localFieldValue(now), max: localFieldValue(now + SCHEDULE_AHEAD_DAYS * SCHED_DAY_MS) };
 }
 
-function timeZoneWords() {
+export function timeZoneWords() {
   let zone = '';
   try {
     zone = Intl.DateTimeFormat().resolvedOptions().timeZone || '';
@@ -99,7 +100,7 @@ function timeZoneWords() {
 }
 
 // The dialog's checks in order: {text, field} of the first that fails, or null.
-function newSessionProblem({ name, schedule, value }, now = Date.now()) {
+export function newSessionProblem({ name, schedule, value }, now = Date.now()) {
   if (!String(name || '').trim()) return { text: 'Give the session a name.', field: 'name' };
   if (!schedule) return null;
   const ms = localFieldMs(value);
@@ -111,12 +112,12 @@ function newSessionProblem({ name, schedule, value }, now = Date.now()) {
   return null;
 }
 
-const REMIND_LEADS_MS = [10 * SCHED_MINUTE_MS, 0];
+export const REMIND_LEADS_MS = [10 * SCHED_MINUTE_MS, 0];
 const REMIND_LATE_MS = 5 * SCHED_MINUTE_MS;
 
 // A reminder is due once its moment passed, for five minutes (a computer
 // that slept through it does not remind late).
-function reminderDue(startMs, leadMs, now = Date.now()) {
+export function reminderDue(startMs, leadMs, now = Date.now()) {
   const late = now - (startMs - leadMs);
   return late >= 0 && late < REMIND_LATE_MS;
 }
@@ -127,7 +128,7 @@ function reminderKey(sid, startMs, leadMs) {
 
 // Marks the reminder as given on this computer before it shows; false when
 // it was given already (or storage is out of reach, so it never repeats).
-function claimReminder(sid, startMs, leadMs) {
+export function claimReminder(sid, startMs, leadMs) {
   const key = reminderKey(sid, startMs, leadMs);
   try {
     if (localStorage.getItem(key)) return false;
@@ -138,12 +139,12 @@ function claimReminder(sid, startMs, leadMs) {
   }
 }
 
-function reminderTitle(title, leadMs) {
+export function reminderTitle(title, leadMs) {
   return leadMs > 0 ? `${title} starts in 10 minutes` : `${title} is starting now`;
 }
 
 // An inbox reminder {sid, title, starts_at, starts_in} as {sid, title, start, lead}, or null.
-function inboxReminder(r) {
+export function inboxReminder(r) {
   if (!r || typeof r.sid !== 'string' || !r.sid) return null;
   const start = Date.parse(r.starts_at);
   if (Number.isNaN(start)) return null;

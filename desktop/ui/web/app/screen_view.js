@@ -1,7 +1,18 @@
+// @ts-check
 // The shared screen: the video channel's pictures decoded, placed on the
 // frame canvas with their crops and refinement tiles, and presented through
 // the current view with the overlays on top; the picture brought back with
 // keyframe requests; the screen note, statistics and the controller marker.
+
+import { announce } from './announce.js';
+import { fitDock } from './call_bar.js';
+import { onCameraMessage } from './cameras.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $, attr, isShown, put, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { lastState } from './state.js';
+import { renderDetails } from './status_line.js';
+import { layoutView, reportNeed, vmode } from './view_modes.js';
 
 const H264_CODEC = 'avc1.42E033';
 const DECODER_QUEUE_MAX = 8;
@@ -19,7 +30,7 @@ const LBOX_MIN_PX = 44;
 const MINIMAP_W = 200;
 const TAG_FONT = '500 12px system-ui, -apple-system, "Segoe UI", sans-serif';
 
-const video = {
+export const video = {
   canvas: null, ctx: null, frame: null, fctx: null, scratch: null, pending: null,
   decoder: null, config: null, needKey: true, swDecode: false,
   starts: new Map(), crops: new Map(), damages: new Map(),
@@ -27,11 +38,12 @@ const video = {
   decoded: 0, rendered: 0, decodeMs: 0, statsAt: 0, fps: 0,
   elW: 0, elH: 0, hasPicture: false, pointsSeen: new Map(), pointsLoop: false,
 };
-let lastLayout = null;
+export let lastLayout = null;
 let refineStore = null;
 let ctlMarker = false;
 
 // The decoder configurations in order of preference.
+/** @returns {VideoDecoderConfig[]} */
 function decoderConfigs() {
   return [
     { codec: H264_CODEC, optimizeForLatency: true, hardwareAcceleration: 'prefer-hardware' },
@@ -51,7 +63,7 @@ async function pickDecoderConfig() {
   return null;
 }
 
-async function setupVideo() {
+export async function setupVideo() {
   video.canvas = document.getElementById('video');
   video.ctx = video.canvas.getContext('2d', { alpha: false, desynchronized: true });
   video.frame = document.createElement('canvas');
@@ -89,11 +101,11 @@ async function setupVideo() {
   const channel = window.HVShell && typeof HVShell.Channel === 'function' ? new HVShell.Channel() : null;
   if (!channel) return;
   channel.onmessage = (buf) => onVideoMessage(buf);
-  invoke('video_channel', { channel, softwareDecode: video.swDecode }).catch(() => {});
+  invoke('video_channel', { channel, softwareDecode: video.swDecode }).catch(() => { /* without the channel the screen view stays on its note */ });
 }
 
 function askKeyframeNow() {
-  invoke('request_keyframe').catch(() => {});
+  invoke('request_keyframe').catch(() => { /* the decoder asks again while it waits for a keyframe */ });
 }
 
 function askKeyframe(minGap) {
@@ -103,7 +115,7 @@ function askKeyframe(minGap) {
   askKeyframeNow();
 }
 
-function resetVideo() {
+export function resetVideo() {
   settleFrame();
   video.needKey = true;
   if (refineStore) refineStore.clear();
@@ -115,7 +127,7 @@ function resetVideo() {
   video.decoder = null;
 }
 
-function onKeyframeReset() {
+export function onKeyframeReset() {
   resetVideo();
 }
 
@@ -292,15 +304,15 @@ function placePicture(source, dw, dh, crop) {
   return false;
 }
 
-function frameSize() {
+export function frameSize() {
   return video.hasPicture ? { w: video.frame.width, h: video.frame.height } : { w: 0, h: 0 };
 }
 
-function decodedFps() {
+export function decodedFps() {
   return video.fps;
 }
 
-function elementSize() {
+export function elementSize() {
   if (!video.elW || !video.elH) {
     const r = document.getElementById('screen').getBoundingClientRect();
     video.elW = r.width;
@@ -311,7 +323,7 @@ function elementSize() {
 
 // `fresh`: right after a new picture. Any other call draws the same picture
 // again, from the frame canvas then.
-function present(fresh) {
+export function present(fresh) {
   const canvas = video.canvas;
   if (!canvas) return;
   if (!fresh) settleFrame();
@@ -375,7 +387,7 @@ function fillAround(ctx, pw, ph, L, dpr, size) {
 }
 
 // A point of the shared area (0..65535 each) in device pixels of the view.
-function viewPoint(x, y, L, dpr) {
+export function viewPoint(x, y, L, dpr) {
   const vw = Math.max(16, video.frame.width);
   const vh = Math.max(9, video.frame.height);
   return { x: (L.dx + ((x / 65535) * vw - L.sx) * L.scale) * dpr, y: (L.dy + ((y / 65535) * vh - L.sy) * L.scale) * dpr };
@@ -482,7 +494,7 @@ function drawPoints(ctx, L, dpr) {
 }
 
 function drawMinimap(L, el) {
-  const map = document.getElementById('minimap');
+  const map = /** @type {HTMLCanvasElement} */ (document.getElementById('minimap'));
   if (!map) return;
   const vw = video.frame.width;
   const vh = video.frame.height;
@@ -551,7 +563,7 @@ function statsTick() {
     invoke('diag_view', { stats: {
       w: video.frame.width, h: video.frame.height, fps_decoded: round(video.decoded / secs),
       decode_ms: round(video.decoded ? video.decodeMs / video.decoded : 0), fps_rendered: round(video.rendered / secs),
-    } }).catch(() => {});
+    } }).catch(() => { /* the diagnostics miss one sample; the next second sends another */ });
   }
   video.decoded = 0;
   video.rendered = 0;
@@ -564,7 +576,7 @@ function statsTick() {
 // arrives as a storage event.
 let statsPref = null;
 
-function statsOn() {
+export function statsOn() {
   if (statsPref === null) statsPref = readLocal('hv.stats') === '1';
   return statsPref;
 }
@@ -573,7 +585,7 @@ window.addEventListener('storage', (e) => {
   if (e.key === 'hv.stats' || e.key === null) statsPref = null;
 });
 
-function toggleStats() {
+export function toggleStats() {
   writeLocal('hv.stats', statsOn() ? '0' : '1');
   statsPref = null;
   renderStats();
@@ -581,12 +593,12 @@ function toggleStats() {
   fitDock();
 }
 
-function renderStats() {
+export function renderStats() {
   const el = document.getElementById('stats-ov');
   const s = lastState;
   const on = statsOn() && Boolean(s);
   setHidden(el, !on);
-  attr(document.getElementById('btn-stats'), 'aria-pressed', on ? 'true' : 'false');
+  attr(/** @type {HTMLButtonElement} */ (document.getElementById('btn-stats')), 'aria-pressed', on ? 'true' : 'false');
   if (!on) return;
   const q = s.quality || {};
   let text;
@@ -609,9 +621,9 @@ function renderStats() {
   attr(el, 'title', tip);
 }
 
-function setCtlMarker(on, save) {
+export function setCtlMarker(on, save) {
   ctlMarker = Boolean(on);
-  const item = document.getElementById('more-ctlmark');
+  const item = /** @type {HTMLButtonElement} */ (document.getElementById('more-ctlmark'));
   if (item) {
     attr(item, 'aria-checked', ctlMarker ? 'true' : 'false');
     const words = ctlMarker ? 'Hide who is controlling' : 'Show who is controlling';
@@ -619,10 +631,10 @@ function setCtlMarker(on, save) {
   }
   const box = document.getElementById('set-ctlmark');
   if (box) box.checked = ctlMarker;
-  if (save) invoke('settings_set', { settings: { ctl_marker: ctlMarker } }).catch(() => {});
+  if (save) invoke('settings_set', { settings: { ctl_marker: ctlMarker } }).catch(() => { /* the switch keeps the choice; it is saved again with the next change */ });
   present();
 }
 
-function toggleCtlMarker() {
+export function toggleCtlMarker() {
   setCtlMarker(!ctlMarker, true);
 }

@@ -1,11 +1,42 @@
+// @ts-check
 // The session room: one state drawn in a fixed order, the stage, the state
 // toasts, the end of a session and leaving.
 
+import {
+  dockSig, dockSignature, fitDock, muteHint, renderControlButton, renderMic, setDockSig, startMeter,
+} from './call_bar.js';
+import { camOff } from './cameras.js';
+import { syncControlRequest } from './control_request.js';
+import { attr, esc, isShown, put, putHTML, setDisabled, setHidden, soon } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { drawReturnBar, enterLobby, sessionList } from './lobby.js';
+import { closeModal, openModal, pruneModals } from './modals.js';
+import { nice } from './nice.js';
+import {
+  markHostGivingUp, renderHostButton, renderModeration, renderPeople, takeHost, trackHostRole,
+} from './people.js';
+import { clearPressed, releaseInput } from './remote_input.js';
+import { announceDiff, stepPresence } from './room_news.js';
+import { renderStats, resetVideo } from './screen_view.js';
+import { openSharePicker } from './share_picker.js';
+import { drawFaces, refreshAvatars, roomAv } from './side_panel.js';
+import { fillAll } from './sliders.js';
+import { forgetSession, joined, lastState, leftSession } from './state.js';
+import {
+  renderConnection, renderControlNotice, renderDetails, renderHostCard, renderLiveChip, renderStatusLine,
+  renderTransport,
+} from './status_line.js';
+import { toast } from './toasts.js';
+import { leaveFull, renderViewFor } from './view_modes.js';
+import { currentView } from './views.js';
+import { MOD, isMac } from './words.js';
+
 const STOPPED_BACK_MS = 1500;
 const STATE_TOAST_MS = 5000;
-const CONTACTS_SENTENCE = 'Screen sharing opens once you both add each other as contacts.';
+export const CONTACTS_SENTENCE = 'Screen sharing opens once you both add each other as contacts.';
 
-let S = null;             // the last state drawn in the session view
+export let S = null;             // the last state drawn in the session view
 let joinOpts = {};        // what the join asked for: {unmute, pickShare}
 let wasViewing = false;   // a picture was viewed in the previous state
 let stopTimer = 0;
@@ -19,34 +50,34 @@ const HOST_BUTTON_LINES = {
   asked: 'You asked to host; waiting for an answer.',
 };
 
-function roomSid() {
+export function roomSid() {
   return joined ? joined.sid : '';
 }
 
-function hostKey() {
+export function hostKey() {
   return isMac ? 'Control+Option+Shift' : 'Ctrl+Alt+Shift';
 }
 
-function plural(n, one, many) {
+export function plural(n, one, many) {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-function distinctUids(peers, withoutMe) {
+export function distinctUids(peers, withoutMe) {
   const uids = new Set();
   for (const p of peers || []) if (p && !(withoutMe && p.me)) uids.add(String(p.uid));
   return uids;
 }
 
-function isViewing(s) {
+export function isViewing(s) {
   return Boolean(s && !s.i_am_host && s.screen_on);
 }
 
-function dawPlaysHere(s) {
+export function dawPlaysHere(s) {
   const daw = s.daw || {};
   return Boolean((s.playing || (daw.view && daw.view.playing)) && daw.enabled !== false);
 }
 
-function renderSession(state) {
+export function renderSession(state) {
   stepPresence(state, Date.now());
   if (currentView !== 'session' || !state) return;
   const prev = S;
@@ -57,14 +88,14 @@ function renderSession(state) {
   trackHostRole(prev, state);
   if (joinOpts.unmute && state.status === 'live') {
     joinOpts.unmute = false;
-    if (state.can_talk && !state.ptt) invoke('set_muted', { muted: false }).catch(() => {});
+    if (state.can_talk && !state.ptt) invoke('set_muted', { muted: false }).catch(() => { /* the next state shows the microphone as it is */ });
   }
   const view = document.getElementById('v-session');
   view.classList.toggle('reconn', state.status === 'reconnecting');
   if (joinOpts.pickShare && state.status === 'live' && state.can_host) {
     joinOpts.pickShare = false;
-    if (!state.i_am_host) takeHost();
-    else if (!state.sharing) openSharePicker();
+    if (!state.i_am_host) void takeHost();
+    else if (!state.sharing) void openSharePicker();
   }
   put(document.getElementById('s-title'), joined ? joined.title : '');
   renderLiveChip(state);
@@ -73,7 +104,7 @@ function renderSession(state) {
   renderPeople(state);
   drawFaces();
   refreshAvatars(state);
-  renderStage(state, prev);
+  renderStage(state);
   renderTransport();
   renderViewFor(state);
   renderControlNotice(state);
@@ -84,7 +115,7 @@ function renderSession(state) {
   renderControlButton(state);
   const sig = dockSignature();
   if (sig !== dockSig) {
-    dockSig = sig;
+    setDockSig(sig);
     requestAnimationFrame(fitDock);
   }
   renderModeration(state);
@@ -100,7 +131,7 @@ function renderPeopleHeader(s) {
   const row = sessionList && Array.isArray(sessionList.sessions)
     ? sessionList.sessions.find((x) => x && x.sid === roomSid()) : null;
   const role = s.my_role || (row && row.role) || '';
-  setHidden(document.getElementById('btn-invite'), !(role === 'owner' || role === 'cohost'));
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-invite')), !(role === 'owner' || role === 'cohost'));
   put(document.getElementById('p-count'), distinctUids(s.peers).size);
 }
 
@@ -120,7 +151,7 @@ function emptyStageTexts(s) {
   return { title, line };
 }
 
-function renderStage(s, prev) {
+function renderStage(s) {
   const viewing = isViewing(s);
   if (wasViewing && !viewing) {
     releaseInput();
@@ -134,7 +165,7 @@ function renderStage(s, prev) {
   put(document.getElementById('screen-empty-t'), empty.title);
   put(document.getElementById('screen-empty-d'), empty.line);
   setHidden(document.getElementById('share-box'), !(s.i_am_host && !s.sharing));
-  const open = document.getElementById('btn-open-share');
+  const open = /** @type {HTMLButtonElement} */ (document.getElementById('btn-open-share'));
   setDisabled(open, Boolean(s.screen_locked));
   attr(open, 'title', s.screen_locked ? CONTACTS_SENTENCE : null);
   if (!s.i_am_host) closeModal(document.getElementById('dlg-share'));
@@ -198,9 +229,9 @@ function watchStopped(s) {
     stopTimer = 0;
     if (!lastState || lastState.status !== 'stopped' || currentView !== 'session') return;
     const reason = lastState.stop_reason;
-    joined = null;
+    leftSession();
     S = null;
-    enterLobby();
+    void enterLobby();
     toast('info', reason || 'The session ended');
   }, STOPPED_BACK_MS);
 }
@@ -215,16 +246,16 @@ function leaveRisk(s) {
   return { others, risky, owner: s.my_role === 'owner' };
 }
 
-function askLeave() {
+export function askLeave() {
   const s = lastState;
   if (!s) {
-    doLeave();
+    void doLeave();
     return;
   }
   const { others, risky, owner } = leaveRisk(s);
   // Alone in the room, leaving stops nothing anyone sees or hears.
   if ((!risky || others === 0) && !owner) {
-    doLeave();
+    void doLeave();
     return;
   }
   const people = plural(others, 'person', 'people');
@@ -239,7 +270,7 @@ function askLeave() {
     : 'The session stays open after you leave. End it to close it.';
   if (owner) text = `${text ? `${text} ` : ''}${stays}`;
   put(document.getElementById('leave-d'), text);
-  const give = document.getElementById('leave-give');
+  const give = /** @type {HTMLButtonElement} */ (document.getElementById('leave-give'));
   const heir = s.i_am_host ? (s.peers || []).find((p) => !p.me && p.role !== 'listener') : null;
   setHidden(give, !heir);
   if (heir) {
@@ -247,10 +278,10 @@ function askLeave() {
     give.onclick = () => {
       closeModal(document.getElementById('dlg-leave'));
       markHostGivingUp();
-      invoke('give_host', { peer: heir.peer }).catch(() => {});
+      invoke('give_host', { peer: heir.peer }).catch(() => { /* the room picks a host itself when the host leaves */ });
     };
   }
-  const end = document.getElementById('leave-end');
+  const end = /** @type {HTMLButtonElement} */ (document.getElementById('leave-end'));
   setHidden(end, !owner);
   end.onclick = async () => {
     try {
@@ -259,10 +290,10 @@ function askLeave() {
       toast('bad', 'Could not end the session', nice(e));
       return;
     }
-    doLeave();
+    void doLeave();
   };
-  document.getElementById('leave-go').onclick = () => doLeave();
-  openModal(document.getElementById('dlg-leave'), document.getElementById('leave-stay'));
+  /** @type {HTMLButtonElement} */ (document.getElementById('leave-go')).onclick = () => doLeave();
+  openModal(document.getElementById('dlg-leave'), /** @type {HTMLButtonElement} */ (document.getElementById('leave-stay')));
 }
 
 // `stay`: only draw the lobby's return bar instead of entering the lobby.
@@ -275,11 +306,9 @@ async function doLeave(stay) {
   } catch (e) {
     return;
   }
-  joined = null;
-  lastState = null;
-  pendingState = null;
+  forgetSession();
   S = null;
   resetVideo();
   if (stay) drawReturnBar();
-  else enterLobby();
+  else void enterLobby();
 }

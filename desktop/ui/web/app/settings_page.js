@@ -1,6 +1,30 @@
+// @ts-check
 // The Settings page: a full page over the current view, its sections and
 // controls filled from the program's settings, the whole set saved on every
 // change, the private-apps list, and the live device line.
+
+import { announce } from './announce.js';
+import { pttKey, setPttKey, setSingleKeys, setVeilDefaults, veilDefaults } from './boot.js';
+import { setCamsShown } from './cameras.js';
+import { renderBadges } from './chat.js';
+import { readPrivacyChoice } from './contacts.js';
+import { deviceNotes } from './devices.js';
+import { $, $$, attr, esc, onClick, put, putHTML } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { signedUser } from './lobby.js';
+import { closeModal, openModal } from './modals.js';
+import { errorText, nice } from './nice.js';
+import { ovMode, setOvMode } from './picture_chrome.js';
+import { playChime } from './room_news.js';
+import { setCtlMarker } from './screen_view.js';
+import { openKeys } from './shortcuts.js';
+import { lastState } from './state.js';
+import { toast } from './toasts.js';
+import { checkForUpdates, compat, installPlugin } from './updates.js';
+import { currentView } from './views.js';
+import { applyGlass } from './window_frame.js';
+import { MOD } from './words.js';
 
 const SET_DEVICE_TICK_MS = 500;
 const SET_MARK_SLACK_PX = 48;
@@ -11,7 +35,6 @@ const QUALITY_CHOICES = ['auto', 'sharp', 'smooth'];
 const ON_UNLESS_FALSE = ['daw_audio', 'join_sound', 'chat_alerts', 'single_keys', 'share_frame', 'veil_on',
   'window_glass', 'fast_path', 'diag_upload'];
 const SWITCHES = [...ON_UNLESS_FALSE, 'aec', 'ptt', 'hw_encoder', 'low_delay', 'ctl_marker'];
-const SELECTS = ['mic', 'output', 'camera', 'ptt_key', 'talk_duck_db'];
 
 const SECTIONS = [
   ['audio', 'Audio', 'headphones'], ['voice', 'Voice', 'mic'], ['camera', 'Camera', 'video'],
@@ -20,7 +43,7 @@ const SECTIONS = [
   ['about', 'About', 'info'], ['account', 'Account', 'key-round'],
 ];
 
-let settingsRecord = null;     // the last settings_get answer; nothing is saved before one arrived
+export let settingsRecord = null;     // the last settings_get answer; nothing is saved before one arrived
 let settingsRefusal = '';      // the last refusal told, so a repeated one is told once
 let settingsDeviceTimer = 0;
 let settingsMarkPinned = false;
@@ -170,7 +193,7 @@ function buildSettings() {
   new MutationObserver(() => {
     if (page.hidden) {
       stopDeviceLine();
-      saveSettings().catch(() => {});
+      saveSettings().catch(() => { /* saveSettings shows its own refusal on the page */ });
     }
   }).observe(page, { attributes: true, attributeFilter: ['hidden'] });
 }
@@ -237,12 +260,12 @@ function fillSettings(s) {
   const duck = DUCK_STEPS.indexOf(Number(s.talk_duck_db)) >= 0 ? Number(s.talk_duck_db) : 0;
   setControl('talk_duck_db').value = String(duck);
   fillOptions(setControl('ptt_key'), pttChoices(s), s.ptt_key || '');
-  const proxy = document.getElementById('set-proxy');
+  const proxy = /** @type {HTMLInputElement} */ (document.getElementById('set-proxy'));
   if (proxy && document.activeElement !== proxy) proxy.value = s.proxy || '';
   pressed('q', QUALITY_CHOICES.indexOf(s.quality) >= 0 ? s.quality : '');
   const veil = Array.isArray(s.veil) && s.veil.length ? s.veil : (Array.isArray(s.veil_defaults) ? s.veil_defaults : []);
-  document.getElementById('set-veil').value = veil.join('\n');
-  if (Array.isArray(s.veil_defaults)) veilDefaults = s.veil_defaults;
+  /** @type {HTMLTextAreaElement} */ (document.getElementById('set-veil')).value = veil.join('\n');
+  if (Array.isArray(s.veil_defaults)) setVeilDefaults(s.veil_defaults);
 }
 
 function fillLocalChoices() {
@@ -250,7 +273,7 @@ function fillLocalChoices() {
   try {
     hidden = localStorage.getItem('hv.cams.hidden') === '1';
   } catch (e) { /* shown */ }
-  document.getElementById('set-cams').checked = !hidden;
+  /** @type {HTMLInputElement} */ (document.getElementById('set-cams')).checked = !hidden;
   pressed('look', window.HVTheme ? window.HVTheme.get().mode : 'dark');
   pressed('overlay', overlayMode());
   put(document.getElementById('set-user'), (signedUser && (signedUser.name || signedUser.handle)) || '');
@@ -296,7 +319,7 @@ async function fillSettingsPage() {
   };
   const about = async () => {
     try {
-      const info = (await invoke('app_info')) || {};
+      const info = (await invoke('app_info')) || { version: '' };
       put(document.getElementById('set-app-ver'), info.version || '');
       const min = (compat && compat.plugin_min) || null;
       put(document.getElementById('set-plugin'), pluginLine(await invoke('plugin_status', { min })));
@@ -307,7 +330,7 @@ async function fillSettingsPage() {
   await Promise.all([devices(), about(), fillCameras(s.camera || '')]);
 }
 
-function openSettings() {
+export function openSettings() {
   const page = settingsPage();
   if (!page) return;
   if (currentView !== 'signin') readPrivacyChoice();
@@ -345,7 +368,7 @@ function settingsSet() {
 
 // Saves the whole set; a refusal is told once per distinct text, so that a
 // value the program keeps refusing does not lose every later change silently.
-async function saveSettings() {
+export async function saveSettings() {
   if (!settingsRecord || !document.getElementById('set-scroll')) return;
   const settings = settingsSet();
   try {
@@ -359,9 +382,9 @@ async function saveSettings() {
     return;
   }
   settingsRefusal = '';
-  singleKeys = settings.single_keys;
-  pttKey = settings.ptt_key || settingsRecord.ptt_default || pttKey;
-  applyGlass();
+  setSingleKeys(settings.single_keys);
+  setPttKey(settings.ptt_key || settingsRecord.ptt_default || pttKey);
+  void applyGlass();
 }
 
 function onSettingsChange(e) {
@@ -381,7 +404,7 @@ function onSettingsChange(e) {
     renderBadges();
   }
   if (key === 'ctl_marker') setCtlMarker(el.checked, false);
-  saveSettings();
+  void saveSettings();
 }
 
 function onSettingsClick(e) {
@@ -406,14 +429,14 @@ function onSettingsClick(e) {
 }
 
 // The screen-quality buttons (through the page's click dispatch).
-function pickQuality(el) {
+export function pickQuality(el) {
   if (!el.closest('#v-settings')) return;
   pressed('q', el.getAttribute('data-q'));
-  saveSettings();
+  void saveSettings();
 }
 
 async function saveVeil(reset) {
-  const area = document.getElementById('set-veil');
+  const area = /** @type {HTMLTextAreaElement} */ (document.getElementById('set-veil'));
   const veil = reset ? veilDefaults.slice() : area.value.split('\n').map((l) => l.trim()).filter(Boolean);
   try {
     await invoke('settings_set', { settings: { veil } });
@@ -453,7 +476,7 @@ async function tickDeviceLine() {
 
 function startDeviceLine() {
   stopDeviceLine();
-  tickDeviceLine();
+  void tickDeviceLine();
   settingsDeviceTimer = setInterval(tickDeviceLine, SET_DEVICE_TICK_MS);
 }
 

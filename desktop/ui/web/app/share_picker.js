@@ -1,5 +1,18 @@
+// @ts-check
 // The share picker: a display or one window, with small pictures of each and
 // a live preview of the choice; the last choice is remembered here.
+
+import { readLocal, writeLocal } from './device_store.js';
+import { $, $$, attr, esc, put } from './dom.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { nice } from './nice.js';
+import { ensureScreenPermissions } from './permissions.js';
+import { CONTACTS_SENTENCE } from './session_view.js';
+import { loadShareList } from './sharing.js';
+import { lastState } from './state.js';
+import { base64Bytes } from './status_line.js';
+import { toast } from './toasts.js';
 
 const SHARE_PREVIEW_MS = 1500;
 const DAW_WINDOWS = ['fl studio', 'ableton', 'live 1', 'logic', 'cubase', 'nuendo', 'studio one', 'reaper', 'bitwig', 'pro tools'];
@@ -42,7 +55,7 @@ function drawRgbaInto(canvas, answer, keepSize) {
   ctx.drawImage(tmp, (canvas.width - w) / 2, (canvas.height - h) / 2, w, h);
 }
 
-async function openSharePicker() {
+export async function openSharePicker() {
   const s = lastState;
   if (s && s.screen_locked) {
     toast('info', CONTACTS_SENTENCE);
@@ -56,7 +69,7 @@ async function openSharePicker() {
   picker.list = [];
   grid.textContent = 'Looking for screens and windows...';
   put(document.getElementById('share-line'), '');
-  openModal(dlg, document.getElementById('share-cancel'));
+  openModal(dlg, /** @type {HTMLButtonElement} */ (document.getElementById('share-cancel')));
   clearInterval(picker.timer);
   picker.timer = setInterval(previewTick, SHARE_PREVIEW_MS);
   let list;
@@ -77,7 +90,7 @@ async function openSharePicker() {
     const chosen = $('#share-grid .share-card.on');
     if (chosen && run === picker.run) chosen.focus({ preventScroll: true });
   }, 0);
-  loadThumbs(run);
+  void loadThumbs(run);
 }
 
 function shareCard(m, i) {
@@ -113,7 +126,7 @@ function pickShare(id, focus) {
   const m = picker.list[at];
   put(document.getElementById('share-line'), `${shareLabel(m, !m.window)} - this is what the others will see`);
   picker.busy = false;
-  previewTick();
+  void previewTick();
 }
 
 async function loadThumbs(run) {
@@ -167,12 +180,12 @@ function onShareKeys(e) {
   const cards = shareCards();
   const at = cards.findIndex((c) => c.getAttribute('aria-selected') === 'true');
   if (e.key === 'Enter') {
-    if (e.target.id === 'share-cancel') return;
+    if (/** @type {Element} */ (e.target).id === 'share-cancel') return;
     e.preventDefault();
-    startShare();
+    void startShare();
     return;
   }
-  if (!cards.length || !e.target.closest('#share-grid')) return;
+  if (!cards.length || !/** @type {Element} */ (e.target).closest('#share-grid')) return;
   const card = cards[0];
   const grid = document.getElementById('share-grid');
   const cols = Math.max(1, Math.round(grid.clientWidth / (card.offsetWidth || 1)));
@@ -186,18 +199,18 @@ function onShareKeys(e) {
   pickShare(picker.list[Number(cards[next].getAttribute('data-share'))].id, true);
 }
 
-function setupSharePicker() {
+export function setupSharePicker() {
   const grid = document.getElementById('share-grid');
   grid.addEventListener('click', (e) => {
-    const card = e.target.closest('.share-card');
+    const card = /** @type {Element} */ (e.target).closest('.share-card');
     if (card) pickShare(picker.list[Number(card.getAttribute('data-share'))].id, false);
   });
   grid.addEventListener('dblclick', (e) => {
-    const card = e.target.closest('.share-card');
+    const card = /** @type {Element} */ (e.target).closest('.share-card');
     if (!card) return;
     pickShare(picker.list[Number(card.getAttribute('data-share'))].id, false);
-    startShare();
+    void startShare();
   });
   document.getElementById('dlg-share').addEventListener('keydown', onShareKeys);
-  document.getElementById('btn-share').addEventListener('click', startShare);
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-share')).addEventListener('click', startShare);
 }

@@ -1,7 +1,12 @@
+// @ts-check
 // Sharing a screen; not built yet.
 
-function loadShareList() {}
+import { closeModal } from './modals.js';
 
-function cancelShare() {
+export function loadShareList() {
+  // Nothing to load until sharing is built.
+}
+
+export function cancelShare() {
   closeModal(document.getElementById('dlg-share'));
 }

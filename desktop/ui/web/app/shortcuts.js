@@ -1,6 +1,28 @@
+// @ts-check
 // The main window's one keyboard handler and the "Keyboard shortcuts" list.
 // While this member controls the host and the picture has the focus, every
 // key belongs to the host (remote_input.js) and nothing here acts.
+
+import { singleKeys } from './boot.js';
+import { pttName } from './call_bar.js';
+import { denyControl } from './control_request.js';
+import { closeDevMenu, devMenuOpen } from './devices.js';
+import { $, $$, esc, isShown, putHTML } from './dom.js';
+import { openHelp } from './help_drawer.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal, topModal } from './modals.js';
+import { closeMore, moreOpen } from './more_menu.js';
+import { toggleMini, wake } from './picture_chrome.js';
+import { controlling, pointMode, setPoint } from './remote_input.js';
+import { elementSize, video } from './screen_view.js';
+import { askLeave, isViewing } from './session_view.js';
+import { openSettings } from './settings_page.js';
+import { isNarrow, toggleRail } from './side_panel.js';
+import { lastState } from './state.js';
+import { toggleDetails } from './status_line.js';
+import { drawing, endRegionDraw, isFull, leaveFull, setView, setVmode, toggleFullscreen, vmode } from './view_modes.js';
+import { currentView } from './views.js';
+import { MOD } from './words.js';
 
 const PANEL_WAKE_MS = 4000;
 const ZOOM_STEP = 1.25;
@@ -43,18 +65,18 @@ function keysHtml() {
     '<div class="actions"><button type="button" class="btn primary" data-act="keys-close">Close</button></div>';
 }
 
-function openKeys() {
+export function openKeys() {
   const dlg = document.getElementById('dlg-keys');
   putHTML(dlg.querySelector('.dialog'), keysHtml());
   openModal(dlg, dlg.querySelector('button[data-act="keys-close"]'));
 }
 
-function closeKeys() {
+export function closeKeys() {
   closeModal(document.getElementById('dlg-keys'));
 }
 
 // Over the Settings page the page stays open behind the list; other drawers close first.
-function showKeys() {
+export function showKeys() {
   if (!isShown(document.getElementById('v-settings'))) closeModal(document.getElementById('v-help'));
   openKeys();
 }
@@ -73,7 +95,7 @@ function pictureFocused() {
 function toggleMic() {
   const s = lastState;
   if (!s || !s.can_talk || s.ptt) return;
-  invoke('set_muted', { muted: !s.muted }).catch(() => {});
+  invoke('set_muted', { muted: !s.muted }).catch(() => { /* the next state shows the microphone as it is */ });
 }
 
 function pressIfShown(id) {
@@ -127,7 +149,7 @@ function zoomPicture(factor) {
   const vw = Math.max(16, video.frame.width);
   const vh = Math.max(9, video.frame.height);
   const centre = { x: el.w / 2, y: el.h / 2 };
-  vmode = HVView.zoomAt(vmode, factor, centre, el.w, el.h, vw, vh, window.devicePixelRatio || 1);
+  setVmode(HVView.zoomAt(vmode, factor, centre, el.w, el.h, vw, vh, window.devicePixelRatio || 1));
   setView({});
 }
 
@@ -196,7 +218,7 @@ function onShortcutKey(e) {
   if (!singleKeys) return;
   if (e.key === '?') return act(), showKeys();
   if (e.key === '/' && isShown(document.getElementById('v-help'))) {
-    const q = document.getElementById('help-q');
+    const q = /** @type {HTMLInputElement} */ (document.getElementById('help-q'));
     if (q) return act(), q.focus({ preventScroll: true });
   }
   if (!inSession || top || e.shiftKey) return;
@@ -207,7 +229,7 @@ function onShortcutKey(e) {
 }
 
 // Key hints written "MODKEY" in the page name this platform's modifier.
-function setupShortcuts() {
+export function setupShortcuts() {
   for (const k of $$('kbd')) if (k.textContent.includes('MODKEY')) k.textContent = k.textContent.replace(/MODKEY/g, MOD);
   document.addEventListener('keydown', onShortcutKey);
 }

@@ -1,33 +1,53 @@
+// @ts-check
 // The side panel beside or over the stage, the title bar's faces, and the
 // page's avatar map (member uid -> picture as a data:image/ address).
 
+import { fitDock } from './call_bar.js';
+import { openChat } from './chat_compose.js';
+import { renderBadges } from './chat.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $, $$, attr, esc, isShown, putHTML, setHidden } from './dom.js';
+import { avHtml } from './icons.js';
+import { noteRecentPeople } from './invites.js';
+import { invoke } from './invoke.js';
+import { nice } from './nice.js';
+import { renderPeople, setupPeople, uniquePeople } from './people.js';
+import { stepPresence } from './room_news.js';
+import { S, distinctUids } from './session_view.js';
+
 const NARROW_BELOW = 1120;
-const PANEL_W = 320;
+export const PANEL_W = 320;
 const PANEL_FOCUS_MS = 50;
 const AVATARS_STALE_MS = 300000;
 const AVATARS_RETRY_MS = 15000;
 const FACES_MAX = 4;
-const TALK_LEVEL = 0.02;
+export const TALK_LEVEL = 0.02;
 
 let panelOff = readPanelOff();
-const avatarMap = new Map();
-let avatarStamp = 0;      // counts changes of avatarMap: part of the people list's key
+export const avatarMap = new Map();
+export let avatarStamp = 0;      // counts changes of avatarMap: part of the people list's key
 const avatarLoad = { key: null, at: 0, running: false, retryAt: 0, note: '' };
+
+// Remembered per device, as the panel's toggle does.
+export function setPanelOff(off) {
+  panelOff = off;
+  writeLocal('hv.panel.off', off ? '1' : '0');
+}
 
 function readPanelOff() {
   return readLocal('hv.panel.off') === '1';
 }
 
-function isNarrow() {
+export function isNarrow() {
   return window.innerWidth < NARROW_BELOW;
 }
 
-function panelShown() {
+export function panelShown() {
   const view = document.getElementById('v-session');
   return isNarrow() ? view.classList.contains('rail-open') : !panelOff;
 }
 
-function applyPanel() {
+export function applyPanel() {
   const view = document.getElementById('v-session');
   view.classList.toggle('panel-off', !isNarrow() && panelOff);
   view.classList.toggle('narrow', isNarrow());
@@ -39,7 +59,7 @@ function applyPanel() {
     attr(b, 'title', label);
   }
   setHidden(document.getElementById('faces'), shown);
-  setHidden(document.getElementById('btn-chat-dock'), shown);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-chat-dock')), shown);
   drawFaces();
   fitDock();
   renderBadges();
@@ -51,12 +71,12 @@ function applyPanel() {
 function focusPeopleSoon() {
   const had = document.activeElement;
   setTimeout(() => {
-    const h = document.getElementById('people-t');
+    const h = /** @type {HTMLButtonElement} */ (document.getElementById('people-t'));
     if (document.activeElement === had && isShown(h)) h.focus({ preventScroll: true });
   }, PANEL_FOCUS_MS);
 }
 
-function toggleRail(on) {
+export function toggleRail(on) {
   const want = typeof on === 'boolean' ? on : null;
   const view = document.getElementById('v-session');
   if (!isNarrow()) {
@@ -77,8 +97,8 @@ function toggleRail(on) {
   }
 }
 
-function setupPanel() {
-  document.getElementById('btn-chat-dock').addEventListener('click', () => {
+export function setupPanel() {
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-chat-dock')).addEventListener('click', () => {
     toggleRail(true);
     if (typeof openChat === 'function') openChat(true);
   });
@@ -88,7 +108,7 @@ function setupPanel() {
   setupPeople();
 }
 
-function setAvatar(uid, picture) {
+export function setAvatar(uid, picture) {
   const key = String(uid);
   if (avatarMap.get(key) === picture) return;
   avatarMap.set(key, picture);
@@ -100,7 +120,7 @@ function setAvatar(uid, picture) {
 const roomAvMarkup = { stamp: -1, map: new Map() };
 const ROOM_AV_KEPT = 256;
 
-function roomAv(uid, name, classes) {
+export function roomAv(uid, name, classes) {
   if (roomAvMarkup.stamp !== avatarStamp || roomAvMarkup.map.size >= ROOM_AV_KEPT) {
     roomAvMarkup.stamp = avatarStamp;
     roomAvMarkup.map.clear();
@@ -121,7 +141,7 @@ function faceDot(p) {
   return '';
 }
 
-function drawFaces() {
+export function drawFaces() {
   const el = document.getElementById('faces');
   if (!el || el.hidden || !S) {
     if (el && el.hidden) putHTML(el, '');
@@ -137,7 +157,7 @@ function drawFaces() {
   }).join(''));
 }
 
-function refreshAvatars(s) {
+export function refreshAvatars(s) {
   const now = Date.now();
   if (s.status !== 'live' || avatarLoad.running || now < avatarLoad.retryAt) return;
   const key = [...distinctUids(s.peers)].sort().join(',');

@@ -1,5 +1,18 @@
+// @ts-check
 // Sign-in by device code: a short code approved on the service's site while
 // the page polls; cancel; sign-out.
+
+import { clearAccountData, setAccount } from './account.js';
+import { announce } from './announce.js';
+import { onClick, put } from './dom.js';
+import { invoke } from './invoke.js';
+import { enterLobby } from './lobby.js';
+import { closeModal } from './modals.js';
+import { NETWORK_WORDS } from './nice.js';
+import { askMicOnce } from './permissions.js';
+import { forgetSession } from './state.js';
+import { show } from './views.js';
+import { SITE } from './words.js';
 
 const SIGNIN_DEFAULT_EXPIRES_S = 600;
 const SIGNIN_DEFAULT_INTERVAL_S = 2;
@@ -53,7 +66,7 @@ function resetSignin() {
   if (p.code) p.code.hidden = true;
 }
 
-function showSignin() {
+export function showSignin() {
   resetSignin();
   show('signin');
 }
@@ -105,8 +118,8 @@ async function pollSignin(run) {
   if (status === 'approved') {
     resetSignin();
     setAccount(answer.acct, false);
-    enterLobby();
-    askMicOnce();
+    void enterLobby();
+    void askMicOnce();
   } else if (status === 'pending') {
     schedulePoll(run);
   } else if (status === 'slow_down') {
@@ -147,35 +160,33 @@ async function startSignin() {
 }
 
 function cancelSignin() {
-  invoke('signin_cancel').catch(() => {});
+  invoke('signin_cancel').catch(() => { /* the sign-in view is left anyway; the code expires by itself */ });
   resetSignin();
 }
 
 function copyUserCode() {
   const text = signinParts().userCode.textContent;
-  if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(() => {});
+  if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(() => { /* the code stays on screen to type */ });
 }
 
 // A failed sign-out leaves the window as it was.
-async function signOut() {
+export async function signOut() {
   try {
     await invoke('signout');
   } catch (e) {
     return;
   }
   clearAccountData();
-  joined = null;
-  lastState = null;
-  pendingState = null;
+  forgetSession();
   closeModal(document.getElementById('v-settings'));
   closeModal(document.getElementById('v-help'));
   showSignin();
 }
 
-function setupSignin() {
+export function setupSignin() {
   onClick('btn-connect', startSignin);
   onClick('btn-retry', startSignin);
-  onClick('btn-open-verify', () => invoke('open_verify_url').catch(() => {}));
+  onClick('btn-open-verify', () => invoke('open_verify_url').catch(() => { /* the browser did not open; the page shows the address to type */ }));
   onClick('btn-copy-code', copyUserCode);
   onClick('btn-cancel-signin', cancelSignin);
 }

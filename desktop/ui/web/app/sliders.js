@@ -1,7 +1,8 @@
+// @ts-check
 // Every range input of the page: the fill up to the thumb (`--p`), a
 // double-click back to the default, and a typed value on the number beside it.
 
-function fillSlider(el) {
+export function fillSlider(el) {
   const min = Number(el.min || 0);
   const max = Number(el.max === '' ? 100 : el.max);
   const span = max - min || 1;
@@ -14,7 +15,7 @@ function fillSlider(el) {
 // A live list: the browser keeps it without a new search while the page is unchanged.
 let pageInputs = null;
 
-function fillAll() {
+export function fillAll() {
   if (!pageInputs) pageInputs = document.getElementsByTagName('input');
   for (let i = 0; i < pageInputs.length; i++) {
     const el = pageInputs[i];
@@ -108,17 +109,17 @@ function openRangeEdit(num) {
   field.select();
 }
 
-function setupSliders() {
+export function setupSliders() {
   document.addEventListener('input', (e) => {
     if (e.target instanceof HTMLInputElement && e.target.type === 'range') fillSlider(e.target);
   });
   document.addEventListener('dblclick', (e) => {
-    const slider = e.target.closest('input[type="range"]');
+    const slider = /** @type {Element} */ (e.target).closest('input[type="range"]');
     if (slider && !slider.disabled) {
       setSlider(slider, sliderDefault(slider));
       return;
     }
-    const num = e.target.closest('.range-num');
+    const num = /** @type {Element} */ (e.target).closest('.range-num');
     if (num) openRangeEdit(num);
   });
   fillAll();

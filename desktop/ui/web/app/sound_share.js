@@ -1,5 +1,16 @@
+// @ts-check
 // The "Share app audio" dialog: one or two applications, or the whole
 // computer with some applications left out, each input with its level.
+
+import { sharingSound } from './daw_cards.js';
+import { esc, isShown, put, putHTML } from './dom.js';
+import { platformText } from './help_drawer.js';
+import { hydrateIcons } from './icons.js';
+import { invoke } from './invoke.js';
+import { closeModal, openModal } from './modals.js';
+import { errorText } from './nice.js';
+import { fillSlider } from './sliders.js';
+import { lastState } from './state.js';
 
 const COMPUTER_APP = '__computer__';
 const LEAVE_OUT_ROWS = 4;
@@ -42,15 +53,15 @@ function fillSoundDialog() {
     '<div class="actions"><button type="button" class="btn" data-act="snd-cancel">Cancel</button>' +
     '<button type="button" id="snd-go" class="btn primary">Share</button></div>');
   hydrateIcons(box);
-  document.getElementById('snd-app').addEventListener('change', applySoundMode);
-  document.getElementById('snd-add2').addEventListener('click', showSecondApp);
-  document.getElementById('snd-go').addEventListener('click', startSoundShare);
-  for (const [id, input] of [['snd-l1', 0], ['snd-l2', 1]]) {
+  /** @type {HTMLSelectElement} */ (document.getElementById('snd-app')).addEventListener('change', applySoundMode);
+  /** @type {HTMLButtonElement} */ (document.getElementById('snd-add2')).addEventListener('click', showSecondApp);
+  /** @type {HTMLButtonElement} */ (document.getElementById('snd-go')).addEventListener('click', startSoundShare);
+  for (const [id, input] of /** @type {[string, number][]} */ ([['snd-l1', 0], ['snd-l2', 1]])) {
     const slider = document.getElementById(id);
     fillSlider(slider);
     slider.addEventListener('input', () => {
       put(box.querySelector(`.range-num[data-for="${id}"]`), slider.value);
-      if (sharingSound(lastState)) invoke('sound_level', { input, level: Number(slider.value) / 100 }).catch(() => {});
+      if (sharingSound(lastState)) invoke('sound_level', { input, level: Number(slider.value) / 100 }).catch(() => { /* the slider keeps the value; the next move sends it again */ });
     });
   }
 }
@@ -61,48 +72,48 @@ function appOptions(apps) {
 
 function fillSoundApps(apps) {
   const first = apps.length ? appOptions(apps) : '<option value="" disabled>No apps with a window found</option>';
-  putHTML(document.getElementById('snd-app'), `${first}<option value="${COMPUTER_APP}">Whole computer</option>`);
-  putHTML(document.getElementById('snd-app2'), `<option value="">None</option>${appOptions(apps)}`);
-  putHTML(document.getElementById('snd-ex'), appOptions(apps));
+  putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('snd-app')), `${first}<option value="${COMPUTER_APP}">Whole computer</option>`);
+  putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('snd-app2')), `<option value="">None</option>${appOptions(apps)}`);
+  putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('snd-ex')), appOptions(apps));
   const limited = leaveOutLimited();
-  document.getElementById('snd-ex').disabled = limited;
+  /** @type {HTMLSelectElement} */ (document.getElementById('snd-ex')).disabled = limited;
   document.getElementById('snd-ex-win').hidden = !limited;
-  const select = document.getElementById('snd-app');
+  const select = /** @type {HTMLSelectElement} */ (document.getElementById('snd-app'));
   if (soundLastMode === 'computer' || !apps.length) select.value = COMPUTER_APP;
   applySoundMode();
 }
 
 function soundMode() {
-  return document.getElementById('snd-app').value === COMPUTER_APP ? 'computer' : 'app';
+  return /** @type {HTMLSelectElement} */ (document.getElementById('snd-app')).value === COMPUTER_APP ? 'computer' : 'app';
 }
 
 function applySoundMode() {
   const computer = soundMode() === 'computer';
   put(document.getElementById('snd-l1-t'), computer ? 'Computer sound level' : 'Level');
   document.getElementById('snd-ex-box').hidden = !computer;
-  document.getElementById('snd-go').disabled = !document.getElementById('snd-app').value;
+  /** @type {HTMLButtonElement} */ (document.getElementById('snd-go')).disabled = !/** @type {HTMLSelectElement} */ (document.getElementById('snd-app')).value;
 }
 
 function showSecondApp() {
   document.getElementById('snd-second').hidden = false;
-  document.getElementById('snd-add2').hidden = true;
-  document.getElementById('snd-app2').focus({ preventScroll: true });
+  /** @type {HTMLButtonElement} */ (document.getElementById('snd-add2')).hidden = true;
+  /** @type {HTMLSelectElement} */ (document.getElementById('snd-app2')).focus({ preventScroll: true });
 }
 
-async function openSoundShare() {
+export async function openSoundShare() {
   if (sharingSound(lastState)) {
-    invoke('sound_stop').catch(() => {});
+    invoke('sound_stop').catch(() => { /* the next state shows whether the sound still goes out */ });
     return;
   }
   fillSoundDialog();
-  openModal(soundDialog(), document.getElementById('snd-app'));
-  document.getElementById('snd-go').disabled = true;
+  openModal(soundDialog(), /** @type {HTMLSelectElement} */ (document.getElementById('snd-app')));
+  /** @type {HTMLButtonElement} */ (document.getElementById('snd-go')).disabled = true;
   let apps = null;
   try {
     const answer = await invoke('sound_apps');
     apps = (Array.isArray(answer) ? answer : []).filter((a) => a && typeof a.id === 'string' && a.id);
   } catch (e) {
-    putHTML(document.getElementById('snd-app'), '');
+    putHTML(/** @type {HTMLSelectElement} */ (document.getElementById('snd-app')), '');
     put(document.getElementById('snd-err'), errorText(e));
     return;
   }
@@ -117,10 +128,10 @@ function selectedName(select) {
 
 function soundSpec() {
   const computer = soundMode() === 'computer';
-  const app = document.getElementById('snd-app');
+  const app = /** @type {HTMLSelectElement} */ (document.getElementById('snd-app'));
   const second = !document.getElementById('snd-second').hidden;
-  const app2 = document.getElementById('snd-app2');
-  const ex = document.getElementById('snd-ex');
+  const app2 = /** @type {HTMLSelectElement} */ (document.getElementById('snd-app2'));
+  const ex = /** @type {HTMLSelectElement} */ (document.getElementById('snd-ex'));
   const level = (id) => Number(document.getElementById(id).value) / 100;
   return {
     mode: computer ? 'computer' : 'app',
@@ -136,7 +147,7 @@ function soundSpec() {
 
 async function startSoundShare() {
   if (soundStarting) return;
-  const go = document.getElementById('snd-go');
+  const go = /** @type {HTMLButtonElement} */ (document.getElementById('snd-go'));
   const spec = soundSpec();
   soundStarting = true;
   go.disabled = true;
@@ -153,6 +164,6 @@ async function startSoundShare() {
   }
 }
 
-function cancelSoundShare() {
+export function cancelSoundShare() {
   closeModal(soundDialog());
 }

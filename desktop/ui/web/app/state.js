@@ -1,13 +1,31 @@
+// @ts-check
 // The core's `state` event: only the newest payload is drawn, at most once
 // per display frame (a zero-delay timer while the page is hidden).
 
+import { camOff, onCamState } from './cameras.js';
+import { renderChat } from './chat_render.js';
+import { onDawCardsState } from './daw_cards.js';
+import { put } from './dom.js';
+import { invoke } from './invoke.js';
+import { reloadSessions } from './lobby.js';
+import { markHostGivingUp } from './people.js';
+import { onRecState } from './recording.js';
+import { resetVideo } from './screen_view.js';
+import { renderSession } from './session_view.js';
+import { fillAll } from './sliders.js';
+import { noteSessionVersion } from './updates.js';
+import { currentView, show } from './views.js';
+
+export /** @type {UiState | null} */
 let lastState = null;
+/** @type {UiState | null} */
 let pendingState = null;
 let renderQueued = false;
-let joined = null;        // {sid, title} of the joined session
-let sessionStart = 0;     // when the session clock started, in ms
+export let joined = null;        // {sid, title} of the joined session
+export let sessionStart = 0;     // when the session clock started, in ms
 
-function onState(payload) {
+/** @param {UiState} payload */
+export function onState(payload) {
   pendingState = payload;
   if (renderQueued) return;
   renderQueued = true;
@@ -24,14 +42,14 @@ function flushState() {
 }
 
 // A frame requested just before the page was hidden would never come.
-function onVisibility() {
+export function onVisibility() {
   if (document.hidden && renderQueued) setTimeout(flushState, 0);
 }
 
 // The room's own parts that follow every state are called here, the other
 // scripts of the page hear the state as the "hv:state" event: a listener
 // costs the page more than the call.
-function renderState() {
+export function renderState() {
   if (!lastState) return;
   renderChat();  // the member's role and uid are in its key
   onRecState(lastState);
@@ -44,27 +62,37 @@ function renderState() {
 }
 
 // The clocks and countdowns of the session view move on between states.
-function tickSession() {
+export function tickSession() {
   if (lastState && currentView === 'session') renderState();
 }
 
-function enterSession(sid, title) {
+// The session ended by itself: no session is joined, the last state stays.
+export function leftSession() {
+  joined = null;
+}
+
+// Drops the joined session and the states drawn for it (leaving, signing out).
+export function forgetSession() {
+  joined = null;
+  lastState = null;
+  pendingState = null;
+}
+
+export function enterSession(sid, title) {
   joined = { sid, title: title || '' };
   sessionStart = Date.now();
   put(document.getElementById('sw-title'), joined.title);
   show('session');
 }
 
-async function leaveNow() {
+export async function leaveNow() {
   camOff();
   markHostGivingUp();
   try {
     await invoke('leave');
   } catch (e) { /* leaving anyway */ }
-  joined = null;
-  lastState = null;
-  pendingState = null;
+  forgetSession();
   resetVideo();
   show('lobby');
-  reloadSessions(true);
+  void reloadSessions(true);
 }

@@ -1,6 +1,19 @@
+// @ts-check
 // The title bar's readouts (live chip, status line, transport, delay), the
 // control notice, the host card with its live preview, the connection
 // lines and the details popover.
+
+import { fire } from './clicks.js';
+import { attr, esc, isShown, put, putHTML, setClass, setHidden } from './dom.js';
+import { icon } from './icons.js';
+import { invoke } from './invoke.js';
+import { readyRoom } from './people.js';
+import { decodedFps, frameSize, statsOn } from './screen_view.js';
+import { hostKey, isViewing } from './session_view.js';
+import { openSharePicker } from './share_picker.js';
+import { lastState, sessionStart } from './state.js';
+import { currentView } from './views.js';
+import { elapsedSince } from './words.js';
 
 const LIVE_WORDS = { connecting: 'Connecting', live: 'Live', reconnecting: 'Reconnecting', stopped: 'Ended' };
 const LIVE_DOTS = { connecting: 'warn', live: 'live', reconnecting: 'warn', stopped: '' };
@@ -20,7 +33,7 @@ function elapsed() {
   return elapsedSince(sessionStart);
 }
 
-function renderLiveChip(s) {
+export function renderLiveChip(s) {
   if (s.status !== 'reconnecting') reconnSince = 0;
   else if (!reconnSince) reconnSince = Date.now();
   const chip = document.getElementById('s-live');
@@ -59,7 +72,7 @@ function statusParts(s) {
   return parts;
 }
 
-function renderStatusLine(s) {
+export function renderStatusLine(s) {
   let markup = '';
   statusParts(s).forEach(([t, kind], i) => {
     if (i > 0) markup += kind === 'warn' ? ' ' : '<span class="sep"> · </span>';
@@ -77,7 +90,7 @@ function delaySecs(s) {
 }
 
 function renderDelay(s) {
-  const btn = document.getElementById('sl-delay');
+  const btn = /** @type {HTMLButtonElement} */ (document.getElementById('sl-delay'));
   const d = delaySecs(s);
   setHidden(btn, !(d > 0 && s.status === 'live' && !s.i_am_host));
   if (btn.hidden) return;
@@ -90,7 +103,7 @@ function renderDelay(s) {
 }
 
 // The host's bar and beat now: {bar, beat, tag, fresh, playing} or null.
-function transportNow() {
+export function transportNow() {
   const t = lastState && lastState.transport;
   if (!t || !t.bpm) return null;
   if (t.at_ms !== transportSeen.at) {
@@ -106,7 +119,7 @@ function transportNow() {
   return { bar, beat, tag: `${bar}.${beat}`, fresh: Boolean(t.playing) || since <= TRANSPORT_FRESH_MS, playing: Boolean(t.playing) };
 }
 
-function renderTransport() {
+export function renderTransport() {
   const el = document.getElementById('transport');
   const s = lastState;
   const now = s && !s.i_am_host && s.screen_on ? transportNow() : null;
@@ -130,10 +143,10 @@ function renderTransport() {
   }
 }
 
-function renderControlNotice(s) {
+export function renderControlNotice(s) {
   const box = document.getElementById('ctl-act');
   const t = document.getElementById('ctl-act-t');
-  const b = document.getElementById('ctl-act-b');
+  const b = /** @type {HTMLButtonElement} */ (document.getElementById('ctl-act-b'));
   let markup = '';
   let button = '';
   if (s.i_am_host && s.sharing && s.control_holder) {
@@ -154,7 +167,7 @@ function renderControlNotice(s) {
   attr(b, 'data-act', button === 'Stop' ? 'stop-control' : button ? 'give-back' : null);
 }
 
-function renderHostCard(s) {
+export function renderHostCard(s) {
   const card = document.getElementById('host-card');
   setHidden(card, !s.i_am_host);
   if (card.hidden) return;
@@ -166,13 +179,13 @@ function renderHostCard(s) {
   put(document.getElementById('share-desc'), controlled
     ? `${s.control_holder_name} is controlling your computer. Hold Esc for 1 second, or press Stop control, to take it back.`
     : sharing ? `${s.screen_label ? `${s.screen_label}. ` : ''}Nobody controls it.` : 'Others see nothing until you share.');
-  setHidden(document.getElementById('btn-stop-share'), !sharing);
-  setHidden(document.getElementById('btn-change-share'), !sharing);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-stop-share')), !sharing);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-change-share')), !sharing);
   setHidden(document.getElementById('host-prev'), !sharing);
-  setHidden(document.getElementById('btn-stop-control'), !controlled);
+  setHidden(/** @type {HTMLButtonElement} */ (document.getElementById('btn-stop-control')), !controlled);
 }
 
-function base64Bytes(text) {
+export function base64Bytes(text) {
   const s = atob(text);
   const out = new Uint8ClampedArray(s.length);
   for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
@@ -181,7 +194,7 @@ function base64Bytes(text) {
 
 async function drawPreview() {
   const s = lastState;
-  const canvas = document.getElementById('host-prev');
+  const canvas = /** @type {HTMLCanvasElement} */ (document.getElementById('host-prev'));
   if (previewBusy || !s || !s.i_am_host || !s.sharing || !isShown(canvas) || !canvas.offsetWidth) return;
   previewBusy = true;
   try {
@@ -211,7 +224,7 @@ function pictureLine(s) {
   return [parts.join(' · '), fps < 5 ? 'danger' : fps < 12 ? 'warn' : ''];
 }
 
-function renderConnection(s) {
+export function renderConnection(s) {
   const q = s.quality || {};
   const conn = document.getElementById('h-conn');
   const word = QUALITY_WORDS[q.level] || '-';
@@ -236,7 +249,7 @@ function detailRow(label, value, extra) {
     (extra ? `<div class="dt-extra t-cap">${esc(extra)}</div>` : '');
 }
 
-function renderDetails() {
+export function renderDetails() {
   const el = document.getElementById('details');
   const s = lastState || {};
   const q = s.quality || {};
@@ -257,7 +270,7 @@ function renderDetails() {
   putHTML(el, m);
 }
 
-function toggleDetails() {
+export function toggleDetails() {
   const el = document.getElementById('details');
   if (el.hidden) {
     renderDetails();
@@ -267,12 +280,12 @@ function toggleDetails() {
   }
 }
 
-function setupChrome() {
+export function setupChrome() {
   setInterval(() => {
     if (currentView === 'session' && lastState && lastState.transport) renderTransport();
   }, TRANSPORT_TICK_MS);
   setInterval(drawPreview, PREVIEW_MS);
-  document.getElementById('btn-stop-share').addEventListener('click', () => fire('stop_share'));
-  document.getElementById('btn-change-share').addEventListener('click', () => openSharePicker());
-  document.getElementById('btn-stop-control').addEventListener('click', () => fire('revoke_control', { reason: 'stopped' }));
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-stop-share')).addEventListener('click', () => fire('stop_share'));
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-change-share')).addEventListener('click', () => openSharePicker());
+  /** @type {HTMLButtonElement} */ (document.getElementById('btn-stop-control')).addEventListener('click', () => fire('revoke_control', { reason: 'stopped' }));
 }

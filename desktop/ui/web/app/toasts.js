@@ -1,6 +1,11 @@
+// @ts-check
 // Transient notices: in the session's stage when the session view shows,
 // else at the window's bottom right. "bad" ones stay until closed; the
 // pointer or focus inside a toast pauses its count.
+
+import { announce } from './announce.js';
+import { icon } from './icons.js';
+import { currentView } from './views.js';
 
 const TOAST_MS = 6000;
 const TOAST_RESUME_MIN_MS = 1500;
@@ -31,7 +36,7 @@ function toastButton(label, classes, fn, box) {
   return b;
 }
 
-function toast(kind, title, body, options) {
+export function toast(kind, title, body, options) {
   const o = options || {};
   const box = document.createElement('div');
   box.className = `toast toast-${kind || 'info'}`;

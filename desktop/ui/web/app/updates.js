@@ -1,6 +1,19 @@
+// @ts-check
 // Updates: the offer (bar, More menu item, Settings mark, dialog), the
 // blocking "Update required" and withdrawn screen, the session version note,
 // and the Settings page's check and plug-in install.
+
+import { appVersion } from './boot.js';
+import { $, $$, onClick, put } from './dom.js';
+import { copyDiagnostics } from './help_drawer.js';
+import { invoke, listen } from './invoke.js';
+import { openModal, setInert } from './modals.js';
+import { errorText, nice } from './nice.js';
+import { hidePopovers } from './popovers.js';
+import { joined } from './state.js';
+import { toast } from './toasts.js';
+import { currentView } from './views.js';
+import { SITE, SITE_BASE, olderThan } from './words.js';
 
 const UPD_LATER_KEY = 'hv.upd.later';
 const COMPAT_RECHECK_MS = 10 * 60 * 1000;
@@ -11,7 +24,7 @@ const UPD_INSTALLING = 'Installing - confirm the system prompt; the app restarts
 
 let updateOffer = null;   // the offered update
 let updateLater = false;  // the member put this offer off
-let compat = null;        // the compat_info answer
+export let compat = null;        // the compat_info answer
 let requiredShown = false;
 let withdrawnShown = false;
 let compatTimer = 0;
@@ -58,10 +71,10 @@ function setOffer(o) {
 
 // Where an offer shows: the bar outside the session view (unless put off),
 // the More menu's item and the Settings buttons' mark in the session.
-function syncUpdatePlaces() {
+export function syncUpdatePlaces() {
   const bar = document.getElementById('upd-bar');
   if (bar) bar.hidden = !updateOffer || updateLater || currentView === 'session';
-  const item = document.getElementById('mm-update');
+  const item = /** @type {HTMLButtonElement} */ (document.getElementById('mm-update'));
   if (item) item.hidden = !updateOffer;
   for (const b of $$('#v-session [data-act="settings"]')) b.classList.toggle('upd-mark', Boolean(updateOffer));
 }
@@ -84,7 +97,7 @@ function putOffLater() {
   syncUpdatePlaces();
 }
 
-async function openUpdateDialog() {
+export async function openUpdateDialog() {
   const o = updateOffer;
   if (!o) return;
   const dlg = document.getElementById('dlg-update');
@@ -106,7 +119,7 @@ async function openUpdateDialog() {
 }
 
 async function installFromDialog() {
-  const go = document.getElementById('ud-go');
+  const go = /** @type {HTMLButtonElement} */ (document.getElementById('ud-go'));
   const status = document.getElementById('ud-status');
   go.disabled = true;
   updateBusy = true;
@@ -177,8 +190,8 @@ async function checkCompat() {
   if (requiredShown) compatTimer = setTimeout(checkCompat, COMPAT_RECHECK_MS);
 }
 
-function startCompatCheck() {
-  checkCompat();
+export function startCompatCheck() {
+  void checkCompat();
 }
 
 async function installFromBlockingScreen() {
@@ -202,7 +215,7 @@ async function installFromBlockingScreen() {
   p.go.disabled = false;
 }
 
-function noteSessionVersion(state) {
+export function noteSessionVersion(state) {
   const min = state && state.min_app;
   if (!min || min === sessionNoteFor || !olderThan(appVersion, min)) return;
   sessionNoteFor = min;
@@ -211,14 +224,14 @@ function noteSessionVersion(state) {
 }
 
 // The Settings page's "Check for updates": writes into `statusEl`.
-async function checkForUpdates(statusEl) {
+export async function checkForUpdates(statusEl) {
   put(statusEl, `Checking ${SITE}...`);
   try {
     const r = (await invoke('update_check')) || {};
     if (r.status === 'available') {
       setOffer(r);
       put(statusEl, `${updateBarText(r)}. ${r.notes || ''}`.trim());
-      openUpdateDialog();
+      void openUpdateDialog();
     } else if (r.status === 'up_to_date' && r.not_set_up) {
       put(statusEl, `Updates are not checked in this build (it has no update key). This is ${r.current || 'this version'}.`);
     } else if (r.status === 'up_to_date') {
@@ -234,7 +247,7 @@ async function checkForUpdates(statusEl) {
 }
 
 // The Settings page's "Install plugin": writes into `statusEl`.
-async function installPlugin(statusEl) {
+export async function installPlugin(statusEl) {
   put(statusEl, 'Installing the plugin...');
   try {
     const r = (await invoke('plugin_install')) || {};
@@ -246,14 +259,14 @@ async function installPlugin(statusEl) {
   }
 }
 
-function setupUpdates() {
+export function setupUpdates() {
   onClick('upd-later', putOffLater);
   onClick('ud-go', installFromDialog);
   onClick('ur-go', installFromBlockingScreen);
-  onClick('ur-download', () => invoke('open_halvern_url', { url: `${SITE_BASE}/products/session/` }).catch(() => {}));
+  onClick('ur-download', () => invoke('open_halvern_url', { url: `${SITE_BASE}/products/session/` }).catch(() => { /* the browser did not open; the address stays on the card */ }));
   onClick('ur-diag', () => copyDiagnostics());
   document.addEventListener('visibilitychange', () => {
-    if (!document.hidden && requiredShown) checkCompat();
+    if (!document.hidden && requiredShown) void checkCompat();
   });
-  listen('update-available', onUpdateAvailable);
+  void listen('update-available', onUpdateAvailable);
 }

@@ -1,6 +1,18 @@
+// @ts-check
 // How the shared screen fills the view: the mode remembered per host, the
 // view bar, regions and presets, following the host's pointer, what the
 // host is told to send, the minimap jump and full screen.
+
+import { ak } from './account.js';
+import { announce } from './announce.js';
+import { readLocal, writeLocal } from './device_store.js';
+import { $, $$, attr, drawnFromSame, isShown, setDisabled, setHidden } from './dom.js';
+import { invoke } from './invoke.js';
+import { moreOpen } from './more_menu.js';
+import { input, pointMode, releaseInput } from './remote_input.js';
+import { elementSize, lastLayout, present, video, viewPoint } from './screen_view.js';
+import { isViewing, roomSid } from './session_view.js';
+import { lastState } from './state.js';
 
 const NEED_THROTTLE_MS = 200;
 const SAME_LOOK_PX = 2;
@@ -12,12 +24,16 @@ const REVEAL_BOTTOM_PX = 96;
 const REVEAL_TOP_PX = 72;
 const REVEAL_HIDE_MS = 2500;
 
-let vmode = Object.assign({}, HVView.defaults, { follow: false });
+export let vmode = Object.assign({}, HVView.defaults, { follow: false });
 let viewKeyHost = null;
 let needTimer = 0;
-let drawing = null;  // region drawing: {start} while on
+export let drawing = null;  // region drawing: {start} while on
 let revealTimer = 0;
 let followRunning = false;
+
+export function setVmode(mode) {
+  vmode = mode;
+}
 
 function viewStoreKey(s) {
   const host = s && (s.peers || []).find((p) => p.peer === s.host);
@@ -42,7 +58,7 @@ function loadView(s) {
 }
 
 // The view as laid out: "actual" is 1:1 with the host's real screen.
-function layoutView() {
+export function layoutView() {
   const v = Object.assign({}, vmode);
   const s = lastState;
   if (v.mode === 'actual' && s && s.screen_w && video.frame.width) {
@@ -52,7 +68,7 @@ function layoutView() {
   return v;
 }
 
-function renderViewFor(s) {
+export function renderViewFor(s) {
   const host = (s.peers || []).find((p) => p.peer === s.host);
   const id = host ? `u${host.uid}` : `s${roomSid()}`;
   if (id !== viewKeyHost) {
@@ -63,7 +79,7 @@ function renderViewFor(s) {
   renderViewBar();
 }
 
-function setView(changes) {
+export function setView(changes) {
   vmode = Object.assign({}, vmode, changes);
   writeLocal(viewStoreKey(lastState), JSON.stringify(vmode));
   renderViewBar();
@@ -84,7 +100,7 @@ function looksSame(m) {
   return ['dx', 'dy', 'dw', 'dh'].every((k) => Math.abs(a[k] - b[k]) <= SAME_LOOK_PX);
 }
 
-function panApplies() {
+export function panApplies() {
   const s = lastState;
   return (vmode.mode === 'actual' || vmode.mode === 'fill') && (!(s && s.i_have_control) || input.spaceDown);
 }
@@ -99,7 +115,7 @@ function renderViewButtons(bar, current) {
   }
 }
 
-function renderViewBar() {
+export function renderViewBar() {
   const bar = document.getElementById('view-bar');
   if (!bar) return;
   const s = lastState;
@@ -108,20 +124,20 @@ function renderViewBar() {
   // The buttons' states follow from the view, the sizes and the host's screen only.
   if (!drawnFromSame('view-bar', [current, { ...vmode }, video.hasPicture, video.elW, video.elH, video.frame.width,
     video.frame.height, window.devicePixelRatio || 1, s && s.screen_w])) renderViewButtons(bar, current);
-  const preset = document.getElementById('region-preset');
+  const preset = /** @type {HTMLSelectElement} */ (document.getElementById('region-preset'));
   setHidden(preset, vmode.mode !== 'region');
   const dawOpt = preset.querySelector('option[value="daw"]');
   setDisabled(dawOpt, !dawRect(s));
   const screen = document.getElementById('screen');
   screen.classList.toggle('pan', panApplies() && !pointMode);
-  const follow = document.getElementById('btn-follow');
+  const follow = /** @type {HTMLButtonElement} */ (document.getElementById('btn-follow'));
   setHidden(follow, !(vmode.mode === 'actual' || vmode.mode === 'fill'));
   const ctl = Boolean(s && s.i_have_control);
   setDisabled(follow, ctl);
   attr(follow, 'title', ctl ? 'Use the minimap (bottom left) to move around while you control' : "Follow the host's pointer (keeps it in view)");
   attr(follow, 'aria-pressed', vmode.follow ? 'true' : 'false');
   startFollow();
-  const more = document.getElementById('more-follow');
+  const more = /** @type {HTMLButtonElement} */ (document.getElementById('more-follow'));
   setHidden(more, follow.hidden);
 }
 
@@ -139,7 +155,7 @@ function onViewButton(m) {
   } else if (m === 'actual') setView({ mode: 'actual' });
 }
 
-function reportNeed() {
+export function reportNeed() {
   if (needTimer) return;
   needTimer = setTimeout(() => {
     needTimer = 0;
@@ -156,7 +172,7 @@ function reportNeed() {
       const r = HVView.visibleRect(HVView.layout(el.w, el.h, vw, vh, layoutView(), dpr), el.w, el.h, vw, vh);
       if ([r.x, r.y, r.w, r.h].every(Number.isFinite) && r.w > 0 && r.h > 0) view = [r.x, r.y, r.w, r.h];
     }
-    invoke('set_view_need', { w: Math.round(n.w * f), h: Math.round(n.h * f), view }).catch(() => {});
+    invoke('set_view_need', { w: Math.round(n.w * f), h: Math.round(n.h * f), view }).catch(() => { /* the next resize or view change asks again */ });
   }, NEED_THROTTLE_MS);
 }
 
@@ -169,7 +185,7 @@ function startRegionDraw() {
   renderViewBar();
 }
 
-function endRegionDraw() {
+export function endRegionDraw() {
   drawing = null;
   setHidden(document.getElementById('region-draw'), true);
   setHidden(document.getElementById('region-box'), true);
@@ -177,7 +193,7 @@ function endRegionDraw() {
   renderViewBar();
 }
 
-function elementPoint(e) {
+export function elementPoint(e) {
   const r = document.getElementById('screen').getBoundingClientRect();
   return { x: e.clientX - r.left, y: e.clientY - r.top };
 }
@@ -186,7 +202,7 @@ function setupRegionDraw() {
   const layer = document.getElementById('region-draw');
   const box = document.getElementById('region-box');
   layer.addEventListener('pointerdown', (e) => {
-    if (!drawing || e.target.closest('.mode-pill')) return;
+    if (!drawing || /** @type {Element} */ (e.target).closest('.mode-pill')) return;
     drawing.start = elementPoint(e);
     layer.setPointerCapture(e.pointerId);
   });
@@ -210,10 +226,10 @@ function setupRegionDraw() {
       setView({ mode: 'region', region: { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(a.x - b.x), h: Math.abs(a.y - b.y) } });
     }
   });
-  document.getElementById('region-exit').addEventListener('click', endRegionDraw);
-  document.getElementById('region-preset').addEventListener('change', (e) => {
-    const name = e.target.value;
-    e.target.value = '';
+  /** @type {HTMLButtonElement} */ (document.getElementById('region-exit')).addEventListener('click', endRegionDraw);
+  /** @type {HTMLSelectElement} */ (document.getElementById('region-preset')).addEventListener('change', (e) => {
+    const name = /** @type {HTMLInputElement} */ (e.target).value;
+    /** @type {HTMLInputElement} */ (e.target).value = '';
     if (name === 'draw') {
       startRegionDraw();
       return;
@@ -251,7 +267,7 @@ function followFrame() {
   reportNeed();
 }
 
-function toggleFollow() {
+export function toggleFollow() {
   setView({ follow: !vmode.follow });
 }
 
@@ -283,11 +299,11 @@ function setupMinimap() {
   map.addEventListener('wheel', (e) => e.stopPropagation());
 }
 
-function isFull() {
+export function isFull() {
   return document.getElementById('v-session').classList.contains('full');
 }
 
-function toggleFullscreen() {
+export function toggleFullscreen() {
   releaseInput();
   const view = document.getElementById('v-session');
   const on = !view.classList.contains('full');
@@ -300,11 +316,11 @@ function toggleFullscreen() {
     reveal('dock');
   }
   const win = window.HVShell && HVShell.window;
-  if (win && win.setFullscreen) win.setFullscreen(on).catch(() => {});
+  if (win && win.setFullscreen) win.setFullscreen(on).catch(() => { /* the page goes full screen inside the window all the same */ });
   present();
 }
 
-function leaveFull() {
+export function leaveFull() {
   if (isFull()) toggleFullscreen();
 }
 
@@ -339,13 +355,13 @@ function setupFullReveal() {
   });
   view.addEventListener('focusin', (e) => {
     if (!isFull()) return;
-    if (e.target.closest('.fbar')) reveal('dock');
-    if (e.target.closest('.sw-top')) reveal('top');
+    if (/** @type {Element} */ (e.target).closest('.fbar')) reveal('dock');
+    if (/** @type {Element} */ (e.target).closest('.sw-top')) reveal('top');
   });
-  document.getElementById('full-exit').addEventListener('click', leaveFull);
+  /** @type {HTMLButtonElement} */ (document.getElementById('full-exit')).addEventListener('click', leaveFull);
 }
 
-function setupViewModes() {
+export function setupViewModes() {
   for (const b of $$('#view-bar [data-view]')) {
     b.dataset.tip = b.getAttribute('title') || '';
     b.addEventListener('click', () => onViewButton(b.getAttribute('data-view')));

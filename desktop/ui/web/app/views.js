@@ -1,9 +1,14 @@
+// @ts-check
 // The three views of the main window; exactly one shows.
 
-const VIEWS = ['signin', 'lobby', 'session'];
-let currentView = '';
+import { drawReturnBar } from './lobby.js';
+import { hidePopovers } from './popovers.js';
+import { syncUpdatePlaces } from './updates.js';
 
-function show(view) {
+const VIEWS = ['signin', 'lobby', 'session'];
+export let currentView = '';
+
+export function show(view) {
   if (VIEWS.indexOf(view) < 0) return;
   for (const v of VIEWS) {
     const el = document.getElementById(`v-${v}`);

@@ -1,16 +1,20 @@
+// @ts-check
 // The window around the page: caption buttons, the window glass and, on
 // Windows, where the maximise button is for the system's snap layouts.
 
+import { $$ } from './dom.js';
+import { invoke, listen } from './invoke.js';
+
 const GLASS_RESIZE_DELAY_MS = 250;
 
-function setupCaptions() {
+export function setupCaptions() {
   document.addEventListener('click', (e) => {
-    const b = e.target.closest('[data-win]');
-    if (b) invoke('win_ctl', { action: b.dataset.win }).catch(() => {});
+    const b = /** @type {Element} */ (e.target).closest('[data-win]');
+    if (b) invoke('win_ctl', { action: b.dataset.win }).catch(() => { /* a caption action the window refuses leaves it as it is */ });
   });
 }
 
-function applyGlass() {
+export function applyGlass() {
   return invoke('glass_state').then((g) => {
     if (!g) return;
     const root = document.documentElement.classList;
@@ -18,11 +22,11 @@ function applyGlass() {
     root.toggle('mac', g.os === 'macos');
     root.toggle('reduce-transparency', Boolean(g.reduce_transparency));
     root.toggle('fullscreen', Boolean(g.fullscreen));
-  }).catch(() => {});
+  }).catch(() => { /* the window keeps the look it has */ });
 }
 
-function setupGlass() {
-  applyGlass();
+export function setupGlass() {
+  void applyGlass();
   window.addEventListener('focus', applyGlass);
   let timer = 0;
   window.addEventListener('resize', () => {
@@ -56,18 +60,18 @@ function sendSnapRect() {
     const key = `${r.x},${r.y},${r.w},${r.h}`;
     if (key === snapSent) return;
     snapSent = key;
-    invoke('snap_rect', r).catch(() => {});
+    invoke('snap_rect', r).catch(() => { /* the snap helper keeps the last place; the next resize sends it again */ });
   });
 }
 
-function setupSnap() {
+export function setupSnap() {
   if (document.documentElement.dataset.os !== 'win') return;
   window.addEventListener('resize', sendSnapRect);
   const watch = new MutationObserver(sendSnapRect);
   const watched = [document.documentElement, document.body, ...['v-signin', 'v-lobby', 'v-session', 'v-settings']
     .map((id) => document.getElementById(id))].filter(Boolean);
   for (const el of watched) watch.observe(el, { attributes: true, attributeFilter: ['class', 'hidden'] });
-  listen('hv-snap', (what) => {
+  void listen('hv-snap', (what) => {
     for (const b of $$('[data-win="max"]')) {
       b.classList.toggle('hot', what === 'hover' || what === 'press');
       b.classList.toggle('down', what === 'press');

@@ -1,17 +1,23 @@
+// @ts-check
 // Shared words, the service's names and version comparison.
 
-const SITE = '%HV_SERVICE_DOMAIN%';
-const SITE_BASE = '%HV_SERVICE_BASE%';
-const SUPPORT_EMAIL = '%HV_SUPPORT_EMAIL%';
+export const SITE = '%HV_SERVICE_DOMAIN%';
+export const SITE_BASE = '%HV_SERVICE_BASE%';
+export const SUPPORT_EMAIL = '%HV_SUPPORT_EMAIL%';
 
-const ROLE = { owner: 'Owner', cohost: 'Co-host', musician: 'Musician', listener: 'Listener' };
+export const ROLE = { owner: 'Owner', cohost: 'Co-host', musician: 'Musician', listener: 'Listener' };
 
 // Set in boot from the root's data-os.
-let isMac = false;
-let MOD = 'Ctrl';
+export let isMac = false;
+export let MOD = 'Ctrl';
+
+export function setPlatform(mac) {
+  isMac = mac;
+  MOD = mac ? 'Cmd' : 'Ctrl';
+}
 
 // The first app version that has each feature, and its words in notes.
-const FEATURE_MIN = {
+export const FEATURE_MIN = {
   points: { ver: '0.1.98', words: 'pointing' },
   transport: { ver: '0.1.98', words: 'the DAW transport' },
   rec: { ver: '0.1.99', words: 'recording' },
@@ -19,7 +25,7 @@ const FEATURE_MIN = {
 };
 const PEER_VERSION_UNKNOWN = '0.1.97';
 
-function detectMac() {
+export function detectMac() {
   const os = document.documentElement.dataset.os;
   if (os) return os === 'mac';
   const p = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || '';
@@ -56,22 +62,22 @@ function cmpVer(a, b) {
 }
 
 // An empty version is never older.
-function olderThan(a, b) {
+export function olderThan(a, b) {
   return Boolean(a) && Boolean(b) && cmpVer(a, b) < 0;
 }
 
-function peerVer(peer) {
+export function peerVer(peer) {
   return (peer && peer.ver) || PEER_VERSION_UNKNOWN;
 }
 
-function lacks(peer, key) {
+export function lacks(peer, key) {
   const f = FEATURE_MIN[key];
   return Boolean(f) && olderThan(peerVer(peer), f.ver);
 }
 
 const missingCache = new Map();
 
-function missingFor(peer) {
+export function missingFor(peer) {
   const ver = peerVer(peer);
   let got = missingCache.get(ver);
   if (!got) {
@@ -83,7 +89,7 @@ function missingFor(peer) {
 }
 
 // A clock since `startMs`: m:ss, or h:mm:ss from an hour on.
-function elapsedSince(startMs) {
+export function elapsedSince(startMs) {
   const s = Math.max(0, Math.floor((Date.now() - startMs) / 1000));
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
