@@ -19,7 +19,7 @@ using hv::testing::BridgeFixture;
 // An entry that answers with the name of its window.
 void answer_window(Request request) { request.answer_json_text("\"" + request.window() + "\""); }
 
-std::string failure(const platform::CommandReply& r) { return r.ok() ? "ok: " + *r : r.error(); }
+std::string failure(const platform::CommandReply& r) { return r.ok() ? "ok: " + *r : std::string(r.error()); }
 
 TEST(DispatcherTest, RunsTheShellStepsInOrder) {
   BridgeFixture f;

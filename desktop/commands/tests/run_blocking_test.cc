@@ -96,15 +96,21 @@ TEST_F(RunBlockingTest, AnswersTheBodysValueOrErrorTextAndLogsNothing) {
   const struct {
     BodyResult result;
     const char* want;
+    ErrorKind kind;  // of a failure, which the frame passes on as it came
   } kCases[] = {
-      {BodyResult::value(nlohmann::json{{"b", 2}, {"a", 1}}), R"({"a":1,"b":2})"},
-      {BodyResult::none(), "null"},
-      {BodyResult::error("signed_out"), "error: signed_out"},
+      {BodyResult::value(nlohmann::json{{"b", 2}, {"a", 1}}), R"({"a":1,"b":2})", ErrorKind::kNone},
+      {BodyResult::none(), "null", ErrorKind::kNone},
+      {BodyResult::error("signed_out"), "error: signed_out", ErrorKind::kSignedOut},
+      {BodyResult::error(FailureText("No connection to hv.test right now.", ErrorKind::kNetwork)),
+       "error: No connection to hv.test right now.", ErrorKind::kNetwork},
+      {BodyResult::error("quota full"), "error: quota full", ErrorKind::kNone},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want);
     next_body_ = [r = c.result] { return r; };
-    EXPECT_EQ(answer_text(f_.invoke("main", "chat_send")), c.want);
+    const platform::CommandReply got = f_.invoke("main", "chat_send");
+    EXPECT_EQ(answer_text(got), c.want);
+    if (!got) EXPECT_EQ(got.error().kind, c.kind);
   }
   EXPECT_EQ(log_->lines(), std::vector<std::string>{});
 }
@@ -126,7 +132,10 @@ TEST_F(RunBlockingTest, GivesUpAtTheLimitAndDropsTheLateResult) {
 
 TEST_F(RunBlockingTest, ABodyThatThrowsFailsWithTheLabel) {
   next_body_ = []() -> BodyResult { throw std::runtime_error("disk on fire"); };
-  EXPECT_EQ(answer_text(f_.invoke("main", "chat_send")), "error: Sending failed - please try again");
+  const platform::CommandReply got = f_.invoke("main", "chat_send");
+  EXPECT_EQ(answer_text(got), "error: Sending failed - please try again");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::kTaskFailed);
   // The deadline comes later and answers nothing more.
   f_.runtime().advance(20s, 1s);
   EXPECT_EQ(log_->lines(), std::vector<std::string>{"HalvernSession Sending: task failed: disk on fire"});
@@ -181,7 +190,10 @@ TEST_F(RunBlockingTest, EveryTimedCommandGivesUpAtItsOwnLimitWithItsLabel) {
     EXPECT_EQ(log_->lines().size(), logged);
     f_.runtime().advance(1ms);
     ASSERT_EQ(reply.wait_for(hv::testing::kWaitBound), std::future_status::ready);
-    EXPECT_EQ(answer_text(reply.get()), "error: " + label + " is not answering - please try again");
+    const platform::CommandReply got = reply.get();
+    EXPECT_EQ(answer_text(got), "error: " + label + " is not answering - please try again");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ErrorKind::kNotAnswering);
     const std::vector<std::string> lines = log_->lines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + logged, lines.end()),
               std::vector<std::string>{"HalvernSession " + label + ": no answer after " + std::to_string(limit_s) +

@@ -175,7 +175,7 @@ async function chatFetch(sid) {
     chat.loaded = true;
     chat.err = '';
   } catch (e) {
-    if (/signed_out/.test(errorText(e))) {
+    if (errorAction(e) === 'sign_in') {
       chat.stopped = true;
       return;
     }

@@ -54,8 +54,7 @@ async function sliceBytes(u, from, to) {
 }
 
 function retryable(e) {
-  const text = errorText(e);
-  return /connection|timed out|failed - please/i.test(text) || text.includes(`${SITE} right now`);
+  return errorAction(e) === 'retry';
 }
 
 function waitMs(ms) {
@@ -120,11 +119,15 @@ async function sendSlices(u) {
 
 function failUpload(u, e) {
   const text = errorText(e).slice(0, UPLOAD_ERROR_MAX);
-  if (/can't be sent here|program|script|installer/i.test(text)) {
+  const action = errorAction(e);
+  if (action === 'blocked') {
     Object.assign(u, { state: 'blocked', error: text, why: '', fid: null });
   } else {
     Object.assign(u, { state: 'failed', error: text || 'The upload stopped.' });
-    if (/damaged|again|not_found|Start the upload/i.test(text)) u.fid = null;
+    // A refused try, or one whose end is unknown, starts anew: the service
+    // may hold none of it.
+    const kind = errorKind(e);
+    if (action === 'restart' || kind === 'not_answering' || kind === 'task_failed') u.fid = null;
   }
   announce(`${u.name} not sent: ${u.error}`, true);
 }

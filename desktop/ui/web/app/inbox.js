@@ -135,7 +135,7 @@ function pollInbox(force) {
     takeRequests(a.contact_requests);
     remindFromInbox(a.reminders);
   }, (error) => {
-    if (!mine() || /signed_out/.test(errorText(error))) return null;
+    if (!mine() || errorAction(error) === 'sign_in') return null;
     // A service without the inbox still lists the invitations.
     return invoke('invites_list').then((list) => {
       if (!mine()) return;
@@ -265,10 +265,10 @@ function answerInvitation(inv, accept, button) {
   }, (error) => {
     if (button) button.disabled = false;
     const text = nice(error);
-    if (/no longer there|no invite|has ended/i.test(text)) {
+    if (errorAction(error) === 'gone') {
       removeForGood(inv);
       toast('info', accept ? 'That invitation is no longer there' : 'Invitation removed',
-        /\bend(ed)?\b/i.test(text) ? 'The session has ended.' : '');
+        errorKind(error) === 'session_ended' ? 'The session has ended.' : '');
     } else if (accept) {
       toast('bad', 'Could not join', text);
     } else {
@@ -289,7 +289,7 @@ function answerRequest(button) {
     else toast('info', 'Request declined');
   }, (error) => {
     const text = nice(error);
-    if (/no longer there/i.test(text)) dropInboxRequest(r.user.uid);
+    if (errorAction(error) === 'gone') dropInboxRequest(r.user.uid);
     toast('bad', 'Could not answer', text);
     button.disabled = false;
   });

@@ -119,7 +119,7 @@ function onList(answer) {
 
 function onListFailed(error, quiet) {
   const text = errorText(error);
-  if (/signed_out/.test(text)) {
+  if (errorAction(error) === 'sign_in') {
     show('signin');
     return;
   }

@@ -36,7 +36,7 @@ function showSigninError(text, retryLabel) {
 function signinStartFailureText(e) {
   const text = (typeof e === 'string' ? e : e && e.message) || '';
   if (!text) return `Could not reach ${SITE}. Check your connection.`;
-  if (/^network: /.test(text) || NETWORK_WORDS.test(text)) {
+  if (errorKind(e) === 'network') {
     return `Couldn't reach ${SITE}: this computer seems to be offline. Check your connection, then try again.`;
   }
   return text;
