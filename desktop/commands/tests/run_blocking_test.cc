@@ -110,7 +110,9 @@ TEST_F(RunBlockingTest, AnswersTheBodysValueOrErrorTextAndLogsNothing) {
     next_body_ = [r = c.result] { return r; };
     const platform::CommandReply got = f_.invoke("main", "chat_send");
     EXPECT_EQ(answer_text(got), c.want);
-    if (!got) EXPECT_EQ(got.error().kind, c.kind);
+    if (!got) {
+      EXPECT_EQ(got.error().kind, c.kind);
+    }
   }
   EXPECT_EQ(log_->lines(), std::vector<std::string>{});
 }

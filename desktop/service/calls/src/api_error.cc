@@ -61,7 +61,9 @@ FailureText api_error_display(const ApiError& e, std::string_view service_host) 
 }
 
 FailureText api_error_to_text(const ApiError& e, std::string_view service_host) {
-  return e.kind == ApiError::Kind::kUnexpected ? e.text : api_error_display(e, service_host);
+  // Not a conditional expression: its std::string arm would drop the display's kind.
+  if (e.kind == ApiError::Kind::kUnexpected) return e.text;
+  return api_error_display(e, service_host);
 }
 
 std::optional<std::string> api_error_text(uint16_t status, std::string_view code) {

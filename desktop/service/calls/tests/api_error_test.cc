@@ -65,9 +65,11 @@ TEST(ApiErrorTest, RefusalsCarryTheKindsThePagesActOn) {
     ASSERT_TRUE(error);
     EXPECT_EQ(api_error_to_text(*error, "hv.test").kind, c.kind);
   }
-  const FailureText offline = api_error_display(ApiError::network("timed out"), "hv.test");
-  EXPECT_EQ(offline, "network: timed out");
-  EXPECT_EQ(offline.kind, ErrorKind::kNetwork);
+  for (const FailureText& offline : {api_error_display(ApiError::network("timed out"), "hv.test"),
+                                     api_error_to_text(ApiError::network("timed out"), "hv.test")}) {
+    EXPECT_EQ(offline, "network: timed out");
+    EXPECT_EQ(offline.kind, ErrorKind::kNetwork);
+  }
 }
 
 }  // namespace
