@@ -42,8 +42,8 @@ test('invoke answers values, rejects with error texts and their kinds, and refus
   assert.deepEqual(got.nothing, { v: null });
   assert.deepEqual(got.error, { text: 'not in a session', message: 'not in a session', kind: 'no_session' });
   assert.deepEqual(got.kindless, { text: 'bad volume', message: 'bad volume', kind: null });
-  const refused = 'Command no_such_command not allowed by ACL';
-  assert.deepEqual(got.unknown, { text: refused, message: refused, kind: null });
+  const acl = 'Command no_such_command not allowed by ACL';
+  assert.deepEqual(got.unknown, { text: acl, message: acl, kind: null });
   assert.deepEqual(double.callsOf('set_muted')[0].args, { muted: true });
   assert.deepEqual(double.callsOf('auth_status')[0].args, {});
 

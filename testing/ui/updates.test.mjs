@@ -152,7 +152,7 @@ test('"Update now" on the blocking screen looks for the update, then installs it
     { name: 'no installer for this computer', check: { value: OFFER }, install: { error: NO_INSTALLER }, status: NO_INSTALLER },
     { name: 'installing', check: { value: OFFER }, install: { value: null },
       status: 'Installing - confirm the system prompt; the app restarts by itself.' },
-    { name: 'the check fails', check: { error: 'error sending request' }, install: null,
+    { name: 'the check fails', check: { error: 'network: error sending request', kind: 'network' }, install: null,
       status: "Can't reach halvern.app. Check your internet connection and try again." },
   ];
   for (const c of cases) {
