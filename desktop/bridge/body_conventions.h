@@ -37,7 +37,7 @@ namespace hv::bridge {
 std::shared_ptr<shell::App> request_app(const Request& request);
 
 // The common failure mapping of `error`, met by a call made with `used_token`.
-std::string service_failure_text(shell::App& app, const service::ApiError& error, std::string_view used_token);
+FailureText service_failure_text(shell::App& app, const service::ApiError& error, std::string_view used_token);
 
 // Forgets the sign-in whose token is `refused_token`; nothing when App holds
 // another one (or none). True when it forgot it.

@@ -4,9 +4,9 @@
 //
 // Timed (run_blocking), under a limit on the run time's clock:
 //   - the body's result (its value, or its error text unchanged);
-//   - the body threw: "<label> failed - please try again", logged as
+//   - the body threw: "<label> failed - please try again" (kind task_failed), logged as
 //     "<label>: task failed: <what>";
-//   - the limit passed first: "<label> is not answering - please try
+//   - the limit passed first (kind not_answering): "<label> is not answering - please try
 //     again", logged as "<label>: no answer after <n> s".
 // Both log lines are errors of the target "HalvernSession". A result ready
 // when the deadline's timer runs wins over it.

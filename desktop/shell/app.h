@@ -269,7 +269,7 @@ Result<std::shared_ptr<session::Session>, std::string> app_session(App& app);
 // The display text of a failed call of `client`: "signed_out", "removed",
 // "ended", "network: " and the detail, the service's host and " answered "
 // and the status, or "unexpected answer: " and the message.
-std::string api_error_to_text(const service::ApiClient& client, service::ApiError error);
+FailureText api_error_to_text(const service::ApiClient& client, service::ApiError error);
 
 // Milliseconds since 1970-01-01 UTC of the wall clock (0 before 1970).
 uint64_t now_unix_ms(const Clock& clock = SystemClock::instance());

@@ -25,6 +25,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "base/failure_text.h"
 #include "base/result.h"
 
 namespace hv::platform {
@@ -222,8 +223,9 @@ struct CommandCall {
   // False for a page the shell did not serve from its stored interface files.
   bool own_page = true;
 };
-// The JSON text of the answer, or the failure text.
-using CommandReply = Result<std::string, std::string>;
+// The JSON text of the answer, or the failure: its text, and the kind the
+// page acts on, which the back end hands the page beside the text.
+using CommandReply = Result<std::string, FailureText>;
 using CommandResponder = std::function<void(CommandReply)>;
 // Called on the main thread for each command; answers through `reply`, at
 // once or later from any thread.

@@ -80,10 +80,10 @@ test('polling: pages in a row, the schedule, the error line, and signed_out endi
   assert.equal((await callTimes(page, 'chat_list')).length, 4, 'again 3.5 s later while the view shows and has focus');
   assert.equal((await callTimes(page, 'chat_list'))[3] - times[2], 3500);
 
-  double.answer('chat_list', { error: 'No connection to halvern.app right now.' });
+  double.answer('chat_list', { error: 'No connection to halvern.app right now.', kind: 'network' });
   await advance(page, 3500);
   assert.equal(await text(page, '#chat-list .chat-err'), "Chat can't reach halvern.app right now - it tries again by itself.");
-  double.answer('chat_list', { error: 'signed_out' });
+  double.answer('chat_list', { error: 'signed_out', kind: 'signed_out' });
   await advance(page, 3500);
   const n = double.callsOf('chat_list').length;
   await advance(page, 60000);
@@ -370,7 +370,7 @@ test('a track.WAV of 20 MB: hashed in three slices, a resume at 8,388,608, sent 
 
 test('a dropped connection: retries after 2, 4, 8, 16 and 32 s, the stop after the fifth, and Try again resuming', async () => {
   const { page, double } = await openChat();
-  double.answer('chat_upload_chunk', { error: 'No connection to halvern.app right now.' });
+  double.answer('chat_upload_chunk', { error: 'No connection to halvern.app right now.', kind: 'network' });
   await page.setInputFiles('#chat-file', fileOf('loop.flac', 3 * MIB, pattern));
   await until(async () => double.callsOf('chat_upload_chunk').length === 1, 'the first chunk');
   await settle(page);
@@ -401,15 +401,17 @@ test('a dropped connection: retries after 2, 4, 8, 16 and 32 s, the stop after t
 
 test('upload failures: blocked by the service, failed keeping or forgetting the file id', async () => {
   const { page, double } = await openChat();
+  // The failure's text and kind, how the card ends, what it shows, the hashes a retry makes.
   const cases = [
-    ['Error: This kind of file can\'t be sent here.', 'blocked', "This kind of file can't be sent here.", 2],
-    ['The file was damaged on the way', 'failed', 'The file was damaged on the way', 2],
-    ['not_found', 'failed', 'not_found', 2],
-    ['quota full', 'failed', 'quota full', 1],
-    ['', 'failed', 'The upload stopped.', 1],
+    ['Error: This kind of file can\'t be sent here.', 'blocked_file', 'blocked', "This kind of file can't be sent here.", 2],
+    ['The file was damaged on the way', 'upload_refused', 'failed', 'The file was damaged on the way', 2],
+    // The words alone decide nothing.
+    ['The program was damaged: start the upload again', null, 'failed', 'The program was damaged: start the upload again', 1],
+    ['quota full', null, 'failed', 'quota full', 1],
+    ['', null, 'failed', 'The upload stopped.', 1],
   ];
-  for (const [i, [error, kind, shown, hashesOnRetry]] of cases.entries()) {
-    double.answer('chat_upload_chunk', { error });
+  for (const [i, [error, errorKind, kind, shown, hashesOnRetry]] of cases.entries()) {
+    double.answer('chat_upload_chunk', { error, kind: errorKind });
     const before = double.callsOf('chat_hash').length;
     const chunks = double.callsOf('chat_upload_chunk').length;
     await page.setInputFiles('#chat-file', fileOf(`f${i}.txt`, 10, (n) => Buffer.alloc(n, i)));

@@ -21,30 +21,34 @@ async function open(double, label = 'main', page = '/test/blank.html') {
   return p;
 }
 
-test('invoke answers values, rejects with error texts, and refuses what the grants refuse', async () => {
+test('invoke answers values, rejects with error texts and their kinds, and refuses what the grants refuse', async () => {
   const double = new ProgramDouble()
     .answer('auth_status', { value: { signed_in: true, acct: 'ab12', joined: null, title: null } })
-    .answer('set_muted', { error: 'not in a session' })
+    .answer('set_muted', { error: 'not in a session', kind: 'no_session' })
+    .answer('set_volume', { error: 'bad volume' })
     .answer('focus_main', {});
   const page = await open(double);
   const got = await page.evaluate(async () => {
-    const settle = (p) => p.then((v) => ({ v }), (e) => ({ e, type: typeof e }));
+    const settle = (p) => p.then((v) => ({ v }), (e) => ({ text: String(e), message: e.message, kind: e.kind }));
     return {
       value: await settle(HVShell.invoke('auth_status')),
       nothing: await settle(HVShell.invoke('focus_main', {})),
       error: await settle(HVShell.invoke('set_muted', { muted: true })),
+      kindless: await settle(HVShell.invoke('set_volume', {})),
       unknown: await settle(HVShell.invoke('no_such_command', {})),
     };
   });
   assert.deepEqual(got.value, { v: { signed_in: true, acct: 'ab12', joined: null, title: null } });
   assert.deepEqual(got.nothing, { v: null });
-  assert.deepEqual(got.error, { e: 'not in a session', type: 'string' });
-  assert.deepEqual(got.unknown, { e: 'Command no_such_command not allowed by ACL', type: 'string' });
+  assert.deepEqual(got.error, { text: 'not in a session', message: 'not in a session', kind: 'no_session' });
+  assert.deepEqual(got.kindless, { text: 'bad volume', message: 'bad volume', kind: null });
+  const acl = 'Command no_such_command not allowed by ACL';
+  assert.deepEqual(got.unknown, { text: acl, message: acl, kind: null });
   assert.deepEqual(double.callsOf('set_muted')[0].args, { muted: true });
   assert.deepEqual(double.callsOf('auth_status')[0].args, {});
 
   const edge = await open(double, 'control-edge');
-  const refused = await edge.evaluate(() => HVShell.invoke('auth_status').then(() => 'answered', (e) => e));
+  const refused = await edge.evaluate(() => HVShell.invoke('auth_status').then(() => 'answered', (e) => String(e)));
   assert.equal(refused, 'Command auth_status not allowed by ACL');
 });
 
@@ -138,6 +142,6 @@ test('window operations answer and a press on a drag region starts dragging', as
   assert.deepEqual(double.calls.filter((c) => c.command.startsWith('window.')).map((c) => c.command),
     ['window.setSize', 'window.innerSize', 'window.scaleFactor', 'window.startDragging', 'window.isVisible']);
   const banner = await open(double, 'control-banner');
-  const refused = await banner.evaluate(() => HVShell.window.setFullscreen(true).then(() => 'done', (e) => e));
+  const refused = await banner.evaluate(() => HVShell.window.setFullscreen(true).then(() => 'done', (e) => String(e)));
   assert.equal(refused, 'main window only');
 });

@@ -12,37 +12,35 @@ const suite = pageSuite();
 
 const OFFLINE = "Can't reach halvern.app. Check your internet connection and try again.";
 const GENERIC = 'Something went wrong. Please try again; if it keeps happening, copy the diagnostics in Help.';
-const PRIVACY = "Your computer's privacy settings blocked this. Open Settings > Permissions.";
 const permissionText = (n) => `Permission denied ${'x'.repeat(n - 18)}`;
 const own = (n) => `The session ${'y'.repeat(n - 12)}`;
 
 test('nice turns raw errors into sentences people can act on', async () => {
   const { page } = await openApp(suite.server, suite.context);
+  // A failure as the shell gives it: its text and the kind the core names (null for none).
+  const failure = (message, kind = null) => ({ message, kind });
   const cases = [
-    ['Error: timed out', OFFLINE],
-    ['connect failed: os error 10060', OFFLINE],
-    ['request timeout', OFFLINE],
-    ['error sending request for url', OFFLINE],
-    ['TLS handshake failed', OFFLINE],
-    ['Access failed (os error 5)', GENERIC],
-    ['os error 5', 'os error 5'],
-    ['signed_out', 'You were signed out. Sign in with Halvern again.'],
-    ['Error: not in a session', "You're not in a session any more."],
-    [permissionText(139), permissionText(139)],
-    [permissionText(140), PRIVACY],
+    [failure('network: timed out', 'network'), OFFLINE],
+    [failure("Can't reach halvern.app. Check your internet connection and try again.", 'network'), OFFLINE],
+    [failure('signed_out', 'signed_out'), 'You were signed out. Sign in with Halvern again.'],
+    [failure('not in a session', 'no_session'), "You're not in a session any more."],
+    [failure('Sending is not answering - please try again', 'not_answering'), 'Sending is not answering - please try again'],
+    [failure('That invite is no longer there.', 'no_invite'), 'That invite is no longer there.'],
+    // Without a kind the words decide nothing: the text shows, unless it is too long to read.
+    [failure('signed_out'), 'signed_out'],
+    [failure('Error: timed out'), 'timed out'],
+    [failure('TLS handshake failed'), 'TLS handshake failed'],
+    [failure('a kind the pages do not know', 'made_up'), 'a kind the pages do not know'],
     ['NotAllowedError: Permission denied', 'NotAllowedError: Permission denied'],
+    [permissionText(140), permissionText(140)],
     [own(160), own(160)],
     [own(161), GENERIC],
-    ["thread 'main' panicked at src/lib.rs", GENERIC],
-    ['bad answer {"x":1}', GENERIC],
-    ['HRESULT 0x80004005', GENERIC],
-    ["That invite is no longer there.", "That invite is no longer there."],
+    [failure(own(161), 'network'), OFFLINE],
   ];
   for (const [raw, want] of cases) {
-    assert.equal(await page.evaluate((r) => HVApp.nice(r), raw), want, raw);
+    assert.equal(await page.evaluate((r) => HVApp.nice(r), raw), want, JSON.stringify(raw));
   }
-  assert.equal(await page.evaluate(() => HVApp.nice(new Error('Error: connection refused'))), OFFLINE);
-  assert.equal(await page.evaluate(() => HVApp.nice({ message: 'signed_out' })), 'You were signed out. Sign in with Halvern again.');
+  assert.equal(await page.evaluate(() => HVApp.nice(new Error('Error: connection refused'))), 'connection refused');
 });
 
 test('the small helpers: escaping, versions, initials, icons, write-if-changed', async () => {

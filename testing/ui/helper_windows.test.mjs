@@ -98,7 +98,7 @@ test('each helper page calls as its own window, and only its granted commands', 
     for (const c of commands) assert.equal(c.window, label);
     // What the page calls is what the bridge grants that window.
     for (const c of commands) assert.ok(double.grants[label].includes(c.command), `${label} calls ${c.command}`);
-    const refused = await page.evaluate(() => HVShell.invoke('auth_status').then(() => 'answered', (e) => e));
+    const refused = await page.evaluate(() => HVShell.invoke('auth_status').then(() => 'answered', (e) => String(e)));
     assert.equal(refused, 'Command auth_status not allowed by ACL');
     await context.close();
     context = null;

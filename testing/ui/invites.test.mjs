@@ -154,7 +154,9 @@ test('without the inbox the invitations come from invites_list; signed out asks 
   const cases = [
     { poll: { error: 'Not found' }, list: { value: [invitation('Old jam')] }, rows: 1, listCalls: 1 },
     { poll: { error: 'Not found' }, list: { error: 'Not found' }, rows: 0, listCalls: 1 },
-    { poll: { error: 'signed_out' }, list: { value: [invitation('Old jam')] }, rows: 0, listCalls: 0 },
+    { poll: { error: 'signed_out', kind: 'signed_out' }, list: { value: [invitation('Old jam')] }, rows: 0, listCalls: 0 },
+    // The words alone are no sign-out.
+    { poll: { error: 'signed_out' }, list: { value: [invitation('Old jam')] }, rows: 1, listCalls: 1 },
   ];
   for (const c of cases) {
     const double = lobbyDouble().answer('inbox_poll', c.poll).answer('invites_list', c.list);
@@ -172,13 +174,13 @@ test('answering invitations and requests from the lobby, by pointer and keyboard
   const invites = ['Ok later', 'Ok decline', 'Gone accept', 'Ended decline', 'Busy accept', 'Busy decline', 'Jam now']
     .map((n) => invitation(n, n === 'Ok later' ? { status: 'upcoming', starts_at: '2026-11-10T15:00:00Z' } : {}));
   const answers = {
-    'Ok later': {}, 'Ok decline': {}, 'Gone accept': { error: 'That invite is no longer there.' },
-    'Ended decline': { error: 'This session has ended.' }, 'Busy accept': { error: 'The service is busy' },
+    'Ok later': {}, 'Ok decline': {}, 'Gone accept': { error: 'That invite is no longer there.', kind: 'no_invite' },
+    'Ended decline': { error: 'This session has ended.', kind: 'session_ended' }, 'Busy accept': { error: 'The service is busy' },
     'Busy decline': { error: 'The service is busy' }, 'Jam now': {},
   };
   const requests = [{ user: CY, sent_at: '2026-11-09T09:00:00Z' }, { user: DEE, sent_at: '2026-11-09T09:00:00Z' },
     { user: EVE, sent_at: '2026-11-09T09:00:00Z' }, { user: FAY, sent_at: '2026-11-09T09:00:00Z' }];
-  const requestAnswers = { 7: {}, 8: {}, 9: { error: 'That request is no longer there.' }, 10: { error: 'The service is busy' } };
+  const requestAnswers = { 7: {}, 8: {}, 9: { error: 'That request is no longer there.', kind: 'no_request' }, 10: { error: 'The service is busy' } };
   const double = withInbox(lobbyDouble(), () => invites, requests)
     .answer('invite_answer', (call) => answers[invites.find((i) => i.sid === call.args.sid).title])
     .answer('contact_answer', (call) => requestAnswers[call.args.uid]);

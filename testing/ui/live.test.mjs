@@ -26,7 +26,7 @@ async function openRoom({ ops = {}, row = rowOf(), role = 'musician', answers = 
     const { op, args } = call.args;
     let a = ops[op];
     if (typeof a === 'function') a = a(args);
-    if (a === 'throw') return { error: 'timed out' };
+    if (a === 'throw') return { error: 'timed out', kind: 'network' };
     return { value: a || { status: 500, body: {} } };
   };
   const opened = await openApp(suite.server, suite.context, {

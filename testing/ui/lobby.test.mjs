@@ -134,12 +134,12 @@ test('a list answering after 25 s shows a spinner until then, and its answer is 
 });
 
 test('a failing list: signed out goes to sign-in, a quiet failure keeps the list, else "Can\'t reach" with a retry', async () => {
-  const signedOut = await open(lobbyDouble().answer('list_sessions', { error: 'signed_out' }));
+  const signedOut = await open(lobbyDouble().answer('list_sessions', { error: 'signed_out', kind: 'signed_out' }));
   await waitFor(signedOut, '#v-signin');
   assert.equal(await signedOut.$eval('#v-lobby', (e) => e.hidden), true);
   await suite.close('signed out');
 
-  let answer = { error: 'List sessions is not answering - please try again' };
+  let answer = { error: 'List sessions is not answering - please try again', kind: 'not_answering' };
   const double = lobbyDouble().answer('list_sessions', () => answer);
   const page = await open(double);
   await waitFor(page, '#lb-retry');

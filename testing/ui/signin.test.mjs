@@ -159,12 +159,13 @@ test('denied, expired and failed starts show their banners; the retry button sta
   const failing = [
     { error: 'The service is down for maintenance.', want: 'The service is down for maintenance.' },
     { error: '', want: 'Could not reach halvern.app. Check your connection.' },
-    { error: "network: Couldn't resolve host name",
+    { error: "network: Couldn't resolve host name", kind: 'network',
       want: "Couldn't reach halvern.app: this computer seems to be offline. Check your connection, then try again." },
-    { error: 'timed out', want: "Couldn't reach halvern.app: this computer seems to be offline. Check your connection, then try again." },
+    // The words alone are no sign of the network.
+    { error: 'network: timed out', want: 'network: timed out' },
   ];
   for (const f of failing) {
-    const { page } = await signinPage({ signin_start: { error: f.error } });
+    const { page } = await signinPage({ signin_start: { error: f.error, kind: f.kind } });
     await page.click('#btn-connect');
     await settle(page);
     assert.deepEqual([await text(page, '#signin-error-t'), await text(page, '#btn-retry')], [f.want, 'Try again']);

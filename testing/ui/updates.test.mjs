@@ -152,7 +152,7 @@ test('"Update now" on the blocking screen looks for the update, then installs it
     { name: 'no installer for this computer', check: { value: OFFER }, install: { error: NO_INSTALLER }, status: NO_INSTALLER },
     { name: 'installing', check: { value: OFFER }, install: { value: null },
       status: 'Installing - confirm the system prompt; the app restarts by itself.' },
-    { name: 'the check fails', check: { error: 'error sending request' }, install: null,
+    { name: 'the check fails', check: { error: 'network: error sending request', kind: 'network' }, install: null,
       status: "Can't reach halvern.app. Check your internet connection and try again." },
   ];
   for (const c of cases) {
@@ -193,7 +193,8 @@ test('the Settings page\'s check for updates and plug-in install write their sta
       want: 'Updates are not checked in this build (it has no update key). This is 0.4.12.' },
     { answer: { value: { status: 'bad_signature', message: 'The update list signature does not match.' } },
       want: 'The update list signature does not match.' },
-    { answer: { error: 'timed out' }, want: "Can't reach halvern.app. Check your internet connection and try again." },
+    { answer: { error: 'network: timed out', kind: 'network' }, want: "Can't reach halvern.app. Check your internet connection and try again." },
+    { answer: { error: 'timed out' }, want: 'timed out' },
   ];
   for (const c of checks) {
     const { page } = await app({ update_check: c.answer });

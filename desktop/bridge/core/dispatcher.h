@@ -8,9 +8,11 @@
 //   3. invoke_handler;
 //   4. a name it does not handle: "Command " name " not found".
 //
-// A name of the table whose entry is still empty is not handled. The
-// program builds one Dispatcher at start, fills it, and hands
-// command_handler() to app_main's bundle; the shell never includes it.
+// A name of the table whose entry is still empty is not handled. Each entry
+// is installed as the kind of answer it gives, which its row of the table
+// must name (registration_faults). The program builds one Dispatcher at
+// start, fills it, and hands command_handler() to app_main's bundle; the
+// shell never includes it.
 //
 // Threads: filled before the shell runs; afterwards read-only, [any]. The
 // shell calls on its main thread.
@@ -19,6 +21,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,11 +39,19 @@ using CommandEntry = std::function<void(Request&& request)>;
 
 class Dispatcher {
  public:
-  // Installs the entry of a command of the table, replacing an earlier one;
-  // false for a name that is not in the table.
+  // Installs the entry of a command of the table as answering the way
+  // `kind` says, replacing an earlier one; false for a name that is not in
+  // the table.
+  bool set_entry(std::string_view name, EntryKind kind, CommandEntry entry);
+  // The same for a test's stand-in, which states no kind: the registration
+  // check counts it as a fault, so that the program installs none.
   bool set_entry(std::string_view name, CommandEntry entry);
   // The names of the table that have no entry yet, in table order.
   std::vector<std::string_view> empty_entries() const;
+  // One line per command whose entry is missing, states no kind, or is of
+  // another kind than its row ("join: installed as timed, its row says own
+  // worker"), in table order; empty when every entry is as the table says.
+  std::vector<std::string> registration_faults() const;
 
   // Matches the name (no allocation) and moves the request into its entry:
   // true. A name it does not know, or one without entry: the request is left
@@ -54,6 +66,20 @@ class Dispatcher {
   bool invoke_entry(size_t index, Request&& request) const;
 
   std::array<CommandEntry, kNumCommands> entries_;
+  std::array<std::optional<EntryKind>, kNumCommands> kinds_;
+};
+
+// Installs entries of one kind, for a group of commands that all answer the same way.
+class EntryGroup {
+ public:
+  EntryGroup(Dispatcher& dispatcher, EntryKind kind) : dispatcher_(dispatcher), kind_(kind) {}
+  bool set_entry(std::string_view name, CommandEntry entry) const {
+    return dispatcher_.set_entry(name, kind_, std::move(entry));
+  }
+
+ private:
+  Dispatcher& dispatcher_;
+  EntryKind kind_;
 };
 
 // "Command " + name + " not allowed by ACL" and "... not found".

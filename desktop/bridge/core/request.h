@@ -63,7 +63,8 @@ class Request {
   // Answers with a body's result; later answers are dropped.
   void answer(BodyResult result);
   void answer_json_text(std::string json_text);
-  void fail(std::string text);
+  // The failure's text, with the kind it was made with (or the one its fixed text names).
+  void fail(FailureText text);
   bool answered() const { return !reply_; }
 
  private:

@@ -19,7 +19,7 @@ bool forget_refused_sign_in(shell::App& app, std::string_view refused_token) {
   });
 }
 
-std::string service_failure_text(shell::App& app, const service::ApiError& error, std::string_view used_token) {
+FailureText service_failure_text(shell::App& app, const service::ApiError& error, std::string_view used_token) {
   switch (error.kind) {
     case service::ApiError::Kind::kSignedOut:
       forget_refused_sign_in(app, used_token);

@@ -31,7 +31,8 @@ struct ViewNeed {
 
 }  // namespace
 
-void add_camera_commands(Dispatcher& d) {
+void add_camera_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   using session::Session;
   d.set_entry("send_camera",
               raw_entry([](shell::App& app, const Request& call) { return cmd_send_camera(app, call); }));

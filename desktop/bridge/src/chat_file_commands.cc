@@ -91,7 +91,8 @@ BodyResult cmd_chat_download(shell::App& app, std::string_view fid, std::string_
   return BodyResult::value(*started);
 }
 
-void add_chat_file_commands(Dispatcher& d) {
+void add_chat_file_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   d.set_entry("chat_open_link", [](Request request) {
     SyncArgs args(request);
     const auto url = args.take<std::string>("url");

@@ -6,7 +6,8 @@
 
 namespace hv::bridge {
 
-void add_control_commands(Dispatcher& d) {
+void add_control_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   d.set_entry("request_control",
               session_entry(no_args, [](session::Session& s, NoArgs&) { session::session_request_control(s); }));
   d.set_entry("allow_control", app_entry([](shell::App& app, SyncArgs& args) {

@@ -61,7 +61,8 @@ Status<std::string> cmd_give_host(shell::App& app, uint32_t peer) {
   return {};
 }
 
-void add_dispatcher_commands(Dispatcher& d) {
+void add_dispatcher_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kDispatcher);
   d.set_entry("auth_status", app_entry([](shell::App& app, SyncArgs&) { return BodyResult::value(cmd_auth_status(app)); }));
   d.set_entry("open_verify_url", app_entry([](shell::App& app, SyncArgs&) {
                 cmd_open_verify_url(app);

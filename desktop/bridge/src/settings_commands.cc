@@ -8,7 +8,8 @@
 
 namespace hv::bridge {
 
-void add_settings_commands(Dispatcher& d) {
+void add_settings_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   d.set_entry("settings_get", app_entry([](shell::App& app, SyncArgs&) {
                 // Objects reach the page with their keys in byte order.
                 return BodyResult::value(nlohmann::json(shell::cmd_settings_get(app)));

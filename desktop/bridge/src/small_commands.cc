@@ -23,7 +23,8 @@ service::DoorContext door_room_context(shell::App& app) {
 
 }  // namespace
 
-void add_small_commands(Dispatcher& d) {
+void add_small_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   d.set_entry("rec_status", app_entry([](shell::App& app, SyncArgs&) { return cmd_rec_status(app); }));
   d.set_entry("rec_open_folder", app_entry([](shell::App& app, SyncArgs& args) {
                 auto path = args.take<std::optional<std::string>>("path");

@@ -12,7 +12,8 @@
 
 namespace hv::bridge {
 
-void add_sound_commands(Dispatcher& d) {
+void add_sound_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   using session::Session;
   d.set_entry("sound_level", app_entry([](shell::App& app, SyncArgs& args) {
                 const auto input = args.take<uint64_t>("input");

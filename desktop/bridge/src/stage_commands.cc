@@ -16,7 +16,8 @@ std::pair<int64_t, bool> uid_allow(SyncArgs& args) {
 
 }  // namespace
 
-void add_stage_commands(Dispatcher& d) {
+void add_stage_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   using session::Session;
   d.set_entry("host_request", session_entry(no_args, [](Session& s, NoArgs&) { session::session_request_host(s); }));
   d.set_entry("set_muted", session_entry(one<bool>("muted"), [](Session& s, bool& muted) {

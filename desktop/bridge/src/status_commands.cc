@@ -13,7 +13,8 @@
 
 namespace hv::bridge {
 
-void add_status_commands(Dispatcher& d) {
+void add_status_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   // Works from files and the app link's report alone: no App.
   d.set_entry("plugin_status", [](Request request) {
     SyncArgs args(request);

@@ -15,7 +15,8 @@ BodyResult view_answer(const std::string& view) { return BodyResult::value(nlohm
 
 }  // namespace
 
-void add_translate_commands(Dispatcher& d) {
+void add_translate_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   d.set_entry("translate_set", app_entry([](shell::App& app, SyncArgs& args) {
                 const auto patch = args.take_with("patch", tr_patch_read);
                 if (!args.ok()) return BodyResult::none();

@@ -26,7 +26,8 @@ auto channel_reader(platform::ShellApp& shell) {
 
 }  // namespace
 
-void add_view_commands(Dispatcher& d) {
+void add_view_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   d.set_entry("video_channel", app_entry([](shell::App& app, SyncArgs& args, const Request& call) {
                 auto channel = args.take_with("channel", channel_reader(call.shell()));
                 const auto software_decode = args.take<bool>("softwareDecode");

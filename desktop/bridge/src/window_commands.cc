@@ -22,7 +22,8 @@ BodyResult with_calling_window(const Request& call, Body&& body) {
 
 }  // namespace
 
-void add_window_commands(Dispatcher& d) {
+void add_window_commands(Dispatcher& dispatcher) {
+  const EntryGroup d(dispatcher, EntryKind::kSyncFrame);
   d.set_entry("set_mini", app_entry([](shell::App& app, SyncArgs& args, const Request& call) {
                 const auto on = args.take<bool>("on");
                 if (!args.ok()) return BodyResult::none();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "desktop/bridge/dispatcher_commands.h"
@@ -17,7 +19,7 @@ using hv::testing::BridgeFixture;
 // An entry that answers with the name of its window.
 void answer_window(Request request) { request.answer_json_text("\"" + request.window() + "\""); }
 
-std::string failure(const platform::CommandReply& r) { return r.ok() ? "ok: " + *r : r.error(); }
+std::string failure(const platform::CommandReply& r) { return r.ok() ? "ok: " + *r : std::string(r.error()); }
 
 TEST(DispatcherTest, RunsTheShellStepsInOrder) {
   BridgeFixture f;
@@ -67,9 +69,57 @@ TEST(DispatcherTest, ListsTheCommandsWithoutEntry) {
   EXPECT_EQ(empty.size(), kNumCommands - 10);
   for (const CommandInfo& c : command_table()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(std::find(empty.begin(), empty.end(), c.name) == empty.end(), c.route == Route::kDispatcher);
+    EXPECT_EQ(std::find(empty.begin(), empty.end(), c.name) == empty.end(), c.route() == Route::kDispatcher);
   }
   EXPECT_FALSE(d.set_entry("no_such_command", answer_window));
+}
+
+TEST(DispatcherTest, NamesEachEntryMissingOrOfAnotherKindThanItsRow) {
+  Dispatcher d;
+  for (const CommandInfo& c : command_table()) ASSERT_TRUE(d.set_entry(c.name, c.kind, answer_window));
+  EXPECT_EQ(d.registration_faults(), std::vector<std::string>{});
+  const struct {
+    const char* name;
+    std::optional<EntryKind> kind;  // none: a stand-in stating no kind
+    const char* fault;
+  } kCases[] = {
+      {"join", EntryKind::kTimed, "join: installed as timed, its row says own worker"},
+      {"chat_upload_chunk", EntryKind::kUntimed, "chat_upload_chunk: installed as untimed, its row says timed"},
+      {"signin_poll", EntryKind::kTimed, "signin_poll: installed as timed, its row says untimed"},
+      {"auth_status", EntryKind::kSyncFrame, "auth_status: installed as sync frame, its row says dispatcher"},
+      {"translate_set", EntryKind::kDispatcher, "translate_set: installed as dispatcher, its row says sync frame"},
+      {"leave", EntryKind::kSyncFrame, "leave: installed as sync frame, its row says timed"},
+      {"members", std::nullopt, "members: installed without a kind"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const EntryKind right = command_info(c.name)->kind;
+    if (c.kind) ASSERT_TRUE(d.set_entry(c.name, *c.kind, answer_window));
+    else ASSERT_TRUE(d.set_entry(c.name, answer_window));
+    EXPECT_EQ(d.registration_faults(), std::vector<std::string>{c.fault});
+    ASSERT_TRUE(d.set_entry(c.name, right, answer_window));
+    EXPECT_EQ(d.registration_faults(), std::vector<std::string>{});
+  }
+  Dispatcher half;
+  add_dispatcher_commands(half);
+  const std::vector<std::string> faults = half.registration_faults();
+  EXPECT_EQ(faults.size(), kNumCommands - 10);
+  EXPECT_EQ(faults.front(), "allow_control: no entry");
+  EXPECT_FALSE(d.set_entry("no_such_command", EntryKind::kSyncFrame, answer_window));
+}
+
+TEST(DispatcherTest, EntryGroupInstallsItsKind) {
+  Dispatcher d;
+  const EntryGroup sync(d, EntryKind::kSyncFrame);
+  EXPECT_TRUE(sync.set_entry("translate_set", answer_window));
+  EXPECT_FALSE(sync.set_entry("no_such_command", answer_window));
+  const auto about = [](const std::string& fault) { return fault.starts_with("translate_set"); };
+  const std::vector<std::string> faults = d.registration_faults();
+  EXPECT_EQ(std::count_if(faults.begin(), faults.end(), about), 0);
+  const EntryGroup wrong(d, EntryKind::kUntimed);
+  wrong.set_entry("translate_set", answer_window);
+  const std::vector<std::string> after = d.registration_faults();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "translate_set: installed as untimed, its row says sync frame"), 1);
 }
 
 TEST(DispatcherTest, LeavesAnUnknownRequestUnansweredWithoutAllocating) {

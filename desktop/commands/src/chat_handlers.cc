@@ -52,57 +52,54 @@ void add_chat_handlers(bridge::Dispatcher& d) {
   using bridge::Request;
   using bridge::SyncArgs;
 
-  d.set_entry("chat_list", timed_entry("chat_list", [](App app, Request& request) -> std::optional<BlockingBody> {
-                SyncArgs args(request);
-                auto sid = args.take<std::string>("sid");
-                auto after = args.take<std::optional<int64_t>>("after");
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, sid = std::move(sid), after] { return body_result(service::cmd_chat_list(*app->chat, sid, after)); };
-              }));
-  d.set_entry("chat_send", timed_entry("chat_send", [](App app, Request& request) -> std::optional<BlockingBody> {
-                SyncArgs args(request);
-                auto sid = args.take<std::string>("sid");
-                auto text = args.take<std::string>("text");
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, sid = std::move(sid), text = std::move(text)] {
-                  return body_result(service::cmd_chat_send(*app->chat, sid, text));
-                };
-              }));
-  d.set_entry("chat_upload_start",
-              timed_entry("chat_upload_start", [](App app, Request& request) -> std::optional<BlockingBody> {
-                SyncArgs args(request);
-                auto sid = args.take<std::string>("sid");
-                auto name = args.take<std::string>("name");
-                auto size = args.take<uint64_t>("size");
-                auto sha256 = args.take<std::string>("sha256");
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, sid = std::move(sid), name = std::move(name), size, sha256 = std::move(sha256)] {
-                  return body_result(service::cmd_chat_upload_start(*app->chat, sid, name, size, sha256));
-                };
-              }));
-  d.set_entry("chat_upload_chunk",
-              timed_entry("chat_upload_chunk", [](App app, Request& request) -> std::optional<BlockingBody> {
-                auto headers = chunk_headers_read(request);
-                if (!headers) {
-                  request.fail(headers.error());
-                  return std::nullopt;
-                }
-                auto bytes = service::ipc_raw_body_bytes({.raw = request.is_raw(), .bytes = request.raw_bytes()});
-                if (!bytes) {
-                  request.fail(bytes.error());
-                  return std::nullopt;
-                }
-                return [app, h = std::move(*headers), chunk = std::vector<uint8_t>(bytes->begin(), bytes->end())] {
-                  return body_result(service::cmd_chat_upload_chunk(*app->chat, h.fid, h.offset, ByteSpan(chunk)));
-                };
-              }));
-  d.set_entry("chat_file_delete",
-              timed_entry("chat_file_delete", [](App app, Request& request) -> std::optional<BlockingBody> {
-                SyncArgs args(request);
-                auto fid = args.take<std::string>("fid");
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, fid = std::move(fid)] { return body_result(service::cmd_chat_file_delete(*app->chat, fid)); };
-              }));
+  add_timed(d, "chat_list", [](App app, Request& request) -> std::optional<BlockingBody> {
+    SyncArgs args(request);
+    auto sid = args.take<std::string>("sid");
+    auto after = args.take<std::optional<int64_t>>("after");
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, sid = std::move(sid), after] { return body_result(service::cmd_chat_list(*app->chat, sid, after)); };
+  });
+  add_timed(d, "chat_send", [](App app, Request& request) -> std::optional<BlockingBody> {
+    SyncArgs args(request);
+    auto sid = args.take<std::string>("sid");
+    auto text = args.take<std::string>("text");
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, sid = std::move(sid), text = std::move(text)] {
+      return body_result(service::cmd_chat_send(*app->chat, sid, text));
+    };
+  });
+  add_timed(d, "chat_upload_start", [](App app, Request& request) -> std::optional<BlockingBody> {
+    SyncArgs args(request);
+    auto sid = args.take<std::string>("sid");
+    auto name = args.take<std::string>("name");
+    auto size = args.take<uint64_t>("size");
+    auto sha256 = args.take<std::string>("sha256");
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, sid = std::move(sid), name = std::move(name), size, sha256 = std::move(sha256)] {
+      return body_result(service::cmd_chat_upload_start(*app->chat, sid, name, size, sha256));
+    };
+  });
+  add_timed(d, "chat_upload_chunk", [](App app, Request& request) -> std::optional<BlockingBody> {
+    auto headers = chunk_headers_read(request);
+    if (!headers) {
+      request.fail(headers.error());
+      return std::nullopt;
+    }
+    auto bytes = service::ipc_raw_body_bytes({.raw = request.is_raw(), .bytes = request.raw_bytes()});
+    if (!bytes) {
+      request.fail(bytes.error());
+      return std::nullopt;
+    }
+    return [app, h = std::move(*headers), chunk = std::vector<uint8_t>(bytes->begin(), bytes->end())] {
+      return body_result(service::cmd_chat_upload_chunk(*app->chat, h.fid, h.offset, ByteSpan(chunk)));
+    };
+  });
+  add_timed(d, "chat_file_delete", [](App app, Request& request) -> std::optional<BlockingBody> {
+    SyncArgs args(request);
+    auto fid = args.take<std::string>("fid");
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, fid = std::move(fid)] { return body_result(service::cmd_chat_file_delete(*app->chat, fid)); };
+  });
 }
 
 }  // namespace hv::commands

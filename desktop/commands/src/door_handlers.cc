@@ -23,22 +23,22 @@ void add_door_handlers(bridge::Dispatcher& d) {
   using bridge::Request;
   using bridge::SyncArgs;
 
-  d.set_entry("door_report", timed_entry("door_report", [](AppPtr app, Request& request) -> MaybeBody {
-                SyncArgs args(request);
-                service::DoorReportArgs report;
-                report.sid = args.take<std::string>("sid");
-                report.category = args.take<std::string>("category");
-                report.note = args.take<std::optional<std::string>>("note");
-                report.block = args.take<std::optional<bool>>("block");
-                report.uid = args.take<std::optional<int64_t>>("uid");
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, report = std::move(report)] {
-                  return body_result(service::cmd_door_report(*app_door_context(app), report));
-                };
-              }));
+  add_timed(d, "door_report", [](AppPtr app, Request& request) -> MaybeBody {
+    SyncArgs args(request);
+    service::DoorReportArgs report;
+    report.sid = args.take<std::string>("sid");
+    report.category = args.take<std::string>("category");
+    report.note = args.take<std::optional<std::string>>("note");
+    report.block = args.take<std::optional<bool>>("block");
+    report.uid = args.take<std::optional<int64_t>>("uid");
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, report = std::move(report)] {
+      return body_result(service::cmd_door_report(*app_door_context(app), report));
+    };
+  });
   // The label names the service's host, so the entry is made here rather than by timed_entry.
-  const TimedCommand door_api = *timed_command("door_api");
-  d.set_entry("door_api", [door_api](Request request) {
+  const bridge::CommandInfo& door_api = timed_row("door_api");
+  d.set_entry("door_api", bridge::EntryKind::kTimed, [door_api](Request request) {
     AppPtr app = bridge::request_app(request);
     if (!app || !app->runtime.session) return request.fail(kAppNotReady);
     SyncArgs args(request);

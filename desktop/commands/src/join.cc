@@ -158,7 +158,7 @@ BodyResult join_session(const std::shared_ptr<shell::App>& app, const std::strin
 }
 
 void add_join_handler(bridge::Dispatcher& d) {
-  d.set_entry("join", [](bridge::Request request) {
+  d.set_entry("join", bridge::EntryKind::kOwnWorker, [](bridge::Request request) {
     AppPtr app = bridge::request_app(request);
     if (!app || !app->runtime.session || !app->runtime.relay) return request.fail(kAppNotReady);
     bridge::SyncArgs args(request);

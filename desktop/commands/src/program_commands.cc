@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <memory>
 
+#include "base/check.h"
 #include "desktop/bridge/chat_file_commands.h"
 #include "desktop/bridge/dispatcher_commands.h"
 #include "desktop/bridge/recording_bodies.h"
@@ -21,6 +23,14 @@ void add_program_commands(bridge::Dispatcher& d) {
   bridge::add_chat_file_commands(d);
   bridge::add_sync_commands(d);
   add_service_handlers(d);
+  check_registrations(d);
+}
+
+void check_registrations(const bridge::Dispatcher& d) {
+  // Before any log exists: the faults go to stderr, then the CHECK names the stop.
+  const std::vector<std::string> faults = d.registration_faults();
+  for (const std::string& fault : faults) std::fprintf(stderr, "command registration: %s\n", fault.c_str());
+  HV_CHECK(faults.empty());
 }
 
 void add_program_layers(shell::AppBundle& bundle) {

@@ -82,7 +82,7 @@ void run_blocking(shell::App& app, bridge::Request request, std::string label, s
                                         call->answer_once([&](bridge::Request& r) {
                                           log_error(shell::kLogTarget, "{}: no answer after {} s", label,
                                                     limit.count());
-                                          r.fail(not_answering_text(label));
+                                          r.fail(FailureText(not_answering_text(label), ErrorKind::kNotAnswering));
                                         });
                                         return false;
                                       });
@@ -94,7 +94,7 @@ void run_blocking(shell::App& app, bridge::Request request, std::string label, s
       [call, label](const std::string& what) {
         call->answer_once([&](bridge::Request& r) {
           log_error(shell::kLogTarget, "{}: task failed: {}", label, what);
-          r.fail(task_failed_text(label));
+          r.fail(FailureText(task_failed_text(label), ErrorKind::kTaskFailed));
         });
       });
 }

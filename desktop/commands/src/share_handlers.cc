@@ -57,58 +57,58 @@ BodyResult end_session_body(shell::App& app, const std::string& token, const std
 }  // namespace
 
 void add_share_handlers(bridge::Dispatcher& d) {
-  d.set_entry("sound_start", timed_entry("sound_start", [](AppPtr app, Request& request) -> MaybeBody {
-                SyncArgs args(request);
-                // Any JSON value passes the decoding; one that is no sound choice is refused here.
-                auto spec = args.take_with("spec", [](const JsonValue& v) {
-                  auto read = bridge::sound_spec_read(v);
-                  return Result<std::optional<audio::SoundSpec>, JsonFault>(
-                      read ? std::optional<audio::SoundSpec>(std::move(*read)) : std::nullopt);
-                });
+  add_timed(d, "sound_start", [](AppPtr app, Request& request) -> MaybeBody {
+    SyncArgs args(request);
+    // Any JSON value passes the decoding; one that is no sound choice is refused here.
+    auto spec = args.take_with("spec", [](const JsonValue& v) {
+      auto read = bridge::sound_spec_read(v);
+      return Result<std::optional<audio::SoundSpec>, JsonFault>(
+          read ? std::optional<audio::SoundSpec>(std::move(*read)) : std::nullopt);
+    });
                 if (args.fail_if_faulted(request)) return std::nullopt;
                 if (!spec) {
                   request.fail(kBadSoundChoice);
                   return std::nullopt;
                 }
                 return [app, spec = std::move(*spec)] { return bridge::cmd_sound_start(*app, spec); };
-              }));
-  d.set_entry("sound_stop", timed_entry("sound_stop", [](AppPtr app, Request&) -> MaybeBody {
-                return [app] { return bridge::cmd_sound_stop(*app); };
-              }));
-  d.set_entry("list_monitors", timed_entry("list_monitors", [](AppPtr app, Request&) -> MaybeBody {
-                return [app] {
-                  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-                  for (const video::CaptureSource& s : bridge::capture_sources_list(*app))
-                    list.push_back(bridge::capture_source_entry(s));
-                  return BodyResult::record(list);
-                };
-              }));
-  d.set_entry("start_share", timed_entry("start_share", [](AppPtr app, Request& request) -> MaybeBody {
-                SyncArgs args(request);
-                auto monitor = args.take<std::string>("monitor");
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, monitor = std::move(monitor)] { return bridge::cmd_start_share(*app, monitor); };
-              }));
-  d.set_entry("host_release", timed_entry("host_release", [](AppPtr app, Request&) -> MaybeBody {
-                return [app] { return bridge::cmd_host_release(*app); };
-              }));
-  d.set_entry("members", timed_entry("members", [](AppPtr app, Request& request) -> MaybeBody {
-                SyncArgs args(request);
-                auto sid = args.take<std::optional<std::string>>("sid");
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, sid = std::move(sid)] { return bridge::cmd_members(*app, sid); };
-              }));
-  d.set_entry("share_thumb", timed_entry("share_thumb", [](AppPtr app, Request& request) -> MaybeBody {
-                SyncArgs args(request);
-                auto id = args.take<std::string>("id");
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, id = std::move(id)] { return bridge::cmd_share_thumb(*app, id); };
-              }));
-  d.set_entry("sound_apps", timed_entry("sound_apps", [](AppPtr app, Request&) -> MaybeBody {
-                return [app] { return bridge::cmd_sound_apps(*app); };
-              }));
+              });
+  add_timed(d, "sound_stop", [](AppPtr app, Request&) -> MaybeBody {
+    return [app] { return bridge::cmd_sound_stop(*app); };
+  });
+  add_timed(d, "list_monitors", [](AppPtr app, Request&) -> MaybeBody {
+    return [app] {
+      nlohmann::ordered_json list = nlohmann::ordered_json::array();
+      for (const video::CaptureSource& s : bridge::capture_sources_list(*app))
+        list.push_back(bridge::capture_source_entry(s));
+      return BodyResult::record(list);
+    };
+  });
+  add_timed(d, "start_share", [](AppPtr app, Request& request) -> MaybeBody {
+    SyncArgs args(request);
+    auto monitor = args.take<std::string>("monitor");
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, monitor = std::move(monitor)] { return bridge::cmd_start_share(*app, monitor); };
+  });
+  add_timed(d, "host_release", [](AppPtr app, Request&) -> MaybeBody {
+    return [app] { return bridge::cmd_host_release(*app); };
+  });
+  add_timed(d, "members", [](AppPtr app, Request& request) -> MaybeBody {
+    SyncArgs args(request);
+    auto sid = args.take<std::optional<std::string>>("sid");
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, sid = std::move(sid)] { return bridge::cmd_members(*app, sid); };
+  });
+  add_timed(d, "share_thumb", [](AppPtr app, Request& request) -> MaybeBody {
+    SyncArgs args(request);
+    auto id = args.take<std::string>("id");
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, id = std::move(id)] { return bridge::cmd_share_thumb(*app, id); };
+  });
+  add_timed(d, "sound_apps", [](AppPtr app, Request&) -> MaybeBody {
+    return [app] { return bridge::cmd_sound_apps(*app); };
+  });
 
-  d.set_entry("set_host_rule", token_entry([](SyncArgs& args) {
+  d.set_entry("set_host_rule", bridge::EntryKind::kUntimed, token_entry([](SyncArgs& args) {
                 auto sid = args.take<std::string>("sid");
                 auto on = args.take<bool>("on");
                 return [sid = std::move(sid), on](shell::App& app, const std::string& token) {
@@ -117,7 +117,7 @@ void add_share_handlers(bridge::Dispatcher& d) {
                   return BodyResult::value(*rule);
                 };
               }));
-  d.set_entry("set_member_role", token_entry([](SyncArgs& args) {
+  d.set_entry("set_member_role", bridge::EntryKind::kUntimed, token_entry([](SyncArgs& args) {
                 auto sid = args.take<std::string>("sid");
                 auto uid = args.take<int64_t>("uid");
                 auto role = args.take<std::string>("role");
@@ -127,15 +127,15 @@ void add_share_handlers(bridge::Dispatcher& d) {
                   return BodyResult::none();
                 };
               }));
-  d.set_entry("end_session", token_entry([](SyncArgs& args) {
+  d.set_entry("end_session", bridge::EntryKind::kUntimed, token_entry([](SyncArgs& args) {
                 auto sid = args.take<std::string>("sid");
                 return [sid = std::move(sid)](shell::App& app, const std::string& token) {
                   return end_session_body(app, token, sid);
                 };
               }));
-  d.set_entry("perm_diagnostics", untimed_entry([](AppPtr, Request&) -> MaybeBody {
-                return null_on_failure([] { return BodyResult::value(shell::cmd_perm_diagnostics()); });
-              }));
+  add_untimed(d, "perm_diagnostics", [](AppPtr, Request&) -> MaybeBody {
+    return null_on_failure([] { return BodyResult::value(shell::cmd_perm_diagnostics()); });
+  });
 }
 
 }  // namespace hv::commands

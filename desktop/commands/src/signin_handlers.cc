@@ -94,27 +94,26 @@ BodyResult e2e_device_body(shell::App& app, const std::string& token) {
 
 void add_signin_handlers(bridge::Dispatcher& d) {
   using bridge::Request;
-  d.set_entry("signin_start", untimed_entry([](AppPtr app, Request&) -> MaybeBody {
-                return [app] { return signin_start_body(*app); };
-              }));
-  d.set_entry("signin_poll", untimed_entry([](AppPtr app, Request& request) -> MaybeBody {
-                std::optional<service::PairStart> pairing = app->signin_state.get();
-                if (!pairing) {
-                  request.answer(BodyResult::value({{"status", "expired"}}));
-                  return std::nullopt;
-                }
-                return [app, code = std::move(pairing->device_code)] { return signin_poll_body(*app, code); };
-              }));
-  d.set_entry("signout",
-              untimed_entry([](AppPtr app, Request&) -> MaybeBody { return [app] { return signout_body(*app); }; }));
-  d.set_entry("e2e_device", untimed_entry([](AppPtr app, Request& request) -> MaybeBody {
-                auto token = shell::app_device_token(*app);
-                if (!token) {
-                  request.fail(token.error());
-                  return std::nullopt;
-                }
-                return [app, token = std::move(*token)] { return e2e_device_body(*app, token); };
-              }));
+  add_untimed(d, "signin_start", [](AppPtr app, Request&) -> MaybeBody {
+    return [app] { return signin_start_body(*app); };
+  });
+  add_untimed(d, "signin_poll", [](AppPtr app, Request& request) -> MaybeBody {
+    std::optional<service::PairStart> pairing = app->signin_state.get();
+    if (!pairing) {
+      request.answer(BodyResult::value({{"status", "expired"}}));
+      return std::nullopt;
+    }
+    return [app, code = std::move(pairing->device_code)] { return signin_poll_body(*app, code); };
+  });
+  add_untimed(d, "signout", [](AppPtr app, Request&) -> MaybeBody { return [app] { return signout_body(*app); }; });
+  add_untimed(d, "e2e_device", [](AppPtr app, Request& request) -> MaybeBody {
+    auto token = shell::app_device_token(*app);
+    if (!token) {
+      request.fail(token.error());
+      return std::nullopt;
+    }
+    return [app, token = std::move(*token)] { return e2e_device_body(*app, token); };
+  });
 }
 
 }  // namespace hv::commands

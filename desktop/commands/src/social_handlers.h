@@ -1,5 +1,5 @@
 // The service commands of a signed-in member outside a session, each timed
-// with its label and limit (command_limits.h): sessions and invites
+// with its label and limit (its row of the command table): sessions and invites
 // (session_create, session_invite, invites_list, invite_answer,
 // invite_withdraw), people, inbox and privacy (handles_search, inbox_poll,
 // privacy_get, privacy_set), contacts (contacts_list, contact_requests_list,

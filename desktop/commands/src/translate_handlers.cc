@@ -13,22 +13,22 @@ void add_translate_handlers(bridge::Dispatcher& d) {
   using bridge::Request;
   using bridge::SyncArgs;
 
-  d.set_entry("translate_room", timed_entry("translate_room", [](AppPtr app, Request& request) -> MaybeBody {
-                SyncArgs args(request);
-                auto sid = args.take<std::string>("sid");
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, sid = std::move(sid)] {
-                  auto room = translate::cmd_translate_room(app->translate_app(), sid);
-                  if (!room) return bridge::BodyResult::error(room.error());
-                  return bridge::BodyResult::value(nlohmann::json::parse(translate::translate_room_json(*room)));
-                };
-              }));
-  d.set_entry("translate_get", timed_entry("translate_get", [](AppPtr app, Request&) -> MaybeBody {
-                return [app] {
-                  return bridge::BodyResult::value(
-                      nlohmann::json::parse(translate::cmd_translate_get(app->translate_app())));
-                };
-              }));
+  add_timed(d, "translate_room", [](AppPtr app, Request& request) -> MaybeBody {
+    SyncArgs args(request);
+    auto sid = args.take<std::string>("sid");
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, sid = std::move(sid)] {
+      auto room = translate::cmd_translate_room(app->translate_app(), sid);
+      if (!room) return bridge::BodyResult::error(room.error());
+      return bridge::BodyResult::value(nlohmann::json::parse(translate::translate_room_json(*room)));
+    };
+  });
+  add_timed(d, "translate_get", [](AppPtr app, Request&) -> MaybeBody {
+    return [app] {
+      return bridge::BodyResult::value(
+          nlohmann::json::parse(translate::cmd_translate_get(app->translate_app())));
+    };
+  });
 }
 
 }  // namespace hv::commands

@@ -39,41 +39,41 @@ BodyResult update_install_body(const std::shared_ptr<shell::App>& app, bool rejo
 
 void add_update_handlers(bridge::Dispatcher& d) {
   using bridge::Request;
-  d.set_entry("update_check", untimed_entry([](AppPtr app, Request&) -> MaybeBody {
-                return [app] { return BodyResult::value(shell::cmd_update_check(*app)); };
-              }));
-  d.set_entry("update_install", untimed_entry([](AppPtr app, Request& request) -> MaybeBody {
-                bridge::SyncArgs args(request);
-                const bool rejoin = args.take<std::optional<bool>>("rejoin").value_or(false);
-                if (args.fail_if_faulted(request)) return std::nullopt;
-                return [app, rejoin] { return update_install_body(app, rejoin); };
-              }));
-  d.set_entry("plugin_install", untimed_entry([](AppPtr, Request&) -> MaybeBody {
-                return [] {
-                  Result<nlohmann::json, std::string> installed = shell::cmd_plugin_install();
-                  if (!installed) return BodyResult::error(installed.error());
-                  return BodyResult::value(*installed);
-                };
-              }));
-  d.set_entry("plugin_copies", untimed_entry([](AppPtr, Request&) -> MaybeBody {
-                return null_on_failure([] { return BodyResult::value(shell::cmd_plugin_copies()); });
-              }));
-  d.set_entry("daw_running", untimed_entry([](AppPtr, Request&) -> MaybeBody {
-                return null_on_failure([] {
-                  std::optional<std::string> names = shell::daws_holding_plugin();
-                  return names ? BodyResult::value(*names) : BodyResult::none();
-                });
-              }));
-  d.set_entry("compat_info", untimed_entry([](AppPtr app, Request&) -> MaybeBody {
-                return null_on_failure([app] {
-                  std::optional<service::CompatInfo> info = bridge::cmd_compat_info(*app->api);
-                  if (!info) return BodyResult::none();
-                  return BodyResult::value({{"app", shell::kVersion},
-                                            {"app_min", info->app_min},
-                                            {"notes", info->notes},
-                                            {"plugin_min", info->plugin_min}});
-                });
-              }));
+  add_untimed(d, "update_check", [](AppPtr app, Request&) -> MaybeBody {
+    return [app] { return BodyResult::value(shell::cmd_update_check(*app)); };
+  });
+  add_untimed(d, "update_install", [](AppPtr app, Request& request) -> MaybeBody {
+    bridge::SyncArgs args(request);
+    const bool rejoin = args.take<std::optional<bool>>("rejoin").value_or(false);
+    if (args.fail_if_faulted(request)) return std::nullopt;
+    return [app, rejoin] { return update_install_body(app, rejoin); };
+  });
+  add_untimed(d, "plugin_install", [](AppPtr, Request&) -> MaybeBody {
+    return [] {
+      Result<nlohmann::json, std::string> installed = shell::cmd_plugin_install();
+      if (!installed) return BodyResult::error(installed.error());
+      return BodyResult::value(*installed);
+    };
+  });
+  add_untimed(d, "plugin_copies", [](AppPtr, Request&) -> MaybeBody {
+    return null_on_failure([] { return BodyResult::value(shell::cmd_plugin_copies()); });
+  });
+  add_untimed(d, "daw_running", [](AppPtr, Request&) -> MaybeBody {
+    return null_on_failure([] {
+      std::optional<std::string> names = shell::daws_holding_plugin();
+      return names ? BodyResult::value(*names) : BodyResult::none();
+    });
+              });
+  add_untimed(d, "compat_info", [](AppPtr app, Request&) -> MaybeBody {
+    return null_on_failure([app] {
+      std::optional<service::CompatInfo> info = bridge::cmd_compat_info(*app->api);
+      if (!info) return BodyResult::none();
+      return BodyResult::value({{"app", shell::kVersion},
+                                {"app_min", info->app_min},
+                                {"notes", info->notes},
+                                {"plugin_min", info->plugin_min}});
+    });
+              });
 }
 
 }  // namespace hv::commands

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure_text.h"
+
 namespace hv::service {
 
 struct ApiError {
@@ -25,11 +27,11 @@ struct ApiError {
   bool operator==(const ApiError&) const = default;
 };
 
-// "signed_out", "removed", "ended", "network: ...", "<service host> answered 503",
-// "unexpected answer: ...".
-std::string api_error_display(const ApiError& e, std::string_view service_host);
+// "signed_out", "removed", "ended", "network: ..." (of kind network), "<service
+// host> answered 503", "unexpected answer: ...".
+FailureText api_error_display(const ApiError& e, std::string_view service_host);
 // What the interface is shown: the carried text of Unexpected, else the display text.
-std::string api_error_to_text(const ApiError& e, std::string_view service_host);
+FailureText api_error_to_text(const ApiError& e, std::string_view service_host);
 
 // Nothing for 2xx; SignedOut for 401; else the service's message, a sentence
 // from the code table, or Answered.

@@ -18,14 +18,14 @@
 
 namespace hv::service {
 
-using ChatAnswer = Result<nlohmann::json, std::string>;
+using ChatAnswer = Result<nlohmann::json, FailureText>;
 
 // The interface forms, keys in their fixed order; an absent author or file is null.
 nlohmann::json chat_file_serialize(const ChatFile& file);
 nlohmann::json chat_message_serialize(const ChatMessage& message);
 
 // The text a chat command answers for a failed call. Never forgets the token.
-std::string chat_error_text(const ApiError& e, std::string_view service_host);
+FailureText chat_error_text(const ApiError& e, std::string_view service_host);
 
 // Whether the current session's "audio_midi" rule refuses a file of this name.
 bool chat_session_rule_blocks(const ChatContext& ctx, std::string_view sid, std::string_view name);

@@ -91,17 +91,17 @@ Result<std::string, std::string> app_device_token(App& app) {
         if (!r) return std::nullopt;
         return r->t;
       });
-  if (!token) return Unexpected(std::string("signed_out"));
+  if (!token) return Unexpected(std::string(error_kind_text(ErrorKind::kSignedOut)));
   return std::move(*token);
 }
 
 Result<std::shared_ptr<session::Session>, std::string> app_session(App& app) {
   std::shared_ptr<session::Session> s = app.session.get();
-  if (!s) return std::string("not in a session");
+  if (!s) return std::string(error_kind_text(ErrorKind::kNoSession));
   return s;
 }
 
-std::string api_error_to_text(const service::ApiClient& client, service::ApiError error) {
+FailureText api_error_to_text(const service::ApiClient& client, service::ApiError error) {
   return service::api_error_display(error, client.service_host());
 }
 

@@ -139,7 +139,7 @@ class AppMainTest : public ::testing::Test {
       auto state = app.state<App>();
       if (call.command == "token" && state) {
         auto token = app_device_token(*state);
-        reply(token ? Result<std::string, std::string>("\"" + *token + "\"") : Unexpected(token.error()));
+        reply(token ? platform::CommandReply("\"" + *token + "\"") : Unexpected(token.error()));
         return;
       }
       reply(Unexpected(std::string("unknown command")));

@@ -42,7 +42,8 @@ export class ProgramDouble {
     this.windows = new Map();
   }
 
-  // How `command` answers from now on: {value}, {error}, {delay, value|error},
+  // How `command` answers from now on: {value}, {error} (with {kind}: the
+  // kind of failure the core names beside the text), {delay, value|error},
   // {wait: promise, value|error} (answers once the test settles the promise),
   // {none: true} (never answers), or a function of the call giving one of those.
   answer(command, script) {
@@ -169,7 +170,7 @@ export class ProgramDouble {
     if (script.delay) await sleep(script.delay);
     if (script.wait) await script.wait;
     if (script.none) return new Promise(() => {});
-    if (script.error !== undefined) return { ok: false, error: String(script.error) };
+    if (script.error !== undefined) return { ok: false, error: String(script.error), kind: script.kind || null };
     return { ok: true, value: script.value === undefined ? null : script.value };
   }
 

@@ -9,9 +9,14 @@
   let nextChannel = 1;
   let nextListener = 1;
 
+  // A failure as the web-view back end gives it: the text, and the kind of
+  // failure the core names (null for none); it reads as its text.
+  function failure(text, kind) {
+    return Object.freeze({ message: text, kind: kind || null, toString: () => text });
+  }
   function settle(reply) {
     if (reply && reply.ok) return reply.value === undefined ? null : reply.value;
-    throw reply ? reply.error : 'no answer';
+    throw failure(reply ? reply.error : 'no answer', reply && reply.kind);
   }
   function toBase64(bytes) {
     let s = '';

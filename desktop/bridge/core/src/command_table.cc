@@ -7,166 +7,181 @@
 namespace hv::bridge {
 namespace {
 
-using R = Route;
+using namespace std::chrono_literals;
 
-constexpr std::array<CommandInfo, kNumCommands> kCommands = {{
-    {"allow_control", R::kSync},
-    {"app_info", R::kSync},
-    {"audio_devices", R::kAsync},
-    {"audio_status", R::kSync},
-    {"auth_status", R::kDispatcher},
-    {"avatar_of", R::kSync},
-    {"b2b_cue", R::kSync},
-    {"b2b_hand", R::kSync},
-    {"b2b_plan", R::kSync},
-    {"b2b_start", R::kSync},
-    {"b2b_stop", R::kSync},
-    {"block_member", R::kAsync},
-    {"blocks_list", R::kAsync},
-    {"camera_off", R::kSync},
-    {"cancel_control_request", R::kDispatcher},
-    {"chat_download", R::kSync},
-    {"chat_download_cancel", R::kDispatcher},
-    {"chat_file_delete", R::kAsync},
-    {"chat_hash", R::kSync},
-    {"chat_hash_drop", R::kSync},
-    {"chat_list", R::kAsync},
-    {"chat_open_link", R::kSync},
-    {"chat_send", R::kAsync},
-    {"chat_show_file", R::kSync},
-    {"chat_upload_chunk", R::kAsync},
-    {"chat_upload_start", R::kAsync},
-    {"clear_auto_allow", R::kSync},
-    {"compat_info", R::kAsync},
-    {"contact_answer", R::kAsync},
-    {"contact_remove", R::kAsync},
-    {"contact_request", R::kAsync},
-    {"contact_requests_list", R::kAsync},
-    {"contacts_list", R::kAsync},
-    {"control_request_info", R::kSync},
-    {"daw_running", R::kAsync},
-    {"deny_control", R::kSync},
-    {"device_test_level", R::kSync},
-    {"device_test_start", R::kAsync},
-    {"device_test_stop", R::kAsync},
-    {"device_test_tone", R::kAsync},
-    {"diag_recent", R::kSync},
-    {"diag_view", R::kSync},
-    {"dismiss_hand", R::kSync},
-    {"dismiss_host_ask", R::kSync},
-    {"dismiss_note", R::kSync},
-    {"door_api", R::kAsync},
-    {"door_refresh_token", R::kSync},
-    {"door_report", R::kAsync},
-    {"door_room", R::kSync},
-    {"e2e_device", R::kAsync},
-    {"end_session", R::kAsync},
-    {"focus_main", R::kSync},
-    {"give_host", R::kDispatcher},
-    {"glass_state", R::kSync},
-    {"grant_speak", R::kSync},
-    {"handles_search", R::kAsync},
-    {"host_ask", R::kDispatcher},
-    {"host_release", R::kAsync},
-    {"host_request", R::kSync},
-    {"inbox_poll", R::kAsync},
-    {"invite_answer", R::kAsync},
-    {"invite_withdraw", R::kAsync},
-    {"invites_list", R::kAsync},
-    {"join", R::kAsync},
-    {"leave", R::kAsync},
-    {"list_monitors", R::kAsync},
-    {"list_sessions", R::kAsync},
-    {"lower_all_hands", R::kSync},
-    {"members", R::kAsync},
-    {"mute_all", R::kSync},
-    {"notify_user", R::kSync},
-    {"open_halvern_url", R::kDispatcher},
-    {"open_logs", R::kSync},
-    {"open_permission_settings", R::kDispatcher},
-    {"open_verify_url", R::kDispatcher},
-    {"overlay_info", R::kSync},
-    {"perm_diagnostics", R::kAsync},
-    {"permission_intro_done", R::kDispatcher},
-    {"permission_request", R::kSync},
-    {"permission_rows", R::kSync},
-    {"permissions_status", R::kDispatcher},
-    {"plugin_copies", R::kAsync},
-    {"plugin_install", R::kAsync},
-    {"plugin_status", R::kSync},
-    {"privacy_get", R::kAsync},
-    {"privacy_set", R::kAsync},
-    {"raise_hand", R::kSync},
-    {"rec_open_folder", R::kSync},
-    {"rec_start", R::kAsync},
-    {"rec_status", R::kSync},
-    {"rec_stop", R::kAsync},
-    {"relaunch_app", R::kSync},
-    {"request_control", R::kSync},
-    {"request_keyframe", R::kSync},
-    {"reset_screen_permission", R::kSync},
-    {"revoke_control", R::kSync},
-    {"send_camera", R::kSync},
-    {"send_input", R::kSync},
-    {"send_point", R::kSync},
-    {"session_create", R::kAsync},
-    {"session_invite", R::kAsync},
-    {"set_host_rule", R::kAsync},
-    {"set_member_role", R::kAsync},
-    {"set_mini", R::kSync},
-    {"set_muted", R::kSync},
-    {"set_text_size", R::kSync},
-    {"set_unread", R::kSync},
-    {"set_view_need", R::kSync},
-    {"set_volume", R::kSync},
-    {"settings_get", R::kSync},
-    {"settings_set", R::kSync},
-    {"share_preview", R::kSync},
-    {"share_thumb", R::kAsync},
-    {"signin_cancel", R::kSync},
-    {"signin_poll", R::kAsync},
-    {"signin_start", R::kAsync},
-    {"signout", R::kAsync},
-    {"snap_rect", R::kSync},
-    {"sound_apps", R::kAsync},
-    {"sound_level", R::kSync},
-    {"sound_policy", R::kSync},
-    {"sound_start", R::kAsync},
-    {"sound_stop", R::kAsync},
-    {"sound_stop_peer", R::kSync},
-    {"sound_volume", R::kSync},
-    {"start_share", R::kAsync},
-    {"stop_share", R::kAsync},
-    {"take_deeplink", R::kSync},
-    {"take_rejoin", R::kSync},
-    {"translate_get", R::kAsync},
-    {"translate_mute", R::kSync},
-    {"translate_pack_cancel", R::kSync},
-    {"translate_pack_download", R::kSync},
-    {"translate_pack_remove", R::kSync},
-    {"translate_room", R::kAsync},
-    {"translate_set", R::kSync},
-    {"unblock_member", R::kAsync},
-    {"update_check", R::kAsync},
-    {"update_install", R::kAsync},
-    {"video_channel", R::kSync},
-    {"voice_permit", R::kSync},
-    {"win_ctl", R::kSync},
-}};
+// The rows' makers; every window but "main" holds only the few commands its
+// page calls, which their rows name.
+constexpr CommandInfo sync(std::string_view name, WindowSet windows = kMainWindow) {
+  return {name, EntryKind::kSyncFrame, windows};
+}
+constexpr CommandInfo by_dispatcher(std::string_view name) { return {name, EntryKind::kDispatcher, kMainWindow}; }
+// `door_api`'s label is "Talking to " followed by the service's host, which its handler appends.
+constexpr CommandInfo timed(std::string_view name, std::string_view label, std::chrono::seconds limit,
+                            WindowSet windows = kMainWindow) {
+  return {name, EntryKind::kTimed, windows, label, limit};
+}
+constexpr CommandInfo untimed(std::string_view name) { return {name, EntryKind::kUntimed, kMainWindow}; }
+constexpr CommandInfo on_worker(std::string_view name) { return {name, EntryKind::kOwnWorker, kMainWindow}; }
 
-static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
+// translate_room is granted to no window: no page calls it.
+constexpr CommandInfo kCommands[] = {
+    sync("allow_control", kMainWindow | kControlRequestWindow),
+    sync("app_info"),
+    timed("audio_devices", "Listing audio devices", 8s),
+    sync("audio_status"),
+    by_dispatcher("auth_status"),
+    sync("avatar_of"),
+    sync("b2b_cue"),
+    sync("b2b_hand"),
+    sync("b2b_plan"),
+    sync("b2b_start"),
+    sync("b2b_stop"),
+    timed("block_member", "Blocking", 20s),
+    timed("blocks_list", "Loading blocked people", 20s),
+    sync("camera_off"),
+    by_dispatcher("cancel_control_request"),
+    sync("chat_download"),
+    by_dispatcher("chat_download_cancel"),
+    timed("chat_file_delete", "Removing the file", 20s),
+    sync("chat_hash"),
+    sync("chat_hash_drop"),
+    timed("chat_list", "Loading chat", 20s),
+    sync("chat_open_link"),
+    timed("chat_send", "Sending", 20s),
+    sync("chat_show_file"),
+    timed("chat_upload_chunk", "Uploading", 180s),
+    timed("chat_upload_start", "Starting the upload", 30s),
+    sync("clear_auto_allow"),
+    untimed("compat_info"),
+    timed("contact_answer", "Answering the request", 20s),
+    timed("contact_remove", "Removing the contact", 20s),
+    timed("contact_request", "Sending the request", 20s),
+    timed("contact_requests_list", "Loading requests", 20s),
+    timed("contacts_list", "Loading contacts", 20s),
+    sync("control_request_info", kMainWindow | kControlRequestWindow),
+    untimed("daw_running"),
+    sync("deny_control", kMainWindow | kControlRequestWindow),
+    sync("device_test_level"),
+    timed("device_test_start", "Microphone check", 8s),
+    timed("device_test_stop", "Microphone check", 4s),
+    timed("device_test_tone", "Test sound", 5s),
+    sync("diag_recent"),
+    sync("diag_view"),
+    sync("dismiss_hand"),
+    sync("dismiss_host_ask"),
+    sync("dismiss_note"),
+    timed("door_api", "Talking to ", 25s),
+    sync("door_refresh_token"),
+    timed("door_report", "Sending the report", 90s),
+    sync("door_room"),
+    untimed("e2e_device"),
+    untimed("end_session"),
+    sync("focus_main", kMainWindow | kControlRequestWindow),
+    by_dispatcher("give_host"),
+    sync("glass_state"),
+    sync("grant_speak"),
+    timed("handles_search", "Looking up people", 10s),
+    by_dispatcher("host_ask"),
+    timed("host_release", "Stop hosting", 8s),
+    sync("host_request"),
+    timed("inbox_poll", "Checking the inbox", 20s),
+    timed("invite_answer", "Answering the invite", 20s),
+    timed("invite_withdraw", "Withdrawing the invite", 20s),
+    timed("invites_list", "Loading invites", 20s),
+    on_worker("join"),
+    timed("leave", "Leaving", 8s),
+    timed("list_monitors", "Listing screens", 12s),
+    untimed("list_sessions"),
+    sync("lower_all_hands"),
+    timed("members", "Loading people", 20s),
+    sync("mute_all"),
+    sync("notify_user"),
+    by_dispatcher("open_halvern_url"),
+    sync("open_logs"),
+    by_dispatcher("open_permission_settings"),
+    by_dispatcher("open_verify_url"),
+    sync("overlay_info", kMainWindow | kShareFrameWindow),
+    untimed("perm_diagnostics"),
+    by_dispatcher("permission_intro_done"),
+    sync("permission_request"),
+    sync("permission_rows"),
+    by_dispatcher("permissions_status"),
+    untimed("plugin_copies"),
+    untimed("plugin_install"),
+    sync("plugin_status"),
+    timed("privacy_get", "Loading privacy", 20s),
+    timed("privacy_set", "Saving privacy", 20s),
+    sync("raise_hand"),
+    sync("rec_open_folder"),
+    timed("rec_start", "Starting the recording", 12s),
+    sync("rec_status"),
+    timed("rec_stop", "Finishing the recording", 30s),
+    sync("relaunch_app"),
+    sync("request_control"),
+    sync("request_keyframe"),
+    sync("reset_screen_permission"),
+    sync("revoke_control", kMainWindow | kControlBannerWindow),
+    sync("send_camera"),
+    sync("send_input"),
+    sync("send_point"),
+    timed("session_create", "Creating the session", 20s),
+    timed("session_invite", "Sending the invite", 20s),
+    untimed("set_host_rule"),
+    untimed("set_member_role"),
+    sync("set_mini"),
+    sync("set_muted"),
+    sync("set_text_size"),
+    sync("set_unread"),
+    sync("set_view_need"),
+    sync("set_volume"),
+    sync("settings_get"),
+    sync("settings_set"),
+    sync("share_preview"),
+    timed("share_thumb", "Preview", 4s),
+    sync("signin_cancel"),
+    untimed("signin_poll"),
+    untimed("signin_start"),
+    untimed("signout"),
+    sync("snap_rect"),
+    timed("sound_apps", "Listing apps", 12s),
+    sync("sound_level"),
+    sync("sound_policy"),
+    timed("sound_start", "Starting sound sharing", 15s),
+    timed("sound_stop", "Stopping sound sharing", 8s),
+    sync("sound_stop_peer"),
+    sync("sound_volume"),
+    timed("start_share", "Starting the screen share", 15s),
+    timed("stop_share", "Stopping the screen share", 8s),
+    sync("take_deeplink"),
+    sync("take_rejoin"),
+    timed("translate_get", "Translation", 30s),
+    sync("translate_mute"),
+    sync("translate_pack_cancel"),
+    sync("translate_pack_download"),
+    sync("translate_pack_remove"),
+    timed("translate_room", "Translation", 15s, kNoWindow),
+    sync("translate_set"),
+    timed("unblock_member", "Unblocking", 20s),
+    untimed("update_check"),
+    untimed("update_install"),
+    sync("video_channel"),
+    sync("voice_permit"),
+    sync("win_ctl"),
+};
+
+static_assert(std::size(kCommands) == kNumCommands);
+static_assert(std::is_sorted(std::begin(kCommands), std::end(kCommands),
                              [](const CommandInfo& a, const CommandInfo& b) { return a.name < b.name; }));
 
-constexpr bool counts_match() {
-  size_t sync = 0, dispatcher = 0, async = 0;
+// A timed row has a label and a limit, any other neither.
+constexpr bool rows_consistent() {
   for (const CommandInfo& c : kCommands) {
-    sync += c.route == R::kSync;
-    dispatcher += c.route == R::kDispatcher;
-    async += c.route == R::kAsync;
+    const bool timed = c.kind == EntryKind::kTimed;
+    if (timed != !c.label.empty() || timed != (c.limit > 0s)) return false;
   }
-  return sync == 74 && dispatcher == 10 && async == 58;
+  return true;
 }
-static_assert(counts_match());
+static_assert(rows_consistent());
 
 // The look-up: an open-addressed table of the names' FNV-1a hashes, made at
 // compile time, holding each command's index plus one (0: an empty slot).
@@ -194,22 +209,10 @@ constexpr size_t kLongestName = [] {
   return longest;
 }();
 
-// The helper windows each call only their own few commands.
-constexpr std::string_view kControlRequestGrants[] = {"allow_control", "control_request_info", "deny_control",
-                                                      "focus_main"};
-constexpr std::string_view kShareFrameGrants[] = {"overlay_info"};
-constexpr std::string_view kControlBannerGrants[] = {"revoke_control"};
-// Granted to no window: no page calls it.
-constexpr std::string_view kUngranted = "translate_room";
-
 constexpr std::string_view kHelperShellSets[] = {"event", "window-read", "window-own-move"};
 constexpr std::string_view kMainShellSets[] = {"event",    "window-read", "window-own-move", "app",
                                                "image",    "menu",        "path",            "resource",
                                                "tray",     "webview",     "window-fullscreen"};
-
-bool listed(std::span<const std::string_view> names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 std::string permission_id(std::string_view prefix, std::string_view name) {
   std::string id(prefix);
@@ -231,17 +234,35 @@ std::optional<size_t> command_index(std::string_view name) {
   return std::nullopt;
 }
 
+const CommandInfo* command_info(std::string_view name) {
+  const std::optional<size_t> i = command_index(name);
+  return i ? &kCommands[*i] : nullptr;
+}
+
+std::string_view entry_kind_name(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::kSyncFrame: return "sync frame";
+    case EntryKind::kDispatcher: return "dispatcher";
+    case EntryKind::kTimed: return "timed";
+    case EntryKind::kUntimed: return "untimed";
+    case EntryKind::kOwnWorker: return "own worker";
+  }
+  return "?";
+}
+
 std::string permission_allow_id(std::string_view name) { return permission_id("allow-", name); }
 std::string permission_deny_id(std::string_view name) { return permission_id("deny-", name); }
 
+WindowSet window_bit(std::string_view window) {
+  for (size_t i = 0; i < std::size(kWindowLabels); ++i) {
+    if (kWindowLabels[i] == window) return WindowSet(1u << i);
+  }
+  return kNoWindow;
+}
+
 bool window_granted(std::string_view window, size_t index) {
-  if (index >= kCommands.size()) return false;
-  const std::string_view name = kCommands[index].name;
-  if (window == "main") return name != kUngranted;
-  if (window == "control-request") return listed(kControlRequestGrants, name);
-  if (window == "share-frame") return listed(kShareFrameGrants, name);
-  if (window == "control-banner") return listed(kControlBannerGrants, name);
-  return false;
+  if (index >= kNumCommands) return false;
+  return (kCommands[index].windows & window_bit(window)) != 0;
 }
 
 std::span<const std::string_view> shell_command_sets(std::string_view window) {

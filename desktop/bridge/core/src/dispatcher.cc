@@ -4,11 +4,37 @@
 
 namespace hv::bridge {
 
+bool Dispatcher::set_entry(std::string_view name, EntryKind kind, CommandEntry entry) {
+  const std::optional<size_t> i = command_index(name);
+  if (!i) return false;
+  entries_[*i] = std::move(entry);
+  kinds_[*i] = kind;
+  return true;
+}
+
 bool Dispatcher::set_entry(std::string_view name, CommandEntry entry) {
   const std::optional<size_t> i = command_index(name);
   if (!i) return false;
   entries_[*i] = std::move(entry);
+  kinds_[*i] = std::nullopt;
   return true;
+}
+
+std::vector<std::string> Dispatcher::registration_faults() const {
+  std::vector<std::string> faults;
+  for (size_t i = 0; i < kNumCommands; ++i) {
+    const CommandInfo& row = command_table()[i];
+    const std::string name(row.name);
+    if (!entries_[i]) {
+      faults.push_back(name + ": no entry");
+    } else if (!kinds_[i]) {
+      faults.push_back(name + ": installed without a kind");
+    } else if (*kinds_[i] != row.kind) {
+      faults.push_back(name + ": installed as " + std::string(entry_kind_name(*kinds_[i])) + ", its row says " +
+                       std::string(entry_kind_name(row.kind)));
+    }
+  }
+  return faults;
 }
 
 std::vector<std::string_view> Dispatcher::empty_entries() const {

@@ -33,7 +33,8 @@ void Request::answer(BodyResult result) {
   if (result.ok()) {
     answer_json_text(std::move(result).text());
   } else {
-    fail(std::move(result).text());
+    const ErrorKind kind = result.kind();
+    fail(FailureText(std::move(result).text(), kind));
   }
 }
 
@@ -43,7 +44,7 @@ void Request::answer_json_text(std::string json_text) {
   reply(std::move(json_text));
 }
 
-void Request::fail(std::string text) {
+void Request::fail(FailureText text) {
   if (!reply_) return;
   auto reply = std::exchange(reply_, nullptr);
   reply(Unexpected(std::move(text)));

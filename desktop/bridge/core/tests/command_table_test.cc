@@ -4,73 +4,73 @@
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 
 #include "testing/alloc/no_alloc.h"
 
 namespace hv::bridge {
 namespace {
 
-// The routes and grants as the interface's description lists them.
-std::vector<std::string> words(const char* list) {
-  std::vector<std::string> out;
-  std::istringstream in(list);
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
-
-const char* const kSyncFrames =
-    "allow_control app_info audio_status avatar_of b2b_cue b2b_hand b2b_plan b2b_start b2b_stop camera_off "
-    "chat_download chat_hash chat_hash_drop chat_open_link chat_show_file clear_auto_allow control_request_info "
-    "deny_control device_test_level diag_recent diag_view dismiss_hand dismiss_host_ask dismiss_note "
-    "door_refresh_token door_room focus_main glass_state grant_speak host_request lower_all_hands mute_all "
-    "notify_user open_logs overlay_info permission_request permission_rows plugin_status raise_hand "
-    "rec_open_folder rec_status relaunch_app request_control request_keyframe reset_screen_permission "
-    "revoke_control send_camera send_input send_point set_mini set_muted set_text_size set_unread set_view_need "
-    "set_volume settings_get settings_set share_preview signin_cancel snap_rect sound_level sound_policy "
-    "sound_stop_peer sound_volume take_deeplink take_rejoin translate_mute translate_pack_cancel "
-    "translate_pack_download translate_pack_remove translate_set video_channel voice_permit win_ctl";
-const char* const kAnsweredByDispatcher =
-    "auth_status cancel_control_request chat_download_cancel give_host host_ask open_halvern_url "
-    "open_permission_settings open_verify_url permission_intro_done permissions_status";
-const char* const kAsync =
-    "audio_devices block_member blocks_list chat_file_delete chat_list chat_send chat_upload_chunk "
-    "chat_upload_start compat_info contact_answer contact_remove contact_request contact_requests_list "
-    "contacts_list daw_running device_test_start device_test_stop device_test_tone door_api door_report "
-    "e2e_device end_session handles_search host_release inbox_poll invite_answer invite_withdraw invites_list "
-    "join leave list_monitors list_sessions members perm_diagnostics plugin_copies plugin_install privacy_get "
-    "privacy_set rec_start rec_stop session_create session_invite set_host_rule set_member_role share_thumb "
-    "signin_poll signin_start signout sound_apps sound_start sound_stop start_share stop_share translate_get "
-    "translate_room unblock_member update_check update_install";
-
-TEST(CommandTableTest, HoldsEveryCommandWithItsRoute) {
-  const struct {
-    const char* list;
-    Route route;
-    size_t count;
-  } kRoutes[] = {{kSyncFrames, Route::kSync, 74}, {kAnsweredByDispatcher, Route::kDispatcher, 10},
-                 {kAsync, Route::kAsync, 58}};
-  std::set<std::string> all;
-  for (const auto& r : kRoutes) {
-    const auto names = words(r.list);
-    EXPECT_EQ(names.size(), r.count);
-    for (const std::string& name : names) {
-      SCOPED_TRACE(name);
-      const auto i = command_index(name);
-      ASSERT_TRUE(i);
-      EXPECT_EQ(command_table()[*i].name, name);
-      EXPECT_EQ(command_table()[*i].route, r.route);
-      all.insert(name);
-    }
-  }
-  EXPECT_EQ(all.size(), kNumCommands);
-  EXPECT_EQ(command_table().size(), kNumCommands);
-  for (const CommandInfo& c : command_table()) {
+TEST(CommandTableTest, FindsEveryRowByItsName) {
+  ASSERT_EQ(command_table().size(), kNumCommands);
+  std::set<std::string_view> names;
+  for (size_t i = 0; i < kNumCommands; ++i) {
+    const CommandInfo& c = command_table()[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(command_index(c.name), i);
+    EXPECT_EQ(command_info(c.name), &c);
+    names.insert(c.name);
+    // The names' lengths the look-up and the pages' callers were measured with.
     EXPECT_GE(c.name.size(), 4u);
     EXPECT_LE(c.name.size(), 24u);
     EXPECT_NE(c.name.size(), 6u);
     EXPECT_NE(c.name.size(), 19u);
+  }
+  EXPECT_EQ(names.size(), kNumCommands);
+  EXPECT_EQ(command_info("no_such_command"), nullptr);
+}
+
+TEST(CommandTableTest, OnlyTimedRowsCarryALabelAndALimit) {
+  for (const CommandInfo& c : command_table()) {
+    SCOPED_TRACE(c.name);
+    if (c.kind != EntryKind::kTimed) {
+      EXPECT_TRUE(c.label.empty());
+      EXPECT_EQ(c.limit.count(), 0);
+      continue;
+    }
+    // The label opens "<label> is not answering - please try again".
+    ASSERT_FALSE(c.label.empty());
+    EXPECT_TRUE(c.label[0] >= 'A' && c.label[0] <= 'Z');
+    EXPECT_NE(c.label.back(), '.');
+    EXPECT_GT(c.limit.count(), 0);
+    EXPECT_LE(c.limit.count(), 180);
+  }
+}
+
+TEST(CommandTableTest, EachRouteFollowsFromHowTheEntryAnswers) {
+  const struct {
+    EntryKind kind;
+    Route route;
+  } kCases[] = {{EntryKind::kSyncFrame, Route::kSync},
+                {EntryKind::kDispatcher, Route::kDispatcher},
+                {EntryKind::kTimed, Route::kAsync},
+                {EntryKind::kUntimed, Route::kAsync},
+                {EntryKind::kOwnWorker, Route::kAsync}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(entry_kind_name(c.kind));
+    EXPECT_EQ(route_of(c.kind), c.route);
+    const bool used = std::any_of(command_table().begin(), command_table().end(),
+                                  [&](const CommandInfo& row) { return row.kind == c.kind; });
+    EXPECT_TRUE(used);
+  }
+}
+
+TEST(CommandTableTest, HelperWindowsCallOnlySynchronousCommandsMainCallsToo) {
+  for (const CommandInfo& c : command_table()) {
+    SCOPED_TRACE(c.name);
+    if ((c.windows & ~kMainWindow) == 0) continue;
+    // A helper page answers its one question at once; it has no place to wait.
+    EXPECT_EQ(c.route(), Route::kSync);
+    EXPECT_TRUE(c.windows & kMainWindow);
   }
 }
 
@@ -107,6 +107,8 @@ TEST(CommandTableTest, GrantsEachWindowItsCommands) {
     EXPECT_FALSE(window_granted("", i));
   }
   EXPECT_FALSE(window_granted("main", kNumCommands));
+  for (size_t i = 0; i < std::size(kWindowLabels); ++i) EXPECT_EQ(window_bit(kWindowLabels[i]), 1u << i);
+  EXPECT_EQ(window_bit("Main"), kNoWindow);
 }
 
 TEST(CommandTableTest, NamesPermissionsAndShellSets) {

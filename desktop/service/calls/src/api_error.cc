@@ -48,20 +48,22 @@ bool blank(std::string_view s) {
 
 }  // namespace
 
-std::string api_error_display(const ApiError& e, std::string_view service_host) {
+FailureText api_error_display(const ApiError& e, std::string_view service_host) {
   switch (e.kind) {
-    case ApiError::Kind::kSignedOut: return "signed_out";
+    case ApiError::Kind::kSignedOut: return FailureText::of(ErrorKind::kSignedOut);
     case ApiError::Kind::kRemoved: return "removed";
     case ApiError::Kind::kEnded: return "ended";
-    case ApiError::Kind::kNetwork: return "network: " + e.text;
+    case ApiError::Kind::kNetwork: return FailureText("network: " + e.text, ErrorKind::kNetwork);
     case ApiError::Kind::kAnswered: return std::string(service_host) + " answered " + std::to_string(e.status);
     case ApiError::Kind::kUnexpected: return "unexpected answer: " + e.text;
   }
   return {};
 }
 
-std::string api_error_to_text(const ApiError& e, std::string_view service_host) {
-  return e.kind == ApiError::Kind::kUnexpected ? e.text : api_error_display(e, service_host);
+FailureText api_error_to_text(const ApiError& e, std::string_view service_host) {
+  // Not a conditional expression: its std::string arm would drop the display's kind.
+  if (e.kind == ApiError::Kind::kUnexpected) return e.text;
+  return api_error_display(e, service_host);
 }
 
 std::optional<std::string> api_error_text(uint16_t status, std::string_view code) {

@@ -35,11 +35,12 @@ json chat_message_serialize(const ChatMessage& m) {
               {"created", m.created}};
 }
 
-std::string chat_error_text(const ApiError& e, std::string_view service_host) {
+FailureText chat_error_text(const ApiError& e, std::string_view service_host) {
   switch (e.kind) {
     case ApiError::Kind::kRemoved: return "You're not in this session any more.";
-    case ApiError::Kind::kEnded: return "This session has ended.";
-    case ApiError::Kind::kNetwork: return "No connection to " + std::string(service_host) + " right now.";
+    case ApiError::Kind::kEnded: return FailureText::of(ErrorKind::kSessionEnded);
+    case ApiError::Kind::kNetwork:
+      return FailureText("No connection to " + std::string(service_host) + " right now.", ErrorKind::kNetwork);
     case ApiError::Kind::kUnexpected: return e.text;
     default: return api_error_display(e, service_host);
   }
@@ -77,7 +78,13 @@ ChatAnswer cmd_chat_upload_chunk(const ChatContext& ctx, std::string_view fid, u
                 {"message", r->message ? chat_message_serialize(*r->message) : json(nullptr)}};
   }
   if (const auto* wrong = std::get_if<ChatWrongOffset>(&r.error())) return json{{"resume", wrong->received}};
-  return Unexpected(chat_error_text(std::get<ApiError>(r.error()), ctx.client->service_host()));
+  const ApiError& e = std::get<ApiError>(r.error());
+  FailureText text = chat_error_text(e, ctx.client->service_host());
+  // The service refused this chunk in its own words (or by a status short of
+  // a server fault): the upload as begun cannot go on, so the page starts it anew.
+  const bool refused = e.kind == ApiError::Kind::kUnexpected || (e.kind == ApiError::Kind::kAnswered && e.status < 500);
+  if (refused && text.kind == ErrorKind::kNone) text.kind = ErrorKind::kUploadRefused;
+  return Unexpected(std::move(text));
 }
 
 ChatAnswer cmd_chat_send(const ChatContext& ctx, std::string_view sid, std::string_view text) {

@@ -47,5 +47,30 @@ TEST(ApiErrorTest, MessagesAndDisplay) {
   EXPECT_EQ(api_error_to_text(ApiError::signed_out(), "halvern.app"), "signed_out");
 }
 
+// The refusals a page acts on reach it with their kind; the rest are shown only.
+TEST(ApiErrorTest, RefusalsCarryTheKindsThePagesActOn) {
+  using J = nlohmann::json;
+  const struct {
+    uint16_t status;
+    const char* code;
+    ErrorKind kind;
+  } kCases[] = {
+      {404, "no_invite", ErrorKind::kNoInvite},    {404, "no_request", ErrorKind::kNoRequest},
+      {409, "ended", ErrorKind::kSessionEnded},    {401, "", ErrorKind::kSignedOut},
+      {409, "already_in", ErrorKind::kNone},       {503, "", ErrorKind::kNone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code);
+    const auto error = api_check_status(c.status, J{{"error", c.code}});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(api_error_to_text(*error, "hv.test").kind, c.kind);
+  }
+  for (const FailureText& offline : {api_error_display(ApiError::network("timed out"), "hv.test"),
+                                     api_error_to_text(ApiError::network("timed out"), "hv.test")}) {
+    EXPECT_EQ(offline, "network: timed out");
+    EXPECT_EQ(offline.kind, ErrorKind::kNetwork);
+  }
+}
+
 }  // namespace
 }  // namespace hv::service

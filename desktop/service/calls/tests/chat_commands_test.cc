@@ -30,7 +30,7 @@ class ChatCommandsTest : public testing::ServiceTest {
     ctx_.session_file_rule = [this] { return rule_; };
     ctx_.current_session = [this] { return current_; };
   }
-  std::string error_text(const ChatAnswer& a) const { return a ? std::string("(answered)") : a.error(); }
+  std::string error_text(const ChatAnswer& a) const { return a ? std::string("(answered)") : std::string(a.error()); }
 
   ChatContext ctx_;
   bool signed_in_ = true;
@@ -107,6 +107,45 @@ TEST_F(ChatCommandsTest, AnswersAndErrorTexts) {
   ctx_.client = client_with_limit(std::chrono::milliseconds(200));
   service_->reply("POST", "/session/api/sessions/", {200, "{}", "application/json", {}, std::chrono::milliseconds(1000)});
   EXPECT_EQ(error_text(cmd_chat_send(ctx_, kChatCommandsSid, "hi")), "No connection to hv.test right now.");
+}
+
+// The kinds the chat's page acts on: retry, start an upload anew, show
+// sign-in, mark a file blocked.
+TEST_F(ChatCommandsTest, FailuresCarryTheKindsThePagesActOn) {
+  auto started = cmd_chat_upload_start(ctx_, kChatCommandsSid, "take.wav", 4, "");
+  ASSERT_TRUE(started);
+  const std::string fid = (*started)["file"]["id"];
+  const struct {
+    const char* name;
+    hv::testing::ScriptedReply reply;
+    const char* text;
+    ErrorKind kind;
+  } kCases[] = {
+      {"refused in the service's words", {400, R"({"message":"The file was damaged on the way"})"},
+       "The file was damaged on the way", ErrorKind::kUploadRefused},
+      {"file gone", {404, R"({"error":"not_found"})"}, "Sessions in the app are not switched on for your account yet.",
+       ErrorKind::kUploadRefused},
+      {"session ended", {410, "{}"}, "This session has ended.", ErrorKind::kSessionEnded},
+      {"sign-in refused", {401, "{}"}, "signed_out", ErrorKind::kSignedOut},
+      {"server fault", {503, "{}"}, "hv.test answered 503", ErrorKind::kNone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    service_->reply("PUT", "/session/api/files/", c.reply);
+    const ChatAnswer a = cmd_chat_upload_chunk(ctx_, fid, 0, chunk_bytes("take"));
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), c.text);
+    EXPECT_EQ(a.error().kind, c.kind);
+  }
+  const ChatAnswer blocked = cmd_chat_upload_start(ctx_, kChatCommandsSid, "setup.exe", 4, "");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind, ErrorKind::kBlockedFile);
+  signed_in_ = false;
+  EXPECT_EQ(cmd_chat_list(ctx_, kChatCommandsSid, std::nullopt).error().kind, ErrorKind::kSignedOut);
+  signed_in_ = true;
+  ctx_.client = client_with_limit(std::chrono::milliseconds(200));
+  service_->reply("POST", "/session/api/sessions/", {200, "{}", "application/json", {}, std::chrono::milliseconds(1000)});
+  EXPECT_EQ(cmd_chat_send(ctx_, kChatCommandsSid, "hi").error().kind, ErrorKind::kNetwork);
 }
 
 TEST(ChatHashTest, DigestsInSlices) {

@@ -90,6 +90,12 @@ function camErrorName(e) {
   return String((e && e.name) || '');
 }
 
+// The browser's names (not messages) of the failures of a camera start.
+const CAM_REPLACEABLE_ERRORS = new Set(['NotFoundError', 'OverconstrainedError']);
+const CAM_BLOCKED_ERRORS = new Set(['NotAllowedError', 'SecurityError', 'PermissionDeniedError']);
+const CAM_MISSING_ERRORS = new Set(['NotFoundError', 'OverconstrainedError', 'DevicesNotFoundError']);
+const CAM_BUSY_ERRORS = new Set(['NotReadableError', 'TrackStartError', 'AbortError']);
+
 async function openCameraStream(deviceId) {
   /** @type {MediaTrackConstraints} */
   const video = { ...CAM_CAPTURE };
@@ -98,7 +104,7 @@ async function openCameraStream(deviceId) {
     return await navigator.mediaDevices.getUserMedia({ video, audio: false });
   } catch (e) {
     // The saved camera may be unplugged or renamed: any camera will do.
-    if (deviceId && /^(NotFoundError|OverconstrainedError)$/.test(camErrorName(e))) {
+    if (deviceId && CAM_REPLACEABLE_ERRORS.has(camErrorName(e))) {
       return navigator.mediaDevices.getUserMedia({ video: { ...CAM_CAPTURE }, audio: false });
     }
     throw e;
@@ -232,13 +238,13 @@ async function camError(e) {
   const name = camErrorName(e);
   const inputs = await countVideoInputs();
   const settings = { act: 'Open Settings', fn: openCameraSettings };
-  if (/^(NotAllowedError|SecurityError|PermissionDeniedError)$/.test(name)) {
+  if (CAM_BLOCKED_ERRORS.has(name)) {
     toast('bad', 'Camera blocked', 'Windows privacy settings block the camera. Turn on "Camera access" and ' +
       '"Let desktop apps access your camera", then try again.', settings);
-  } else if (/^(NotFoundError|OverconstrainedError|DevicesNotFoundError)$/.test(name) || inputs === 0) {
+  } else if (CAM_MISSING_ERRORS.has(name) || inputs === 0) {
     toast('warn', 'No camera found', 'Connect a camera (or turn on the built-in one), then try again. ' +
       'Some laptops have a camera key or a privacy shutter.');
-  } else if (/^(NotReadableError|TrackStartError|AbortError)$/.test(name)) {
+  } else if (CAM_BUSY_ERRORS.has(name)) {
     toast('warn', 'Camera is busy', 'Another app is using it - close Zoom, Teams, OBS, the Camera app or a browser tab ' +
       'with the camera, then try again.', settings);
   } else {

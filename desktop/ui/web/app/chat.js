@@ -8,9 +8,9 @@ import { renderChat } from './chat_render.js';
 import { CHAT_KEEP, alertWhat, authorWord } from './chat_text.js';
 import { readLocal, writeLocal } from './device_store.js';
 import { putHTML, setHidden } from './dom.js';
+import { errorAction } from './error_kinds.js';
 import { invoke } from './invoke.js';
 import { signedUser } from './lobby.js';
-import { errorText } from './nice.js';
 import { playChime } from './room_news.js';
 import { roomSid } from './session_view.js';
 import { settingsRecord } from './settings_page.js';
@@ -197,7 +197,7 @@ async function chatFetch(sid) {
     chat.loaded = true;
     chat.err = '';
   } catch (e) {
-    if (/signed_out/.test(errorText(e))) {
+    if (errorAction(e) === 'sign_in') {
       chat.stopped = true;
       return;
     }

@@ -9,12 +9,12 @@ import { BLOCKED_KIND, renderChat } from './chat_render.js';
 import { CHAT_EXTS, CHAT_MAX_FILE_LEN, CHAT_MAX_PICK, CHAT_SLICE_LEN, fileExt } from './chat_text.js';
 import { chat, chatMarkSeen, takeMessages } from './chat.js';
 import { $ } from './dom.js';
+import { errorAction, errorKind } from './error_kinds.js';
 import { invoke, rawInvoke } from './invoke.js';
 import { errorText, nice } from './nice.js';
 import { roomSid } from './session_view.js';
 import { panelShown } from './side_panel.js';
 import { toast } from './toasts.js';
-import { SITE } from './words.js';
 
 const UPLOAD_RETRIES = 5;
 const UPLOAD_RETRY_BASE_MS = 1000;
@@ -68,8 +68,7 @@ async function sliceBytes(u, from, to) {
 }
 
 function retryable(e) {
-  const text = errorText(e);
-  return /connection|timed out|failed - please/i.test(text) || text.includes(`${SITE} right now`);
+  return errorAction(e) === 'retry';
 }
 
 function waitMs(ms) {
@@ -134,11 +133,15 @@ async function sendSlices(u) {
 
 function failUpload(u, e) {
   const text = errorText(e).slice(0, UPLOAD_ERROR_MAX);
-  if (/can't be sent here|program|script|installer/i.test(text)) {
+  const action = errorAction(e);
+  if (action === 'blocked') {
     Object.assign(u, { state: 'blocked', error: text, why: '', fid: null });
   } else {
     Object.assign(u, { state: 'failed', error: text || 'The upload stopped.' });
-    if (/damaged|again|not_found|Start the upload/i.test(text)) u.fid = null;
+    // A refused try, or one whose end is unknown, starts anew: the service
+    // may hold none of it.
+    const kind = errorKind(e);
+    if (action === 'restart' || kind === 'not_answering' || kind === 'task_failed') u.fid = null;
   }
   announce(`${u.name} not sent: ${u.error}`, true);
 }

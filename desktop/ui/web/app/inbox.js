@@ -8,12 +8,13 @@ import { accountTag, ak } from './account.js';
 import { announce } from './announce.js';
 import { drawContacts } from './contacts.js';
 import { $, attr, esc, isShown, put, putHTML } from './dom.js';
+import { errorAction, errorKind } from './error_kinds.js';
 import { avHtml } from './icons.js';
 import { invoke } from './invoke.js';
 import { prejoin } from './join.js';
 import { readStored, writeStored } from './lobby_store.js';
 import { lobbyNav, lobbyQuery, reloadSessions, renderLobby, roleLabel } from './lobby.js';
-import { errorText, nice } from './nice.js';
+import { nice } from './nice.js';
 import {
   inviteKey, inviteStart, isUpcoming, keptInvites, keptRequests, marksFrom, okHandle, requestKey, when, withMark,
 } from './people_rules.js';
@@ -156,7 +157,7 @@ function pollInbox(force) {
     takeRequests(a.contact_requests);
     remindFromInbox(a.reminders);
   }, (error) => {
-    if (!mine() || /signed_out/.test(errorText(error))) return null;
+    if (!mine() || errorAction(error) === 'sign_in') return null;
     // A service without the inbox still lists the invitations.
     return invoke('invites_list').then((list) => {
       if (!mine()) return;
@@ -286,10 +287,10 @@ function answerInvitation(inv, accept, button) {
   }, (error) => {
     if (button) button.disabled = false;
     const text = nice(error);
-    if (/no longer there|no invite|has ended/i.test(text)) {
+    if (errorAction(error) === 'gone') {
       removeForGood(inv);
       toast('info', accept ? 'That invitation is no longer there' : 'Invitation removed',
-        /\bend(ed)?\b/i.test(text) ? 'The session has ended.' : '');
+        errorKind(error) === 'session_ended' ? 'The session has ended.' : '');
     } else if (accept) {
       toast('bad', 'Could not join', text);
     } else {
@@ -310,7 +311,7 @@ function answerRequest(button) {
     else toast('info', 'Request declined');
   }, (error) => {
     const text = nice(error);
-    if (/no longer there/i.test(text)) dropInboxRequest(r.user.uid);
+    if (errorAction(error) === 'gone') dropInboxRequest(r.user.uid);
     toast('bad', 'Could not answer', text);
     button.disabled = false;
   });

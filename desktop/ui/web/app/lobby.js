@@ -6,6 +6,7 @@ import { accountTag } from './account.js';
 import { openContacts, setupContacts } from './contacts.js';
 import { setupControlRequest } from './control_request.js';
 import { $, $$, attr, esc, put, putHTML } from './dom.js';
+import { errorAction } from './error_kinds.js';
 import { icon, userAv } from './icons.js';
 import { drawInvitations, inboxCount, setupInbox } from './inbox.js';
 import { noteRecentPeople, openInviteSheet, setupInvites } from './invites.js';
@@ -145,7 +146,7 @@ function onList(answer) {
 
 function onListFailed(error, quiet) {
   const text = errorText(error);
-  if (/signed_out/.test(text)) {
+  if (errorAction(error) === 'sign_in') {
     show('signin');
     return;
   }

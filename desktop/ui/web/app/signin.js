@@ -5,10 +5,10 @@
 import { clearAccountData, setAccount } from './account.js';
 import { announce } from './announce.js';
 import { onClick, put } from './dom.js';
+import { errorKind } from './error_kinds.js';
 import { invoke } from './invoke.js';
 import { enterLobby } from './lobby.js';
 import { closeModal } from './modals.js';
-import { NETWORK_WORDS } from './nice.js';
 import { askMicOnce } from './permissions.js';
 import { forgetSession } from './state.js';
 import { show } from './views.js';
@@ -49,7 +49,7 @@ function showSigninError(text, retryLabel) {
 function signinStartFailureText(e) {
   const text = (typeof e === 'string' ? e : e && e.message) || '';
   if (!text) return `Could not reach ${SITE}. Check your connection.`;
-  if (/^network: /.test(text) || NETWORK_WORDS.test(text)) {
+  if (errorKind(e) === 'network') {
     return `Couldn't reach ${SITE}: this computer seems to be offline. Check your connection, then try again.`;
   }
   return text;

@@ -25,6 +25,8 @@ namespace {
 constexpr size_t kMaxBodyLen = size_t{64} << 20;
 constexpr gsize kBodyChunk = 256 * 1024;
 constexpr const char* kTextType = "text/plain; charset=utf-8";
+// The kind of a failure the page acts on, beside its text in the body.
+constexpr const char* kErrorKindHeader = "x-hv-error-kind";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -48,11 +50,18 @@ void respond(WebKitURISchemeRequest* req, guint status, const char* type, std::s
   g_object_unref(response);
 }
 
-void respond_reply(WebKitURISchemeRequest* req, const Result<std::string, std::string>& reply) {
+void respond_reply(WebKitURISchemeRequest* req, const CommandReply& reply) {
   if (reply)
     respond(req, 200, "application/json", reply->empty() ? std::string("null") : *reply);
-  else
+  else if (reply.error().kind == ErrorKind::kNone)
     respond(req, 400, kTextType, reply.error());
+  else
+    respond(req, 400, kTextType, reply.error(), {{kErrorKindHeader, std::string(error_kind_name(reply.error().kind))}});
+}
+
+// A shell operation's answer, whose failures name no kind.
+void respond_reply(WebKitURISchemeRequest* req, const Result<std::string, std::string>& reply) {
+  respond_reply(req, reply ? CommandReply(*reply) : CommandReply(Unexpected(reply.error())));
 }
 
 // The one answer of a command, from whichever thread answers; a handler that

@@ -19,9 +19,17 @@ const KEY_HEADER = 'x-hv-key';
 const PAGE_HEADER = 'x-hv-h-';
 const RING_HEADER = 'x-hv-ring';
 const WAKE_HEADER = 'x-hv-wake';
+const ERROR_KIND_HEADER = 'x-hv-error-kind';
 // A message comes ahead of the stream by a full channel queue at most (64
 // messages); more held would mean a web process writing the ring wrongly.
 const MAX_HELD = 64;
+
+// A command's failure: its text, and the kind of failure a page acts on
+// (null when the core names none). It reads as its text where a string is
+// wanted.
+function failure(text, kind) {
+  return Object.freeze({message: text, kind: kind || null, toString: () => text});
+}
 
 async function call(path, body, headers) {
   let response;
@@ -36,7 +44,7 @@ async function call(path, body, headers) {
     throw String(e && e.message ? e.message : e);
   }
   const text = await response.text();
-  if (response.status !== 200) throw text;
+  if (response.status !== 200) throw failure(text, response.headers.get(ERROR_KIND_HEADER));
   return text === '' ? null : JSON.parse(text);
 }
 

@@ -229,14 +229,14 @@ window.inlineRan = false;
   await report('label', HVShell.window.label);
   await report('echo', await HVShell.invoke('echo', {a: 1, s: 'é'}));
   await report('empty args', await HVShell.invoke('echo'));
-  try { await HVShell.invoke('fail', {}); } catch (e) { await report('fail', e); }
-  try { await HVShell.invoke('join '); } catch (e) { await report('unknown', e); }
+  try { await HVShell.invoke('fail', {}); } catch (e) { await report('fail', String(e)); await report('fail kind', e.kind); }
+  try { await HVShell.invoke('join '); } catch (e) { await report('unknown', String(e)); }
   await report('raw', await HVShell.rawInvoke('raw', new Uint8Array([0, 1, 254, 255]), {'X-Fid': 'f1', 'x-offset': '5'}));
   // Larger than one piece of the body's read: its pieces come whole and in order.
   const big = new Uint8Array(600000);
   for (let i = 0; i < big.length; i++) big[i] = (i * 7 + (i >> 12)) & 255;
   await report('big raw', await HVShell.rawInvoke('raw_digest', big, {}));
-  try { await HVShell.invoke('drop'); } catch (e) { await report('drop', e); }
+  try { await HVShell.invoke('drop'); } catch (e) { await report('drop', String(e)); }
   const nokey = await fetch('hvapp://app/__cmd/echo', {method: 'POST', body: '{}'});
   await report('no key', nokey.status + ' ' + await nokey.text());
   const badkey = await fetch('hvapp://app/__cmd/echo', {method: 'POST', body: '{}', headers: {'x-hv-key': '00'}});
@@ -276,7 +276,7 @@ window.inlineRan = false;
     if (call.command == "echo") {
       reply(call.args_json);
     } else if (call.command == "fail") {
-      reply(Unexpected(std::string("no such session")));
+      reply(Unexpected(FailureText("no such session", ErrorKind::kNoSession)));
     } else if (call.command == "raw") {
       Json headers = call.headers;
       reply(Json{{"bytes", call.raw ? *call.raw : std::vector<uint8_t>{}}, {"headers", headers}, {"json", call.args_json}}
@@ -304,6 +304,7 @@ window.inlineRan = false;
   EXPECT_EQ(run.value("echo"), (Json{{"a", 1}, {"s", "é"}}));
   EXPECT_EQ(run.value("empty args"), Json::object());
   EXPECT_EQ(run.value("fail"), "no such session");
+  EXPECT_EQ(run.value("fail kind"), "no_session");
   EXPECT_EQ(run.value("unknown"), "Command join  not allowed by ACL");
   EXPECT_EQ(run.value("raw"), (Json{{"bytes", {0, 1, 254, 255}}, {"headers", {{"x-fid", "f1"}, {"x-offset", "5"}}}, {"json", ""}}));
   std::vector<uint8_t> big(600000);
@@ -862,14 +863,14 @@ TEST(GtkShellCase, DISABLED_Helpers) {
   await report('frame monitors', await w.availableMonitors());
   await report('frame monitor', await w.currentMonitor());
   await report('frame cursor', typeof (await w.cursorPosition()).x);
-  try { await w.setFullscreen(true); } catch (e) { await report('frame fullscreen', e); }
+  try { await w.setFullscreen(true); } catch (e) { await report('frame fullscreen', String(e)); }
   await report('frame ready', true);
 })();
 )js";
   const std::string edge_js = R"js(
 (async () => {
-  try { await HVShell.window.innerSize(); } catch (e) { await report('edge op', e); }
-  try { await HVShell.emit('x', 1); } catch (e) { await report('edge emit', e); }
+  try { await HVShell.window.innerSize(); } catch (e) { await report('edge op', String(e)); }
+  try { await HVShell.emit('x', 1); } catch (e) { await report('edge emit', String(e)); }
   await report('edge ready', true);
 })();
 )js";
@@ -884,7 +885,7 @@ report('banner ready', true);
 )js";
   const std::string main_js = R"js(
 HVShell.listen('go', async () => {
-  try { await HVShell.emitTo('nowhere', 'x', 1); } catch (e) { await report('emit nowhere', e); }
+  try { await HVShell.emitTo('nowhere', 'x', 1); } catch (e) { await report('emit nowhere', String(e)); }
   await HVShell.emitTo('control-banner', 'to-banner', {hi: 1});
 });
 report('main ready', true);
