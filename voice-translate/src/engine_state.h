@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,7 +31,7 @@ inline constexpr size_t kQueueCap = 32;
 // A bounded first-in-first-out queue of command objects with its wake-up.
 struct CommandQueue {
   Mutex mu;
-  std::condition_variable wake;
+  CondVar wake;
   std::deque<nlohmann::json> items GUARDED_BY(mu);
   bool stop GUARDED_BY(mu) = false;
 

@@ -5,7 +5,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <optional>
 
@@ -35,7 +34,7 @@ class TaskTracker {
 
  private:
   Mutex mu_;
-  std::condition_variable cv_;
+  CondVar cv_;
   int running_ GUARDED_BY(mu_) = 0;
 };
 
@@ -95,7 +94,7 @@ class Session {
 
   // Wakes "hv-sound-mix" early when the session stops.
   Mutex mix_mu;
-  std::condition_variable mix_cv;
+  CondVar mix_cv;
 };
 
 // Holds the room-state lock and marks this thread as holding it, so that a
