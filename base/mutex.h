@@ -57,6 +57,20 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& mu_;
 };
 
+// Gives a held mutex up for one scope and takes it back when the scope ends,
+// for a call that must not run under it (a callback, a blocking call).
+class SCOPED_CAPABILITY MutexUnlock {
+ public:
+  explicit MutexUnlock(Mutex& mu) RELEASE(mu) : mu_(mu) { mu_.unlock(); }
+  // On a scoped holder's destructor RELEASE means "undo the constructor".
+  ~MutexUnlock() RELEASE() { mu_.lock(); }
+  MutexUnlock(const MutexUnlock&) = delete;
+  MutexUnlock& operator=(const MutexUnlock&) = delete;
+
+ private:
+  Mutex& mu_;
+};
+
 // A condition variable over a MutexLock. A wait gives the mutex up and takes
 // it back before it returns, so to the caller (and to the analysis) the lock
 // is held throughout. A predicate runs with the lock held: write it as
