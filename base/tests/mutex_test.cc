@@ -109,5 +109,19 @@ TEST(CondVarTest, UntimedWaitWithoutAPredicateReturnsHoldingTheLock) {
   raiser.join();
 }
 
+TEST(MutexUnlockTest, GivesTheLockUpForItsScopeOnly) {
+  Flag f;
+  {
+    MutexLock lock(f.mu);
+    {
+      MutexUnlock unlocked(f.mu);
+      EXPECT_TRUE(free_elsewhere(f.mu));
+    }
+    EXPECT_FALSE(free_elsewhere(f.mu));
+    f.up = true;
+  }
+  EXPECT_TRUE(free_elsewhere(f.mu));
+}
+
 }  // namespace
 }  // namespace hv
