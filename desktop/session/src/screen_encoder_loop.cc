@@ -78,9 +78,9 @@ class SessionEncoderHooks final : public ScreenEncoderHooks {
   }
   SharePlan read_plan() override {
     SharePlan plan;
-    RoomLock lock(s_);
     MutexLock rate_lock(s_.video_rate.mu);
     {
+      RoomLock lock(s_);
       plan.width_limit = s_.room.report_room.send_width_cap;
       if (const std::optional<Crop>& c = s_.room.report_room.crop) {
         plan.crop = CropRect{u32_limited(c->x), u32_limited(c->y), u32_limited(c->w), u32_limited(c->h)};
