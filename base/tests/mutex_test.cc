@@ -80,7 +80,9 @@ TEST(CondVarTest, TimedWaitsReturnThePredicateWhenTimeRunsOut) {
     EXPECT_EQ(f.cv.wait_for(lock, timeout, pred), c.up);
     EXPECT_EQ(f.cv.wait_until(lock, std::chrono::steady_clock::now() + timeout, pred), c.up);
     // A false predicate never ends the wait before its time.
-    if (!c.up && !c.deadline_passed) EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * timeout);
+    if (!c.up && !c.deadline_passed) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * timeout);
+    }
     EXPECT_FALSE(free_elsewhere(f.mu));
   }
 }
