@@ -76,7 +76,7 @@ struct EngineState {
   std::unique_ptr<OfflineAsr> offline_asr;
   std::map<std::string, std::unique_ptr<MtModel>> mt;
 
-  Mutex stream_asr_mu;
+  Mutex stream_asr_mu ACQUIRED_BEFORE(ring_mu);
   std::unique_ptr<StreamingAsr> streaming_asr GUARDED_BY(stream_asr_mu);
   uint64_t stream_read_pos GUARDED_BY(stream_asr_mu) = 0;
   std::atomic<bool> stream_active{false};

@@ -170,7 +170,7 @@ class alignas(64) SessionEngine {
   Mutex rxLock_;
   std::deque<std::string> rxQueue_ GUARDED_BY(rxLock_);
 
-  Mutex engineLock_;
+  Mutex engineLock_ ACQUIRED_BEFORE(settingsLock_, rxLock_, reportsLock_, statusLock_);
   JitterBuffer jitterBuffer_ GUARDED_BY(engineLock_);
   AutoQuality quality_;
   Random& random_;
