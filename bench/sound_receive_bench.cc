@@ -125,7 +125,7 @@ void BM_RoomSoundMixStep(benchmark::State& state) {
   std::vector<float> device(1920);
   uint32_t s = 0;
   double now = 0;
-  auto round = [&] {
+  auto round = [&]() REQUIRES(room.mu) {
     for (uint32_t p = 1; p <= senders; ++p) sound_receive(room, p, frames[s % frames.size()], now);
     ++s;
     room_sound_mix_step(room, now, 1024);

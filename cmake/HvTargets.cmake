@@ -13,6 +13,12 @@
 # avoids is silenced around its lines only, and scripts/build-types builds
 # every type to keep it so.
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# clang checks every GUARDED_BY, REQUIRES and lock order (ACQUIRED_BEFORE and
+# ACQUIRED_AFTER, which only the beta set checks) against the locks a
+# function holds (base/mutex.h); GCC has no such analysis.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND HV_WARNINGS -Wthread-safety -Wthread-safety-beta -Werror=thread-safety -Werror=thread-safety-beta)
+endif()
 
 if(HV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -59,7 +59,7 @@ inline constexpr size_t kMaxRenderFrames = 8192;
 struct RenderContext {
   RenderContext(const Clock& clock, uint32_t rate, uint16_t channels);
 
-  Mutex mu;  // held for the whole playback callback
+  Mutex mu ACQUIRED_BEFORE(state_mu);  // held for the whole playback callback
   const Clock& clock;
   std::optional<Clock::TimePoint> last_callback;
   std::shared_ptr<AudioHeartbeat> heartbeat;

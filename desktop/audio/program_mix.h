@@ -148,7 +148,7 @@ class ProgramMix {
   ProgramState state GUARDED_BY(mu);
   std::atomic<bool> stop{false};
   // Held by "hv-program" through each round (never with `mu` held before it).
-  Mutex round_mu;
+  Mutex round_mu ACQUIRED_BEFORE(mu);
   const Sink sink;
 
  private:

@@ -6,9 +6,10 @@
 // Threads: every operation may be called from any thread. The session's own
 // tasks (relay events, the 50 ms tick, the 5 ms media tick) run on the
 // SessionRuntime; it starts the threads "hv-sound-mix" and "hv-encoder".
-// Locks: the room-state lock first, then at most one other session lock at a
-// time; nothing is sent and the state callback never runs while the
-// room-state lock is held. Operations queue their messages on the link and
+// Locks: the status report's, then the send rate's, then the room state's,
+// then at most one other session lock at a time (written on the locks and
+// checked by the clang build); nothing is sent and the state callback never
+// runs while the room-state lock is held. Operations queue their messages on the link and
 // never wait for the network.
 //
 // Ownership: session_start returns the Session shared; its tasks and the

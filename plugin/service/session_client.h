@@ -15,18 +15,17 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/random.h"
 #include "plugin/service/service_net.h"
 #include "plugin/service/session_link.h"
@@ -189,19 +188,19 @@ class SessionClient {
   Random& random_;
   const std::string clientId_;
 
-  std::mutex linkLock_;
-  ParsedSessionLink link_;
-  std::mutex sendLock_;
-  std::deque<SendItem> sendQueue_;
-  uint64_t queuedBinaryBytes_ = 0;
+  Mutex linkLock_;
+  ParsedSessionLink link_ GUARDED_BY(linkLock_);
+  Mutex sendLock_;
+  std::deque<SendItem> sendQueue_ GUARDED_BY(sendLock_);
+  uint64_t queuedBinaryBytes_ GUARDED_BY(sendLock_) = 0;
   // The welcomed socket, while the connection thread keeps it: sendBinary
-  // writes to it directly when the queue is empty. Under sendLock_.
-  WebSocket* directSocket_ = nullptr;
-  std::mutex stateLock_;
-  ClientState state_;
-  std::mutex wakeLock_;
-  std::condition_variable wakeSignal_;
-  bool wakePending_ = false;
+  // writes to it directly when the queue is empty.
+  WebSocket* directSocket_ GUARDED_BY(sendLock_) = nullptr;
+  Mutex stateLock_;
+  ClientState state_ GUARDED_BY(stateLock_);
+  Mutex wakeLock_;
+  CondVar wakeSignal_;
+  bool wakePending_ GUARDED_BY(wakeLock_) = false;
 
   std::thread thread_;
   std::unique_ptr<WebSocket> socket_;  // [conn]

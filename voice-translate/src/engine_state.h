@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,7 +31,7 @@ inline constexpr size_t kQueueCap = 32;
 // A bounded first-in-first-out queue of command objects with its wake-up.
 struct CommandQueue {
   Mutex mu;
-  std::condition_variable wake;
+  CondVar wake;
   std::deque<nlohmann::json> items GUARDED_BY(mu);
   bool stop GUARDED_BY(mu) = false;
 
@@ -77,7 +76,7 @@ struct EngineState {
   std::unique_ptr<OfflineAsr> offline_asr;
   std::map<std::string, std::unique_ptr<MtModel>> mt;
 
-  Mutex stream_asr_mu;
+  Mutex stream_asr_mu ACQUIRED_BEFORE(ring_mu);
   std::unique_ptr<StreamingAsr> streaming_asr GUARDED_BY(stream_asr_mu);
   uint64_t stream_read_pos GUARDED_BY(stream_asr_mu) = 0;
   std::atomic<bool> stream_active{false};

@@ -91,8 +91,8 @@ void job_worker(EngineState& state) {
   while (true) {
     nlohmann::json cmd;
     {
-      std::unique_lock<std::mutex> lock(q.mu.native());
-      q.wake.wait(lock, [&] { return q.stop || !q.items.empty(); });
+      MutexLock lock(q.mu);
+      q.wake.wait(lock, [&]() REQUIRES(q.mu) { return q.stop || !q.items.empty(); });
       if (q.items.empty()) return;
       cmd = std::move(q.items.front());
       q.items.pop_front();

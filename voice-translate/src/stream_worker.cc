@@ -144,10 +144,10 @@ void stream_worker(EngineState& state) {
   while (true) {
     std::optional<nlohmann::json> cmd;
     {
-      std::unique_lock<std::mutex> lock(q.mu.native());
+      MutexLock lock(q.mu);
       // A wake-up that finds neither a command nor the stop flag waits for
       // the rest of the same 40 ms.
-      q.wake.wait_for(lock, kFeedInterval, [&] { return q.stop || !q.items.empty(); });
+      q.wake.wait_for(lock, kFeedInterval, [&]() REQUIRES(q.mu) { return q.stop || !q.items.empty(); });
       if (q.stop) return;  // commands still queued are dropped unanswered
       if (!q.items.empty()) {
         cmd = std::move(q.items.front());

@@ -231,10 +231,10 @@ Clock::Duration ProgramRounds::round(ProgramMix& mix) {
   const Clock::TimePoint now = mix.clock().now();
   {
     MutexLock lock(mix.mu);
-    const ProgramState& s = mix.state;
-    out = s.outcome;
-    capturing = s.daw_local == DawCaptureState::kCapturing;
-    playing = s.playing && s.playing_at && (now < *s.playing_at || now - *s.playing_at < kRecentlyPlaying);
+    out = mix.state.outcome;
+    capturing = mix.state.daw_local == DawCaptureState::kCapturing;
+    const std::optional<Clock::TimePoint> at = mix.state.playing_at;
+    playing = mix.state.playing && at && (now < *at || now - *at < kRecentlyPlaying);
   }
   const bool active = out.sending || out.daw_wanted;
   if (active != active_) {

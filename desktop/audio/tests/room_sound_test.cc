@@ -24,26 +24,23 @@ Bytes constant_frame(uint32_t seq, float left, float right) {
 
 class RoomSoundTest : public ::testing::Test {
  protected:
-  // Locks the state for the whole test; nothing else touches it.
-  RoomSoundTest() { room.mu.lock(); }
-  ~RoomSoundTest() override { room.mu.unlock(); }
-
-  void announce(uint32_t peer, std::string_view name = "n", std::string_view label = "Keys") {
+  // Each test holds the state's lock throughout; nothing else touches it.
+  void announce(uint32_t peer, std::string_view name = "n", std::string_view label = "Keys") REQUIRES(room.mu) {
     sound_receiver_announce(room, peer, true, name, label, 0);
   }
   // `n` frames of a constant level from `peer`, all arriving at `now`.
-  void feed(uint32_t peer, uint32_t first, uint32_t n, float level, double now = 0) {
+  void feed(uint32_t peer, uint32_t first, uint32_t n, float level, double now = 0) REQUIRES(room.mu) {
     for (uint32_t s = first; s < first + n; ++s) sound_receive(room, peer, constant_frame(s, level, level), now);
   }
   // One mix step, then everything it wrote to the ring.
-  std::vector<float> step(double now) {
+  std::vector<float> step(double now) REQUIRES(room.mu) {
     room_sound_mix_step(room, now, 1024);
     std::vector<float> out(room.ring->fill());
     room.ring->read(out);
     return out;
   }
   // The last value of a step after warming up for a few steps.
-  float settled(double now, int steps = 4) {
+  float settled(double now, int steps = 4) REQUIRES(room.mu) {
     std::vector<float> out;
     for (int i = 0; i < steps; ++i) out = step(now);
     return out.empty() ? NAN : out.back();
@@ -53,6 +50,7 @@ class RoomSoundTest : public ::testing::Test {
 };
 
 TEST_F(RoomSoundTest, OnlyAnnouncedSendersAreHeardAndSilentOnesExpire) {
+  MutexLock lock(room.mu);
   feed(7, 0, 20, 0.5f, 0);  // never announced: a silent receiver
   ASSERT_TRUE(room.receivers.contains(7));
   EXPECT_EQ(room.receivers.at(7).buffer->counters.received, 0u);
@@ -78,6 +76,7 @@ TEST_F(RoomSoundTest, OnlyAnnouncedSendersAreHeardAndSilentOnesExpire) {
 }
 
 TEST_F(RoomSoundTest, LabelsShares) {
+  MutexLock lock(room.mu);
   EXPECT_EQ(sound_share_label(""), "Computer sound");
   EXPECT_EQ(sound_share_label(" \t "), "Computer sound");
   EXPECT_EQ(sound_share_label(" Piano\n"), "Piano");
@@ -85,6 +84,7 @@ TEST_F(RoomSoundTest, LabelsShares) {
 }
 
 TEST_F(RoomSoundTest, DropsFramesOver16KiB) {
+  MutexLock lock(room.mu);
   announce(1);
   Bytes big = sound_frame_bytes(CodecId::kOpus, 1, 0, Bytes(kMaxSoundFrameLen - 23));
   sound_receive(room, 1, big, 0);
@@ -95,6 +95,7 @@ TEST_F(RoomSoundTest, DropsFramesOver16KiB) {
 }
 
 TEST_F(RoomSoundTest, AtMostSixteenSendersGetAReceiver) {
+  MutexLock lock(room.mu);
   for (uint32_t peer = 1; peer <= 16; ++peer) feed(peer, 0, 1, 0.1f);
   feed(17, 0, 1, 0.1f);
   announce(18);
@@ -109,6 +110,7 @@ TEST_F(RoomSoundTest, AtMostSixteenSendersGetAReceiver) {
 }
 
 TEST_F(RoomSoundTest, SettingsOutliveReceivers) {
+  MutexLock lock(room.mu);
   const struct {
     float gain;
     bool muted;
@@ -127,6 +129,7 @@ TEST_F(RoomSoundTest, SettingsOutliveReceivers) {
 }
 
 TEST_F(RoomSoundTest, MixesWithVolumeMuteAndASoftClip) {
+  MutexLock lock(room.mu);
   announce(1);
   feed(1, 0, 60, 0.25f);
   EXPECT_FLOAT_EQ(settled(0), 0.25f);
@@ -139,7 +142,7 @@ TEST_F(RoomSoundTest, MixesWithVolumeMuteAndASoftClip) {
   sound_receiver_set_volume(room, 1, 1.0f, false);
   feed(1, 60, 60, 0.9f);
   feed(2, 0, 60, 0.9f);
-  const std::vector<float> loud = [&] {
+  const std::vector<float> loud = [&]() REQUIRES(room.mu) {
     std::vector<float> all;
     for (int i = 0; i < 6; ++i) {
       const auto out = step(0);
@@ -154,6 +157,7 @@ TEST_F(RoomSoundTest, MixesWithVolumeMuteAndASoftClip) {
 }
 
 TEST_F(RoomSoundTest, KeepsTheRingWithinItsLimit) {
+  MutexLock lock(room.mu);
   announce(1);
   feed(1, 0, 100, 0.1f);
   room_sound_mix_step(room, 0, 1024);
@@ -170,11 +174,12 @@ class ProgramBlocks final : public SoundBlockSink {
 };
 
 TEST_F(RoomSoundTest, HandsOverBetweenTwoSendersAndLeavesBystandersAlone) {
+  MutexLock lock(room.mu);
   auto program = std::make_shared<ProgramBlocks>();
   room.program = program;
   room.b2b = std::make_shared<B2bState>();
   for (uint32_t peer : {1u, 2u, 3u}) announce(peer);
-  auto feed_all = [&](uint32_t first, double now) {
+  auto feed_all = [&](uint32_t first, double now) REQUIRES(room.mu) {
     feed(1, first, 40, 0.1f, now);
     feed(2, first, 40, 0.2f, now);
     feed(3, first, 40, 0.05f, now);  // a bystander
@@ -196,6 +201,7 @@ TEST_F(RoomSoundTest, HandsOverBetweenTwoSendersAndLeavesBystandersAlone) {
 }
 
 TEST_F(RoomSoundTest, EstimatesTheTempoOfSendersInAHandover) {
+  MutexLock lock(room.mu);
   room.b2b = std::make_shared<B2bState>();
   b2b_apply(*room.b2b, {.on = true, .a = 1, .b = 2, .air = 1}, 0);
   announce(1);
@@ -223,12 +229,13 @@ TEST_F(RoomSoundTest, EstimatesTheTempoOfSendersInAHandover) {
 // The handover runs long enough for tempo estimates and ends inside the
 // measured steps.
 TEST_F(RoomSoundTest, MixStepDoesNotAllocateOnceWarm) {
+  MutexLock lock(room.mu);
   room.b2b = std::make_shared<B2bState>();
   for (uint32_t peer : {1u, 2u}) announce(peer);
   std::vector<Bytes> frames;
   for (uint32_t s = 0; s < 2 * kJitterSlots; ++s) frames.push_back(constant_frame(s, 0.1f, 0.1f));
   std::vector<float> drain(SampleRing::kCapacity);
-  auto run = [&](uint32_t from, uint32_t to) {
+  auto run = [&](uint32_t from, uint32_t to) REQUIRES(room.mu) {
     for (uint32_t s = from; s < to; ++s) {
       for (uint32_t peer : {1u, 2u}) sound_receive(room, peer, frames[s], 20.0 * s);
       room_sound_mix_step(room, 20.0 * s, 1024);

@@ -33,7 +33,7 @@ std::optional<RecorderLink> slot GUARDED_BY(slot_mu);
 std::atomic<uint64_t> busy_drops{0};
 
 // The slot's lock for a tap: false (and counted) when another thread holds it.
-bool tap_lock() noexcept {
+bool tap_lock() noexcept TRY_ACQUIRE(true, slot_mu) {
   if (slot_mu.try_lock()) return true;
   busy_drops.fetch_add(1, std::memory_order_relaxed);
   return false;

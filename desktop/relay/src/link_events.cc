@@ -14,8 +14,8 @@ void LinkEventChannel::send(LinkEvent event) {
 }
 
 std::optional<LinkEvent> LinkEventChannel::receive_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_.native());
-  if (!cv_.wait_for(lock, timeout, [&] { return !events_.empty(); })) {
+  MutexLock lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&]() REQUIRES(mu_) { return !events_.empty(); })) {
     return std::nullopt;
   }
   LinkEvent e = std::move(events_.front());

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -68,7 +67,7 @@ class LinkEventChannel {
 
  private:
   Mutex mu_;
-  std::condition_variable cv_;
+  CondVar cv_;
   std::deque<LinkEvent> events_ GUARDED_BY(mu_);
   bool receiver_gone_ GUARDED_BY(mu_) = false;
 };

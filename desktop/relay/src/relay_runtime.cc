@@ -45,8 +45,8 @@ void RelayRuntime::Impl::end_links() {
     state->stop_wake.notify();
   }
   running.clear();
-  std::unique_lock lock(links_mu_.native());
-  if (!links_cv_.wait_for(lock, kLinkEndWait, [&] { return links_.empty(); })) {
+  MutexLock lock(links_mu_);
+  if (!links_cv_.wait_for(lock, kLinkEndWait, [&]() REQUIRES(links_mu_) { return links_.empty(); })) {
     log_error("hv_engine::net", "net: {} links still running at shutdown", links_.size());
   }
 }

@@ -4,7 +4,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,7 +30,7 @@ struct RelayRuntime::Impl {
 
  private:
   Mutex links_mu_;
-  std::condition_variable links_cv_;
+  CondVar links_cv_;
   uint64_t next_link_ GUARDED_BY(links_mu_) = 0;
   std::map<uint64_t, std::weak_ptr<LinkState>> links_ GUARDED_BY(links_mu_);
 };

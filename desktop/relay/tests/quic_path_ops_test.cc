@@ -127,7 +127,10 @@ TEST(QuicParseNackTest, ReadsLittleEndianIndicesAfterTheFixedBody) {
 TEST(QuicSendDatagramTest, DropsWhileDownAndPastTheBound) {
   auto q = quic_state_new(true);
   quic_send_datagram(*q, Bytes{1});
-  EXPECT_TRUE(q->datagram_queue.empty());
+  {
+    MutexLock lock(q->queue_mu);
+    EXPECT_TRUE(q->datagram_queue.empty());
+  }
   EXPECT_FALSE(q->datagram_wake.pending());
   q->path_up.store(true);
   for (size_t i = 0; i < kFeedbackQueueCap + 1; ++i) quic_send_datagram(*q, Bytes{uint8_t(i)});

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,7 +48,7 @@ class ChatDownloads {
 
  private:
   mutable Mutex mu_;
-  std::condition_variable idle_;
+  CondVar idle_;
   int threads_ GUARDED_BY(mu_) = 0;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_ GUARDED_BY(mu_);
   std::vector<std::filesystem::path> saved_ GUARDED_BY(mu_);

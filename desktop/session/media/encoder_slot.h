@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <optional>
 
@@ -52,7 +51,7 @@ class EncoderSlot {
 
  private:
   Mutex mu_;
-  std::condition_variable cv_;
+  CondVar cv_;
   std::optional<ScreenFrame> pending_ GUARDED_BY(mu_);
   uint32_t wake_counter_ GUARDED_BY(mu_) = 0;
   uint32_t waited_counter_ GUARDED_BY(mu_) = 0;  // wake_counter_ when the last wait ended

@@ -87,12 +87,11 @@ class SessionEncoderHooks final : public ScreenEncoderHooks {
       }
       plan.keyframe_wanted = s_.room.keyframe_wanted;
     }
-    const RateController& rc = s_.video_rate.rc;
-    plan.preset = static_cast<uint8_t>(rc.mode);
-    plan.bitrate_bps = rc.rate;
-    plan.fps = rc.fps_plan;
-    plan.divisor = rc.scale;
-    plan.paused = rc.paused;
+    plan.preset = static_cast<uint8_t>(s_.video_rate.rc.mode);
+    plan.bitrate_bps = s_.video_rate.rc.rate;
+    plan.fps = s_.video_rate.rc.fps_plan;
+    plan.divisor = s_.video_rate.rc.scale;
+    plan.paused = s_.video_rate.rc.paused;
     plan.controlled = s_.video_rate.controlled;
     return plan;
   }
@@ -122,7 +121,7 @@ class SessionEncoderHooks final : public ScreenEncoderHooks {
   void diag_event(std::string_view kind, std::string text) override { session_log_event(s_, kind, text); }
   void log_warning(std::string text) override { log_warn("hv_engine::session", "{}", text); }
   void sleep(std::chrono::milliseconds d) override {
-    std::unique_lock lock(s_.share.pause_mu.native());
+    MutexLock lock(s_.share.pause_mu);
     s_.share.pause_cv.wait_for(lock, d);
   }
   uint64_t now_us() override { return s_.media_slots.media_now(); }

@@ -75,7 +75,7 @@ void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> 
       auto s = weak.lock();
       if (!s) break;
       {
-        std::unique_lock lock(s->mix_mu.native());
+        MutexLock lock(s->mix_mu);
         s->mix_cv.wait_for(lock, kMixPeriod);
       }
       if (is_stopped(*s)) break;
@@ -174,8 +174,8 @@ bool TaskTracker::all_ended() {
 }
 
 bool TaskTracker::wait_all_ended(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_.native());
-  return cv_.wait_for(lock, timeout, [&] { return running_ == 0; });
+  MutexLock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&]() REQUIRES(mu_) { return running_ == 0; });
 }
 
 RoomLock::RoomLock(Session& s) : s_(s) {

@@ -5,7 +5,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <optional>
 
@@ -35,7 +34,7 @@ class TaskTracker {
 
  private:
   Mutex mu_;
-  std::condition_variable cv_;
+  CondVar cv_;
   int running_ GUARDED_BY(mu_) = 0;
 };
 
@@ -67,7 +66,15 @@ class Session {
   VideoSendRate video_rate;
   const std::shared_ptr<TaskTracker> tracker = std::make_shared<TaskTracker>();
 
-  Mutex room_mu;
+  // The lock order, outermost first; the clang build holds every function
+  // that nests two of them to it. The status report's slot, then the send
+  // rate (status_report_slot.h), then the room state; under the room state
+  // at most one of the session's other locks, and the audio part's and the
+  // other libraries' own locks, which nest none of these.
+  Mutex room_mu ACQUIRED_AFTER(status_report.mu, video_rate.mu)
+      ACQUIRED_BEFORE(report_mu, translator_mu, sound_share_mu, transport_mu, link_slot_mu, mix_mu,
+                      share.tap_mu, share.pause_mu, voice.meter_mu, voice.daw_mu, media_slots.click_mu,
+                      media_slots.view_stats_mu, status_report.quality_mu);
   RoomState room GUARDED_BY(room_mu);
   uint64_t publish_seq GUARDED_BY(room_mu) = 0;
 
@@ -79,7 +86,8 @@ class Session {
   ReportState report GUARDED_BY(report_mu);
   // The session's diagnostics, shared with the shell's upload.
   const std::shared_ptr<shell::DiagLog> diag = std::make_shared<shell::DiagLog>(clock);
-  Mutex translator_mu;
+  // The dubbing's echo meter is read under the translator's lock.
+  Mutex translator_mu ACQUIRED_BEFORE(voice.meter_mu);
   std::shared_ptr<Translator> translator GUARDED_BY(translator_mu);
   Mutex sound_share_mu;
   std::shared_ptr<SoundShare> sound_share GUARDED_BY(sound_share_mu);
@@ -95,7 +103,7 @@ class Session {
 
   // Wakes "hv-sound-mix" early when the session stops.
   Mutex mix_mu;
-  std::condition_variable mix_cv;
+  CondVar mix_cv;
 };
 
 // Holds the room-state lock and marks this thread as holding it, so that a

@@ -1,7 +1,7 @@
 #include "desktop/session/session_runtime.h"
 
-#include <condition_variable>
 #include <exception>
+#include <optional>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -24,7 +24,7 @@ struct ThreadedSessionRuntime::Impl {
   };
 
   Mutex mu;
-  std::condition_variable cv;
+  CondVar cv;
   std::priority_queue<Task, std::vector<Task>, Later> tasks GUARDED_BY(mu);
   bool stopping GUARDED_BY(mu) = false;
   std::thread thread;
@@ -34,34 +34,42 @@ ThreadedSessionRuntime::ThreadedSessionRuntime(Clock& clock) : clock_(clock), im
   impl_->thread = std::thread([this] {
     set_current_thread_name("hv-session");
     Impl& im = *impl_;
-    std::unique_lock lock(im.mu.native());
+    std::optional<Impl::Task> ran;  // the task just run, when it asked to run again
     for (;;) {
-      if (im.stopping) return;
-      if (im.tasks.empty()) {
-        im.cv.wait(lock);
-        continue;
+      std::optional<Impl::Task> task;
+      {
+        MutexLock lock(im.mu);
+        if (ran) {
+          im.tasks.push(std::move(*ran));
+          ran.reset();
+        }
+        while (!task) {
+          if (im.stopping) return;
+          if (im.tasks.empty()) {
+            im.cv.wait(lock);
+            continue;
+          }
+          const Clock::TimePoint now = clock_.now();
+          if (im.tasks.top().due > now) {
+            im.cv.wait_for(lock, im.tasks.top().due - now);
+            continue;
+          }
+          task = std::move(const_cast<Impl::Task&>(im.tasks.top()));
+          im.tasks.pop();
+        }
       }
-      const Clock::TimePoint now = clock_.now();
-      if (im.tasks.top().due > now) {
-        im.cv.wait_for(lock, im.tasks.top().due - now);
-        continue;
-      }
-      Impl::Task task = std::move(const_cast<Impl::Task&>(im.tasks.top()));
-      im.tasks.pop();
-      lock.unlock();
       bool again = false;
       try {
-        again = task.tick();
+        again = task->tick();
       } catch (const std::exception& e) {
         log_error("hv_engine::session", "session: task failed: {}", e.what());
       }
-      lock.lock();
       if (again) {
         // The next tick follows the schedule; ticks missed while busy are skipped.
         const Clock::TimePoint after = clock_.now();
-        task.due += task.period;
-        if (task.due < after) task.due = after;
-        im.tasks.push(std::move(task));
+        task->due += task->period;
+        if (task->due < after) task->due = after;
+        ran = std::move(task);
       }
     }
   });

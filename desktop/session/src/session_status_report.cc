@@ -1,8 +1,10 @@
 // The session's 500 ms status report: gathers the figures of the link and
-// the session's parts, runs the report with the rate controller's and the
-// room state's locks held, then, with every lock released, applies its
-// decisions to the link and the screen sender, sends its messages, writes
-// its log lines and diagnostics and publishes the state.
+// the session's parts (the voice sender adapts to the path's loss then, and
+// the shared sounds are read), runs the report with its slot's, the rate
+// controller's and the room state's locks held and no other, then, with
+// every lock released, applies its decisions to the link, the voice
+// receivers and the screen sender, sends its messages, writes its log lines
+// and diagnostics and publishes the state.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "desktop/relay/quic_path.h"
 #include "desktop/session/link_status.h"
 #include "desktop/session/rate/report_link.h"
+#include "desktop/session/rate/status_report.h"
 #include "desktop/session/src/audio_receive.h"
 #include "desktop/session/src/control_request.h"
 #include "desktop/session/src/report_figures.h"
@@ -27,10 +30,12 @@ namespace {
 constexpr std::string_view kLogTarget = "hv_engine::session";
 
 // Runs inside the report's locks: what must not happen there (sends, log
-// lines, the diagnostics recorder) is collected and done afterwards.
+// lines, the diagnostics recorder, the voice receivers' locks) is collected
+// and done afterwards; the voice sender's loss was set before.
 class SessionReportHooks final : public StatusReportHooks {
  public:
-  SessionReportHooks(Session& s, RoomState& room) : s_(s), room_(room) {}
+  SessionReportHooks(Session& s, RoomState& room, int32_t voice_loss_percent)
+      : s_(s), room_(room), voice_loss_percent_(voice_loss_percent) {}
 
   bool control_request_tick(Clock::TimePoint now) override {
     return session::control_request_tick(room_.control_timing, room_.ui, now);
@@ -40,11 +45,9 @@ class SessionReportHooks final : public StatusReportHooks {
                                        const std::optional<Crop>& current) override {
     return report_view_crop_region(w, h, views, current);
   }
-  int32_t adapt_voice_loss(std::optional<uint32_t> loss_percent) override {
-    return report_voice_adapt_loss(s_, loss_percent);
-  }
+  int32_t adapt_voice_loss(std::optional<uint32_t> /*loss_percent*/) override { return voice_loss_percent_; }
   void set_voice_delay_hints(uint32_t host, std::optional<double> hint) override {
-    report_voice_delay_hints(s_, host, hint);
+    delay_hints = DelayHints{host, hint};
   }
   std::vector<uint32_t> take_rtt_samples() override { return s_.link.state->stats.take_rtt_samples(); }
   std::string scrub_encoder_name(const std::string& name) override { return shell::diag_scrub_text(name, 48); }
@@ -54,14 +57,21 @@ class SessionReportHooks final : public StatusReportHooks {
   }
   void log_info(std::string line) override { lines.push_back(std::move(line)); }
 
+  struct DelayHints {
+    uint32_t host = 0;
+    std::optional<double> hint;
+  };
+
   std::vector<std::string> sends;
   std::vector<std::string> lines;
   std::vector<DiagEventNote> events;
   std::optional<records::DiagSample> sample;
+  std::optional<DelayHints> delay_hints;
 
  private:
   Session& s_;
   RoomState& room_;
+  const int32_t voice_loss_percent_;
 };
 
 ReportSession session_figures(Session& s, Clock::TimePoint now) {
@@ -135,6 +145,9 @@ void session_status_report(Session& s) {
   const FecState fec = s.fec.snapshot();
   if (s.link.state->quic) relay::quic_update_path_stats(*s.link.state->quic);
   const ReportLink link = report_link_read(s.link);
+  const int32_t voice_loss_percent = report_voice_adapt_loss(s, quic_loss_percent(link.quic));
+  std::optional<MySound> my_sound = report_my_sound(s);
+  std::vector<RoomSound> room_sounds = report_room_sounds(s);
 
   StatusReportResult result;
   uint64_t pace_bps = 0;
@@ -143,6 +156,7 @@ void session_status_report(Session& s) {
   std::vector<std::string> sends, lines;
   std::vector<DiagEventNote> events;
   std::optional<records::DiagSample> sample;
+  std::optional<SessionReportHooks::DelayHints> delay_hints;
   {
     MutexLock slot_lock(slot.mu);
     if (!slot.state) slot.state.emplace(status_base, slot.start_cpu_seconds);
@@ -154,7 +168,7 @@ void session_status_report(Session& s) {
     MutexLock rate_lock(s.video_rate.mu);
     RoomLock lock(s);
     RoomState& room = s.room;
-    SessionReportHooks hooks(s, room);
+    SessionReportHooks hooks(s, room, voice_loss_percent);
     ReportRoom report_room = report_room_take(room);
     result = status_report_run(st, report_room, s.video_rate.rc, link, figures, hooks, s.clock.now());
     report_room_put(room, report_room);
@@ -165,8 +179,8 @@ void session_status_report(Session& s) {
     ui.daw_note = result.daw_note;
     ui.playing = result.playing;
     ui.daw = daw_view_of(figures.daw);
-    ui.my_sound = report_my_sound(s);
-    ui.sounds = report_room_sounds(s);
+    ui.my_sound = std::move(my_sound);
+    ui.sounds = std::move(room_sounds);
 
     pace_bps = st.video_pace_bps;
     loss_estimate = st.loss_estimate;
@@ -177,8 +191,10 @@ void session_status_report(Session& s) {
     lines = std::move(hooks.lines);
     events = std::move(hooks.events);
     sample = std::move(hooks.sample);
+    delay_hints = hooks.delay_hints;
   }
 
+  if (delay_hints) report_voice_delay_hints(s, delay_hints->host, delay_hints->hint);
   report_link_set_pace(s.link, pace_bps);
   s.fec.set_link_figures(loss_estimate, late_pressure);
   slot.refine_on.store(refine_on, std::memory_order_relaxed);

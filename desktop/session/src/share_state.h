@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <optional>
 
@@ -36,7 +35,7 @@ struct ShareMedia {
 
   // The encoder's pause after repeated failures.
   Mutex pause_mu;
-  std::condition_variable pause_cv;
+  CondVar pause_cv;
 };
 
 }  // namespace hv::session

@@ -3,7 +3,7 @@
 // samples kept for the upload and the quality summary's counters.
 //
 // Locks: `mu` is taken by the report first, before the rate controller's
-// lock and the room-state lock; `quality_mu` is a leaf.
+// lock and the room-state lock (session_impl.h); `quality_mu` is a leaf.
 #pragma once
 
 #include <atomic>
@@ -13,13 +13,14 @@
 #include "desktop/records/diag_records.h"
 #include "desktop/session/rate/link_quality.h"
 #include "desktop/session/rate/status_report_run.h"
+#include "desktop/session/src/video_send_rate.h"
 
 namespace hv::session {
 
 class Session;
 
 struct StatusReportSlot {
-  Mutex mu;
+  Mutex mu ACQUIRED_BEFORE(VideoSendRate::mu);
   // The process CPU time when the session was made: the first sample's base.
   const double start_cpu_seconds = process_cpu_seconds();
   // Made at the first report, from the session's status base.

@@ -1,7 +1,8 @@
 // VideoSendRate: the shared screen's send-rate state, behind its own lock.
 // The status report steps the controller; the screen encoder thread reads
 // its rate, frame rate, size divisor and pause before each picture. Lock
-// order: this lock before the room-state lock.
+// order: after the status report's slot, before the room-state lock
+// (session_impl.h).
 #pragma once
 
 #include "base/clock.h"

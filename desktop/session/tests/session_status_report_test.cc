@@ -3,6 +3,8 @@
 // parity book, what it publishes and what it records for the diagnostics.
 #include <nlohmann/json.hpp>
 
+#include "desktop/audio/voice_receive.h"
+#include "desktop/audio/voice_sender.h"
 #include "desktop/relay/relay_types.h"
 #include "desktop/session/link_status.h"
 #include "desktop/session/tests/session_fixture.h"
@@ -17,8 +19,8 @@ const json kPeers = json::array({{{"peer", 1}, {"uid", 11}, {"name", "Hana"}}, {
 
 class StatusReportTest : public SessionTest {
  protected:
-  void join(uint32_t me) {
-    start();
+  void join(uint32_t me, JoinConfig config = {}) {
+    start(std::move(config));
     next_report_ = rt_.fake_clock().now() + 450ms;  // the tenth tick; the first runs at the start
     welcome({{"peer", me}, {"host", 1}, {"peers", kPeers}});
   }
@@ -137,6 +139,41 @@ TEST_F(StatusReportTest, SharerStepsDownPacesAndTurnsParityOnForLossyViewer) {
   }
   through_report();
   EXPECT_EQ(link_state().pace_bps.load(), 0u);
+}
+
+// The voice sender follows the path's loss, and only the host's voice
+// receiver is given the join's fixed delay as its hint, once a report ran.
+TEST_F(StatusReportTest, TunesTheVoiceSenderAndTheHostsVoiceReceiver) {
+  join(2, JoinConfig{.fixed_delay_ms = 120});
+  {
+    MutexLock lock(audio_->voice_tx->mu);
+    audio_->voice_tx->sender = std::move(*audio::voice_sender_new(true, 32000));
+  }
+  {
+    MutexLock lock(audio_->voice_rx->mu);
+    for (uint32_t peer : {1u, 3u}) {
+      audio_->voice_rx->table.receivers.emplace(peer, std::move(*audio::voice_receiver_new({})));
+    }
+  }
+  quic().path_up = true;
+  quic().room_loss_pm = 50;
+  // The sender's planned loss and the delay hints of the host's and another receiver.
+  auto expect_voice = [&](int32_t sender_loss, std::optional<double> host_hint) {
+    {
+      MutexLock lock(audio_->voice_tx->mu);
+      EXPECT_EQ(audio_->voice_tx->sender->loss_percent, sender_loss);
+    }
+    MutexLock lock(audio_->voice_rx->mu);
+    const auto& receivers = audio_->voice_rx->table.receivers;
+    ASSERT_TRUE(receivers.contains(1) && receivers.contains(3));
+    EXPECT_EQ(receivers.at(1)->delay_hint, host_hint);
+    EXPECT_EQ(receivers.at(3)->delay_hint, std::nullopt);
+  };
+
+  until_report();
+  expect_voice(0, std::nullopt);
+  through_report();
+  expect_voice(6, 120.0);  // 5 % lost: the sender plans for one more
 }
 
 TEST_F(StatusReportTest, CropCoversTheViewersRegionsUntilOneViewsTheWholePicture) {

@@ -9,7 +9,7 @@ IdleTimer::IdleTimer(std::chrono::milliseconds period, std::function<void()> tic
 
 IdleTimer::~IdleTimer() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -19,13 +19,12 @@ IdleTimer::~IdleTimer() {
 void IdleTimer::run() {
   set_current_thread_name("hv-plugin-idle");
   auto next = std::chrono::steady_clock::now() + period_;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stop_) {
-    if (wake_.wait_until(lock, next, [this] { return stop_; })) break;
+    if (wake_.wait_until(lock, next, [this]() REQUIRES(mu_) { return stop_; })) break;
     next += period_;
-    lock.unlock();
+    MutexUnlock unlocked(mu_);
     tick_();
-    lock.lock();
   }
 }
 

@@ -132,6 +132,16 @@ struct X11InputInjector::State {
   }
 
   void inject(const records::InputRelease&) REQUIRES(mu) {}
+
+  // Hands an event of each kind to its inject. A struct, not a generic
+  // lambda: clang 14 cannot instantiate a lock annotation on one.
+  struct Visitor {
+    State& s;
+    template <class Event>
+    void operator()(const Event& e) REQUIRES(s.mu) {
+      s.inject(e);
+    }
+  };
 };
 
 X11InputInjector::X11InputInjector(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -172,7 +182,7 @@ Result<std::unique_ptr<X11InputInjector>, std::string> X11InputInjector::open(
 void X11InputInjector::input_inject(const records::InputEvent& event) {
   State& s = *state_;
   MutexLock lock(s.mu);
-  std::visit([&](const auto& e) { s.inject(e); }, event);
+  std::visit(State::Visitor{s}, event);
   xcb_flush(s.c);
   // Requests without replies report their errors as events; nobody reads them.
   while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) std::free(e);

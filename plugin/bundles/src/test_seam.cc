@@ -29,7 +29,6 @@
 #include <map>
 #include <memory>
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,6 +37,7 @@
 
 #include "base/file_io.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "platform/plugin_gui/editor.h"
 #include "platform/plugin_gui/embedded_fonts.h"
 #include "platform/credentials/memory/memory_credential_store.h"
@@ -47,7 +47,7 @@
 namespace {
 
 struct Seam {
-  std::mutex mu;
+  hv::Mutex mu;
   bool set = false;
   hv::plugin::ServiceNet net;
   bool memory_tokens = false;
@@ -92,7 +92,7 @@ extern "C" __attribute__((visibility("default"))) bool hv_plugin_test_setup(cons
       }
     }
     Seam& s = seam();
-    std::lock_guard lock(s.mu);
+    hv::MutexLock lock(s.mu);
     s.net = std::move(net);
     s.memory_tokens = memory_tokens;
     s.set = true;
@@ -103,7 +103,7 @@ extern "C" __attribute__((visibility("default"))) bool hv_plugin_test_setup(cons
 hv::plugin::InstanceInfo hv::plugin::layerInstanceInfo() {
   InstanceInfo info;
   Seam& s = seam();
-  std::lock_guard lock(s.mu);
+  hv::MutexLock lock(s.mu);
   if (!s.set) return info;
   info.engine.net = s.net;
   info.account.net = s.net;

@@ -17,19 +17,18 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/env.h"
+#include "base/mutex.h"
 #include "base/random.h"
 #include "plugin/core/codec.h"
 #include "plugin/core/keys/e2e_keys.h"
@@ -121,19 +120,19 @@ class alignas(64) SessionEngine {
   void run();
   void guardedRun();
   void stopWithReason(const char* reason);
-  void applySettings();
-  void syncKeyWatch();
-  void sendStep(double nowMs);
-  void sendFrame(uint32_t seq, const EncodedFrame& frame);
-  void announceCodec();
+  void applySettings() REQUIRES(engineLock_);
+  void syncKeyWatch() REQUIRES(engineLock_);
+  void sendStep(double nowMs) REQUIRES(engineLock_);
+  void sendFrame(uint32_t seq, const EncodedFrame& frame) REQUIRES(engineLock_);
+  void announceCodec() REQUIRES(engineLock_);
 
-  void receiveStep(double nowMs);
-  void fillReceiveRing(double nowMs);
-  void hostReport(double nowMs);
-  void writePlayout();
-  void statsTick(double nowMs);
-  void publishStatus();
-  void resetStream();  // under engineLock_
+  void receiveStep(double nowMs) REQUIRES(engineLock_);
+  void fillReceiveRing(double nowMs) REQUIRES(engineLock_);
+  void hostReport(double nowMs) REQUIRES(engineLock_);
+  void writePlayout() REQUIRES(engineLock_);
+  void statsTick(double nowMs) REQUIRES(engineLock_);
+  void publishStatus() REQUIRES(engineLock_);
+  void resetStream() REQUIRES(engineLock_);
   void clearQueue();
   void onBinary(const uint8_t* data, size_t len);
   void onReport(const ReceiverReport& report);
@@ -149,8 +148,8 @@ class alignas(64) SessionEngine {
   int keyWatchMode_ = -1;
   uint64_t hostUid_ = 0;
 
-  std::mutex settingsLock_;
-  EngineConfig settings_;
+  Mutex settingsLock_;
+  EngineConfig settings_ GUARDED_BY(settingsLock_);
   std::atomic<int> mode_{1};
   std::atomic<bool> settingsChanged_{true};
   int appliedBufferMs_ = -1;
@@ -166,11 +165,11 @@ class alignas(64) SessionEngine {
   std::atomic<float> peakRight_{0};
   std::atomic<uint64_t> pulledFrames_{0};
 
-  std::mutex rxLock_;
-  std::deque<std::string> rxQueue_;
+  Mutex rxLock_;
+  std::deque<std::string> rxQueue_ GUARDED_BY(rxLock_);
 
-  std::mutex engineLock_;
-  JitterBuffer jitterBuffer_;
+  Mutex engineLock_ ACQUIRED_BEFORE(settingsLock_, rxLock_, reportsLock_, statusLock_);
+  JitterBuffer jitterBuffer_ GUARDED_BY(engineLock_);
   AutoQuality quality_;
   Random& random_;
   std::unique_ptr<Encoder> encoder_;
@@ -198,9 +197,9 @@ class alignas(64) SessionEngine {
   std::vector<std::string> openedFrames_;
   std::deque<std::string> taken_;
 
-  std::mutex reportsLock_;
-  std::map<uint32_t, ReceiverReport> listenerReports_;
-  std::map<uint32_t, ListenerCounters> listenerCounters_;
+  Mutex reportsLock_;
+  std::map<uint32_t, ReceiverReport> listenerReports_ GUARDED_BY(reportsLock_);
+  std::map<uint32_t, ListenerCounters> listenerCounters_ GUARDED_BY(reportsLock_);
 
   std::deque<StatsSample> statsWindow_;
   uint64_t lastBytesSent_ = 0;
@@ -219,13 +218,13 @@ class alignas(64) SessionEngine {
   double lastPullChangeAt_ = 0;
   double idleClock_ = -1;
   std::atomic<bool> failed_{false};
-  std::string failure_;  // under statusLock_
+  std::string failure_ GUARDED_BY(statusLock_);
 
-  std::mutex statusLock_;
-  EngineStatus statusCache_;
+  Mutex statusLock_;
+  EngineStatus statusCache_ GUARDED_BY(statusLock_);
 
-  std::mutex stopLock_;
-  std::condition_variable stopSignal_;
+  Mutex stopLock_;
+  CondVar stopSignal_;
   std::atomic<bool> stop_{false};
   std::thread thread_;  // last: starts once everything above is built
 };

@@ -18,13 +18,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +32,7 @@
 #include "base/clock.h"
 #include "base/env.h"
 #include "base/json_reader.h"
+#include "base/mutex.h"
 #include "plugin/core/sframe/watch_line.h"
 
 namespace hv::plugin {
@@ -140,14 +139,14 @@ class E2eKeys {
   void watchLink(int fd);
   bool sendFrameReports(int fd, WatchKey& key, std::string_view name, const std::vector<std::string>& entries);
   void endConnection();
-  void clear();  // under mutex_
-  bool openFrame(std::string_view frame, int64_t uid, std::string& out, bool& queued, double at);  // under mutex_
+  void clear() REQUIRES(mutex_);
+  bool openFrame(std::string_view frame, int64_t uid, std::string& out, bool& queued, double at) REQUIRES(mutex_);
   static void addEpochKey(std::vector<std::unique_ptr<EpochKey>>& list, const JsonValue* epoch, const JsonValue* daw);
-  void dropSendContext();  // under mutex_
+  void dropSendContext() REQUIRES(mutex_);
 
   WatchEnvironment env_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   // Watch half.
   std::string sessionId_;
   std::string version_;
@@ -155,12 +154,12 @@ class E2eKeys {
   bool linked_ = false;
   std::atomic<bool> running_{false};
   std::thread thread_;
-  std::mutex pauseLock_;
-  std::condition_variable pauseSignal_;
+  Mutex pauseLock_;
+  CondVar pauseSignal_;
 
   // Key half.
-  KeyState keyState_ = KeyState::kNone;
-  std::vector<std::unique_ptr<EpochKey>> epochKeys_;
+  KeyState keyState_ GUARDED_BY(mutex_) = KeyState::kNone;
+  std::vector<std::unique_ptr<EpochKey>> epochKeys_ GUARDED_BY(mutex_);
   uint32_t leaf_ = 0;
   uint32_t streamIndex_ = 0;
   bool canSend_ = false;

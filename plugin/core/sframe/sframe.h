@@ -13,8 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace hv::plugin::SFrame {
 
@@ -84,8 +85,8 @@ class SendCounters {
   void remember(const SendContext& ctx);
 
  private:
-  std::mutex mutex_;
-  std::map<uint32_t, uint64_t> next_;
+  Mutex mutex_;
+  std::map<uint32_t, uint64_t> next_ GUARDED_BY(mutex_);
 };
 
 SendCounters& processSendCounters();

@@ -1,11 +1,10 @@
 #include "plugin/service/account_manager.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/secure_wipe.h"
 #include "plugin/service/src/app_link_ops.h"
 #include "plugin/service/diag_upload.h"
@@ -63,12 +62,12 @@ struct AccountManager::Impl {
 
   double nextAppLinkCheck = 0;
   double lastSignedInAnswer = -1e9;
-  std::mutex mu;
-  std::condition_variable wake;
-  bool woken = false;  // a request came since the worker last waited
-  bool stop = false;
-  AccountState st;
-  std::string deviceToken;
+  Mutex mu;
+  CondVar wake;
+  bool woken GUARDED_BY(mu) = false;  // a request came since the worker last waited
+  bool stop GUARDED_BY(mu) = false;
+  AccountState st GUARDED_BY(mu);
+  std::string deviceToken GUARDED_BY(mu);
   std::string deviceCode;
   double pairingDeadline = 0;
   double nextPoll = 0;
@@ -89,22 +88,22 @@ struct AccountManager::Impl {
   bool messageReady = false;
   std::string message;
   bool linked = false;
-  bool started = false;
-  bool finished = false;
+  bool started GUARDED_BY(mu) = false;
+  bool finished GUARDED_BY(mu) = false;
   std::function<void()> onChange;
-  std::condition_variable finishedSignal;
+  CondVar finishedSignal;
   // Raised by every sign-out and every start or cancel of a pairing, so that
   // a keyring or pairing answer that began before one is dropped.
   uint64_t signOuts = 0;
   uint64_t pairings = 0;
 
-  void notify() {
+  void notify() REQUIRES(mu) {
     woken = true;
     wake.notify_all();
   }
-  void startWorker(const std::shared_ptr<Impl>& self);
-  void resetSignIn(std::string status, bool isError);
-  void signInEnded(std::unique_lock<std::mutex>& lock);
+  void startWorker(const std::shared_ptr<Impl>& self) REQUIRES(mu);
+  void resetSignIn(std::string status, bool isError) REQUIRES(mu);
+  void signInEnded() REQUIRES(mu);
 };
 
 namespace {
@@ -115,16 +114,10 @@ constexpr const char* kNotStored =
 constexpr const char* kDesktopGone =
     "The Halvern Session app is closed or signed out. Open it, or sign in with Halvern here.";
 
-using Lock = std::unique_lock<std::mutex>;
-
-// Calls `fn` with the lock released.
+// Calls `fn` with `mu` released.
 template <typename Fn>
-auto unlocked(Lock& lock, Fn&& fn) {
-  lock.unlock();
-  struct Relock {
-    Lock& l;
-    ~Relock() { l.lock(); }
-  } relock{lock};
+auto unlocked(Mutex& mu, Fn&& fn) REQUIRES(mu) {
+  MutexUnlock released(mu);
   return fn();
 }
 
@@ -154,9 +147,9 @@ void AccountManager::Impl::resetSignIn(std::string status, bool isError) {
 
 // The service refused our own device token. The stored copy goes first; no
 // new token can be stored meanwhile, since pairing starts only signed out.
-void AccountManager::Impl::signInEnded(Lock& lock) {
+void AccountManager::Impl::signInEnded() {
   std::string refused = deviceToken;
-  unlocked(lock, [&] { deleteDeviceToken(keyring); });
+  unlocked(mu, [&] { deleteDeviceToken(keyring); });
   const bool same = st.state == SignInState::signedIn && deviceToken == refused;
   wipe_text(refused);
   if (!same) return;
@@ -183,7 +176,7 @@ void AccountManager::Impl::startWorker(const std::shared_ptr<Impl>& self) {
 namespace {
 
 // One round after the wait and the change callback; returning starts a new one.
-void signInRound(AccountManager::Impl& s, Lock& lock) {
+void signInRound(AccountManager::Impl& s) REQUIRES(s.mu) {
   AccountState& st = s.st;
   const double now = seconds(s.clock);
 
@@ -191,7 +184,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
     s.checkSignInRequest = false;
     if (st.state == SignInState::signedOut) {
       const uint64_t signOuts = s.signOuts;
-      StoredSignIn loaded = unlocked(lock, [&] { return loadDeviceToken(s.keyring); });
+      StoredSignIn loaded = unlocked(s.mu, [&] { return loadDeviceToken(s.keyring); });
       if (!loaded.token.empty() && st.state == SignInState::signedOut && signOuts == s.signOuts) {
         s.deviceToken = loaded.token;
         st.state = SignInState::signedIn;
@@ -208,7 +201,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
     s.signOutRequest = false;
     std::string token = std::move(s.tokenToRevoke);
     s.tokenToRevoke.clear();
-    unlocked(lock, [&] {
+    unlocked(s.mu, [&] {
       if (!token.empty()) serviceSignOut(s.base, token, s.env.net);
       wipe_text(token);
     });
@@ -219,7 +212,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
     s.startPairingRequest = false;
     const uint64_t pairing = s.pairings;
     PairStartResult r = unlocked(
-        lock, [&] { return pairStart(s.base, s.client, s.version, s.platform, deviceName(), s.env.net); });
+        s.mu, [&] { return pairStart(s.base, s.client, s.version, s.platform, deviceName(), s.env.net); });
     if (st.state != SignInState::contacting || pairing != s.pairings) {
       wipe_text(r.deviceCode);
       return;
@@ -247,7 +240,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
     }
     if (now >= s.nextPoll) {
       const std::string code = s.deviceCode;
-      PairPollResult r = unlocked(lock, [&] { return pairPoll(s.base, code, s.env.net); });
+      PairPollResult r = unlocked(s.mu, [&] { return pairPoll(s.base, code, s.env.net); });
       if (st.state != SignInState::waiting || s.deviceCode != code) {
         wipe_text(r.deviceToken);
         return;
@@ -264,11 +257,11 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
           st.userHandle = r.user.handle;
           const uint64_t signOuts = s.signOuts;
           StoredSignIn save{r.deviceToken, r.user.name, r.user.handle};
-          const bool stored = unlocked(lock, [&] { return saveDeviceToken(save, s.keyring); });
+          const bool stored = unlocked(s.mu, [&] { return saveDeviceToken(save, s.keyring); });
           wipe_text(save.token);
           if (signOuts != s.signOuts) {
             // Signed out while the token was being stored: it must not stay.
-            unlocked(lock, [&] { deleteDeviceToken(s.keyring); });
+            unlocked(s.mu, [&] { deleteDeviceToken(s.keyring); });
             break;
           }
           st.status = stored ? "" : kNotStored;
@@ -299,11 +292,11 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
   if (s.client == "plugin" && now >= s.nextAppLinkCheck) {
     if (st.state == SignInState::contacting || st.state == SignInState::waiting) return;
     s.nextAppLinkCheck = now + 2;
-    const AppLinkState app = unlocked(lock, [] { return appLinkState(); });
+    const AppLinkState app = unlocked(s.mu, [] { return appLinkState(); });
     if (s.stop) return;
     // A pairing begun during the call is not overridden.
     if (st.state == SignInState::contacting || st.state == SignInState::waiting) return;
-    const auto dropDesktop = [&] {
+    const auto dropDesktop = [&]() REQUIRES(s.mu) {
       st.viaApp = false;
       st.appSid.clear();
       st.appTitle.clear();
@@ -349,7 +342,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
     st.sessionsLoading = true;
     const std::string token = s.deviceToken;
     const bool via = st.viaApp;
-    SessionList list = unlocked(lock, [&] {
+    SessionList list = unlocked(s.mu, [&] {
       return via ? appLinkSessions(s.host()) : fetchSessions(s.base, token, s.env.net);
     });
     st.sessionsLoading = false;
@@ -358,7 +351,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
       if (via) {
         s.nextAppLinkCheck = 0;
       } else {
-        s.signInEnded(lock);
+        s.signInEnded();
       }
       return;
     }
@@ -394,7 +387,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
   const std::string token = s.deviceToken;
   const std::string sid = st.selectedSid;
   const bool via = st.viaApp;
-  JoinResult r = unlocked(lock, [&] {
+  JoinResult r = unlocked(s.mu, [&] {
     return via ? appLinkToken(sid, s.host()) : requestSessionToken(s.base, token, sid, s.env.net);
   });
   st.joining = false;
@@ -415,7 +408,7 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
       // again every round; the next try waits like a failed one.
       if (r.exp != 0 && wallSeconds(s.clock) >= r.exp - s.renewalLead) s.nextJoinAttempt = now + 15;
     } else if (r.status == 401) {
-      s.signInEnded(lock);
+      s.signInEnded();
     } else if (r.status == 403 || r.status == 410) {
       s.message = r.error;
       s.messageReady = true;
@@ -434,26 +427,26 @@ void signInRound(AccountManager::Impl& s, Lock& lock) {
 }  // namespace
 
 void AccountManager::signInWorker(Impl& s) {
-  Lock lock(s.mu);
+  MutexLock lock(s.mu);
   for (;;) {
     if (s.stop) return;
-    s.wake.wait_for(lock, s.env.roundWait, [&] { return s.woken || s.stop; });
+    s.wake.wait_for(lock, s.env.roundWait, [&]() REQUIRES(s.mu) { return s.woken || s.stop; });
     s.woken = false;
     if (s.stop) return;
     if (s.onChange) {
-      unlocked(lock, [callback = s.onChange]() mutable {
+      unlocked(s.mu, [callback = s.onChange]() mutable {
         callback();
         callback = nullptr;
       });
       if (s.stop) return;
     }
-    signInRound(s, lock);
+    signInRound(s);
   }
 }
 
 void accountThread(std::shared_ptr<AccountManager::Impl> impl) {
   AccountManager::signInWorker(*impl);
-  std::lock_guard lock(impl->mu);
+  MutexLock lock(impl->mu);
   impl->finished = true;
   impl->finishedSignal.notify_all();
 }
@@ -464,24 +457,24 @@ AccountManager::AccountManager(std::string client, std::string version, std::str
                                    std::move(env))) {}
 
 AccountManager::~AccountManager() {
-  Lock lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->stop = true;
   impl_->notify();
   if (impl_->started) {
-    impl_->finishedSignal.wait_for(lock, impl_->env.stopBound, [&] { return impl_->finished; });
+    impl_->finishedSignal.wait_for(lock, impl_->env.stopBound, [&]() REQUIRES(impl_->mu) { return impl_->finished; });
   }
 }
 
 void AccountManager::checkSignIn() {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->startWorker(impl_);
   impl_->checkSignInRequest = true;
   impl_->notify();
 }
 
 void AccountManager::startPairing() {
-  std::lock_guard lock(impl_->mu);
   Impl& s = *impl_;
+  MutexLock lock(s.mu);
   s.startWorker(impl_);
   if (s.st.state == SignInState::signedIn) return;
   s.resetSignIn("", false);
@@ -494,8 +487,8 @@ void AccountManager::startPairing() {
 }
 
 void AccountManager::cancelPairing() {
-  std::lock_guard lock(impl_->mu);
   Impl& s = *impl_;
+  MutexLock lock(s.mu);
   if (s.st.state != SignInState::contacting && s.st.state != SignInState::waiting) return;
   s.resetSignIn("", false);
   ++s.pairings;
@@ -504,7 +497,7 @@ void AccountManager::cancelPairing() {
 void AccountManager::signOut() {
   Impl& s = *impl_;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     s.startWorker(impl_);
     wipe_text(s.tokenToRevoke);
     s.tokenToRevoke = s.deviceToken;
@@ -513,21 +506,21 @@ void AccountManager::signOut() {
   }
   // The keyring is a D-Bus round trip: no snapshot waits for it.
   deleteDeviceToken(s.keyring);
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.resetSignIn("Signed out.", false);
   s.notify();
 }
 
 void AccountManager::refreshSessions() {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->startWorker(impl_);
   impl_->refreshRequest = true;
   impl_->notify();
 }
 
 void AccountManager::join(const std::string& sid) {
-  std::lock_guard lock(impl_->mu);
   Impl& s = *impl_;
+  MutexLock lock(s.mu);
   s.startWorker(impl_);
   if (!isValidSessionId(sid)) return;
   s.st.selectedSid = sid;
@@ -540,8 +533,8 @@ void AccountManager::join(const std::string& sid) {
 }
 
 void AccountManager::clearSession() {
-  std::lock_guard lock(impl_->mu);
   Impl& s = *impl_;
+  MutexLock lock(s.mu);
   s.st.selectedSid.clear();
   s.linked = false;
   s.joinReady = false;
@@ -549,8 +542,8 @@ void AccountManager::clearSession() {
 }
 
 void AccountManager::rejoin() {
-  std::lock_guard lock(impl_->mu);
   Impl& s = *impl_;
+  MutexLock lock(s.mu);
   s.startWorker(impl_);
   if (s.st.selectedSid.empty()) return;
   s.linked = false;
@@ -560,8 +553,8 @@ void AccountManager::rejoin() {
 }
 
 bool AccountManager::takeJoin(std::string& link, bool& renewal) {
-  std::lock_guard lock(impl_->mu);
   Impl& s = *impl_;
+  MutexLock lock(s.mu);
   if (!s.joinReady) return false;
   s.joinReady = false;
   link = std::move(s.joinLink);
@@ -571,7 +564,7 @@ bool AccountManager::takeJoin(std::string& link, bool& renewal) {
 }
 
 bool AccountManager::takeMessage(std::string& message) {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   if (!impl_->messageReady) return false;
   impl_->messageReady = false;
   message = impl_->message;
@@ -579,20 +572,20 @@ bool AccountManager::takeMessage(std::string& message) {
 }
 
 AccountState AccountManager::snapshot() const {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   return impl_->st;
 }
 
 void AccountManager::setOnChange(std::function<void()> onChange) {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->onChange = std::move(onChange);
 }
 
 bool AccountManager::uploadDiagnostics(std::string body, std::function<void(int32_t)> done) {
   auto job = std::make_unique<DiagUploadJob>();
   {
-    std::lock_guard lock(impl_->mu);
-    const Impl& s = *impl_;
+    Impl& s = *impl_;
+    MutexLock lock(s.mu);
     if (s.st.state != SignInState::signedIn || s.st.viaApp || s.deviceToken.empty()) return false;
     job->deviceToken = s.deviceToken;
     job->base = s.base;

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "plugin/service/engine_status.h"
 
 namespace hv::plugin {
@@ -92,8 +92,8 @@ bool looksLikeAddress(std::string_view text);
 
 // The diagnostics of one plug-in instance, shared with its upload in flight.
 struct DiagState {
-  std::mutex lock;
-  DiagCollector collector;
+  Mutex lock;
+  DiagCollector collector GUARDED_BY(lock);
 };
 
 }  // namespace hv::plugin

@@ -1,7 +1,7 @@
+#include "base/mutex.h"
 #include "plugin/service/diag_tick.h"
 
 #include <chrono>
-#include <mutex>
 #include <string>
 
 namespace hv::plugin {
@@ -15,7 +15,7 @@ void tickDiag(DiagTickMemo& memo, const std::shared_ptr<DiagState>& diag, Accoun
   const EngineStatus status = in.engineStatus ? in.engineStatus() : EngineStatus{};
   const auto wallMs = int64_t(unix_ms(clock.wall_now()));
 
-  std::lock_guard lock(diag->lock);
+  MutexLock lock(diag->lock);
   DiagCollector& c = diag->collector;
   if (in.inputs != memo.reportedInputs || in.outputs != memo.reportedOutputs) {
     memo.reportedInputs = in.inputs;
@@ -32,7 +32,7 @@ void tickDiag(DiagTickMemo& memo, const std::shared_ptr<DiagState>& diag, Accoun
   // The report is lost when its upload does not start.
   (void)account.uploadDiagnostics(std::move(body), [diag, done = in.uploadDone](int32_t httpStatus) {
     {
-      std::lock_guard upload_lock(diag->lock);
+      MutexLock upload_lock(diag->lock);
       diag->collector.onUploadStatus(httpStatus);
     }
     if (done) done(httpStatus);

@@ -1,3 +1,4 @@
+#include "base/mutex.h"
 #include "plugin/service/src/dial.h"
 
 #include <netdb.h>
@@ -5,7 +6,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,7 +17,7 @@ using boost::system::error_code;
 
 // Shared with a lookup thread that may outlive the dial.
 struct Dial::Lookup {
-  std::mutex mu;
+  Mutex mu;
   std::function<void(std::vector<tcp::endpoint>)> done;  // cleared when no longer wanted
 };
 
@@ -53,7 +53,7 @@ void Dial::start(tcp::socket& socket, const std::string& host, uint16_t port, Do
       }
       freeaddrinfo(found);
     }
-    std::lock_guard lock(l->mu);
+    MutexLock lock(l->mu);
     if (l->done) l->done(std::move(endpoints));
   }).detach();
 }
@@ -72,7 +72,7 @@ void Dial::connect(tcp::socket& socket, const std::vector<tcp::endpoint>& to) {
 void Dial::cancel() {
   *wanted_ = false;
   if (lookup_) {
-    std::lock_guard lock(lookup_->mu);
+    MutexLock lock(lookup_->mu);
     lookup_->done = nullptr;
   }
 }

@@ -1,3 +1,4 @@
+#include "base/mutex.h"
 #include "plugin/service/session_client.h"
 
 #include <nlohmann/json.hpp>
@@ -75,7 +76,7 @@ SessionClient::~SessionClient() { disconnect(false); }
 void SessionClient::connect(const ParsedSessionLink& link, const std::string& mode) {
   disconnect(false);
   {
-    std::lock_guard lock(linkLock_);
+    MutexLock lock(linkLock_);
     link_ = link;
   }
   sendMode = mode == "send";
@@ -87,7 +88,7 @@ void SessionClient::connect(const ParsedSessionLink& link, const std::string& mo
   backoff_.reset();
   retryAtMs_ = 0;
   {
-    std::lock_guard lock(stateLock_);
+    MutexLock lock(stateLock_);
     state_ = ClientState{};
     state_.myUid = static_cast<uint64_t>(link.uid);
     state_.state = kConnecting;
@@ -104,7 +105,7 @@ void SessionClient::connect(const ParsedSessionLink& link, const std::string& mo
 void SessionClient::disconnect(bool goodbye) {
   if (!thread_.joinable()) return;
   if (goodbye && welcomed) {
-    std::lock_guard lock(sendLock_);
+    MutexLock lock(sendLock_);
     sendQueue_.push_back({0, R"({"t":"leave"})"});
   }
   stopRequested_ = true;
@@ -115,11 +116,11 @@ void SessionClient::disconnect(bool goodbye) {
   wantHost = false;
   hostRequested = false;
   {
-    std::lock_guard lock(sendLock_);
+    MutexLock lock(sendLock_);
     sendQueue_.clear();
     queuedBinaryBytes_ = 0;
   }
-  std::lock_guard lock(stateLock_);
+  MutexLock lock(stateLock_);
   state_.state = kNotConnected;
   state_.status = "Not connected";
   state_.peers.clear();
@@ -128,7 +129,7 @@ void SessionClient::disconnect(bool goodbye) {
 }
 
 bool SessionClient::updateLink(const ParsedSessionLink& link) {
-  std::lock_guard lock(linkLock_);
+  MutexLock lock(linkLock_);
   if (!link.ok || link.sid != link_.sid) return false;
   link_ = link;
   return true;
@@ -139,7 +140,7 @@ void SessionClient::setMode(const std::string& mode) {
   sendText(json_compact(nlohmann::json{{"mode", mode}, {"t", "mode"}}));
   bool mayClaim;
   {
-    std::lock_guard lock(stateLock_);
+    MutexLock lock(stateLock_);
     mayClaim = state_.state == kConnected && state_.hostPeer == 0 && !(hostLock && state_.role == "musician");
   }
   if (mayClaim && sendMode) sendText(R"({"t":"host_request"})");
@@ -148,7 +149,7 @@ void SessionClient::setMode(const std::string& mode) {
 void SessionClient::sendText(std::string text) {
   if (!running) return;
   {
-    std::lock_guard lock(sendLock_);
+    MutexLock lock(sendLock_);
     sendQueue_.push_back({0, std::move(text)});
   }
   wake();
@@ -157,7 +158,7 @@ void SessionClient::sendText(std::string text) {
 bool SessionClient::sendBinary(std::string bytes) {
   if (!welcomed) return false;
   {
-    std::lock_guard lock(sendLock_);
+    MutexLock lock(sendLock_);
     const uint64_t buffered = directSocket_ ? directSocket_->bufferedAmount() : 0;
     if (queuedBinaryBytes_ + buffered > kMaxQueuedBinary) return false;
     // Nothing waits ahead of the frame: straight to the socket's thread, one
@@ -175,12 +176,12 @@ bool SessionClient::sendBinary(std::string bytes) {
 }
 
 uint64_t SessionClient::queuedBytes() {
-  std::lock_guard lock(sendLock_);
+  MutexLock lock(sendLock_);
   return queuedBinaryBytes_ + (directSocket_ ? directSocket_->bufferedAmount() : socketBuffered_.load());
 }
 
 ClientState SessionClient::snapshot() {
-  std::lock_guard lock(stateLock_);
+  MutexLock lock(stateLock_);
   ClientState copy = state_;
   copy.bytesSent = bytesSent_;
   copy.bytesReceived = bytesReceived_;
@@ -194,7 +195,7 @@ void SessionClient::requestHost() {
   }
   bool ask;
   {
-    std::lock_guard lock(stateLock_);
+    MutexLock lock(stateLock_);
     ask = hostLock && state_.role == "musician";
     if (ask) state_.status = "Asked the owner to let you host. They decide in the Halvern Session app.";
   }
@@ -220,7 +221,7 @@ void SessionClient::retryNow() {
 
 void SessionClient::wake() {
   {
-    std::lock_guard lock(wakeLock_);
+    MutexLock lock(wakeLock_);
     wakePending_ = true;
   }
   wakeSignal_.notify_all();
@@ -229,7 +230,7 @@ void SessionClient::wake() {
 bool SessionClient::linkExpired() {
   int64_t exp;
   {
-    std::lock_guard lock(linkLock_);
+    MutexLock lock(linkLock_);
     exp = link_.exp;
   }
   const auto wall = std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count();
@@ -246,8 +247,8 @@ void SessionClient::run() {
       socketEnded_ = true;
       if (!socket_) retryAtMs_ = nowMs(clock_) + backoff_.nextDelay();
     }
-    std::unique_lock lock(wakeLock_);
-    wakeSignal_.wait_for(lock, kPassWait, [this] { return wakePending_; });
+    MutexLock lock(wakeLock_);
+    wakeSignal_.wait_for(lock, kPassWait, [this]() REQUIRES(wakeLock_) { return wakePending_; });
     wakePending_ = false;
   }
 }
@@ -255,13 +256,13 @@ void SessionClient::run() {
 bool SessionClient::pass() {
   if (stopRequested_) {
     if (socket_ && welcomed) {
-      std::lock_guard lock(sendLock_);
+      MutexLock lock(sendLock_);
       for (auto& item : sendQueue_) {
         if (item.kind == 0) socket_->send(false, std::move(item.payload));
       }
     }
     {
-      std::lock_guard lock(sendLock_);
+      MutexLock lock(sendLock_);
       sendQueue_.clear();
       queuedBinaryBytes_ = 0;
       directSocket_ = nullptr;
@@ -287,7 +288,7 @@ bool SessionClient::pass() {
         hostRequestAtMs_ = 0;
         uint32_t hostPeer;
         {
-          std::lock_guard lock(stateLock_);
+          MutexLock lock(stateLock_);
           hostPeer = state_.hostPeer;
         }
         if (hostPeer == 0 && !iAmHost) sendText(R"({"t":"host_request"})");
@@ -295,7 +296,7 @@ bool SessionClient::pass() {
       if (now - lastPingMs_ >= kPingEveryMs) sendPing(now);
       // Handed over under the lock, so that a frame written straight by
       // sendBinary cannot overtake what waited here.
-      std::lock_guard lock(sendLock_);
+      MutexLock lock(sendLock_);
       for (SendItem& item : sendQueue_) {
         if (item.kind == 1) queuedBinaryBytes_ -= item.payload.size();
         bytesSent_ += item.payload.size();
@@ -307,7 +308,7 @@ bool SessionClient::pass() {
   } else {
     int32_t state;
     {
-      std::lock_guard lock(stateLock_);
+      MutexLock lock(stateLock_);
       state = state_.state;
     }
     // "Try now" ends a backoff wait as well as an attempt under way.
@@ -331,14 +332,14 @@ void SessionClient::openSocket(double now) {
   closeCode_ = 0;
   ParsedSessionLink link;
   {
-    std::lock_guard lock(linkLock_);
+    MutexLock lock(linkLock_);
     link = link_;
   }
   // The check rebuilds the address as wss://host/path: no port, query or user part.
   const RelayCheck check = checkRelayUrl(link.relay, net_.serviceHost);
   if (!check.ok) {
     socket_.reset();
-    std::lock_guard lock(stateLock_);
+    MutexLock lock(stateLock_);
     state_.state = kStopped;
     state_.status = "Refused an unsafe relay address";
     return;
@@ -381,7 +382,7 @@ void SessionClient::onSocketMessage(uint64_t generation, const WebSocketEvent& e
       refusalStatus_ = event.httpStatus;
       socketEnded_ = true;
       if (event.httpStatus == 0) {
-        std::lock_guard lock(stateLock_);
+        MutexLock lock(stateLock_);
         state_.status = "Cannot reach the Halvern server";
       }
       wake();
@@ -392,7 +393,7 @@ void SessionClient::onSocketMessage(uint64_t generation, const WebSocketEvent& e
 void SessionClient::tearDown(double now, bool quiet) {
   const bool wasWelcomed = welcomed;
   {
-    std::lock_guard lock(sendLock_);
+    MutexLock lock(sendLock_);
     directSocket_ = nullptr;
   }
   ++generation_;
@@ -401,13 +402,13 @@ void SessionClient::tearDown(double now, bool quiet) {
   welcomed = false;
   socketBuffered_ = 0;
   {
-    std::lock_guard lock(sendLock_);
+    MutexLock lock(sendLock_);
     sendQueue_.clear();
     queuedBinaryBytes_ = 0;
   }
   const int32_t refusal = refusalStatus_;
   const int32_t code = closeCode_;
-  std::lock_guard lock(stateLock_);
+  MutexLock lock(stateLock_);
   state_.peers.clear();
   if (wasWelcomed) ++state_.reconnects;
   int32_t next = kReconnecting;

@@ -3,6 +3,7 @@
 
 #include "base/env.h"
 #include "base/json_reader.h"
+#include "base/mutex.h"
 #include "plugin/service/session_client.h"
 #include "plugin/service/src/json_number.h"
 
@@ -98,7 +99,7 @@ void SessionClient::handleText(std::string_view frame) {
     if (type == "welcome") {
       handleWelcome(*doc);
     } else if (type == "peers") {
-      std::lock_guard lock(stateLock_);
+      MutexLock lock(stateLock_);
       state_.peers = parsePeers(member(*doc, "peers"));
       const RelayPeer* host = findPeer(state_.peers, state_.hostPeer);
       state_.hostName = host ? host->name : "";
@@ -113,16 +114,16 @@ void SessionClient::handleText(std::string_view frame) {
       const double ts = real(*doc, "ts");
       if (ts > 0) {
         const double sample = nowMs(clock_) - ts;
-        std::lock_guard lock(stateLock_);
+        MutexLock lock(stateLock_);
         state_.roundTripMs = state_.roundTripMs > 0 ? 0.8 * state_.roundTripMs + 0.2 * sample : sample;
       }
     } else if (type == "codec") {
-      std::lock_guard lock(stateLock_);
+      MutexLock lock(stateLock_);
       state_.codecLabel = text(*doc, "label");
     } else if (type == "stats") {
       handleStats(*doc);
     } else if (type == "rec") {
-      std::lock_guard lock(stateLock_);
+      MutexLock lock(stateLock_);
       state_.recorders = namesFromJson(member(*doc, "names"));
     } else if (type == "move") {
       moving = true;
@@ -135,7 +136,7 @@ void SessionClient::handleText(std::string_view frame) {
 void SessionClient::handleWelcome(const JsonValue& doc) {
   bool claim = false;
   {
-    std::lock_guard lock(stateLock_);
+    MutexLock lock(stateLock_);
     state_.myPeer = number<uint32_t>(doc, "peer", true);
     state_.hostPeer = number<uint32_t>(doc, "host", true);
     state_.peers = parsePeers(member(doc, "peers"));
@@ -185,7 +186,7 @@ void SessionClient::handleWelcome(const JsonValue& doc) {
 
 void SessionClient::handleHost(const JsonValue& doc) {
   {
-    std::lock_guard lock(stateLock_);
+    MutexLock lock(stateLock_);
     state_.hostPeer = number<uint32_t>(doc, "peer", true);
     state_.hostName = text(doc, "name");
     const RelayPeer* host = findPeer(state_.peers, state_.hostPeer);
@@ -207,7 +208,7 @@ void SessionClient::handleHost(const JsonValue& doc) {
 
 void SessionClient::handleError(const JsonValue& doc) {
   const std::string code = text(doc, "code");
-  std::lock_guard lock(stateLock_);
+  MutexLock lock(stateLock_);
   if (code == "not_allowed") {
     wantHost = false;
     hostRequested = false;

@@ -326,7 +326,7 @@ TEST_F(DiagTickTest, NothingLeavesThroughTheDesktopSignIn) {
   ASSERT_TRUE(signedIn_.wait([&] { return viaDesktop.snapshot().viaApp; }));
   for (int i = 0; i < 310; ++i) EXPECT_FALSE(tickOn(viaDesktop, connected()));
   EXPECT_EQ(uploads(), 0u);
-  std::lock_guard lock(diag_->lock);
+  MutexLock lock(diag_->lock);
   EXPECT_EQ(diag_->collector.samples().size(), kMaxDiagSamples);
   EXPECT_TRUE(diag_->collector.due(1e12));
 }

@@ -159,16 +159,24 @@ void daw_link_relay_copy(RelayDawLink& link, bool wanted, int64_t own_uid, std::
   daw_link_send(st, json_compact(nlohmann::json{{"t", "self_audio"}, {"on", wanted}}));
 }
 
-DawLinkStatus daw_link_snapshot(RelayDawLink& link) {
-  RelayDawLink::State& st = link.state();
-  MutexLock lock(st.mu);
-  const DawShared& sh = st.shared;
+namespace {
+
+// The caller holds the link's lock over `sh`.
+DawLinkStatus status_of(const DawShared& sh) {
   const PlayoutStatus& p = sh.playout;
   return DawLinkStatus{sh.host.host_name, sh.codec_label, sh.source, std::string(p.codec_label),
                        p.avg_depth_ms, p.total_delay_ms, p.kbps, p.loss, p.blocks_concealed, p.underruns,
                        p.catch_ups, p.late, p.ring_ms, p.device_latency_ms, p.max_gap_ms, p.target_ms, p.active,
                        sh.host.host_uid, sh.delay_ms, sh.host.host_peer, sh.daw_volume_copy, sh.welcomed,
                        sh.daw_audio_copy, sh.plugin_fresh};
+}
+
+}  // namespace
+
+DawLinkStatus daw_link_snapshot(RelayDawLink& link) {
+  RelayDawLink::State& st = link.state();
+  MutexLock lock(st.mu);
+  return status_of(st.shared);
 }
 
 bool daw_link_has_delay(RelayDawLink& link) {

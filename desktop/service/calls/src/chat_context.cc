@@ -69,8 +69,8 @@ void ChatDownloads::thread_ended() {
 }
 
 void ChatDownloads::wait_idle() {
-  std::unique_lock lock(mu_.native());
-  idle_.wait(lock, [&] { return threads_ == 0; });
+  MutexLock lock(mu_);
+  idle_.wait(lock, [&]() REQUIRES(mu_) { return threads_ == 0; });
 }
 
 namespace {

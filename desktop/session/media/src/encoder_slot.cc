@@ -38,10 +38,10 @@ std::optional<ScreenFrame> EncoderSlot::take() {
 }
 
 std::optional<ScreenFrame> EncoderSlot::wait_and_take(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_.native());
+  MutexLock lock(mu_);
   // The counter seen by the previous wait, not the one now: a wake that came
   // while the encoder was busy ends this wait at once instead of being lost.
-  if (!pending_) cv_.wait_for(lock, timeout, [&] { return wake_counter_ != waited_counter_; });
+  if (!pending_) cv_.wait_for(lock, timeout, [&]() REQUIRES(mu_) { return wake_counter_ != waited_counter_; });
   waited_counter_ = wake_counter_;
   std::optional<ScreenFrame> frame = std::move(pending_);
   pending_.reset();

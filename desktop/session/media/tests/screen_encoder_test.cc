@@ -115,6 +115,15 @@ class ScreenEncoderTest : public ::testing::Test {
     return encoder().pass(make_frame(w, h, level, capture_us()));
   }
   bool idle_pass() { return encoder().pass(std::nullopt); }
+  // The quantiser and bit rate the encoder was last given.
+  uint32_t factory_qp() {
+    MutexLock lock(hooks_.factory->mu);
+    return hooks_.factory->qp;
+  }
+  uint32_t factory_bps() {
+    MutexLock lock(hooks_.factory->mu);
+    return hooks_.factory->bps;
+  }
   uint64_t capture_us() const {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      clock_.now().time_since_epoch()).count());
@@ -147,7 +156,7 @@ TEST_F(ScreenEncoderTest, FirstPictureIsKeyFromANewEncoderAndClearsTheWish) {
   EXPECT_EQ(figures_.encoder_name(), "SW");
   EXPECT_EQ(figures_.send_size(), std::make_pair(320u, 240u));
   EXPECT_EQ(figures_.encode_times().count, 1u);
-  EXPECT_EQ(hooks_.factory->qp, 31u);  // auto, refinement off
+  EXPECT_EQ(factory_qp(), 31u);  // auto, refinement off
 
   clock_.advance(100ms);
   push();
@@ -214,7 +223,7 @@ TEST_F(ScreenEncoderTest, StillPictureGetsOneBoostedRefresh) {
   EXPECT_TRUE(hooks_.sent[1].key);
   EXPECT_GE(hooks_.sent[1].at - hooks_.sent[0].at, 1s);
   EXPECT_LT(hooks_.sent[1].at - hooks_.sent[0].at, 1020ms);
-  EXPECT_EQ(hooks_.factory->bps, 24'000'000u);
+  EXPECT_EQ(factory_bps(), 24'000'000u);
   EXPECT_EQ(figures_.boosted_keyframes(), 1u);
   EXPECT_EQ(encoder().wait_timeout(), 200ms);  // idle now
 
@@ -456,7 +465,7 @@ TEST_F(ScreenEncoderTest, RefinementSwitchAsksForKeyAndPacesTilesWhileWaiting) {
   EXPECT_EQ(refiner_.calls, (std::vector<std::string>{"reset", "snapshot"}));
   EXPECT_TRUE(hooks_.plan.keyframe_wanted);
   EXPECT_EQ(hooks_.refine_waits, 1);
-  EXPECT_EQ(hooks_.factory->qp, 40u);  // auto with refinement
+  EXPECT_EQ(factory_qp(), 40u);  // auto with refinement
   clock_.advance(1s);
   idle_pass();
   ASSERT_EQ(hooks_.sent.size(), 2u);

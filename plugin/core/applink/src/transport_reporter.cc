@@ -1,9 +1,8 @@
+#include "base/mutex.h"
 #include "plugin/core/applink/transport_reporter.h"
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -29,10 +28,10 @@ struct TransportState {
   std::atomic<uint64_t> version{0};
 
   std::atomic<bool> running{false};
-  std::mutex startStop;  // serialises start and stop; stop joins under it
+  Mutex startStop;  // serialises start and stop; stop joins under it
   std::thread thread;
-  std::mutex sleepMu;
-  std::condition_variable wake;
+  Mutex sleepMu;
+  CondVar wake;
 };
 
 TransportState& transport() {
@@ -92,7 +91,7 @@ void transportReporter() {
   TransportTicker ticker(SystemClock::instance(), sendOverAppLink);
   while (t.running.load()) {
     {
-      std::unique_lock lock(t.sleepMu);
+      MutexLock lock(t.sleepMu);
       t.wake.wait_for(lock, kTick, [&] { return !t.running.load(); });
     }
     if (!t.running.load()) break;
@@ -106,7 +105,7 @@ void transportReporter() {
 
 void startTransportReporter() {
   TransportState& t = transport();
-  std::lock_guard lock(t.startStop);
+  MutexLock lock(t.startStop);
   if (t.running.load()) return;
   if (t.thread.joinable()) t.thread.join();
   t.running = true;
@@ -120,10 +119,10 @@ void startTransportReporter() {
 
 void stopTransportReporter() {
   TransportState& t = transport();
-  std::lock_guard lock(t.startStop);
+  MutexLock lock(t.startStop);
   if (!t.running.load()) return;
   {
-    std::lock_guard sleep(t.sleepMu);
+    MutexLock sleep(t.sleepMu);
     t.running = false;
   }
   t.wake.notify_all();

@@ -10,7 +10,7 @@ namespace hv::plugin {
 
 void SessionEngine::receiveStep(double nowMs) {
   {
-    std::lock_guard<std::mutex> hold(rxLock_);
+    MutexLock hold(rxLock_);
     taken_.swap(rxQueue_);
   }
   const bool e2e = e2eRequired_ || client_.e2e;
@@ -97,7 +97,7 @@ void SessionEngine::hostReport(double nowMs) {
   report.sendDrops = (droppedFrames_ + overrun) - (lastDroppedFrames_ + lastOverrunFrames_);
   lastDroppedFrames_ = droppedFrames_;
   lastOverrunFrames_ = overrun;
-  std::lock_guard<std::mutex> hold(reportsLock_);
+  MutexLock hold(reportsLock_);
   worstListenerLoss_ = foldListenerReports(nowMs, listenerReports_, listenerCounters_, report);
   quality_.onReport(nowMs, report);
 }

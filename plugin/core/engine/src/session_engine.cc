@@ -62,7 +62,7 @@ SessionEngine::SessionEngine(EngineEnvironment env)
 SessionEngine::~SessionEngine() {
   client_.disconnect(true);
   {
-    std::lock_guard<std::mutex> hold(stopLock_);
+    MutexLock hold(stopLock_);
     stop_ = true;
   }
   stopSignal_.notify_all();
@@ -70,7 +70,7 @@ SessionEngine::~SessionEngine() {
 }
 
 void SessionEngine::prepare(double hostRate, int maxBlock) {
-  std::lock_guard<std::mutex> hold(engineLock_);
+  MutexLock hold(engineLock_);
   const double rate = usableRate(hostRate);
   maxBlock = std::max(maxBlock, 32);
   sendConverter_.configure(rate, maxBlock);
@@ -84,7 +84,7 @@ void SessionEngine::prepare(double hostRate, int maxBlock) {
 void SessionEngine::configure(const EngineConfig& config) {
   bool receiveChanged = false;
   {
-    std::lock_guard<std::mutex> hold(settingsLock_);
+    MutexLock hold(settingsLock_);
     receiveChanged = settings_.receive != config.receive;
     settings_ = config;
     settings_.bufferMs = std::clamp(config.bufferMs, 100, 1500);
@@ -96,7 +96,7 @@ void SessionEngine::configure(const EngineConfig& config) {
 }
 
 EngineConfig SessionEngine::settings() {
-  std::lock_guard<std::mutex> hold(settingsLock_);
+  MutexLock hold(settingsLock_);
   return settings_;
 }
 
@@ -111,7 +111,7 @@ bool SessionEngine::join(const std::string& linkText, std::string& error) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> hold(engineLock_);
+    MutexLock hold(engineLock_);
     link_ = linkText;
     sessionId_ = parsed.sid;
     resetStream();
@@ -131,14 +131,14 @@ bool SessionEngine::join(const std::string& linkText, std::string& error) {
 bool SessionEngine::updateLink(const std::string& linkText) {
   const ParsedSessionLink parsed = parseSessionLink(linkText, serviceHost_);
   if (!parsed.ok || !client_.updateLink(parsed)) return false;
-  std::lock_guard<std::mutex> hold(engineLock_);
+  MutexLock hold(engineLock_);
   link_ = linkText;
   return true;
 }
 
 void SessionEngine::leave() {
   client_.disconnect(true);
-  std::lock_guard<std::mutex> hold(engineLock_);
+  MutexLock hold(engineLock_);
   keys_.stop();
   keyWatchMode_ = -1;
   resetStream();
@@ -152,27 +152,27 @@ void SessionEngine::resetStream() {
 }
 
 void SessionEngine::clearQueue() {
-  std::lock_guard<std::mutex> hold(rxLock_);
+  MutexLock hold(rxLock_);
   rxQueue_.clear();
 }
 
 uint64_t SessionEngine::droppedFrames() {
-  std::lock_guard<std::mutex> hold(engineLock_);
+  MutexLock hold(engineLock_);
   return droppedFrames_;
 }
 
 uint64_t SessionEngine::sealFailures() {
-  std::lock_guard<std::mutex> hold(engineLock_);
+  MutexLock hold(engineLock_);
   return sealFailures_;
 }
 
 size_t SessionEngine::resendStoreSize() {
-  std::lock_guard<std::mutex> hold(engineLock_);
+  MutexLock hold(engineLock_);
   return resendStore_.size();
 }
 
 size_t SessionEngine::queuedFrames() {
-  std::lock_guard<std::mutex> hold(rxLock_);
+  MutexLock hold(rxLock_);
   return rxQueue_.size();
 }
 
@@ -208,7 +208,7 @@ void SessionEngine::pullReceive(float* left, float* right, int frames) noexcept 
 EngineStatus SessionEngine::status() {
   EngineStatus out;
   {
-    std::lock_guard<std::mutex> hold(statusLock_);
+    MutexLock hold(statusLock_);
     out = statusCache_;
   }
   out.peakLeft = peakLeft_.exchange(0.0f);
@@ -220,20 +220,20 @@ void SessionEngine::onBinary(const uint8_t* data, size_t len) {
   // No sound frame, sealed or not, comes near the limit; without it the
   // queue's 1501 entries could hold anything the socket delivers.
   if (len == 0 || len > kMaxFrameBytes || mode_.load() != 1) return;
-  std::lock_guard<std::mutex> hold(rxLock_);
+  MutexLock hold(rxLock_);
   if (rxQueue_.size() >= kMaxQueuedFrames) rxQueue_.pop_front();
   rxQueue_.emplace_back(reinterpret_cast<const char*>(data), len);
 }
 
 void SessionEngine::onReport(const ReceiverReport& report) {
-  std::lock_guard<std::mutex> hold(reportsLock_);
+  MutexLock hold(reportsLock_);
   listenerReports_[report.peer] = report;
 }
 
 void SessionEngine::applySettings() {
   EngineConfig s;
   {
-    std::lock_guard<std::mutex> hold(settingsLock_);
+    MutexLock hold(settingsLock_);
     s = settings_;
   }
   if (s.bufferMs != appliedBufferMs_) {
@@ -304,13 +304,13 @@ void SessionEngine::publishStatus() {
     next.cryptoMicros = cryptoOps_ != 0 ? cryptoMicros_ / double(cryptoOps_) : 0.0;
     if (next.client.state == kConnected) next.client.status = e2eStatusText(keys, next.keysReady);
   }
-  std::lock_guard<std::mutex> hold(statusLock_);
+  MutexLock hold(statusLock_);
   if (!failure_.empty()) next.client.status = failure_;
   statusCache_ = std::move(next);
 }
 
 void SessionEngine::runPass(double nowMs) {
-  std::lock_guard<std::mutex> hold(engineLock_);
+  MutexLock hold(engineLock_);
   if (settingsChanged_.exchange(false)) applySettings();
   syncKeyWatch();
   if (workingMode_ == 1) {
@@ -333,7 +333,7 @@ void SessionEngine::run() {
   workingMode_ = mode_;
   while (!stop_) {
     runPass(nowMs(clock_));
-    std::unique_lock<std::mutex> hold(stopLock_);
+    MutexLock hold(stopLock_);
     stopSignal_.wait_for(hold, std::chrono::milliseconds(2), [this] { return stop_.load(); });
   }
 }
@@ -353,7 +353,7 @@ void SessionEngine::guardedRun() {
 void SessionEngine::stopWithReason(const char* reason) {
   failed_ = true;
   if (env_get("HALVERN_SESSION_DEBUG")) std::fprintf(stderr, "\n[engine] stopped: %s\n", reason);
-  std::lock_guard<std::mutex> hold(statusLock_);
+  MutexLock hold(statusLock_);
   failure_ = kStoppedText;
   statusCache_.client.status = failure_;
 }

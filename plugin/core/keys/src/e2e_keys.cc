@@ -72,7 +72,7 @@ bool E2eKeys::handleMessage(std::string_view text) {
   const JsonValue& msg = *parsed;
   const JsonValue* t = msg.find("t");
   if (t == nullptr || t->kind != JsonValue::Kind::kString) return true;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   const std::string& type = t->text;
   if (type == "none" || type == "wipe") {
     clear();
@@ -132,7 +132,7 @@ bool E2eKeys::handleMessage(std::string_view text) {
       }
     }
   }
-  std::erase_if(recvContexts_, [this](const auto& entry) {
+  std::erase_if(recvContexts_, [this](const auto& entry) REQUIRES(mutex_) {
     for (const auto& key : epochKeys_) {
       if ((entry.first >> 24) == (key->epoch & 0xFF)) return false;
     }
@@ -165,7 +165,7 @@ void E2eKeys::clear() {
 }
 
 bool E2eKeys::sealFrame(const std::vector<uint8_t>& plain, std::vector<uint8_t>& sealed) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (!canSend_ || epochKeys_.empty() || plain.size() < kSoundFrameHeaderLen || plain[0] != kSoundFrameMagic ||
       plain[1] != kSoundFrameVersion) {
     return false;
@@ -275,7 +275,7 @@ bool E2eKeys::openFrame(std::string_view frame, int64_t uid, std::string& out, b
 
 size_t E2eKeys::openFramesInto(std::string_view frame, int64_t hostUid, double nowMs,
                                std::vector<std::string>& opened) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   size_t count = 0;
   const auto next = [&]() -> std::string& {
     if (count == opened.size()) opened.emplace_back();
@@ -306,12 +306,12 @@ void E2eKeys::openFrames(std::string_view frame, int64_t hostUid, double nowMs, 
 }
 
 void E2eKeys::prunePending(double nowMs) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   while (!pending_.empty() && nowMs - pending_.front().at > kPendingMs) pending_.pop_front();
 }
 
 E2eStatus E2eKeys::status() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   E2eStatus out = counters_;
   out.linked = linked_;
   out.keyState = int32_t(keyState_);
@@ -323,7 +323,7 @@ E2eStatus E2eKeys::status() {
 void E2eKeys::takeReports(std::vector<std::string>& tx, std::vector<std::string>& rx) {
   tx.clear();
   rx.clear();
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   tx.swap(txReports_);
   rx.swap(rxReports_);
 }

@@ -95,7 +95,7 @@ bool sendAll(int fd, std::string_view text) {
 void E2eKeys::start(const std::string& sessionId, bool sendMode, const std::string& version) {
   stop();
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     sessionId_ = sessionId;
     sendMode_ = sendMode;
     version_ = version;
@@ -111,7 +111,7 @@ void E2eKeys::start(const std::string& sessionId, bool sendMode, const std::stri
 
 void E2eKeys::stop() {
   {
-    std::lock_guard<std::mutex> hold(pauseLock_);
+    MutexLock hold(pauseLock_);
     running_ = false;
   }
   pauseSignal_.notify_all();
@@ -121,7 +121,7 @@ void E2eKeys::stop() {
     }
     thread_.join();
   }
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   clear();
   linked_ = false;
   keyState_ = KeyState::kNone;
@@ -140,13 +140,13 @@ void E2eKeys::watchLoop() {
       if (env_get("HALVERN_SESSION_DEBUG")) std::fprintf(stderr, "\n[e2e] watch link fault\n");
     }
     endConnection();
-    std::unique_lock<std::mutex> hold(pauseLock_);
+    MutexLock hold(pauseLock_);
     pauseSignal_.wait_for(hold, env_.reconnectPause, [this] { return !running_.load(); });
   }
 }
 
 void E2eKeys::endConnection() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   clear();
   linked_ = false;
   if (keyState_ != KeyState::kNotRequired) keyState_ = KeyState::kNone;
@@ -225,12 +225,12 @@ void E2eKeys::watchLink(int fd) {
   }
   nlohmann::json hello;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     hello = {{"mode", sendMode_ ? "send" : "recv"}, {"sid", sessionId_}, {"t", "hello"}, {"ver", version_}};
   }
   if (!sealAndSend(fd, toApp, json_compact(hello))) return;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     linked_ = true;
   }
   Clock& clock = env_.clock;

@@ -2,13 +2,14 @@
 // for the key store's tests, fuzzing and benchmarks.
 #pragma once
 
+#include "base/mutex.h"
 #include "plugin/core/keys/e2e_keys.h"
 
 namespace hv::plugin {
 
 struct E2eKeysTestPeer {
   static void setSendMode(E2eKeys& keys, bool send) {
-    std::lock_guard<std::mutex> hold(keys.mutex_);
+    MutexLock hold(keys.mutex_);
     keys.sendMode_ = send;
   }
 };

@@ -1,11 +1,12 @@
+#include "base/mutex.h"
 #include "plugin/core/sframe/src/psa.h"
 
 #include <psa/crypto.h>
 
 namespace hv::plugin {
 
-std::mutex& psaMutex() {
-  static std::mutex mutex;
+Mutex& psaMutex() {
+  static Mutex mutex;
   return mutex;
 }
 

@@ -5,11 +5,11 @@
 // call alone.
 #pragma once
 
-#include <mutex>
+#include "base/mutex.h"
 
 namespace hv::plugin {
 
-std::mutex& psaMutex();
+Mutex& psaMutex();
 
 // Initialises the PSA Crypto API once per process; false when that failed,
 // after which every operation of the plug-in's primitives fails.
@@ -17,7 +17,7 @@ bool psaReady();
 
 template <class Call>
 auto withPsa(Call&& call) {
-  std::lock_guard<std::mutex> hold(psaMutex());
+  MutexLock hold(psaMutex());
   return call();
 }
 

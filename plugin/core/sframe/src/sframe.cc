@@ -1,3 +1,4 @@
+#include "base/mutex.h"
 #include "plugin/core/sframe/sframe.h"
 
 #include <mbedtls/hkdf.h>
@@ -197,14 +198,14 @@ bool RecvContext::open(const uint8_t* data, size_t len, const uint8_t* aad, size
 
 void SendCounters::resume(SendContext& ctx) {
   if (!ctx.ready) return;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   const auto it = next_.find(ctx.kid);
   if (it != next_.end() && it->second > ctx.counter) ctx.counter = it->second;
 }
 
 void SendCounters::remember(const SendContext& ctx) {
   if (!ctx.ready) return;
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   uint64_t& next = next_[ctx.kid];
   if (ctx.counter > next) next = ctx.counter;
 }
