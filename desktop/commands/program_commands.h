@@ -1,7 +1,7 @@
 // The desktop program's layers above the shell. add_program_commands
 // installs its whole command set at once: the dispatcher's own answers, the
 // chat's file commands, the synchronous interface commands and every
-// asynchronous handler. add_program_layers gives a bundle those commands,
+// asynchronous handler. add_program_layers gives the program's ports those commands,
 // the state reactions (with the recording-saved watch), the windows' state
 // events and pictures, and the plug-in's session list. The program and its
 // local try-out (hv-dev-session --automation) both take them, so that the
@@ -14,6 +14,6 @@
 namespace hv::commands {
 
 void add_program_commands(bridge::Dispatcher& dispatcher);
-void add_program_layers(shell::AppBundle& bundle);
+void add_program_layers(shell::AppPorts& ports);
 
 }  // namespace hv::commands

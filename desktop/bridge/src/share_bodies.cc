@@ -136,9 +136,9 @@ Status<std::string> screen_share_start(shell::App& app, std::string_view wanted)
   session::session_start_share(*session, target.name, uint32_t(std::max(target.width, 0)),
                                uint32_t(std::max(target.height, 0)),
                                daw ? std::optional<std::string_view>(*daw) : std::nullopt);
-  share_watchdog_spawn(app.shared_from_this(), session, target.id, generation);
+  share_watchdog_spawn(app, session, target.id, generation);
   if (target.window) {
-    share_follower_spawn(app.shared_from_this(), target.id, generation,
+    share_follower_spawn(app, target.id, generation,
                          video::ShareArea{target.x, target.y, target.w, target.h});
   }
   return {};

@@ -96,7 +96,7 @@ BodyResult join_session(const std::shared_ptr<shell::App>& app, const std::strin
                         const std::optional<std::string>& title) {
   if (!records::session_id_valid(sid)) return BodyResult::error("bad session");
   if (std::optional<shell::DiagContext> left = shell::leave_current_session(*app))
-    shell::diag_end_thread_spawn(app, std::move(*left));
+    shell::diag_end_thread_spawn(*app, std::move(*left));
   Result<std::string, std::string> token = shell::app_device_token(*app);
   if (!token) return BodyResult::error(token.error());
   const shell::Settings settings = app->settings.get();
@@ -143,7 +143,7 @@ BodyResult join_session(const std::shared_ptr<shell::App>& app, const std::strin
   }
   app->voice.set(std::move(voice));
   app->session.set(s);
-  shell::audio_watch_start(app, s);
+  shell::audio_watch_start(*app, s);
   app->current_session.set(
       shell::CurrentSession{sid, std::string(utf8_truncate_chars(title.value_or(""), kMaxTitleChars))});
   app->service_session.set(handle);

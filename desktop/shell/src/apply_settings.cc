@@ -87,7 +87,7 @@ Status<std::string> apply_settings(App& app, const JsonValue& value) {
     if (const JsonValue* m = member(value, "output", Kind::kString))
       s.output = first_chars(m->text, kMaxDeviceNameChars);
     if ((s.mic != old.mic || s.output != old.output) && running)
-      std::thread(voice_restart_thread, app.shared_from_this(), s.mic, s.output).detach();
+      (void)app.threads.spawn("", [&app, mic = s.mic, output = s.output] { voice_restart_thread(app, mic, output); });
 
     take_flag(value, "aec", s.aec);
     take_flag(value, "hw_encoder", s.hw_encoder);
@@ -157,15 +157,15 @@ Status<std::string> apply_settings(App& app, const JsonValue& value) {
   return {};
 }
 
-void voice_restart_thread(std::shared_ptr<App> app, std::string mic, std::string output) {
-  std::shared_ptr<audio::VoiceAudio> old = app->voice.take();
+void voice_restart_thread(App& app, std::string mic, std::string output) {
+  std::shared_ptr<audio::VoiceAudio> old = app.voice.take();
   old.reset();  // stops the engine and waits for "hv-voice"
-  std::shared_ptr<session::Session> running = app->session.get();
-  if (!running || !app->ports.audio) return;
-  auto started = audio::voice_audio_start(app->ports.audio, session::session_voice(running), mic, output);
+  std::shared_ptr<session::Session> running = app.session.get();
+  if (!running || !app.ports.audio) return;
+  auto started = audio::voice_audio_start(app.ports.audio, session::session_voice(running), mic, output);
   std::shared_ptr<audio::VoiceAudio> fresh;
   if (started) fresh = std::move(*started);
-  app->voice.with([&](std::shared_ptr<audio::VoiceAudio>& slot) {
+  app.voice.with([&](std::shared_ptr<audio::VoiceAudio>& slot) {
     slot.reset();  // one stored meanwhile by another restart is stopped here
     slot = std::move(fresh);
   });
