@@ -230,6 +230,12 @@ class App : public std::enable_shared_from_this<App> {
   const std::shared_ptr<std::atomic<bool>> software_decode;
   const std::shared_ptr<Slot<std::shared_ptr<const SharePreview>>> latest_preview;
   Slot<Settings> settings;
+  // The live copy of settings' talk_duck_db that each voice audio's playback
+  // reads in its callbacks (no lock there).
+  const std::shared_ptr<std::atomic<uint32_t>> talk_duck_db;
+  // The veil's rules each screen capture is given at its start: settings'
+  // list while the veil is on, empty while it is off.
+  Slot<std::vector<std::string>> veil_rules;
   Slot<std::optional<DeviceTokenRecord>> device_token;
   Slot<std::optional<service::PairStart>> signin_state;
   Slot<std::shared_ptr<session::Session>> session;

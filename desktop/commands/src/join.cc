@@ -138,7 +138,8 @@ BodyResult join_session(const std::shared_ptr<shell::App>& app, const std::strin
 
   std::shared_ptr<audio::VoiceAudio> voice;
   if (app->ports.audio) {
-    auto opened = audio::voice_audio_start(app->ports.audio, session::session_voice(s), settings.mic, settings.output);
+    auto opened = audio::voice_audio_start(app->ports.audio, session::session_voice(s), settings.mic, settings.output,
+                                           {.talk_duck_db = app->talk_duck_db});
     if (opened) voice = std::move(*opened);
   }
   app->voice.set(std::move(voice));

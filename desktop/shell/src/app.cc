@@ -42,6 +42,8 @@ App::App(AppParts parts)
       software_decode(std::make_shared<std::atomic<bool>>(false)),
       latest_preview(std::make_shared<Slot<std::shared_ptr<const SharePreview>>>()),
       settings(std::move(parts.settings)),
+      talk_duck_db(std::make_shared<std::atomic<uint32_t>>(settings.get().talk_duck_db)),
+      veil_rules(settings.with([](const Settings& s) { return s.veil_on ? s.veil : std::vector<std::string>{}; })),
       device_token(std::move(parts.device_token)),
       pending_deeplink(std::move(parts.pending_deeplink)),
       chat(std::make_unique<service::ChatContext>()),

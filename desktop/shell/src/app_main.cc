@@ -254,7 +254,8 @@ int app_main(const std::vector<std::string>& args, AppPorts ports) {
   e2e_panic_containment_install();
   Random& random = SystemRandom::instance();
   Clock& clock = SystemClock::instance();
-  service::set_installation_id(e2e::e2e_install_id(app_data_dir(), random));
+  // The join requests of this App's service client carry it.
+  const service::ApiClientOptions client_options{.installation_id = e2e::e2e_install_id(app_data_dir(), random)};
 
   if (mode.kind == StartMode::Kind::kRunSetup)
     return update::run_setup_mode(mode.setup_args[0], mode.setup_args[1], mode.setup_args[2]);
@@ -279,7 +280,6 @@ int app_main(const std::vector<std::string>& args, AppPorts ports) {
     if (auto read = settings_from_json(*text)) settings = std::move(*read);
   }
   startup_fixups(settings, utf8_env("HTTPS_PROXY"), utf8_env("https_proxy"), random);
-  audio::TALK_DUCK_DB.store(settings.talk_duck_db);
 
   AppRuntime runtime;
   try {
@@ -289,8 +289,8 @@ int app_main(const std::vector<std::string>& args, AppPorts ports) {
   } catch (const std::exception&) {
     fatal_exit("runtime");
   }
-  auto api = service::ApiClient::create(HV_SERVICE_BASE, ports.net);
-  if (!api) api = service::ApiClient::create(ports.net.service_base_address(), ports.net);
+  auto api = service::ApiClient::create(HV_SERVICE_BASE, ports.net, client_options);
+  if (!api) api = service::ApiClient::create(ports.net.service_base_address(), ports.net, client_options);
   if (!api) fatal_exit("default base");
 
   std::optional<DeviceTokenRecord> token;
@@ -308,10 +308,6 @@ int app_main(const std::vector<std::string>& args, AppPorts ports) {
 
   // Not started: no diagnostics uploads in this run.
   (void)app->threads.spawn("hv-diag", [&app = *app](std::stop_token stop) { diag_thread(app, stop); });
-  {
-    const Settings s = app->settings.get();
-    video::veil_configure(s.veil_on ? s.veil : std::vector<std::string>{});
-  }
 
   platform::SingleInstance::Outcome outcome{};
   auto guard = platform::SingleInstance::acquire(platform::single_instance_folder(app_data_dir()), args, outcome);

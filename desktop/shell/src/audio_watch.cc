@@ -72,7 +72,8 @@ void reopen(App& app, const std::shared_ptr<session::Session>& s, const std::str
   app.voice.with([&](std::shared_ptr<audio::VoiceAudio>& slot) {
     const bool still_ours = app.session.with([&](const std::shared_ptr<session::Session>& current) { return current == s; });
     if (!still_ours || slot || !app.ports.audio) return;
-    auto started = audio::voice_audio_start(app.ports.audio, session::session_voice(s), mic, output);
+    auto started = audio::voice_audio_start(app.ports.audio, session::session_voice(s), mic, output,
+                                            {.talk_duck_db = app.talk_duck_db});
     if (started) slot = std::move(*started);
   });
 }
