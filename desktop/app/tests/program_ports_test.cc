@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <future>
 #include <memory>
@@ -161,9 +162,16 @@ TEST(DISABLED_ProgramPortsChild, EveryPortIsSetAndReachesTheApp) {
   expect_all_set(held);
 }
 
+size_t threads_of_this_process() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 TEST(DISABLED_ProgramPortsChild, StartsAndQuitsAHundredTimes) {
   constexpr int kCycles = 100;
   std::vector<double> cycle_ms;
+  size_t threads_after_first = 0;
   for (int i = 0; i < kCycles; ++i) {
     SCOPED_TRACE(i);
     const auto t0 = std::chrono::steady_clock::now();
@@ -185,7 +193,11 @@ TEST(DISABLED_ProgramPortsChild, StartsAndQuitsAHundredTimes) {
     ASSERT_EQ(code, 0);
     ASSERT_TRUE(flags.quitting.load());
     cycle_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    // The first run leaves the libraries' own threads (sound server, key
+    // ring); none may be left by a run after it.
+    if (i == 0) threads_after_first = threads_of_this_process();
   }
+  EXPECT_LE(threads_of_this_process(), threads_after_first) << "threads left running by a run";
   std::vector<double> sorted = cycle_ms;
   std::sort(sorted.begin(), sorted.end());
   std::printf("cycle ms: first %.0f, median %.0f, slowest %.0f, last %.0f\n", cycle_ms.front(), sorted[kCycles / 2],
