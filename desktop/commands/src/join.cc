@@ -148,7 +148,7 @@ BodyResult join_session(const std::shared_ptr<shell::App>& app, const std::strin
   app->current_session.set(
       shell::CurrentSession{sid, std::string(utf8_truncate_chars(title.value_or(""), kMaxTitleChars))});
   app->service_session.set(handle);
-  audio::program_daw_capture_start(shell::app_daw_capture_host(app, s), *app->ports.clock);
+  audio::program_daw_capture_start(shell::app_daw_capture_host(*app, s), *app->ports.clock, app->threads);
   shell::translate_session_start(*app, s, sid);
   service::room_watch_thread_spawn(service::RoomWatchInput{.sid = sid,
                                                            .session = std::make_unique<WeakWatchedSession>(s),
