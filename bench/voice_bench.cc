@@ -103,7 +103,7 @@ void BM_PlaybackRender(benchmark::State& state) {
   ctx.state.daw = DawRender{std::make_unique<ConstantMusic>(), std::make_shared<std::atomic<bool>>(true),
                             std::make_shared<std::atomic<float>>(1.0f)};
   ctx.state.room = std::make_unique<ConstantMusic>();
-  TALK_DUCK_DB = 12;
+  ctx.talk_duck_db = std::make_shared<std::atomic<uint32_t>>(12);
   std::vector<float> buffer(frames * 2);
   for (auto _ : state) {
     for (size_t i = 0; i < frames; ++i) ctx.voice_ring->push(0.2f), ctx.dub_ring->push(0.05f);

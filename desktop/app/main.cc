@@ -1,9 +1,8 @@
 // HalvernSession: the desktop program. Builds the program's ports -- the
 // platform layers of this machine and the layers above the shell -- and
-// hands control to app_main.
+// hands control to app_main, which returns once the program's threads have
+// been joined.
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,8 +10,5 @@
 #include "desktop/shell/app_main.h"
 
 int main(int argc, char** argv) {
-  const int code = hv::shell::app_main(std::vector<std::string>(argv, argv + argc), hv::app::program_ports());
-  // The program's background threads are never joined: they end with the process.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  return hv::shell::app_main(std::vector<std::string>(argv, argv + argc), hv::app::program_ports());
 }

@@ -9,8 +9,6 @@
 
 namespace hv::audio {
 
-// The live copy of the talk-ducking setting in dB (written by the shell).
-extern std::atomic<uint32_t> TALK_DUCK_DB;
 // Sample rate of the last voice output stream that was built.
 extern std::atomic<uint32_t> OUTPUT_RATE;
 // Playback callbacks that came later than three buffers plus 10 ms.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/thread_group.h"
 #include "desktop/audio/program_mix.h"
 #include "desktop/audio/sound_app.h"
 #include "desktop/audio/sound_spec.h"
@@ -62,16 +63,17 @@ class DawCaptureHost {
   virtual std::shared_ptr<platform::SoundCaptureBackend> sound_backend() = 0;
 };
 
-// Releases `capture` on a new "hv-program-daw-stop" thread; on the calling
-// thread when none can be started.
-void program_daw_capture_stop_async(platform::SoundCapture capture);
+// Releases `capture` on a new "hv-program-daw-stop" thread of `threads`; on
+// the calling thread when there is no group or it starts none.
+void program_daw_capture_stop_async(platform::SoundCapture capture, ThreadGroup* threads);
 
 // The cycles of "hv-program-daw" apart from their sleeping, so tests can
 // drive them with a fake clock. [hv-program-daw]
 class DawCaptureRounds {
  public:
-  // `clock` outlives the rounds.
-  explicit DawCaptureRounds(Clock& clock, platform::SoundCaptureOptions options = {});
+  // `clock` outlives the rounds, and so does `threads`, where a capture is
+  // released (none: on the rounds' own thread).
+  explicit DawCaptureRounds(Clock& clock, platform::SoundCaptureOptions options = {}, ThreadGroup* threads = nullptr);
   ~DawCaptureRounds();  // releases a running capture
   DawCaptureRounds(const DawCaptureRounds&) = delete;
   DawCaptureRounds& operator=(const DawCaptureRounds&) = delete;
@@ -89,6 +91,7 @@ class DawCaptureRounds {
 
   Clock& clock_;
   platform::SoundCaptureOptions options_;
+  ThreadGroup* threads_;
   std::optional<platform::SoundCapture> capture_;
   std::optional<std::string> captured_id_;
   DawCaptureState reported_ = DawCaptureState::kIdle;
@@ -96,8 +99,9 @@ class DawCaptureRounds {
   Clock::TimePoint last_check_{};
 };
 
-// Starts "hv-program-daw" for the session `host` stands for; the thread is
-// never joined and ends with its session. When it cannot start nothing happens.
-void program_daw_capture_start(std::shared_ptr<DawCaptureHost> host, Clock& clock);
+// Starts "hv-program-daw" for the session `host` stands for among `threads`
+// (the program's); it ends with its session or when its group is asked to
+// stop. When it cannot start nothing happens.
+void program_daw_capture_start(std::shared_ptr<DawCaptureHost> host, Clock& clock, ThreadGroup& threads);
 
 }  // namespace hv::audio

@@ -66,6 +66,8 @@ struct RenderContext {
   Mutex state_mu;
   RenderState state;
   std::shared_ptr<std::atomic<bool>> plugin_plays_daw;
+  // The live talk-ducking setting in dB, the program's (App's); null: none.
+  std::shared_ptr<const std::atomic<uint32_t>> talk_duck_db;
   std::shared_ptr<FloatQueue> voice_ring, dub_ring, music_ref_ring;
   AudioTaps* taps = nullptr;
   uint16_t channels;

@@ -79,6 +79,8 @@ struct VoiceAudioOptions {
   const Clock* clock = nullptr;  // default SystemClock
   platform::SleepFn sleep;       // default thread_sleep
   std::chrono::milliseconds report_timeout{5000};
+  // The live talk-ducking setting in dB the playback follows; null: no ducking.
+  std::shared_ptr<const std::atomic<uint32_t>> talk_duck_db;
 };
 
 // The running engine, held by the application's slot for at most one.

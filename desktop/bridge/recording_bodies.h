@@ -51,6 +51,6 @@ BodyResult cmd_rec_open_folder(shell::App& app, std::optional<std::string> path)
 void rec_saved_watch(shell::App& app, const session::UiState& state);
 // Finishes the recording, if one is still there, and sends "rec-saved" with
 // "why" "ended" to every window.
-void rec_saved_thread(std::shared_ptr<shell::App> app);
+void rec_saved_thread(shell::App& app);
 
 }  // namespace hv::bridge

@@ -54,8 +54,9 @@ nlohmann::json cmd_door_room(const DoorContext& ctx);
 void cmd_door_refresh_token(const DoorContext& ctx);
 
 // When `flag` was set (cleared here in one swap) and a token is stored,
-// closes the door on a thread of its own and waits for it, checking every
-// 50 ms, at most `wait`; the thread may run on afterwards.
+// closes the door on a thread of `ctx.threads` and waits for it, checking
+// every 50 ms, at most `wait`; the thread may run on afterwards, until its
+// group is joined.
 void door_close_at_quit(const DoorContext& ctx, std::atomic<bool>& flag = door_is_open(),
                         std::chrono::milliseconds wait = std::chrono::seconds(2));
 // Sends "door_close" (nothing without a client) and drops the outcome.

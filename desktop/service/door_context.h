@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/thread_group.h"
 #include "desktop/service/calls/api_client.h"
 #include "desktop/service/clipbuf_port.h"
 #include "desktop/service/session_handle.h"
@@ -45,6 +46,9 @@ struct DoorContext {
   const Clock* clock = &SystemClock::instance();
   // Waits for about the given time; the program sleeps, tests move a fake clock.
   std::function<void(std::chrono::milliseconds)> pause;
+  // Where the close at quit and the room watch run, so that their owner
+  // joins them; none: the door is not closed at quit and no room is watched.
+  ThreadGroup* threads = nullptr;
 };
 
 }  // namespace hv::service

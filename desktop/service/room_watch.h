@@ -108,9 +108,11 @@ class RoomWatch {
   ProbeLog probe_log_;
 };
 
-// The thread body: pause 1 s, pass, until a pass ends the watch; then finish.
+// The thread body: pause 1 s, pass, until a pass ends the watch or the
+// context's threads are asked to stop; then finish.
 void room_watch_thread(RoomWatchInput input);
-// Starts "hv-room-watch" unjoined; a thread that cannot start is not reported.
+// Starts "hv-room-watch" among the context's threads (none: no watch); a
+// thread that cannot start is not reported.
 void room_watch_thread_spawn(RoomWatchInput input);
 
 }  // namespace hv::service

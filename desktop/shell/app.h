@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/result.h"
+#include "base/thread_group.h"
 #include "desktop/relay/relay_runtime.h"
 #include "desktop/service/calls/api_client.h"
 #include "desktop/service/calls/api_error.h"
@@ -34,6 +35,7 @@
 #include "desktop/diag/net_info.h"
 #include "desktop/shell/records/device_token_record.h"
 #include "desktop/shell/records/settings.h"
+#include "desktop/shell/src/applink_host.h"
 #include "desktop/shell/src/blocking_pool.h"
 #include "desktop/shell/src/slot.h"
 #include "desktop/shell/task_pool.h"
@@ -94,6 +96,7 @@ struct ChatHash;
 struct UpdateSources;
 
 class App;
+struct QuitFlags;
 
 // What runs after each "state" event, in order (the helper windows, the
 // recording-saved watch); given by the program.
@@ -119,20 +122,39 @@ struct AppRuntime {
   std::unique_ptr<BlockingPool> blocking;
 };
 
-// The platform layers and the layers above the shell, from the program's bundle.
+// The platform layers and the layers above the shell: what the program's
+// main() builds (desktop/app/program_ports.h) and app_main hands to App as a
+// whole. Tests and the development session build their own.
 struct AppPorts {
+  // The web view's back end. app_main takes it (and its loader) out to build
+  // the shell, so that App does not hold what holds App.
+  std::shared_ptr<platform::ShellBackend> shell;
+  // Loads the web view's back end into `shell` once the web runtime check
+  // has found the runtime (none: `shell` as given); a failure counts as a
+  // missing runtime.
+  std::function<Result<std::shared_ptr<platform::ShellBackend>, std::string>()> load_shell;
+  // Where connections go and whom they trust (the program: shipped_net_environment()).
+  relay::NetEnvironment net = relay::shipped_net_environment();
+  // The command bridge's dispatcher, registered as the command handler.
+  platform::CommandHandler commands;
+  // How the app link writes the plug-in's session list (none: the list is refused).
+  SessionListBody session_list_body;
+  // The quit flags (the process's own when null).
+  QuitFlags* quit_flags = nullptr;
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<platform::AudioHost> audio;
   platform::KeyReaderSource keys;
   // Makes each session's remote-control injector from the share area.
   video::InputInjectorFactory injectors = video::null_input_injectors();
   std::vector<StateReaction> state_reactions;
-  // The program's own path, started again by a relaunch.
+  // The program's own path, started again by a relaunch (app_main: this
+  // executable when empty).
   std::filesystem::path program;
   Clock* clock = &SystemClock::instance();
   Random* random = &SystemRandom::instance();
-  // How the shell's own background threads ("hv-diag", "hv-diag-end") wait.
-  platform::SleepFn sleep = platform::system_sleep();
+  // How the shell's own background threads ("hv-diag", "hv-diag-end") wait;
+  // none: a real sleep that ends early once App's threads are asked to stop.
+  platform::SleepFn sleep;
   // This computer's network facts (the platform services' probe).
   std::function<NetInfo()> network_kind;
   // The own screen share's machine: window list, frame sources, clock and
@@ -208,6 +230,12 @@ class App : public std::enable_shared_from_this<App> {
   const std::shared_ptr<std::atomic<bool>> software_decode;
   const std::shared_ptr<Slot<std::shared_ptr<const SharePreview>>> latest_preview;
   Slot<Settings> settings;
+  // The live copy of settings' talk_duck_db that each voice audio's playback
+  // reads in its callbacks (no lock there).
+  const std::shared_ptr<std::atomic<uint32_t>> talk_duck_db;
+  // The veil's rules each screen capture is given at its start: settings'
+  // list while the veil is on, empty while it is off.
+  Slot<std::vector<std::string>> veil_rules;
   Slot<std::optional<DeviceTokenRecord>> device_token;
   Slot<std::optional<service::PairStart>> signin_state;
   Slot<std::shared_ptr<session::Session>> session;
@@ -238,6 +266,12 @@ class App : public std::enable_shared_from_this<App> {
   std::atomic<uint64_t> share_generation{0};
   std::atomic<bool> share_frame_shown{false};
 
+  // The program's own background threads (the set-up hook's, the commands'
+  // and the state reactions'): asked to stop and joined by app_main once the
+  // loop and the quit sequence have ended, and at the latest first thing in
+  // ~App, before the members they read are gone. Their bodies may hold a
+  // plain reference to App.
+  ThreadGroup threads;
   const AppPorts ports;
   // Set once the shell's loop has ended: the program's own polling threads
   // ("hv-ptt") end at their next round.

@@ -2,7 +2,7 @@
 // window exists (log and crash hooks, installation id, settings, service
 // client, device token, App) and the web-view shell with its three hooks --
 // the set-up hook, the window-event hook (closing "main" quits) and the run
-// event handler (last clean-up). The program's main() builds one AppBundle
+// event handler (last clean-up). The program's main() builds its AppPorts
 // and only calls app_main; tests and the development session pass their own.
 //
 // Threads: app_main and the hooks run on the main thread.
@@ -24,42 +24,6 @@
 #include "platform/webview/shell.h"
 
 namespace hv::shell {
-
-// Everything app_main builds on, from below and from above the shell.
-struct AppBundle {
-  std::shared_ptr<platform::ShellBackend> shell;
-  // Loads the web view's back end into `shell` once the web runtime check
-  // has found the runtime (none: `shell` as given); a failure counts as a
-  // missing runtime.
-  std::function<Result<std::shared_ptr<platform::ShellBackend>, std::string>()> load_shell;
-  std::shared_ptr<platform::CredentialStore> credentials;
-  std::shared_ptr<platform::AudioHost> audio;
-  platform::KeyReaderSource keys;
-  // Each session's remote-control injector (none given: one that injects nothing).
-  video::InputInjectorFactory injectors;
-  // The own screen share's capture, the pointer it sends, the sound server
-  // the sound share captures from (none given: no such share).
-  std::shared_ptr<const video::CaptureEnvironment> capture;
-  std::function<std::optional<platform::PhysicalPosition>()> pointer;
-  std::shared_ptr<platform::SoundCaptureBackend> sound;
-  // Speech synthesis for translated speech (none given: no voices).
-  std::shared_ptr<video::SpeechSynth> speech;
-  // Where connections go and whom they trust (the program: shipped_net_environment()).
-  relay::NetEnvironment net = relay::shipped_net_environment();
-  // The command bridge's dispatcher, registered as the command handler.
-  platform::CommandHandler commands;
-  // What emit_state runs after each "state" event, in order.
-  std::vector<StateReaction> state_reactions;
-  // Each joined session's state callback and picture sink (AppPorts).
-  StateCallbackFactory state_callbacks;
-  FrameSinkFactory frame_sinks;
-  // The program started again by a relaunch; empty: this executable.
-  std::filesystem::path program;
-  // The quit flags (the process's own when null).
-  QuitFlags* quit_flags = nullptr;
-  // How the app link writes the plug-in's session list (none: the list is refused).
-  SessionListBody session_list_body;
-};
 
 struct StartMode {
   // kHelp, kVersion: print and exit; kBadOption: refuse `bad_option` and exit.
@@ -93,8 +57,9 @@ void startup_fixups(Settings& settings, const std::optional<std::string>& https_
                     const std::optional<std::string>& https_proxy_lower, Random& random);
 
 // Runs the program; its exit code. Fatal start-up errors end the process
-// with code 101 after a crash line in the log.
-int app_main(const std::vector<std::string>& args, AppBundle bundle);
+// with code 101 after a crash line in the log. It returns once the quit
+// sequence has run and App's threads have been joined.
+int app_main(const std::vector<std::string>& args, AppPorts ports);
 
 // The set-up hook: on the main thread once the loop is ready.
 // It opens the app link for the DAW plug-in.

@@ -40,7 +40,8 @@ nlohmann::ordered_json cmd_settings_get(App& app);
 // changes nothing and succeeds.
 Status<std::string> apply_settings(App& app, const JsonValue& value);
 
-// Restarts the voice audio on new devices for the running session.
-void voice_restart_thread(std::shared_ptr<App> app, std::string mic, std::string output);
+// Restarts the voice audio on new devices for the running session (on one
+// of App's threads).
+void voice_restart_thread(App& app, std::string mic, std::string output);
 
 }  // namespace hv::shell

@@ -33,10 +33,11 @@ struct AudioReopenPacing {
   void quiet(Clock::TimePoint now);
 };
 
-// Starts "hv-audio-watch" for `session`; a thread that can't start is ignored.
-void audio_watch_start(std::shared_ptr<App> app, std::weak_ptr<session::Session> session);
-// The watch's body; returns when the watch ends.
-void audio_reopen_thread(std::shared_ptr<App> app, std::weak_ptr<session::Session> session);
+// Starts "hv-audio-watch" for `session` among App's threads; a thread that
+// can't start is ignored.
+void audio_watch_start(App& app, std::weak_ptr<session::Session> session);
+// The watch's body; returns when the watch ends or `stop` is requested.
+void audio_reopen_thread(App& app, std::weak_ptr<session::Session> session, std::stop_token stop);
 // One round after the 2-s sleep; false when the watch ends.
 bool audio_watch_round(App& app, const std::weak_ptr<session::Session>& session, AudioReopenPacing& pacing);
 

@@ -46,7 +46,7 @@ struct DiagCycleState {
 
 // Body of "hv-diag": one network sample, then a cycle every 2 s until the
 // App is stopping.
-void diag_thread(std::shared_ptr<App> app);
+void diag_thread(App& app, std::stop_token stop);
 // One cycle of "hv-diag" after its sleep: the network sample every fifth
 // cycle, then an upload when one is due.
 // `context_of` gives the running session's context (diag_context).
@@ -63,9 +63,9 @@ std::optional<DiagContext> diag_context(App& app);
 // At most one upload of the context's pending samples and events.
 DiagUploadOutcome diag_upload_loop(App& app, const DiagContext& context);
 
-// Starts "hv-diag-end" and does not wait for it; when it can't start, the
-// rest of that session's diagnostics is not sent.
-void diag_end_thread_spawn(std::shared_ptr<App> app, DiagContext context);
+// Starts "hv-diag-end" among App's threads and does not wait for it; when
+// it can't start, the rest of that session's diagnostics is not sent.
+void diag_end_thread_spawn(App& app, DiagContext context);
 // Waits 1.5 s, then until 10 s have passed since the last upload (holding
 // that slot, so "hv-diag" can't slip in), then makes one attempt.
 void diag_end_thread(App& app, DiagContext context);

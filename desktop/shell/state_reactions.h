@@ -31,7 +31,7 @@ void sync_share_frame(platform::ShellApp& shell, App& app, const session::UiStat
 void sync_control_request(platform::ShellApp& shell, App& app, const session::UiState& state);
 
 // Grants control to `peer` in the running session; nothing without one.
-void auto_allow_grant_thread(std::shared_ptr<App> app, uint32_t peer, bool mouse_only);
+void auto_allow_grant_thread(App& app, uint32_t peer, bool mouse_only);
 
 // The reactions in their order, for emit_state: banner, frame, request.
 std::vector<StateReaction> shell_state_reactions();

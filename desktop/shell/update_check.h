@@ -67,10 +67,11 @@ Result<std::string, std::string> cmd_update_install(App& app);
 // result when an update is offered or this version is revoked.
 void update_check_once(App& app);
 // "hv-update-check": update_check_once 30 s after start, then every 14,400 s.
-void update_check_start(std::shared_ptr<App> app);
+// Both run among App's threads.
+void update_check_start(App& app);
 // Ends the program 0.5 s after an installer was started.
-void update_restart_thread(std::shared_ptr<App> app);
-// The bookkeeping 8 s after start.
-void update_memory_thread(bool post_update);
+void update_restart_thread(App& app);
+// The bookkeeping 8 s after start (none when App stops before).
+void update_memory_thread(App& app, bool post_update);
 
 }  // namespace hv::shell

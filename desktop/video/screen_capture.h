@@ -50,18 +50,21 @@ class ScreenCapture {
  private:
   friend Result<std::unique_ptr<ScreenCapture>, std::string> screen_capture_start(std::string_view, uint32_t,
                                                                                  CaptureConsumer,
-                                                                                 const CaptureEnvironment&);
+                                                                                 const CaptureEnvironment&,
+                                                                                 std::vector<std::string>);
   ScreenCapture() = default;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 
 // Starts capturing `target` (a monitor id, or "w:" and a window id) at
-// `frames_per_second`. Fails with the environment's unsupported text or a
-// target parsing text; the consumer is then gone.
+// `frames_per_second`, a monitor veiled by `veil_rules` (empty: no veil).
+// Fails with the environment's unsupported text or a target parsing text;
+// the consumer is then gone.
 Result<std::unique_ptr<ScreenCapture>, std::string> screen_capture_start(std::string_view target,
                                                                         uint32_t frames_per_second,
                                                                         CaptureConsumer consumer,
-                                                                        const CaptureEnvironment& environment);
+                                                                        const CaptureEnvironment& environment,
+                                                                        std::vector<std::string> veil_rules = {});
 
 }  // namespace hv::video

@@ -1,8 +1,8 @@
 // The veil: windows of chosen applications (messengers, password managers)
 // are covered with a grey hatch in every frame of a shared monitor. The
-// rule list is process-wide behind a reader-writer lock: the shell replaces
-// it, each capture copies it once at its start. The rest runs on the
-// capture thread of the capture that owns its cache and rectangles.
+// rule list is the program's (App's): each capture is given a copy at its
+// start. The rest runs on the capture thread of the capture that owns its
+// cache and rectangles.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,6 @@ std::vector<std::string> veil_default_apps();
 // The names that make rules: trimmed, 1 to 128 bytes of letters, digits,
 // space, ".", "_" and "-", no two equal without ASCII case, at most 200.
 std::vector<std::string> veil_rules_from_names(const std::vector<std::string>& names);
-
-// Replaces the installed rules (an empty list switches the veil off). [any]
-void veil_configure(const std::vector<std::string>& names);
-// A copy of the installed rules. [any]
-std::vector<std::string> veil_rules_snapshot();
 
 // Whether a process image file name matches a rule: both trimmed, ASCII
 // lower-cased and without a final ".exe".

@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   // The program's own ports; only the loopback network, the null audio back
   // end, the key state and the shell (headless, or WebKitGTK open to WebKit
   // automation) differ.
-  hv::shell::AppBundle bundle = hv::app::program_ports();
+  hv::shell::AppPorts bundle = hv::app::program_ports();
   bundle.audio = page.audio;
   bundle.keys = keys.source();
   bundle.net = hv::testing::service_test_net(info.value("domain", "hv.test"), info.value("service_port", uint16_t(0)),

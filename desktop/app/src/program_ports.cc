@@ -29,17 +29,17 @@ ShellLoader program_shell_loader(bool webkit_automation) {
   };
 }
 
-shell::AppBundle program_ports() {
-  shell::AppBundle bundle;
-  bundle.load_shell = program_shell_loader();
-  bundle.credentials = std::make_shared<platform::LibsecretCredentialStore>();
-  bundle.audio = platform::portaudio_host();
-  bundle.keys = platform::x11_key_reader_source();
-  shell::add_x11_ports(bundle);
-  bundle.sound = platform::pulse_sound_backend_new({});
-  bundle.speech = platform::espeak_speech_synth();
-  commands::add_program_layers(bundle);
-  return bundle;
+shell::AppPorts program_ports() {
+  shell::AppPorts ports;
+  ports.load_shell = program_shell_loader();
+  ports.credentials = std::make_shared<platform::LibsecretCredentialStore>();
+  ports.audio = platform::portaudio_host();
+  ports.keys = platform::x11_key_reader_source();
+  shell::add_x11_ports(ports);
+  ports.sound = platform::pulse_sound_backend_new({});
+  ports.speech = platform::espeak_speech_synth();
+  commands::add_program_layers(ports);
+  return ports;
 }
 
 }  // namespace hv::app

@@ -1,7 +1,8 @@
 // The program's ports: every port the App's tests give it is set in the
-// program's own bundle, and each reaches the App that app_main builds.
-// Speech among them: a bundle without it starts a program whose dubbed
-// speech has no voice while every test with a synthesizer passes.
+// program's own ports, and each reaches the App that app_main builds.
+// Speech among them: ports without it start a program whose dubbed speech
+// has no voice while every test with a synthesizer passes. And the program
+// as main() assembles it starts and quits again and again in one process.
 //
 // The checks run in a child of this binary on a private X server, with no
 // session bus, sound server or data folder of the user's to reach.
@@ -9,14 +10,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "desktop/shell/app.h"
 #include "desktop/shell/app_main.h"
@@ -31,15 +37,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ProgramPortsTest, EveryPortIsSetAndReachesTheApp) {
-  HV_REQUIRE_TOOLS("Xvfb");
+// Runs the child tests `filter` of this binary on a private X server.
+testing::ChildEnd run_on_private_display(const std::string& filter) {
   testing::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  if (!xvfb.ok()) return {.exit_code = -1, .output = "Xvfb: " + xvfb.error()};
   testing::TempDir dir;
   for (const char* sub : {"home", "data", "config", "run"}) std::filesystem::create_directories(dir.path() / sub);
   std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
-  const testing::ChildEnd end = testing::run_child(
-      testing::self_test_argv("DISABLED_ProgramPortsChild.*"),
+  return testing::run_child(
+      testing::self_test_argv(filter),
       {{"HOME", (dir.path() / "home").string()},
        {"XDG_DATA_HOME", (dir.path() / "data").string()},
        {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
@@ -50,8 +56,30 @@ TEST(ProgramPortsTest, EveryPortIsSetAndReachesTheApp) {
        {"WAYLAND_DISPLAY", std::nullopt},
        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
        {"PULSE_SERVER", "unix:" + (dir.path() / "no-pulse").string()}});
+}
+
+TEST(ProgramPortsTest, EveryPortIsSetAndReachesTheApp) {
+  HV_REQUIRE_TOOLS("Xvfb");
+  const testing::ChildEnd end = run_on_private_display("DISABLED_ProgramPortsChild.EveryPortIsSetAndReachesTheApp");
   EXPECT_EQ(end.exit_code, 0) << end.output;
   EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
+}
+
+// A hundred starts and quits of the program's own ports in one process: each
+// run's threads are joined before app_main returns and nothing of one run
+// reaches the next, so the child ends with no sanitizer report (a leak
+// included: the child's exit code says so) and its last run as quick as its
+// first.
+TEST(ProgramPortsTest, StartsAndQuitsAHundredTimesInOneProcess) {
+  HV_REQUIRE_TOOLS("Xvfb");
+  const testing::ChildEnd end = run_on_private_display("DISABLED_ProgramPortsChild.StartsAndQuitsAHundredTimes");
+  EXPECT_EQ(end.exit_code, 0) << end.output;
+  EXPECT_TRUE(testing::passed_tests(end.output, 1)) << end.output;
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ThreadSanitizer"})
+    EXPECT_EQ(end.output.find(report), std::string::npos) << report << " in\n" << end.output;
+  const size_t at = end.output.find("cycle ms:");
+  EXPECT_NE(at, std::string::npos) << end.output;
+  if (at != std::string::npos) std::cout << end.output.substr(at, end.output.find('\n', at) - at) << "\n";
 }
 
 // Which of the ports the App's tests give it are set: the same names in the
@@ -79,7 +107,7 @@ void expect_all_set(const nlohmann::json& set) {
 }
 
 TEST(DISABLED_ProgramPortsChild, EveryPortIsSetAndReachesTheApp) {
-  shell::AppBundle bundle = program_ports();
+  shell::AppPorts bundle = program_ports();
   // The shell comes from its loader once the runtime check has found WebKitGTK.
   EXPECT_EQ(bundle.shell, nullptr);
   nlohmann::json in_bundle = ports_set(bundle);
@@ -132,6 +160,48 @@ TEST(DISABLED_ProgramPortsChild, EveryPortIsSetAndReachesTheApp) {
   ASSERT_TRUE(answer) << answer.error();
   const nlohmann::json held = nlohmann::json::parse(*answer);
   expect_all_set(held);
+}
+
+size_t threads_of_this_process() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(DISABLED_ProgramPortsChild, StartsAndQuitsAHundredTimes) {
+  constexpr int kCycles = 100;
+  std::vector<double> cycle_ms;
+  size_t threads_after_first = 0;
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE(i);
+    const auto t0 = std::chrono::steady_clock::now();
+    shell::AppPorts ports = program_ports();
+    auto shell = std::make_shared<platform::HeadlessShell>();
+    ports.shell = shell;
+    ports.load_shell = {};
+    ports.net = testing::relay_test_net(1, "");
+    // Each run quits once: its own flags, as a second process would have.
+    std::atomic<bool> door{false};
+    shell::QuitFlags flags{.door_open = &door, .leave_wait = std::chrono::milliseconds(0)};
+    ports.quit_flags = &flags;
+    int code = -1;
+    std::thread main([&] { code = shell::app_main({"HalvernSession"}, std::move(ports)); });
+    const bool ready = shell->wait_ready(60s);
+    shell->request_close("main");
+    main.join();
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(flags.quitting.load());
+    cycle_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    // The first run leaves the libraries' own threads (sound server, key
+    // ring); none may be left by a run after it.
+    if (i == 0) threads_after_first = threads_of_this_process();
+  }
+  EXPECT_LE(threads_of_this_process(), threads_after_first) << "threads left running by a run";
+  std::vector<double> sorted = cycle_ms;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("cycle ms: first %.0f, median %.0f, slowest %.0f, last %.0f\n", cycle_ms.front(), sorted[kCycles / 2],
+              sorted.back(), cycle_ms.back());
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ struct AppLinkOptions {
   std::function<void()> count_changed;
 };
 
-// The running listener. Stopping it (or dropping it) closes the listener and
-// ends the accept loop; open connections end by themselves.
+// The running listener. Stopping it (or dropping it) closes the listener,
+// ends the accept loop, shuts the open connections down and waits for their
+// threads.
 class AppLinkServer {
  public:
   struct Shared;

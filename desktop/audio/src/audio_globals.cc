@@ -4,7 +4,6 @@
 
 namespace hv::audio {
 
-std::atomic<uint32_t> TALK_DUCK_DB{0};
 std::atomic<uint32_t> OUTPUT_RATE{0};
 std::atomic<uint64_t> RENDER_GAPS{0};
 

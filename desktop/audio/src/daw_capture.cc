@@ -127,25 +127,18 @@ bool sound_spec_carries_daw(bool share_running, const SoundSpec* spec, std::stri
   return spec->mode == "computer" || spec->app == id || spec->app2 == id;
 }
 
-void program_daw_capture_stop_async(platform::SoundCapture capture) {
+void program_daw_capture_stop_async(platform::SoundCapture capture, ThreadGroup* threads) {
   auto held = std::make_shared<platform::SoundCapture>(std::move(capture));
-  try {
-    std::thread([held] {
-      set_current_thread_name("hv-program-daw-stop");
-      held->stop();
-    }).detach();
-  } catch (const std::system_error&) {
-    held->stop();
-  }
+  if (!threads || !threads->spawn("hv-program-daw-stop", [held] { held->stop(); })) held->stop();
 }
 
-DawCaptureRounds::DawCaptureRounds(Clock& clock, platform::SoundCaptureOptions options)
-    : clock_(clock), options_(options) {}
+DawCaptureRounds::DawCaptureRounds(Clock& clock, platform::SoundCaptureOptions options, ThreadGroup* threads)
+    : clock_(clock), options_(options), threads_(threads) {}
 
 DawCaptureRounds::~DawCaptureRounds() { release(); }
 
 void DawCaptureRounds::release() {
-  if (capture_) program_daw_capture_stop_async(std::move(*capture_));
+  if (capture_) program_daw_capture_stop_async(std::move(*capture_), threads_);
   capture_.reset();
   captured_id_.reset();
 }
@@ -227,17 +220,13 @@ void DawCaptureRounds::search(DawCaptureHost& host, DawCaptureSession& session, 
   report(session, DawCaptureState::kCapturing);
 }
 
-void program_daw_capture_start(std::shared_ptr<DawCaptureHost> host, Clock& clock) {
-  try {
-    std::thread([host = std::move(host), &clock] {
-      set_current_thread_name("hv-program-daw");
-      DawCaptureRounds rounds(clock);
-      do {
-        platform::thread_sleep(kCycle);
-      } while (rounds.round(*host));
-    }).detach();
-  } catch (const std::system_error&) {
-  }
+void program_daw_capture_start(std::shared_ptr<DawCaptureHost> host, Clock& clock, ThreadGroup& threads) {
+  (void)threads.spawn("hv-program-daw", [host = std::move(host), &clock, &threads](std::stop_token stop) {
+    DawCaptureRounds rounds(clock, {}, &threads);
+    do {
+      ThreadGroup::sleep_for(stop, kCycle);
+    } while (!stop.stop_requested() && rounds.round(*host));
+  });
 }
 
 }  // namespace hv::audio

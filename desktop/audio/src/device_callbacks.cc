@@ -80,7 +80,7 @@ void playback_render(RenderContext& ctx, std::span<float> buffer) noexcept {
 
   MutexLock state_lock(ctx.state_mu);
   RenderState& st = ctx.state;
-  st.duck_target = talk_duck_target(TALK_DUCK_DB.load(std::memory_order_relaxed));
+  st.duck_target = talk_duck_target(ctx.talk_duck_db ? ctx.talk_duck_db->load(std::memory_order_relaxed) : 0);
   st.scratch.assign(frames * channels, 0.0f);  // keeps its capacity
 
   bool music = false;

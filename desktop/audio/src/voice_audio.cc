@@ -37,6 +37,7 @@ struct ThreadArgs {
   std::promise<DeviceReport> report;
   const Clock* clock;
   platform::SleepFn sleep;
+  std::shared_ptr<const std::atomic<uint32_t>> talk_duck_db;
 };
 
 void voice_audio_thread(ThreadArgs a) {
@@ -105,7 +106,8 @@ void voice_audio_thread(ThreadArgs a) {
     render->heartbeat = a.heartbeat;
     if (a.session->has_daw_link()) render->state.daw = a.session->daw_playout_attach(out_rate, kMaxRenderFrames, std::chrono::milliseconds(10));
     render->state.room = a.session->room_sound_reader(out_rate);
-    render->state.duck_target = talk_duck_target(TALK_DUCK_DB.load());
+    render->talk_duck_db = a.talk_duck_db;
+    render->state.duck_target = talk_duck_target(a.talk_duck_db ? a.talk_duck_db->load() : 0);
     render->plugin_plays_daw = rings.plugin_plays_daw;
     render->voice_ring = rings.voice_ring;
     render->dub_ring = rings.dub_ring;
@@ -169,7 +171,7 @@ Result<std::unique_ptr<VoiceAudio>, std::string> voice_audio_start(std::shared_p
   auto future = promise.get_future();
   ThreadArgs args{host, session, mic_name, output_name, va->heartbeat, va->stop, std::move(promise),
                   options.clock ? options.clock : &SystemClock::instance(),
-                  options.sleep ? options.sleep : platform::system_sleep()};
+                  options.sleep ? options.sleep : platform::system_sleep(), options.talk_duck_db};
   try {
     VoiceAudioStarter::thread(*va) = std::thread(voice_audio_thread, std::move(args));
   } catch (const std::system_error& e) {

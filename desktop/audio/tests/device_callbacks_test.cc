@@ -56,10 +56,8 @@ struct RenderFixture {
   RenderContext ctx;
 };
 
-struct DuckReset {
-  explicit DuckReset(uint32_t db) { TALK_DUCK_DB = db; }
-  ~DuckReset() { TALK_DUCK_DB = 0; }
-};
+// The program's live ducking setting, as App hands it to the playback.
+std::shared_ptr<const std::atomic<uint32_t>> duck_db(uint32_t db) { return std::make_shared<std::atomic<uint32_t>>(db); }
 
 TEST(CaptureSinkTest, AveragesFramesIntoMono) {
   const struct {
@@ -172,8 +170,8 @@ TEST(TalkDuckTest, ZeroDecibelsNeverDucksOrTouchesHold) {
 }
 
 TEST(PlaybackRenderTest, VoicesPlayFullOnEveryChannelAndMusicIsDucked) {
-  DuckReset duck(18);
   RenderFixture f(48000, 2);
+  f.ctx.talk_duck_db = duck_db(18);
   f.attach_daw(0.1f);
   f.queue_voice(0.3f, 4800);
   auto out = f.render(4800);
@@ -268,9 +266,9 @@ class FakeTaps final : public AudioTaps {
 };
 
 TEST(PlaybackRenderTest, TapsGetTheUnduckedMusicAndTheVoices) {
-  DuckReset duck(18);
   CLIPBUF_RUNNING = true;
   RenderFixture f(44100, 1);
+  f.ctx.talk_duck_db = duck_db(18);
   FakeTaps taps;
   f.ctx.taps = &taps;
   f.attach_daw(0.5f);
@@ -329,8 +327,8 @@ TEST(DeviceCallbacksTest, StreamErrorMarksOnlyALostDevice) {
 }
 
 TEST(DeviceCallbacksTest, CallbacksDoNotAllocate) {
-  DuckReset duck(12);
   RenderFixture f(44100, 2);
+  f.ctx.talk_duck_db = duck_db(12);
   f.attach_daw(0.2f);
   f.ctx.state.room = std::make_unique<ConstantMusic>(0.1f);
   f.queue_voice(0.4f, 4000);

@@ -77,10 +77,11 @@ Status<std::string> cmd_chat_show_file(shell::App& app, const std::filesystem::p
   std::error_code ec;
   const std::optional<std::filesystem::path> saved = app.chat->downloads.find_saved(path);
   if (!saved || !std::filesystem::exists(*saved, ec)) return std::string("That file is no longer there.");
-  // The file manager may take a while to answer; nobody waits for it.
-  std::thread([file = *saved] {
+  // The file manager may take a while to answer (kFileManagerWait at most);
+  // only quitting waits for it.
+  (void)app.threads.spawn("", [file = *saved] {
     if (!platform::file_manager_show_item(file, kFileManagerWait)) desktop_open(file.parent_path().string());
-  }).detach();
+  });
   return {};
 }
 

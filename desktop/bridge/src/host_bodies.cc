@@ -18,7 +18,7 @@ namespace hv::bridge {
 BodyResult cmd_leave(shell::App& app) {
   shell::sound_share_teardown(app);
   if (auto context = shell::leave_current_session(app)) {
-    shell::diag_end_thread_spawn(app.shared_from_this(), std::move(*context));
+    shell::diag_end_thread_spawn(app, std::move(*context));
   }
   if (auto handle = app.handle()) {
     const session::UiState none;

@@ -138,11 +138,8 @@ void rec_saved_watch(shell::App& app, const session::UiState& state) {
       app.recorder.try_with([&](const std::shared_ptr<recording::RecorderHandle>& handle) { running = handle != nullptr; });
   if (!tried || !running) return;
   if (state.status == "stopped") {
-    try {
-      std::thread(rec_saved_thread, app.shared_from_this()).detach();
-    } catch (const std::system_error&) {
-      // finished at the next stopped state, or by leaving
-    }
+    // Not started: finished at the next stopped state, or by leaving.
+    (void)app.threads.spawn("", [&app] { rec_saved_thread(app); });
     return;
   }
   if (recording::recorder_set_paused(!state.my_rec)) {
@@ -160,21 +157,18 @@ void rec_saved_watch(shell::App& app, const session::UiState& state) {
   // The announcement publishes a state, which the state callback that runs
   // this reaction must not do itself.
   if (auto s = app.session.get()) {
-    try {
-      std::thread([s] { session::session_set_recording(*s, true); }).detach();
-    } catch (const std::system_error&) {
-      // announced again at the next state
-    }
+    // Not started: announced again at the next state.
+    (void)app.threads.spawn("", [s] { session::session_set_recording(*s, true); });
   }
 }
 
-void rec_saved_thread(std::shared_ptr<shell::App> app) {
-  app->recorder.with([&](std::shared_ptr<recording::RecorderHandle>& handle) {
+void rec_saved_thread(shell::App& app) {
+  app.recorder.with([&](std::shared_ptr<recording::RecorderHandle>& handle) {
     if (!handle) return;
     json files = json::array();
     for (const std::filesystem::path& p : recording::recorder_stop(*handle)) files.push_back(p.string());
     handle.reset();
-    if (auto shell = app->handle()) {
+    if (auto shell = app.handle()) {
       shell->emit_all("rec-saved", json_compact(json{{"dir", recording::recordings_dir_music().string()},
                                                      {"files", std::move(files)},
                                                      {"why", "ended"}}));

@@ -125,7 +125,8 @@ Status<std::string> screen_share_start(shell::App& app, std::string_view wanted)
                                                                           uint32_t stride) {
     if (auto s = weak_session.lock()) session::session_push_screen_frame(*s, std::move(pixels), w, h, stride);
   });
-  auto started = video::screen_capture_start(target.id, kShareFramesPerSecond, std::move(consumer), *env);
+  auto started =
+      video::screen_capture_start(target.id, kShareFramesPerSecond, std::move(consumer), *env, app.veil_rules.get());
   if (!started) return started.error();
   std::shared_ptr<video::ScreenCapture> capture = std::move(*started);
   if (app.share_controlled.load()) capture->set_cursor_capture(false);
@@ -136,9 +137,9 @@ Status<std::string> screen_share_start(shell::App& app, std::string_view wanted)
   session::session_start_share(*session, target.name, uint32_t(std::max(target.width, 0)),
                                uint32_t(std::max(target.height, 0)),
                                daw ? std::optional<std::string_view>(*daw) : std::nullopt);
-  share_watchdog_spawn(app.shared_from_this(), session, target.id, generation);
+  share_watchdog_spawn(app, session, target.id, generation);
   if (target.window) {
-    share_follower_spawn(app.shared_from_this(), target.id, generation,
+    share_follower_spawn(app, target.id, generation,
                          video::ShareArea{target.x, target.y, target.w, target.h});
   }
   return {};
@@ -174,7 +175,8 @@ BodyResult cmd_share_thumb(shell::App& app, std::string_view id) {
     std::lock_guard lock(channel->mu);
     if (!channel->picture) channel->picture = share_preview_make(pixels, w, h, stride);
   };
-  auto capture = video::screen_capture_start(target->id, kThumbFramesPerSecond, std::move(consumer), *env);
+  auto capture =
+      video::screen_capture_start(target->id, kThumbFramesPerSecond, std::move(consumer), *env, app.veil_rules.get());
   if (!capture) return BodyResult::error(capture.error());
   const auto arrived = [&channel] {
     std::lock_guard lock(channel->mu);

@@ -58,17 +58,17 @@ std::optional<CursorSend> CursorTracker::update(std::optional<platform::Physical
   return now;
 }
 
-ShareWatchdog::ShareWatchdog(std::shared_ptr<shell::App> app, std::shared_ptr<session::Session> session,
+ShareWatchdog::ShareWatchdog(shell::App& app, std::shared_ptr<session::Session> session,
                              std::string id, uint64_t generation)
-    : app_(std::move(app)), session_(std::move(session)), id_(std::move(id)), generation_(generation) {}
+    : app_(app), session_(std::move(session)), id_(std::move(id)), generation_(generation) {}
 
 ShareWatchdog::Next ShareWatchdog::round() {
-  std::shared_ptr<const video::CaptureSource> target = own_target(*app_, id_, generation_);
+  std::shared_ptr<const video::CaptureSource> target = own_target(app_, id_, generation_);
   if (!target) return Next::kEnd;
   if (!session::session_snapshot(*session_).sharing) return Next::kEnd;
-  if (++rounds_ % kCaptureCheckRounds == 0 && capture_ended(*app_)) return Next::kRestart;
+  if (++rounds_ % kCaptureCheckRounds == 0 && capture_ended(app_)) return Next::kRestart;
   const std::optional<platform::PhysicalPosition> pointer =
-      app_->ports.pointer ? app_->ports.pointer() : std::nullopt;
+      app_.ports.pointer ? app_.ports.pointer() : std::nullopt;
   if (auto send = cursor_.update(pointer, *target)) {
     session::session_send_host_cursor(
         *session_, send->visible ? std::optional<std::pair<uint16_t, uint16_t>>({send->x, send->y}) : std::nullopt);
@@ -78,11 +78,12 @@ ShareWatchdog::Next ShareWatchdog::round() {
 
 void ShareWatchdog::run() {
   for (;;) {
-    app_->ports.sleep(kCursorRound);
+    app_.ports.sleep(kCursorRound);
+    if (app_.threads.stop_requested()) return;
     switch (round()) {
       case Next::kGoOn: continue;
       case Next::kEnd: return;
-      case Next::kRestart: share_restart(*app_, *session_, id_); return;
+      case Next::kRestart: share_restart(app_, *session_, id_); return;
     }
   }
 }
@@ -100,17 +101,17 @@ void share_restart(shell::App& app, session::Session& session, const std::string
   }
 }
 
-ShareFollower::ShareFollower(std::shared_ptr<shell::App> app, std::string id, uint64_t generation,
+ShareFollower::ShareFollower(shell::App& app, std::string id, uint64_t generation,
                              video::ShareArea start)
-    : app_(std::move(app)), id_(std::move(id)), generation_(generation), last_(start) {}
+    : app_(app), id_(std::move(id)), generation_(generation), last_(start) {}
 
 bool ShareFollower::round() {
   std::optional<video::ShareArea> rect;
-  if (app_->ports.capture && app_->ports.capture->windows)
-    rect = video::capture_window_rect(*app_->ports.capture->windows, id_);
+  if (app_.ports.capture && app_.ports.capture->windows)
+    rect = video::capture_window_rect(*app_.ports.capture->windows, id_);
   bool ours = false;
-  app_->share_target->with([&](std::shared_ptr<const video::CaptureSource>& t) {
-    if (!t || t->id != id_ || app_->share_generation.load() != generation_) return;
+  app_.share_target->with([&](std::shared_ptr<const video::CaptureSource>& t) {
+    if (!t || t->id != id_ || app_.share_generation.load() != generation_) return;
     ours = true;
     if (!rect) return;
     auto moved = std::make_shared<video::CaptureSource>(*t);
@@ -122,7 +123,7 @@ bool ShareFollower::round() {
   const bool changed = std::abs(rect->x - last_.x) >= 1 || std::abs(rect->y - last_.y) >= 1 ||
                        std::abs(rect->width - last_.width) >= 2 || std::abs(rect->height - last_.height) >= 2;
   if (changed) {
-    app_->screen_capture.with([&](const std::shared_ptr<video::ScreenCapture>& capture) {
+    app_.screen_capture.with([&](const std::shared_ptr<video::ScreenCapture>& capture) {
       if (capture) capture->set_source_rect(rect->x, rect->y, rect->width, rect->height);
     });
     last_ = *rect;
@@ -131,30 +132,20 @@ bool ShareFollower::round() {
 }
 
 void ShareFollower::run() {
-  do app_->ports.sleep(kFollowRound);
-  while (round());
+  do app_.ports.sleep(kFollowRound);
+  while (!app_.threads.stop_requested() && round());
 }
 
-void share_watchdog_spawn(std::shared_ptr<shell::App> app, std::shared_ptr<session::Session> session, std::string id,
+void share_watchdog_spawn(shell::App& app, std::shared_ptr<session::Session> session, std::string id,
                           uint64_t generation) {
-  try {
-    std::thread([watchdog = ShareWatchdog(std::move(app), std::move(session), std::move(id), generation)]() mutable {
-      set_current_thread_name("hv-cursor");
-      watchdog.run();
-    }).detach();
-  } catch (const std::system_error&) {
-    // The share runs on without pointer updates and restarts.
-  }
+  // Not started: the share runs on without pointer updates and restarts.
+  auto watchdog = std::make_shared<ShareWatchdog>(app, std::move(session), std::move(id), generation);
+  (void)app.threads.spawn("hv-cursor", [watchdog] { watchdog->run(); });
 }
 
-void share_follower_spawn(std::shared_ptr<shell::App> app, std::string id, uint64_t generation,
-                          video::ShareArea start) {
-  try {
-    std::thread([follower = ShareFollower(std::move(app), std::move(id), generation, start)]() mutable {
-      follower.run();
-    }).detach();
-  } catch (const std::system_error&) {
-  }
+void share_follower_spawn(shell::App& app, std::string id, uint64_t generation, video::ShareArea start) {
+  auto follower = std::make_shared<ShareFollower>(app, std::move(id), generation, start);
+  (void)app.threads.spawn("", [follower] { follower->run(); });
 }
 
 }  // namespace hv::bridge

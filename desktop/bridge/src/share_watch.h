@@ -49,7 +49,7 @@ class CursorTracker {
 class ShareWatchdog {
  public:
   enum class Next { kGoOn, kEnd, kRestart };
-  ShareWatchdog(std::shared_ptr<shell::App> app, std::shared_ptr<session::Session> session, std::string id,
+  ShareWatchdog(shell::App& app, std::shared_ptr<session::Session> session, std::string id,
                 uint64_t generation);
   Next round();
   // Rounds until the end; a restart ends the thread either way.
@@ -57,7 +57,7 @@ class ShareWatchdog {
   const std::string& id() const { return id_; }
 
  private:
-  const std::shared_ptr<shell::App> app_;
+  shell::App& app_;
   const std::shared_ptr<session::Session> session_;
   const std::string id_;
   const uint64_t generation_;
@@ -73,13 +73,13 @@ void share_restart(shell::App& app, session::Session& session, const std::string
 // One window share's follower.
 class ShareFollower {
  public:
-  ShareFollower(std::shared_ptr<shell::App> app, std::string id, uint64_t generation, video::ShareArea start);
+  ShareFollower(shell::App& app, std::string id, uint64_t generation, video::ShareArea start);
   // False once the thread should end.
   bool round();
   void run();
 
  private:
-  const std::shared_ptr<shell::App> app_;
+  shell::App& app_;
   const std::string id_;
   const uint64_t generation_;
   video::ShareArea last_;
@@ -87,8 +87,8 @@ class ShareFollower {
 
 // Starts "hv-cursor", and the follower of a window share; a thread that
 // can't start is left out.
-void share_watchdog_spawn(std::shared_ptr<shell::App> app, std::shared_ptr<session::Session> session, std::string id,
+void share_watchdog_spawn(shell::App& app, std::shared_ptr<session::Session> session, std::string id,
                           uint64_t generation);
-void share_follower_spawn(std::shared_ptr<shell::App> app, std::string id, uint64_t generation, video::ShareArea start);
+void share_follower_spawn(shell::App& app, std::string id, uint64_t generation, video::ShareArea start);
 
 }  // namespace hv::bridge

@@ -120,9 +120,10 @@ class ShareBodies : public ::testing::Test {
   // Ends every watchdog and follower (a new generation) and waits until they let App go.
   void end_share_threads() {
     f_.app().share_target->with([&](auto&) { ++f_.app().share_generation; });
-    for (int i = 0; i < 4000 && f_.app_ptr().use_count() > app_holders_; ++i)
-      (void)paced_.wait([&] { return f_.app_ptr().use_count() == app_holders_; }, 5ms);
-    EXPECT_EQ(f_.app_ptr().use_count(), app_holders_) << "a share thread still holds App";
+    for (int i = 0; i < 4000 && f_.app().threads.running() > 0; ++i)
+      (void)paced_.wait([&] { return f_.app().threads.running() == 0; }, 5ms);
+    EXPECT_EQ(f_.app().threads.running(), 0u) << "a share thread still runs";
+    EXPECT_EQ(f_.app_ptr().use_count(), app_holders_) << "something still holds App";
   }
 
   hv::testing::FakeClock clock_, capture_clock_;
@@ -305,13 +306,13 @@ TEST_F(ShareBodies, AWatchdogOrFollowerOfAnEarlierStartEnds) {
   EXPECT_EQ(room.sent_of("cursor")[0], (json{{"t", "cursor"}, {"x", 32785}, {"y", 32798}}));
   auto s = shell::app_session(f_.app());
   ASSERT_TRUE(s);
-  ShareWatchdog watchdog(f_.app_ptr(), *s, "7", first);
+  ShareWatchdog watchdog(f_.app(), *s, "7", first);
   EXPECT_EQ(watchdog.round(), ShareWatchdog::Next::kGoOn);
   // The same target started again: the first start's threads end.
   ASSERT_EQ(cmd_start_share(f_.app(), "7"), BodyResult::none());
   EXPECT_EQ(watchdog.round(), ShareWatchdog::Next::kEnd);
-  EXPECT_FALSE(ShareFollower(f_.app_ptr(), "7", first, {}).round());
-  ShareWatchdog current(f_.app_ptr(), *s, "7", f_.app().share_generation.load());
+  EXPECT_FALSE(ShareFollower(f_.app(), "7", first, {}).round());
+  ShareWatchdog current(f_.app(), *s, "7", f_.app().share_generation.load());
   EXPECT_EQ(current.round(), ShareWatchdog::Next::kGoOn);
   EXPECT_EQ(cmd_stop_share(f_.app()), BodyResult::none());
   ASSERT_TRUE(room.wait_state([](const session::UiState& u) { return !u.sharing; }));
@@ -326,7 +327,7 @@ TEST_F(ShareBodies, TheFollowerKeepsTheWindowsRectangle) {
   const uint64_t generation = f_.app().share_generation.load();
   const auto before = f_.app().share_target->get();
   ASSERT_TRUE(before);
-  ShareFollower follower(f_.app_ptr(), "w:5", generation, {before->x, before->y, before->w, before->h});
+  ShareFollower follower(f_.app(), "w:5", generation, {before->x, before->y, before->w, before->h});
   windows_.window_list[0].frame = R{110, 100, 910, 700};
   EXPECT_TRUE(follower.round());
   EXPECT_EQ(f_.app().share_target->get()->x, before->x + 10);

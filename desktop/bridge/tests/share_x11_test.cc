@@ -97,10 +97,11 @@ TEST(ShareX11Test, TheRealCaptureReachesTheEncoderWithoutTheMainWindow) {
     EXPECT_EQ(cmd_stop_share(f.app()), BodyResult::none());
     EXPECT_FALSE(main->content_protected());
   }
-  // The watchdog ends at its next round and lets App go.
+  // The watchdog ends at its next round.
   f.app().share_target->with([&](auto&) { ++f.app().share_generation; });
-  for (int i = 0; i < 400 && f.app_ptr().use_count() > app_holders; ++i)
-    (void)paced.wait([&] { return f.app_ptr().use_count() == app_holders; }, std::chrono::milliseconds(50));
+  for (int i = 0; i < 400 && f.app().threads.running() > 0; ++i)
+    (void)paced.wait([&] { return f.app().threads.running() == 0; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(f.app().threads.running(), 0u);
   EXPECT_EQ(f.app_ptr().use_count(), app_holders);
 }
 

@@ -56,6 +56,7 @@ std::shared_ptr<const service::DoorContext> app_door_context(const std::shared_p
   ctx->clips = &service::recording_clip_buffer();
   ctx->clock = app->ports.clock;
   ctx->pause = [sleep = app->ports.sleep](std::chrono::milliseconds d) { sleep(d); };
+  ctx->threads = &app->threads;
   return ctx;
 }
 

@@ -96,7 +96,7 @@ BodyResult join_session(const std::shared_ptr<shell::App>& app, const std::strin
                         const std::optional<std::string>& title) {
   if (!records::session_id_valid(sid)) return BodyResult::error("bad session");
   if (std::optional<shell::DiagContext> left = shell::leave_current_session(*app))
-    shell::diag_end_thread_spawn(app, std::move(*left));
+    shell::diag_end_thread_spawn(*app, std::move(*left));
   Result<std::string, std::string> token = shell::app_device_token(*app);
   if (!token) return BodyResult::error(token.error());
   const shell::Settings settings = app->settings.get();
@@ -138,16 +138,17 @@ BodyResult join_session(const std::shared_ptr<shell::App>& app, const std::strin
 
   std::shared_ptr<audio::VoiceAudio> voice;
   if (app->ports.audio) {
-    auto opened = audio::voice_audio_start(app->ports.audio, session::session_voice(s), settings.mic, settings.output);
+    auto opened = audio::voice_audio_start(app->ports.audio, session::session_voice(s), settings.mic, settings.output,
+                                           {.talk_duck_db = app->talk_duck_db});
     if (opened) voice = std::move(*opened);
   }
   app->voice.set(std::move(voice));
   app->session.set(s);
-  shell::audio_watch_start(app, s);
+  shell::audio_watch_start(*app, s);
   app->current_session.set(
       shell::CurrentSession{sid, std::string(utf8_truncate_chars(title.value_or(""), kMaxTitleChars))});
   app->service_session.set(handle);
-  audio::program_daw_capture_start(shell::app_daw_capture_host(app, s), *app->ports.clock);
+  audio::program_daw_capture_start(shell::app_daw_capture_host(*app, s), *app->ports.clock, app->threads);
   shell::translate_session_start(*app, s, sid);
   service::room_watch_thread_spawn(service::RoomWatchInput{.sid = sid,
                                                            .session = std::make_unique<WeakWatchedSession>(s),

@@ -33,21 +33,21 @@ void check_registrations(const bridge::Dispatcher& d) {
   HV_CHECK(faults.empty());
 }
 
-void add_program_layers(shell::AppBundle& bundle) {
+void add_program_layers(shell::AppPorts& ports) {
   auto dispatcher = std::make_shared<bridge::Dispatcher>();
   add_program_commands(*dispatcher);
-  bundle.commands = bridge::command_handler(std::move(dispatcher));
+  ports.commands = bridge::command_handler(std::move(dispatcher));
   // The recording-saved watch runs third, after the banner and the share
   // frame and before the control request.
-  bundle.state_reactions = shell::shell_state_reactions();
-  bundle.state_reactions.insert(bundle.state_reactions.begin() + 2, bridge::rec_saved_watch);
+  ports.state_reactions = shell::shell_state_reactions();
+  ports.state_reactions.insert(ports.state_reactions.begin() + 2, bridge::rec_saved_watch);
   // A joined session's states go to the windows as "state" events, its pictures to the video channel.
-  bundle.state_callbacks = [](shell::App& app, std::shared_ptr<platform::ShellApp>) {
+  ports.state_callbacks = [](shell::App& app, std::shared_ptr<platform::ShellApp>) {
     return ui::state_callback(app.shared_from_this());
   };
-  bundle.frame_sinks = [](shell::App& app) { return ui::frame_sink(app); };
+  ports.frame_sinks = [](shell::App& app) { return ui::frame_sink(app); };
   // The plug-in's session list as the interface writes it: the user and the sessions.
-  bundle.session_list_body = [](const service::SessionList& list) {
+  ports.session_list_body = [](const service::SessionList& list) {
     nlohmann::json sessions = nlohmann::json::array();
     for (const auto& s : list.sessions) sessions.push_back(bridge::session_info_serialize(s));
     return nlohmann::json{{"user", bridge::user_serialize(list.user)}, {"sessions", std::move(sessions)}};

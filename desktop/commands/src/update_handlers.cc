@@ -33,7 +33,7 @@ BodyResult update_install_body(const std::shared_ptr<shell::App>& app, bool rejo
   }
   // The installer replaces the program: no final diagnostics are sent.
   session_change_run([&] { (void)shell::leave_current_session(*app); });
-  shell::update_restart_thread(app);
+  shell::update_restart_thread(*app);
   return BodyResult::value({{"state", "installing"}, {"version", *version}});
 }
 

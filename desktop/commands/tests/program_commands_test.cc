@@ -33,7 +33,7 @@ TEST(ProgramCommandsTest, AnEntryOfTheWrongKindStopsTheStart) {
 }
 
 TEST(ProgramCommandsTest, TheLayersAddTheRecordingSavedWatchThirdToTheShellsReactions) {
-  shell::AppBundle bundle;
+  shell::AppPorts bundle;
   add_program_layers(bundle);
   EXPECT_TRUE(bundle.commands && bundle.state_callbacks && bundle.frame_sinks && bundle.session_list_body);
   ASSERT_EQ(bundle.state_reactions.size(), shell::shell_state_reactions().size() + 1);

@@ -31,6 +31,18 @@ struct ClipQueue {
 Mutex slot_mu;
 std::shared_ptr<ClipQueue> slot GUARDED_BY(slot_mu);
 
+// The running buffer's thread "hv-clip": a wipe joins it, and so does the end
+// of the process when the buffer still runs (closing its queue ends it).
+struct ClipThread {
+  std::jthread thread;
+  std::shared_ptr<ClipQueue> queue;
+  ~ClipThread() {
+    if (queue) queue->channel.close_senders();
+    if (thread.joinable()) thread.join();
+  }
+};
+ClipThread clip_thread GUARDED_BY(slot_mu);
+
 void send_or_ignore(ClipQueue& q, ClipItem item) { q.channel.send(std::move(item)); }
 
 void clip_buffer_thread(std::shared_ptr<ClipQueue> queue, const Clock* clock) {
@@ -46,7 +58,7 @@ void clip_buffer_thread(std::shared_ptr<ClipQueue> queue, const Clock* clock) {
       worker.tick(clock->now());
     }
   } catch (...) {
-    // The worker wiped its store on the way out; nothing may leave a detached thread.
+    // The worker wiped its store on the way out; nothing may leave the thread.
   }
 }
 
@@ -123,10 +135,11 @@ void clipbuf_start(const Clock& clock) {
   if (slot) return;
   auto queue = std::make_shared<ClipQueue>();
   try {
-    std::thread(clip_buffer_thread, queue, &clock).detach();
+    clip_thread.thread = std::jthread(clip_buffer_thread, queue, &clock);
   } catch (const std::system_error&) {
     return;
   }
+  clip_thread.queue = queue;
   slot = std::move(queue);
   CLIPBUF_RUNNING.store(true, std::memory_order_relaxed);
   log_info(kLogTarget, "open door: last-30-seconds memory buffer on");
@@ -184,14 +197,21 @@ void clipbuf_push_picture(ByteSpan access_unit, uint32_t kind, uint32_t peer) {
 
 void clipbuf_wipe() {
   CLIPBUF_RUNNING.store(false, std::memory_order_relaxed);
-  MutexLock lock(slot_mu);
-  std::shared_ptr<ClipQueue> queue = std::move(slot);
-  slot.reset();
-  if (!queue) return;
-  send_or_ignore(*queue, ClipItem{ClipItem::Wipe{}});
-  send_or_ignore(*queue, ClipItem{ClipItem::Stop{}});
-  log_info(kLogTarget, "open door: memory buffer wiped");
-  queue->channel.close_senders();
+  std::jthread ending;
+  {
+    MutexLock lock(slot_mu);
+    std::shared_ptr<ClipQueue> queue = std::move(slot);
+    slot.reset();
+    if (!queue) return;
+    send_or_ignore(*queue, ClipItem{ClipItem::Wipe{}});
+    send_or_ignore(*queue, ClipItem{ClipItem::Stop{}});
+    log_info(kLogTarget, "open door: memory buffer wiped");
+    queue->channel.close_senders();
+    ending = std::move(clip_thread.thread);
+    clip_thread.queue.reset();
+  }
+  // It ends at the Stop or the closed queue, once the store is wiped.
+  if (ending.joinable()) ending.join();
 }
 
 std::optional<Bytes> clipbuf_take_clip() {

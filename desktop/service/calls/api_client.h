@@ -29,6 +29,9 @@ struct ApiClientOptions {
   // Called when the service answers 401 to a call that carried the device
   // token: the shell deletes the stored token there. [any]
   std::function<void()> on_signed_out;
+  // This installation's id, which the join and ticket requests carry; none:
+  // they are sent without a body.
+  std::optional<std::string> installation_id;
 };
 
 class ApiClient {

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_group.h"
 #include "desktop/service/calls/api_client.h"
 
 namespace hv::service {
@@ -45,6 +46,8 @@ class ChatDownloads {
   void thread_started();
   void thread_ended();
   void wait_idle();
+  // Where the download threads run; joined before the rest goes.
+  ThreadGroup& threads() { return threads_group_; }
 
  private:
   mutable Mutex mu_;
@@ -52,6 +55,7 @@ class ChatDownloads {
   int threads_ GUARDED_BY(mu_) = 0;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_ GUARDED_BY(mu_);
   std::vector<std::filesystem::path> saved_ GUARDED_BY(mu_);
+  ThreadGroup threads_group_;  // last: its threads use the members above
 };
 
 struct ChatContext {

@@ -42,10 +42,8 @@ struct JoinInfo {
   bool operator==(const JoinInfo&) const = default;
 };
 
-// Records the per-installation id once at start-up; the join body carries it.
-void set_installation_id(std::string id);
-// {"e2e":2,"inst":id}, or none before the id is recorded.
-std::optional<nlohmann::json> join_request_body();
+// {"e2e":2,"inst":id} of the client's installation id, or none without one.
+std::optional<nlohmann::json> join_request_body(const ApiClient& client);
 
 Result<JoinInfo, ApiError> api_session_token(const ApiClient& client, const std::string& device_token,
                                              std::string_view sid);

@@ -131,14 +131,11 @@ void door_close_at_quit(const DoorContext& ctx, std::atomic<bool>& flag, std::ch
   if (!token) return;
   auto done = std::make_shared<std::atomic<bool>>(false);
   const Clock::TimePoint started = ctx.clock->now();
-  try {
-    std::thread([done, token = *token, client = ctx.client]() mutable {
-      door_close_thread(std::move(token), std::move(client));
-      done->store(true);
-    }).detach();
-  } catch (const std::system_error&) {
-    return;  // no thread: the door stays open at the service, the quit goes on
-  }
+  const bool running = ctx.threads && ctx.threads->spawn("", [done, token = *token, client = ctx.client]() mutable {
+    door_close_thread(std::move(token), std::move(client));
+    done->store(true);
+  });
+  if (!running) return;  // no thread: the door stays open at the service, the quit goes on
   while (!done->load() && ctx.clock->now() - started < wait) ctx.pause(std::chrono::milliseconds(50));
   log_info(kDoorLog, "quitting: closed the open door");
 }

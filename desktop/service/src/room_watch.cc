@@ -163,19 +163,17 @@ void room_watch_thread(RoomWatchInput input) {
   RoomWatch watch(std::move(input));
   do {
     ctx->pause(1s);
-  } while (watch.pass());
+  } while (!(ctx->threads && ctx->threads->stop_requested()) && watch.pass());
   watch.finish();
 }
 
 void room_watch_thread_spawn(RoomWatchInput input) {
-  try {
-    std::thread([input = std::move(input)]() mutable {
-      set_current_thread_name("hv-room-watch");
-      room_watch_thread(std::move(input));
-    }).detach();
-  } catch (const std::system_error&) {
-    // Not reported to the join: the session runs without its watch.
-  }
+  // Not started (or no group to run in): not reported to the join, the
+  // session runs without its watch.
+  ThreadGroup* threads = input.ctx ? input.ctx->threads : nullptr;
+  if (!threads) return;
+  auto shared = std::make_shared<RoomWatchInput>(std::move(input));
+  (void)threads->spawn("hv-room-watch", [shared] { room_watch_thread(std::move(*shared)); });
 }
 
 }  // namespace hv::service

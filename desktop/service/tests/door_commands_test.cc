@@ -161,6 +161,8 @@ TEST_F(DoorCommandsTest, QuitClosesAnOpenDoorOnce) {
     route->notifier.notify();
     return ScriptedReply{204, ""};
   });
+  ThreadGroup threads;
+  ctx_.threads = &threads;
   door_close_at_quit(ctx_);  // flag false: nothing sent, no wait
   EXPECT_EQ(clock_.now(), hv::testing::FakeClock().now());
   EXPECT_EQ(log_->count("HalvernSession::door", "quitting: closed the open door"), 0u);
@@ -184,6 +186,8 @@ TEST_F(DoorCommandsTest, QuitWaitsTwoSecondsForAStalledService) {
     EXPECT_TRUE(route->notifier.wait([&] { return route->release.load(); }));
     return ScriptedReply{204, ""};
   });
+  ThreadGroup threads;  // joined once the route is released
+  ctx_.threads = &threads;
   door_is_open() = true;
   const auto started = clock_.now();
   door_close_at_quit(ctx_);

@@ -200,7 +200,10 @@ bool e2e_link_broadcast_live(E2eLink& link);
 std::vector<Bytes> e2e_link_poll(E2eLink& link);
 bool e2e_link_wants_refresh(E2eLink& link);
 struct RefreshThreadState {
-  std::weak_ptr<E2eLink> link;
+  // Not owned: the link's destructor closes its channels and joins the
+  // thread before anything of it goes, so the thread never holds the last
+  // reference (which would have it join itself).
+  E2eLink* link = nullptr;
   std::shared_ptr<E2eServiceHooks> hooks;
   std::shared_ptr<LinkChannels> channels;
   Clock* clock = nullptr;

@@ -25,6 +25,13 @@ AppRuntime with_blocking_pool(AppRuntime runtime) {
   return runtime;
 }
 
+AppPorts with_own_sleep(AppPorts ports, std::stop_token stop) {
+  if (!ports.sleep) {
+    ports.sleep = [stop = std::move(stop)](std::chrono::steady_clock::duration d) { ThreadGroup::sleep_for(stop, d); };
+  }
+  return ports;
+}
+
 }  // namespace
 
 App::App(AppParts parts)
@@ -35,10 +42,12 @@ App::App(AppParts parts)
       software_decode(std::make_shared<std::atomic<bool>>(false)),
       latest_preview(std::make_shared<Slot<std::shared_ptr<const SharePreview>>>()),
       settings(std::move(parts.settings)),
+      talk_duck_db(std::make_shared<std::atomic<uint32_t>>(settings.get().talk_duck_db)),
+      veil_rules(settings.with([](const Settings& s) { return s.veil_on ? s.veil : std::vector<std::string>{}; })),
       device_token(std::move(parts.device_token)),
       pending_deeplink(std::move(parts.pending_deeplink)),
       chat(std::make_unique<service::ChatContext>()),
-      ports(std::move(parts.ports)) {
+      ports(with_own_sleep(std::move(parts.ports), threads.stop_token())) {
   // App owns the context and outlives every download thread (below), so the
   // closures may hold `this`.
   service::ChatContext& c = *chat;
@@ -67,6 +76,8 @@ App::App(AppParts parts)
 }
 
 App::~App() {
+  // The background threads read App: they end before anything of it goes.
+  threads.join();
   // Translation's threads read App: they end first.
   translate_.reset();
   chat->downloads.cancel_all();

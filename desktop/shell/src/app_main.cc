@@ -98,13 +98,19 @@ std::optional<std::string> utf8_env(const char* name) {
   return v;
 }
 
-template <class F>
-void spawn_or_die(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::system_error&) {
+// A thread of App's the program cannot run without; one refused because
+// App is already stopping is not needed any more.
+void spawn_or_die(App& app, std::string name, std::function<void(std::stop_token)> body) {
+  if (!app.threads.spawn(std::move(name), std::move(body)) && !app.threads.stop_requested())
     fatal_exit("failed to spawn thread");
-  }
+}
+
+// The last step of a run, after the quit sequence: App's threads are asked
+// to stop and joined in the order they started, so that nothing of the
+// program runs on once app_main has returned.
+void stop_threads(App& app) {
+  app.stopping->store(true);
+  app.threads.join();
 }
 
 }  // namespace
@@ -201,15 +207,15 @@ Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<A
   if (auto started = applink::applink_start(app_applink_host(app, std::move(session_list_body)))) {
     applink_server() = std::move(*started);
   }
-  spawn_or_die([] { recording::recordings_repair_thread(recording::recordings_dir_music(), recording::recordings_dir_videos()); });
-  spawn_or_die([] { update::setup_scan_thread(); });
-  update_check_start(app);
-  try {
-    std::thread([app] { ptt_key_poll_thread(app); }).detach();
-  } catch (const std::system_error& e) {
-    return std::string("hv-ptt: ") + e.what();
-  }
-  spawn_or_die([post_update] { update_memory_thread(post_update); });
+  spawn_or_die(*app, "", [](std::stop_token) {
+    recording::recordings_repair_thread(recording::recordings_dir_music(), recording::recordings_dir_videos());
+  });
+  spawn_or_die(*app, "", [](std::stop_token) { update::setup_scan_thread(); });
+  update_check_start(*app);
+  if (!app->threads.spawn("hv-ptt", [&app = *app](std::stop_token stop) { ptt_key_poll_thread(app, stop); }) &&
+      !app->threads.stop_requested())
+    return std::string("hv-ptt: no thread");
+  spawn_or_die(*app, "", [post_update, &app = *app](std::stop_token) { update_memory_thread(app, post_update); });
   return {};
 }
 
@@ -228,7 +234,7 @@ void on_run_event(platform::ShellApp& shell, platform::RunEvent event, QuitFlags
   }
 }
 
-int app_main(const std::vector<std::string>& args, AppBundle bundle) {
+int app_main(const std::vector<std::string>& args, AppPorts ports) {
   const StartMode mode = start_mode_from_args(args);
   switch (mode.kind) {
     case StartMode::Kind::kHelp:
@@ -248,17 +254,21 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
   e2e_panic_containment_install();
   Random& random = SystemRandom::instance();
   Clock& clock = SystemClock::instance();
-  service::set_installation_id(e2e::e2e_install_id(app_data_dir(), random));
+  // The join requests of this App's service client carry it.
+  const service::ApiClientOptions client_options{.installation_id = e2e::e2e_install_id(app_data_dir(), random)};
 
   if (mode.kind == StartMode::Kind::kRunSetup)
     return update::run_setup_mode(mode.setup_args[0], mode.setup_args[1], mode.setup_args[2]);
   if (mode.kind == StartMode::Kind::kInstallPlugin) return update::install_plugin_mode();
   // The Windows application user-model id has no counterpart here.
-  const bool have_runtime = !bundle.load_shell ? update::webview2_check() : update::webview2_check([&bundle]() -> Status<std::string> {
-    if (bundle.shell) return {};
-    auto loaded = bundle.load_shell();
+  // App does not hold the shell's back end, which holds App once the shell runs.
+  std::shared_ptr<platform::ShellBackend> backend = std::move(ports.shell);
+  const auto load_shell = std::move(ports.load_shell);
+  const bool have_runtime = !load_shell ? update::webview2_check() : update::webview2_check([&]() -> Status<std::string> {
+    if (backend) return {};
+    auto loaded = load_shell();
     if (!loaded) return loaded.error();
-    bundle.shell = std::move(*loaded);
+    backend = std::move(*loaded);
     return {};
   });
   if (!have_runtime) return 0;
@@ -270,56 +280,39 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
     if (auto read = settings_from_json(*text)) settings = std::move(*read);
   }
   startup_fixups(settings, utf8_env("HTTPS_PROXY"), utf8_env("https_proxy"), random);
-  audio::TALK_DUCK_DB.store(settings.talk_duck_db);
 
   AppRuntime runtime;
   try {
-    runtime.relay = std::make_unique<relay::RelayRuntime>(clock, random, bundle.net);
+    runtime.relay = std::make_unique<relay::RelayRuntime>(clock, random, ports.net);
     runtime.session = std::make_unique<session::ThreadedSessionRuntime>(clock);
     runtime.tasks = std::make_unique<TaskPool>(2, "hv-rt");
   } catch (const std::exception&) {
     fatal_exit("runtime");
   }
-  auto api = service::ApiClient::create(HV_SERVICE_BASE, bundle.net);
-  if (!api) api = service::ApiClient::create(bundle.net.service_base_address(), bundle.net);
+  auto api = service::ApiClient::create(HV_SERVICE_BASE, ports.net, client_options);
+  if (!api) api = service::ApiClient::create(ports.net.service_base_address(), ports.net, client_options);
   if (!api) fatal_exit("default base");
 
   std::optional<DeviceTokenRecord> token;
-  if (bundle.credentials) token = device_token_load(*bundle.credentials);
+  if (ports.credentials) token = device_token_load(*ports.credentials);
 
-  AppPorts ports;
-  ports.credentials = bundle.credentials;
-  ports.audio = bundle.audio;
-  ports.keys = bundle.keys;
-  if (bundle.injectors) ports.injectors = std::move(bundle.injectors);
-  ports.capture = std::move(bundle.capture);
-  ports.pointer = std::move(bundle.pointer);
-  ports.sound = std::move(bundle.sound);
-  ports.speech = std::move(bundle.speech);
-  ports.state_reactions = std::move(bundle.state_reactions);
-  ports.state_callbacks = std::move(bundle.state_callbacks);
-  ports.frame_sinks = std::move(bundle.frame_sinks);
+  if (!ports.injectors) ports.injectors = video::null_input_injectors();
   std::error_code ec;
-  ports.program = bundle.program.empty() ? fs::read_symlink("/proc/self/exe", ec) : bundle.program;
+  if (ports.program.empty()) ports.program = fs::read_symlink("/proc/self/exe", ec);
+  QuitFlags& flags = ports.quit_flags ? *ports.quit_flags : process_quit_flags();
+  platform::CommandHandler commands = ports.commands;
+  SessionListBody session_list_body = ports.session_list_body;
   auto app = std::make_shared<App>(AppParts{std::move(runtime), std::move(*api), std::move(settings), std::move(token),
                                             mode.join_sid, std::move(ports)});
   settings_file_io(*app);
 
-  try {
-    std::thread([app] { diag_thread(app); }).detach();
-  } catch (const std::system_error&) {
-    // no diagnostics uploads in this run
-  }
-  {
-    const Settings s = app->settings.get();
-    video::veil_configure(s.veil_on ? s.veil : std::vector<std::string>{});
-  }
+  // Not started: no diagnostics uploads in this run.
+  (void)app->threads.spawn("hv-diag", [&app = *app](std::stop_token stop) { diag_thread(app, stop); });
 
-  QuitFlags& flags = bundle.quit_flags ? *bundle.quit_flags : process_quit_flags();
   platform::SingleInstance::Outcome outcome{};
   auto guard = platform::SingleInstance::acquire(platform::single_instance_folder(app_data_dir()), args, outcome);
   if (guard && outcome == platform::SingleInstance::Outcome::kHandedOver) {
-    app->stopping->store(true);
+    stop_threads(*app);
     return 0;
   }
   if (!guard) log_warn(kLogTarget, "single instance: {}", guard.error());
@@ -332,17 +325,18 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
   hooks.on_window_event = [&flags](platform::ShellApp& shell, platform::ShellWindow& w, platform::WindowEvent e) {
     on_window_event(shell, w, e, flags);
   };
-  hooks.setup = [app, post_update, body = std::move(bundle.session_list_body)](platform::ShellApp& shell) {
+  hooks.setup = [app, post_update, body = std::move(session_list_body)](platform::ShellApp& shell) {
     return app_setup(shell, app, post_update, body);
   };
-  hooks.commands = bundle.commands;
+  hooks.commands = std::move(commands);
 
   const std::optional<platform::AppContext> context = context_on_big_stack();
   if (!context) {
     std::fprintf(stderr, "Halvern Session: the application context could not be built\n");
-    std::_Exit(101);
+    stop_threads(*app);
+    return 101;
   }
-  auto shell_app = bundle.shell ? bundle.shell->build(*context, std::move(hooks))
+  auto shell_app = backend ? backend->build(*context, std::move(hooks))
                                 : Result<std::shared_ptr<platform::ShellApp>, std::string>(std::string("no shell"));
   if (!shell_app) {
     // Not a crash: this machine cannot show the program (no display, most often).
@@ -350,7 +344,7 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
     log_error(kLogTarget, "start: {}", shell_app.error());
     std::fprintf(stderr, "Halvern Session cannot start: %s%s\n", shell_app.error().c_str(),
                  no_display ? " (neither DISPLAY nor WAYLAND_DISPLAY is set: start it in a desktop session)" : "");
-    app->stopping->store(true);
+    stop_threads(*app);
     return 1;
   }
   if (guard && *guard) {
@@ -362,10 +356,10 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
         });
     });
   }
-  auto code = bundle.shell->run(**shell_app, [&flags](platform::ShellApp& shell, platform::RunEvent e) {
+  auto code = backend->run(**shell_app, [&flags](platform::ShellApp& shell, platform::RunEvent e) {
     on_run_event(shell, e, flags);
   });
-  app->stopping->store(true);
+  stop_threads(*app);
   if (!code) fatal_exit(code.error().c_str());
   return *code;
 }

@@ -87,7 +87,7 @@ Status<std::string> apply_settings(App& app, const JsonValue& value) {
     if (const JsonValue* m = member(value, "output", Kind::kString))
       s.output = first_chars(m->text, kMaxDeviceNameChars);
     if ((s.mic != old.mic || s.output != old.output) && running)
-      std::thread(voice_restart_thread, app.shared_from_this(), s.mic, s.output).detach();
+      (void)app.threads.spawn("", [&app, mic = s.mic, output = s.output] { voice_restart_thread(app, mic, output); });
 
     take_flag(value, "aec", s.aec);
     take_flag(value, "hw_encoder", s.hw_encoder);
@@ -105,7 +105,7 @@ Status<std::string> apply_settings(App& app, const JsonValue& value) {
     if (take_flag(value, "fast_path", s.fast_path) && running) session::session_set_fast_path(*running, s.fast_path);
     if (const JsonValue* m = member(value, "talk_duck_db", Kind::kUnsigned)) {
       s.talk_duck_db = m->unsigned_value > 0xFFFFFFFFu ? 18 : audio::talk_duck_snap_db(static_cast<uint32_t>(m->unsigned_value));
-      audio::TALK_DUCK_DB.store(s.talk_duck_db);
+      app.talk_duck_db->store(s.talk_duck_db);
     }
     if (take_flag(value, "low_delay", s.low_delay) && running) session::session_set_low_delay(*running, s.low_delay);
     if (take_flag(value, "daw_audio", s.daw_audio) && running) {
@@ -141,7 +141,7 @@ Status<std::string> apply_settings(App& app, const JsonValue& value) {
       veil_taken = true;
     }
     if ((veil_on_taken && s.veil_on != old.veil_on) || (veil_taken && s.veil != old.veil))
-      video::veil_configure(s.veil_on ? s.veil : std::vector<std::string>{});
+      app.veil_rules.set(s.veil_on ? s.veil : std::vector<std::string>{});
     if (const JsonValue* m = member(value, "window_glass", Kind::kBool); m && m->boolean != s.window_glass) {
       s.window_glass = m->boolean;
       if (auto shell = app.handle())
@@ -157,15 +157,16 @@ Status<std::string> apply_settings(App& app, const JsonValue& value) {
   return {};
 }
 
-void voice_restart_thread(std::shared_ptr<App> app, std::string mic, std::string output) {
-  std::shared_ptr<audio::VoiceAudio> old = app->voice.take();
+void voice_restart_thread(App& app, std::string mic, std::string output) {
+  std::shared_ptr<audio::VoiceAudio> old = app.voice.take();
   old.reset();  // stops the engine and waits for "hv-voice"
-  std::shared_ptr<session::Session> running = app->session.get();
-  if (!running || !app->ports.audio) return;
-  auto started = audio::voice_audio_start(app->ports.audio, session::session_voice(running), mic, output);
+  std::shared_ptr<session::Session> running = app.session.get();
+  if (!running || !app.ports.audio) return;
+  auto started = audio::voice_audio_start(app.ports.audio, session::session_voice(running), mic, output,
+                                          {.talk_duck_db = app.talk_duck_db});
   std::shared_ptr<audio::VoiceAudio> fresh;
   if (started) fresh = std::move(*started);
-  app->voice.with([&](std::shared_ptr<audio::VoiceAudio>& slot) {
+  app.voice.with([&](std::shared_ptr<audio::VoiceAudio>& slot) {
     slot.reset();  // one stored meanwhile by another restart is stopped here
     slot = std::move(fresh);
   });

@@ -72,7 +72,8 @@ void reopen(App& app, const std::shared_ptr<session::Session>& s, const std::str
   app.voice.with([&](std::shared_ptr<audio::VoiceAudio>& slot) {
     const bool still_ours = app.session.with([&](const std::shared_ptr<session::Session>& current) { return current == s; });
     if (!still_ours || slot || !app.ports.audio) return;
-    auto started = audio::voice_audio_start(app.ports.audio, session::session_voice(s), mic, output);
+    auto started = audio::voice_audio_start(app.ports.audio, session::session_voice(s), mic, output,
+                                            {.talk_duck_db = app.talk_duck_db});
     if (started) slot = std::move(*started);
   });
 }
@@ -113,20 +114,18 @@ bool audio_watch_round(App& app, const std::weak_ptr<session::Session>& session,
   return true;
 }
 
-void audio_reopen_thread(std::shared_ptr<App> app, std::weak_ptr<session::Session> session) {
-  set_current_thread_name("hv-audio-watch");
+void audio_reopen_thread(App& app, std::weak_ptr<session::Session> session, std::stop_token stop) {
   AudioReopenPacing pacing;
   do {
-    app->ports.sleep(kRound);
-  } while (audio_watch_round(*app, session, pacing));
+    app.ports.sleep(kRound);
+  } while (!stop.stop_requested() && audio_watch_round(app, session, pacing));
 }
 
-void audio_watch_start(std::shared_ptr<App> app, std::weak_ptr<session::Session> session) {
-  try {
-    std::thread(audio_reopen_thread, std::move(app), std::move(session)).detach();
-  } catch (const std::system_error&) {
-    // no watch for this session
-  }
+void audio_watch_start(App& app, std::weak_ptr<session::Session> session) {
+  // Not started: no watch for this session.
+  (void)app.threads.spawn("hv-audio-watch", [&app, session = std::move(session)](std::stop_token stop) {
+    audio_reopen_thread(app, session, stop);
+  });
 }
 
 nlohmann::json cmd_audio_status(App& app) {

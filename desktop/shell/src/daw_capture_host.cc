@@ -10,57 +10,50 @@ namespace {
 
 class HeldSession final : public audio::DawCaptureSession {
  public:
-  HeldSession(std::shared_ptr<App> app, std::shared_ptr<session::Session> session,
-              std::shared_ptr<audio::ProgramMix> program)
-      : app_(std::move(app)), session_(std::move(session)), program_(std::move(program)) {}
+  HeldSession(App& app, std::shared_ptr<session::Session> session, std::shared_ptr<audio::ProgramMix> program)
+      : app_(app), session_(std::move(session)), program_(std::move(program)) {}
 
   audio::ProgramMix& program() override { return *program_; }
   bool carries_daw(std::string_view id) override {
     const bool running = session::session_sound_share_handle(*session_) != nullptr;
-    const std::shared_ptr<const audio::SoundSpec> spec = app_->sound_share.get();
+    const std::shared_ptr<const audio::SoundSpec> spec = app_.sound_share.get();
     return audio::sound_spec_carries_daw(running, spec.get(), id);
   }
   void publish_state() override { session::session_publish_state(*session_); }
 
  private:
-  const std::shared_ptr<App> app_;
+  App& app_;
   const std::shared_ptr<session::Session> session_;
   const std::shared_ptr<audio::ProgramMix> program_;
 };
 
 class AppDawCaptureHost final : public audio::DawCaptureHost {
  public:
-  AppDawCaptureHost(std::weak_ptr<App> app, std::weak_ptr<session::Session> session)
-      : app_(std::move(app)), session_(std::move(session)) {}
+  AppDawCaptureHost(App& app, std::weak_ptr<session::Session> session) : app_(app), session_(std::move(session)) {}
 
   std::shared_ptr<audio::DawCaptureSession> session() override {
-    std::shared_ptr<App> app = app_.lock();
     std::shared_ptr<session::Session> s = session_.lock();
     // Without a sound server there is nothing to capture: the thread ends.
-    if (!app || !s || !app->ports.sound || app->session.get() != s) return nullptr;
+    if (!s || !app_.ports.sound || app_.session.get() != s) return nullptr;
     if (session::session_snapshot(*s).status == "stopped") return nullptr;
     std::shared_ptr<audio::ProgramMix> program = session::session_program_mix(*s);
     if (!program) return nullptr;
-    return std::make_shared<HeldSession>(std::move(app), std::move(s), std::move(program));
+    return std::make_shared<HeldSession>(app_, std::move(s), std::move(program));
   }
   std::string reported_daw() override {
     std::optional<applink::PluginReport> report = applink::applink_plugin_report();
     return report ? report->daw : std::string();
   }
-  std::shared_ptr<platform::SoundCaptureBackend> sound_backend() override {
-    std::shared_ptr<App> app = app_.lock();
-    return app ? app->ports.sound : nullptr;
-  }
+  std::shared_ptr<platform::SoundCaptureBackend> sound_backend() override { return app_.ports.sound; }
 
  private:
-  const std::weak_ptr<App> app_;
+  App& app_;
   const std::weak_ptr<session::Session> session_;
 };
 
 }  // namespace
 
-std::shared_ptr<audio::DawCaptureHost> app_daw_capture_host(const std::shared_ptr<App>& app,
-                                                            std::weak_ptr<session::Session> session) {
+std::shared_ptr<audio::DawCaptureHost> app_daw_capture_host(App& app, std::weak_ptr<session::Session> session) {
   return std::make_shared<AppDawCaptureHost>(app, std::move(session));
 }
 

@@ -115,14 +115,13 @@ void diag_cycle(App& app, DiagCycleState& state, const DiagContextSource& contex
   if (now - reference >= std::max<Clock::Duration>(kMinGap, interval)) (void)diag_upload_loop(app, *context);
 }
 
-void diag_thread(std::shared_ptr<App> app) {
-  set_current_thread_name("hv-diag");
-  diag_net_sample(*app);
+void diag_thread(App& app, std::stop_token stop) {
+  diag_net_sample(app);
   DiagCycleState state;
   for (;;) {
-    app->ports.sleep(kDiagCycle);
-    if (app->stopping->load()) return;
-    diag_cycle(*app, state, diag_context);
+    app.ports.sleep(kDiagCycle);
+    if (stop.stop_requested() || app.stopping->load()) return;
+    diag_cycle(app, state, diag_context);
   }
 }
 
@@ -136,15 +135,11 @@ void diag_end_thread(App& app, DiagContext context) {
   (void)diag_upload_loop(app, context);
 }
 
-void diag_end_thread_spawn(std::shared_ptr<App> app, DiagContext context) {
-  try {
-    std::thread([app = std::move(app), context = std::move(context)]() mutable {
-      set_current_thread_name("hv-diag-end");
-      diag_end_thread(*app, std::move(context));
-    }).detach();
-  } catch (const std::system_error&) {
-    // the rest of this session's diagnostics is not sent
-  }
+void diag_end_thread_spawn(App& app, DiagContext context) {
+  // Not started: the rest of this session's diagnostics is not sent.
+  (void)app.threads.spawn("hv-diag-end", [&app, context = std::move(context)]() mutable {
+    diag_end_thread(app, std::move(context));
+  });
 }
 
 std::string cmd_diag_recent(App& app) {

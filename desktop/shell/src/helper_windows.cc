@@ -47,12 +47,9 @@ void close_if_open(platform::ShellApp& shell, const char* label) {
   if (auto w = shell.window(label)) (void)w->close();
 }
 
-void spawn(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    // the window stays as it is
-  }
+void spawn(App& app, std::function<void()> body) {
+  // Not started: the window stays as it is.
+  (void)app.threads.spawn("", std::move(body));
 }
 
 }  // namespace
@@ -103,7 +100,7 @@ void open_remote_control_windows(platform::ShellApp& shell, App& app, bool on,
   if (auto w = shell.create_window(banner)) {
     (void)(*w)->set_physical_size(to_size(kBannerW * s), to_size(kBannerH * s));
     (void)(*w)->set_physical_position(to_position(a.x + (a.w - kBannerW * s) / 2), to_position(a.y + kBannerTop * s));
-    spawn([w = *w, sleep = app.ports.sleep] { banner_show_thread(w, sleep); });
+    spawn(app, [w = *w, sleep = app.ports.sleep] { banner_show_thread(w, sleep); });
   }
 }
 
@@ -129,13 +126,13 @@ void open_share_frame(platform::ShellApp& shell, const std::shared_ptr<App>& app
   (void)(*w)->set_ignore_cursor_events(true);
   set_window_physical_rect(**w, a);
   (void)(*w)->show();
-  spawn([w = *w, app, a] { share_frame_follow_thread(w, app, a); });
+  spawn(*app, [w = *w, &app = *app, a] { share_frame_follow_thread(w, app, a); });
 }
 
-void share_frame_follow_thread(std::shared_ptr<platform::ShellWindow> frame, std::shared_ptr<App> app, ScreenArea last) {
-  while (app->share_frame_shown.load()) {
-    app->ports.sleep(500ms);
-    const std::shared_ptr<const video::CaptureSource> target = app->share_target->get();
+void share_frame_follow_thread(std::shared_ptr<platform::ShellWindow> frame, App& app, ScreenArea last) {
+  while (app.share_frame_shown.load() && !app.threads.stop_requested()) {
+    app.ports.sleep(500ms);
+    const std::shared_ptr<const video::CaptureSource> target = app.share_target->get();
     if (!target) continue;
     const ScreenArea now = area_of(*target);
     if (now == last) continue;

@@ -7,7 +7,7 @@
 // window request is ignored.
 //
 // Threads: the open_* closures [main]; banner_show_thread and
-// share_frame_follow_thread on their own unnamed threads; the rest [any].
+// share_frame_follow_thread on unnamed threads of App's; the rest [any].
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,6 @@ void open_control_request_window(platform::ShellApp& shell, App& app, std::optio
 void banner_show_thread(std::shared_ptr<platform::ShellWindow> banner, platform::SleepFn sleep);
 // Moves the frame to the share target every 0.5 s while the frame is meant
 // to be shown; an empty target leaves it where it is.
-void share_frame_follow_thread(std::shared_ptr<platform::ShellWindow> frame, std::shared_ptr<App> app, ScreenArea first);
+void share_frame_follow_thread(std::shared_ptr<platform::ShellWindow> frame, App& app, ScreenArea first);
 
 }  // namespace hv::shell

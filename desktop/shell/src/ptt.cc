@@ -29,19 +29,18 @@ bool PttPoller::round(App& app, const std::function<void(bool held)>& report) {
   return true;
 }
 
-void ptt_key_poll_thread(std::shared_ptr<App> app, std::shared_ptr<std::atomic<bool>> stop) {
-  set_current_thread_name("hv-ptt");
-  if (!app->ports.keys) return;
-  PttPoller poller(app->ports.keys());
+void ptt_key_poll_thread(App& app, std::stop_token stop) {
+  if (!app.ports.keys) return;
+  PttPoller poller(app.ports.keys());
   auto report = [&app](bool held) {
-    app->session.with([held](const std::shared_ptr<session::Session>& s) {
+    app.session.with([held](const std::shared_ptr<session::Session>& s) {
       if (s) session::session_set_ptt_held(*s, held);
     });
   };
   for (;;) {
     platform::thread_sleep(kPttPeriod);
-    if ((stop && stop->load()) || app->stopping->load()) return;
-    poller.round(*app, report);
+    if (stop.stop_requested() || app.stopping->load()) return;
+    poller.round(app, report);
   }
 }
 

@@ -38,7 +38,7 @@ class PttPoller {
 
 // Body of "hv-ptt": opens its own key reader from App's ports and polls
 // every 15 ms, reporting to the running session under the session slot's
-// lock. Runs until `stop` is set (the program never sets it).
-void ptt_key_poll_thread(std::shared_ptr<App> app, std::shared_ptr<std::atomic<bool>> stop = nullptr);
+// lock. Runs until `stop` is requested or App is stopping.
+void ptt_key_poll_thread(App& app, std::stop_token stop);
 
 }  // namespace hv::shell

@@ -58,6 +58,7 @@ void quit_sequence(platform::ShellApp& shell, QuitFlags& flags) {
     door.client = app->api;
     door.device_token = [&app] { return app_device_token(*app); };
     door.pause = [&flags](std::chrono::milliseconds d) { flags.sleep(d); };
+    door.threads = &app->threads;
     service::door_close_at_quit(door, *flags.door_open, flags.door_wait);
   }
   if (!app->session.get()) return;

@@ -19,14 +19,10 @@ void sound_share_teardown(App& app) {
     for (auto& c : list) c->stop();
     list.clear();
   };
-  try {
-    std::thread([captures = std::move(captures), stop_all]() mutable {
-      set_current_thread_name("hv-sound-teardown");
-      stop_all(captures);
-    }).detach();
-  } catch (const std::system_error&) {
-    stop_all(captures);  // no thread: stop them here rather than leave them running
-  }
+  // The captures are shared with the thread until it has started, so that a
+  // refused start still stops them here rather than leave them running.
+  auto shared = std::make_shared<std::vector<std::shared_ptr<session::SoundCapture>>>(std::move(captures));
+  if (!app.threads.spawn("hv-sound-teardown", [shared, stop_all] { stop_all(*shared); })) stop_all(*shared);
 }
 
 }  // namespace hv::shell

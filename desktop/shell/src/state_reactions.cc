@@ -50,11 +50,10 @@ void sync_control_request(platform::ShellApp& shell, App& app, const session::Ui
     const bool granted = app.auto_allow.with([&](const std::map<int64_t, bool>& remembered) {
       auto it = remembered.find(uid);
       if (it == remembered.end()) return false;
-      try {
-        std::thread(auto_allow_grant_thread, app.shared_from_this(), first.peer, it->second).detach();
-      } catch (const std::system_error&) {
-        // granted at the next publish
-      }
+      // Not started: granted at the next publish.
+      (void)app.threads.spawn("", [&app, peer = first.peer, mouse_only = it->second] {
+        auto_allow_grant_thread(app, peer, mouse_only);
+      });
       return true;
     });
     if (granted) return;
@@ -75,8 +74,8 @@ void sync_control_request(platform::ShellApp& shell, App& app, const session::Ui
   });
 }
 
-void auto_allow_grant_thread(std::shared_ptr<App> app, uint32_t peer, bool mouse_only) {
-  auto s = app_session(*app);
+void auto_allow_grant_thread(App& app, uint32_t peer, bool mouse_only) {
+  auto s = app_session(app);
   if (!s) return;
   session::session_allow_control(**s, peer, mouse_only);
 }

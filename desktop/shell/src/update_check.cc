@@ -231,36 +231,32 @@ void update_check_once(App& app) {
   }
 }
 
-void update_check_start(std::shared_ptr<App> app) {
-  try {
-    std::thread([app = std::move(app)] {
-      set_current_thread_name("hv-update-check");
-      app->ports.sleep(30s);
-      for (;;) {
-        if (app->stopping->load()) return;
-        update_check_once(*app);
-        app->ports.sleep(14400s);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // no periodic check in this run
+void update_check_start(App& app) {
+  // Not started: no periodic check in this run.
+  (void)app.threads.spawn("hv-update-check", [&app](std::stop_token stop) {
+    app.ports.sleep(30s);
+    for (;;) {
+      if (stop.stop_requested() || app.stopping->load()) return;
+      update_check_once(app);
+      app.ports.sleep(14400s);
+    }
+  });
+}
+
+void update_restart_thread(App& app) {
+  const bool started = app.threads.spawn("", [&app] {
+    app.ports.sleep(500ms);
+    if (auto shell = app.handle()) shell->exit(0);
+  });
+  if (!started) {
+    if (auto shell = app.handle()) shell->exit(0);
   }
 }
 
-void update_restart_thread(std::shared_ptr<App> app) {
-  try {
-    std::thread([app = std::move(app)] {
-      app->ports.sleep(500ms);
-      if (auto shell = app->handle()) shell->exit(0);
-    }).detach();
-  } catch (const std::system_error&) {
-    if (auto shell = app->handle()) shell->exit(0);
-  }
-}
-
-void update_memory_thread(bool post_update) {
+void update_memory_thread(App& app, bool post_update) {
   const std::filesystem::path data_dir = app_data_dir();  // the folder of this start, read before the wait
-  platform::thread_sleep(8s);
+  app.ports.sleep(8s);
+  if (app.threads.stop_requested()) return;
   update::update_bookkeeping_step(data_dir, post_update, *update::version_parse(update::kProgramVersion));
 }
 

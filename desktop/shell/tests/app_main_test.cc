@@ -129,8 +129,8 @@ TEST(StartupFixupsTest, ClientIdProxyAndDucking) {
 // scripted page driving it from the test's thread.
 class AppMainTest : public ::testing::Test {
  protected:
-  AppBundle bundle(std::shared_ptr<platform::HeadlessShell> shell) {
-    AppBundle b;
+  AppPorts bundle(std::shared_ptr<platform::HeadlessShell> shell) {
+    AppPorts b;
     b.shell = shell;
     b.credentials = store_;
     b.keys = keys_.source();
@@ -222,7 +222,7 @@ TEST_F(AppMainTest, HelpVersionAndUnknownOptionsEndBeforeAnything) {
 TEST_F(AppMainTest, WithoutAServiceAddressStartUpIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto no_service = [&] {
-    AppBundle b = bundle(std::make_shared<platform::HeadlessShell>());
+    AppPorts b = bundle(std::make_shared<platform::HeadlessShell>());
     b.net.service_domain.clear();
     std::exit(app_main({"HalvernSession"}, std::move(b)));
   };

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/json_reader.h"
+#include "desktop/shell/apply_settings.h"
+
 #include "desktop/shell/tests/shell_fixture.h"
 #include "platform/webview/headless_shell.h"
 #include "testing/fake_clock.h"
@@ -34,6 +41,48 @@ TEST(AppTest, TheShellHandleIsSetOnce) {
   t.app->set_handle(*first);
   t.app->set_handle(*second);
   EXPECT_EQ(t.app->handle(), *first);
+}
+
+// What start-up and the settings set are each App's own: two in one process
+// (tests, the development session) do not reach into each other, and each
+// one's threads end with it.
+TEST(AppTest, TwoAppsKeepTheirOwnValuesAndThreads) {
+  Settings quiet = settings_default(), loud = settings_default();
+  quiet.talk_duck_db = 6;
+  quiet.veil_on = true;
+  quiet.veil = {"slack"};
+  loud.talk_duck_db = 18;
+  loud.veil_on = false;
+  loud.veil = {"zoom"};
+  testing::TestApp a = testing::make_test_app(quiet);
+  testing::TestApp b = testing::make_test_app(loud);
+  EXPECT_EQ(a.app->talk_duck_db->load(), 6u);
+  EXPECT_EQ(b.app->talk_duck_db->load(), 18u);
+  EXPECT_EQ(a.app->veil_rules.get(), std::vector<std::string>{"slack"});
+  EXPECT_TRUE(b.app->veil_rules.get().empty()) << "its veil is off";
+  ASSERT_TRUE(apply_settings(*b.app, *json_read(R"({"talk_duck_db":12,"veil_on":true})")).ok());
+  EXPECT_EQ(b.app->talk_duck_db->load(), 12u);
+  EXPECT_EQ(b.app->veil_rules.get(), std::vector<std::string>{"zoom"});
+  EXPECT_EQ(a.app->talk_duck_db->load(), 6u);
+  EXPECT_EQ(a.app->veil_rules.get(), std::vector<std::string>{"slack"});
+
+  // A thread of each waits on App's own sleep; dropping one App ends its
+  // thread at once and leaves the other's running.
+  std::atomic<bool> a_ended{false}, b_ended{false};
+  ASSERT_TRUE(a.app->threads.spawn("t-a", [&app = *a.app, &a_ended] {
+    app.ports.sleep(1h);
+    a_ended = true;
+  }));
+  ASSERT_TRUE(b.app->threads.spawn("t-b", [&app = *b.app, &b_ended] {
+    app.ports.sleep(1h);
+    b_ended = true;
+  }));
+  a.app.reset();
+  EXPECT_TRUE(a_ended.load());
+  EXPECT_FALSE(b_ended.load());
+  EXPECT_EQ(b.app->threads.running(), 1u);
+  b.app.reset();
+  EXPECT_TRUE(b_ended.load());
 }
 
 TEST(AppTest, Helpers) {

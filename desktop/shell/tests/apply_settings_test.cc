@@ -90,7 +90,7 @@ TEST_F(ApplySettingsTest, TakesEachKeyByItsRule) {
     EXPECT_EQ(saved(folder_), want);  // every change is saved, an empty one too
   }
   EXPECT_FALSE(std::filesystem::exists(folder_.data() / "settings.json.tmp"));
-  EXPECT_EQ(audio::TALK_DUCK_DB.load(), 6u);  // the live copy follows: the last one taken was 9 -> 6
+  EXPECT_EQ(app().talk_duck_db->load(), 6u);  // the live copy follows: the last one taken was 9 -> 6
 }
 
 TEST_F(ApplySettingsTest, ABadProxyChangesNothing) {
@@ -132,7 +132,7 @@ TEST_F(ApplySettingsTest, NamesAreCutByCharacters) {
 }
 
 TEST_F(ApplySettingsTest, VeilListAndSwitch) {
-  video::veil_configure({"untouched"});
+  app().veil_rules.set({"untouched"});
   std::vector<std::string> many;
   for (int i = 0; i < 500; ++i) many.push_back("app" + std::to_string(i));
   nlohmann::json change = {{"veil", many}};
@@ -143,19 +143,19 @@ TEST_F(ApplySettingsTest, VeilListAndSwitch) {
   EXPECT_EQ(veil[0], "Slack");  // the ASCII-case duplicate after it is dropped, the slash name too
   EXPECT_EQ(veil[1], "zoom");
   EXPECT_EQ(veil[2], "app0");
-  EXPECT_EQ(video::veil_rules_snapshot(), veil);
+  EXPECT_EQ(app().veil_rules.get(), veil);
 
   ASSERT_TRUE(apply_settings(app(), doc(R"({"veil_on":false})")).ok());
-  EXPECT_TRUE(video::veil_rules_snapshot().empty());
+  EXPECT_TRUE(app().veil_rules.get().empty());
   EXPECT_EQ(app().settings.get().veil, veil);  // the list is kept
   ASSERT_TRUE(apply_settings(app(), doc(R"({"veil_on":true})")).ok());
-  EXPECT_EQ(video::veil_rules_snapshot(), veil);
-  video::veil_configure({"untouched"});
+  EXPECT_EQ(app().veil_rules.get(), veil);
+  app().veil_rules.set({"untouched"});
   ASSERT_TRUE(apply_settings(app(), doc(R"({"veil_on":true,"veil":[]})")).ok());  // a change of the list only
-  EXPECT_TRUE(video::veil_rules_snapshot().empty());
-  video::veil_configure({"untouched"});
+  EXPECT_TRUE(app().veil_rules.get().empty());
+  app().veil_rules.set({"untouched"});
   ASSERT_TRUE(apply_settings(app(), doc(R"({"veil_on":true,"veil":[]})")).ok());  // nothing changed: no call
-  EXPECT_EQ(video::veil_rules_snapshot(), std::vector<std::string>{"untouched"});
+  EXPECT_EQ(app().veil_rules.get(), std::vector<std::string>{"untouched"});
 }
 
 TEST_F(ApplySettingsTest, SettingsPageHasNoClientIdAndTheLayoutsDefault) {

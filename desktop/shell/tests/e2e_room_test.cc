@@ -99,9 +99,9 @@ struct Member {
 class E2eRoomTest : public ::testing::Test {
  protected:
   E2eRoomTest() {
-    service::set_installation_id("inst-e2e-room");
     auto client = service::ApiClient::create(
-        "https://hv.test", hv::testing::service_test_net("hv.test", service_.port(), relay_.port(), ca_.ca_pem()));
+        "https://hv.test", hv::testing::service_test_net("hv.test", service_.port(), relay_.port(), ca_.ca_pem()),
+        {.installation_id = "inst-e2e-room"});
     EXPECT_TRUE(client.ok()) << client.error();
     if (client.ok()) client_ = *client;
   }

@@ -151,7 +151,7 @@ TEST_F(HelperWindowsTest, FrameFollowsTheShareTargetEveryHalfSecond) {
   app->share_frame_shown.store(true);
   app->share_target->set(area(0, 0, 800, 600));
   app_ = app;
-  share_frame_follow_thread(frame, app, {0, 0, 800, 600});
+  share_frame_follow_thread(frame, *app, {0, 0, 800, 600});
   EXPECT_EQ(sleeps, std::vector<Clock::Duration>(4, 500ms));
   EXPECT_EQ(shell_.window_requests(),
             (std::vector<std::string>{"share-frame create", "share-frame position 10 20", "share-frame size 800 600"}));

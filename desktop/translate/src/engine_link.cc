@@ -40,8 +40,11 @@ EngineLink::~EngineLink() {
     MutexLock lock(process_mu_);
     if (!process_.wait_exited(200)) process_.kill(2000);
   }
-  MutexLock lock(input_mu_);
-  input_.reset();
+  {
+    MutexLock lock(input_mu_);
+    input_.reset();
+  }
+  if (reader_.joinable()) reader_.join();
 }
 
 bool EngineLink::send_line(std::string_view line) {
@@ -164,10 +167,10 @@ Result<std::unique_ptr<EngineLink>, std::string> translate_engine_start(platform
   platform::Fd output = std::move(process.output());
   auto link = std::make_unique<EngineLink>(std::move(process));
   try {
-    std::thread([output = std::move(output), sink = std::move(sink)]() mutable {
+    link->adopt_reader(std::jthread([output = std::move(output), sink = std::move(sink)]() mutable {
       set_current_thread_name("hv-tr-engine");
       engine_event_reader_thread(std::move(output), std::move(sink));
-    }).detach();
+    }));
   } catch (const std::system_error& e) {
     return std::string("engine reader: ") + e.what();
   }

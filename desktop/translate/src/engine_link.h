@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,9 @@ class EngineLink {
   // within the bound (the engine is then ended) or the link had failed.
   bool send_line(std::string_view line);
   bool has_exited();
+  // Keeps the thread that reads the engine's output ("hv-tr-engine"); the
+  // destructor joins it once the engine has ended, which ends its output.
+  void adopt_reader(std::jthread reader) { reader_ = std::move(reader); }
 
  private:
   void kill_engine();
@@ -52,6 +56,7 @@ class EngineLink {
   Mutex input_mu_;
   platform::Fd input_ GUARDED_BY(input_mu_);
   bool failed_ GUARDED_BY(input_mu_) = false;
+  std::jthread reader_;
 };
 
 struct EngineFile {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/thread_group.h"
 #include "desktop/session/dub_queue.h"
 #include "desktop/translate/rules/agree.h"
 #include "desktop/translate/rules/caption_text.h"
@@ -123,6 +124,9 @@ struct Translator {
   EchoGuard echo;
   std::map<uint32_t, std::string> sent_captions;  // at most 64
   std::deque<std::string> context;                // last final captions, at most 3 and 600 characters
+  // The workers start_worker starts when none is given; joined when the
+  // translator ends, after everything above that they were handed copies of.
+  std::unique_ptr<ThreadGroup> workers = std::make_unique<ThreadGroup>();
 };
 
 // The state a new translator starts from; `inbox` is its own.

@@ -39,18 +39,6 @@ TranslatorHandle::~TranslatorHandle() {
   inbox_->close();
 }
 
-bool start_detached_worker(const std::string& name, std::function<void()> body) {
-  try {
-    std::thread([name, body = std::move(body)] {
-      set_current_thread_name(name);
-      body();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 Result<TranslatorHandle, std::string> translator_spawn(TranslatorStart start) {
   auto inbox = std::make_shared<TranslatorInbox>();
   try {

@@ -67,9 +67,6 @@ using ServerTranslateFn = std::function<std::optional<service::Translations>(con
 // Starts a named worker thread running `body`; false when the system refuses it.
 using WorkerStart = std::function<bool(const std::string& name, std::function<void()> body)>;
 
-// Starts a detached named thread (the translator's workers).
-bool start_detached_worker(const std::string& name, std::function<void()> body);
-
 struct TranslatorStart {
   TrConfig config;
   std::shared_ptr<TranslatorOutput> output;
@@ -82,7 +79,8 @@ struct TranslatorStart {
   std::string version;
   // Monotonic and wall time; none: the system's clocks. Must outlive the translator.
   const Clock* clock = nullptr;
-  // How the translator starts its workers; none: start_detached_worker.
+  // How the translator starts its workers; none: on threads of its own,
+  // joined when it ends.
   WorkerStart start_worker;
 };
 

@@ -153,7 +153,11 @@ Translator translator_ready_state(TranslatorStart start, std::shared_ptr<Transla
   t.server_fn = std::move(start.server);
   t.inbox_tx = std::make_shared<TranslatorSender>(std::move(inbox));
   t.clock = start.clock ? start.clock : &SystemClock::instance();
-  t.start_worker = start.start_worker ? std::move(start.start_worker) : WorkerStart(start_detached_worker);
+  t.start_worker = start.start_worker ? std::move(start.start_worker)
+                                      : WorkerStart([workers = t.workers.get()](const std::string& name,
+                                                                              std::function<void()> body) {
+                                          return workers->spawn(name, std::move(body));
+                                        });
   t.announce.version = std::move(start.version);
   t.glossary = &base_glossary();  // built before the first line
   t.status.engine = t.engine ? "ready" : "no_pack";

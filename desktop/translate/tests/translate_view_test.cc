@@ -139,10 +139,12 @@ TEST_F(TranslateViewTest, PackCommands) {
 
   // A download, then the pack removed: the floor stays.
   pack_service.publish(3, {{"vad/silero_vad.onnx", "model"}, {"asr/nemotron-streaming/tokens.txt", "t"}});
-  hv::testing::Notifier done;
-  app.on_thread_end = [&] { done.notify(); };
+  // The thread counts itself out before it calls on_thread_end, so the wait
+  // may return while the call still runs: the hook keeps the notifier alive.
+  auto done = std::make_shared<hv::testing::Notifier>();
+  app.on_thread_end = [done] { done->notify(); };
   ASSERT_TRUE(cmd_translate_pack_download(app));
-  ASSERT_TRUE(done.wait([&] { return app.live_threads() == 0; }));
+  ASSERT_TRUE(done->wait([&] { return app.live_threads() == 0; }));
   EXPECT_EQ(host.headless.events().back(), (platform::EmittedEvent{"tr_pack", R"({"done":true})"}));
   const json installed = json::parse(cmd_translate_get(app))["pack"]["installed"];
   EXPECT_EQ(installed, (json{{"mb", 0}, {"streaming", false}, {"version", 3}}));

@@ -45,8 +45,9 @@ void blank_rect(MutableByteSpan pixels, uint32_t width, uint32_t height, size_t 
 class CaptureLoop {
  public:
   CaptureLoop(Target target, uint32_t fps, CaptureConsumer consumer, CaptureEnvironment env,
-              std::shared_ptr<ScreenCapture::Shared> shared)
-      : target_(target),
+              std::shared_ptr<ScreenCapture::Shared> shared, std::vector<std::string> veil_rules)
+      : veil_rules_(std::move(veil_rules)),
+        target_(target),
         interval_(capture_frame_interval(fps)),
         consumer_(std::move(consumer)),
         env_(std::move(env)),
@@ -61,7 +62,7 @@ class CaptureLoop {
     }
     auto source = env_.open_source(monitor);
     if (!source) return source.error();
-    const std::vector<std::string> rules = veil_rules_snapshot();
+    const std::vector<std::string>& rules = veil_rules_;
     const bool veil = !target_.window && !rules.empty();
     const auto start = env_.clock->now();
     auto last_veil = start - 1s, last_region = start - 1s;
@@ -111,6 +112,7 @@ class CaptureLoop {
   }
 
  private:
+  const std::vector<std::string> veil_rules_;
   Target target_;
   std::chrono::milliseconds interval_;
   CaptureConsumer consumer_;
@@ -144,7 +146,8 @@ void ScreenCapture::set_source_rect(double, double, double, double) {}
 Result<std::unique_ptr<ScreenCapture>, std::string> screen_capture_start(std::string_view target,
                                                                         uint32_t frames_per_second,
                                                                         CaptureConsumer consumer,
-                                                                        const CaptureEnvironment& environment) {
+                                                                        const CaptureEnvironment& environment,
+                                                                        std::vector<std::string> veil_rules) {
   if (std::string why = environment.unsupported ? environment.unsupported() : std::string(); !why.empty())
     return Unexpected(why);
   Target t;
@@ -154,7 +157,8 @@ Result<std::unique_ptr<ScreenCapture>, std::string> screen_capture_start(std::st
   t.id = *id;
   std::unique_ptr<ScreenCapture> capture(new ScreenCapture());
   capture->shared_ = std::make_shared<ScreenCapture::Shared>();
-  auto loop = std::make_unique<CaptureLoop>(t, frames_per_second, std::move(consumer), environment, capture->shared_);
+  auto loop = std::make_unique<CaptureLoop>(t, frames_per_second, std::move(consumer), environment, capture->shared_,
+                                           std::move(veil_rules));
   try {
     capture->thread_ = std::thread([loop = std::move(loop), shared = capture->shared_]() mutable {
       set_current_thread_name("hv-capture");

@@ -15,15 +15,6 @@
 namespace hv::video {
 namespace {
 
-std::shared_mutex& rules_mutex() {
-  static std::shared_mutex mu;
-  return mu;
-}
-std::vector<std::string>& installed_rules() {
-  static std::vector<std::string> rules;
-  return rules;
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // Trimmed, ASCII lower-cased, without a final ".exe"; into `out`, whose
@@ -104,17 +95,6 @@ std::vector<std::string> veil_rules_from_names(const std::vector<std::string>& n
     if (rules.size() == kMaxVeilRules) break;
   }
   return rules;
-}
-
-void veil_configure(const std::vector<std::string>& names) {
-  std::vector<std::string> rules = veil_rules_from_names(names);
-  std::unique_lock lock(rules_mutex());
-  installed_rules().swap(rules);
-}
-
-std::vector<std::string> veil_rules_snapshot() {
-  std::shared_lock lock(rules_mutex());
-  return installed_rules();
 }
 
 bool veil_matches(const std::vector<std::string>& rules, std::string_view image_name) {

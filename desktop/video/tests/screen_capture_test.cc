@@ -52,6 +52,8 @@ class CaptureFixture {
     };
   }
 
+  // The veil rules the next start is given.
+  std::vector<std::string> veil;
   Result<std::unique_ptr<ScreenCapture>, std::string> start(std::string_view target, uint32_t fps = 30) {
     auto gone = std::make_shared<ConsumerGone>(*this);
     return screen_capture_start(target, fps, [this, gone](ByteSpan p, uint32_t w, uint32_t h, uint32_t) {
@@ -60,7 +62,7 @@ class CaptureFixture {
         frames.push_back({w, h, Bytes(p.begin(), p.begin() + 4)});
       }
       notifier.notify();
-    }, env);
+    }, env, veil);
   }
   // Waits until `capture` has ended by itself. Its thread marks the end just
   // after it dropped the consumer, whose end wakes this wait; the mark
@@ -207,7 +209,7 @@ TEST(ScreenCaptureTest, CursorSettingAndTheConsumerOnTheCaptureThread) {
 
 TEST(ScreenCaptureTest, WindowShareShowsOnlyTheApplication) {
   CaptureFixture fx;
-  veil_configure({"app"});
+  fx.veil = {"app"};
   fx.windows.image_names = {{20, "app"}};
   fx.windows.window_list = {MemoryWindowList::app_window(5, 20, {101, 51, 302, 152})};
   fx.source.push_frame(640, 480, 0xff0000ff);
@@ -218,7 +220,6 @@ TEST(ScreenCaptureTest, WindowShareShowsOnlyTheApplication) {
   EXPECT_EQ(fx.frames[0].width, 200u);
   EXPECT_EQ(fx.frames[0].height, 100u);
   EXPECT_EQ(fx.frames[0].first_pixel, (Bytes{0xff, 0, 0, 0xff})) << "never veiled";
-  veil_configure({});
 
   CaptureFixture gone;
   auto without_region = gone.start("w:6");
@@ -228,7 +229,7 @@ TEST(ScreenCaptureTest, WindowShareShowsOnlyTheApplication) {
 
 TEST(ScreenCaptureTest, MonitorShareIsVeiledAndStaysVeiled) {
   CaptureFixture fx;
-  veil_configure({"slack"});
+  fx.veil = {"slack"};
   fx.windows.image_names = {{20, "slack"}};
   fx.windows.window_list = {MemoryWindowList::app_window(5, 20, {0, 0, 100, 100})};
   fx.source.push_frame(640, 480, 0xffffffff);
@@ -240,7 +241,6 @@ TEST(ScreenCaptureTest, MonitorShareIsVeiledAndStaysVeiled) {
   fx.source.push_frame(640, 480, 0xffffffff);
   ASSERT_TRUE(fx.notifier.wait([&] { return fx.frame_count() == 2; }));
   (*capture)->stop();
-  veil_configure({});
   EXPECT_EQ(fx.frames[0].first_pixel, (Bytes{58, 58, 58, 255}));
   EXPECT_EQ(fx.frames[1].first_pixel, (Bytes{58, 58, 58, 255}));
 }

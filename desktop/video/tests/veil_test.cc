@@ -53,19 +53,8 @@ TEST(VeilRulesTest, DefaultsAndTheInstalledList) {
   EXPECT_EQ(defaults.back(), "com.apple.notificationcenterui");
   EXPECT_EQ(veil_rules_from_names(defaults), defaults) << "the defaults are clean rules";
 
-  veil_configure({" slack ", "slack", "bad!"});
-  EXPECT_EQ(veil_rules_snapshot(), std::vector<std::string>{"slack"});
-  // Readers copy while a writer replaces the list: each copy is one whole list.
-  std::thread writer([] {
-    for (int i = 0; i < 200; ++i) veil_configure(i % 2 ? veil_default_apps() : std::vector<std::string>{"slack"});
-  });
-  for (int i = 0; i < 200; ++i) {
-    const size_t n = veil_rules_snapshot().size();
-    EXPECT_TRUE(n == 1 || n == 27) << n;
-  }
-  writer.join();
-  veil_configure({});
-  EXPECT_TRUE(veil_rules_snapshot().empty());
+  EXPECT_EQ(veil_rules_from_names({" slack ", "slack", "bad!"}), std::vector<std::string>{"slack"});
+  EXPECT_TRUE(veil_rules_from_names({}).empty());
 }
 
 class FindVeilTest : public ::testing::Test {

@@ -58,10 +58,9 @@ class X11CaptureTest : public ::testing::Test {
                                           std::vector<std::string>{"--colour", "0000ff", "--geometry", "60x60+200+100"});
     ASSERT_TRUE(veiled_->id() && cover_->id() && plain_->id());
     open_own_window();
-    video::veil_configure({"hv-veiled-app", process_image_name_from_proc(uint32_t(getpid()))});
+    veil_ = {"hv-veiled-app", process_image_name_from_proc(uint32_t(getpid()))};
   }
   void TearDown() override {
-    video::veil_configure({});
     if (own_) xcb_disconnect(own_);
   }
 
@@ -99,7 +98,7 @@ class X11CaptureTest : public ::testing::Test {
           }
           arrived.notify();
         },
-        env);
+        env, veil_);
     EXPECT_TRUE(started) << started.error();
     if (!started) return {};
     EXPECT_TRUE(arrived.wait([&] { return first.width != 0; }));
@@ -117,6 +116,7 @@ class X11CaptureTest : public ::testing::Test {
   std::unique_ptr<X11WindowList> list_;
   std::unique_ptr<TestWindow> veiled_, cover_, plain_;
   xcb_connection_t* own_ = nullptr;
+  std::vector<std::string> veil_;  // what the captures are given
 };
 
 TEST_F(X11CaptureTest, TheHatchCoversOnlyWhereAVeiledApplicationShows) {

@@ -191,6 +191,10 @@ std::unique_ptr<AudioHost> portaudio_host() {
   snd_lib_error_set_handler(alsa_message);
   jack_set_error_function(jack_message);
   jack_set_info_function(jack_message);
+  // One initialisation is kept for the life of the process: the last
+  // Pa_Terminate unloads ALSA's plug-in modules, whose load-time allocations
+  // are then lost, once for each host a process makes and drops.
+  [[maybe_unused]] static const bool kept = Pa_Initialize() == paNoError;
   if (Pa_Initialize() != paNoError) return nullptr;
   return std::make_unique<PaHost>();
 }

@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/mutex.h"
+#include "base/thread_group.h"
 #include "base/thread_name.h"
 #include "base/utf8.h"
 #include "desktop/audio/applink/applink.h"
@@ -30,6 +33,14 @@ struct AppLinkServer::Shared {
   Clock* clock = nullptr;
   std::chrono::milliseconds request_timeout{};
   std::function<void()> count_changed;
+  // The connections' threads, joined by stop() once their sockets are shut
+  // down, and one duplicate of each connection's socket for that: the
+  // duplicate stays open until its thread has ended, so the number cannot
+  // be another socket's by then.
+  ThreadGroup conns;
+  Mutex sockets_mu;
+  std::set<int> sockets GUARDED_BY(sockets_mu);
+  bool shut GUARDED_BY(sockets_mu) = false;
 
   void change_count(int by) {
     connections.fetch_add(by, std::memory_order_acq_rel);
@@ -113,9 +124,14 @@ struct Closer {
   }
 };
 
-void conn_thread(std::shared_ptr<AppLinkServer::Shared> shared, int fd, Clock::TimePoint accepted,
+void conn_thread(const std::shared_ptr<AppLinkServer::Shared>& shared, int fd, Clock::TimePoint accepted,
                  std::optional<uid_t> user) {
-  set_current_thread_name("hv-applink-conn");
+  const int wake = ::dup(fd);
+  {
+    MutexLock lock(shared->sockets_mu);
+    if (wake >= 0) shared->sockets.insert(wake);
+    if (shared->shut && wake >= 0) ::shutdown(wake, SHUT_RDWR);
+  }
   // A watch connection gives its place back while the watch link has it.
   auto count = [&shared, user](int by) {
     if (by < 0) {
@@ -126,6 +142,11 @@ void conn_thread(std::shared_ptr<AppLinkServer::Shared> shared, int fd, Clock::T
     shared->connections.fetch_add(by, std::memory_order_acq_rel);
   };
   applink_handle_request(*shared->host, shared->secret, fd, count, *shared->clock, accepted, shared->request_timeout);
+  if (wake >= 0) {
+    MutexLock lock(shared->sockets_mu);
+    shared->sockets.erase(wake);
+    ::close(wake);
+  }
   shared->places.give_back(user);
   shared->change_count(-1);
 }
@@ -162,9 +183,11 @@ void listener_thread(std::shared_ptr<AppLinkServer::Shared> shared, int listen_f
       continue;
     }
     shared->change_count(1);
-    try {
-      std::thread(conn_thread, shared, fd, accepted, user).detach();
-    } catch (const std::system_error&) {
+    // The server holds `shared` until stop() has joined this thread, so the
+    // thread never drops the last reference (which would join itself).
+    const bool started =
+        shared->conns.spawn("hv-applink-conn", [shared, fd, accepted, user] { conn_thread(shared, fd, accepted, user); });
+    if (!started) {
       shared->places.give_back(user);
       shared->change_count(-1);
       ::close(fd);
@@ -249,6 +272,12 @@ void AppLinkServer::stop() {
   if (thread_.joinable()) thread_.join();
   ::close(listen_fd_);
   listen_fd_ = -1;
+  {
+    MutexLock lock(shared_->sockets_mu);
+    shared_->shut = true;
+    for (int s : shared_->sockets) ::shutdown(s, SHUT_RDWR);
+  }
+  shared_->conns.join();
 }
 
 Result<std::unique_ptr<AppLinkServer>, std::string> applink_start(std::shared_ptr<AppLinkHost> host,

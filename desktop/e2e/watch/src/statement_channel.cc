@@ -35,10 +35,13 @@ void close_sender(std::shared_ptr<StatementQueue>& q) {
 
 void close_receiver(std::shared_ptr<StatementQueue>& q) {
   if (!q) return;
-  std::lock_guard lock(q->mu);
-  q->receiver_gone = true;
-  for (Bytes& b : q->lines) wipe(b);
-  q->lines.clear();
+  {
+    std::lock_guard lock(q->mu);
+    q->receiver_gone = true;
+    for (Bytes& b : q->lines) wipe(b);
+    q->lines.clear();
+  }
+  // Only once unlocked: this may be the last reference, and the lock lives in the queue.
   q.reset();
 }
 

@@ -213,7 +213,12 @@ Result<json, std::string> chat_save_download(ChatContext& ctx, std::string_view 
   ChatDownloadJob job{target, std::move(*token), std::string(fid), &ctx, std::move(cancel), size,
                       chosen == "replace" ? "replace" : "keep"};
   ctx.downloads.thread_started();
-  std::thread(chat_download_thread, std::move(job)).detach();
+  auto shared = std::make_shared<ChatDownloadJob>(std::move(job));
+  if (!ctx.downloads.threads().spawn("", [shared] { chat_download_thread(std::move(*shared)); })) {
+    ctx.downloads.thread_ended();
+    ctx.downloads.finish(std::string(fid));
+    return Unexpected(std::string("no thread for the download"));
+  }
   return json{{"started", true}};
 }
 

@@ -34,7 +34,7 @@ std::optional<ApiError> ticket_status(uint16_t status) {
 Result<std::string, ApiError> api_e2e_ticket(const ApiClient& client, const std::string& device_token,
                                              std::string_view sid) {
   if (!session_id_valid(sid)) return ApiError::unexpected("sid");
-  const auto body = join_request_body();
+  const auto body = join_request_body(client);
   nlohmann::json reply;
   auto status = api_request(client, "POST", "/session/api/sessions/" + std::string(sid) + "/e2e/ticket",
                             body ? &*body : nullptr, &device_token, reply);

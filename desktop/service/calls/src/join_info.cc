@@ -25,34 +25,20 @@ KnownRelays& known_relays() {
   return relays;
 }
 
-struct Installation {
-  std::mutex mu;
-  std::optional<std::string> id;
-};
-Installation& installation() {
-  static Installation inst;
-  return inst;
-}
-
 bool id_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 
 }  // namespace
 
-void set_installation_id(std::string id) {
-  std::lock_guard lock(installation().mu);
-  installation().id = std::move(id);
-}
-
-std::optional<nlohmann::json> join_request_body() {
-  std::lock_guard lock(installation().mu);
-  if (!installation().id) return std::nullopt;
-  return nlohmann::json{{"e2e", 2}, {"inst", *installation().id}};
+std::optional<nlohmann::json> join_request_body(const ApiClient& client) {
+  const std::optional<std::string>& id = client.options().installation_id;
+  if (!id) return std::nullopt;
+  return nlohmann::json{{"e2e", 2}, {"inst", *id}};
 }
 
 Result<JoinInfo, ApiError> api_session_token(const ApiClient& client, const std::string& device_token,
                                              std::string_view sid) {
   if (!session_id_valid(sid)) return ApiError::unexpected("sid");
-  const auto body = join_request_body();
+  const auto body = join_request_body(client);
   nlohmann::json reply;
   auto status = api_request(client, "POST", "/session/api/sessions/" + std::string(sid) + "/token",
                             body ? &*body : nullptr, &device_token, reply);

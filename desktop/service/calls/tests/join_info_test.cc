@@ -28,7 +28,15 @@ class JoinInfoTest : public testing::ServiceTest {
 };
 
 TEST_F(JoinInfoTest, SessionTokenCall) {
-  set_installation_id("inst-1");
+  // Each client's join carries its own installation's id, one without an id
+  // none: two programs in one process do not share it.
+  const std::shared_ptr<const ApiClient> plain = client_;
+  const std::shared_ptr<const ApiClient> other = *ApiClient::create(testing::kBase, net_, {.installation_id = "inst-2"});
+  client_ = *ApiClient::create(testing::kBase, net_, {.installation_id = "inst-1"});
+  ASSERT_TRUE(api_session_token(*other, token_, kTestSid));
+  EXPECT_EQ(J::parse(service_->requests().back().body), (J{{"e2e", 2}, {"inst", "inst-2"}}));
+  ASSERT_TRUE(api_session_token(*plain, token_, kTestSid));
+  EXPECT_EQ(service_->requests().back().body, "{}");  // POST without a body
   auto j = api_session_token(*client_, token_, kTestSid);
   ASSERT_TRUE(j) << api_error_display(j.error(), testing::kDomain);
   EXPECT_EQ(j->token, "relay-token-1");

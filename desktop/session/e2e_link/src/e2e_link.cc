@@ -52,19 +52,15 @@ E2eLink::E2eLink(E2eLinkParams params, SiteKeys keys)
 
 E2eLink::~E2eLink() {
   e2e_link_close(*this);
-  if (!refresh_.joinable()) return;
-  // The thread drops the last reference only between passes; it ends by itself then.
-  if (refresh_.get_id() == std::this_thread::get_id()) {
-    refresh_.detach();
-  } else {
-    refresh_.join();
-  }
+  // The thread holds no reference: this never runs on it. The close above
+  // stops its pacer, so it ends after the pass it may be in.
+  if (refresh_.joinable()) refresh_.join();
 }
 
 std::shared_ptr<E2eLink> e2e_link_new(E2eLinkParams params, SiteKeys service_keys) {
   Clock* clock = params.clock ? params.clock : &SystemClock::instance();
   auto link = std::make_shared<E2eLink>(std::move(params), std::move(service_keys));
-  RefreshThreadState state{.link = link, .hooks = link->hooks, .channels = link->channels, .clock = clock,
+  RefreshThreadState state{.link = link.get(), .hooks = link->hooks, .channels = link->channels, .clock = clock,
                            .last_ticket_fetch = clock->now()};
   try {
     link->refresh_ = std::thread(e2e_refresh_thread, std::move(state), link->pacer);

@@ -71,7 +71,7 @@ bool e2e_refresh_pass(RefreshThreadState& s) {
   const bool statement_due = !s.last_statement_fetch || passed(now, *s.last_statement_fetch, kStatementInterval);
   const bool ticket_due = passed(now, s.last_ticket_fetch, kTicketInterval);
   {
-    std::shared_ptr<E2eLink> link = s.link.lock();
+    E2eLink* link = s.link;
     if (!link || channels_closed(*s.channels)) return false;
     {
       MutexLock lock(s.channels->mu);
@@ -80,7 +80,7 @@ bool e2e_refresh_pass(RefreshThreadState& s) {
     for (const ReportRemoved& r : removals) s.hooks->report_removed(r.user_id, r.epoch);
     if (statement_due || ticket_due) wants = e2e_link_wants_refresh(*link);
   }
-  // No strong reference across the fetches: the link may go meanwhile.
+  // The fetches read only the channels and hooks: a closing link waits for them.
   if (statement_due) {
     s.last_statement_fetch = now;
     if (wants && !channels_closed(*s.channels)) {

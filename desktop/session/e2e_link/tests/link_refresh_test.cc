@@ -9,7 +9,7 @@ namespace hv::e2e::testing_link {
 namespace {
 
 RefreshThreadState pass_state(LinkPeer& p, Clock& clock) {
-  return {.link = p.link, .hooks = p.hooks, .channels = p.link->channels, .clock = &clock,
+  return {.link = p.link.get(), .hooks = p.hooks, .channels = p.link->channels, .clock = &clock,
           .last_ticket_fetch = clock.now()};
 }
 

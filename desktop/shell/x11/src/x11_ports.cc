@@ -10,14 +10,14 @@
 
 namespace hv::shell {
 
-void add_x11_ports(AppBundle& bundle) {
-  bundle.injectors = platform::x11_input_injectors();
+void add_x11_ports(AppPorts& ports) {
+  ports.injectors = platform::x11_input_injectors();
   if (auto windows = platform::X11WindowList::connect()) {
     static std::unique_ptr<platform::X11WindowList> list = std::move(*windows);
-    bundle.capture = std::make_shared<const video::CaptureEnvironment>(platform::x11_capture_environment(*list));
+    ports.capture = std::make_shared<const video::CaptureEnvironment>(platform::x11_capture_environment(*list));
   }
   if (auto pointer = platform::X11Pointer::connect()) {
-    bundle.pointer = [p = std::shared_ptr<platform::X11Pointer>(std::move(*pointer))]() -> std::optional<platform::PhysicalPosition> {
+    ports.pointer = [p = std::shared_ptr<platform::X11Pointer>(std::move(*pointer))]() -> std::optional<platform::PhysicalPosition> {
       auto at = p->position();
       if (!at) return std::nullopt;
       return platform::PhysicalPosition{at->first, at->second};
