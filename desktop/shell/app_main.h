@@ -46,6 +46,8 @@ struct AppBundle {
   std::shared_ptr<video::SpeechSynth> speech;
   // Where connections go and whom they trust (the program: shipped_net_environment()).
   relay::NetEnvironment net = relay::shipped_net_environment();
+  // The keys end-to-end tickets and statements verify with (AppPorts); none: the build's.
+  std::optional<std::string> e2e_service_keys;
   // The command bridge's dispatcher, registered as the command handler.
   platform::CommandHandler commands;
   // What emit_state runs after each "state" event, in order.

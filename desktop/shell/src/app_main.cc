@@ -299,6 +299,7 @@ int app_main(const std::vector<std::string>& args, AppBundle bundle) {
   ports.state_reactions = std::move(bundle.state_reactions);
   ports.state_callbacks = std::move(bundle.state_callbacks);
   ports.frame_sinks = std::move(bundle.frame_sinks);
+  ports.e2e_service_keys = std::move(bundle.e2e_service_keys);
   std::error_code ec;
   ports.program = bundle.program.empty() ? fs::read_symlink("/proc/self/exe", ec) : bundle.program;
   auto app = std::make_shared<App>(AppParts{std::move(runtime), std::move(*api), std::move(settings), std::move(token),
