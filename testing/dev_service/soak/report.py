@@ -1,5 +1,6 @@
 """The soak's printed figures: the members' memory, threads and descriptors,
 and the table of the faults by kind."""
+import re
 import statistics
 
 
@@ -25,18 +26,19 @@ def fault_table(results):
     for r in results:
         if r.name not in kinds:
             kinds.append(r.name)
-    head = ('fault', 'n', 'all hear all, s (min / med / max)', 'members back', 'pairs heard', 'e2e at end', 'epochs')
+    head = ('fault', 'n', 'all hear all, s (min / med / max)', 'members back', 'pairs heard', 'e2e at end', 'epoch at end')
     rows = [head]
     for kind in kinds:
         rs = [r for r in results if r.name == kind]
         recovered = [r.recovery for r in rs if r.recovery is not None]
-        states = sorted(set(s for r in rs for s in r.states))
-        epochs = ['one' if len(r.epochs) == 1 else '%d' % len(r.epochs) for r in rs]
+        # Without the epoch, which rises with every change of the room; the last column says whether it was one.
+        states = sorted(set(re.sub(r'@\d+', '', s) for r in rs for s in r.states))
+        one_epoch = sum(len(r.epochs) == 1 for r in rs)
         unsettled = len(rs) - len(recovered)
         rows.append((kind, str(len(rs)), _seconds(recovered) + (' (%d never settled)' % unsettled if unsettled else ''),
                      '%d/%d' % (sum(r.back for r in rs), sum(r.num_members for r in rs)),
                      '%d/%d' % (sum(r.pairs for r in rs), sum(r.num_pairs for r in rs)),
-                     ', '.join(states), ', '.join(epochs)))
+                     ', '.join(states), '%d/%d on one' % (one_epoch, len(rs))))
     widths = [max(len(row[i]) for row in rows) for i in range(len(head))]
     return '\n'.join(' | '.join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows)
 

@@ -96,6 +96,7 @@ class FaultTableTest(unittest.TestCase):
         self.assertEqual([r[0] for r in rows], ['fault', 'move', 'tcp drop'])
         self.assertEqual(rows[1][1:5], ['2', '0.5 / 1.0 / 1.5', '6/6', '12/12'])
         self.assertEqual(rows[2][1:5], ['2', '2.0 / 2.0 / 2.0 (1 never settled)', '4/6', '8/12'])
+        self.assertEqual(rows[1][5:], ['live/encrypted/quic', '2/2 on one'])
 
 
 class ProxyTest(unittest.TestCase):
