@@ -177,6 +177,10 @@ struct AppPorts {
   std::optional<update::SshPublicKey> pack_key = update::pack_trust_key();
   // The Open Door memory buffer.
   service::ClipBufferPort* clips = &service::recording_clip_buffer();
+  // The service's keys that verify end-to-end tickets and statements, in the
+  // build setting's form (32-byte keys in hex, comma-separated); none: the
+  // build's own. The local stand-in of the service signs with a test key.
+  std::optional<std::string> e2e_service_keys;
 };
 
 struct CurrentSession {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ struct NullDeviceSpec {
   std::vector<float> input;
   bool loop_input = false;
   std::function<float(uint64_t frame, uint16_t channel)> generator;
+  // An output stream keeps only its last this many frames (0: all it was
+  // given), so that a run of hours holds a bounded record.
+  size_t record_frames = 0;
 };
 
 // A device spec of the given name, direction and format, with defaults for the rest.
@@ -62,8 +66,9 @@ class NullStream final : public AudioStream {
 
   // Runs `num_buffers` callbacks on the calling thread (Pacing::kManual).
   void pump(size_t num_buffers = 1);
-  // What an output stream was given, as floats (16-bit samples / 32768).
-  std::vector<float> recorded() const;
+  // What an output stream was given, as floats (16-bit samples / 32768):
+  // all of it, or its last `record_frames` frames; at most the last `max_frames`.
+  std::vector<float> recorded(size_t max_frames = SIZE_MAX) const;
   // Makes the next real-time callback come `delay` late.
   void delay_next(std::chrono::microseconds delay) { extra_delay_us_ = delay.count(); }
   // Reports `error` to the stream's error callback and stops calling back.

@@ -31,6 +31,9 @@ struct SignalWatch;
 
 struct HeadlessOptions {
   bool close_main_on_signal = false;
+  // Keep only the newest payload of each event name, for a run of hours
+  // (the state event comes several times a second); counts stay whole.
+  bool last_event_only = false;
 };
 
 struct EmittedEvent {
@@ -97,6 +100,7 @@ class HeadlessShell final : public ShellBackend {
   std::vector<std::vector<uint8_t>> channel_messages(uint64_t id) const;
 
   // Records.
+  // Events sent, in order (with last_event_only, the newest of each name, where the name first came).
   std::vector<EmittedEvent> events() const;
   // Window requests in order, as "label request" ("main restore", "main zoom 1.15",
   // "control-edge create", "control-edge position 645 15", "control-edge size 630 78").

@@ -11,17 +11,27 @@
 // (a member joins muted) and, with --hear HZ, waits until its output carries
 // that voice rather than its own; each step is printed. With --automation the
 // WebKitGTK back end runs instead of the scripted page, with WebKit
-// automation allowed, for WebKitWebDriver. Nothing of this reaches the
-// shipped program.
+// automation allowed, for WebKitWebDriver. With --soak the member stays in
+// the session until it is stopped (SIGTERM), joins again whenever its session
+// stops, and every 50 ms prints one line: "@level", the monotonic clock in
+// ms, the session's status, the end-to-end state and epoch ("-" and 0
+// without), the number of members, the media path ("quic" or "ws") and, for each HZ of --listen HZ,HZ,...,
+// "HZ=POWER", the power at HZ and four times HZ (the voice's partials) in
+// the output's last 0.2 s. Only the output's last second and the
+// newest payload of each event are kept, so that a run of hours stays small.
+// --relay-port N dials the relay at N in place of the service's (a proxy in
+// front of it). Nothing of this reaches the shipped program.
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "base/file_io.h"
@@ -55,7 +65,26 @@ struct Options {
   double hear_hz = 0;      // the other member's; 0: this member listens for none
   // The WebKitGTK back end, driven by WebKitWebDriver, in place of the scripted page.
   bool automation = false;
+  bool soak = false;
+  std::vector<double> listen_hz;  // --soak: the other members' voices
+  uint16_t relay_port = 0;        // 0: the one service.json names
 };
+
+// "180,250,320": the numbers of a comma-separated list; empty for any other text.
+std::vector<double> hz_list(const std::string& text) {
+  std::vector<double> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    char* end = nullptr;
+    const std::string item = text.substr(at, comma - at);
+    const double hz = std::strtod(item.c_str(), &end);
+    if (item.empty() || end != item.c_str() + item.size() || !(hz > 0 && hz < 24000)) return {};
+    out.push_back(hz);
+    at = comma + 1;
+  }
+  return out;
+}
 
 using hv::testing::tone_power;
 
@@ -64,6 +93,7 @@ struct Page {
   std::shared_ptr<hv::platform::NullAudioHost> audio;
   Options options;
   std::string sid;
+  bool encrypted = false;  // the service is end to end
   // Set once app_main has returned, whether or not its loop ever ran.
   std::atomic<bool> program_ended{false};
 
@@ -81,22 +111,30 @@ struct Page {
     }
   }
 
+  // The newest "state" event's payload; null before the first.
+  nlohmann::json last_state() const {
+    nlohmann::json state;
+    for (const auto& e : shell->events()) {
+      if (e.event == "state") state = nlohmann::json::parse(e.payload_json, nullptr, false);
+    }
+    return state.is_object() ? state : nlohmann::json();
+  }
+  // The link's media path in the newest "state" event: "QUIC (UDP)" or "WebSocket (TCP)".
+  std::string media_path() const {
+    const nlohmann::json v = last_state();
+    return v.is_object() && v.contains("quality") && v["quality"].is_object() ? v["quality"].value("path", "") : "";
+  }
   // The number of members in the newest "state" event.
   size_t members_seen() const {
-    size_t n = 0;
-    for (const auto& e : shell->events()) {
-      if (e.event != "state") continue;
-      auto v = nlohmann::json::parse(e.payload_json, nullptr, false);
-      if (v.is_object() && v.contains("peers") && v["peers"].is_array()) n = v["peers"].size();
-    }
-    return n;
+    const nlohmann::json v = last_state();
+    return v.is_object() && v.contains("peers") && v["peers"].is_array() ? v["peers"].size() : 0;
   }
 
   // The left channel of the output's last 0.2 s.
   std::vector<float> heard() const {
     hv::platform::NullStream* out = audio->stream_of(kSpeakers);
     if (!out) return {};
-    const std::vector<float> samples = out->recorded();
+    const std::vector<float> samples = out->recorded(9600);
     const size_t frames = samples.size() / 2, take = std::min<size_t>(frames, 9600);
     std::vector<float> left;
     for (size_t i = frames - take; i < frames; ++i) left.push_back(samples[2 * i]);
@@ -142,6 +180,12 @@ struct Page {
       hv::platform::thread_sleep(1s);
     }
     say("signed in");
+    // The page registers the device's end-to-end key after a sign-in; an end-to-end session signs a ticket for it.
+    if (encrypted) {
+      auto device = call("e2e_device", nlohmann::json::object());
+      if (!device.ok()) return stopped("e2e_device", device.error());
+      say("device key: " + *device);
+    }
     auto joined = call("join", {{"sid", sid}, {"title", "Local session"}});
     if (!joined.ok()) return stopped("join", joined.error());
     say("joined " + sid);
@@ -153,6 +197,13 @@ struct Page {
     auto unmuted = call("set_muted", {{"muted", false}});
     if (!unmuted.ok()) return stopped("set_muted", unmuted.error());
     say("microphone on");
+    if (options.soak) return soak();
+    // The service names a QUIC media address: voice is checked once it takes that path.
+    for (int i = 0; media_path() != "QUIC (UDP)"; ++i) {
+      if (i == 200) return failed("the media path stayed " + media_path());
+      hv::platform::thread_sleep(100ms);
+    }
+    say("media path: " + media_path() + ", " + last_state()["quality"].value("path_detail", std::string()));
     const fs::path heard = options.state / "guest-heard-host";
     if (options.hear_hz > 0) {
       for (int i = 0; !hears_other(); ++i) {
@@ -167,6 +218,60 @@ struct Page {
         hv::platform::thread_sleep(100ms);
       }
       say("voice: the guest hears this member");
+    }
+    return 0;
+  }
+
+  // Reports what this member hears until the program ends; a session that
+  // stops (closed for good, removed) is joined again a second later.
+  int soak() {
+    std::printf("@pid %d\n", int(::getpid()));  // for the memory, threads and descriptors a soak reports
+    auto next = std::chrono::steady_clock::now();
+    auto stopped_since = std::optional<std::chrono::steady_clock::time_point>();
+    std::string last_e2e;  // the state, refusal and warning last said
+    while (!program_ended.load()) {
+      next += 50ms;
+      std::this_thread::sleep_until(next);
+      const nlohmann::json state = last_state();
+      const std::string status = state.is_object() ? state.value("status", "") : "";
+      const nlohmann::json e2e = state.is_object() && state.contains("e2e") ? state["e2e"] : nlohmann::json();
+      if (e2e.is_object()) {
+        const std::string now_e2e = e2e.value("state", "") + " " + e2e.value("refusal", "") + " " + e2e.value("warning", "");
+        if (now_e2e != last_e2e) say("e2e: " + now_e2e);
+        last_e2e = now_e2e;
+      }
+      std::string line = "@level " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now().time_since_epoch())
+                                                        .count());
+      line += " " + (status.empty() ? std::string("-") : status);
+      line += " " + (e2e.is_object() ? e2e.value("state", "-") : std::string("-"));
+      line += " " + std::to_string(e2e.is_object() ? e2e.value("epoch", uint64_t(0)) : 0);
+      line += " " + std::to_string(members_seen());
+      line += media_path() == "QUIC (UDP)" ? " quic" : " ws";
+      const std::vector<float> left = heard();
+      for (double hz : options.listen_hz) {
+        char item[64];
+        // Both partials of the voice: the voice path keeps the upper one better than a low base.
+        const double power = left.size() == 9600 ? tone_power(left, hz) + tone_power(left, 4 * hz) : 0.0;
+        std::snprintf(item, sizeof(item), " %g=%.3g", hz, power);
+        line += item;
+      }
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      const auto now = std::chrono::steady_clock::now();
+      if (status != "stopped") {
+        stopped_since.reset();
+      } else if (!stopped_since) {
+        stopped_since = now;
+      } else if (now - *stopped_since >= 1s) {
+        say("session stopped (" + state.value("stop_reason", std::string()) + "); joining again");
+        auto joined = call("join", {{"sid", sid}, {"title", "Local session"}});
+        if (!joined.ok()) say("join failed: " + joined.error());
+        auto unmuted = call("set_muted", {{"muted", false}});
+        if (!unmuted.ok()) say("set_muted failed: " + unmuted.error());
+        stopped_since.reset();
+        next = std::chrono::steady_clock::now();
+      }
     }
     return 0;
   }
@@ -187,8 +292,8 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--automation") {
-      options.automation = true;
+    if (a == "--automation" || a == "--soak") {
+      (a == "--soak" ? options.soak : options.automation) = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -196,6 +301,8 @@ int main(int argc, char** argv) {
     if (a == "--member") options.member = argv[i + 1];
     if (a == "--tone") options.tone_hz = std::atof(argv[i + 1]);
     if (a == "--hear") options.hear_hz = std::atof(argv[i + 1]);
+    if (a == "--listen") options.listen_hz = hz_list(argv[i + 1]);
+    if (a == "--relay-port") options.relay_port = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     ++i;
   }
   auto info_text = hv::read_file(options.state / "service.json", 4096);
@@ -203,23 +310,27 @@ int main(int argc, char** argv) {
   auto info = nlohmann::json::parse(info_text.value_or(""), nullptr, false);
   if (!info_text || !ca || !info.is_object()) {
     std::fprintf(stderr,
-                 "usage: hv-dev-session --state DIR --member NAME [--tone HZ] [--hear HZ] [--automation] (DIR from "
-                 "hv-dev-service --state)\n");
+                 "usage: hv-dev-session --state DIR --member NAME [--tone HZ] [--hear HZ] [--automation] "
+                 "[--soak --listen HZ,HZ,...] [--relay-port N] (DIR from hv-dev-service --state)\n");
     return 2;
   }
 
   Page page;
   page.options = options;
   page.sid = info.value("sid", "");
-  page.shell = std::make_shared<hv::platform::HeadlessShell>(hv::platform::HeadlessOptions{.close_main_on_signal = true});
+  page.encrypted = info.contains("e2e_key");
+  page.shell = std::make_shared<hv::platform::HeadlessShell>(
+      hv::platform::HeadlessOptions{.close_main_on_signal = true, .last_event_only = true});
   page.audio = std::make_shared<hv::platform::NullAudioHost>(hv::platform::NullAudioHost::Pacing::kRealTime);
   hv::platform::NullDeviceSpec mic =
       hv::platform::null_device(kMic, hv::platform::AudioDirection::kInput, {48000, 1, hv::platform::SampleFormat::kF32});
   const double hz = options.tone_hz;
   mic.generator = [hz](uint64_t frame, uint16_t) { return hv::testing::speech_sample(frame, static_cast<float>(hz)); };
   page.audio->add_device(std::move(mic));
-  page.audio->add_device(
-      hv::platform::null_device(kSpeakers, hv::platform::AudioDirection::kOutput, {48000, 2, hv::platform::SampleFormat::kF32}));
+  hv::platform::NullDeviceSpec speakers =
+      hv::platform::null_device(kSpeakers, hv::platform::AudioDirection::kOutput, {48000, 2, hv::platform::SampleFormat::kF32});
+  speakers.record_frames = 48000;  // the last second: what is heard now, and a short WAV at the end
+  page.audio->add_device(std::move(speakers));
   hv::platform::FakeKeys keys;
 
   // The program's own ports; only the loopback network, the null audio back
@@ -228,8 +339,11 @@ int main(int argc, char** argv) {
   hv::shell::AppPorts bundle = hv::app::program_ports();
   bundle.audio = page.audio;
   bundle.keys = keys.source();
+  const uint16_t relay_port = options.relay_port != 0 ? options.relay_port : info.value("relay_port", uint16_t(0));
   bundle.net = hv::testing::service_test_net(info.value("domain", "hv.test"), info.value("service_port", uint16_t(0)),
-                                             info.value("relay_port", uint16_t(0)), *ca);
+                                             relay_port, *ca, info.value("quic_port", uint16_t(0)));
+  // An end-to-end service signs with its test key; the member trusts it as the build's keys are trusted.
+  if (info.contains("e2e_key") && info["e2e_key"].is_string()) bundle.e2e_service_keys = info["e2e_key"].get<std::string>();
 
   if (options.automation) {
     // Only this test flavour lets WebKit automation drive the windows.

@@ -20,9 +20,15 @@
 // every Open Door request prints the same way.
 // With --print-files every request of the chat's files prints the same way (an
 // upload's chunks with their length, "8388608 bytes", in place of the body).
-// With --accounts each sign-in is a new account (Ada, then Bo), and the
-// relay names the members by their accounts' uids. With --pending-polls N a
-// pairing is approved at its poll N + 1 (by default at the third).
+// With --accounts each sign-in is a new account (Ada, then Bo, then six
+// more), and the relay names the members by their accounts' uids; with --e2e
+// too, every one of those accounts' devices may join. With --pending-polls N
+// a pairing is approved at its poll N + 1 (by default at the third).
+// In room mode the relay's QUIC side listens beside it, and session tokens
+// name it as the QUIC media address ("quic1.<domain>:443", UDP port
+// "quic_port" of service.json), so media and picture parity take the QUIC
+// path as on the real service. With --control PATH the relay's faults are
+// driven through a Unix socket there (fault_command.h lists the commands).
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -45,11 +51,14 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "testing/e2e/net/e2e_relay_side.h"
+#include "testing/dev_service/fault_control.h"
 #include "testing/e2e/net/e2e_service.h"
+#include "testing/relay/quic/quic_relay_double.h"
 #include "testing/relay/relay_double.h"
 #include "testing/relay/test_ca.h"
 #include "testing/service/door_routes.h"
 #include "testing/service/service_double.h"
+#include "testing/service/service_test_net.h"
 
 namespace {
 
@@ -147,6 +156,7 @@ int main(int argc, char** argv) {
   bool print_files = false;
   bool accounts = false;
   std::optional<int> pending_polls;
+  std::filesystem::path control;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--e2e") {
@@ -163,12 +173,14 @@ int main(int argc, char** argv) {
       inbox = argv[++i];
     } else if (a == "--door" && i + 1 < argc) {
       door = argv[++i];
+    } else if (a == "--control" && i + 1 < argc) {
+      control = argv[++i];
     } else if (a == "--pending-polls" && i + 1 < argc && (pending_polls = poll_count(argv[i + 1]))) {
       ++i;
     } else if (!a.empty() && a[0] != '-') {
       domain = a;
     } else {
-      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--door FILE] [--print-files] [--accounts] [--pending-polls N] [domain]\n");
+      std::fprintf(stderr, "usage: hv-dev-service [--state DIR] [--e2e | --plugin] [--inbox FILE] [--door FILE] [--print-files] [--accounts] [--pending-polls N] [--control PATH] [domain]\n");
       return 2;
     }
   }
@@ -176,15 +188,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hv-dev-service: --e2e is a room mode, --plugin is not\n");
     return 2;
   }
-  if (e2e && accounts) {
-    std::fprintf(stderr, "hv-dev-service: --e2e registers the first account's device only, not --accounts\n");
-    return 2;
-  }
   hv::testing::TestCa ca;
   hv::testing::ServiceDouble service(ca, domain);
   // Join tokens carry their claims, as the service's do: the plug-in takes no other.
   service.claims_tokens = true;
   service.account_per_sign_in = accounts;
+  // Enough accounts for a soak's members; the first two are those the
+  // browser runs name.
+  service.accounts = {{"Ada", "ada", 1}, {"Bo", "bo", 7},   {"Cy", "cy", 8},   {"Di", "di", 9},
+                      {"Ed", "ed", 10},  {"Flo", "flo", 11}, {"Gil", "gil", 12}, {"Hu", "hu", 13}};
   if (pending_polls) service.pending_polls = *pending_polls;
   const std::string sid = new_session_id();
   std::optional<hv::testing::E2eServiceDouble> e2e_service;
@@ -198,10 +210,38 @@ int main(int argc, char** argv) {
   }
   if (e2e) {
     e2e_service.emplace(service, sid);
-    e2e_service->add_member(service.device_token, 1);
+    if (accounts) {
+      // The device token of the Nth sign-in (see ServiceDouble::account_per_sign_in).
+      for (size_t n = 0; n < service.accounts.size(); ++n)
+        e2e_service->add_member("device-token-" + std::to_string(n + 1), service.accounts[n].uid);
+    } else {
+      e2e_service->add_member(service.device_token, 1);
+    }
     options.e2e = std::make_shared<hv::testing::E2eRelaySide>();
   }
+  // Media is only counted: a try-out may run for hours.
+  options.keep_binaries = false;
   hv::testing::RelayDouble relay(ca, options);
+  // The QUIC side names a datagram's sender as the WebSocket side does: by
+  // the member of the connection with the same client id.
+  std::optional<hv::testing::QuicRelayDouble> quic;
+  if (!plugin) {
+    quic.emplace(ca, hv::testing::QuicRelayDoubleOptions{
+                         .cert_hosts = options.cert_hosts,
+                         .member_id = [&relay](const std::string& cid) { return relay.member_of_cid(cid); },
+                         .keep_datagrams = false});
+    service.relay_quic = std::string(hv::testing::kTestQuicLabel) + "." + domain + ":443";
+  }
+  std::optional<hv::testing::FaultControl> faults;
+  std::optional<hv::testing::ControlSocket> control_socket;
+  if (!control.empty()) {
+    faults.emplace(relay, quic ? &*quic : nullptr);
+    control_socket.emplace(control, *faults);
+    if (!control_socket->ok()) {
+      std::fprintf(stderr, "hv-dev-service: cannot listen at %s\n", control.c_str());
+      return 1;
+    }
+  }
   std::optional<hv::testing::DoorRoutes> door_routes;
   StoppedOnExit request_printer;  // ends before the service and the door routes it reads
   if (!inbox.empty()) {
@@ -249,14 +289,18 @@ int main(int argc, char** argv) {
   std::printf("service https://%s -> 127.0.0.1:%u\n", domain.c_str(), unsigned(service.port()));
   std::printf("relay   wss://relay1.%s/session/ws -> 127.0.0.1:%u (%s)\n", domain.c_str(), unsigned(relay.port()),
               plugin ? "plug-in protocol" : "room mode");
+  if (quic) std::printf("quic    %s -> 127.0.0.1:%u (udp)\n", service.relay_quic.c_str(), unsigned(quic->port()));
+  if (control_socket) std::printf("control %s\n", control.c_str());
   std::printf("session %s\n", sid.c_str());
   if (e2e_service) std::printf("e2e key %s (end to end; the key that verifies tickets and statements)\n", e2e_service->public_key_hex().c_str());
   if (!state.empty()) {
     std::filesystem::create_directories(state);
-    const nlohmann::json info = {{"domain", domain},
-                                 {"service_port", service.port()},
-                                 {"relay_port", relay.port()},
-                                 {"sid", sid}};
+    nlohmann::json info = {{"domain", domain},
+                           {"service_port", service.port()},
+                           {"relay_port", relay.port()},
+                           {"sid", sid}};
+    if (quic) info["quic_port"] = quic->port();
+    if (e2e_service) info["e2e_key"] = e2e_service->public_key_hex();
     if (!hv::write_file_atomic(state / "ca.pem", ca.ca_pem()).ok() ||
         !hv::write_file_atomic(state / "service.json", hv::json_compact(info)).ok()) {
       std::fprintf(stderr, "hv-dev-service: cannot write to %s\n", state.c_str());

@@ -110,6 +110,8 @@ struct RelayDouble::Impl {
   std::chrono::milliseconds welcome_delay{0};
   bool answer_pings = true;
   bool reading = true;
+  bool black_hole = false;
+  bool keep_binaries = true;
   bool room = false;
   bool room_confirms_rec = true;
   std::shared_ptr<RelayE2eSide> e2e;
@@ -209,6 +211,10 @@ struct RelayDouble::Impl {
     std::lock_guard lock(mu);
     return room_confirms_rec;
   }
+  bool in_black_hole() {
+    std::lock_guard lock(mu);
+    return black_hole;
+  }
 
   nlohmann::json plugin_peers() const {
     nlohmann::json peers = nlohmann::json::array();
@@ -290,6 +296,11 @@ struct RelayDouble::Impl {
         co_await c->signal.async_wait(kTuple);
       }
       if (c->closed) co_return;
+      while (in_black_hole() && !c->closed) {
+        asio::steady_timer poll(io, std::chrono::milliseconds(10));
+        co_await poll.async_wait(kTuple);
+      }
+      if (c->closed) co_return;
       Outgoing o = std::move(c->out.front());
       c->out.pop_front();
       error_code ec;
@@ -343,6 +354,11 @@ struct RelayDouble::Impl {
 
   awaitable<void> session(tcp::socket socket) {
     auto c = std::make_shared<LiveConn>(Ws(StampedSocket(std::move(socket)), ssl));
+    // Inside a black hole the kernel completes the TCP handshake, but no TLS answer comes.
+    while (in_black_hole()) {
+      asio::steady_timer poll(io, std::chrono::milliseconds(10));
+      co_await poll.async_wait(kTuple);
+    }
     // A client that stalls in the TLS or HTTP handshake is dropped.
     asio::steady_timer limit(io, std::chrono::seconds(10));
     limit.async_wait([c](error_code ec) {
@@ -467,7 +483,7 @@ struct RelayDouble::Impl {
         bool go;
         {
           std::lock_guard lock(mu);
-          go = reading;
+          go = reading && !black_hole;
         }
         if (go || c->closed) break;
         asio::steady_timer poll(io, std::chrono::milliseconds(10));
@@ -495,7 +511,7 @@ struct RelayDouble::Impl {
         }
         record([&] {
           records[c->index].texts.push_back(data);
-          records[c->index].binaries_before_text.push_back(records[c->index].binaries.size());
+          records[c->index].binaries_before_text.push_back(records[c->index].num_binaries);
         });
         if (pong) push(c, {Outgoing::Kind::kText, json_compact(reply), 0});
         if (plugin) plugin_text(c, data);
@@ -504,9 +520,12 @@ struct RelayDouble::Impl {
         const uint64_t arrival_us = media_clock_us();
         const uint64_t wire_us = beast::get_lowest_layer(c->ws).last_receive_us();
         record([&] {
-          records[c->index].binaries.push_back(Bytes(data.begin(), data.end()));
-          records[c->index].binary_arrival_us.push_back(arrival_us);
-          records[c->index].binary_wire_us.push_back(wire_us);
+          Connection& rec = records[c->index];
+          ++rec.num_binaries;
+          if (!keep_binaries) return;
+          rec.binaries.push_back(Bytes(data.begin(), data.end()));
+          rec.binary_arrival_us.push_back(arrival_us);
+          rec.binary_wire_us.push_back(wire_us);
         });
         fan_out(c, std::move(data));
       }
@@ -546,6 +565,7 @@ RelayDouble::RelayDouble(const TestCa& ca, RelayDoubleOptions options) : impl_(s
   impl_->e2e = options.room ? options.e2e : nullptr;
   impl_->room_token_uids = options.room && (options.room_token_uids || options.e2e);
   impl_->plugin = options.plugin;
+  impl_->keep_binaries = options.keep_binaries;
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();
@@ -591,6 +611,11 @@ void RelayDouble::set_room_confirms_rec(bool confirms) {
 void RelayDouble::set_reading(bool reading) {
   std::lock_guard lock(impl_->mu);
   impl_->reading = reading;
+}
+
+void RelayDouble::set_black_hole(bool on) {
+  std::lock_guard lock(impl_->mu);
+  impl_->black_hole = on;
 }
 
 void RelayDouble::send_text(size_t conn, std::string text) {
@@ -642,7 +667,16 @@ std::vector<std::string> RelayDouble::texts(size_t conn) const {
 
 size_t RelayDouble::binary_count(size_t conn) const {
   std::lock_guard lock(impl_->mu);
-  return conn < impl_->records.size() ? impl_->records[conn].binaries.size() : 0;
+  return conn < impl_->records.size() ? impl_->records[conn].num_binaries : 0;
+}
+
+uint32_t RelayDouble::member_of_cid(const std::string& cid) const {
+  std::lock_guard lock(impl_->mu);
+  for (auto rec = impl_->records.rbegin(); rec != impl_->records.rend(); ++rec) {
+    const auto it = rec->query.find("cid");
+    if (rec->open && it != rec->query.end() && it->second == cid) return rec->member_id;
+  }
+  return 0;
 }
 
 bool RelayDouble::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout,

@@ -86,6 +86,9 @@ struct RelayDoubleOptions {
   bool room_token_uids = false;
   // The plug-in protocol instead of the scripted welcome.
   std::optional<PluginRelayScript> plugin;
+  // Binary messages are kept in the records; false only counts them, for a
+  // run of hours (each member sends about fifty a second).
+  bool keep_binaries = true;
 };
 
 class RelayDouble {
@@ -98,7 +101,8 @@ class RelayDouble {
     bool open = false;
     std::vector<std::string> texts;  // text messages received, in order
     std::vector<size_t> binaries_before_text;  // for each text, how many binaries came before it
-    std::vector<Bytes> binaries;     // binary messages received, in order
+    std::vector<Bytes> binaries;     // binary messages received, in order (with keep_binaries)
+    size_t num_binaries = 0;         // binary messages received, kept or not
     std::vector<uint64_t> binary_arrival_us;  // media_clock_us when the double read each binary
     // The kernel's receive time of each binary's last bytes, on the same clock:
     // its arrival at the relay, without the double's own scheduling delay.
@@ -124,6 +128,9 @@ class RelayDouble {
                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   void set_answer_pings(bool answer);  // all connections; default true
   void set_reading(bool reading);      // all connections; false stops reading
+  // A black hole: while on, nothing is read or written on any connection
+  // and new connections get no TLS answer; what was queued goes out after.
+  void set_black_hole(bool on);
   // Room mode: whether a member's "rec" goes to everyone, the member too; default true.
   void set_room_confirms_rec(bool confirms);
 
@@ -151,6 +158,9 @@ class RelayDouble {
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // The binary messages connection `conn` has received, without copying them.
   size_t binary_count(size_t conn) const;
+  // The member id of the newest open connection whose query's "cid" is
+  // `cid`; 0 for none. The QUIC side names a datagram's sender by it.
+  uint32_t member_of_cid(const std::string& cid) const;
 
   struct Impl;
 

@@ -416,8 +416,9 @@ ScriptedReply ServiceDouble::token_reply(const HttpExchange& ex) const {
         json{{"sid", sid}, {"v", 1}, {"exp", exp}, {"uid", user_of(ex)}, {"e2e", e2e_sessions.load()}}.dump();
     token = base64url_encode(ByteSpan(reinterpret_cast<const uint8_t*>(claims.data()), claims.size())) + ".c2ln";
   }
-  return ScriptedReply{200, R"({"token":")" + token + R"(","ws":")" + relay_ws +
-                                R"(","relay":"eu-1","relay_epoch":1,"exp":)" + std::to_string(exp) + "}"};
+  const std::string quic = relay_quic.empty() ? "" : R"(,"quic":")" + relay_quic + R"(")";
+  return ScriptedReply{200, R"({"token":")" + token + R"(","ws":")" + relay_ws + R"(")" + quic +
+                                R"(,"relay":"eu-1","relay_epoch":1,"exp":)" + std::to_string(exp) + "}"};
 }
 
 ScriptedReply ServiceDouble::chat_file_reply(const HttpExchange& ex) const {

@@ -97,6 +97,7 @@ class ServiceDouble {
   // Knobs of the default routes.
   std::atomic<int> pending_polls{2};          // pair/poll answers 428 this many times, then 200
   std::string relay_ws;  // default: wss://relay1.<host>/session/ws
+  std::string relay_quic;  // the QUIC media address token replies name ("host:443"); empty: none
   std::string device_token = "device-token-1";
   // Each sign-in a new account: the Nth pair/start hands out the device code
   // "dc-N", whose approval gives the token "device-token-N" of the Nth of

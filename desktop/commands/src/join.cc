@@ -87,7 +87,9 @@ std::shared_ptr<e2e::E2eLink> e2e_link_start(shell::App& app, const std::string&
                             .device_seed = std::move(key->seed),
                             .room_cap = kE2eRoomCap,
                             .door = false};
-  return e2e::e2e_link_new(std::move(params), e2e::site_keys_from_hex(e2e::e2e_service_keys_setting()));
+  const std::string_view keys = app.ports.e2e_service_keys ? std::string_view(*app.ports.e2e_service_keys)
+                                                            : e2e::e2e_service_keys_setting();
+  return e2e::e2e_link_new(std::move(params), e2e::site_keys_from_hex(keys));
 }
 
 }  // namespace

@@ -75,9 +75,12 @@ void NullStream::pump(size_t num_buffers) {
   for (size_t i = 0; i < num_buffers && running_ && !failed_ && !spec_.never_delivers; ++i) run_one();
 }
 
-std::vector<float> NullStream::recorded() const {
+std::vector<float> NullStream::recorded(size_t max_frames) const {
   MutexLock lock(mu_);
-  return recorded_;
+  const size_t channels = std::max<uint16_t>(config_.channels, 1);
+  size_t frames = std::min(recorded_.size() / channels, max_frames);
+  if (spec_.record_frames != 0) frames = std::min(frames, spec_.record_frames);
+  return std::vector<float>(recorded_.end() - static_cast<ptrdiff_t>(frames * channels), recorded_.end());
 }
 
 void NullStream::run_one() {
@@ -118,6 +121,12 @@ void NullStream::run_one() {
       for (int16_t s : i16_) recorded_.push_back(static_cast<float>(s) / 32768.0f);
     } else {
       recorded_.insert(recorded_.end(), f32_.begin(), f32_.end());
+    }
+    // Trimmed once it holds twice the limit: one move of the kept tail per
+    // `record_frames` frames, not one per callback.
+    const size_t keep = spec_.record_frames * channels;
+    if (keep != 0 && recorded_.size() >= 2 * keep) {
+      recorded_.erase(recorded_.begin(), recorded_.end() - static_cast<ptrdiff_t>(keep));
     }
   }
 }

@@ -62,6 +62,36 @@ TEST(NullAudioHostTest, InputPlaysSourceAndOutputRecordsSixteenBit) {
   EXPECT_EQ(host.stream_of("Out")->recorded(), std::vector<float>(8, -0.5f));
 }
 
+// A bounded record holds exactly the newest frames, across the trim at
+// twice the limit and between trims, whole frames of every channel.
+TEST(NullAudioHostTest, BoundedOutputKeepsItsLastFrames) {
+  const struct { size_t pumps; size_t want_frames; } kCases[] = {
+      {1, 4}, {2, 6}, {3, 6}, {4, 6}, {7, 6},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pumps);
+    NullAudioHost host;
+    NullDeviceSpec spec = device("Out", AudioDirection::kOutput, {48000, 2, SampleFormat::kF32});
+    spec.record_frames = 6;
+    host.add_device(spec);
+    float next = 0;
+    auto out = host.open_stream(*host.default_device(AudioDirection::kOutput), AudioDirection::kOutput, spec.config,
+                                [&](const SampleBuffer& b) {
+                                  for (auto& x : b.f32()) x = next++;
+                                },
+                                {});
+    ASSERT_TRUE(out);
+    ASSERT_TRUE((*out)->start());
+    host.stream_of("Out")->pump(c.pumps);
+    std::vector<float> want;
+    for (size_t i = 2 * (4 * c.pumps - c.want_frames); i < 2 * 4 * c.pumps; ++i) want.push_back(float(i));
+    EXPECT_EQ(host.stream_of("Out")->recorded(), want);
+    // A shorter tail of it, and a longer ask than the record holds.
+    EXPECT_EQ(host.stream_of("Out")->recorded(3), std::vector<float>(want.end() - 6, want.end()));
+    EXPECT_EQ(host.stream_of("Out")->recorded(7), want);
+  }
+}
+
 TEST(NullAudioHostTest, LosingADeviceReportsItAndStopsCallbacks) {
   NullAudioHost host;
   host.add_device(device("USB Mic", AudioDirection::kInput, {}));

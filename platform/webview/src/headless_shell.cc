@@ -76,6 +76,8 @@ struct HeadlessShell::State : std::enable_shared_from_this<HeadlessShell::State>
   std::map<std::string, bool, std::less<>> minimized;
   std::map<uint64_t, std::shared_ptr<RecordingChannel>> channels;
   std::vector<EmittedEvent> events;
+  std::map<std::string, size_t, std::less<>> event_counts;  // every event sent, by name
+  bool last_event_only = false;
   std::vector<std::string> requests;
   ShellHooks hooks;
   std::weak_ptr<ShellApp> app;
@@ -261,7 +263,15 @@ class HeadlessApp final : public ShellApp {
   void emit_all(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(st_->mu);
     if (st_->failing.contains("emit")) return;  // a window that could not take the event
-    st_->events.push_back({std::string(event), std::move(payload_json)});
+    ++st_->event_counts[std::string(event)];
+    auto kept = st_->last_event_only ? std::find_if(st_->events.begin(), st_->events.end(),
+                                                    [&](const EmittedEvent& e) { return e.event == event; })
+                                     : st_->events.end();
+    if (kept != st_->events.end()) {
+      kept->payload_json = std::move(payload_json);
+    } else {
+      st_->events.push_back({std::string(event), std::move(payload_json)});
+    }
     st_->cv.notify_all();
   }
   void run_on_main(std::function<void()> task) override { st_->post(std::move(task)); }
@@ -334,7 +344,9 @@ struct SignalWatch {
   std::thread thread;
 };
 
-HeadlessShell::HeadlessShell(HeadlessOptions options) : state_(std::make_shared<State>()), options_(options) {}
+HeadlessShell::HeadlessShell(HeadlessOptions options) : state_(std::make_shared<State>()), options_(options) {
+  state_->last_event_only = options.last_event_only;
+}
 
 HeadlessShell::~HeadlessShell() { stop_signal_watch(); }
 
@@ -555,9 +567,8 @@ bool HeadlessShell::wait_request(const std::string& request, std::chrono::millis
 bool HeadlessShell::wait_event(const std::string& event, size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mu);
   return state_->cv.wait_for(lock, timeout, [&] {
-    size_t n = 0;
-    for (const EmittedEvent& e : state_->events) n += e.event == event;
-    return n >= count;
+    const auto n = state_->event_counts.find(event);
+    return n != state_->event_counts.end() && n->second >= count;
   });
 }
 

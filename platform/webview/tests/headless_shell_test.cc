@@ -95,6 +95,21 @@ TEST(HeadlessShellTest, ExitCodeAndFailedSetUp) {
   }
 }
 
+// A long run keeps one payload per event name, the newest, while the counts
+// that waits read still see every event.
+TEST(HeadlessShellTest, LastEventOnlyKeepsTheNewestOfEachNameAndCountsAll) {
+  HeadlessShell shell(HeadlessOptions{.last_event_only = true});
+  auto app = shell.build(two_windows(), {});
+  ASSERT_TRUE(app.ok());
+  for (int i = 0; i < 1000; ++i) (*app)->emit_all("state", "{\"n\":" + std::to_string(i) + "}");
+  (*app)->emit_all("toast", "{}");
+  (*app)->emit_all("state", "{\"n\":1000}");
+  EXPECT_EQ(shell.events(), (std::vector<EmittedEvent>{{"state", "{\"n\":1000}"}, {"toast", "{}"}}));
+  EXPECT_TRUE(shell.wait_event("state", 1001, 0ms));
+  EXPECT_FALSE(shell.wait_event("state", 1002, 0ms));
+  EXPECT_TRUE(shell.wait_event("toast", 1, 0ms));
+}
+
 TEST(HeadlessShellTest, CommandsEventsAndWindowRequests) {
   HeadlessShell shell;
   ShellHooks hooks;

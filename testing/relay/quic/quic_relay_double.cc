@@ -150,7 +150,10 @@ struct QuicRelayDouble::Impl {
     while (auto d = p.conn->take_datagram()) {
       if (drop && drop(*d)) continue;
       if (p.accepted) forward(i, *d);
-      record(i, [&](Connection& c) { c.datagrams.push_back(*d); });
+      record(i, [&](Connection& c) {
+        ++c.num_datagrams;
+        if (options.keep_datagrams) c.datagrams.push_back(*d);
+      });
     }
     if (p.conn->closed()) {
       record(i, [&](Connection& c) {
@@ -294,7 +297,7 @@ QuicRelayDouble::Connection QuicRelayDouble::connection(size_t conn) const {
 
 size_t QuicRelayDouble::datagram_count(size_t conn) const {
   std::lock_guard lock(impl_->mu);
-  return conn < impl_->records.size() ? impl_->records[conn].datagrams.size() : 0;
+  return conn < impl_->records.size() ? impl_->records[conn].num_datagrams : 0;
 }
 
 bool QuicRelayDouble::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {

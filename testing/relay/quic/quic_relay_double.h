@@ -41,6 +41,8 @@ struct QuicRelayDoubleOptions {
   // into the peer field of what it sends. Unset: 101, 102, ... in accept
   // order, as the WebSocket double numbers its connections.
   std::function<uint32_t(const std::string& cid)> member_id;
+  // Datagrams are kept in the records; false only counts them, for a run of hours.
+  bool keep_datagrams = true;
 };
 
 class QuicRelayDouble {
@@ -51,7 +53,8 @@ class QuicRelayDouble {
     uint32_t member_id = 0;  // set when the hello is read
     bool closed = false;
     std::string close_reason;
-    std::vector<Bytes> datagrams;  // datagrams received (dropped ones excluded), in order, as sent
+    std::vector<Bytes> datagrams;  // datagrams received (dropped ones excluded), in order, as sent (with keep_datagrams)
+    size_t num_datagrams = 0;      // the same, kept or not
     uint64_t packets_dropped = 0;
   };
 
