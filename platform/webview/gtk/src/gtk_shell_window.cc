@@ -13,7 +13,6 @@
 #include "platform/webview/gtk/src/frame_ring.h"
 #include "platform/webview/gtk/src/gdk_monitors.h"
 #include "platform/webview/gtk/src/page_interface.h"
-#include "platform/webview/gtk/src/render_node.h"
 #include "platform/webview/gtk/src/shell_core.h"
 
 namespace hv::platform::gtk {
@@ -37,9 +36,6 @@ WebKitSettings* page_settings(bool mock_capture) {
   webkit_settings_set_enable_mock_capture_devices(s, mock_capture);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(s, std::getenv("HV_WEBVIEW_CONSOLE") != nullptr);
-  static const bool gpu = gpu_render_node_usable();
-  webkit_settings_set_hardware_acceleration_policy(
-      s, gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return s;
 }
 
