@@ -80,14 +80,21 @@ Session:disable_record(false, false)
 track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
 step(wait_for(function() return track:playlist():region_list():size() == 1 end), "one region recorded")
 
-local function export(name)
+local function export_to(name, folder)
   local e = Session:simple_export()
   e:set_name(name)
-  e:set_folder(dir .. "/" .. name)  -- made by the driver; the file is named by the preset
+  e:set_folder(folder)
   step(e:set_preset(preset), "the export preset for " .. name)
   step(e:run_export(), "export " .. name)
 end
 
+-- The folders are made by the driver; the file is named by the preset.
+local function export(name) export_to(name, dir .. "/" .. name) end
+
+-- Ardour's first export after the recording can start on a block of silence
+-- (once in several loaded runs, the first 4096 frames), with or without the
+-- plug-in: one export into the session's own folder first, not compared.
+export_to("warm-up", dir)
 export("send")
 ARDOUR.LuaAPI.set_processor_param(plugin, kMode, 1)
 step(ARDOUR.LuaAPI.get_processor_param(plugin, kMode) == 1, "Mode set to Receive")
