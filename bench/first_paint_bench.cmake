@@ -1,2 +1,0 @@
-pkg_check_modules(FIRST_PAINT_XCB REQUIRED IMPORTED_TARGET xcb)
-set(first_paint_bench_DEPS hv_testing_desktop hv_testing PkgConfig::FIRST_PAINT_XCB)

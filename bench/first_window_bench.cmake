@@ -1,0 +1,2 @@
+pkg_check_modules(FIRST_WINDOW_XCB REQUIRED IMPORTED_TARGET xcb)
+set(first_window_bench_DEPS hv_testing_desktop hv_testing PkgConfig::FIRST_WINDOW_XCB)
