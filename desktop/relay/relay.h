@@ -85,6 +85,7 @@ struct LinkState {
   std::shared_ptr<QuicPathState> quic;  // the optional QUIC path
   WakeSignal stop_wake{WakeSignal::Mode::kLatch};
   std::atomic<bool> stop{false};
+  std::atomic<bool> connecting{false};  // an attempt dials or shakes hands
 };
 
 // The owner's handle: a small value of shared references.

@@ -27,6 +27,9 @@ struct RelayTimings {
   std::chrono::milliseconds handshake_timeout{5000};
   std::chrono::milliseconds write_timeout{4000};
   std::chrono::milliseconds leave_delay{300};
+  // How long a stop waits for an attempt still dialling or shaking hands, so
+  // that a connection the relay has already taken in still says "leave".
+  std::chrono::milliseconds leave_connect_grace{1500};
   // The wait before the first retry in a row; see relay_backoff_delay.
   std::chrono::milliseconds backoff{250};
   std::chrono::milliseconds probe_deadline{4000};  // a relay probe's whole dial

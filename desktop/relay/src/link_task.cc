@@ -389,6 +389,32 @@ awaitable<LinkEnd> run_connection(Ws& ws, Attempt& a) {
   co_return std::visit([](LinkEnd& end) { return std::move(end); }, r);
 }
 
+// A stop that came while this attempt connected: what is queued (the leave
+// first, as a control message) goes out, then the socket closes as a normal end.
+template <class Ws>
+awaitable<LinkEnd> leave_at_once(Ws& ws, Attempt& a) {
+  auto ex = co_await asio::this_coro::executor;
+  WriteWatch<Ws> watch(ex, ws, a);
+  LoopTimers timers(ex, a.ctx.state->ws_wake);
+  if (!co_await writer_burst(ws, watch, a, timers)) {
+    co_await (ws.async_close(websocket::close_code::normal, kLinkTuple) || async_sleep(a.timings.write_timeout));
+  }
+  co_return LinkEnd::end_with(EndReason::left());
+}
+
+// Marks the link as connecting for as long as an attempt dials and shakes hands.
+class ConnectingFlag {
+ public:
+  explicit ConnectingFlag(LinkState& state) : state_(state) { state_.connecting.store(true); }
+  ~ConnectingFlag() { clear(); }
+  ConnectingFlag(const ConnectingFlag&) = delete;
+  ConnectingFlag& operator=(const ConnectingFlag&) = delete;
+  void clear() { state_.connecting.store(false); }
+
+ private:
+  LinkState& state_;
+};
+
 awaitable<LinkEnd> attempt_once(LinkContext& ctx) {
   auto ticket = co_await fetch_ticket(*ctx.tickets);
   if (!ticket) co_return LinkEnd::end_with(EndReason::left());  // abandoned by a stop
@@ -404,18 +430,24 @@ awaitable<LinkEnd> attempt_once(LinkContext& ctx) {
   auto url = url_policy_check((*ticket)->url, "wss", "ws", rt.net().service_domain);
   if (!url) co_return LinkEnd::end_with(EndReason::with_text(url.error()));
 
+  ConnectingFlag connecting(*ctx.state);
   auto stream = co_await relay_dial(*url, ctx.proxy, rt.net(), rt.timings());
   if (!stream) co_return stream.error();
   if (auto end = co_await relay_ws_handshake(*url, *stream, (*ticket)->token, ctx.cid, ctx.suffix,
                                              rt.timings())) {
     co_return std::move(*end);
   }
+  connecting.clear();
   if (!ctx.tickets->quic_address()) {
     quic_set_status(*ctx.state->quic, std::string(kQuicStatusNoAddress));
   }
   const auto now = rt.clock().now();
   Attempt a{ctx, rt.clock(), rt.boot_clock(), rt.timings(), generation, false, now, now, std::nullopt, 0,
             VideoBudget(now), false, (*ticket)->token};
+  if (ctx.state->stop.load()) {
+    if (stream->tls) co_return co_await leave_at_once(stream->tls->ws, a);
+    co_return co_await leave_at_once(*stream->plain, a);
+  }
   if (stream->tls) co_return co_await run_connection(stream->tls->ws, a);
   co_return co_await run_connection(*stream->plain, a);
 }

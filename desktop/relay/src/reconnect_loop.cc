@@ -29,6 +29,14 @@ awaitable<void> wait_stop(LinkState& state) {
   co_await async_wake_wait(state.stop_wake, co_await asio::this_coro::executor, kLoopTuple);
 }
 
+// A stop during an attempt that is still dialling or shaking hands lets it
+// finish, within a bound: once connected, it sends the queued leave and
+// closes by itself, so the relay never keeps a member that never said it left.
+awaitable<void> wait_stop_of_attempt(LinkState& state) {
+  co_await wait_stop(state);
+  if (state.connecting.load()) co_await async_sleep(state.runtime.timings().leave_connect_grace);
+}
+
 void end_link(LinkContext& ctx, EndReason reason) {
   ctx.events->send(EndedEvent{std::move(reason)});
 }
@@ -62,7 +70,7 @@ awaitable<void> relay_reconnect_loop(std::shared_ptr<LinkContext> ctx) {
       auto r = co_await (async_sleep(delay) || wait_stop(state));
       if (r.index() == 1) co_return end_link(*ctx, EndReason::left());
     }
-    auto r = co_await (relay_link_task(ctx) || wait_stop(state));
+    auto r = co_await (relay_link_task(ctx) || wait_stop_of_attempt(state));
     LinkEnd end = r.index() == 0 ? std::move(std::get<0>(r)) : LinkEnd::end_with(EndReason::left());
     after_attempt(state);
     if (!end.retry) co_return end_link(*ctx, std::move(end.end));

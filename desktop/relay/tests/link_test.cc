@@ -334,6 +334,20 @@ TEST(RelayLinkTest, LeaveWhileConnecting) {
   expect_ended(link, EndReason::left());
 }
 
+TEST(RelayLinkTest, LeaveWhileShakingHandsStillReachesTheRelay) {
+  LinkHarness h;
+  h.relay.set_black_hole(true);  // the TLS answer waits
+  RelayLink link = h.connect();
+  ASSERT_TRUE(h.relay.wait_until([&] { return link.state->connecting.load(); }));
+  relay_leave(link);  // the stop lands while the handshake waits
+  std::this_thread::sleep_for(100ms);
+  h.relay.set_black_hole(false);
+  expect_ended(link, EndReason::left());
+  ASSERT_EQ(h.relay.connection_count(), 1u);
+  EXPECT_EQ(non_pings(h.relay.connection(0).texts), (std::vector<std::string>{R"({"t":"leave"})"}));
+  EXPECT_TRUE(h.relay.wait_until([&] { return !h.relay.connection(0).open; }));
+}
+
 TEST(RelayLinkTest, LeaveWhileBackingOff) {
   RelayTimings timings = fast_timings();
   timings.leave_delay = 1ms;
