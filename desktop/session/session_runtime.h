@@ -26,7 +26,9 @@ class SessionRuntime {
 };
 
 // The program's runtime: its timer thread runs every task in due order.
-// Destroying it stops the thread; tasks still waiting are dropped.
+// Destroying it stops the thread; tasks still waiting are dropped. A task may
+// drop the last reference to what owns the runtime: the thread then ends when
+// that task returns.
 class ThreadedSessionRuntime final : public SessionRuntime {
  public:
   explicit ThreadedSessionRuntime(Clock& clock);
@@ -43,7 +45,7 @@ class ThreadedSessionRuntime final : public SessionRuntime {
  private:
   struct Impl;
   Clock& clock_;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with the thread, which may outlive this
 };
 
 }  // namespace hv::session

@@ -30,10 +30,10 @@ struct ThreadedSessionRuntime::Impl {
   std::thread thread;
 };
 
-ThreadedSessionRuntime::ThreadedSessionRuntime(Clock& clock) : clock_(clock), impl_(std::make_unique<Impl>()) {
-  impl_->thread = std::thread([this] {
+ThreadedSessionRuntime::ThreadedSessionRuntime(Clock& clock) : clock_(clock), impl_(std::make_shared<Impl>()) {
+  impl_->thread = std::thread([impl = impl_, &clock_ = clock] {
     set_current_thread_name("hv-session");
-    Impl& im = *impl_;
+    Impl& im = *impl;
     std::optional<Impl::Task> ran;  // the task just run, when it asked to run again
     for (;;) {
       std::optional<Impl::Task> task;
@@ -81,6 +81,12 @@ ThreadedSessionRuntime::~ThreadedSessionRuntime() {
     impl_->stopping = true;
   }
   impl_->cv.notify_all();
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    // Destroyed from inside one of its tasks: the thread cannot wait for
+    // itself. It sees the stop once that task returns, and ends.
+    impl_->thread.detach();
+    return;
+  }
   impl_->thread.join();
 }
 
