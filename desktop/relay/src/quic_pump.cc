@@ -189,7 +189,7 @@ awaitable<std::string> watchdog(Pump& p) {
       last = p.last_rx->at;
     }
     if (p.clock.now() - last > timings.silence) co_return std::string("no datagrams for 2.5 s");
-    if (!p.q.enabled.load()) co_return std::string();
+    if (!quic_enabled_now(p.q)) co_return std::string();
   }
 }
 

@@ -376,6 +376,37 @@ TEST(QuicPathTest, DroppedDatagramsBringVoiceToTheWebSocketUntilTheyCrossAgain) 
   leave_and_wait(link);
 }
 
+// A kick the task has answered (it read `enabled` after it) cuts no wait
+// short: the join's kick, given before the first attempt, or one given while
+// the path is up. The wait after a lost path then holds, rather than a retry
+// at once onto the same fault.
+TEST(QuicPathTest, AnsweredKickLeavesTheWaitAfterALossWhole) {
+  RelayTimings t = quic_timings();
+  t.quic.after_loss = 1500ms;
+  for (const bool before_first_attempt : {true, false}) {
+    SCOPED_TRACE(before_first_attempt ? "kicked before the first attempt" : "kicked while the path is up");
+    QuicHarness h(quic_options(), t);
+    RelayLink link = h.link_harness.connect();
+    if (before_first_attempt) quic_of(link).kick.notify();  // as the join command does, before the welcome
+    expect_event<WelcomeEvent>(link);
+    ASSERT_TRUE(eventually([&] { return path_up(link); }));
+    if (!before_first_attempt) quic_of(link).kick.notify();
+    ASSERT_TRUE(eventually([&] { return !quic_of(link).kick.pending(); }));
+    h.quic.set_silent(true);
+    ASSERT_TRUE(eventually([&] { return quic_of(link).fallbacks.load() == 1; }));
+    h.quic.set_silent(false);
+    // A wait is a lower bound whatever the load: no attempt comes sooner.
+    const auto lost_seen = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - lost_seen < 1000ms) {
+      ASSERT_EQ(quic_of(link).attempts.load(), 1u);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(eventually([&] { return path_up(link); }, 10s));
+    EXPECT_EQ(quic_of(link).attempts.load(), 2u);
+    leave_and_wait(link);
+  }
+}
+
 TEST(QuicPathTest, TurningThePathOffEndsItPromptlyAndOnAgainStartsAtOnce) {
   QuicHarness h;
   RelayLink link = h.connect();
