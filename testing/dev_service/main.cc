@@ -223,13 +223,16 @@ int main(int argc, char** argv) {
   options.keep_binaries = false;
   hv::testing::RelayDouble relay(ca, options);
   // The QUIC side names a datagram's sender as the WebSocket side does: by
-  // the member of the connection with the same client id.
+  // the member of the connection with the same client id. Its reports tell
+  // each member what of its uplink it lost, so that a member whose datagrams
+  // it drops takes its media back to the WebSocket.
   std::optional<hv::testing::QuicRelayDouble> quic;
   if (!plugin) {
     quic.emplace(ca, hv::testing::QuicRelayDoubleOptions{
                          .cert_hosts = options.cert_hosts,
                          .member_id = [&relay](const std::string& cid) { return relay.member_of_cid(cid); },
-                         .keep_datagrams = false});
+                         .keep_datagrams = false,
+                         .measure_uplink = true});
     service.relay_quic = std::string(hv::testing::kTestQuicLabel) + "." + domain + ":443";
   }
   std::optional<hv::testing::FaultControl> faults;

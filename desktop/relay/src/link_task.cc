@@ -38,6 +38,9 @@ namespace {
 
 constexpr auto kLinkTuple = kAsTuple;
 constexpr std::string_view kNet = "hv_engine::net";
+// A tick at least this long after the one before it (the period is 1 s)
+// comes from a process that stalled.
+constexpr auto kStalledTick = 5s;
 
 // Waits for the source's answer; the source's callback keeps only this small
 // state alive, so a fetch that never answers holds nothing of the link.
@@ -148,6 +151,10 @@ std::optional<LinkEnd> tick_checks(Attempt& a) {
   if (previous && boot - previous->second >= (now - previous->first) + 5s) {
     return LinkEnd::retry_with(a.up("woke from sleep"));
   }
+  // A tick this late means the process did not run: whatever the relay sent
+  // meanwhile is still unread, so the stall says nothing of the relay. Its
+  // silence is counted afresh from here.
+  if (previous && now - previous->first >= kStalledTick) a.last_received = now;
   if (now - a.last_received > 4s) return LinkEnd::retry_with(a.up("no traffic for 4 s"));
   return std::nullopt;
 }

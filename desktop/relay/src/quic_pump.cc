@@ -27,6 +27,9 @@ constexpr size_t kMinFreeSendBuffer = 4600;
 constexpr uint8_t kKindScreenVideo = 2;
 constexpr size_t kRecentNacks = 8;
 constexpr auto kNackRepeatWindow = 50ms;
+// A relay report's uplink loss, per mille, when nothing we sent reached it.
+constexpr uint16_t kUplinkAllLost = 1000;
+constexpr uint16_t kNoUplinkFigure = 0xFFFF;  // the relay has none
 
 struct RecentNack {
   size_t n;
@@ -127,18 +130,28 @@ void answer_nack(Pump& p, const records::Nack& nack) {
   p.q.datagram_wake.notify();
 }
 
+// Whether a received datagram shows that media crosses the path, which is
+// what keeps it up: anything another member sent through the relay does, and
+// so does the relay's own report, unless it says that every datagram we sent
+// was lost on the way to it. A relay that goes on reporting while it loses
+// all we send would otherwise hold our media on a path that carries none.
+bool shows_media_crosses(const PathDatagram& read) {
+  const auto* report = std::get_if<records::RelayLossReport>(&read);
+  return !report || report->up_loss_pm < kUplinkAllLost || report->up_loss_pm == kNoUplinkFigure;
+}
+
 void on_datagram(Pump& p, Bytes d) {
-  {
+  const PathDatagram read = quic_read_datagram(d);
+  if (shows_media_crosses(read)) {
     MutexLock lock(p.last_rx->mu);
     p.last_rx->at = p.clock.now();
   }
   p.q.datagrams_received.fetch_add(1);
   // Feedback for the path itself is acted on here and never passed on.
-  const PathDatagram read = quic_read_datagram(d);
   if (const auto* report = std::get_if<records::RelayLossReport>(&read)) {
     p.q.down_loss_pm.store(report->down_loss_pm);
     p.q.room_loss_pm.store(report->room_loss_pm);
-    p.q.up_loss_pm.store(report->up_loss_pm == 0xFFFF ? -1 : int32_t(report->up_loss_pm));
+    p.q.up_loss_pm.store(report->up_loss_pm == kNoUplinkFigure ? -1 : int32_t(report->up_loss_pm));
     return;
   }
   if (const auto* nack = std::get_if<records::Nack>(&read)) {
@@ -176,7 +189,7 @@ awaitable<std::string> watchdog(Pump& p) {
       last = p.last_rx->at;
     }
     if (p.clock.now() - last > timings.silence) co_return std::string("no datagrams for 2.5 s");
-    if (!p.q.enabled.load()) co_return std::string();
+    if (!quic_enabled_now(p.q)) co_return std::string();
   }
 }
 

@@ -237,6 +237,11 @@ awaitable<Result<Bytes, std::string>> quic_hello(QuicConn& conn, std::string_vie
   }
 }
 
+bool quic_enabled_now(QuicPathState& q) {
+  q.kick.forget();  // before the read: a kick after it is kept
+  return q.enabled.load();
+}
+
 awaitable<void> quic_run(std::string address, std::string token, std::string cid,
                          std::shared_ptr<LinkState> link, std::shared_ptr<LinkEventChannel> events) {
   QuicPathState& q = *link->quic;
@@ -248,7 +253,7 @@ awaitable<void> quic_run(std::string address, std::string token, std::string cid
   }
   uint32_t failures = 0;
   for (;;) {
-    if (!q.enabled.load()) {
+    if (!quic_enabled_now(q)) {
       quic_set_status(q, std::string(kQuicStatusWebSocketOnly));
       co_await async_wake_wait(q.kick, co_await asio::this_coro::executor, kAsTuple);
       continue;

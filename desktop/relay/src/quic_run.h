@@ -35,6 +35,12 @@ std::string quic_hello_line(std::string_view token, std::string_view cid);
 boost::asio::awaitable<Result<Bytes, std::string>> quic_hello(QuicConn& conn, std::string_view token,
                                                               std::string_view cid);
 
+// Reads `enabled` for the task. The kicks given before the read bring no
+// news it lacks, so they are forgotten: only a later one cuts a wait short.
+// Kept, the join's kick (given before the first attempt) would turn the wait
+// after the first lost path into an instant retry onto the same fault.
+bool quic_enabled_now(QuicPathState& q);
+
 // The time of the last datagram received, shared by the pump's loops.
 struct LastReceived {
   Mutex mu;

@@ -58,6 +58,11 @@ bool WakeSignal::pending() const {
   return pending_;
 }
 
+void WakeSignal::forget() {
+  MutexLock lock(mu_);
+  if (mode_ == Mode::kNotifyOne) pending_ = false;
+}
+
 void WakeSignalAccess::start(WakeSignal& signal, asio::any_completion_handler<void(error_code)> handler,
                              asio::any_io_executor ex, asio::cancellation_slot slot) {
   auto w = std::make_shared<WakeSignal::Waiter>(

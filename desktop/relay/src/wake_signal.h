@@ -24,6 +24,9 @@ class WakeSignal {
   void notify();
   // True while a wake is remembered (always once a latch is set). [any]
   bool pending() const;
+  // Forgets a remembered wake of a kNotifyOne signal: one whose news the
+  // waiter has since read for itself. [any]
+  void forget();
 
   struct Waiter;  // one pending wait, defined with the wait
 

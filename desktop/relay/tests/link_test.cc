@@ -222,23 +222,57 @@ TEST(RelayLinkTest, FollowsMoves) {
   leave_and_wait(link);
 }
 
-TEST(RelayLinkTest, SilenceAndSleepEndTheAttempt) {
-  LinkHarness h;
-  h.relay.set_answer_pings(false);  // no pong may refresh the link after the clock moves
-  RelayLink link = h.connect();
-  expect_event<WelcomeEvent>(link);
-  h.fake.advance(4100ms);
-  expect_reconnecting(link, "no traffic for 4 s", 1);
-  expect_event<WelcomeEvent>(link);
-  ASSERT_TRUE(h.relay.wait_texts(1, 1));  // the new attempt has ticked once
-  h.boot.suspend(60s);  // the machine slept: only the boot and wall clocks ran
-  expect_reconnecting(link, "woke from sleep", 1);
-  expect_event<WelcomeEvent>(link);
-  ASSERT_TRUE(h.relay.wait_texts(2, 2));  // two ticks have run on the new attempt
-  h.fake.advance(11s);  // a stall of the process: both clocks ran, no wake
-  expect_reconnecting(link, "no traffic for 4 s", 1);
-  expect_event<WelcomeEvent>(link);
-  leave_and_wait(link);
+// A late tick by what the clocks say: silence of a running process ends the
+// attempt, a suspend (only the boot clock ran) is a wake, and a stall of the
+// process (both clocks ran alike) is no silence of the relay: the link waits
+// a fresh window to hear from it.
+TEST(RelayLinkTest, SilenceSleepAndStallByTheClocks) {
+  enum class Do { kAdvance, kSuspend, kPongs };
+  struct Step {
+    Do what;
+    Clock::Duration d{};
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<std::string> ends;  // the attempt's end after the last step; none: it stays
+  } kCases[] = {
+      {"silence", {{Do::kAdvance, 4100ms}}, "no traffic for 4 s"},
+      {"sleep", {{Do::kSuspend, 60s}}, "woke from sleep"},
+      // Without the pongs after the stall, the second 3 s would end it.
+      {"a stall, the relay heard after it",
+       {{Do::kAdvance, 11s}, {Do::kPongs}, {Do::kAdvance, 3s}, {Do::kAdvance, 3s}},
+       std::nullopt},
+      {"a stall, then silence", {{Do::kAdvance, 11s}, {Do::kAdvance, 4100ms}}, "no traffic for 4 s"},
+      {"a stall just short of the limit is silence", {{Do::kAdvance, 4900ms}}, "no traffic for 4 s"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LinkHarness h;
+    h.relay.set_answer_pings(false);  // nothing may refresh the link after the clock moves, unless a step says
+    RelayLink link = h.connect();
+    expect_event<WelcomeEvent>(link);
+    ASSERT_TRUE(h.relay.wait_texts(0, 1));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      switch (step.what) {
+        case Do::kAdvance: h.fake.advance(step.d); break;  // both clocks: the process stalled
+        case Do::kSuspend: h.boot.suspend(step.d); break;  // the boot and wall clocks only: the machine slept
+        case Do::kPongs: h.relay.set_answer_pings(true); break;
+      }
+      if (i + 1 == c.steps.size() && c.ends) break;
+      // Two ticks after the step, both on the same connection.
+      ASSERT_TRUE(h.relay.wait_texts(0, h.relay.texts(0).size() + 2));
+      ASSERT_EQ(h.relay.connection_count(), 1u);
+    }
+    if (c.ends) {
+      expect_reconnecting(link, *c.ends, 1);
+      expect_event<WelcomeEvent>(link);
+    } else {
+      EXPECT_FALSE(link.events->try_receive().has_value());
+    }
+    leave_and_wait(link);
+  }
 }
 
 // Only a suspend is a wake: a set wall clock or a short doze is not.

@@ -285,6 +285,128 @@ TEST(QuicPathTest, SilenceBringsMediaBackToTheWebSocketAndRetries) {
   leave_and_wait(link);
 }
 
+// What keeps a path up when nothing but the relay's own reports arrive: a
+// report keeps it unless it says that the relay lost every datagram we sent.
+TEST(QuicPathTest, RelayReportsKeepThePathUpUnlessTheyTellOfAnUplinkLostWhole) {
+  const struct {
+    const char* name;
+    uint16_t up_loss_pm;
+    bool kept;
+  } kCases[] = {
+      {"no uplink figure", 0xFFFF, true},
+      {"nothing lost", 0, true},
+      {"all but a datagram in a thousand lost", 999, true},
+      {"everything lost", 1000, false},
+  };
+  const RelayTimings t = quic_timings();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QuicHarness h;
+    h.quic.set_report(0, 0, c.up_loss_pm);
+    RelayLink link = h.connect();
+    ASSERT_TRUE(eventually([&] { return path_up(link); }));
+    if (c.kept) {
+      // Reports every 150 ms; four silence limits without one datagram of media.
+      std::this_thread::sleep_for(4 * t.quic.silence);
+      EXPECT_TRUE(path_up(link));
+      EXPECT_EQ(quic_of(link).fallbacks.load(), 0u);
+    } else {
+      ASSERT_TRUE(eventually([&] { return quic_of(link).fallbacks.load() == 1; }));
+    }
+    EXPECT_EQ(quic_of(link).up_loss_pm.load(), c.up_loss_pm == 0xFFFF ? -1 : int32_t(c.up_loss_pm));
+    leave_and_wait(link);
+  }
+}
+
+// The relay drops every datagram it gets but goes on answering: the hello,
+// the acknowledgements and its reports, which now tell of the uplink's loss.
+// Voice leaves for the WebSocket within the silence limit while the fault
+// lasts, and takes the datagrams again once it heals.
+TEST(QuicPathTest, DroppedDatagramsBringVoiceToTheWebSocketUntilTheyCrossAgain) {
+  QuicRelayDoubleOptions o = quic_options();
+  o.measure_uplink = true;
+  QuicHarness h(o);
+  const RelayTimings t = quic_timings();
+  RelayLink link = h.connect();
+  ASSERT_TRUE(eventually([&] { return path_up(link); }));
+  testing::RelayDouble& ws = h.link_harness.relay;
+  uint8_t tag = 0;
+  auto talk = [&] { relay_send(link, SendClass::kVoice, media(records::MediaKind::kVoice, 120, ++tag)); };
+  // Voice, a frame each 20 ms as the voice step sends it, until `pred` holds or `bound` passed.
+  auto talk_until = [&](const std::function<bool()>& pred, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      talk();
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(talk_until([&] { return h.quic.datagram_count(0) >= 5; }, 5s));
+  EXPECT_EQ(ws.binary_count(0), 0u);
+
+  h.quic.set_drop([](ByteSpan) { return true; });
+  const auto dropped_at = std::chrono::steady_clock::now();
+  // The fault lasts far past the bound; before the path gave up, voice went nowhere.
+  ASSERT_TRUE(talk_until([&] { return ws.binary_count(0) > 0; }, 20 * t.quic.silence))
+      << "voice stayed on a path that carries none";
+  const auto resumed_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - dropped_at);
+  RecordProperty("voice_on_websocket_after_ms", int(resumed_after.count()));
+  // The last report that still counted may have come one report before the fault.
+  EXPECT_GE(resumed_after, t.quic.silence - o.idle_every);
+  EXPECT_GE(quic_of(link).fallbacks.load(), 1u);
+
+  h.quic.set_drop(nullptr);
+  // The retry after the loss proves the path again; voice crosses it and the
+  // relay's reports, now of no loss, keep it.
+  auto voice_on_latest_quic = [&] {
+    const size_t n = h.quic.connection_count();
+    return n > 0 && path_up(link) && h.quic.datagram_count(n - 1) > 0;
+  };
+  ASSERT_TRUE(talk_until(voice_on_latest_quic, 10s));
+  const uint64_t fallbacks = quic_of(link).fallbacks.load();
+  const size_t latest = h.quic.connection_count() - 1;
+  const size_t datagrams_before = h.quic.datagram_count(latest);
+  talk_until([] { return false; }, 4 * t.quic.silence);
+  EXPECT_TRUE(path_up(link));
+  EXPECT_EQ(quic_of(link).fallbacks.load(), fallbacks);
+  EXPECT_EQ(h.quic.connection_count(), latest + 1);
+  EXPECT_GT(h.quic.datagram_count(latest), datagrams_before);
+  leave_and_wait(link);
+}
+
+// A kick the task has answered (it read `enabled` after it) cuts no wait
+// short: the join's kick, given before the first attempt, or one given while
+// the path is up. The wait after a lost path then holds, rather than a retry
+// at once onto the same fault.
+TEST(QuicPathTest, AnsweredKickLeavesTheWaitAfterALossWhole) {
+  RelayTimings t = quic_timings();
+  t.quic.after_loss = 1500ms;
+  for (const bool before_first_attempt : {true, false}) {
+    SCOPED_TRACE(before_first_attempt ? "kicked before the first attempt" : "kicked while the path is up");
+    QuicHarness h(quic_options(), t);
+    RelayLink link = h.link_harness.connect();
+    if (before_first_attempt) quic_of(link).kick.notify();  // as the join command does, before the welcome
+    expect_event<WelcomeEvent>(link);
+    ASSERT_TRUE(eventually([&] { return path_up(link); }));
+    if (!before_first_attempt) quic_of(link).kick.notify();
+    ASSERT_TRUE(eventually([&] { return !quic_of(link).kick.pending(); }));
+    h.quic.set_silent(true);
+    ASSERT_TRUE(eventually([&] { return quic_of(link).fallbacks.load() == 1; }));
+    h.quic.set_silent(false);
+    // A wait is a lower bound whatever the load: no attempt comes sooner.
+    const auto lost_seen = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - lost_seen < 1000ms) {
+      ASSERT_EQ(quic_of(link).attempts.load(), 1u);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(eventually([&] { return path_up(link); }, 10s));
+    EXPECT_EQ(quic_of(link).attempts.load(), 2u);
+    leave_and_wait(link);
+  }
+}
+
 TEST(QuicPathTest, TurningThePathOffEndsItPromptlyAndOnAgainStartsAtOnce) {
   QuicHarness h;
   RelayLink link = h.connect();

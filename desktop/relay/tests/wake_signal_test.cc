@@ -52,6 +52,25 @@ TEST(WakeSignalTest, NotifyOneRemembersOneWake) {
   EXPECT_FALSE(s.pending());
 }
 
+TEST(WakeSignalTest, ForgetDropsARememberedWakeButNotALatch) {
+  WakeSignal s;
+  s.notify();
+  s.forget();
+  EXPECT_FALSE(s.pending());
+  run([&]() -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+    auto r = co_await (wait(s) || t.async_wait(asio::use_awaitable));
+    EXPECT_EQ(r.index(), 1u);  // forgotten: the timer wins
+  });
+  s.notify();  // a wake after the forget is kept
+  EXPECT_TRUE(s.pending());
+
+  WakeSignal stop(WakeSignal::Mode::kLatch);
+  stop.notify();
+  stop.forget();
+  EXPECT_TRUE(stop.pending());
+}
+
 TEST(WakeSignalTest, WakesAWaiterFromAnotherThread) {
   WakeSignal s;
   asio::io_context io;

@@ -152,6 +152,22 @@ bool parity_wanted(bool sharing, bool quic_up, bool parity_viewers, bool fec_on)
   return sharing && quic_up && parity_viewers && fec_on;
 }
 
+std::string parity_log_line(bool parity_on, bool quic_up, bool parity_viewers, bool fec_on, std::string_view path) {
+  std::string_view state = "on";
+  if (!parity_on) {
+    if (!fec_on) {
+      state = "off (HV_FEC=0)";
+    } else if (!quic_up) {
+      state = "off (no datagram path)";
+    } else if (!parity_viewers) {
+      state = "off (no viewer asks for it)";
+    } else {
+      state = "off";
+    }
+  }
+  return fmt::format("screen parity: {}, media path: {}", state, path);
+}
+
 SharerDecision status_report_decide(RateController& rc, SharerState& st, const SharerInputs& in) {
   if (!in.reports.empty()) {
     st.send_width_cap = send_width_cap_next(st.send_width_cap, in.reports, in.pic_w);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,10 @@ bool refine_wanted(bool refine_switch, bool sharing, bool translator_attached, b
 // Picture parity goes out while sharing over a QUIC path that is up, in a
 // session with error correction, to a viewer that takes it.
 bool parity_wanted(bool sharing, bool quic_up, bool parity_viewers, bool fec_on);
+// The log line of a share's parity, for its start and each change: "screen
+// parity: on, media path: QUIC (UDP)", or off with the first reason of
+// parity_wanted's that holds it back. `path` is the link quality's path.
+std::string parity_log_line(bool parity_on, bool quic_up, bool parity_viewers, bool fec_on, std::string_view path);
 
 // The sharer's part of one report, run in order: lateness pressure and width
 // cap from the viewers' reports, the estimated send size, the quality-first

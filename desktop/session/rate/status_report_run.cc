@@ -142,6 +142,12 @@ StatusReportResult status_report_run(StatusReportState& st, ReportRoom& room, Ra
   const uint32_t voice_loss = voice_loss_for(loss_percent);
   const int32_t sender_loss_percent = hooks.adapt_voice_loss(loss_percent);
   std::tie(q.path, q.path_detail) = path_texts(link.quic, voice_loss);
+  if (!room.sharing) {
+    st.parity_logged.reset();
+  } else if (st.parity_logged != st.parity_on) {
+    hooks.log_info(parity_log_line(st.parity_on, link.quic.up, !room.parity_viewers.empty(), session.fec_on, q.path));
+    st.parity_logged = st.parity_on;
+  }
 
   // Housekeeping of timed entries.
   std::erase_if(room.camera_seen, [&](const auto& e) { return whole_seconds_at_least(now - e.second, 2s); });

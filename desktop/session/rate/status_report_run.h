@@ -139,6 +139,8 @@ struct StatusReportState {
   double parity_extra = 0;    // written by the screen encoder
   uint64_t parity_pieces = 0;  // written by the screen encoder
   bool refine_on = false, parity_on = false;
+  // The parity switch as last logged in this share; none while not sharing.
+  std::optional<bool> parity_logged;
   uint64_t video_pace_bps = 0;
   DiagState diag;
 };

@@ -149,6 +149,8 @@ TEST_F(RateOverRelayTest, LostPicturesStepTheRateDownAndBringParity) {
   EXPECT_TRUE(wait_for([&] { return reports_.size() > lossy + 1 && reports_.back().value("lost", 0) == 0; }));
 
   ASSERT_TRUE(wait_for([&] { return session_parity_on(*host_) && parity_reached_viewer(); }));
+  // The share's log shows its pictures leaving with parity, beside the path that carries them.
+  EXPECT_TRUE(wait_for([&] { return log_->find(logged_before, "screen parity: on, media path: QUIC (UDP)").has_value(); }));
   EXPECT_GT(host_->fec.snapshot().parity_messages, 0u);
   EXPECT_DOUBLE_EQ(host_->fec.snapshot().loss, 0.04);
   EXPECT_TRUE(wait_for([&] { return session_snapshot(*host_).quality.video_kbps_target < kbps_before; }));

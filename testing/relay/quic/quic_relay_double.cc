@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/byte_writer.h"
 #include "base/json.h"
@@ -34,6 +35,9 @@ struct QuicRelayDouble::Impl {
     uint32_t member_id = 0;
     uint64_t packets_after_hello = 0;
     std::chrono::steady_clock::time_point last_sent{};
+    // Datagrams from this member since its last report, and those of them dropped.
+    uint64_t uplink_datagrams = 0;
+    uint64_t uplink_dropped = 0;
   };
 
   explicit Impl(const QuicRelayDoubleOptions& o) : options(o), socket(io), idle_timer(io) {}
@@ -148,7 +152,11 @@ struct QuicRelayDouble::Impl {
       }
     }
     while (auto d = p.conn->take_datagram()) {
-      if (drop && drop(*d)) continue;
+      ++p.uplink_datagrams;
+      if (drop && drop(*d)) {
+        ++p.uplink_dropped;
+        continue;
+      }
       if (p.accepted) forward(i, *d);
       record(i, [&](Connection& c) {
         ++c.num_datagrams;
@@ -193,7 +201,13 @@ struct QuicRelayDouble::Impl {
     }
   }
 
-  Bytes relay_report() const {
+  uint16_t uplink_loss_pm(Peer& p) const {
+    if (!options.measure_uplink) return report[2];
+    const uint64_t seen = std::exchange(p.uplink_datagrams, 0), dropped = std::exchange(p.uplink_dropped, 0);
+    return seen == 0 ? uint16_t(0xFFFF) : uint16_t(dropped * 1000 / seen);
+  }
+
+  Bytes relay_report(Peer& p) const {
     records::MediaHeader h;
     h.kind = records::MediaKind::kFeedback;
     Bytes out;
@@ -203,14 +217,14 @@ struct QuicRelayDouble::Impl {
     w.write_u16_le(0);
     w.write_u16_le(report[0]);
     w.write_u16_le(report[1]);
-    w.write_u16_le(report[2]);
+    w.write_u16_le(uplink_loss_pm(p));
     return out;
   }
 
   void idle_tick() {
     const auto now = std::chrono::steady_clock::now();
     for (Peer& p : peers) {
-      if (p.accepted && now - p.last_sent >= options.idle_every) send_to(p, relay_report());
+      if (p.accepted && now - p.last_sent >= options.idle_every) send_to(p, relay_report(p));
     }
     for (size_t i = 0; i < peers.size(); ++i) serve(i);
     idle_timer.expires_after(options.idle_every / 4);

@@ -43,6 +43,10 @@ struct QuicRelayDoubleOptions {
   std::function<uint32_t(const std::string& cid)> member_id;
   // Datagrams are kept in the records; false only counts them, for a run of hours.
   bool keep_datagrams = true;
+  // The reports' uplink figure measured, as a relay does, in place of the
+  // scripted one: the share of a member's datagrams since its last report
+  // that `set_drop` took (1000 when it took all), 0xFFFF when none came.
+  bool measure_uplink = false;
 };
 
 class QuicRelayDouble {
@@ -75,7 +79,8 @@ class QuicRelayDouble {
   void set_drop(std::function<bool(ByteSpan datagram)> drop);
   // Drops every n-th packet clients send after their hello (0: none).
   void set_packet_loss_every(unsigned n);
-  // The loss figures of the idle reports: down, room and up (0xFFFF: none).
+  // The loss figures of the idle reports: down, room and up (0xFFFF: none;
+  // with measure_uplink, the up figure is the measured one).
   void set_report(uint16_t down_pm, uint16_t room_pm, uint16_t up_pm);
 
   // Sends `copies` copies of one datagram, back to back in one step of the

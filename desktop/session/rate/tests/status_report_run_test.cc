@@ -143,7 +143,7 @@ TEST_F(StatusReportRunTest, CropIsAskedOnlyWithoutWatchersOrRecorder) {
   room.view_regions[1] = {clock.now(), ViewArea{0, 0, 0.5, 0.5}};
   run();
   EXPECT_EQ(room.crop, hooks.crop_answer);
-  EXPECT_EQ(hooks.logged.back(), "screen crop none -> 960x540+0+0 of 1920x1080");
+  EXPECT_EQ(hooks.logged.front(), "screen crop none -> 960x540+0+0 of 1920x1080");
   room.watchers = 1;
   run();
   EXPECT_FALSE(room.crop);
@@ -192,6 +192,53 @@ TEST_F(StatusReportRunTest, FourthReportMakesASampleFromScriptedCounters) {
   // Every member was new at the first live report.
   const std::vector<DiagEventNote> joins = {{"peer_join", "peer 1"}, {"peer_join", "peer 2"}};
   EXPECT_EQ(hooks.events, joins);
+}
+
+// One line at the start of each share and one at each change of its parity,
+// none in between nor without a share.
+TEST_F(StatusReportRunTest, ParityLineAtAShareStartAndEachChange) {
+  const struct {
+    const char* name;
+    bool sharing, quic_up, viewer_asks, fec_on;
+    const char* line;  // nullptr: none
+  } kSteps[] = {
+      {"a share starts before any viewer asked", true, true, false, true,
+       "screen parity: off (no viewer asks for it), media path: QUIC (UDP)"},
+      {"nothing changed", true, true, false, true, nullptr},
+      {"a viewer asks", true, true, true, true, "screen parity: on, media path: QUIC (UDP)"},
+      {"still on", true, true, true, true, nullptr},
+      {"the datagram path falls", true, false, true, true,
+       "screen parity: off (no datagram path), media path: WebSocket (TCP)"},
+      {"it comes back", true, true, true, true, "screen parity: on, media path: QUIC (UDP)"},
+      {"the share stops", false, true, true, true, nullptr},
+      {"no share", false, true, true, true, nullptr},
+      {"the next share starts as the last ended", true, true, true, true, "screen parity: on, media path: QUIC (UDP)"},
+      {"the share stops again", false, true, true, true, nullptr},
+      {"a share in a session without error correction", true, true, true, false,
+       "screen parity: off (HV_FEC=0), media path: QUIC (UDP)"},
+  };
+  room.i_am_host = true;
+  room.host = 2;
+  room.screen_on = true;
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    tick();
+    room.sharing = step.sharing;
+    link.quic.up = step.quic_up;
+    session.fec_on = step.fec_on;
+    if (step.viewer_asks) {
+      room.parity_viewers[1] = clock.now();
+    } else {
+      room.parity_viewers.clear();
+    }
+    hooks.logged.clear();
+    run();
+    std::vector<std::string> lines;
+    for (const std::string& l : hooks.logged) {
+      if (l.starts_with("screen parity:")) lines.push_back(l);
+    }
+    EXPECT_EQ(lines, step.line ? std::vector<std::string>{step.line} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(StatusReportRunTest, LatencyLineEveryTenthLiveReport) {
