@@ -536,6 +536,10 @@ struct RelayDouble::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(kTuple);
       if (ec) co_return;
+      // As a media relay does: a fanned-out picture's last segment must not
+      // wait for the viewer's delayed acknowledgement.
+      error_code nodelay_ec;
+      socket.set_option(tcp::no_delay(true), nodelay_ec);
       asio::co_spawn(io, session(std::move(socket)), asio::detached);
     }
   }
