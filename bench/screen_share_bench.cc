@@ -12,7 +12,9 @@
 // host's cores (0: as many as the process may use; else that many of them,
 // the highest numbered, for the host's threads and its X server) and the
 // load (1: one spinning thread per host core at normal priority, as a DAW
-// keeps them busy). The relay doubles and the viewer stand for other
+// keeps them busy) and the width of the viewer's view of the picture (0:
+// none told, so the whole picture; 1280: a 1280 x 720 view, for which the
+// host sends that width). The relay doubles and the viewer stand for other
 // machines: their threads start before the host's cores are narrowed, and
 // the relay's run above the load.
 //
@@ -26,8 +28,9 @@
 // pacing and conversion), convert_ms (the conversion alone, of a captured
 // frame to the encoded size, measured after the room), encode_ms,
 // to_viewer_ms (from the encode's end to the viewer's sink: packing, parity,
-// queues, pacing, relay, reassembly, release), decode_ms (the sink's decode
-// and message), capture_to_draw_ms (median) and capture_to_draw_p95_ms.
+// queues, pacing, relay, reassembly, release), decode_ms (from the sink to
+// its message to the page: its queue, the decode and the message),
+// capture_to_draw_ms (median) and capture_to_draw_p95_ms.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <xcb/xcb.h>
@@ -118,6 +121,18 @@ class Stages {
     if (it == encodes_.end()) return std::nullopt;
     return it->second;
   }
+  // A picture handed to the viewer's sink: its capture stamp and arrival.
+  void note_arrival(uint32_t frame_id, uint64_t sent_us, uint64_t arrived_us) {
+    std::lock_guard lock(mu_);
+    arrivals_[frame_id] = {sent_us, arrived_us};
+    while (arrivals_.size() > 256) arrivals_.erase(arrivals_.begin());
+  }
+  std::optional<std::pair<uint64_t, uint64_t>> arrival_of(uint32_t frame_id) {
+    std::lock_guard lock(mu_);
+    auto it = arrivals_.find(frame_id);
+    if (it == arrivals_.end()) return std::nullopt;
+    return it->second;
+  }
   template <typename F>
   auto read(F f) {
     std::lock_guard lock(mu_);
@@ -131,6 +146,7 @@ class Stages {
   std::atomic<bool> open_{false};
   std::mutex mu_;
   std::map<uint64_t, std::pair<uint64_t, uint64_t>> encodes_;
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> arrivals_;
 };
 
 // The X server with its desktop: a still background of text-like rows and a
@@ -265,41 +281,44 @@ class TimedEncoder final : public video::VideoEncoder {
   Stages& stages_;
 };
 
-// The page's channel: counts the decoded pictures (RGBA messages, type 2).
+// The page's channel: each decoded picture (an RGBA message, type 2) is a
+// drawn one, timed from its arrival at the sink.
 class DrawnChannel final : public platform::VideoChannel {
  public:
+  explicit DrawnChannel(Stages& stages) : stages_(stages) {}
   uint64_t id() const override { return 1; }
   bool send(std::vector<uint8_t> message) override {
-    if (!message.empty() && message[0] == 2) drawn_.fetch_add(1);
+    if (message.size() < 12 || message[0] != 2 || !stages_.open()) return true;
+    const uint64_t done = now_us();
+    const uint32_t frame_id = message[8] | message[9] << 8 | message[10] << 16 | uint32_t{message[11]} << 24;
+    stages_.read([](Stages& s) { return ++s.drawn; });
+    if (const auto arrival = stages_.arrival_of(frame_id)) {
+      const auto [sent_us, arrived_us] = *arrival;
+      stages_.note(&Stages::decode, static_cast<double>(done - std::min(done, arrived_us)) / 1000);
+      stages_.note(&Stages::capture_to_draw, static_cast<double>(done - std::min(done, sent_us)) / 1000);
+    }
     return true;
   }
-  uint64_t drawn() const { return drawn_.load(); }
 
  private:
-  std::atomic<uint64_t> drawn_{0};
+  Stages& stages_;
 };
 
-// In front of the viewer's sink: when each picture arrived and how long its
-// decode and message took.
+// In front of the viewer's sink: when each picture arrived.
 class TimedSink final : public session::FrameSink {
  public:
-  TimedSink(std::shared_ptr<session::FrameSink> inner, std::shared_ptr<DrawnChannel> channel, Stages& stages)
-      : inner_(std::move(inner)), channel_(std::move(channel)), stages_(stages) {}
+  TimedSink(std::shared_ptr<session::FrameSink> inner, Stages& stages) : inner_(std::move(inner)), stages_(stages) {}
   void picture(session::ReceivedPicture p) override {
     const uint64_t arrived = now_us();
     const uint64_t sent_us = p.picture.sent_us;
-    const auto encode = stages_.encode_of(sent_us / 1000);
-    const uint64_t drawn_before = channel_->drawn();
-    inner_->picture(std::move(p));
-    const uint64_t done = now_us();
-    if (!stages_.open()) return;
-    stages_.read([](Stages& s) { return ++s.received; });
-    if (encode) stages_.note(&Stages::to_viewer, static_cast<double>(arrived - std::min(arrived, encode->second)) / 1000);
-    if (channel_->drawn() > drawn_before) {
-      stages_.read([](Stages& s) { return ++s.drawn; });
-      stages_.note(&Stages::decode, static_cast<double>(done - arrived) / 1000);
-      stages_.note(&Stages::capture_to_draw, static_cast<double>(done - std::min(done, sent_us)) / 1000);
+    stages_.note_arrival(p.picture.frame_id, sent_us, arrived);
+    if (stages_.open()) {
+      stages_.read([](Stages& s) { return ++s.received; });
+      if (const auto encode = stages_.encode_of(sent_us / 1000)) {
+        stages_.note(&Stages::to_viewer, static_cast<double>(arrived - std::min(arrived, encode->second)) / 1000);
+      }
     }
+    inner_->picture(std::move(p));
   }
   void camera(uint32_t s, records::CompletedPicture p) override { inner_->camera(s, std::move(p)); }
   void tiles(ByteSpan b) override { inner_->tiles(b); }
@@ -307,7 +326,6 @@ class TimedSink final : public session::FrameSink {
 
  private:
   std::shared_ptr<session::FrameSink> inner_;
-  std::shared_ptr<DrawnChannel> channel_;
   Stages& stages_;
 };
 
@@ -343,6 +361,7 @@ void BM_ScreenShareToViewer(benchmark::State& state) {
   const bool quic = state.range(0) == 1;
   const int cores = static_cast<int>(state.range(1));
   const bool busy = state.range(2) == 1;
+  const auto view_w = static_cast<uint32_t>(state.range(3));
   for (auto _ : state) {
     Stages stages;
     // The other machines: the relay and the viewer.
@@ -424,11 +443,12 @@ void BM_ScreenShareToViewer(benchmark::State& state) {
       }
     }
 
-    auto channel = std::make_shared<DrawnChannel>();
+    if (view_w != 0) session::session_set_view_need(*viewer.session, view_w, view_w * kH / kW, std::nullopt);
+    auto channel = std::make_shared<DrawnChannel>(stages);
     ui::FrameSinkParts parts{std::make_shared<Slot<std::shared_ptr<platform::VideoChannel>>>(),
                              std::make_shared<std::atomic<bool>>(true), {}};
     parts.channel->set(channel);
-    session::session_set_frame_sink(*viewer.session, std::make_shared<TimedSink>(ui::frame_sink(std::move(parts)), channel, stages));
+    session::session_set_frame_sink(*viewer.session, std::make_shared<TimedSink>(ui::frame_sink(std::move(parts)), stages));
 
     // The host shares its monitor as the program does.
     auto windows = platform::X11WindowList::connect(desktop.display().c_str());
@@ -536,8 +556,8 @@ void BM_ScreenShareToViewer(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScreenShareToViewer)
-    ->ArgNames({"quic", "cores", "busy"})
-    ->ArgsProduct({{0, 1}, {0, 4, 2}, {0, 1}})
+    ->ArgNames({"quic", "cores", "busy", "view"})
+    ->ArgsProduct({{0, 1}, {0, 4, 2}, {0, 1}, {0, 1280}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
