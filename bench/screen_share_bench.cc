@@ -101,6 +101,8 @@ uint64_t now_us() { return media_clock_us(); }
 // Stage times noted from several threads, each kept only inside the measured window.
 class Stages {
  public:
+  using Stamps = std::pair<uint64_t, uint64_t>;
+
   void open_window() { open_.store(true); }
   void close_window() { open_.store(false); }
   bool open() const { return open_.load(); }
@@ -109,30 +111,16 @@ class Stages {
     std::lock_guard lock(mu_);
     (this->*series).push_back(ms);
   }
-  // The encode of the frame captured at `capture_ms` (the encoder's time stamp).
+  // The encode (start, end) of the frame captured at `capture_ms` (the encoder's time stamp).
   void note_encode(uint64_t capture_ms, uint64_t start_us, uint64_t end_us) {
-    std::lock_guard lock(mu_);
-    encodes_[capture_ms] = {start_us, end_us};
-    while (encodes_.size() > 256) encodes_.erase(encodes_.begin());
+    note_stamps(encodes_, capture_ms, {start_us, end_us});
   }
-  std::optional<std::pair<uint64_t, uint64_t>> encode_of(uint64_t capture_ms) {
-    std::lock_guard lock(mu_);
-    auto it = encodes_.find(capture_ms);
-    if (it == encodes_.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<Stamps> encode_of(uint64_t capture_ms) { return stamps_of(encodes_, capture_ms); }
   // A picture handed to the viewer's sink: its capture stamp and arrival.
   void note_arrival(uint32_t frame_id, uint64_t sent_us, uint64_t arrived_us) {
-    std::lock_guard lock(mu_);
-    arrivals_[frame_id] = {sent_us, arrived_us};
-    while (arrivals_.size() > 256) arrivals_.erase(arrivals_.begin());
+    note_stamps(arrivals_, frame_id, {sent_us, arrived_us});
   }
-  std::optional<std::pair<uint64_t, uint64_t>> arrival_of(uint32_t frame_id) {
-    std::lock_guard lock(mu_);
-    auto it = arrivals_.find(frame_id);
-    if (it == arrivals_.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<Stamps> arrival_of(uint32_t frame_id) { return stamps_of(arrivals_, frame_id); }
   template <typename F>
   auto read(F f) {
     std::lock_guard lock(mu_);
@@ -145,8 +133,23 @@ class Stages {
  private:
   std::atomic<bool> open_{false};
   std::mutex mu_;
-  std::map<uint64_t, std::pair<uint64_t, uint64_t>> encodes_;
-  std::map<uint32_t, std::pair<uint64_t, uint64_t>> arrivals_;
+  // The newest 256 of each, for pictures still on their way.
+  template <typename K>
+  void note_stamps(std::map<K, Stamps>& m, K key, Stamps stamps) {
+    std::lock_guard lock(mu_);
+    m[key] = stamps;
+    while (m.size() > 256) m.erase(m.begin());
+  }
+  template <typename K>
+  std::optional<Stamps> stamps_of(std::map<K, Stamps>& m, K key) {
+    std::lock_guard lock(mu_);
+    auto it = m.find(key);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::map<uint64_t, Stamps> encodes_;
+  std::map<uint32_t, Stamps> arrivals_;
 };
 
 // The X server with its desktop: a still background of text-like rows and a

@@ -70,7 +70,7 @@ class UiFrameSink final : public session::FrameSink {
 
   void flush() {
     MutexLock lock(mu_);
-    cv_.wait(lock, [&] { return jobs_.empty() && !busy_ && !ask_keyframe_; });
+    cv_.wait(lock, [&]() REQUIRES(mu_) { return jobs_.empty() && !busy_ && !ask_keyframe_; });
   }
 
  private:
@@ -93,7 +93,7 @@ class UiFrameSink final : public session::FrameSink {
         MutexLock lock(mu_);
         busy_ = false;
         cv_.notify_all();
-        cv_.wait(lock, [&] { return stop.stop_requested() || !jobs_.empty() || ask_keyframe_; });
+        cv_.wait(lock, [&]() REQUIRES(mu_) { return stop.stop_requested() || !jobs_.empty() || ask_keyframe_; });
         if (stop.stop_requested()) return;
         ask = std::exchange(ask_keyframe_, false);
         if (!jobs_.empty()) {
