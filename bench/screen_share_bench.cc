@@ -326,6 +326,7 @@ class TimedSink final : public session::FrameSink {
   void camera(uint32_t s, records::CompletedPicture p) override { inner_->camera(s, std::move(p)); }
   void tiles(ByteSpan b) override { inner_->tiles(b); }
   void stream_ended(session::PictureStream s) override { inner_->stream_ended(s); }
+  bool take_keyframe_wish() override { return inner_->take_keyframe_wish(); }
 
  private:
   std::shared_ptr<session::FrameSink> inner_;

@@ -12,7 +12,7 @@
 // holds up the viewer's media receive (its voice among it). When that thread
 // falls behind by more than kMaxQueuedPictures screen pictures, the queued
 // ones are dropped, screen pictures are dropped until the next key picture,
-// and the sink asks for one. The channel slot's lock is held only to copy
+// and the sink's keyframe wish is raised for the session to ask for one. The channel slot's lock is held only to copy
 // the handle. A failed send is dropped.
 #pragma once
 
@@ -39,9 +39,6 @@ struct FrameSinkParts {
   // Makes the software decoder on first need (OpenH264 when empty); a failure
   // drops that picture and the next one tries again.
   DecoderFactory make_decoder;
-  // Asks the host for a key picture; called from the sink's thread, never
-  // with a lock of the session held. May be empty.
-  std::function<void()> ask_keyframe;
 };
 
 inline constexpr size_t kMaxQueuedPictures = 8;

@@ -9,7 +9,6 @@
 #include "base/thread_name.h"
 #include "desktop/recording/clipbuf.h"
 #include "desktop/recording/recorder.h"
-#include "desktop/session/media_receive.h"
 #include "desktop/ui/src/video_channel_message.h"
 
 namespace hv::ui {
@@ -54,8 +53,7 @@ class UiFrameSink final : public session::FrameSink {
       // it need the ones dropped, so start again from a key picture.
       std::erase_if(jobs_, [](const SinkJob& j) { return std::holds_alternative<session::ReceivedPicture>(j); });
       queued_pictures_ = 0;
-      ask_keyframe_ = true;
-      cv_.notify_all();
+      keyframe_wish_.store(true, std::memory_order_relaxed);
       if (!p.picture.keyframe) {
         skip_to_key_ = true;
         return;
@@ -67,10 +65,11 @@ class UiFrameSink final : public session::FrameSink {
   void camera(uint32_t sender, records::CompletedPicture p) override { push_locked(CameraJob{sender, std::move(p)}); }
   void tiles(ByteSpan body) override { push_locked(TilesJob{Bytes(body.begin(), body.end())}); }
   void stream_ended(session::PictureStream stream) override { push_locked(stream); }
+  bool take_keyframe_wish() override { return keyframe_wish_.exchange(false, std::memory_order_relaxed); }
 
   void flush() {
     MutexLock lock(mu_);
-    cv_.wait(lock, [&]() REQUIRES(mu_) { return jobs_.empty() && !busy_ && !ask_keyframe_; });
+    cv_.wait(lock, [&]() REQUIRES(mu_) { return jobs_.empty() && !busy_; });
   }
 
  private:
@@ -87,24 +86,19 @@ class UiFrameSink final : public session::FrameSink {
   void run(std::stop_token stop) {
     set_current_thread_name("hv-frame-sink");
     for (;;) {
-      std::optional<SinkJob> job;
-      bool ask = false;
+      SinkJob job;
       {
         MutexLock lock(mu_);
         busy_ = false;
         cv_.notify_all();
-        cv_.wait(lock, [&]() REQUIRES(mu_) { return stop.stop_requested() || !jobs_.empty() || ask_keyframe_; });
+        cv_.wait(lock, [&]() REQUIRES(mu_) { return stop.stop_requested() || !jobs_.empty(); });
         if (stop.stop_requested()) return;
-        ask = std::exchange(ask_keyframe_, false);
-        if (!jobs_.empty()) {
-          job = std::move(jobs_.front());
-          jobs_.pop_front();
-          if (std::holds_alternative<session::ReceivedPicture>(*job)) --queued_pictures_;
-        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        if (std::holds_alternative<session::ReceivedPicture>(job)) --queued_pictures_;
         busy_ = true;
       }
-      if (ask && parts_.ask_keyframe) parts_.ask_keyframe();
-      if (job) handle(std::move(*job));
+      handle(std::move(job));
     }
   }
 
@@ -171,8 +165,8 @@ class UiFrameSink final : public session::FrameSink {
   std::deque<SinkJob> jobs_ GUARDED_BY(mu_);
   size_t queued_pictures_ GUARDED_BY(mu_) = 0;  // screen pictures in jobs_
   bool skip_to_key_ GUARDED_BY(mu_) = false;
-  bool ask_keyframe_ GUARDED_BY(mu_) = false;
   bool busy_ GUARDED_BY(mu_) = false;  // a job taken and not yet handled
+  std::atomic<bool> keyframe_wish_{false};
   std::jthread worker_;  // last: it goes first
 };
 
@@ -183,12 +177,7 @@ std::shared_ptr<session::FrameSink> frame_sink(FrameSinkParts parts) {
 }
 
 std::shared_ptr<session::FrameSink> frame_sink(shell::App& app) {
-  auto ask_keyframe = [weak = app.weak_from_this()] {
-    auto a = weak.lock();
-    if (!a) return;
-    if (auto s = shell::app_session(*a)) session::session_request_keyframe(**s);
-  };
-  return frame_sink(FrameSinkParts{app.video_channel, app.software_decode, {}, std::move(ask_keyframe)});
+  return frame_sink(FrameSinkParts{app.video_channel, app.software_decode, {}});
 }
 
 void frame_sink_flush(session::FrameSink& sink) {

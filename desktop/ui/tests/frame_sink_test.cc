@@ -219,8 +219,7 @@ TEST_F(FrameSinkTest, CallsReturnWhileThePageIsSlowAndEverythingGoesOutInOrder) 
 }
 
 TEST_F(FrameSinkTest, ASinkFallenBehindDropsToTheNextKeyPictureAndAsksForOne) {
-  std::atomic<int> asked{0};
-  auto sink = frame_sink(FrameSinkParts{slot_, decode_, {}, [&asked] { ++asked; }});
+  auto sink = make();
   auto ch = std::make_shared<GatedChannel>();
   slot_->set(ch);
   sink->picture({numbered(0, true), std::nullopt});
@@ -228,14 +227,16 @@ TEST_F(FrameSinkTest, ASinkFallenBehindDropsToTheNextKeyPictureAndAsksForOne) {
   // The sink's thread holds picture 0 at the page; kMaxQueuedPictures wait behind it.
   for (uint32_t id = 1; id <= kMaxQueuedPictures; ++id) sink->picture({numbered(id, false), std::nullopt});
   const uint32_t over = kMaxQueuedPictures + 1;
+  EXPECT_FALSE(sink->take_keyframe_wish());
   sink->picture({numbered(over, false), std::nullopt});      // one too many: the queue goes
+  EXPECT_TRUE(sink->take_keyframe_wish());
+  EXPECT_FALSE(sink->take_keyframe_wish()) << "once for each fall";
   sink->picture({numbered(over + 1, false), std::nullopt});  // a delta without its references
   sink->picture({numbered(over + 2, true), std::nullopt});   // a key picture starts again
   sink->picture({numbered(over + 3, false), std::nullopt});
   ch->open();
   frame_sink_flush(*sink);
   EXPECT_EQ(ch->frame_ids(), (std::vector<uint32_t>{0, over + 2, over + 3}));
-  EXPECT_EQ(asked.load(), 1);
 }
 
 TEST_F(FrameSinkTest, SoftwareDecodingWaitsForThePictureAndMatchesTheDecoder) {
