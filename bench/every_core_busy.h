@@ -19,8 +19,10 @@ namespace hv::bench {
 
 class EveryCoreBusy {
  public:
-  EveryCoreBusy() {
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+  EveryCoreBusy() : EveryCoreBusy(std::thread::hardware_concurrency()) {}
+  // `cores` spinners: one per core of a process narrowed to fewer cores.
+  explicit EveryCoreBusy(unsigned cores) {
+    for (unsigned i = 0; i < std::max(1u, cores); ++i) {
       spinners_.emplace_back([this] {
         uint64_t x = 1;
         while (!stop_.load(std::memory_order_relaxed)) {

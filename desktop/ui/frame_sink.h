@@ -6,12 +6,18 @@
 // to the channel only. Without a channel nothing is sent, and the recorder
 // and the buffer still get their pictures.
 //
-// Threads: the session calls the sink from its release task, one picture at
-// a time [worker]. The channel slot's lock is held only to copy the handle;
-// messages are built and sent outside it. A failed send is dropped.
+// Threads: the session calls the sink with its room state locked, so the
+// calls only queue their pictures, in order, and return; the sink's own
+// thread ("hv-frame-sink") decodes, builds and sends, so that a decode never
+// holds up the viewer's media receive (its voice among it). When that thread
+// falls behind by more than kMaxQueuedPictures screen pictures, the queued
+// ones are dropped, screen pictures are dropped until the next key picture,
+// and the sink's keyframe wish is raised for the session to ask for one. The channel slot's lock is held only to copy
+// the handle. A failed send is dropped.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,8 +41,13 @@ struct FrameSinkParts {
   DecoderFactory make_decoder;
 };
 
+inline constexpr size_t kMaxQueuedPictures = 8;
+
 // The frame sink of one session of `app`: its channel slot and decode flag.
 std::shared_ptr<session::FrameSink> frame_sink(shell::App& app);
 std::shared_ptr<session::FrameSink> frame_sink(FrameSinkParts parts);
+
+// Returns once a sink made here has handled everything handed to it so far.
+void frame_sink_flush(session::FrameSink& sink);
 
 }  // namespace hv::ui

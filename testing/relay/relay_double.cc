@@ -168,7 +168,9 @@ struct RelayDouble::Impl {
   // "screen" and "cursor" go to the others; a member's control request goes
   // to the host (and "control_request_sent" back); the host's grant, revoke
   // and a holder giving back go to everyone as "control"; a member's "rec"
-  // goes to everyone, the member too, with who it is.
+  // goes to everyone, the member too, with who it is; a viewer's receive
+  // report ("rx_stats") and keyframe ask ("kf_request") go to the host, the
+  // report with the viewer's "peer".
   uint32_t room_control_holder = 0;  // io thread only
   std::shared_ptr<LiveConn> room_member(uint32_t id) const {
     for (auto& c : live)
@@ -201,6 +203,12 @@ struct RelayDouble::Impl {
       room_set_control(peer);
     } else if (t == "control_revoke" && (hosting || c->member_id == room_control_holder) && room_control_holder != 0) {
       room_set_control(0);
+    } else if (t == "rx_stats" && !hosting && host) {
+      nlohmann::json report = msg;
+      report["peer"] = c->member_id;
+      plugin_send(host, report);
+    } else if (t == "kf_request" && !hosting && host) {
+      plugin_send(host, msg);
     } else if (t == "rec" && msg["on"].is_boolean() && confirms_rec()) {
       plugin_to_others(nullptr, {{"t", "rec"}, {"peer", c->member_id}, {"uid", room_token_uids ? c->uid : c->member_id},
                                  {"name", "Member " + std::to_string(c->member_id)}, {"on", msg["on"]}});
@@ -536,6 +544,10 @@ struct RelayDouble::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(kTuple);
       if (ec) co_return;
+      // As a media relay does: a fanned-out picture's last segment must not
+      // wait for the viewer's delayed acknowledgement.
+      error_code nodelay_ec;
+      socket.set_option(tcp::no_delay(true), nodelay_ec);
       asio::co_spawn(io, session(std::move(socket)), asio::detached);
     }
   }

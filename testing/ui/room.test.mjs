@@ -6,6 +6,7 @@ import { after, afterEach, before, beforeEach, test } from 'node:test';
 
 import { closeBrowser } from './lib/browser.mjs';
 import { advance, resizeViewport, settle, text, visible } from './lib/app_page.mjs';
+import { rgba, screenMessage } from './lib/pictures.mjs';
 import { ANA, argsOf, BEN, ME, openRoom, peer, showState, SID, state } from './lib/room_page.mjs';
 import { takeContext } from './lib/page_pool.mjs';
 import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
@@ -430,14 +431,44 @@ test('the control notice, the host card and the connection lines', async () => {
   assert.equal(await visible(page, '#ctl-act-b'), false);
 
   const q = state().quality;
-  await showState(page, double, meHost({ sharing: true, quality: { ...q, level: 'poor', words: 'Some loss', send_h: 1080, video_fps_sent: 9.6, mode: 'balanced', rtt_ms: 84 } }));
+  await showState(page, double, meHost({ sharing: true, quality: { ...q, level: 'poor', words: 'Some loss', send_h: 1080, video_fps_sent: 9.6, video_fps: 9.4, mode: 'balanced', rtt_ms: 84 } }));
   assert.equal(await text(page, '#h-conn'), 'Weak');
   assert.equal(await page.getAttribute('#h-conn', 'title'), 'Some loss');
   assert.equal(await text(page, '#h-screen'), '1080p · 10 fps · auto');
   assert.equal(await page.getAttribute('#h-screen', 'class'), 'tone-warn');
   assert.equal(await text(page, '#h-voice'), '0.08 s');
+  // A still screen: few pictures go out while the rate plans 30, and nothing
+  // going out reads 0, not the plan.
+  for (const [sent, want] of [[2, '1080p · 2 fps · auto'], [0, '1080p · 0 fps · auto']]) {
+    await showState(page, double, meHost({ sharing: true, quality: { ...q, send_h: 1080, video_fps_sent: sent, video_fps: 30, mode: 'auto' } }));
+    assert.equal(await text(page, '#h-screen'), want);
+    assert.equal((await page.getAttribute('#h-screen', 'class')) || '', '', `${sent} sent of 30 planned`);
+  }
   await showState(page, double, state({ quality: { ...q, level: '' } }));
   assert.deepEqual([await text(page, '#h-conn'), await text(page, '#h-screen'), await text(page, '#h-voice')], ['-', '-', '-']);
+});
+
+test('a viewer\'s picture line: the pictures it drew, red only for the host\'s pictures it missed', async () => {
+  const { page, double } = await openRoom(server, context);
+  const viewing = state({ screen_on: true, screen_label: 'Display 1', quality: { ...state().quality, mode: 'auto', video_fps: 15 } });
+  await showState(page, double, viewing);
+  assert.equal(await text(page, '#h-screen'), '0 fps', 'nothing drawn yet reads 0, not a plan of the viewer\'s own');
+  // One stats window of 2 s passes first, so that each step below fills exactly one.
+  await page.clock.runFor(2000);
+  const steps = [
+    { name: 'a still screen: three pictures, none missed', ids: [0, 1, 2], want: '36p · 2 fps', tone: '' },
+    { name: 'moving, all drawn', ids: Array.from({ length: 30 }, (_, i) => 3 + i), want: '36p · 15 fps', tone: '' },
+    { name: 'every other picture missed', ids: Array.from({ length: 20 }, (_, i) => 34 + 2 * i), want: '36p · 10 fps', tone: 'tone-warn' },
+    { name: 'two of three missed', ids: Array.from({ length: 20 }, (_, i) => 75 + 3 * i), want: '36p · 10 fps', tone: 'tone-danger' },
+    { name: 'a new encoder\'s ids start far away', ids: [900000, 900001, 900002, 900003], want: '36p · 2 fps', tone: '' },
+  ];
+  for (const step of steps) {
+    for (const frame of step.ids) await double.sendChannel(screenMessage({ w: 64, h: 36, frame, data: rgba(64, 36, [90, 90, 90]) }));
+    await page.clock.runFor(2000);
+    await showState(page, double, viewing);
+    assert.equal(await text(page, '#h-screen'), step.want, step.name);
+    assert.equal((await page.getAttribute('#h-screen', 'class')) || '', step.tone, step.name);
+  }
 });
 
 test('the host\'s live preview: one picture a second while sharing', async () => {

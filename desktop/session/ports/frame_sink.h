@@ -36,6 +36,9 @@ class FrameSink {
   virtual void camera(uint32_t sender, records::CompletedPicture picture) = 0;
   virtual void tiles(ByteSpan body) = 0;
   virtual void stream_ended(PictureStream stream) = 0;
+  // True once after the sink dropped screen pictures it could not keep up
+  // with; the session then asks the host for a key picture.
+  virtual bool take_keyframe_wish() { return false; }
 };
 
 }  // namespace hv::session

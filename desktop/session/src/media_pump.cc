@@ -57,7 +57,7 @@ void session_media_pump(Session& s) {
       const Clock::Duration camera_wait = records::video_rx_repair_wait(camera, rtt, now);
       (void)records::video_rx_expire(camera, now, camera_wait);
     }
-    keyframe_needed = expired.keyframe_needed;
+    keyframe_needed = expired.keyframe_needed || (room.frame_sink && room.frame_sink->take_keyframe_wish());
     if (keyframe_needed) ++room.recv.keyframe_requests;
     screen_pictures_complete(s, room, std::move(expired.pictures));
   }

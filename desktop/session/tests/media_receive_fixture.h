@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "desktop/records/media_header.h"
@@ -29,6 +30,7 @@ class RecordingSink final : public FrameSink {
   void camera(uint32_t sender, records::CompletedPicture p) override { cameras.emplace_back(sender, std::move(p)); }
   void tiles(ByteSpan body) override { tile_bodies.emplace_back(body.begin(), body.end()); }
   void stream_ended(PictureStream) override {}
+  bool take_keyframe_wish() override { return std::exchange(keyframe_wish, false); }
 
   std::vector<uint32_t> frame_ids() const {
     std::vector<uint32_t> out;
@@ -39,6 +41,7 @@ class RecordingSink final : public FrameSink {
   std::vector<ReceivedPicture> pictures;
   std::vector<std::pair<uint32_t, records::CompletedPicture>> cameras;
   std::vector<Bytes> tile_bodies;
+  bool keyframe_wish = false;  // a sink that fell behind
 };
 
 // The sender's member id in the peer field, as the relay writes it.

@@ -316,6 +316,18 @@ TEST_F(MediaReceiveTest, WithoutTheDatagramPathNoNackAndTheKeyPictureRequestIsAC
   EXPECT_EQ(room().recv.keyframe_requests, 1u);
 }
 
+TEST_F(MediaReceiveTest, ASinkThatFellBehindGetsOneKeyPictureAsked) {
+  send_picture(0, true);
+  rt_.advance(20ms);
+  EXPECT_TRUE(control().empty());
+  sink_->keyframe_wish = true;
+  rt_.advance(20ms);
+  EXPECT_THAT(control(), ElementsAre(R"({"t":"kf_request"})"));
+  EXPECT_EQ(room().recv.keyframe_requests, 1u);
+  rt_.advance(100ms);
+  EXPECT_EQ(room().recv.keyframe_requests, 1u) << "one ask for each wish";
+}
+
 TEST_F(SessionTest, KeyframeRequestWithoutHostIsAControlMessage) {
   start();
   welcome({{"peer", kMe}});

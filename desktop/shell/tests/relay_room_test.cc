@@ -2,8 +2,12 @@
 // on: two sessions of this process meet in one room.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <variant>
 
 #include "base/clock.h"
 #include "base/random.h"
@@ -63,6 +67,70 @@ TEST(RelayRoomTest, FirstMemberHostsAndEveryoneSeesJoinsAndLeaves) {
   session::session_stop(**host);
   EXPECT_TRUE(session::session_wait_finished(**guest, 10s));
   EXPECT_TRUE(session::session_wait_finished(**host, 10s));
+}
+
+Bytes room_text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+bool room_welcomed(const relay::RelayLink& link) {
+  while (auto e = link.events->receive_for(10s)) {
+    if (std::holds_alternative<relay::WelcomeEvent>(*e)) return true;
+  }
+  return false;
+}
+
+// What a link of the room receives next that is a JSON message of type `t`;
+// null when none comes within the wait.
+std::shared_ptr<const nlohmann::json> room_message_of(const relay::RelayLink& link, const std::string& t) {
+  while (auto e = link.events->receive_for(10s)) {
+    if (const auto* m = std::get_if<relay::MessageEvent>(&*e); m && m->value && m->value->is_object() &&
+                                                               m->value->value("t", "") == t) {
+      return m->value;
+    }
+  }
+  return nullptr;
+}
+
+TEST(RelayRoomTest, AViewersReportsAndKeyframeAsksReachTheHost) {
+  hv::testing::RoomNet net;
+  relay::RelayLink host = relay::relay_connect(net.relay_runtime, net.tickets, "host", "", "");
+  ASSERT_TRUE(room_welcomed(host));
+  relay::RelayLink viewer = relay::relay_connect(net.relay_runtime, net.tickets, "viewer", "", "");
+  ASSERT_TRUE(room_welcomed(viewer));
+
+  // The host's own report goes nowhere; the viewer's reaches the host with who sent it.
+  relay::relay_send(host, relay::SendClass::kControl, room_text_bytes(R"({"needW":320,"t":"rx_stats"})"));
+  const std::string report = R"({"fec":1,"frames":12,"kbps":2400,"lateMs":40,"lost":0,"needH":720,"needW":1280,"rf":1,"t":"rx_stats"})";
+  relay::relay_send(viewer, relay::SendClass::kControl, room_text_bytes(report));
+  const auto got = room_message_of(host, "rx_stats");
+  ASSERT_TRUE(got);
+  nlohmann::json want = nlohmann::json::parse(report);
+  want["peer"] = 102;
+  EXPECT_EQ(*got, want);
+
+  relay::relay_send(viewer, relay::SendClass::kControl, room_text_bytes(R"({"t":"kf_request"})"));
+  EXPECT_TRUE(room_message_of(host, "kf_request"));
+  // Nothing of the host's report came back to the viewer.
+  relay::relay_send(host, relay::SendClass::kControl, room_text_bytes(R"({"t":"screen","on":true})"));
+  std::shared_ptr<const nlohmann::json> first;
+  while (auto e = viewer.events->receive_for(10s)) {
+    const auto* m = std::get_if<relay::MessageEvent>(&*e);
+    if (!m || !m->value || !m->value->is_object()) continue;
+    const std::string t = m->value->value("t", "");
+    if (t == "rx_stats" || t == "screen") {
+      first = m->value;
+      break;
+    }
+  }
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["t"], "screen");
+  for (const relay::RelayLink* link : {&host, &viewer}) {
+    relay::relay_leave(*link);
+    bool ended = false;
+    while (auto e = link->events->receive_for(10s)) {
+      if ((ended = std::holds_alternative<relay::EndedEvent>(*e))) break;
+    }
+    EXPECT_TRUE(ended);
+  }
 }
 
 // Two members in one room of the relay double; the host's states go through

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "desktop/recording/clipbuf.h"
 #include "desktop/recording/recorder.h"
@@ -99,6 +102,7 @@ TEST_F(FrameSinkTest, SendsEachKindAsItsMessage) {
   sink->picture({pic, std::nullopt});
   sink->camera(42, pic);
   sink->tiles(hv::testing::from_hex("01 00"));
+  frame_sink_flush(*sink);
   const ScreenHead head{.key = true, .width = 640, .height = 360, .frame_id = 9, .crop = crop};
   ASSERT_EQ(ch->messages.size(), 4u);
   EXPECT_EQ(ch->messages[0], screen_message(head, *pic.damage_map, pic.data));
@@ -113,12 +117,15 @@ TEST_F(FrameSinkTest, ANewChannelTakesOverAndAFailedSendIsDropped) {
   records::CompletedPicture pic;
   pic.data = {0, 0, 1, 0x41};
   sink->picture({pic, std::nullopt});  // no channel yet: nothing to send to
+  frame_sink_flush(*sink);
   auto first = register_channel();
   pic.frame_id = 1;
   sink->picture({pic, std::nullopt});
+  frame_sink_flush(*sink);
   auto second = register_channel();
   pic.frame_id = 2;
   sink->picture({pic, std::nullopt});
+  frame_sink_flush(*sink);
   EXPECT_EQ(first->messages.size(), 1u);
   ASSERT_EQ(second->messages.size(), 1u);
   EXPECT_EQ(second->messages[0][8], 2);
@@ -126,10 +133,110 @@ TEST_F(FrameSinkTest, ANewChannelTakesOverAndAFailedSendIsDropped) {
   sink->picture({pic, std::nullopt});
   sink->camera(3, pic);
   sink->tiles({});
+  frame_sink_flush(*sink);
   EXPECT_EQ(second->tries, 4);
   second->closed = false;
   sink->picture({pic, std::nullopt});
+  frame_sink_flush(*sink);
   EXPECT_EQ(second->messages.size(), 2u);
+}
+
+// A page that takes nothing until it is opened (or 10 s have passed, so that
+// a sink that waited on it does not hang the test).
+class GatedChannel final : public platform::VideoChannel {
+ public:
+  uint64_t id() const override { return 1; }
+  bool send(std::vector<uint8_t> message) override {
+    std::unique_lock lock(mu_);
+    if (!open_) {
+      waiting_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+      waiting_ = false;
+    }
+    messages_.push_back(std::move(message));
+    return true;
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+  // True once a message waits at the shut page; false after 10 s without.
+  bool wait_for_waiting() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_; });
+  }
+  // The frame ids of the screen messages, in order.
+  std::vector<uint32_t> frame_ids() {
+    std::lock_guard lock(mu_);
+    std::vector<uint32_t> out;
+    for (const Bytes& m : messages_) {
+      if (m[0] == 1 || m[0] == 2) out.push_back(m[8] | m[9] << 8 | m[10] << 16 | uint32_t(m[11]) << 24);
+    }
+    return out;
+  }
+  size_t size() {
+    std::lock_guard lock(mu_);
+    return messages_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  bool waiting_ = false;
+  std::vector<Bytes> messages_;
+};
+
+records::CompletedPicture numbered(uint32_t frame_id, bool key) {
+  records::CompletedPicture p = key_picture("00 00 00 01 65 88 84", 64, 32);
+  p.keyframe = key;
+  p.frame_id = frame_id;
+  return p;
+}
+
+// The session calls the sink with its room state locked: a page (or a
+// decode) that is slow must not hold the caller.
+TEST_F(FrameSinkTest, CallsReturnWhileThePageIsSlowAndEverythingGoesOutInOrder) {
+  auto sink = make();
+  auto ch = std::make_shared<GatedChannel>();
+  slot_->set(ch);
+  sink->picture({numbered(1, true), std::nullopt});
+  ASSERT_TRUE(ch->wait_for_waiting());
+  for (uint32_t id = 2; id <= 4; ++id) sink->picture({numbered(id, false), std::nullopt});
+  sink->camera(7, numbered(50, true));
+  sink->tiles(hv::testing::from_hex("01 00"));
+  EXPECT_TRUE(ch->waiting()) << "every call returned while the first message waited on the page";
+  ch->open();
+  frame_sink_flush(*sink);
+  EXPECT_EQ(ch->frame_ids(), (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ch->size(), 6u);
+}
+
+TEST_F(FrameSinkTest, ASinkFallenBehindDropsToTheNextKeyPictureAndAsksForOne) {
+  auto sink = make();
+  auto ch = std::make_shared<GatedChannel>();
+  slot_->set(ch);
+  sink->picture({numbered(0, true), std::nullopt});
+  ASSERT_TRUE(ch->wait_for_waiting());
+  // The sink's thread holds picture 0 at the page; kMaxQueuedPictures wait behind it.
+  for (uint32_t id = 1; id <= kMaxQueuedPictures; ++id) sink->picture({numbered(id, false), std::nullopt});
+  const uint32_t over = kMaxQueuedPictures + 1;
+  EXPECT_FALSE(sink->take_keyframe_wish());
+  sink->picture({numbered(over, false), std::nullopt});      // one too many: the queue goes
+  EXPECT_TRUE(sink->take_keyframe_wish());
+  EXPECT_FALSE(sink->take_keyframe_wish()) << "once for each fall";
+  sink->picture({numbered(over + 1, false), std::nullopt});  // a delta without its references
+  sink->picture({numbered(over + 2, true), std::nullopt});   // a key picture starts again
+  sink->picture({numbered(over + 3, false), std::nullopt});
+  ch->open();
+  frame_sink_flush(*sink);
+  EXPECT_EQ(ch->frame_ids(), (std::vector<uint32_t>{0, over + 2, over + 3}));
 }
 
 TEST_F(FrameSinkTest, SoftwareDecodingWaitsForThePictureAndMatchesTheDecoder) {
@@ -150,6 +257,7 @@ TEST_F(FrameSinkTest, SoftwareDecodingWaitsForThePictureAndMatchesTheDecoder) {
   parameters.data.resize(nals[2].start);
   sink->picture({pictures[1], std::nullopt});  // creation fails: dropped
   sink->picture({parameters, std::nullopt});   // made now, no picture yet: nothing sent
+  frame_sink_flush(*sink);
   EXPECT_EQ(made, 2);
   EXPECT_TRUE(ch->messages.empty());
   auto reference = video::H264Decoder::make();
@@ -159,6 +267,7 @@ TEST_F(FrameSinkTest, SoftwareDecodingWaitsForThePictureAndMatchesTheDecoder) {
   for (size_t i = 0; i < pictures.size(); ++i) {
     SCOPED_TRACE(i);
     sink->picture({pictures[i], std::nullopt});
+    frame_sink_flush(*sink);
     auto got = video::h264_decode_rgba(**reference, pictures[i].data, rgba);
     ASSERT_TRUE(got && *got);
     ASSERT_EQ(ch->messages.size(), i + 1);
@@ -174,9 +283,11 @@ TEST_F(FrameSinkTest, SoftwareDecodingWaitsForThePictureAndMatchesTheDecoder) {
   EXPECT_EQ(made, 2);
   sink->stream_ended({.camera = true, .sender = 4});  // a camera's end keeps the decoder
   sink->picture({pictures[0], std::nullopt});
+  frame_sink_flush(*sink);
   EXPECT_EQ(made, 2);
   sink->stream_ended({});
   sink->picture({pictures[0], std::nullopt});
+  frame_sink_flush(*sink);
   EXPECT_EQ(made, 3);
   EXPECT_EQ(ch->messages.size(), pictures.size() + 2);
 }
@@ -192,6 +303,7 @@ TEST_F(FrameSinkTest, CameraPicturesAreNeverDecodedHere) {
   const auto pictures = stream(64, 64, 1);
   ASSERT_EQ(pictures.size(), 1u);
   sink->camera(5, pictures[0]);
+  frame_sink_flush(*sink);
   EXPECT_EQ(made, 0);
   ASSERT_EQ(ch->messages.size(), 1u);
   EXPECT_EQ(ch->messages[0], camera_message(5, true, 64, 64, pictures[0].data));
@@ -209,6 +321,7 @@ TEST_F(FrameSinkTest, TheRecorderGetsPicturesWithoutAChannel) {
       key_picture("00 00 00 01 67 42 C0 1F 8C 00 00 00 01 68 CE 3C 80 00 00 01 65 88 84", 320, 240);
   clock.advance(std::chrono::milliseconds(100));
   sink->picture({pic, std::nullopt});
+  frame_sink_flush(*sink);
   const auto files = recording::recorder_stop(*rec);
   ASSERT_EQ(files.size(), 1u);
   const Bytes movie = hv::testing::read_all(files[0]);
@@ -235,6 +348,7 @@ TEST_F(FrameSinkTest, TheMemoryBufferGetsPicturesWithoutAChannel) {
   recording::clipbuf_start(clock);
   auto sink = make();
   sink->picture({pictures[0], std::nullopt});
+  frame_sink_flush(*sink);
   const std::optional<Bytes> clip = recording::clipbuf_take_clip();  // queued after the picture
   recording::clipbuf_wipe();
   ASSERT_TRUE(clip);

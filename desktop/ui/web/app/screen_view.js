@@ -23,6 +23,8 @@ const NO_PICTURE_MS = 3000;
 const HIDDEN_LONG_MS = 5000;
 const NOTE_MS = 500;
 const STATS_MS = 2000;
+// A jump of frame ids past this is a new encoder or a new host, not pictures missed.
+const FRAME_ID_JUMP_MAX = 600;
 const POINT_SHOW_MS = 2600;
 const POINT_FADE_FROM_MS = 2200;
 const POINTS_KEPT = 64;
@@ -36,6 +38,9 @@ export const video = {
   starts: new Map(), crops: new Map(), damages: new Map(),
   lastPlace: { x: 0, y: 0 }, lastDrawnAt: 0, lastKfAsk: -Infinity, lastHiddenAt: 0, hadPicture: false,
   decoded: 0, rendered: 0, decodeMs: 0, statsAt: 0, fps: 0,
+  // Pictures the host sent over the drawn ones (by their frame ids), and the
+  // share of them drawn in the last stats window.
+  spanned: 0, lastShownId: null, drawnShare: 1,
   elW: 0, elH: 0, hasPicture: false, pointsSeen: new Map(), pointsLoop: false,
 };
 export let lastLayout = null;
@@ -193,6 +198,9 @@ function drawRgba(data, w, h, crop, frameId, damage) {
 
 function pictureShown(frameId, w, h, damage) {
   refineStore.onFrame(frameId, w, h, damage);
+  const step = video.lastShownId === null ? 1 : (frameId - video.lastShownId) >>> 0;
+  video.spanned += step > 0 && step <= FRAME_ID_JUMP_MAX ? step : 1;
+  video.lastShownId = frameId;
   video.lastDrawnAt = Date.now();
   video.hadPicture = true;
   video.hasPicture = true;
@@ -308,8 +316,15 @@ export function frameSize() {
   return video.hasPicture ? { w: video.frame.width, h: video.frame.height } : { w: 0, h: 0 };
 }
 
+// Pictures drawn a second in the last stats window.
 export function decodedFps() {
   return video.fps;
+}
+
+// The share of the host's pictures drawn in the last stats window: 1 when
+// the host sent none (a still screen sends few, and none is missed).
+export function drawnShare() {
+  return video.drawnShare;
 }
 
 export function elementSize() {
@@ -558,6 +573,8 @@ function statsTick() {
   const secs = Math.max(0.5, (now - (video.statsAt || now - STATS_MS)) / 1000);
   video.statsAt = now;
   video.fps = video.decoded / secs;
+  video.drawnShare = video.spanned ? Math.min(1, video.decoded / video.spanned) : 1;
+  video.spanned = 0;
   const round = (x) => Math.round(x * 10) / 10;
   if (viewerLive(lastState)) {
     invoke('diag_view', { stats: {

@@ -8,7 +8,7 @@ import { attr, esc, isShown, put, putHTML, setClass, setHidden } from './dom.js'
 import { icon } from './icons.js';
 import { invoke } from './invoke.js';
 import { readyRoom } from './people.js';
-import { decodedFps, frameSize, statsOn } from './screen_view.js';
+import { decodedFps, drawnShare, frameSize, statsOn } from './screen_view.js';
 import { hostKey, isViewing } from './session_view.js';
 import { openSharePicker } from './share_picker.js';
 import { lastState, sessionStart } from './state.js';
@@ -214,14 +214,25 @@ function pictureLine(s) {
   const sharing = s.i_am_host && s.sharing;
   if (!sharing && !isViewing(s)) return ['-', ''];
   const h = sharing ? q.send_h : frameSize().h;
-  let fps = sharing ? (q.video_fps_sent || q.video_fps) : (decodedFps() || q.video_fps);
-  fps = Math.round(Number(fps) || 0);
+  // The figure is what goes out (the host) or what is drawn (a viewer). A
+  // still screen sends few pictures, which is no fault: the host's tone
+  // follows the rate it plans, a viewer's the share of the host's pictures
+  // it drew.
+  const fps = Math.round(Number(sharing ? q.video_fps_sent : decodedFps()) || 0);
   const mode = MODE_WORDS[q.mode] || (sharing ? 'auto' : '');
   const parts = [];
   if (h) parts.push(`${h}p`);
   parts.push(`${fps} fps`);
   if (mode) parts.push(mode);
-  return [parts.join(' · '), fps < 5 ? 'danger' : fps < 12 ? 'warn' : ''];
+  let tone = '';
+  if (sharing) {
+    const planned = Number(q.video_fps) || 0;
+    tone = planned < 5 ? 'danger' : planned < 12 ? 'warn' : '';
+  } else {
+    const share = drawnShare();
+    tone = share < 0.5 ? 'danger' : share < 0.8 ? 'warn' : '';
+  }
+  return [parts.join(' · '), tone];
 }
 
 export function renderConnection(s) {
