@@ -154,7 +154,7 @@ export async function runUpload(u) {
       const sha256 = await hashUpload(u);
       if (sha256 === null || u.cancel) return;
       const started = await invoke('chat_upload_start', { sid: u.sid, name: u.name, size: u.size, sha256 });
-      const f = (started && started.file) || {};
+      const f = (started && started.file) || /** @type {Partial<ChatFile>} */ ({});
       u.fid = f.id;
       u.done = Math.min(Math.max(0, Number(f.received) || 0), u.size);
       if (u.cancel) return;

@@ -7,7 +7,7 @@ function shell() {
 }
 
 /**
- * @template {string} K
+ * @template {keyof CommandReplies} K
  * @param {K} command
  * @param {object} [args]
  * @returns {Promise<ReplyOf<K>>}
