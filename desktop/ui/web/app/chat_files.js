@@ -223,10 +223,10 @@ export function onChatDownload(p) {
   } else if (p.error !== undefined || p.code !== undefined) {
     const error = String(p.error || '');
     const code = String(p.code || '');
-    if (error === 'signed_out' || code === 'signed_out') {
+    if (errorAction(p) === 'sign_in') {
       chat.dls.delete(fid);
       toast('info', 'Signed out', 'Connect with Halvern again to download.');
-    } else if (error === 'cancelled' || code === 'cancelled') {
+    } else if (code === 'cancelled') {
       chat.dls.delete(fid);
     } else {
       chat.dls.set(fid, { state: 'error', error, code: code || 'failed' });

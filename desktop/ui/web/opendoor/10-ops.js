@@ -10,13 +10,18 @@ const SITE_BASE = `https://${SITE}`;
 
 // Calls the service operation `op`. Resolves {status, body} for every HTTP
 // status (body is always an object); rejects only when no answer came
-// (network, signed out), with the error to show through `app.nice`.
+// (network, signed out), with the error to show through `app.nice`. A
+// sign-in the service no longer takes is already forgotten by the core, so
+// the page goes to sign-in as well.
 function doorOp(op, args) {
   return app.invoke('door_api', { op, args: args || {} }).then((answer) => {
     const a = answer && typeof answer === 'object' ? answer : {};
     const status = Number.isFinite(Number(a.status)) ? Number(a.status) : 0;
     const body = a.body && typeof a.body === 'object' && !Array.isArray(a.body) ? a.body : {};
     return { status, body };
+  }, (error) => {
+    if (app.errorAction(error) === 'sign_in') app.show('signin');
+    throw error;
   });
 }
 

@@ -22,7 +22,10 @@ function probe(force) {
       featureOn();
     }
     renderPane();
-  }, () => {}).finally(() => {
+  }, (error) => {
+    // Unreached, the next look at the lobby asks again rather than 5 minutes on.
+    if (app.errorAction(error) === 'retry') od.checkedAt = 0;
+  }).finally(() => {
     if (probing === run) probing = null;
   });
   probing = run;
