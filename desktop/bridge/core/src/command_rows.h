@@ -1,14 +1,12 @@
-// The rows of the interface's command table (command_table.h), one per
-// command in byte order of the names, as constant data: the table's size is
-// this array's (kNumCommands), and command_table.cc builds its look-up from it. Included
-// only through command_table.h.
+// The rows of the interface's command table, one per command in byte order
+// of the names, as constant data: the table's size is this array's
+// (kNumCommands), and command_table.cc builds its look-up from it. Included
+// only by command_table.h, after the row type.
 #pragma once
 
 #include <chrono>
 #include <iterator>
 #include <string_view>
-
-#include "desktop/bridge/core/command_info.h"
 
 namespace hv::bridge {
 namespace command_rows {
