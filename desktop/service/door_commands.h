@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure_text.h"
 #include "base/result.h"
 #include "desktop/service/calls/api_client.h"
 #include "desktop/service/door_context.h"
@@ -37,8 +38,8 @@ Result<DoorReply, ApiError> door_api_send(const ApiClient& client, const std::st
                                           std::string_view op, const nlohmann::json& args);
 
 // {"status", "body"}, or "signed_out" (a 401 also forgets the stored token),
-// the network sentence, or the router's text.
-Result<nlohmann::json, std::string> cmd_door_api(const DoorContext& ctx, std::string_view op,
+// the network sentence (of kind kNetwork), or the router's text.
+Result<nlohmann::json, FailureText> cmd_door_api(const DoorContext& ctx, std::string_view op,
                                                  const nlohmann::json& args);
 // The local sign-out after a 401: the stored token is deleted. Gives "signed_out".
 std::string forget_sign_in(const DoorContext& ctx);

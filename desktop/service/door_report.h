@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/failure_text.h"
 #include "base/result.h"
 #include "desktop/service/door_context.h"
 
@@ -45,7 +46,7 @@ struct DoorReportArgs {
 
 // {"status", "body", "clip", "evidence"}, or "signed_out" (the stored token
 // is forgotten), the body's refusal, or "The report was not sent: ...".
-Result<nlohmann::json, std::string> cmd_door_report(const DoorContext& ctx, const DoorReportArgs& args);
+Result<nlohmann::json, FailureText> cmd_door_report(const DoorContext& ctx, const DoorReportArgs& args);
 
 // The reply's "clip" slot when it sends back to the service's reports path with PUT.
 std::optional<UploadSlot> door_upload_slot(const nlohmann::json& reply, const ApiClient& client);

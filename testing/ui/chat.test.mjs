@@ -441,7 +441,7 @@ test('downloads: every answer and every chat-dl shape', async () => {
   const line = () => text(page, '#chat-list .file-card .fc-line');
   const buttons = () => page.$$eval('#chat-list .msg button', (b) => b.map((x) => x.getAttribute('aria-label') || x.textContent));
   const reset = async () => {
-    await double.emit('chat-dl', { fid: 'f1', error: 'cancelled' });
+    await double.emit('chat-dl', { fid: 'f1', error: 'cancelled', code: 'cancelled' });
     await settle(page);
   };
   await page.click('[aria-label="Download stems.zip"]');
@@ -461,7 +461,7 @@ test('downloads: every answer and every chat-dl shape', async () => {
     [{ fid: 'f1', error: '' }, 'The download stopped.', ['Try again', ...REST]],
     [{ fid: 'f1', got: 3, size: 9 }, 'Downloading · 33 % · 3 B of 9 B', ['Stop downloading stems.zip']],
     [{ fid: 'f1', done: true, path: '/home/me/Downloads/stems.zip', name: 'stems.zip' }, 'Saved to Downloads · Show in folder', ['Show in folder', ...REST]],
-    [{ fid: 'f1', error: 'signed_out' }, '22.0 MB', ['Download stems.zip', ...REST]],
+    [{ fid: 'f1', error: 'signed_out', code: 'failed', kind: 'signed_out' }, '22.0 MB', ['Download stems.zip', ...REST]],
     [{ fid: 'other', got: 5, size: 9 }, '22.0 MB', ['Download stems.zip', ...REST]],
     [{ got: 5, size: 9 }, '22.0 MB', ['Download stems.zip', ...REST]],
   ];
@@ -544,7 +544,7 @@ test('a download\'s own events win over the start\'s answer that comes after the
     answer();
     await settle(page, 'chat_download', cases.indexOf(cases.find((c) => c[0] === name)) + 1);
     assert.equal(await line(), want, name);
-    await double.emit('chat-dl', { fid: 'f1', error: 'cancelled' });
+    await double.emit('chat-dl', { fid: 'f1', error: 'cancelled', code: 'cancelled' });
     await settle(page);
   }
 });

@@ -57,7 +57,7 @@ test('the profile answer decides whether Open Door shows', async () => {
     ['403', { status: 403, body: { error: 'paused' } }, true, false],
     ['429', { status: 429, body: {} }, true, false],
     ['500', { status: 500, body: {} }, false, false],
-    ['no answer', { error: "Can't reach halvern.test. Check your internet connection and try again." }, false, false],
+    ['no answer', { error: "Can't reach halvern.test. Check your internet connection and try again.", kind: 'network' }, false, false],
   ];
   for (const [name, profile, shown, door] of cases) {
     const { page, double, errors } = await openDoorPage(suite, { door: { profile } });
@@ -93,6 +93,28 @@ test('an unforced probe waits 5 minutes, and a later 404 removes the item and cl
   assert.equal(await page.$('#od-nav-sep'), null);
   assert.equal(await visible(page, '#od-pane'), false);
   assert.equal(await visible(page, '#lb-pj'), true);
+});
+
+test('a failed probe acts on its kind: unreached asks again on the next lobby, signed out goes to sign-in', async () => {
+  const cases = [
+    // [name, profile script, profile asks after the next lobby, view after]
+    ['unreached', { error: "Can't reach halvern.test. Check your internet connection and try again.", kind: 'network' }, 2, 'lobby'],
+    ['not answering', { error: 'Talking to halvern.test is not answering - please try again', kind: 'not_answering' }, 2, 'lobby'],
+    ['a refusal without a kind', { error: 'unknown operation' }, 1, 'lobby'],
+    ['signed out', { error: 'signed_out', kind: 'signed_out' }, 1, 'signin'],
+  ];
+  for (const [name, profile, asks, view] of cases) {
+    const { page, double, errors } = await openDoorPage(suite, { door: { profile } });
+    assert.equal(double.doorCalls('profile').length, 1, name);
+    assert.equal(await page.evaluate(() => HVApp.view()), view, name);
+    if (view === 'lobby') {
+      await act(page, () => page.evaluate(() => document.dispatchEvent(new CustomEvent('hv:view', { detail: 'lobby' }))));
+      assert.equal(double.doorCalls('profile').length, asks, name);
+    }
+    assert.equal(await page.$('#od-nav'), null, name);
+    assert.deepEqual(errors, [], name);
+    await page.close();
+  }
 });
 
 test('the sign-in view forgets the feature; the next lobby asks again at once', async () => {

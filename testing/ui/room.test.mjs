@@ -249,6 +249,14 @@ test('leaving: at once without risk, the dialog for the host, the controller and
   assert.equal(await dialogFor(state()), null);
   await settle(page, 'leave', 2);
   assert.equal(await page.evaluate(() => HVApp.view()), 'lobby');
+
+  // leaving fails: a bad toast says why and the member stays in the session
+  double.answer('leave', { error: 'Leaving is not answering - please try again', kind: 'not_answering' });
+  await page.evaluate(() => HVApp.show('session'));
+  assert.equal(await dialogFor(state()), null);
+  await settle(page, 'leave', 3);
+  assert.equal(await text(page, '#toasts .toast-bad .title'), 'Could not leave');
+  assert.equal(await page.evaluate(() => HVApp.view()), 'session');
 });
 
 test('the side panel floats below 1,120 px and sits beside the stage from 1,120 px', async () => {

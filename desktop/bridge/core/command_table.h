@@ -12,14 +12,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace hv::bridge {
-
-inline constexpr size_t kNumCommands = 142;
 
 enum class Route : uint8_t {
   kSync,        // the synchronous frame answers before the dispatcher returns
@@ -67,6 +66,15 @@ struct CommandInfo {
 
   constexpr Route route() const { return route_of(kind); }
 };
+
+}  // namespace hv::bridge
+
+// The rows themselves, constant data the count below is made from.
+#include "desktop/bridge/core/src/command_rows.h"
+
+namespace hv::bridge {
+
+inline constexpr size_t kNumCommands = std::size(command_rows::kRows);
 
 // Every command, in byte order of the names.
 std::span<const CommandInfo> command_table();

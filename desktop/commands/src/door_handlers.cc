@@ -12,7 +12,7 @@
 namespace hv::commands {
 namespace {
 
-bridge::BodyResult body_result(const Result<nlohmann::json, std::string>& answer) {
+bridge::BodyResult body_result(const Result<nlohmann::json, FailureText>& answer) {
   if (!answer) return bridge::BodyResult::error(answer.error());
   return bridge::BodyResult::value(*answer);
 }

@@ -34,12 +34,13 @@ void note_door_state(std::string_view op, uint16_t status, const nlohmann::json&
   }
 }
 
-std::string error_text(const DoorContext& ctx, const ApiError& e) {
+FailureText error_text(const DoorContext& ctx, const ApiError& e) {
   switch (e.kind) {
     case ApiError::Kind::kSignedOut:
       return forget_sign_in(ctx);
     case ApiError::Kind::kNetwork:
-      return "Can't reach " + ctx.client->service_host() + ". Check your internet connection and try again.";
+      return {"Can't reach " + ctx.client->service_host() + ". Check your internet connection and try again.",
+              ErrorKind::kNetwork};
     case ApiError::Kind::kUnexpected:
       return e.text;
     default:
@@ -64,7 +65,7 @@ Result<DoorReply, ApiError> door_api_send(const ApiClient& client, const std::st
   return DoorReply{*status, door_reply_sanitize(reply)};
 }
 
-Result<nlohmann::json, std::string> cmd_door_api(const DoorContext& ctx, std::string_view op,
+Result<nlohmann::json, FailureText> cmd_door_api(const DoorContext& ctx, std::string_view op,
                                                  const nlohmann::json& args) {
   auto token = ctx.device_token();
   if (!token) return Unexpected(token.error());

@@ -64,7 +64,7 @@ EvidenceState send_evidence(const DoorContext& ctx, const std::string& token, co
 
 }  // namespace
 
-Result<nlohmann::json, std::string> cmd_door_report(const DoorContext& ctx, const DoorReportArgs& args) {
+Result<nlohmann::json, FailureText> cmd_door_report(const DoorContext& ctx, const DoorReportArgs& args) {
   auto token = ctx.device_token();
   if (!token) return Unexpected(token.error());
   std::optional<Bytes> clip = ctx.clips ? ctx.clips->take_clip() : std::nullopt;
@@ -83,7 +83,8 @@ Result<nlohmann::json, std::string> cmd_door_report(const DoorContext& ctx, cons
     const ApiError& e = sent.error();
     if (e.kind == ApiError::Kind::kSignedOut) return Unexpected(forget_sign_in(ctx));
     if (e.kind == ApiError::Kind::kUnexpected) return Unexpected(e.text);
-    return Unexpected("The report was not sent: " + api_error_display(e, ctx.client->service_host()));
+    const FailureText why = api_error_display(e, ctx.client->service_host());
+    return Unexpected(FailureText("The report was not sent: " + why, why.kind));
   }
   ClipState clip_state = "none";
   EvidenceState evidence_state = "none";

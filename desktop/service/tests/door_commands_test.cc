@@ -19,14 +19,16 @@ using hv::testing::kTestSid;
 
 class DoorCommandsTest : public testing::DoorTest {
  protected:
-  std::string error_of(const Result<json, std::string>& r) { return r ? r->dump() : r.error(); }
+  std::string error_of(const Result<json, FailureText>& r) { return r ? r->dump() : std::string(r.error()); }
 };
 
 TEST_F(DoorCommandsTest, RefusalsSendNothing) {
   EXPECT_EQ(error_of(cmd_door_api(ctx_, "Door", json())), "unknown operation");
   EXPECT_EQ(error_of(cmd_door_api(ctx_, "knock", json{{"id", "short"}})), "bad id");
   signed_in_ = false;
-  EXPECT_EQ(error_of(cmd_door_api(ctx_, "door", json())), "signed_out");
+  const auto signed_out = cmd_door_api(ctx_, "door", json());
+  EXPECT_EQ(error_of(signed_out), "signed_out");
+  EXPECT_EQ(signed_out.error().kind, ErrorKind::kSignedOut);
   EXPECT_TRUE(service_->requests().empty());
   EXPECT_EQ(forgotten_, 0);
 }
@@ -88,8 +90,9 @@ TEST_F(DoorCommandsTest, FailedCalls) {
   DoorContext unreachable = ctx_;  // nothing listens on port 1
   unreachable.client =
       *ApiClient::create(testing::kBase, hv::testing::service_test_net(testing::kDomain, 1, 0, ca().ca_pem()));
-  EXPECT_EQ(error_of(cmd_door_api(unreachable, "door_close", json())),
-            "Can't reach hv.test. Check your internet connection and try again.");
+  const auto offline = cmd_door_api(unreachable, "door_close", json());
+  EXPECT_EQ(error_of(offline), "Can't reach hv.test. Check your internet connection and try again.");
+  EXPECT_EQ(offline.error().kind, ErrorKind::kNetwork);
   EXPECT_TRUE(door_is_open());  // the quit still closes the door
   EXPECT_EQ(forgotten_, 0);
 

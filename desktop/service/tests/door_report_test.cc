@@ -33,7 +33,7 @@ class DoorReportTest : public testing::DoorTest {
     slot.update(slot_changes);
     service_->reply("POST", "/session/api/door/sessions/", {status, json{{"id", id}, {"clip", slot}}.dump()});
   }
-  Result<json, std::string> report(std::optional<int64_t> uid = 42) {
+  Result<json, FailureText> report(std::optional<int64_t> uid = 42) {
     return cmd_door_report(ctx_, DoorReportArgs{kTestSid, "spam", std::nullopt, std::nullopt, uid});
   }
   std::vector<uint64_t> evidence_asked_;
@@ -135,6 +135,7 @@ TEST_F(DoorReportTest, ReportNotFiled) {
       *ApiClient::create(testing::kBase, hv::testing::service_test_net(testing::kDomain, 1, 0, ca().ca_pem()));
   auto offline = cmd_door_report(unreachable, DoorReportArgs{kTestSid, "spam", {}, {}, 42});
   EXPECT_TRUE(offline.error().starts_with("The report was not sent: network")) << offline.error();
+  EXPECT_EQ(offline.error().kind, ErrorKind::kNetwork);
 
   answer_report(401);
   EXPECT_EQ(report().error(), "signed_out");

@@ -1,6 +1,6 @@
 // Builds the stored interface files: the pages of desktop/ui/web/ with the
-// service's names filled in (app.js bundled from the modules of web/app/,
-// opendoor.js and ui.css each made of the parts in web/opendoor/, web/style/), the icon map, the fonts with
+// service's names filled in (app.js and opendoor.js bundled from the modules
+// of web/app/ and web/opendoor/, ui.css made of the parts in web/style/), the icon map, the fonts with
 // their licences and the help text, each written out as it is stored (for the tests and the
 // browser harness) and Brotli-compressed at quality 11 into one generated
 // C++ source. Fails on a missing page, font, licence or icon glyph.
@@ -8,9 +8,7 @@
 //   node build_store.mjs --modules DIR --web DIR --icons FILE --faq FILE \
 //     --domain HOST --base URL --email ADDR --files DIR --source FILE
 import fs from 'node:fs';
-import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
@@ -71,16 +69,17 @@ function iconMap() {
     `self.HV_ICONS = Object.freeze(${JSON.stringify(out, null, 0)});\n`;
 }
 
-// The main script: the modules of web/app/ from boot.js down, bundled into
-// one classic script (the feature scripts after it need HVApp as they load,
-// so it cannot be deferred as a module script is), its modules kept whole and
-// their names as written, then `boot()`. A module only declares at load.
-function mainScript() {
+// Bundles the ES modules of web/DIR from `contents` (an entry module's text)
+// into one classic script, its modules kept whole and their names as written.
+// A module of the folder that nothing imports would be left out silently, so
+// it stops the build.
+function bundle(dir, contents) {
   const esbuild = createRequire(path.join(args.modules, 'noop.js'))('esbuild');
+  const at = path.join(args.web, dir);
   let out;
   try {
     out = esbuild.buildSync({
-      stdin: { contents: "import { boot } from './boot.js';\nboot();\n", resolveDir: path.join(args.web, 'app'), sourcefile: 'main.js' },
+      stdin: { contents, resolveDir: at, sourcefile: 'main.js' },
       bundle: true,
       format: 'iife',
       banner: { js: "'use strict';" },
@@ -88,52 +87,36 @@ function mainScript() {
       treeShaking: false,
       write: false,
       logLevel: 'silent',
-      absWorkingDir: path.join(args.web, 'app'),
+      absWorkingDir: at,
+      metafile: true,
     });
   } catch (e) {
-    fail(`app: ${(e.errors || []).map((m) => `${m.location ? `${m.location.file}:${m.location.line}: ` : ''}${m.text}`).join('; ') || e.message}`);
+    fail(`${dir}: ${(e.errors || []).map((m) => `${m.location ? `${m.location.file}:${m.location.line}: ` : ''}${m.text}`).join('; ') || e.message}`);
   }
+  const bundled = new Set(Object.keys(out.metafile.inputs).map((p) => path.basename(p)));
+  let names;
+  try {
+    names = fs.readdirSync(at).filter((n) => n.endsWith('.js'));
+  } catch (e) {
+    fail(`cannot list ${at}: ${e.message}`);
+  }
+  const left = names.filter((n) => !bundled.has(n));
+  if (left.length) fail(`${dir}: no module imports ${left.join(', ')}`);
   return out.outputFiles[0].text;
 }
 
-// The Open Door screens are one closed scope made of the parts in
-// web/opendoor/, in name order; the parts only declare and register.
-function doorScript() {
-  const dir = path.join(args.web, 'opendoor');
-  let names;
-  try {
-    names = fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort();
-  } catch (e) {
-    fail(`cannot list ${dir}: ${e.message}`);
-  }
-  const parts = names.map((n) => `// ${n}\n${read(path.join(dir, n)).toString('utf8').trimEnd()}\n`);
-  checkOneScope(parts, names);
-  return `// Built from desktop/ui/web/opendoor/.\n(() => {\n'use strict';\n\n${parts.join('\n')}\n})();\n`;
+// The main script: the modules of web/app/ from boot.js down, then `boot()`.
+// It stays a classic script (the feature scripts after it need HVApp as they
+// load, so it cannot be deferred as a module script is); a module only
+// declares at load.
+function mainScript() {
+  return bundle('app', "import { boot } from './boot.js';\nboot();\n");
 }
 
-// Two parts declaring one name would silently keep the later one's body. At
-// a module's top level a name declared twice (functions included) does not
-// parse, so the joined parts are parsed as one module (node --check reads
-// without running) and a failure names the part.
-function checkOneScope(parts, names) {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-door-'));
-  const file = path.join(tmp, 'door.mjs');
-  fs.writeFileSync(file, parts.join('\n'));
-  const run = spawnSync(process.execPath, ['--check', file], { encoding: 'utf8' });
-  fs.rmSync(tmp, { recursive: true, force: true });
-  if (run.status === 0) return;
-  const at = /door\.mjs:(\d+)/.exec(run.stderr);
-  const why = (/^SyntaxError: .*$/m.exec(run.stderr) || [run.stderr.trim()])[0];
-  let part = '';
-  if (at) {
-    let line = Number(at[1]);
-    for (let i = 0; i < parts.length && !part; i++) {
-      const n = parts[i].split('\n').length;
-      if (line <= n) part = ` in opendoor/${names[i]} at line ${line - 1}`;
-      line -= n;
-    }
-  }
-  fail(`${why}${part}`);
+// The Open Door screens: the modules of web/opendoor/ from entry.js, which
+// imports every part. The parts only declare and register at load.
+function doorScript() {
+  return `// Built from desktop/ui/web/opendoor/.\n${bundle('opendoor', "import './entry.js';\n")}`;
 }
 
 // The one style sheet is made of the parts in web/style/, in name order (the

@@ -12,9 +12,11 @@ interface ChatDownloadEvent {
   done?: true;
   path?: string;
   name?: string;
-  // failed: code "cancelled" or "failed" (or "signed_out")
+  // failed: the text to show, its code ("cancelled", "failed", "gone", ...)
+  // and, for a failure the page acts on, its kind ("signed_out", "session_ended")
   error?: string;
   code?: string;
+  kind?: string;
 }
 
 interface UpdateCheck {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/failure_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "desktop/service/calls/chat_download.h"
@@ -43,12 +44,16 @@ bool taken(const fs::path& p) {
 struct Failure {
   std::string code;
   std::string message;
+  ErrorKind kind = ErrorKind::kNone;  // what the page acts on; the event names it when there is one
 };
 
 Failure save_failure(int err) { return {"failed", "Could not save into Downloads: " + system_text(err)}; }
 
 Failure kind_failure(const ChatDownloadError& e, std::string_view host) {
-  return {std::string(chat_download_error_code(e)), chat_download_error_text(e, host)};
+  ErrorKind kind = ErrorKind::kNone;
+  if (e.kind == ChatDownloadError::Kind::kNotSignedIn) kind = ErrorKind::kSignedOut;
+  if (e.kind == ChatDownloadError::Kind::kSessionEnded) kind = ErrorKind::kSessionEnded;
+  return {std::string(chat_download_error_code(e)), chat_download_error_text(e, host), kind};
 }
 
 // The partial file beside the target, created by this download alone: never
@@ -125,7 +130,7 @@ std::optional<Failure> run_attempts(const ChatDownloadJob& job, int fd) {
     if (r) return std::nullopt;
     const ChatDownloadError& e = r.error();
     using Kind = ChatDownloadError::Kind;
-    if (e.kind == Kind::kNotSignedIn) return Failure{"failed", "signed_out"};
+    if (e.kind == Kind::kNotSignedIn) return Failure{"failed", "signed_out", ErrorKind::kSignedOut};
     if (e.kind == Kind::kInterrupted) {
       if (attempts == kMaxAttempts || job.cancel->load()) return kind_failure(e, host);
       ++attempts;
@@ -258,7 +263,9 @@ void chat_download_thread(ChatDownloadJob job) {
     ctx.emit("chat-dl", json{{"fid", job.fid}, {"done", true}, {"path", saved->string()},
                              {"name", saved->filename().string()}});
   } else {
-    ctx.emit("chat-dl", json{{"fid", job.fid}, {"error", failure->message}, {"code", failure->code}});
+    json failed{{"fid", job.fid}, {"error", failure->message}, {"code", failure->code}};
+    if (failure->kind != ErrorKind::kNone) failed["kind"] = error_kind_name(failure->kind);
+    ctx.emit("chat-dl", std::move(failed));
   }
   job = {};
   ctx.downloads.thread_ended();

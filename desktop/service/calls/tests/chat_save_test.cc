@@ -298,6 +298,33 @@ TEST_F(ChatSaveTest, LeavesOtherFilesAlone) {
   EXPECT_EQ(folder(), (std::vector<std::string>{"beat.wav", "beat.wav.part", "take.wav", "take.wav.part"}));
 }
 
+// The refusals a page acts on name their kind beside the text; the others name none.
+TEST_F(ChatSaveTest, RefusalsThePageActsOnCarryTheirKind) {
+  const struct {
+    const char* fid;
+    uint16_t status;
+    const char* reply;
+    const char* code;
+    const char* kind;  // null: no kind
+  } kCases[] = {
+      {"k1", 401, "{}", "failed", "signed_out"},
+      {"k2", 410, R"({"error":"ended"})", "ended", "session_ended"},
+      {"k3", 404, R"({"error":"gone"})", "gone", nullptr},
+      {"k4", 403, R"({"error":"not_member"})", "not_member", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fid);
+    service_->reply("GET", "/session/api/files/", {c.status, c.reply});
+    const json failed = save(c.fid, std::string(c.fid) + ".wav", 12);
+    EXPECT_EQ(failed.value("code", ""), c.code) << failed.dump();
+    if (c.kind) {
+      EXPECT_EQ(failed.value("kind", ""), c.kind);
+    } else {
+      EXPECT_FALSE(failed.contains("kind")) << failed.dump();
+    }
+  }
+}
+
 TEST_F(ChatSaveTest, MarksTheOrigin) {
   auto capture = std::make_shared<hv::testing::LogCapture>();
   log_set_sink(capture);

@@ -55,7 +55,7 @@ export function setVeilDefaults(names) {
 
 async function readSettings() {
   try {
-    const s = (await invoke('settings_get')) || {};
+    const s = (await invoke('settings_get')) || /** @type {Partial<Settings>} */ ({});
     singleKeys = s.single_keys !== false;
     setJoinSound(s.join_sound !== false);
     setChatAlerts(s.chat_alerts !== false);

@@ -159,7 +159,7 @@ async function startCamera() {
   try {
     let chosen = '';
     try {
-      const s = (await invoke('settings_get')) || {};
+      const s = (await invoke('settings_get')) || /** @type {Partial<Settings>} */ ({});
       chosen = typeof s.camera === 'string' ? s.camera : '';
     } catch (e) { /* the default camera */ }
     stream = await openCameraStream(chosen);

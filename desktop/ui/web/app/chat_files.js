@@ -154,7 +154,7 @@ export async function runUpload(u) {
       const sha256 = await hashUpload(u);
       if (sha256 === null || u.cancel) return;
       const started = await invoke('chat_upload_start', { sid: u.sid, name: u.name, size: u.size, sha256 });
-      const f = (started && started.file) || {};
+      const f = (started && started.file) || /** @type {Partial<ChatFile>} */ ({});
       u.fid = f.id;
       u.done = Math.min(Math.max(0, Number(f.received) || 0), u.size);
       if (u.cancel) return;
@@ -223,10 +223,10 @@ export function onChatDownload(p) {
   } else if (p.error !== undefined || p.code !== undefined) {
     const error = String(p.error || '');
     const code = String(p.code || '');
-    if (error === 'signed_out' || code === 'signed_out') {
+    if (errorAction(p) === 'sign_in') {
       chat.dls.delete(fid);
       toast('info', 'Signed out', 'Connect with Halvern again to download.');
-    } else if (error === 'cancelled' || code === 'cancelled') {
+    } else if (code === 'cancelled') {
       chat.dls.delete(fid);
     } else {
       chat.dls.set(fid, { state: 'error', error, code: code || 'failed' });

@@ -5,6 +5,7 @@ import { ak } from './account.js';
 import { announce } from './announce.js';
 import { setCamGate } from './cameras.js';
 import { esc } from './dom.js';
+import { errorAction } from './error_kinds.js';
 import { avHtml, icon, userAv } from './icons.js';
 import { invoke, listen } from './invoke.js';
 import { prejoin } from './join.js';
@@ -23,6 +24,8 @@ export function publishApp() {
     listen,
     esc,
     nice,
+    // What to do with a failed command, by the kind the core names (error_kinds.js).
+    errorAction,
     toast,
     announce,
     openModal,

@@ -7,7 +7,7 @@ function shell() {
 }
 
 /**
- * @template {string} K
+ * @template {keyof CommandReplies} K
  * @param {K} command
  * @param {object} [args]
  * @returns {Promise<ReplyOf<K>>}
@@ -23,16 +23,17 @@ export function invoke(command, args) {
 }
 
 /**
- * @param {string} command
+ * @template {keyof CommandReplies} K
+ * @param {K} command
  * @param {Uint8Array} bytes
  * @param {Record<string, string>} [headers]
- * @returns {Promise<any>}
+ * @returns {Promise<ReplyOf<K>>}
  */
 export function rawInvoke(command, bytes, headers) {
   const s = shell();
   if (!s) return Promise.reject('no shell in this window');
   try {
-    return Promise.resolve(s.rawInvoke(command, bytes, headers || {}));
+    return /** @type {Promise<ReplyOf<K>>} */ (Promise.resolve(s.rawInvoke(command, bytes, headers || {})));
   } catch (e) {
     return Promise.reject(e);
   }

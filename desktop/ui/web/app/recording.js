@@ -260,7 +260,7 @@ async function startRecording() {
   recBusy = true;
   if (go) go.disabled = true;
   try {
-    const answer = (await invoke('rec_start', { picture, stems, reels, stamp: recStamp(new Date()) })) || {};
+    const answer = (await invoke('rec_start', { picture, stems, reels, stamp: recStamp(new Date()) })) || { dir: '', reels_dir: '' };
     recReelsDir = answer.reels_dir || '';
     recSecs = 0;
     recPaused = false;

@@ -304,6 +304,8 @@ async function doLeave(stay) {
   try {
     await invoke('leave');
   } catch (e) {
+    // Still in the session: say why, and Leave stays there to try again.
+    toast('bad', 'Could not leave', nice(e));
     return;
   }
   forgetSession();

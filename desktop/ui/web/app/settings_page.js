@@ -309,7 +309,7 @@ async function fillSettingsPage() {
   fillLocalChoices();
   const devices = async () => {
     try {
-      const d = (await invoke('audio_devices')) || {};
+      const d = (await invoke('audio_devices')) || { inputs: [], outputs: [] };
       const names = (list) => (Array.isArray(list) ? list : []).map((n) => [String(n), String(n)]);
       fillOptions(setControl('mic'), [['', 'System default'], ...names(d.inputs)], s.mic || '');
       fillOptions(setControl('output'), [['', 'System default'], ...names(d.outputs)], s.output || '');
@@ -446,7 +446,7 @@ async function saveVeil(reset) {
   }
   let shown = veil;
   try {
-    const s = (await invoke('settings_get')) || {};
+    const s = (await invoke('settings_get')) || /** @type {Partial<Settings>} */ ({});
     if (Array.isArray(s.veil)) shown = s.veil;
   } catch (e) { /* the list sent */ }
   area.value = shown.join('\n');

@@ -200,7 +200,7 @@ async function installFromBlockingScreen() {
   p.go.disabled = true;
   put(p.status, 'Looking for the update...');
   try {
-    const r = (await invoke('update_check')) || {};
+    const r = (await invoke('update_check')) || { status: '' };
     if (r.status !== 'available') {
       put(p.status, `The update isn't published yet. Try again in a few minutes, or download it from ${SITE}.`);
     } else {
@@ -227,7 +227,7 @@ export function noteSessionVersion(state) {
 export async function checkForUpdates(statusEl) {
   put(statusEl, `Checking ${SITE}...`);
   try {
-    const r = (await invoke('update_check')) || {};
+    const r = (await invoke('update_check')) || { status: '' };
     if (r.status === 'available') {
       setOffer(r);
       put(statusEl, `${updateBarText(r)}. ${r.notes || ''}`.trim());
@@ -250,7 +250,7 @@ export async function checkForUpdates(statusEl) {
 export async function installPlugin(statusEl) {
   put(statusEl, 'Installing the plugin...');
   try {
-    const r = (await invoke('plugin_install')) || {};
+    const r = (await invoke('plugin_install')) || /** @type {Partial<CommandReplies['plugin_install']>} */ ({});
     put(statusEl, r.restart
       ? `Plugin ${r.version} installed. Restart ${r.restart} to load it (it still runs the old one).`
       : `Plugin ${r.version} installed. Rescan plugins in your DAW if it does not show up.`);

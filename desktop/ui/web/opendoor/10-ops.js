@@ -1,36 +1,41 @@
 // What every Open Door screen shares: `doorOp`, the one way to a service
 // operation; `od`, the feature's one state object; `doorHooks`, where the
-// room, report and receipt screens plug into the pane; and the small text
-// helpers the screens write with.
+// room, report and receipt screens plug into the pane; the pane's action
+// tables; and the small text helpers the screens write with.
 
-const app = window.HVApp;
-const D = window.HVDoor;
-const SITE = D.SITE;
-const SITE_BASE = `https://${SITE}`;
+export const app = window.HVApp;
+export const D = window.HVDoor;
+export const SITE = D.SITE;
+export const SITE_BASE = `https://${SITE}`;
 
 // Calls the service operation `op`. Resolves {status, body} for every HTTP
 // status (body is always an object); rejects only when no answer came
-// (network, signed out), with the error to show through `app.nice`.
-function doorOp(op, args) {
+// (network, signed out), with the error to show through `app.nice`. A
+// sign-in the service no longer takes is already forgotten by the core, so
+// the page goes to sign-in as well.
+export function doorOp(op, args) {
   return app.invoke('door_api', { op, args: args || {} }).then((answer) => {
     const a = answer && typeof answer === 'object' ? answer : {};
     const status = Number.isFinite(Number(a.status)) ? Number(a.status) : 0;
     const body = a.body && typeof a.body === 'object' && !Array.isArray(a.body) ? a.body : {};
     return { status, body };
+  }, (error) => {
+    if (app.errorAction(error) === 'sign_in') app.show('signin');
+    throw error;
   });
 }
 
 // The sentence for an answer that was not what the screen wanted.
-function doorWords(answer) {
+export function doorWords(answer) {
   return D.words(answer.status, answer.body);
 }
 
-function defaultSearch() {
+export function defaultSearch() {
   return { seeking: [], anyLanguage: true, sameDaw: false, genres: [], onlyGenres: false, mode: '', bpm: '' };
 }
 
 // The state of the feature for the page's lifetime.
-const od = {
+export const od = {
   on: false,
   checkedAt: 0,          // page time of the last probe, 0 before the first
   profile: null,
@@ -76,19 +81,26 @@ const od = {
 //   receiptLink() -> markup of the link to the last receipt, or ""
 //   report(kind, item) opens the report sheet; kind "door" or "knock"
 //   entered(row) is told after a room is entered from the pane
-const doorHooks = { receipt: null, receiptSide: null, receiptLink: null, report: null, entered: null };
+export const doorHooks = { receipt: null, receiptSide: null, receiptLink: null, report: null, entered: null };
 
-const esc = (v) => app.esc(v == null ? '' : String(v));
+// The pane's listeners (31-pane.js) run these, name -> fn(element, event):
+// data-od on a click, data-oi on input, data-oc on change. Each screen's part
+// fills them as it loads, so they live here, ahead of every part.
+export const paneActions = {};
+export const paneInputs = {};
+export const paneChanges = {};
+
+export const esc = (v) => app.esc(v == null ? '' : String(v));
 const plural = (n, one, many) => (n === 1 ? one : many);
-const firstName = (member) => String((member && (member.name || member.handle)) || 'them').trim().split(/\s+/)[0];
+export const firstName = (member) => String((member && (member.name || member.handle)) || 'them').trim().split(/\s+/)[0];
 
 // Minutes east of UTC, from the device clock.
-function utcOffsetNow() {
+export function utcOffsetNow() {
   return -new Date().getTimezoneOffset();
 }
 
 // "m:ss" of a span in ms, never below 0.
-function clockText(ms) {
+export function clockText(ms) {
   const s = Math.max(0, Math.floor(ms / 1000)) || 0;
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }

@@ -3,7 +3,7 @@
 
 const CHIME_NOTES = [[660, 0], [880, 0.18]];  // [Hz, start in s]
 
-function playKnockChime() {
+export function playKnockChime() {
   const Ctx = window.AudioContext || window.webkitAudioContext;
   if (!Ctx) return;
   let ctx;

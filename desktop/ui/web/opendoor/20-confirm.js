@@ -3,6 +3,8 @@
 // stop-styled button with `label`; Cancel (focused first), the backdrop and
 // Escape resolve false.
 
+import { app, esc } from './10-ops.js';
+
 function confirmDialog(title, body, label) {
   return new Promise((resolve) => {
     const el = document.createElement('div');

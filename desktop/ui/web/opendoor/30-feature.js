@@ -1,11 +1,17 @@
 // Whether Open Door is on for this account: the profile probe, the lobby's
 // navigation item, and the search settings kept on this computer.
 
+import { app, defaultSearch, doorOp, od } from './10-ops.js';
+import { closePane, openPane, renderPane } from './31-pane.js';
+import { myDaws, myLanguages } from './32-kit.js';
+import { applyDoor } from './35-my-door.js';
+import { stopEverything } from './45-room.js';
+
 const PROBE_EVERY_MS = 5 * 60000;
 let probing = null;
 
 // Unforced, it returns at once while the last probe is under 5 minutes old.
-function probe(force) {
+export function probe(force) {
   if (!force && (probing || (od.checkedAt && Date.now() - od.checkedAt < PROBE_EVERY_MS))) {
     return probing || Promise.resolve();
   }
@@ -22,14 +28,17 @@ function probe(force) {
       featureOn();
     }
     renderPane();
-  }, () => {}).finally(() => {
+  }, (error) => {
+    // Unreached, the next look at the lobby asks again rather than 5 minutes on.
+    if (app.errorAction(error) === 'retry') od.checkedAt = 0;
+  }).finally(() => {
     if (probing === run) probing = null;
   });
   probing = run;
   return run;
 }
 
-function setProfile(profile) {
+export function setProfile(profile) {
   od.profile = profile && typeof profile === 'object' ? profile : {};
   if (od.profile.choices && typeof od.profile.choices === 'object') od.choices = od.profile.choices;
   // The entrance starts from what the profile already holds, so Continue
@@ -55,7 +64,7 @@ function featureOff() {
 }
 
 // Signing out forgets everything of the account.
-function forgetAccount() {
+export function forgetAccount() {
   featureOff();
   od.profile = null;
   od.choices = null;
@@ -77,7 +86,7 @@ function loadDoor() {
 
 // ---- the navigation item ----
 
-function addNavItem() {
+export function addNavItem() {
   if (document.getElementById('od-nav')) return updateNavItem();
   const spacer = document.querySelector('#lobby-body .lb-side .lb-spacer');
   if (!spacer) return;
@@ -89,7 +98,7 @@ function addNavItem() {
   updateNavItem();
 }
 
-function updateNavItem() {
+export function updateNavItem() {
   const dot = document.getElementById('od-nav-dot');
   if (!dot) return;
   const waiting = Boolean(od.ready && od.ready.state === 'waiting');
@@ -105,7 +114,7 @@ function updateNavItem() {
 
 // ---- stored on this computer ----
 
-function readStored(key, device) {
+export function readStored(key, device) {
   try {
     const text = localStorage.getItem(device ? key : app.acctKey(key));
     const value = text ? JSON.parse(text) : null;
@@ -115,7 +124,7 @@ function readStored(key, device) {
   }
 }
 
-function writeStored(key, value, device) {
+export function writeStored(key, value, device) {
   try {
     localStorage.setItem(device ? key : app.acctKey(key), JSON.stringify(value));
   } catch (e) {
@@ -134,12 +143,12 @@ function readSearch() {
   }
 }
 
-function storeSearch() {
+export function storeSearch() {
   const s = od.search;
   writeStored('hv.od.search', { anyLanguage: s.anyLanguage, sameDaw: s.sameDaw, onlyGenres: s.onlyGenres });
 }
 
-function storeCard() {
+export function storeCard() {
   const f = Object.assign({}, od.form);
   delete f.utc_offset;
   writeStored('hv.od.card', f);

@@ -2,10 +2,14 @@
 // tabs, choosing the screen, and the one set of listeners its screens use
 // (data-od on a click, data-oi on input, data-oc on change).
 
-// name -> fn(element, event), filled by each screen's part.
-const paneActions = {};
-const paneInputs = {};
-const paneChanges = {};
+import { D, app, doorHooks, od, paneActions, paneChanges, paneInputs } from './10-ops.js';
+import { probe, updateNavItem } from './30-feature.js';
+import { entranceScreen } from './33-entrance.js';
+import { formScreen } from './34-card.js';
+import { myDoorScreen } from './35-my-door.js';
+import { readyScreen } from './36-ready.js';
+import { cancelSkip, doorsScreen, startSearch, stopSearch } from './37-doors.js';
+import { receipt } from './70-receipt.js';
 
 function paneEl() {
   let pane = document.getElementById('od-pane');
@@ -30,7 +34,7 @@ function lobbyColumns(show) {
 }
 
 // Opens the pane, optionally on `tab` and `sub`.
-function openPane(tab, sub) {
+export function openPane(tab, sub) {
   const pane = paneEl();
   if (!pane) return;
   if (tab) od.tab = tab;
@@ -46,7 +50,7 @@ function openPane(tab, sub) {
   else stopSearch();
 }
 
-function closePane() {
+export function closePane() {
   if (!od.paneOpen) return;
   od.paneOpen = false;
   od.skipAsk = '';
@@ -57,7 +61,7 @@ function closePane() {
   updateNavItem();
 }
 
-function selectTab(tab) {
+export function selectTab(tab) {
   od.tab = tab;
   od.sub = '';
   od.readyEdit = false;
@@ -70,7 +74,7 @@ paneActions.tab = (el) => selectTab(el.dataset.v);
 
 // ---- rendering ----
 
-function entrancePassed() {
+export function entrancePassed() {
   return Boolean(od.profile) && D.entrance(od.profile).ok;
 }
 
@@ -116,7 +120,7 @@ function putPart(id, html) {
 
 // Writes only the parts whose markup changed; the focused field keeps its
 // focus, with the caret at its end.
-function renderPane() {
+export function renderPane() {
   updateNavItem();
   const pane = document.getElementById('od-pane');
   if (!pane || !od.paneOpen) return;
@@ -167,7 +171,7 @@ function onPaneKey(e) {
 }
 
 // The lobby's other items and New session close the pane.
-function watchLobbyNav() {
+export function watchLobbyNav() {
   const body = document.getElementById('lobby-body');
   if (!body || body.dataset.odWatch) return;
   body.dataset.odWatch = '1';

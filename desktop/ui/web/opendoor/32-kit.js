@@ -1,45 +1,47 @@
 // The small pieces the pane's screens are written with: rows, chips,
 // segmented choices, the "Add" selectors and the names of slugs.
 
+import { D, app, esc, od } from './10-ops.js';
+
 function nameIn(items, value, key) {
   for (const x of Array.isArray(items) ? items : []) {
     if (x && typeof x === 'object' && x[key] === value) return x.name || x.label || x.english || value;
   }
   return value;
 }
-const choicesOf = (kind) => (od.choices && Array.isArray(od.choices[kind]) ? od.choices[kind] : []);
-const profileList = (kind) => (od.profile && Array.isArray(od.profile[kind]) ? od.profile[kind] : []);
-const slugOf = (x) => (x && typeof x === 'object' ? x.slug : x);
+export const choicesOf = (kind) => (od.choices && Array.isArray(od.choices[kind]) ? od.choices[kind] : []);
+export const profileList = (kind) => (od.profile && Array.isArray(od.profile[kind]) ? od.profile[kind] : []);
+export const slugOf = (x) => (x && typeof x === 'object' ? x.slug : x);
 
-function languageName(code) {
+export function languageName(code) {
   return nameIn(choicesOf('languages'), code, 'code');
 }
-function dawName(slug) {
+export function dawName(slug) {
   return nameIn(choicesOf('daws'), slug, 'slug');
 }
-function roleName(slug) {
+export function roleName(slug) {
   const own = nameIn(profileList('roles'), slug, 'slug');
   return own !== slug ? own : nameIn(choicesOf('roles'), slug, 'slug');
 }
-function genreName(slug) {
+export function genreName(slug) {
   const known = nameIn(choicesOf('genres'), slug, 'slug');
   return known !== slug ? known : nameIn(profileList('genres'), slug, 'slug');
 }
-const myRoles = () => profileList('roles').map(slugOf).filter(Boolean);
-const myLanguages = () => profileList('languages').filter((c) => typeof c === 'string');
-const myDaws = () => profileList('daws').map(slugOf).filter(Boolean);
-const allRoles = () => (choicesOf('roles').length ? choicesOf('roles') : profileList('roles')).map(slugOf).filter(Boolean);
-const allGenres = () => choicesOf('genres').map(slugOf).filter(Boolean);
-const modeChoices = () => D.MODES.map((m) => m.slug);
+export const myRoles = () => profileList('roles').map(slugOf).filter(Boolean);
+export const myLanguages = () => profileList('languages').filter((c) => typeof c === 'string');
+export const myDaws = () => profileList('daws').map(slugOf).filter(Boolean);
+export const allRoles = () => (choicesOf('roles').length ? choicesOf('roles') : profileList('roles')).map(slugOf).filter(Boolean);
+export const allGenres = () => choicesOf('genres').map(slugOf).filter(Boolean);
+export const modeChoices = () => D.MODES.map((m) => m.slug);
 
 // A labelled row of a card; `help` is plain text.
-function row(label, inner, help) {
+export function row(label, inner, help) {
   return `<div class="od-row"><div class="od-row-l">${esc(label)}</div><div class="od-row-c">${inner}` +
     `${help ? `<p class="t-cap od-help">${esc(help)}</p>` : ''}</div></div>`;
 }
 
 // Toggle chips: items [value, label]; `action` gets data-v.
-function chips(items, chosen, action, key) {
+export function chips(items, chosen, action, key) {
   return `<div class="od-chips">${items.map(([value, label]) => {
     const on = chosen.indexOf(value) >= 0;
     return `<button type="button" class="od-chip" aria-pressed="${on}" data-od="${action}" data-v="${esc(value)}"` +
@@ -48,7 +50,7 @@ function chips(items, chosen, action, key) {
 }
 
 // A segmented choice: items [value, label].
-function seg(items, value, action, key, label) {
+export function seg(items, value, action, key, label) {
   return `<div class="seg od-seg" role="group" aria-label="${esc(label)}">${items.map(([v, text]) => {
     const on = v === value;
     return `<button type="button" aria-pressed="${on}" data-od="${action}" data-v="${esc(v)}" data-f="${key}-${esc(v)}">` +
@@ -57,19 +59,19 @@ function seg(items, value, action, key, label) {
 }
 
 // An "Add" selector of the items not chosen yet.
-function addSelect(items, action, key, label) {
+export function addSelect(items, action, key, label) {
   return `<select class="field sm od-add" data-oc="${action}" data-f="${key}" aria-label="${esc(label)}">` +
     `<option value="">Add</option>${items.map(([v, text]) => `<option value="${esc(v)}">${esc(text)}</option>`).join('')}</select>`;
 }
 
-function toggled(list, value, max) {
+export function toggled(list, value, max) {
   const at = list.indexOf(value);
   if (at >= 0) return list.filter((x) => x !== value);
   return list.length < max ? list.concat([value]) : list;
 }
 
 // An avatar for a member record of the service.
-function memberAv(member, classes) {
+export function memberAv(member, classes) {
   const m = member || {};
   return app.avHtml(m.name || m.handle || '', m.avatar, classes);
 }

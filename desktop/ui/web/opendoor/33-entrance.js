@@ -1,7 +1,12 @@
 // The entrance: the age statement, the rules, languages and DAWs before
 // the first door, and Continue.
 
-function entranceScreen() {
+import { D, SITE, SITE_BASE, app, doorOp, doorWords, esc, od, paneActions, paneChanges } from './10-ops.js';
+import { probe, setProfile } from './30-feature.js';
+import { entrancePassed, renderPane } from './31-pane.js';
+import { addSelect, chips, choicesOf, dawName, languageName, profileList, row, slugOf, toggled } from './32-kit.js';
+
+export function entranceScreen() {
   const ent = D.entrance(od.profile);
   const chosen = od.enterLanguages;
   const langs = chosen.map((c) => [c, languageName(c)]);

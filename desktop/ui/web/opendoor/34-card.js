@@ -1,11 +1,18 @@
 // The card: the form for my door (and for Ready), its preview as others see
 // it, and opening, saving and closing my door.
 
+import { D, app, doorHooks, doorOp, doorWords, esc, od, paneActions, paneChanges, paneInputs, utcOffsetNow } from './10-ops.js';
+import { probe, readStored, storeCard } from './30-feature.js';
+import { renderPane } from './31-pane.js';
+import { addSelect, allGenres, allRoles, chips, dawName, genreName, languageName, modeChoices, myDaws, myLanguages, myRoles, roleName, row, seg, toggled } from './32-kit.js';
+import { applyDoor, dropDoor } from './35-my-door.js';
+import { dropReady } from './36-ready.js';
+
 const HOURS = ['1', '2', '3', '4', '6', '8'];
 
 // The form, started once from my door or the profile and the stored card
 // (kept only once there is a profile to start from).
-function ensureForm() {
+export function ensureForm() {
   if (od.form) return od.form;
   if (!od.profile) return D.defaultForm(null, null, 0);
   let form = D.defaultForm(od.profile, od.door, od.dawBpm);
@@ -15,7 +22,7 @@ function ensureForm() {
 }
 
 // "GMT+1", "GMT-3:30" for minutes east of UTC.
-function gmtText(minutes) {
+export function gmtText(minutes) {
   const m = Number(minutes);
   if (!Number.isFinite(m)) return '';
   const abs = Math.abs(Math.round(m));
@@ -23,10 +30,10 @@ function gmtText(minutes) {
   return `GMT${m < 0 ? '-' : '+'}${Math.floor(abs / 60)}${rest ? `:${String(rest).padStart(2, '0')}` : ''}`;
 }
 
-const names = (list, nameOf) => list.map(nameOf).filter(Boolean).join(', ');
+export const names = (list, nameOf) => list.map(nameOf).filter(Boolean).join(', ');
 
 // The card as a door row shows it, for the form's side column.
-function previewCard(form) {
+export function previewCard(form) {
   const f = form;
   const u = app.user();
   const seeking = names(f.seeking, roleName) || '-';
@@ -41,7 +48,7 @@ function previewCard(form) {
     `<dl class="od-facts">${facts.map(([k, v]) => `<dt>${k}</dt><dd>${esc(v)}</dd>`).join('')}</dl></div></div>`;
 }
 
-function formScreen() {
+export function formScreen() {
   const f = ensureForm();
   const forReady = od.readyEdit;
   const heading = forReady ? 'Your card for Ready' : od.door ? 'Edit your card' : 'Open your door';
@@ -95,7 +102,7 @@ function formScreen() {
   return { main, side };
 }
 
-function receiptLink() {
+export function receiptLink() {
   return doorHooks.receiptLink ? doorHooks.receiptLink() || '' : '';
 }
 

@@ -1,6 +1,13 @@
 // My open door: applying the service's door answers, the heartbeat and the
 // knocks poll while it is open, and its screen.
 
+import { D, app, clockText, doorOp, esc, od } from './10-ops.js';
+import { renderPane } from './31-pane.js';
+import { languageName, memberAv, roleName } from './32-kit.js';
+import { previewCard, receiptLink } from './34-card.js';
+import { readyWaiting } from './36-ready.js';
+import { syncKnockDialog } from './40-knock.js';
+
 const KNOCKS_EVERY_MS = 6000;
 let heartbeatTimer = 0;
 let knocksTimer = 0;
@@ -16,7 +23,7 @@ function validKnocks(knocks) {
   return (Array.isArray(knocks) ? knocks : []).filter((k) => k && typeof k === 'object' && k.id != null);
 }
 
-function applyDoor(door, knocks) {
+export function applyDoor(door, knocks) {
   const was = Boolean(od.door);
   od.door = door && typeof door === 'object' && door.state === 'open' ? door : null;
   if (od.door && !was && od.tab === 'ready' && !readyWaiting()) od.tab = 'door';
@@ -30,7 +37,7 @@ function applyDoor(door, knocks) {
 }
 
 // Drops my door and its knocks here, without a word.
-function dropDoor() {
+export function dropDoor() {
   od.door = null;
   od.knocks = [];
   scheduleHeartbeat();
@@ -38,7 +45,7 @@ function dropDoor() {
   renderPane();
 }
 
-function scheduleHeartbeat() {
+export function scheduleHeartbeat() {
   clearTimeout(heartbeatTimer);
   heartbeatTimer = 0;
   if (!od.door) {
@@ -79,11 +86,11 @@ function timeLeftText(until) {
   return ms < 3600000 ? `${min} min left` : `${Math.floor(min / 60)} h ${min % 60} min left`;
 }
 
-function knockLeft(knock) {
+export function knockLeft(knock) {
   return clockText(Date.parse(knock.expires_at) - Date.now());
 }
 
-function rolesText(member, count) {
+export function rolesText(member, count) {
   const roles = (Array.isArray(member && member.roles) ? member.roles : []).map((r) =>
     (r && typeof r === 'object' ? r.name || roleName(r.slug) : roleName(r))).filter(Boolean);
   return (count ? roles.slice(0, count) : roles).join(', ');
@@ -97,7 +104,7 @@ function knockRow(k) {
     `<button type="button" class="btn sm" data-od="answer-knock" data-v="${esc(k.id)}" data-f="ak-${esc(k.id)}">Answer</button></li>`;
 }
 
-function myDoorScreen() {
+export function myDoorScreen() {
   const d = od.door;
   const left = timeLeftText(d.open_until);
   const knocks = od.knocks.length ? `<ul class="od-knocks">${od.knocks.map(knockRow).join('')}</ul>`

@@ -1,10 +1,20 @@
 // Ready: pressing it with the card, the wait with its poll, being connected,
 // stopping, and its screen.
 
+import { D, app, clockText, doorOp, doorWords, esc, od, paneActions, utcOffsetNow } from './10-ops.js';
+import { playKnockChime } from './20-chime.js';
+import { probe, storeCard } from './30-feature.js';
+import { renderPane } from './31-pane.js';
+import { allRoles, chips, genreName, modeChoices, myRoles, roleName, row, seg } from './32-kit.js';
+import { ensureForm, names } from './34-card.js';
+import { dropDoor } from './35-my-door.js';
+import { dropMyKnock } from './37-doors.js';
+import { enterRoom } from './45-room.js';
+
 let readyTimer = 0;
 let readyTick = 0;
 
-function readyWaiting() {
+export function readyWaiting() {
   return Boolean(od.ready && od.ready.state === 'waiting');
 }
 
@@ -35,7 +45,7 @@ function pollReady() {
   }, () => scheduleReadyPoll());
 }
 
-function dropReady() {
+export function dropReady() {
   od.ready = null;
   scheduleReadyPoll();
 }
@@ -43,7 +53,7 @@ function dropReady() {
 const firstTwo = (v) => (Array.isArray(v) ? v : []).slice(0, 2).map((x) => (x && typeof x === 'object' ? x.name || x.slug : x))
   .filter(Boolean).join(', ');
 
-function applyReady(a) {
+export function applyReady(a) {
   if (a.status !== 200) {
     od.readyError = doorWords(a);
     dropReady();
@@ -71,7 +81,7 @@ function applyReady(a) {
   renderPane();
 }
 
-function pressReady() {
+export function pressReady() {
   const f = ensureForm();
   f.utc_offset = utcOffsetNow();
   const problem = D.cardProblem(f);
@@ -127,7 +137,7 @@ const READY_HINTS = {
   expired: 'Nobody who fits pressed Ready in the last 30 minutes. Press Ready to try again.',
 };
 
-const countText = (n) => (n >= 9 ? '9+' : String(n));
+export const countText = (n) => (n >= 9 ? '9+' : String(n));
 
 function roundsText(left) {
   const n = Number(left);
@@ -172,7 +182,7 @@ function readyCardScreen() {
     `<p class="t-cap">${od.door ? 'Pressing Ready closes your open door.' : 'Up to 30 people an hour.'}</p></div>`;
 }
 
-function readyScreen() {
+export function readyScreen() {
   const how = ['Exact matches first. While you wait, the search widens a step every 10 seconds.',
     "Next ends the session and finds someone else. You two aren't connected again for 24 hours.",
     'Skip is for good: you never meet in Open Door again.',

@@ -2,6 +2,15 @@
 // and its empty states, the search column, knocking with my knock's poll,
 // withdrawing and skipping.
 
+import { D, app, doorHooks, doorOp, doorWords, esc, firstName, od, paneActions, paneChanges, paneInputs, utcOffsetNow } from './10-ops.js';
+import { probe, storeSearch } from './30-feature.js';
+import { renderPane, selectTab } from './31-pane.js';
+import { addSelect, allGenres, allRoles, chips, dawName, genreName, languageName, memberAv, modeChoices, myDaws, myLanguages, roleName, row, seg, slugOf, toggled } from './32-kit.js';
+import { ensureForm, gmtText, names } from './34-card.js';
+import { dropDoor } from './35-my-door.js';
+import { countText, pressReady } from './36-ready.js';
+import { enterRoom } from './45-room.js';
+
 const DOORS_EVERY_MS = 20000;
 const MY_KNOCK_EVERY_MS = 4000;
 const FADE_MS = 250;
@@ -20,7 +29,7 @@ const RELAX = {
   all_tiers: { word: 'all matches', apply: null },
 };
 
-function startSearch() {
+export function startSearch() {
   od.searchAt = Date.now();
   od.shownTiers = -1;
   clearInterval(revealTick);
@@ -30,7 +39,7 @@ function startSearch() {
   loadDoors();
 }
 
-function stopSearch() {
+export function stopSearch() {
   clearInterval(revealTick);
   revealTick = 0;
   clearTimeout(doorsTimer);
@@ -201,7 +210,7 @@ function searchColumn() {
   return `${html}<p class="t-cap">You can wait on one door at a time. A knock waits 5 minutes.</p>`;
 }
 
-function doorsScreen() {
+export function doorsScreen() {
   return { main: `<h2 class="t-h2">Doors that fit me</h2>${doorsList()}`, side: searchColumn() };
 }
 
@@ -276,7 +285,7 @@ paneActions['press-ready'] = () => {
 
 const doorById = (id) => od.doors.find((d) => String(d.id) === String(id));
 
-function dropDoorRow(id) {
+export function dropDoorRow(id) {
   const key = String(id);
   fading.add(key);
   renderPane();
@@ -304,7 +313,7 @@ paneActions.knock = (el) => {
   }, (error) => app.toast('bad', "The knock didn't go out", app.nice(error)));
 };
 
-function dropMyKnock() {
+export function dropMyKnock() {
   od.myKnock = null;
   clearTimeout(myKnockTimer);
   myKnockTimer = 0;
@@ -363,7 +372,7 @@ paneActions.skip = (el) => {
   focusIn('[data-od="skip-cancel"]');
 };
 
-function cancelSkip() {
+export function cancelSkip() {
   const id = od.skipAsk;
   od.skipAsk = '';
   renderPane();

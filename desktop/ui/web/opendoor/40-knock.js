@@ -2,6 +2,13 @@
 // the chime and (when the window is hidden) a system notification for each
 // knock new to it, and Accept, Decline, Skip and Report.
 
+import { app, doorHooks, doorOp, doorWords, esc, firstName, od, paneActions } from './10-ops.js';
+import { playKnockChime } from './20-chime.js';
+import { renderPane } from './31-pane.js';
+import { dawName, genreName, languageName, memberAv } from './32-kit.js';
+import { dropDoor, knockLeft, rolesText } from './35-my-door.js';
+import { enterRoom } from './45-room.js';
+
 const knocksSeen = new Set();
 let knockTick = 0;
 let knockDialogKey = '';
@@ -44,7 +51,7 @@ function expired(knock) {
 
 // Brings the dialog in line with the knocks: drops those past their time,
 // shows the first (or the one asked for), and ticks while any wait.
-function syncKnockDialog() {
+export function syncKnockDialog() {
   const before = od.knocks.length;
   od.knocks = od.knocks.filter((k) => !expired(k));
   if (od.knocks.length !== before) renderPane();

@@ -1,7 +1,15 @@
 // Entering a room that came from Open Door, and closing my door or Ready
 // wait when the page goes away.
 
-function enterRoom(session) {
+import { app, doorHooks, doorOp, od } from './10-ops.js';
+import { writeStored } from './30-feature.js';
+import { closePane } from './31-pane.js';
+import { scheduleHeartbeat } from './35-my-door.js';
+import { dropReady, readyWaiting } from './36-ready.js';
+import { dropMyKnock, stopSearch } from './37-doors.js';
+import { syncKnockDialog } from './40-knock.js';
+
+export function enterRoom(session) {
   const s = session && typeof session === 'object' ? session : {};
   if (typeof s.sid !== 'string' || !s.sid) return;
   const title = s.title || 'Open Door';
@@ -14,12 +22,12 @@ function enterRoom(session) {
 }
 
 // The service also closes a door after 2 minutes without a heartbeat.
-function closeOnUnload() {
+export function closeOnUnload() {
   if (od.door || readyWaiting()) doorOp('door_close').catch(() => {});
 }
 
 // Everything that runs on a timer stops, and nothing of the account stays.
-function stopEverything() {
+export function stopEverything() {
   stopSearch();
   dropMyKnock();
   dropReady();

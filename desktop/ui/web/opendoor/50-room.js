@@ -3,15 +3,21 @@
 // the service's moderators, adds the lock note, the Next, Skip and Report
 // buttons and the side-panel lines, and takes over leaving.
 
+import { app, doorOp } from './10-ops.js';
+import { readStored, writeStored } from './30-feature.js';
+import { row } from './32-kit.js';
+import { drawRoom, removeRoomMarks } from './52-room-marks.js';
+import { readyEndedElsewhere } from './54-room-leave.js';
+
 const ROOM_FLUSH_MS = 15000;
 const ROOM_LIST_MS = 10000;
 const ROOM_ASK_MS = 3000;
 const ROOM_QUEUE_MAX = 300;
 const ROOM_BATCH_MAX = 50;
-const ROOM_ACCEPTED_RELOAD_MS = 1500;
-const ROOM_CHAT_HINT = 'Drag files here';
+export const ROOM_ACCEPTED_RELOAD_MS = 1500;
+export const ROOM_CHAT_HINT = 'Drag files here';
 
-const rooms = {
+export const rooms = {
   left: new Set(),   // session ids whose leaving the service was told of here
   cur: null,         // the room being followed, see newRoom
   asked: { sid: '', at: 0, busy: false, answer: null },  // the last door_room answer
@@ -91,7 +97,7 @@ function becameContacts(r) {
   r.request = 'accepted';
 }
 
-function isReadyRoom(r) {
+export function isReadyRoom(r) {
   return Boolean(r && r.rec.open_door && r.rec.ready);
 }
 
@@ -119,7 +125,7 @@ function writeLastRoom(sid, title) {
 }
 
 // The session id of the last Open Door room, or ''.
-function lastRoomSid() {
+export function lastRoomSid() {
   const last = readStored('hv.od.last', true);
   return last && typeof last.sid === 'string' ? last.sid : '';
 }
@@ -195,7 +201,7 @@ function onRoomState(s) {
 
 // Sends one batch, or all of them when `all`; a 429 or a thrown error puts
 // the batch back in front and stops. Flushes of one room run one at a time.
-function flushRoom(r, all) {
+export function flushRoom(r, all) {
   const run = async () => {
     if (all && r.prev && r.prev.status === 'live') {
       queueEvents(r, [{ kind: 'disconnected' }]);

@@ -2,6 +2,11 @@
 // note over the picture, the Next, Skip and Report buttons, and the side
 // panel's lines. Drawn on every look at the room, written only where changed.
 
+import { app, esc, firstName } from './10-ops.js';
+import { ROOM_ACCEPTED_RELOAD_MS, ROOM_CHAT_HINT, isReadyRoom, rooms } from './50-room.js';
+import { roomNext, roomSkip } from './54-room-leave.js';
+import { openReport } from './60-report.js';
+
 const LOCK_WIDE = 'Screen sharing and remote control open when you both add each other as contacts.';
 const LOCK_NARROW = 'Screen and control open once you are contacts.';
 const STRANGER_LINE = 'You met through Open Door. Until you are contacts, only audio and MIDI files can be sent.';
@@ -12,11 +17,11 @@ const MEMORY_BODY = 'While you are in an Open Door session, this computer keeps 
   'sent with your report, for moderators only. Leaving the session wipes them.';
 const STRANGER_HINT = 'Audio and MIDI only until you are contacts';
 
-function setText(el, text) {
+export function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
-function setMarkup(el, markup) {
+export function setMarkup(el, markup) {
   if (!el || el.odMarkup === markup) return;
   el.odMarkup = markup;
   el.innerHTML = markup;
@@ -33,7 +38,7 @@ function roomPart(id, make) {
   return el;
 }
 
-function drawRoom(r) {
+export function drawRoom(r) {
   const view = document.getElementById('v-session');
   if (!view) return;
   const stranger = Boolean(r.rec.stranger);
@@ -147,7 +152,7 @@ function drawPanelLines(r, stranger) {
   }
 }
 
-function removeRoomMarks(r) {
+export function removeRoomMarks(r) {
   const view = document.getElementById('v-session');
   if (view) view.classList.remove('od-room', 'od-stranger');
   for (const el of Array.from(document.querySelectorAll('[data-od-room]'))) el.remove();
@@ -160,7 +165,7 @@ function removeRoomMarks(r) {
 
 // The contact request of the lock note and the receipt: `holder.request`
 // follows it ('' | 'busy' | 'sent' | 'accepted'); `redraw` shows it.
-async function requestContact(holder, uid, redraw) {
+export async function requestContact(holder, uid, redraw) {
   if (uid == null || holder.request) return;
   holder.request = 'busy';
   redraw();

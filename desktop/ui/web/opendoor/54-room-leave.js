@@ -1,8 +1,14 @@
 // The three ways out of an Open Door room (Leave, Next, Skip); each sends
 // the room's whole log before the operation that ends the room.
 
+import { D, app, doorOp, firstName, od } from './10-ops.js';
+import { openPane, renderPane } from './31-pane.js';
+import { applyReady } from './36-ready.js';
+import { flushRoom, isReadyRoom, rooms } from './50-room.js';
+import { openReceipt } from './70-receipt.js';
+
 // Marks the room as left here, so its tear-down does not tell the service again.
-function markRoomLeft(r) {
+export function markRoomLeft(r) {
   r.busy = true;
   rooms.left.add(r.sid);
 }
@@ -32,18 +38,18 @@ async function roomReadyOut(r, op) {
 }
 
 // The other member ended a Ready room (Next, Skip or leaving).
-function readyEndedElsewhere() {
+export function readyEndedElsewhere() {
   od.ready = { state: 'ended' };
   od.tab = 'ready';
   renderPane();
 }
 
-function roomNext(r) {
+export function roomNext(r) {
   if (r.busy || !isReadyRoom(r)) return;
   roomReadyOut(r, 'ready_next');
 }
 
-async function roomSkip(r) {
+export async function roomSkip(r) {
   if (r.busy) return;
   const first = firstName(r.other);
   const sure = await window.HVConfirm(`Skip ${first}?`,

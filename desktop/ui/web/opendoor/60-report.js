@@ -1,6 +1,15 @@
 // The report sheet, for an Open Door room, a door or a knock. Reporting
 // always blocks the person for this member; a room's report also leaves it.
 
+import { D, app, doorHooks, doorOp, esc, firstName, od } from './10-ops.js';
+import { renderPane } from './31-pane.js';
+import { dropDoorRow } from './37-doors.js';
+import { syncKnockDialog } from './40-knock.js';
+import { flushRoom, rooms } from './50-room.js';
+import { setMarkup, setText } from './52-room-marks.js';
+import { markRoomLeft } from './54-room-leave.js';
+import { openReceipt } from './70-receipt.js';
+
 const REPORT_CATEGORIES = [
   ['sexual', 'Sexual content'],
   ['harassment', 'Harassment or hate'],
@@ -106,7 +115,7 @@ function drawReport() {
   send.disabled = !reportCanSend();
 }
 
-function openReport(target) {
+export function openReport(target) {
   Object.assign(report, { target, category: '', note: '', busy: false, error: '' });
   const el = reportSheet();
   drawReport();

@@ -2,6 +2,11 @@
 // they contributed, an optional split in basis points, and accepting or
 // declining a version. Shown as the pane's receipt screen.
 
+import { D, app, doorHooks, doorOp, esc, firstName, od } from './10-ops.js';
+import { openPane, renderPane } from './31-pane.js';
+import { lastRoomSid } from './50-room.js';
+import { requestContact, setText } from './52-room-marks.js';
+
 const CONTRIBUTIONS = [
   ['beat', 'Beat and production'],
   ['melody', 'Melody or topline'],
@@ -15,7 +20,7 @@ const RECEIPT_FIXED = 'Halvern does not decide or enforce splits; members agree 
   "records who took part and what each says they contributed. It doesn't transfer any rights and says nothing about " +
   'the master recording.';
 
-const receipt = {
+export const receipt = {
   sid: '',
   data: null,        // the last receipt answered
   loading: false,
@@ -29,7 +34,7 @@ const receipt = {
   seq: 0,
 };
 
-function openReceipt(sid) {
+export function openReceipt(sid) {
   od.receiptSid = sid;
   Object.assign(receipt, { sid, data: null, loadError: '', error: '', busy: false, editing: false, values: {},
     splitError: '', request: '' });
