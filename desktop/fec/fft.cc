@@ -298,9 +298,11 @@ void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned 
   for (unsigned g = 0; g < groups; ++g) {
     uint8_t* const at = base + g * group;
     for (unsigned i = 0; i < steps; ++i) step(ahead);
-    k.derive16(at, stride, stride);
+    const uint8_t* above[32];  // one a bit of the group's index
+    size_t num_above = 0;
     for (unsigned bit = 1; bit < groups; bit <<= 1)
-      if (!(g & bit)) k.xor_into(at, base + (g | bit) * group, group);
+      if (!(g & bit)) above[num_above++] = base + (g | bit) * group;
+    k.derive16(at, stride, stride, above, num_above);
   }
 }
 
