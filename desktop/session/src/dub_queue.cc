@@ -30,6 +30,9 @@ void take_released(std::vector<DubClip>& ring, size_t head, size_t count, std::v
 
 // to[i] = from[i] * gain; a clip's samples never overlap the block.
 HV_VECTOR_CLONES void scale_into(float* __restrict to, const float* __restrict from, float gain, size_t n) {
+  // A clip's samples are cold by the next block, 20 ms on: every line of
+  // this block's run is asked for at once rather than as the loop meets it.
+  for (size_t i = 0; i < n; i += 16) __builtin_prefetch(from + i);
   for (size_t i = 0; i < n; ++i) to[i] = from[i] * gain;
 }
 
