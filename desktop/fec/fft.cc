@@ -116,6 +116,33 @@ inline unsigned run_of(bool joined, unsigned left, unsigned most) {
   return left < most ? left : most;
 }
 
+// The steps of one group of two inverse layers, pairs at distance dist and
+// then 2 dist, over positions [r, r + 4 dist), of which those from
+// `zero_from` on hold zeros that were never written (read as absent
+// inputs). With add_to, the outputs are added into those shards.
+void ifft_group(const Kernels& k, uint8_t* const* work, size_t len, const Factors& factors, unsigned r,
+                unsigned dist, unsigned zero_from, bool joined, uint8_t* const* add_to) {
+  const unsigned end = r + dist;
+  const QuadFactors f = factors.group(end, dist);
+  // zero_from is a multiple of dist: the zeros are whole runs.
+  const bool zeros = r + 3 * dist >= zero_from;
+  for (unsigned i = r, run; i < end; i += run) {
+    run = run_of(joined, end - i, dist);
+    const size_t bytes = run * len;
+    if (!zeros && !add_to) {
+      k.ifft4(quad(work + i, dist), f, bytes);
+      continue;
+    }
+    QuadInput q{};
+    for (unsigned j = 0; j < 4; ++j) q.src[j] = i + j * dist < zero_from ? work[i + j * dist] : nullptr;
+    if (add_to) {
+      k.ifft4_from_add(quad(add_to + i, dist), q, f, bytes);
+    } else {
+      k.ifft4_from(quad(work + i, dist), q, f, bytes);
+    }
+  }
+}
+
 // The layers of an inverse transform from pairs at distance `dist` on, over
 // work shards of which those from `zero_from` on hold zeros that were never
 // written: a step reads them as absent inputs, and a group of steps with
@@ -127,28 +154,8 @@ void ifft_layers(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_
   // Two layers at a time: pairs at distance dist, then at 2 dist.
   unsigned dist4 = dist * 4;
   for (; dist4 <= m; dist = dist4, dist4 <<= 2) {
-    const bool add = add_to && dist4 == m;
-    for (unsigned r = 0; r < m_truncated; r += dist4) {
-      const unsigned end = r + dist;
-      const QuadFactors f = factors.group(end, dist);
-      // zero_from is a multiple of dist: the zeros are whole runs.
-      const bool zeros = r + 3 * dist >= zero_from;
-      for (unsigned i = r, run; i < end; i += run) {
-        run = run_of(joined, end - i, dist);
-        const size_t bytes = run * len;
-        if (!zeros && !add) {
-          k.ifft4(quad(work + i, dist), f, bytes);
-          continue;
-        }
-        QuadInput q{};
-        for (unsigned j = 0; j < 4; ++j) q.src[j] = i + j * dist < zero_from ? work[i + j * dist] : nullptr;
-        if (add) {
-          k.ifft4_from_add(quad(add_to + i, dist), q, f, bytes);
-        } else {
-          k.ifft4_from(quad(work + i, dist), q, f, bytes);
-        }
-      }
-    }
+    uint8_t* const* const add = add_to && dist4 == m ? add_to : nullptr;
+    for (unsigned r = 0; r < m_truncated; r += dist4) ifft_group(k, work, len, factors, r, dist, zero_from, joined, add);
     zero_from = round_up(zero_from, dist4);
   }
   if (dist < m) {  // one layer left: dist == m / 2
@@ -157,6 +164,20 @@ void ifft_layers(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_
     for (unsigned i = 0; i < dist; ++i) ifft2(k, work[i], work[i + dist], f, len);
     if (add_to)
       for (unsigned i = 0; i < m; ++i) k.xor_into(add_to[i], work[i], len);
+  }
+}
+
+// The steps of one group of two forward layers, pairs at distance 2 dist
+// and then dist, over positions [r, r + 4 dist); a call over a run takes a
+// step of `ahead` per shard of the run, at most `most_run` of them.
+void fft_group(const Kernels& k, uint8_t* const* work, size_t len, const Factors& factors, unsigned r, unsigned dist,
+               bool joined, ShardPrefetch* ahead, unsigned most_run) {
+  const unsigned end = r + dist;
+  const QuadFactors f = factors.group(end, dist);
+  for (unsigned i = r, run; i < end; i += run) {
+    run = run_of(joined, end - i, most_run);
+    for (unsigned n = 0; n < run; ++n) step(ahead);
+    k.fft4(quad(work + i, dist), f, run * len);
   }
 }
 
@@ -187,6 +208,12 @@ void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const
   const Factors factors(skew);
   // A size of 4 has no later layers: the first adds its outputs.
   const bool add = add_to && m == 4;
+  // Past a size of 16 (where the second group of layers adds), each 16
+  // shards take the second group as soon as the first is done, while they
+  // are still in the level-1 cache: a pass over the strip less.
+  const bool second_too = m > 16;
+  const bool joined = second_too && end_to_end(work, m, padded);
+  const unsigned zero_from = round_up(m_truncated, 4);
   for (unsigned r = 0; r < m_truncated; r += 4) {
     prefetch_inputs(in, r + kInputsAhead, m_truncated, len);
     QuadInput q{};
@@ -199,8 +226,15 @@ void ifft_from(const Kernels& k, const uint8_t* const* in, const MulTable* const
     } else {
       k.ifft4_from(quad(work + r, 1), q, factors.group(r + 1, 1), len);
     }
+    if (second_too && (r % 16 == 12 || r + 4 >= m_truncated))
+      ifft_group(k, work, padded, factors, r - r % 16, 4, zero_from, joined, nullptr);
   }
-  if (!add) ifft_layers(k, work, padded, m_truncated, m, factors, 4, round_up(m_truncated, 4), add_to);
+  if (add) return;
+  if (second_too) {
+    ifft_layers(k, work, padded, m_truncated, m, factors, 16, round_up(m_truncated, 16), add_to);
+  } else {
+    ifft_layers(k, work, padded, m_truncated, m, factors, 4, zero_from, add_to);
+  }
 }
 
 void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncated, unsigned m, const uint16_t* skew,
@@ -218,16 +252,20 @@ void fft(const Kernels& k, uint8_t* const* work, size_t len, unsigned m_truncate
   constexpr unsigned kMostRun = 8;
   unsigned dist4 = m, dist = m >> 2;
   for (; dist != 0; dist4 = dist, dist >>= 2) {
-    for (unsigned r = 0; r < m_truncated; r += dist4) {
-      if (!wanted(r, dist4)) continue;
-      const unsigned end = r + dist;
-      const QuadFactors f = factors.group(end, dist);
-      for (unsigned i = r, run; i < end; i += run) {
-        run = run_of(joined, end - i, ahead ? kMostRun : dist);
-        for (unsigned n = 0; n < run; ++n) step(ahead);
-        k.fft4(quad(work + i, dist), f, run * len);
+    if (dist == 4) {
+      // The last two groups of layers, 16 shards at a time: the second runs
+      // while the first left them in the level-1 cache.
+      for (unsigned r = 0; r < m_truncated; r += 16) {
+        if (!wanted(r, 16)) continue;
+        fft_group(k, work, len, factors, r, 4, joined, ahead, ahead ? kMostRun : 4);
+        for (unsigned r1 = r; r1 < r + 16 && r1 < m_truncated; r1 += 4)
+          if (wanted(r1, 4)) fft_group(k, work, len, factors, r1, 1, joined, ahead, 1);
       }
+      dist4 = 4;
+      break;
     }
+    for (unsigned r = 0; r < m_truncated; r += dist4)
+      if (wanted(r, dist4)) fft_group(k, work, len, factors, r, dist, joined, ahead, ahead ? kMostRun : dist);
   }
   if (dist4 == 2) {  // one layer left: neighbouring pairs
     for (unsigned r = 0; r < m_truncated; r += 2) {
@@ -260,9 +298,11 @@ void formal_derivative(const Kernels& k, uint8_t* base, size_t stride, unsigned 
   for (unsigned g = 0; g < groups; ++g) {
     uint8_t* const at = base + g * group;
     for (unsigned i = 0; i < steps; ++i) step(ahead);
-    k.derive16(at, stride, stride);
+    const uint8_t* above[32];  // one a bit of the group's index
+    size_t num_above = 0;
     for (unsigned bit = 1; bit < groups; bit <<= 1)
-      if (!(g & bit)) k.xor_into(at, base + (g | bit) * group, group);
+      if (!(g & bit)) above[num_above++] = base + (g | bit) * group;
+    k.derive16(at, stride, stride, above, num_above);
   }
 }
 

@@ -85,8 +85,9 @@ struct Kernels {
   // The formal derivative within 16 shards s + i * stride (i < 16), len
   // bytes each (an odd last byte is left alone): shard i becomes the sum of
   // itself and of each shard i | b (b = 1, 2, 4, 8) it lacks, all read as
-  // they were before the call.
-  void (*derive16)(uint8_t* s, size_t stride, size_t len);
+  // they were before the call, and of shard i of each of the num_add other
+  // groups of 16 at add[j] (with the same stride).
+  void (*derive16)(uint8_t* s, size_t stride, size_t len, const uint8_t* const* add, size_t num_add);
 };
 
 // The bytes of the padded form of a len-byte shard: len rounded up to a whole block.
@@ -165,12 +166,14 @@ void ifft4_from_add_by_parts(const Quad& q, const QuadInput& in, const QuadFacto
 }
 
 // derive16 one XOR of whole shards at a time: shard i takes the shards
-// above it before they change (i ascending).
+// above it before they change (i ascending), then the other groups'.
 template <auto kXor>
-void derive16_by_xors(uint8_t* s, size_t stride, size_t len) {
+void derive16_by_xors(uint8_t* s, size_t stride, size_t len, const uint8_t* const* add, size_t num_add) {
   for (size_t i = 0; i < 16; ++i)
     for (size_t b = 1; b < 16; b <<= 1)
       if (!(i & b)) kXor(s + i * stride, s + (i | b) * stride, len & ~size_t{1});
+  for (size_t j = 0; j < num_add; ++j)
+    for (size_t i = 0; i < 16; ++i) kXor(s + i * stride, add[j] + i * stride, len & ~size_t{1});
 }
 
 // Null where the build or the processor has none.

@@ -263,12 +263,28 @@ struct SimdKernels {
 
   // The sixteen shards' blocks stay in registers: every index is a
   // constant (with a loop over them GCC keeps the blocks on the stack).
-  static void derive16(uint8_t* base, size_t stride, size_t len) {
-    uint8_t* s[16];
-    for (size_t i = 0; i < 16; ++i) s[i] = base + i * stride;
-    each_block(s, len, [](Block(&b)[16]) {
+  // The other groups are added block by block while the sums are there,
+  // so that the group is read and written once; a tail takes them after.
+  static void derive16(uint8_t* base, size_t stride, size_t len, const uint8_t* const* add, size_t num_add) {
+    const auto derive = [](Block(&b)[16]) {
       [&]<size_t... I>(std::index_sequence<I...>) { (derive_one<I>(b), ...); }(std::make_index_sequence<15>());
-    });
+    };
+    const size_t whole = num_add == 0 ? 0 : len / 64 * 64;
+    for (size_t off = 0; off < whole; off += 64) {
+      Block b[16];
+      [&]<size_t... I>(std::index_sequence<I...>) {
+        ((b[I] = V::load(base + I * stride + off)), ...);
+        derive(b);
+        for (size_t j = 0; j < num_add; ++j) ((b[I] = V::add(b[I], V::load(add[j] + I * stride + off))), ...);
+        (V::store(base + I * stride + off, b[I]), ...);
+      }(std::make_index_sequence<16>());
+    }
+    uint8_t* rest[16];
+    for (size_t i = 0; i < 16; ++i) rest[i] = base + i * stride + whole;
+    each_block(rest, len - whole, derive);
+    if (num_add != 0 && whole < len)
+      for (size_t j = 0; j < num_add; ++j)
+        for (size_t i = 0; i < 16; ++i) xor_into(rest[i], add[j] + i * stride + whole, (len - whole) & ~size_t{1});
   }
 
   static Kernels make(const char* name) {

@@ -73,7 +73,7 @@ TEST(KernelsTest, PortableMultipliesEverySymbolInTheShardLayout) {
 struct KernelResults {
   Bytes mul, fft_x, fft_y, ifft_x, ifft_y, xor_x;
   std::vector<Bytes> fft4, ifft4, ifft4_from, ifft4_from_add, ifft4_in_place;
-  Bytes derive16;
+  Bytes derive16, derive16_add;
   bool operator==(const KernelResults&) const = default;
 };
 
@@ -102,11 +102,17 @@ KernelResults run_kernels(const Kernels& k, const std::vector<Bytes>& s, const M
   const QuadInput own{{r.ifft4_in_place[0].data(), r.ifft4_in_place[1].data(), r.ifft4_in_place[2].data(), nullptr},
                       {}};
   k.ifft4_from(quad_of(r.ifft4_in_place), own, f, padded);
-  // Sixteen shards a stride apart that is longer than their length.
+  // Sixteen shards a stride apart that is longer than their length, and
+  // then the same with two other groups of sixteen added.
   const size_t stride = len + 5;
   r.derive16.resize(16 * stride);
   for (size_t i = 0; i < r.derive16.size(); ++i) r.derive16[i] = static_cast<uint8_t>(s[i % 4][i % len] ^ (i >> 3));
-  k.derive16(r.derive16.data(), stride, len);
+  k.derive16(r.derive16.data(), stride, len, nullptr, 0);
+  r.derive16_add.resize(3 * 16 * stride);
+  for (size_t i = 0; i < r.derive16_add.size(); ++i)
+    r.derive16_add[i] = static_cast<uint8_t>(s[i % 3][i % len] * 7 ^ (i >> 2));
+  const uint8_t* const others[] = {r.derive16_add.data() + 16 * stride, r.derive16_add.data() + 32 * stride};
+  k.derive16(r.derive16_add.data(), stride, len, others, 2);
   return r;
 }
 

@@ -20,6 +20,22 @@ void take_released(std::vector<DubClip>& ring, size_t head, size_t count, std::v
   }
 }
 
+// Built for AVX2 too, chosen at load time: the dub block is scaled once a
+// voice step, and the wider loop halves its instructions.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define HV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define HV_VECTOR_CLONES
+#endif
+
+// to[i] = from[i] * gain; a clip's samples never overlap the block.
+HV_VECTOR_CLONES void scale_into(float* __restrict to, const float* __restrict from, float gain, size_t n) {
+  // A clip's samples are cold by the next block, 20 ms on: every line of
+  // this block's run is asked for at once rather than as the loop meets it.
+  for (size_t i = 0; i < n; i += 16) __builtin_prefetch(from + i);
+  for (size_t i = 0; i < n; ++i) to[i] = from[i] * gain;
+}
+
 }  // namespace
 
 DubQueue::DubQueue() : ring_(kFirstRingLen) {}
@@ -65,15 +81,11 @@ DubSpeakerChange dub_mix_block(DubQueue& q, std::span<float, kDubBlockLen> block
       speaker = clip.speaker;
     }
     const size_t n = std::min(remaining(clip), block.size() - filled);
-    // Locals: the block's floats may alias the clip's gain for the compiler.
-    const float* from = clip.samples.data() + clip.pos;
-    float* to = block.data() + filled;
-    const float gain = clip.gain;
-    for (size_t i = 0; i < n; ++i) to[i] = from[i] * gain;
+    scale_into(block.data() + filled, clip.samples.data() + clip.pos, clip.gain, n);
     clip.pos += n;
     filled += n;
     if (remaining(clip) == 0) {  // its samples stay until the translator's next edit
-      q.head_ = (q.head_ + 1) % q.ring_.size();
+      q.head_ = q.head_ + 1 == q.ring_.size() ? 0 : q.head_ + 1;
       --q.count_;
     }
   }

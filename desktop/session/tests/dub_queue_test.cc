@@ -40,6 +40,33 @@ TEST(DubQueueTest, ReportsTheSpeakerOfTheFirstClipOfEachBlock) {
   EXPECT_EQ(mix(q, block), DubSpeakerChange{});  // silence stays silence
 }
 
+// Every sample of every block, over clips that start and end at odd places
+// of a block (the scaling loop's vector and tail parts).
+TEST(DubQueueTest, PlaysEverySampleOfEachClipAtItsGain) {
+  DubQueue q;
+  const struct {
+    size_t len;
+    float gain;
+  } kClips[] = {{1, 1.0f}, {3, 0.5f}, {7, 2.0f}, {961, 0.25f}, {1000, 1.5f}, {17, 0.75f}};
+  std::vector<float> want;
+  uint32_t speaker = 1;
+  for (const auto& c : kClips) {
+    std::vector<float> samples(c.len);
+    for (size_t i = 0; i < c.len; ++i) samples[i] = float(want.size() + i) / 4096.0f - 0.25f;
+    for (float x : samples) want.push_back(x * c.gain);
+    dub_push(q, speaker++, std::move(samples), c.gain);
+  }
+  want.resize((want.size() / kDubBlockLen + 1) * kDubBlockLen, 0.0f);
+  Block block;
+  for (size_t b = 0; b < want.size() / kDubBlockLen; ++b) {
+    SCOPED_TRACE(b);
+    block.fill(99.0f);
+    mix(q, block);
+    for (size_t i = 0; i < kDubBlockLen; ++i) ASSERT_EQ(block[i], want[b * kDubBlockLen + i]) << i;
+  }
+  EXPECT_FALSE(dub_has_clips(q));
+}
+
 TEST(DubQueueTest, ClearKeepsWhoPlayedSoTheEndIsReported) {
   DubQueue q;
   Block block;

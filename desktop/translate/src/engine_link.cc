@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -47,14 +48,18 @@ EngineLink::~EngineLink() {
   if (reader_.joinable()) reader_.join();
 }
 
-bool EngineLink::send_line(std::string_view line) {
-  std::string text(line);
-  text += '\n';
+bool EngineLink::send_line(std::string_view line) { return send_line(std::initializer_list<std::string_view>{line}); }
+
+bool EngineLink::send_line(std::initializer_list<std::string_view> parts) {
   bool stalled = false;
   {
     MutexLock lock(input_mu_);
     if (failed_ || !input_) return false;
-    if (platform::sandbox_write_all(input_.get(), text, write_bound_)) return true;
+    // One write for the whole line, from a buffer that keeps its capacity.
+    line_.clear();
+    for (std::string_view part : parts) line_ += part;
+    line_ += '\n';
+    if (platform::sandbox_write_all(input_.get(), line_, write_bound_)) return true;
     failed_ = true;
     stalled = true;
   }
@@ -91,13 +96,23 @@ bool engine_cmd_load(EngineLink& link, uint64_t id, const std::vector<EngineFile
 }
 
 bool engine_cmd_audio(EngineLink& link, std::span<const int16_t> samples) {
-  Bytes pcm;
-  pcm.reserve(samples.size() * 2);
-  for (int16_t s : samples) {
-    pcm.push_back(uint8_t(uint16_t(s) & 0xFF));
-    pcm.push_back(uint8_t(uint16_t(s) >> 8));
+  // The engine reads the samples as 16-bit little-endian.
+  std::string text;
+  if constexpr (std::endian::native == std::endian::little) {
+    text = base64_encode(ByteSpan(reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes()));
+  } else {
+    Bytes pcm;
+    pcm.reserve(samples.size() * 2);
+    for (int16_t s : samples) {
+      pcm.push_back(uint8_t(uint16_t(s) & 0xFF));
+      pcm.push_back(uint8_t(uint16_t(s) >> 8));
+    }
+    text = base64_encode(pcm);
   }
-  return send(link, {{"cmd", "audio"}, {"pcm", base64_encode(pcm)}});
+  // The line is put together by hand, as the JSON library would write it:
+  // Base64 needs no escapes, and the library's writer, which checks its text
+  // a character at a time, cost more than the encoding itself.
+  return link.send_line({R"({"cmd":"audio","pcm":")", text, R"("})"});
 }
 
 bool engine_cmd_asr(EngineLink& link, uint64_t id, uint64_t from, uint64_t to) {

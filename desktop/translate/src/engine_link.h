@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,6 +44,8 @@ class EngineLink {
   // Writes `line` and a line feed; false when it could not be written whole
   // within the bound (the engine is then ended) or the link had failed.
   bool send_line(std::string_view line);
+  // The same for a line given in parts, written out as one.
+  bool send_line(std::initializer_list<std::string_view> parts);
   bool has_exited();
   // Keeps the thread that reads the engine's output ("hv-tr-engine"); the
   // destructor joins it once the engine has ended, which ends its output.
@@ -56,6 +59,7 @@ class EngineLink {
   Mutex input_mu_;
   platform::Fd input_ GUARDED_BY(input_mu_);
   bool failed_ GUARDED_BY(input_mu_) = false;
+  std::string line_ GUARDED_BY(input_mu_);  // the line being written
   std::jthread reader_;
 };
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/encoding.h"
 #include "desktop/translate/rules/engine_reader.h"
 #include "desktop/translate/rules/engine_spawn_spec.h"
 #include "desktop/translate/tests/tr_test_host.h"
@@ -111,6 +112,31 @@ TEST(LocalEngine, AsksForEachModelGroupOnce) {
   // Without all five streaming files streaming stays off.
   LocalEngine classic(std::make_unique<EngineLink>(echo_process()), files);
   EXPECT_FALSE(classic.use_streaming(true));
+}
+
+// The audio line is written by hand: it must be the library's compact text,
+// byte for byte, for every count of samples (Base64 padding) and sign.
+TEST(EngineLink, AudioLineIsTheLibrarysCompactJson) {
+  auto process = echo_process();
+  const int out = process.output().get();
+  EngineLink link(std::move(process));
+  std::vector<int16_t> long_block(1600);
+  for (size_t i = 0; i < long_block.size(); ++i) long_block[i] = int16_t(i * 2477 - 30000);
+  const std::vector<std::vector<int16_t>> kCases = {
+      {}, {1}, {1, -2}, {-32768, 32767, 0}, {-1, 256, -256, 255}, long_block};
+  for (const auto& samples : kCases) {
+    SCOPED_TRACE(samples.size());
+    Bytes le;
+    for (int16_t v : samples) {
+      le.push_back(uint8_t(uint16_t(v) & 0xFF));
+      le.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    ASSERT_TRUE(engine_cmd_audio(link, samples));
+    EXPECT_EQ(read_line(out), (json{{"cmd", "audio"}, {"pcm", base64_encode(le)}}).dump());
+  }
+  // The other commands still go out whole after a long line.
+  ASSERT_TRUE(engine_cmd_hello(link));
+  EXPECT_EQ(read_line(out), R"({"cmd":"hello"})");
 }
 
 TEST(EngineLink, ReaderSkipsWhatItCannotUseAndEndsWithTheOutput) {
