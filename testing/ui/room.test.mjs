@@ -45,7 +45,8 @@ test('the stage: the empty-stage texts, the share box and the chip per state', a
       'You asked to host; waiting for an answer.', false],
     ['nobody, may not host', state({ host: 0, host_name: '', can_host: false, peers: [{ ...ANA, host: false }, BEN] }),
       'Nobody is sharing a screen', '', false],
-    ['DAW audio playing here', state({ can_host: false, playing: 'DAW master (Opus)', daw: { ...state().daw, enabled: true } }),
+    ['DAW audio playing here', state({ can_host: false, playing: 'DAW master (Opus)',
+      daw: { ...state().daw, host_uid: 101, enabled: true, view: { ...state().daw.view, playing: true } } }),
       'Ana is not sharing a screen yet', 'DAW audio is playing.', false],
   ];
   const hostButtonWords = () => page.$eval('#host-words', (w) => w.querySelector(`[data-w="${w.dataset.state}"]`).textContent);
