@@ -196,6 +196,7 @@ TEST_F(AppMainTest, StartsAndEndsWhenMainCloses) {
   log_set_sink(nullptr);
   EXPECT_TRUE(log->contains("HalvernSession", "window material: solid"));
   EXPECT_TRUE(log->contains("HalvernSession", "deep link: join request"));
+  EXPECT_FALSE(log->contains("HalvernSession", "snap layouts overlay: not created")) << "no warning for a Windows feature";
   EXPECT_TRUE(std::filesystem::exists(folder_.data() / "e2e-install-id"));
 }
 

@@ -23,7 +23,7 @@ import { lastState } from './state.js';
 import { toast } from './toasts.js';
 import { checkForUpdates, compat, installPlugin } from './updates.js';
 import { currentView } from './views.js';
-import { applyGlass } from './window_frame.js';
+import { applyGlass, drawMaxButtons } from './window_frame.js';
 import { MOD } from './words.js';
 
 const SET_DEVICE_TICK_MS = 500;
@@ -191,6 +191,7 @@ function buildSettings() {
   if (!page || page.querySelector('#set-scroll')) return;
   page.innerHTML = settingsMarkup();
   hideWhatCannotWorkHere();
+  void drawMaxButtons();
   page.tabIndex = -1;
   page.addEventListener('change', onSettingsChange);
   page.addEventListener('click', onSettingsClick);
