@@ -56,6 +56,14 @@ test('the sign-in looks as reviewed: start, waiting for approval, and denied', a
   await expectScreen('signin-denied', await page.screenshot({ animations: 'disabled', caret: 'hide' }));
 });
 
+test('the code\'s face is loaded with the sign-in view, before any code shows', async () => {
+  const { page } = await signinPage();
+  await page.evaluate(() => document.fonts.ready);
+  assert.equal(await visible(page, '#signin-code'), false);
+  assert.equal(await page.evaluate(() => document.fonts.check('700 16px "Big Shoulders HV"')), true,
+    'a face still loading would leave the code blank');
+});
+
 test('the waiting look in the light theme and the Windows look', async () => {
   const cases = [
     { name: 'signin-waiting-light', storage: { 'hv.theme': '{"mode":"light","size":14}' }, query: '' },
