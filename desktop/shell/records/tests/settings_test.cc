@@ -152,7 +152,7 @@ TEST(SettingsTest, SerializedObjectAndQualityWords) {
   EXPECT_EQ(o.begin().key(), "mic");
   EXPECT_EQ(std::prev(o.end()).key(), "fast_path");
   EXPECT_EQ(o["cid"], "abc");
-  EXPECT_EQ(o["veil"].size(), 27u);
+  EXPECT_EQ(o["veil"].size(), 39u);
   for (auto q : {Quality::kSaver, Quality::kAuto, Quality::kMax, Quality::kSharp, Quality::kSmooth})
     EXPECT_EQ(quality_deserialize(quality_serialize(q)), q);
   EXPECT_EQ(quality_deserialize("Auto"), std::nullopt);
