@@ -104,7 +104,14 @@ function translateMute(p) {
   return window.HVTranslate ? window.HVTranslate.muteBtn(p.peer, p.name) : '';
 }
 
-function personRow(s, p, mod) {
+// The core's voice levels are of the voices this computer receives, so the
+// member's own row takes the level of its microphone instead.
+function withOwnLevel(s, p) {
+  return p.me ? { ...p, level: Number(s.mic_level) || 0 } : p;
+}
+
+function personRow(s, peer, mod) {
+  const p = withOwnLevel(s, peer);
   const talking = peerTalking(p);
   const muted = p.muted || !p.talk;
   const stateWord = muted ? 'Muted' : talking ? 'Talking' : 'Quiet';
@@ -157,7 +164,7 @@ function personRow(s, p, mod) {
 function peopleInputs(s) {
   const daw = s.daw || {};
   const tr = window.HVTranslate ? (s.peers || []).map((p) => (p ? translateBadge(p) + translateMute(p) : '')).join('') : '';
-  return [s.peers, s.host_asks, s.sounds, daw.host_uid, dawFlow(s), s.screen_on, s.screen_label,
+  return [s.peers, s.host_asks, s.sounds, daw.host_uid, dawFlow(s), Number(s.mic_level) || 0, s.screen_on, s.screen_label,
     s.mute_all, s.my_role, s.i_am_host, s.host_lock, readyRoom, Boolean(joined), [...openVolumes], avatarStamp,
     appVersion, tr];
 }
