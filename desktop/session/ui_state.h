@@ -66,6 +66,9 @@ struct E2eView {
   std::vector<uint64_t> unverified;
   std::vector<uint64_t> recording;
   std::string refusal;
+  // Why the session was refused, for what the interface offers: "no_service_keys",
+  // "bad_ticket", "relay_unsupported"; empty unless refused.
+  std::string refusal_kind;
   std::string warning;
   bool audio_only = false;
   std::string plugin_note;

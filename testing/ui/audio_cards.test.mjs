@@ -65,10 +65,14 @@ test('the DAW card in each state', async () => {
       seen({ seen_ms: 4999 }),
       { chip: null, dot: 'dot live', line: 'You are sending DAW master', tip: null, fmt: 'PCM 24-bit 48 kHz',
         plugin: 'Plugin: connected in Reaper (Send)', restart: null, note: null, vol: '100 100', muted: 'false' }],
-    ['sender by uid, plug-in seen 5,000 ms ago counts as not seen', state({ playing: 'DAW master (Opus)', daw: daw({ host_uid: ME, enabled: true, volume: 1 }) }),
-      { ...RESTART, seen_ms: 5000 },
-      { chip: null, dot: 'dot live', line: 'You are sending DAW master', tip: null, fmt: 'Opus 48 kHz',
+    ['sender by uid, plug-in seen 5,000 ms ago counts as not seen: nothing goes out',
+      state({ playing: 'DAW master (Opus)', daw: daw({ host_uid: ME, enabled: true, volume: 1 }) }), { ...RESTART, seen_ms: 5000 },
+      { chip: 'Not sending', dot: 'dot warn', line: NOT_OUT, tip: null, fmt: null,
         plugin: 'Plugin: not open in a DAW on this computer yet [note]', restart: null, note: null, vol: '100 100', muted: 'false' }],
+    ['host named as the DAW host, the own plug-in set to Receive', meHost({ playing: 'DAW master (Opus)', daw: daw({ host_uid: ME, enabled: true, volume: 1 }) }),
+      seen({ mode: 'receive' }),
+      { chip: 'Not sending', dot: 'dot warn', line: NOT_OUT, tip: null, fmt: null, plugin: 'Plugin: connected in Reaper (Receive)',
+        restart: null, note: null, vol: '100 100', muted: 'false' }],
     ['member, playing in the app, FLAC lossless',
       state({ playing: 'DAW master (FLAC lossless)', daw: daw({ host_uid: HOST, host_name: 'Ana', enabled: true, volume: 0.8, view: { playing: true } }) }),
       NOT_SEEN,
@@ -81,11 +85,16 @@ test('the DAW card in each state', async () => {
         restart: 'Plugin updated to 0.5.0 - restart Reaper (or remove and re-add the plugin) to use it. It still runs 0.4.12.',
         note: null, vol: '100 disabled 100', muted: 'false' }],
     ['member, muted here, with the core\'s note', state({ playing: 'DAW master (Opus)', daw_note: 'DAW audio arrives late.',
-      daw: daw({ host_uid: HOST, enabled: false, volume: 1.5 }) }), NOT_SEEN,
+      daw: daw({ host_uid: HOST, enabled: false, volume: 1.5, view: { kbps: 96 } }) }), NOT_SEEN,
     { chip: 'Muted here', dot: 'dot', line: "Host's DAW master", tip: 'Plays in the app', fmt: 'Opus 48 kHz', plugin: null, restart: null,
       note: 'DAW audio arrives late.', vol: '150 disabled 150', muted: 'true' }],
-    ['member, the host sends but nothing plays yet', state({ daw: daw({ host_uid: HOST, enabled: true, volume: 1 }) }), NOT_SEEN,
-      { chip: 'Buffering', dot: 'dot warn', line: WAITING, tip: null, fmt: null, plugin: null, restart: null, note: null,
+    ['member, the host\'s frames arrive but nothing plays yet', state({ playing: 'DAW master (Opus)',
+      daw: daw({ host_uid: HOST, host_name: 'Ana', enabled: true, volume: 1, view: { kbps: 96 } }) }), NOT_SEEN,
+      { chip: 'Buffering', dot: 'dot warn', line: "Ana's DAW master", tip: 'Plays in the app', fmt: 'Opus 48 kHz', plugin: null, restart: null,
+        note: null, vol: '100 100', muted: 'false' }],
+    ['member, a DAW host named but no frames come', state({ playing: 'DAW master (Opus)',
+      daw: daw({ host_uid: HOST, host_name: 'Ana', enabled: true, volume: 1 }) }), NOT_SEEN,
+      { chip: 'No DAW audio yet', dot: 'dot', line: WAITING, tip: null, fmt: null, plugin: null, restart: null, note: null,
         vol: '100 100', muted: 'false' }],
     ['nobody sends', state({ daw: daw({ enabled: true, volume: 1 }) }), NOT_SEEN,
       { chip: 'No DAW audio yet', dot: 'dot', line: WAITING, tip: null, fmt: null, plugin: null, restart: null, note: null,
@@ -98,6 +107,42 @@ test('the DAW card in each state', async () => {
     await showState(page, double, s);
     assert.deepEqual(await dawCard(page), want, name);
     if (name.startsWith('host sending')) await expectScreen('audio-host-sending', await page.locator('#daw-card').screenshot(SHOT));
+  }
+});
+
+test('one account of the DAW master wherever the room shows it', async () => {
+  // The room's host is named as the DAW host whether or not a plug-in sends,
+  // and `playing` names that stream all the same: neither means sound flows.
+  const named = { playing: 'DAW master (Opus)' };
+  const cases = [
+    ['viewer, a DAW host named but no frames come', state({ ...named, daw: daw({ host_uid: HOST, host_name: 'Ana', enabled: true, volume: 1 }) }),
+      NOT_SEEN, { silent: true, sends: null, stage: 'Press Share screen to share yours.', chip: 'No DAW audio yet', sum: '' }],
+    ['viewer, the host\'s DAW plays here', state({ ...named,
+      daw: daw({ host_uid: HOST, host_name: 'Ana', enabled: true, volume: 1, view: { playing: true, kbps: 96 } }) }),
+    NOT_SEEN, { silent: false, sends: 'Ana', stage: 'Press Share screen to share yours. DAW audio is playing.', chip: null, sum: 'DAW 100%' }],
+    ['host named as the DAW host, no plug-in here', meHost({ ...named, daw: daw({ host_uid: ME, enabled: true, volume: 1 }) }),
+      NOT_SEEN, { silent: true, sends: null, stage: null, chip: 'Not sending', sum: '' }],
+    ['host whose plug-in sends', meHost({ ...named, daw: daw({ host_uid: ME, enabled: true, volume: 1 }) }),
+      seen({}), { silent: false, sends: 'Ben', stage: null, chip: null, sum: '' }],
+  ];
+  const { page, double, plugin } = await openCards();
+  for (const [name, s, status, want] of cases) {
+    plugin.now = status;
+    await advance(page, 2000);
+    await showState(page, double, s);
+    const got = await page.evaluate(() => {
+      const el = (id) => document.getElementById(id);
+      const rows = [...document.querySelectorAll('#people > li')].filter((li) => li.textContent.includes('Sending DAW master'));
+      return {
+        silent: el('s-host').textContent.includes('DAW not sending'),
+        sends: rows.length ? rows.map((r) => ['Ana', 'Ben'].find((n) => r.textContent.includes(n)) || r.textContent).join() : null,
+        stage: el('screen-empty-d').textContent,
+        chip: el('daw-chip').closest('[hidden]') ? null : el('daw-chip').textContent,
+        sum: el('audio-sum').textContent.split(' · ').filter((w) => w.startsWith('DAW')).join(),
+      };
+    });
+    if (want.stage === null) got.stage = null;  // the host's stage line says nothing of the DAW
+    assert.deepEqual(got, want, name);
   }
 });
 

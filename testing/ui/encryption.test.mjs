@@ -143,3 +143,50 @@ test('Set up this computer: the pending code, a confirmed key, and a failure', a
     await page.close();
   }
 });
+
+test('a refused room says why where the room is shown and offers only what can work', async () => {
+  const { page, double } = await room();
+  const shows = (selector) => page.$eval(selector, (el) => Boolean(el.isConnected && !el.closest('[hidden]') &&
+    getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0));
+  const noKeys = "This session is end-to-end encrypted, and this build of the app can't join encrypted sessions: it was " +
+    'made without the keys that check them. Nothing is sent or played.';
+  const ticket = "The encryption pass for this session didn't check out, so nothing is sent or played. Try again in a " +
+    'minute; if it keeps happening, the connection may be tampered with.';
+  const live = { status: 'live', me: 1, peers: PEERS, host: 1, host_name: 'Me', i_am_host: true, can_host: true, can_talk: true,
+    quality: { level: 'good', rtt_ms: 40 } };
+  const callBar = ['#btn-mic', '#btn-host', '#btn-more', '.leave-pill'];
+
+  // Hosting a working room first: live, a clock, Excellent and Share.
+  await double.emit('state', { ...live, e2e: e2e() });
+  await advance(page, 20);
+  assert.equal(await text(page, '#s-live-w'), 'Live');
+  assert.equal(await text(page, '#h-conn'), 'Excellent');
+  assert.equal(await shows('#share-box'), true);
+  assert.deepEqual(await Promise.all(callBar.map(shows)), [true, true, true, true]);
+
+  const cases = [
+    ['no service keys', e2e({ state: 'refused', refusal: noKeys, refusal_kind: 'no_service_keys', code: '' }), noKeys, ['Close']],
+    ['relay without encryption', e2e({ state: 'refused', refusal: 'The relay has no encryption.', refusal_kind: 'relay_unsupported', code: '' }),
+      'The relay has no encryption.', ['Close']],
+    ['bad ticket', e2e({ state: 'refused', refusal: ticket, refusal_kind: 'bad_ticket', code: '' }), ticket,
+      ['Set up this computer', 'Close']],
+  ];
+  for (const [name, record, reason, buttons] of cases) {
+    await double.emit('state', { ...live, e2e: record });
+    await advance(page, 20);
+    assert.equal(await text(page, '#s-live-w'), 'Not joined', name);
+    assert.equal(await text(page, '#s-live-c'), '', name);
+    assert.equal(await page.$eval('#s-live .dot', (d) => d.className), 'dot danger', name);
+    assert.equal(await text(page, '#s-host'), 'Nothing is sent or played', name);
+    assert.equal(await text(page, '#h-conn'), '-', name);
+    assert.equal(await text(page, '#screen-empty-t'), "You can't take part in this encrypted session here", name);
+    assert.equal(await text(page, '#screen-empty-d'), reason, name);
+    assert.equal(await shows('#share-box'), false, `${name}: no Share in a room that sends nothing`);
+    assert.deepEqual(await Promise.all(callBar.map(shows)), [false, false, true, true], `${name}: the menu and Leave stay`);
+    await page.click('#e2e-chip');
+    assert.equal(await text(page, '.e2e-state'), reason, name);
+    assert.deepEqual(await page.$$eval('#dlg-e2e .actions button', (l) => l.map((b) => b.textContent)), buttons, name);
+    await page.keyboard.press('Escape');
+  }
+  await expectScreen('e2e-refused-room', await page.screenshot({ animations: 'disabled' }));
+});

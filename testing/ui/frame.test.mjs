@@ -430,6 +430,34 @@ test('the click dispatch and the caption buttons', async () => {
   assert.ok(glyphs.min[0].length > 0);
 });
 
+test('the maximise button becomes Restore while the window is maximised, and back', async () => {
+  let double = null;
+  const opened = await openApp(suite.server, suite.context, { answers: {
+    win_ctl: (call) => {
+      const w = double.windows.get('main');
+      if (call.args.action === 'max') w.maximized = !w.maximized;
+      return { value: null };
+    },
+  } });
+  double = opened.double;
+  const { page } = opened;
+  const buttons = () => page.$$eval('[data-win="max"]', (l) => [...new Set(l.map((b) => `${b.getAttribute('aria-label')} ${b.innerHTML}`))]);
+  const [maximise] = await buttons();
+  assert.equal((await buttons()).length, 1, 'every title bar alike');
+  assert.ok(maximise.startsWith('Maximise '));
+  await page.click('#v-signin [data-win="max"]');
+  await settle(page);
+  const [restore] = await buttons();
+  assert.equal((await buttons()).length, 1);
+  assert.ok(restore.startsWith('Restore '), restore);
+  assert.notEqual(restore.slice('Restore '.length), maximise.slice('Maximise '.length), 'its own glyph');
+  // Restored by the window manager: the next resize tells.
+  double.windows.get('main').maximized = false;
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+  await settle(page);
+  assert.deepEqual(await buttons(), [maximise]);
+});
+
 test('window glass and the snap-layout hooks', async () => {
   const { page, double } = await openApp(suite.server, suite.context, { answers: {
     glass_state: { value: { os: 'macos', native_glass: true, reduce_transparency: true, fullscreen: false } },

@@ -153,6 +153,25 @@ test('the shipped text: nine topics with their counts, the plug-in-only question
   assert.ok(!(await text(page, '#help-results')).includes('{site}'), 'the build filled in the names');
 });
 
+test('the search field stays whole under the header: its focus ring, and while the topics scroll', async () => {
+  const { page } = await app({ fixture: false });
+  await openDrawer(page);
+  await page.focus('#help-q');
+  // [the field's top with its 3 px ring, the body's top, the header's bottom]
+  const tops = () => page.evaluate(() => {
+    const field = document.getElementById('help-q').getBoundingClientRect();
+    const body = document.querySelector('.help-body').getBoundingClientRect();
+    const header = document.querySelector('#v-help > header').getBoundingClientRect();
+    return [field.top - 3, body.top, header.bottom];
+  });
+  let [ring, body, header] = await tops();
+  assert.ok(ring >= body && ring >= header, `the ring from ${ring} is cut at ${Math.max(body, header)}`);
+  await page.$eval('.help-body', (b) => { b.scrollTop = b.scrollHeight; });
+  [ring, body, header] = await tops();
+  assert.ok(await page.$eval('.help-body', (b) => b.scrollTop > 0), 'the shipped text scrolls');
+  assert.ok(ring >= body && ring >= header, `scrolled, the field goes under the header (ring at ${ring})`);
+});
+
 test('Keyboard shortcuts opens the list over the drawer', async () => {
   const { page } = await app();
   await openDrawer(page);

@@ -276,6 +276,7 @@ test('the banner turns compact after 5 s, full on the pointer, compact 1.2 s aft
 
   await page.mouse.move(100, 20);
   await until(() => lastSize()?.width === 420, 'full again');
+  assert.equal(await page.getByRole('button', { name: 'Make small', exact: true }).count(), 1, 'the "−" button has a name');
   await page.click('#b-small');
   await until(() => lastSize()?.width === 236, 'pinned small');
   assert.equal(await page.evaluate(() => localStorage.getItem('hv.banner.pill')), '1');

@@ -404,6 +404,18 @@ test('sending one after another stops at "blocked:", withdraws, and closes once 
   assert.equal(await shown(page, '#dlg-invite'), false);
 });
 
+test('an invite that can be withdrawn keeps the sheet open with its Withdraw', async () => {
+  const double = inviteDouble().answer('session_invite', { value: 'invited' });
+  const page = await open(double, { storage: RECENT });
+  await openInvite(page);
+  await page.click('[data-invpick="fay"]');
+  await page.click('#inv-go');
+  await until(async () => (await text(page, '#inv-status')) === '1 invite sent.', 'sent');
+  await page.clock.runFor(5000);
+  assert.equal(await shown(page, '#dlg-invite'), true, 'all went out, but the sheet stays');
+  assert.deepEqual(await texts(page, '#inv-sent li'), ['@fay invited Withdraw']);
+});
+
 test('copying the invite link, and the link row asked for again', async () => {
   const bare = { ...JAM, invite_url: '' };
   let sessions = [bare, OTHER];

@@ -172,7 +172,7 @@ test('stopping from the chip, and the saved toasts of rec_stop and "rec-saved"',
   await page.keyboard.press('Enter');
   await settle(page);
   assert.deepEqual(await toasts(page), [
-    ['Recording saved', '2 files in Music > Halvern Session, the reels video in Videos > Halvern Session.', 'info', 'Show in folder'],
+    ['Recording saved', '1 file in Music > Halvern Session, the reels video in Videos > Halvern Session.', 'info', 'Show in folder'],
     ['Reels video saved', 'Vertical 9:16, ready to post.', 'info', 'Show in folder'],
   ]);
   await page.locator('.toast').nth(1).locator('.toast-actions button').click();

@@ -46,7 +46,8 @@ test('the stage: the empty-stage texts, the share box and the chip per state', a
       'You asked to host; waiting for an answer.', false],
     ['nobody, may not host', state({ host: 0, host_name: '', can_host: false, peers: [{ ...ANA, host: false }, BEN] }),
       'Nobody is sharing a screen', '', false],
-    ['DAW audio playing here', state({ can_host: false, playing: 'DAW master (Opus)', daw: { ...state().daw, enabled: true } }),
+    ['DAW audio playing here', state({ can_host: false, playing: 'DAW master (Opus)',
+      daw: { ...state().daw, host_uid: 101, enabled: true, view: { ...state().daw.view, playing: true } } }),
       'Ana is not sharing a screen yet', 'DAW audio is playing.', false],
   ];
   const hostButtonWords = () => page.$eval('#host-words', (w) => w.querySelector(`[data-w="${w.dataset.state}"]`).textContent);
@@ -362,6 +363,24 @@ test('the people count and the avatars: one per account, a members failure retri
   await showState(page, double, state({ peers: [ANA, BEN, CAL] }));
   assert.equal(double.callsOf('members').length, 3, 'a new member loads again');
   assert.equal(await page.$$eval('#people .avatar img', (i) => i.length), 1, 'only data:image/ pictures are kept');
+});
+
+test('the own row\'s level follows this computer\'s microphone, as the others\' follow their voices', async () => {
+  const { page, double } = await openRoom(server, context);
+  const rows = () => page.$$eval('#people li.person', (l) => l.map((r) => [r.querySelector('.name').textContent,
+    r.querySelector('[role="img"], .lvl-btn').getAttribute('aria-label').split(' - ')[0]]));
+  const cases = [
+    ['both quiet', state({ mic_level: 0, peers: [{ ...ANA, level: 0 }, { ...BEN, level: 0 }] }), [['Ana', 'Quiet'], ['Ben (you)', 'Quiet']]],
+    // The core has no level for the own voice: it is not received here.
+    ['I talk', state({ mic_level: 0.2, peers: [{ ...ANA, level: 0 }, { ...BEN, level: 0 }] }), [['Ana', 'Quiet'], ['Ben (you)', 'Talking']]],
+    ['Ana talks', state({ mic_level: 0, peers: [{ ...ANA, level: 0.2 }, { ...BEN, level: 0 }] }), [['Ana', 'Talking'], ['Ben (you)', 'Quiet']]],
+    ['I talk muted', state({ mic_level: 0.2, peers: [{ ...ANA, level: 0 }, { ...BEN, level: 0, muted: true }] }),
+      [['Ana', 'Quiet'], ['Ben (you)', 'Muted']]],
+  ];
+  for (const [name, s, want] of cases) {
+    await showState(page, double, s);
+    assert.deepEqual(await rows(page), want, name);
+  }
 });
 
 test('the status line, the delay and the live clock', async () => {

@@ -322,6 +322,7 @@ test('the share picker: the first choice, thumbnails stopping when it closes, an
     answers: {
       list_monitors: { value: [
         { id: 'mon:1', name: 'Left', width: 1920, height: 1080, primary: false, window: false },
+        { id: 'mon:5', name: 'Display 1 (screen)', width: 1920, height: 1080, primary: false, window: false },
         { id: 'mon:2', name: 'Main', width: 2560, height: 1440, primary: true, window: false },
         { id: 'win:3', name: 'Notes', width: 800, height: 600, primary: false, window: true },
         { id: 'win:4', name: 'Ableton Live 12', width: 800, height: 600, primary: false, window: true },
@@ -338,6 +339,8 @@ test('the share picker: the first choice, thumbnails stopping when it closes, an
     'the last shared window is gone: the main display');
   assert.equal(await text(page, '#share-line'), 'Main - 2560x1440 (main) - this is what the others will see');
   assert.deepEqual(await page.$$eval('#share-grid h3', (h) => h.map((x) => x.textContent)), ['Displays', 'One window']);
+  assert.deepEqual(await page.$$eval('#share-grid .share-name', (l) => l.filter((n) => n.scrollHeight > n.clientHeight + 1 ||
+    n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent)), [], 'no name cut short while the card has room below it');
   await page.keyboard.press('ArrowRight');
   assert.equal(await page.$eval('#share-grid [aria-selected="true"] .share-name', (n) => n.textContent), 'Notes');
   await page.keyboard.press('Home');

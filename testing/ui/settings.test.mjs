@@ -20,8 +20,8 @@ const SAVED = { mic: 'USB Mic', output: '', aec: false, ptt: false, hw_encoder: 
   low_delay: false, talk_duck_db: 0, daw_audio: true, camera: '', window_glass: true, single_keys: true, ptt_key: '',
   share_frame: true, join_sound: true, chat_alerts: true, diag_upload: true, ctl_marker: false, veil_on: true };
 
-async function app(answers = {}) {
-  return openApp(suite.server, suite.context, { answers: { auth_status: SIGNED_IN, settings_get: { value: STORED },
+async function app(answers = {}, { query = '' } = {}) {
+  return openApp(suite.server, suite.context, { query, answers: { auth_status: SIGNED_IN, settings_get: { value: STORED },
     settings_set: { value: null }, audio_devices: { value: { inputs: ['USB Mic', 'Built-in Mic'], outputs: ['Speakers', 'Headphones'] } },
     plugin_status: { value: { installed: '0.1.100', loaded: '0.1.99', daw: 'Reaper', seen_ms: 1 } },
     audio_status: { value: { mic: '', output: '', mic_missing: false, out_missing: false, bt_mono: false } },
@@ -58,7 +58,8 @@ test('opening fills every control from the program; the focus is on the page and
 });
 
 test('every control saves the whole set with its own key changed', async () => {
-  const { page, double } = await app();
+  // The Windows look, where the glass window and the graphics-chip switch exist.
+  const { page, double } = await app({}, { query: '?os=win' });
   await openPage(page);
   const sw = (key) => async () => page.click(`#v-settings label:has([data-set="${key}"]) .switch`);
   const cases = [
@@ -99,6 +100,31 @@ test('every control saves the whole set with its own key changed', async () => {
   await page.click('[data-look="light"]');
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
   assert.equal(saves(double).length, cases.length, 'neither is a setting of the program');
+});
+
+test('the glass window and the graphics chip show only where they exist; elsewhere the stored values are kept', async () => {
+  const cases = [
+    ['this system (neither macOS nor Windows)', '', false],
+    ['Windows', '?os=win', true],
+    ['macOS', '?os=mac', true],
+  ];
+  for (const [name, query, shown] of cases) {
+    const { page, double } = await app({}, { query });
+    await openPage(page);
+    await page.click('#set-advanced summary');
+    const rows = await page.evaluate(() => ['window_glass', 'hw_encoder'].map((key) => {
+      const row = document.querySelector(`#v-settings [data-set="${key}"]`).closest('.switch-row');
+      return Boolean(row.getClientRects().length);
+    }));
+    assert.deepEqual(rows, [shown, shown], name);
+    assert.equal(await visible(page, '#set-hw-none'), !shown, `${name}: the software-only note`);
+    assert.equal((await page.$eval('#set-advanced', (el) => el.innerText)).includes('may use the graphics chip'), shown, name);
+    await page.click('label:has([data-set="diag_upload"]) .switch');
+    await settle(page);
+    const saved = saves(double).at(-1);
+    assert.deepEqual([saved.window_glass, saved.hw_encoder], [STORED.window_glass, STORED.hw_encoder], `${name}: stored values kept`);
+    await page.close();
+  }
 });
 
 test('leaving with Back or Escape saves once more; a closed page saves nothing', async () => {

@@ -56,6 +56,14 @@ test('the sign-in looks as reviewed: start, waiting for approval, and denied', a
   await expectScreen('signin-denied', await page.screenshot({ animations: 'disabled', caret: 'hide' }));
 });
 
+test('the code\'s face is loaded with the sign-in view, before any code shows', async () => {
+  const { page } = await signinPage();
+  await page.evaluate(() => document.fonts.ready);
+  assert.equal(await visible(page, '#signin-code'), false);
+  assert.equal(await page.evaluate(() => document.fonts.check('700 16px "Big Shoulders HV"')), true,
+    'a face still loading would leave the code blank');
+});
+
 test('the waiting look in the light theme and the Windows look', async () => {
   const cases = [
     { name: 'signin-waiting-light', storage: { 'hv.theme': '{"mode":"light","size":14}' }, query: '' },
@@ -171,6 +179,40 @@ test('denied, expired and failed starts show their banners; the retry button sta
     assert.deepEqual([await text(page, '#signin-error-t'), await text(page, '#btn-retry')], [f.want, 'Try again']);
     assert.equal(await visible(page, '#signin-code'), false);
     assert.equal(await visible(page, '#btn-connect'), false, 'one button starts again, not two');
+    // The banner's dot sits on the middle of the first line of its words: found in a
+    // screenshot, as a pseudo-element has no box to ask for.
+    const shot = (await page.locator('#signin-error').screenshot({ animations: 'disabled' })).toString('base64');
+    const [dotMiddle, lineMiddle] = await page.evaluate(async (b64) => {
+      const banner = document.getElementById('signin-error');
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const want = getComputedStyle(banner, '::before').backgroundColor.match(/\d+/g).map(Number);
+      const { data } = g.getImageData(0, 0, 30, img.height);
+      const rows = [];
+      for (let y = 0; y < img.height; y++) {
+        for (let x = 0; x < 30; x++) {
+          const i = (y * 30 + x) * 4;
+          if (want.slice(0, 3).every((v, k) => Math.abs(data[i + k] - v) < 24)) {
+            rows.push(y);
+            break;
+          }
+        }
+      }
+      const range = document.createRange();
+      range.selectNodeContents(document.getElementById('signin-error-t'));
+      const first = range.getClientRects()[0];
+      const scale = img.height / banner.getBoundingClientRect().height;
+      return [(rows[0] + rows[rows.length - 1] + 1) / 2 / scale,
+        first.top + first.height / 2 - banner.getBoundingClientRect().top];
+    }, shot);
+    // A 6 px dot snaps to whole pixels; a line middle can fall between two.
+    assert.ok(Math.abs(dotMiddle - lineMiddle) <= 1.5, `${f.want}: dot at ${dotMiddle}, line at ${lineMiddle}`);
     await page.close();
   }
 });

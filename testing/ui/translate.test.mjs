@@ -123,7 +123,7 @@ test('the panel: fetched on opening, its rows for the view and status, closed by
     'Streaming could not start on this computer. Classic is used for now.',
     'English and Russian installed (1650 MB)Remove',
     'The language pack on this computer is damaged. Remove it and download it again.',
-    'Subtitles only for now: your computer is busy (DAW). The voice comes back by itself.',
+    'Subtitles only for now: your computer is busy. The voice comes back by itself.',
   ]);
   await expectScreen('translate-panel', await page.locator('#tr-panel').screenshot({ animations: 'disabled', caret: 'hide' }));
 
@@ -145,7 +145,7 @@ test('the panel: fetched on opening, its rows for the view and status, closed by
   assert.equal(await page.$eval('#btn-translate', (b) => b.getAttribute('aria-expanded')), 'false');
 });
 
-test('consent is asked once, when a mode is first chosen with no quality; a mode without a pack tells about it', async () => {
+test('consent is asked once, when the server is first chosen for my words; a mode never asks, and without a pack tells about it', async () => {
   let view = trView({ mode: 'off', quality: null, pack: 'none' });
   const { page, double } = await room({
     translate_get: () => ({ value: view }),
@@ -154,36 +154,71 @@ test('consent is asked once, when a mode is first chosen with no quality; a mode
       return { value: view };
     },
   });
+  const sets = () => double.callsOf('translate_set').map((c) => c.args.patch);
+  // What the panel says about my words: the quality shown, the server box, the server line.
+  const mine = () => page.evaluate(() => {
+    const box = document.querySelector('#tr-panel [data-tr="session_server"]');
+    return [document.querySelector('#tr-panel [data-tr="quality"]').value, box.checked, box.disabled,
+      [...document.querySelectorAll('#tr-panel p')].map((p) => p.textContent).find((t) => t.startsWith('Your words')) || ''];
+  });
+  const onDevice = ['device', false, true, "Your words are translated on each listener's device."];
   await page.click('#btn-translate');
   await settle(page);
-  await page.click('[data-tr-mode="voice"]');
-  await page.clock.runFor(1);
-  assert.equal(await visible(page, '#dlg-tr-consent'), true);
-  assert.equal(double.callsOf('translate_set').length, 0, 'the mode waits');
-  assert.equal(await text(page, '#dlg-tr-consent-h'), 'How should your words be translated?');
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Best quality');
-  await expectScreen('translate-consent', await page.locator('#dlg-tr-consent .dialog').screenshot({ animations: 'disabled' }));
-  await page.mouse.click(10, 10);
-  assert.equal(await visible(page, '#dlg-tr-consent'), false, 'the backdrop closes it without a change');
-  assert.equal(double.callsOf('translate_set').length, 0);
+  assert.deepEqual(await mine(), onDevice, 'before any choice the panel says what applies: nothing goes to the server');
 
-  await page.click('#btn-translate');
-  await settle(page);
-  await page.click('[data-tr-mode="voice"]');
-  await page.clock.runFor(1);
-  await page.keyboard.press('Shift+Tab');
-  await page.keyboard.press('Enter');
-  await settle(page);
-  assert.deepEqual(double.callsOf('translate_set').map((c) => c.args.patch), [{ quality: 'device', mode: 'voice' }]);
-
-  await page.click('[data-tr-mode="off"]');
   await page.click('[data-tr-mode="subtitles"]');
   await settle(page);
-  assert.equal(await visible(page, '#dlg-tr-consent'), false, 'asked only once');
-  assert.deepEqual(double.callsOf('translate_set').slice(1).map((c) => c.args.patch), [{ mode: 'off' }, { mode: 'subtitles' }]);
+  assert.equal(await visible(page, '#dlg-tr-consent'), false, 'subtitles of the others ask nothing about my words');
+  assert.deepEqual(sets(), [{ mode: 'subtitles' }]);
   assert.deepEqual((await toasts(page)).filter((t) => t[0].startsWith('Translation needs')), [
     ['Translation needs the language pack', 'Download it once in this panel (about 1.7 GB).', 'info'],
   ]);
+  await double.emit('tr_status', { capable_peers: [], server_peers: [], server_on: false, strained: true });
+  await settle(page);
+  assert.equal(await page.$$eval('#tr-panel .tr-warn', (l) => l.length), 0, 'a strain pauses only the voice: no line for subtitles');
+
+  const ask = async () => {
+    await page.locator('#tr-panel select[data-tr="quality"]').selectOption('server');
+    await page.clock.runFor(1);
+    assert.equal(await visible(page, '#dlg-tr-consent'), true);
+  };
+  await ask();
+  assert.equal(await text(page, '#dlg-tr-consent-h'), 'How should your words be translated?');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Best quality');
+  assert.deepEqual(await page.$$eval('#dlg-tr-consent .actions button', (l) => l.map((b) => b.textContent)),
+    ['Cancel', 'This device only', 'Best quality']);
+  await expectScreen('translate-consent', await page.locator('#dlg-tr-consent .dialog').screenshot({ animations: 'disabled' }));
+  const leaves = [
+    ['Cancel', () => page.click('[data-tr-consent="cancel"]')],
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['the backdrop', () => page.mouse.click(10, 10)],
+  ];
+  for (const [name, leave] of leaves) {
+    if (name !== 'Cancel') {
+      if (!(await visible(page, '#tr-panel'))) await page.click('#btn-translate');
+      await settle(page);
+      await ask();
+    }
+    await leave();
+    await settle(page);
+    assert.equal(await visible(page, '#dlg-tr-consent'), false, name);
+    assert.deepEqual(sets(), [{ mode: 'subtitles' }], `${name} changes nothing`);
+    if (name !== 'Escape') assert.equal(await visible(page, '#tr-panel'), true, `${name}: the panel stays open`);
+    assert.deepEqual(await mine(), onDevice, `${name}: the panel shows what applies again`);
+  }
+
+  await ask();
+  await page.click('[data-tr-consent="server"]');
+  await settle(page);
+  assert.deepEqual(sets().slice(1), [{ quality: 'server', session_server: null }], 'the answer is the quality alone, the mode stays');
+  assert.equal(view.settings.mode, 'subtitles');
+  assert.deepEqual((await mine()).slice(0, 3), ['server', true, false]);
+
+  await page.locator('#tr-panel select[data-tr="quality"]').selectOption('device');
+  await page.locator('#tr-panel select[data-tr="quality"]').selectOption('server');
+  await settle(page);
+  assert.equal(await visible(page, '#dlg-tr-consent'), false, 'asked only once');
+  assert.deepEqual(sets().slice(2), [{ quality: 'device', session_server: null }, { quality: 'server', session_server: null }]);
 });
 
 test('pack buttons, "tr_pack" progress, done and error; a refused change is told', async () => {
@@ -235,11 +270,24 @@ test('pack buttons, "tr_pack" progress, done and error; a refused change is told
     await settle(page);
     assert.deepEqual((await toasts(page)).at(-1), ['Language pack', want, 'bad'], name);
   }
-  double.answer('translate_get', { value: trView({ pack: 'unconfigured' }) });
+  double.answer('translate_get', { value: trView({ mode: 'off', pack: 'unconfigured' }) });
   await page.click('#btn-translate');
   await page.click('#btn-translate');
   await settle(page);
   assert.equal(await packLine(), 'Language packs are not available in this build yet.');
+  const modeButtons = () => page.$$eval('#tr-panel [data-tr-mode]', (l) => l.map((b) => [b.textContent, b.disabled]));
+  assert.deepEqual(await modeButtons(), [['Off', false], ['Subtitles', true], ['Subtitles + voice', true]],
+    'nothing can be translated here: only Off');
+  const before = double.callsOf('translate_set').length;
+  await page.click('[data-tr-mode="subtitles"]', { force: true });
+  await settle(page);
+  assert.equal(double.callsOf('translate_set').length, before);
+  double.answer('translate_get', { value: trView({ mode: 'subtitles', pack: 'unconfigured' }) });
+  await page.click('#btn-translate');
+  await page.click('#btn-translate');
+  await settle(page);
+  assert.deepEqual(await modeButtons(), [['Off', false], ['Subtitles', false], ['Subtitles + voice', true]],
+    'a mode already on stays shown as chosen and can be turned off');
 });
 
 test('the people list\'s marks and "Don\'t translate" buttons', async () => {

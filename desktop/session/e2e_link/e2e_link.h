@@ -217,6 +217,7 @@ void e2e_refresh_thread(RefreshThreadState s, std::shared_ptr<RefreshPacer> pace
 // The interface part of the state snapshot.
 E2eView e2e_link_ui_state(E2eLink& link);
 std::string_view e2e_refusal_text(E2eLinkState state);
+std::string_view e2e_refusal_kind(E2eLinkState state);
 
 // The key disclosure (ReportKeys as JSON) of a report about the member `uid`:
 // nothing without a room, without evidence, or when the room's evidence is

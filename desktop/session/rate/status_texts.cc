@@ -21,7 +21,8 @@ std::string or_default(const std::string& s, std::string_view fallback) {
 }
 
 std::string screen_row(const StatusTextInputs& in) {
-  if (in.sharing) return fmt::format("Sending {} kbit/s at up to {:.0f} fps ({})", in.rate / 1000, in.fps_plan, in.rc_state);
+  // The rate is the ceiling the rate control allows; a still picture sends far less.
+  if (in.sharing) return fmt::format("Up to {} kbit/s at up to {:.0f} fps ({})", in.rate / 1000, in.fps_plan, in.rc_state);
   if (!in.screen_on) return "Nobody sharing";
   if (in.daw.source == "app" || in.daw.source == "plugin") {
     return fmt::format("Receiving, {} frames, held {:.0f} ms to match the DAW audio", in.rx_frames, in.daw.delay_ms);

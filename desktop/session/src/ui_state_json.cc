@@ -153,6 +153,7 @@ void e2e_view(Writer& w, const E2eView& e) {
   w.key("unverified"), int_list(w, e.unverified);
   w.key("recording"), int_list(w, e.recording);
   w.key("refusal"), w.text(e.refusal);
+  w.key("refusal_kind"), w.text(e.refusal_kind);
   w.key("warning"), w.text(e.warning);
   w.key("audio_only"), w.boolean(e.audio_only);
   w.key("plugin_note"), w.text(e.plugin_note);

@@ -200,8 +200,9 @@ Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<A
   if (main) {
     (void)main->set_decorations(false);
     (void)main->set_shadow(true);
-    if (!create_snap_overlay(main->native_handle().value_or(0), snap_event_emitter(shell.shared_from_this())))
-      log_warn(kLogTarget, "snap layouts overlay: not created");
+    // The snap-layout menu over the maximise button is a Windows 11 feature: on
+    // systems without it there is no overlay, and nothing to warn about.
+    (void)create_snap_overlay(main->native_handle().value_or(0), snap_event_emitter(shell.shared_from_this()));
   }
   applink_server().reset();
   if (auto started = applink::applink_start(app_applink_host(app, std::move(session_list_body)))) {

@@ -185,7 +185,7 @@ TEST_F(AppMainTest, StartsAndEndsWhenMainCloses) {
   // The rejected file was replaced by the defaults with a new client id; the zoom stayed 100.
   auto saved = read_file(folder_.data() / "settings.json", 1 << 20);
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->size(), 1168u + 26u);
+  EXPECT_EQ(saved->size(), 1408u + 26u);
   auto s = settings_from_json(*saved);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->cid.size(), 26u);
@@ -196,6 +196,7 @@ TEST_F(AppMainTest, StartsAndEndsWhenMainCloses) {
   log_set_sink(nullptr);
   EXPECT_TRUE(log->contains("HalvernSession", "window material: solid"));
   EXPECT_TRUE(log->contains("HalvernSession", "deep link: join request"));
+  EXPECT_FALSE(log->contains("HalvernSession", "snap layouts overlay: not created")) << "no warning for a Windows feature";
   EXPECT_TRUE(std::filesystem::exists(folder_.data() / "e2e-install-id"));
 }
 

@@ -18,7 +18,7 @@ interface HVShellBridge {
   listen(event: string, handler: (event: { payload: unknown }) => void): unknown;
   Channel: new () => { onmessage: ((data: ArrayBuffer) => void) | null };
   // The shell's own window.
-  window: { setFullscreen(on: boolean): Promise<void> } | null;
+  window: { setFullscreen(on: boolean): Promise<void>; isMaximized(): Promise<boolean> } | null;
 }
 declare const HVShell: HVShellBridge;
 

@@ -97,6 +97,7 @@ interface E2eView {
   unverified: number[];
   recording: number[];
   refusal: string;
+  refusal_kind: string;
   warning: string;
   audio_only: boolean;
   plugin_note: string;

@@ -126,6 +126,13 @@
       `<p class="t-cap">Key fingerprint ${esc(setup.fingerprint || '')} - the confirmation page shows the same.</p></div>`;
   }
 
+  // A key of this computer's own can only mend a ticket it was refused; a
+  // build without the service's keys or a relay without encryption stays refused.
+  const SETUP_CANT_HELP = ['no_service_keys', 'relay_unsupported'];
+  function canSetUp(e) {
+    return e.state === 'refused' && SETUP_CANT_HELP.indexOf(String(e.refusal_kind || '')) < 0;
+  }
+
   function dialogMarkup(e) {
     let code = '';
     if (e.state === 'encrypted') {
@@ -145,7 +152,7 @@
       (members ? `<ul class="e2e-members">${members}</ul>` : '') +
       `<p class="t-cap e2e-limits">${esc(LIMITS)}</p>${setupBlock()}` +
       '<div class="actions">' +
-      (e.state === 'refused' ? '<button type="button" class="btn" data-e2e="setup">Set up this computer</button>' : '') +
+      (canSetUp(e) ? '<button type="button" class="btn" data-e2e="setup">Set up this computer</button>' : '') +
       '<button type="button" class="btn primary" data-e2e="close">Close</button></div>';
   }
 

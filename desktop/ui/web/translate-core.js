@@ -102,9 +102,10 @@
   const settingsOf = (view) => (view && view.settings) || {};
   const isOn = (view) => !!view && (settingsOf(view).mode || "off") !== "off";
 
-  // The quality shown as chosen: "server" until one is chosen.
+  // The quality shown as chosen: what applies, so "device" until the server
+  // is chosen (the program sends nothing to the server before that).
   function shownQuality(view) {
-    return settingsOf(view).quality || "server";
+    return settingsOf(view).quality === "server" ? "server" : "device";
   }
 
   // Whether this member's words go to the server in this session.
@@ -115,7 +116,7 @@
   }
 
   function sessionServerBox(view) {
-    return { checked: serverWanted(view), disabled: settingsOf(view).quality === "device" };
+    return { checked: serverWanted(view), disabled: shownQuality(view) === "device" };
   }
 
   function serverLine(view, status) {
@@ -175,13 +176,23 @@
     return (e && Object.prototype.hasOwnProperty.call(ENGINE, e) && ENGINE[e]) || "";
   }
 
-  function strainedLine(status) {
-    return status && status.strained ? "Subtitles only for now: your computer is busy (DAW). The voice comes back by itself." : "";
+  // Only the spoken translation pauses under strain, so the line is for the voice mode alone;
+  // the strain can come from anything on the computer, not only a DAW.
+  function strainedLine(view, status) {
+    if (!status || !status.strained || settingsOf(view).mode !== "voice") return "";
+    return "Subtitles only for now: your computer is busy. The voice comes back by itself.";
   }
 
-  // A mode other than "off" with no quality chosen yet asks first.
-  function needsConsent(view, mode) {
-    return mode !== "off" && !settingsOf(view).quality;
+  // The question is about this member's own words: it is asked when the server
+  // is first chosen for them, not when the member turns subtitles of others on.
+  function needsConsent(view, quality) {
+    return quality === "server" && !settingsOf(view).quality;
+  }
+
+  // Without a pack on this computer and none to download, nothing can be translated here.
+  function modesAvailable(view) {
+    const pack = (view && view.pack) || {};
+    return Boolean(pack.installed) || Boolean(pack.configured);
   }
 
   function needsPack(view, mode) {
@@ -208,6 +219,6 @@
   return Object.freeze({
     LANGS, MAX_LINES, MAX_SHOWN, FINAL_MS, langName, lineKey, createLines, applyLine, visible, toggleOpen, tags,
     rowKind, showsOriginal, originalLabel, speakerName, isOn, shownQuality, serverWanted, sessionServerBox, serverLine,
-    voiceNotes, asrNote, packLine, engineLine, strainedLine, needsConsent, needsPack, badge, isMuted,
+    voiceNotes, asrNote, packLine, engineLine, strainedLine, needsConsent, needsPack, modesAvailable, badge, isMuted,
   });
 });

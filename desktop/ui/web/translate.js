@@ -14,7 +14,7 @@
   const lines = core.createLines();
   let view = null;        // the last TranslateView, null until one is read
   let status = null;      // the last tr_status
-  let waitingMode = null; // the mode the consent question holds back
+  let consentAsked = false; // the consent question is open over the panel's quality choice
 
   const byId = (id) => document.getElementById(id);
 
@@ -143,8 +143,12 @@
     const mode = s.mode || 'off';
     const box = core.sessionServerBox(view);
     const pack = core.packLine(view);
-    const seg = MODES.map(([value, label]) =>
-      `<button type="button" data-tr-mode="${value}" aria-pressed="${value === mode}">${app.esc(label)}</button>`).join('');
+    const canRun = core.modesAvailable(view);
+    const seg = MODES.map(([value, label]) => {
+      const off = value !== 'off' && value !== mode && !canRun;
+      return `<button type="button" data-tr-mode="${value}" aria-pressed="${value === mode}"` +
+        `${off ? ' disabled title="Needs the language pack, which this build does not have"' : ''}>${app.esc(label)}</button>`;
+    }).join('');
     return '<h3 class="t-h3">Live translation</h3>' +
       `<label class="tr-field"><span class="t-label">Translate voices to</span>` +
       `<select class="field sm" data-tr="to_lang">${options(LANG_CHOICES, s.to_lang)}</select></label>` +
@@ -161,7 +165,7 @@
       `<div class="tr-pack"><span class="t-cap">${app.esc(pack.text)}</span>` +
       (pack.action ? `<button type="button" class="btn sm" data-tr-pack="${pack.action}">${app.esc(pack.label)}</button>` : '') +
       '</div>' +
-      note(core.engineLine(status), 'tr-warn') + note(core.strainedLine(status), 'tr-warn');
+      note(core.engineLine(status), 'tr-warn') + note(core.strainedLine(view, status), 'tr-warn');
   }
 
   function panelOpen() {
@@ -173,7 +177,10 @@
     const p = panel();
     if (!p) return;
     const markup = panelMarkup();
-    if (p.hvMarkup === markup) return;
+    if (p.hvMarkup === markup) {
+      syncQuality();
+      return;
+    }
     const focused = document.activeElement;
     const focusKey = focused && p.contains(focused)
       ? focused.getAttribute('data-tr') || focused.getAttribute('data-tr-mode') || focused.getAttribute('data-tr-pack')
@@ -211,11 +218,22 @@
     viewChanged();
   }
 
-  function chooseMode(mode) {
-    if (core.needsConsent(view, mode)) {
-      openConsent(mode);
+  // The quality select shows what applies until a choice of it is sent
+  // (a consent question left without an answer changes nothing).
+  function syncQuality() {
+    const q = panel() && panel().querySelector('[data-tr="quality"]');
+    if (q && !consentAsked && q.value !== core.shownQuality(view)) q.value = core.shownQuality(view);
+  }
+
+  function chooseQuality(quality) {
+    if (core.needsConsent(view, quality)) {
+      openConsent();
       return;
     }
+    send({ quality, session_server: null });
+  }
+
+  function chooseMode(mode) {
     const needsPack = core.needsPack(view, mode);
     send({ mode });
     if (needsPack) app.toast('info', 'Translation needs the language pack', 'Download it once in this panel (about 1.7 GB).');
@@ -286,22 +304,31 @@
       '<p class="t-body"><b>Best quality:</b> the text of what you say (never the sound) goes to the Halvern translation server and is not kept. Everyone in the session sees a &quot;Halvern server&quot; mark next to your name, and you can turn it off for any session.</p>' +
       "<p class=\"t-body\"><b>This device only:</b> nothing leaves the listeners' computers; slang is translated less well.</p>" +
       '<p class="t-cap">All translation is machine translation. Prices and splits are agreed on the split screen, not by voice.</p>' +
-      '<div class="actions"><button type="button" class="btn" data-tr-consent="device">This device only</button>' +
+      '<div class="actions"><button type="button" class="btn" data-tr-consent="cancel">Cancel</button>' +
+      '<button type="button" class="btn" data-tr-consent="device">This device only</button>' +
       '<button type="button" class="btn primary" data-tr-consent="server" autofocus>Best quality</button></div>';
   }
 
-  function openConsent(mode) {
-    waitingMode = mode;
+  function openConsent() {
     fillConsent();
     const dlg = consentDialog();
-    if (dlg) app.openModal(dlg, dlg.querySelector('[data-tr-consent="server"]'));
+    if (!dlg) return;
+    consentAsked = true;
+    if (!dlg.hvWatched) {
+      // However it closes (a button, the backdrop, Escape), the panel shows the quality that applies again.
+      dlg.hvWatched = true;
+      new MutationObserver(() => {
+        if (!dlg.hidden) return;
+        consentAsked = false;
+        syncQuality();
+      }).observe(dlg, { attributes: true, attributeFilter: ['hidden'] });
+    }
+    app.openModal(dlg, dlg.querySelector('[data-tr-consent="server"]'));
   }
 
-  function answerConsent(quality) {
-    const mode = waitingMode || 'subtitles';
-    waitingMode = null;
+  function answerConsent(answer) {
     app.closeModal(consentDialog());
-    send({ quality, mode });
+    if (answer !== 'cancel') send({ quality: answer, session_server: null });
   }
 
   // ---- people rows ----
@@ -359,7 +386,6 @@
       return;
     }
     if (t.closest('#dlg-tr-consent .scrim')) {
-      waitingMode = null;
       app.closeModal(consentDialog());
       return;
     }
@@ -372,7 +398,7 @@
     if (!el) return;
     const key = el.getAttribute('data-tr');
     if (key === 'session_server') send({ session_server: el.checked });
-    else if (key === 'quality') send({ quality: el.value, session_server: null });
+    else if (key === 'quality') chooseQuality(el.value);
     else send({ [key]: el.value });
   }
 
@@ -381,6 +407,9 @@
     const t = e.target;
     const b = byId('btn-translate');
     if (byId('tr-panel').contains(t) || (b && b.contains(t))) return;
+    // The consent question is the panel's own: answering it leaves the panel open.
+    const consent = consentDialog();
+    if (consent && !consent.hidden && consent.contains(t)) return;
     setPanelOpen(false);
   }
 

@@ -73,7 +73,21 @@ std::vector<std::string> veil_default_apps() {
           "com.apple.Passwords",
           "com.dashlane.dashlanephonefinal",
           "dashlane",
-          "com.apple.notificationcenterui"};
+          "com.apple.notificationcenterui",
+          // The same kinds of programs by their Linux executables (the file
+          // name of /proc/PID/exe) where it differs from a name above.
+          "telegram-desktop",
+          "signal-desktop",
+          "teams-for-linux",
+          "skypeforlinux",
+          "element-desktop",
+          "caprine",
+          "whatsapp-for-linux",
+          "pidgin",
+          "enpass",
+          "seahorse",
+          "kwalletmanager5",
+          "proton-pass"};
 }
 
 std::vector<std::string> veil_rules_from_names(const std::vector<std::string>& names) {

@@ -48,13 +48,42 @@ TEST(VeilRulesTest, Matches) {
 
 TEST(VeilRulesTest, DefaultsAndTheInstalledList) {
   const auto defaults = veil_default_apps();
-  ASSERT_EQ(defaults.size(), 27u);
+  ASSERT_EQ(defaults.size(), 39u);
   EXPECT_EQ(defaults.front(), "com.tinyspeck.slackmacgap");
-  EXPECT_EQ(defaults.back(), "com.apple.notificationcenterui");
+  EXPECT_EQ(defaults[26], "com.apple.notificationcenterui");
   EXPECT_EQ(veil_rules_from_names(defaults), defaults) << "the defaults are clean rules";
 
   EXPECT_EQ(veil_rules_from_names({" slack ", "slack", "bad!"}), std::vector<std::string>{"slack"});
   EXPECT_TRUE(veil_rules_from_names({}).empty());
+}
+
+// The executables the Linux packages of those messengers and password
+// managers run, as /proc/PID/exe names them, are veiled by the defaults;
+// other programs, music hosts among them, are not.
+TEST(VeilRulesTest, DefaultsCoverLinuxExecutables) {
+  const auto defaults = veil_default_apps();
+  struct Case {
+    const char* image;
+    bool want;
+  };
+  static const Case kCases[] = {
+      {"slack", true},           {"Discord", true},
+      {"Telegram", true},        {"telegram-desktop", true},
+      {"signal-desktop", true},  {"teams-for-linux", true},
+      {"skypeforlinux", true},   {"element-desktop", true},
+      {"caprine", true},         {"whatsapp-for-linux", true},
+      {"pidgin", true},          {"keepassxc", true},
+      {"1password", true},       {"bitwarden", true},
+      {"enpass", true},          {"seahorse", true},
+      {"kwalletmanager5", true}, {"proton-pass", true},
+      {"firefox", false},        {"reaper", false},
+      {"ardour8", false},        {"bitwig-studio", false},
+      {"HalvernSession", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.image);
+    EXPECT_EQ(veil_matches(defaults, c.image), c.want);
+  }
 }
 
 class FindVeilTest : public ::testing::Test {

@@ -58,6 +58,10 @@ test('an invite sent from the dialog reaches the service', async () => {
   const line = await serviceSaw(`service <- POST /session/api/sessions/${LISTED}/invite`);
   assert.match(line, /"handle":"bo"/);
   assert.match(line, /"role":"musician"/);
+  // The invite can still be withdrawn: the sheet stays open with it until closed.
+  await driver.until("return document.querySelector('[data-invwd=\"bo\"]')", 10000, 'Withdraw beside the sent invite');
+  assert.equal(await driver.execute("return document.getElementById('dlg-invite').hidden"), false);
+  await driver.click('#dlg-invite .dlg-head [data-act="inv-close"]');
   await driver.until("return document.getElementById('dlg-invite').hidden", 10000, 'the dialog closed');
 });
 

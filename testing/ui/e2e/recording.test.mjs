@@ -125,9 +125,9 @@ test('a recording started and stopped from the page: the saved toasts count the 
   const reels = fs.readdirSync(path.join(videos, PRODUCT));
   assert.deepEqual(reels, [`${name} - reels.mov`]);
 
-  const n = files.length + reels.length;
+  // The count is of the files in Music: the reels video is told apart.
   assert.deepEqual(await toasts(), [
-    ['Recording saved', `${n} files in Music > ${PRODUCT}, the reels video in Videos > ${PRODUCT}.`],
+    ['Recording saved', `${files.length} files in Music > ${PRODUCT}, the reels video in Videos > ${PRODUCT}.`],
     ['Reels video saved', 'Vertical 9:16, ready to post.'],
   ]);
   for (const f of [path.join(folder, `${name}.mov`), path.join(videos, PRODUCT, reels[0])]) assertFinishedMovie(f);

@@ -6,14 +6,28 @@ namespace hv::e2e {
 std::string_view e2e_refusal_text(E2eLinkState state) {
   switch (state) {
     case E2eLinkState::kNoServiceKeys:
-      return "This session is end-to-end encrypted, and this version of the app can't join encrypted sessions yet. "
-             "Update the app to join.";
+      // A build made without the service's keys cannot check any ticket; no update or set-up changes that.
+      return "This session is end-to-end encrypted, and this build of the app can't join encrypted sessions: it was "
+             "made without the keys that check them. Nothing is sent or played.";
     case E2eLinkState::kBadTicket:
       return "The encryption pass for this session didn't check out, so nothing is sent or played. Try again in a "
              "minute; if it keeps happening, the connection may be tampered with.";
     case E2eLinkState::kRelayUnsupported:
       return "This session is end-to-end encrypted, but its relay server doesn't support encryption yet. Nothing is "
              "sent unencrypted; Halvern has been told.";
+    default:
+      return {};
+  }
+}
+
+std::string_view e2e_refusal_kind(E2eLinkState state) {
+  switch (state) {
+    case E2eLinkState::kNoServiceKeys:
+      return "no_service_keys";
+    case E2eLinkState::kBadTicket:
+      return "bad_ticket";
+    case E2eLinkState::kRelayUnsupported:
+      return "relay_unsupported";
     default:
       return {};
   }
@@ -39,6 +53,7 @@ E2eView e2e_link_ui_state(E2eLink& link) {
     case E2eLinkState::kRelayUnsupported:
       v.state = "refused";
       v.refusal = std::string(e2e_refusal_text(link.state));
+      v.refusal_kind = std::string(e2e_refusal_kind(link.state));
       break;
     case E2eLinkState::kEncrypted: {
       if (!link.room) {

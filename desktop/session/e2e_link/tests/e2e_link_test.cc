@@ -70,6 +70,13 @@ TEST_P(JoinDecision, DecidesOnTheWelcome) {
   const bool refused = c.expected != State::kPlain && c.expected != State::kEncrypted;
   EXPECT_EQ(v.state, refused ? "refused" : c.expected == State::kPlain ? "off" : "joining");
   EXPECT_EQ(v.refusal, e2e_refusal_text(c.expected));
+  // The interface offers set-up only for a ticket this device can fix.
+  const std::string_view kind = c.expected == State::kNoServiceKeys  ? "no_service_keys"
+                                : c.expected == State::kBadTicket    ? "bad_ticket"
+                                : c.expected == State::kRelayUnsupported ? "relay_unsupported"
+                                                                     : "";
+  EXPECT_EQ(v.refusal_kind, kind);
+  EXPECT_EQ(v.refusal.empty(), !refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(

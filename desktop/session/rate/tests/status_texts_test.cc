@@ -247,7 +247,7 @@ TEST(StatusTextsTest, StreamRowsOfASharer) {
   in.parity_pieces = 77;
   auto rows = stream_rows(in);
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[2].second, "Sending 4500 kbit/s at up to 20 fps (congested)");
+  EXPECT_EQ(rows[2].second, "Up to 4500 kbit/s at up to 20 fps (congested)");
   EXPECT_EQ(rows[3], (StatusRow{"Picture protection", "Parity on: 25% extra for loss up to 1.2%, 77 parity pieces sent"}));
   in.parity_on = false;
   EXPECT_EQ(stream_rows(in)[3].second, "Parity off (no viewer takes it, or the picture goes over the WebSocket)");

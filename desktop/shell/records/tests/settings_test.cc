@@ -56,7 +56,19 @@ constexpr const char* kDefaultFile = R"({
     "com.apple.Passwords",
     "com.dashlane.dashlanephonefinal",
     "dashlane",
-    "com.apple.notificationcenterui"
+    "com.apple.notificationcenterui",
+    "telegram-desktop",
+    "signal-desktop",
+    "teams-for-linux",
+    "skypeforlinux",
+    "element-desktop",
+    "caprine",
+    "whatsapp-for-linux",
+    "pidgin",
+    "enpass",
+    "seahorse",
+    "kwalletmanager5",
+    "proton-pass"
   ],
   "share_frame": true,
   "text_size": 100,
@@ -70,12 +82,12 @@ constexpr const char* kDefaultFile = R"({
 TEST(SettingsTest, DefaultFileIsByteExact) {
   const std::string text = settings_file_text(settings_default());
   EXPECT_EQ(text, kDefaultFile);
-  EXPECT_EQ(text.size(), 1168u);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 56);
+  EXPECT_EQ(text.size(), 1408u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 68);
   auto back = settings_from_json(text);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, settings_default());
-  EXPECT_EQ(settings_default().veil.size(), 27u);
+  EXPECT_EQ(settings_default().veil.size(), 39u);
 }
 
 TEST(SettingsTest, ReadsWhatIsThereAndDefaultsTheRest) {
@@ -140,7 +152,7 @@ TEST(SettingsTest, SerializedObjectAndQualityWords) {
   EXPECT_EQ(o.begin().key(), "mic");
   EXPECT_EQ(std::prev(o.end()).key(), "fast_path");
   EXPECT_EQ(o["cid"], "abc");
-  EXPECT_EQ(o["veil"].size(), 27u);
+  EXPECT_EQ(o["veil"].size(), 39u);
   for (auto q : {Quality::kSaver, Quality::kAuto, Quality::kMax, Quality::kSharp, Quality::kSmooth})
     EXPECT_EQ(quality_deserialize(quality_serialize(q)), q);
   EXPECT_EQ(quality_deserialize("Auto"), std::nullopt);

@@ -85,8 +85,11 @@ test('the panel lines for a view and a status', () => {
   assert.deepEqual(T.sessionServerBox(device), { checked: false, disabled: true });
   assert.deepEqual(T.sessionServerBox(view({ quality: 'device' }, { session_server: true })), { checked: true, disabled: true });
   assert.deepEqual(T.sessionServerBox(server), { checked: true, disabled: false });
-  assert.equal(T.shownQuality(unset), 'server');
+  // Before a choice nothing goes to the server: the quality and the box both say so.
+  assert.equal(T.shownQuality(unset), 'device');
+  assert.deepEqual(T.sessionServerBox(unset), { checked: false, disabled: true });
   assert.equal(T.shownQuality(device), 'device');
+  assert.equal(T.shownQuality(server), 'server');
 
   const packs = [
     [{ installed: { mb: 1650, streaming: true }, configured: true }, 'English and Russian installed (1650 MB)', 'remove'],
@@ -116,11 +119,28 @@ test('the panel lines for a view and a status', () => {
     'The language pack on this computer is damaged. Remove it and download it again.');
   assert.equal(T.engineLine({ engine: 'toString' }), '');
   assert.equal(T.engineLine(null), '');
-  assert.match(T.strainedLine({ strained: true }), /^Subtitles only for now/);
+  const strained = [
+    ['voice', { strained: true }, 'Subtitles only for now: your computer is busy. The voice comes back by itself.'],
+    ['subtitles', { strained: true }, ''],
+    ['off', { strained: true }, ''],
+    ['voice', { strained: false }, ''],
+    ['voice', null, ''],
+  ];
+  for (const [mode, st, want] of strained) assert.equal(T.strainedLine(view({ mode }), st), want, `${mode} ${JSON.stringify(st)}`);
 
-  assert.equal(T.needsConsent(unset, 'subtitles'), true);
-  assert.equal(T.needsConsent(unset, 'off'), false);
-  assert.equal(T.needsConsent(device, 'voice'), false);
+  // Asked about the member's own words when the server is first chosen for them, never for a mode.
+  assert.equal(T.needsConsent(unset, 'server'), true);
+  assert.equal(T.needsConsent(unset, 'device'), false);
+  assert.equal(T.needsConsent(device, 'server'), false);
+  assert.equal(T.needsConsent(unset, 'subtitles'), false);
+
+  const modes = [
+    [{ configured: false }, false],
+    [{ configured: false, installed: { mb: 1 } }, true],
+    [{ configured: true }, true],
+  ];
+  for (const [pack, want] of modes) assert.equal(T.modesAvailable(view({}, { pack })), want, JSON.stringify(pack));
+  assert.equal(T.modesAvailable(null), false);
   assert.equal(T.needsPack(device, 'voice'), true);
   assert.equal(T.needsPack(view({}, { pack: { installed: { mb: 1 } } }), 'voice'), false);
 });

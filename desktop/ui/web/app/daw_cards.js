@@ -58,18 +58,46 @@ function stateOwnUid(s) {
   return me ? String(me.uid) : '';
 }
 
+// ---- what of the DAW master flows ----
+
+// The one account of the DAW master that every place in the room shows. The
+// DAW record's `host_uid` names who may send (the room's host counts), and
+// `playing` names that stream whether or not sound comes, so neither says
+// that anything flows. A receiver goes by its own playout (playing, or frames
+// arriving while it fills); the sender never hears its own stream and goes by
+// its plug-in, seen on this computer in Send mode.
+//   mine: this member is the one to send; sending: it goes out;
+//   arriving: frames of the host's stream come in; playsHere: the app plays it;
+//   inPlugin: this member's own plug-in plays it.
+export function dawFlow(s) {
+  const daw = s.daw || {};
+  const view = daw.view || {};
+  const mine = Boolean(s.i_am_host) || (Boolean(daw.host_uid) && String(daw.host_uid) === stateOwnUid(s));
+  const p = pluginStatus;
+  const playsHere = !mine && Boolean(view.playing);
+  return {
+    mine,
+    sending: mine && !s.daw_note && pluginSeen(p) && p.mode === 'send',
+    arriving: !mine && Boolean(daw.host_uid) && (playsHere || Number(view.kbps) > 0),
+    playsHere,
+    inPlugin: !mine && Boolean(daw.plugin_playing),
+  };
+}
+
 // ---- the DAW card ----
 
 function dawFacts(s) {
   const daw = s.daw || {};
-  const mine = Boolean(s.i_am_host) || (Boolean(daw.host_uid) && String(daw.host_uid) === stateOwnUid(s));
+  const flow = dawFlow(s);
   return {
     daw,
-    mine,
-    notSending: mine && (Boolean(s.daw_note) || !s.playing),
+    mine: flow.mine,
+    notSending: flow.mine && !flow.sending,
     off: daw.enabled === false,
-    inPlugin: Boolean(daw.plugin_playing),
-    plays: Boolean(s.playing) || Boolean(daw.plugin_playing) || Boolean(daw.view && daw.view.playing),
+    inPlugin: flow.inPlugin,
+    arriving: flow.arriving,
+    playsHere: flow.playsHere,
+    plays: flow.mine ? flow.sending : flow.arriving || flow.inPlugin,
   };
 }
 
@@ -79,8 +107,8 @@ function dawChip(f) {
   if (f.mine) return ['You are sending', 'live'];
   if (f.inPlugin) return ['In your plugin', ''];
   if (f.off) return ['Muted here', ''];
-  if (f.daw.view && f.daw.view.playing) return ['Playing', 'live'];
-  if (f.daw.host_uid) return ['Buffering', 'warn'];
+  if (f.playsHere) return ['Playing', 'live'];
+  if (f.arriving) return ['Buffering', 'warn'];
   return ['No DAW audio yet', ''];
 }
 

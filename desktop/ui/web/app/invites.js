@@ -258,9 +258,13 @@ function drawInviteLink() {
   /** @type {HTMLButtonElement} */ (document.getElementById('inv-blocked-link')).hidden = !inv.link;
 }
 
+function canWithdraw(s) {
+  return s.uid != null && s.uid !== '' && !s.admitted;
+}
+
 function drawSent() {
   putHTML(document.getElementById('inv-sent'), inv.sent.map((s) => `<li class="inv-sent-line"><span>${esc(s.line)}</span>` +
-    (s.uid != null && s.uid !== '' && !s.admitted
+    (canWithdraw(s)
       ? `<button type="button" class="btn text sm" data-invwd="${esc(s.handle)}" aria-label="Withdraw the invite to @${esc(s.handle)}">Withdraw</button>`
       : '') + '</li>').join(''));
 }
@@ -358,9 +362,12 @@ async function sendInvites() {
   if (allOut) {
     inv.selected.clear();
     document.getElementById('inv-blocked').hidden = true;
-    inv.closeTimer = setTimeout(() => {
-      if (opening === inv.opening && isShown(dlg)) closeInviteSheet();
-    }, INVITE_CLOSE_MS);
+    // An invite that can still be withdrawn keeps the sheet, and its Withdraw, open.
+    if (!inv.sent.some(canWithdraw)) {
+      inv.closeTimer = setTimeout(() => {
+        if (opening === inv.opening && isShown(dlg)) closeInviteSheet();
+      }, INVITE_CLOSE_MS);
+    }
   }
   drawInviteResults();
 }

@@ -5,6 +5,7 @@
 import { appVersion } from './boot.js';
 import { setWords } from './call_bar.js';
 import { fire } from './clicks.js';
+import { dawFlow } from './daw_cards.js';
 import { $$, attr, drawnFromSame, esc, put, putHTML, setDisabled, setHidden, soon } from './dom.js';
 import { icon } from './icons.js';
 import { invoke } from './invoke.js';
@@ -13,7 +14,7 @@ import { nice } from './nice.js';
 import { ensureScreenPermissions } from './permissions.js';
 import { releaseInput } from './remote_input.js';
 import { setupChimes } from './room_news.js';
-import { CONTACTS_SENTENCE, S, dawPlaysHere } from './session_view.js';
+import { CONTACTS_SENTENCE, S } from './session_view.js';
 import { openSharePicker, setupSharePicker } from './share_picker.js';
 import { TALK_LEVEL, avatarStamp, roomAv } from './side_panel.js';
 import { joined, lastState, renderState } from './state.js';
@@ -64,6 +65,12 @@ function peerTalking(p) {
   return p.level > TALK_LEVEL && !p.muted;
 }
 
+// The host's own row goes by what leaves this computer, the others' by what arrives here.
+function sendsDaw(s, p) {
+  const flow = dawFlow(s);
+  return p.me ? flow.sending : flow.arriving;
+}
+
 function personLine(s, p) {
   if (p.control) return 'Controlling the screen';
   const parts = [];
@@ -71,7 +78,7 @@ function personLine(s, p) {
   const daw = s.daw || {};
   let activity = '';
   if (p.host && s.screen_on) activity = `Sharing ${s.screen_label || 'the screen'}`;
-  else if (p.host && daw.host_uid && String(daw.host_uid) === String(p.uid) && dawPlaysHere(s)) activity = 'Sending DAW master';
+  else if (p.host && daw.host_uid && String(daw.host_uid) === String(p.uid) && sendsDaw(s, p)) activity = 'Sending DAW master';
   if (asks) parts.push('Asks to host');
   else if (activity) parts.push(activity);
   else if (!p.host) parts.push(ROLE[p.role] || p.role || '');
@@ -97,7 +104,14 @@ function translateMute(p) {
   return window.HVTranslate ? window.HVTranslate.muteBtn(p.peer, p.name) : '';
 }
 
-function personRow(s, p, mod) {
+// The core's voice levels are of the voices this computer receives, so the
+// member's own row takes the level of its microphone instead.
+function withOwnLevel(s, p) {
+  return p.me ? { ...p, level: Number(s.mic_level) || 0 } : p;
+}
+
+function personRow(s, peer, mod) {
+  const p = withOwnLevel(s, peer);
   const talking = peerTalking(p);
   const muted = p.muted || !p.talk;
   const stateWord = muted ? 'Muted' : talking ? 'Talking' : 'Quiet';
@@ -150,7 +164,7 @@ function personRow(s, p, mod) {
 function peopleInputs(s) {
   const daw = s.daw || {};
   const tr = window.HVTranslate ? (s.peers || []).map((p) => (p ? translateBadge(p) + translateMute(p) : '')).join('') : '';
-  return [s.peers, s.host_asks, s.sounds, daw.host_uid, dawPlaysHere(s), s.screen_on, s.screen_label,
+  return [s.peers, s.host_asks, s.sounds, daw.host_uid, dawFlow(s), Number(s.mic_level) || 0, s.screen_on, s.screen_label,
     s.mute_all, s.my_role, s.i_am_host, s.host_lock, readyRoom, Boolean(joined), [...openVolumes], avatarStamp,
     appVersion, tr];
 }

@@ -291,7 +291,8 @@ function recSavedToasts(saved) {
   if (r.error) toast('bad', 'Recording stopped', String(r.error));
   const files = Array.isArray(r.files) ? r.files.map(String) : [];
   const reels = files.find((f) => f.endsWith(' - reels.mov'));
-  const n = files.length;
+  // The reels video is saved in the videos folder, not in Music.
+  const n = files.filter((f) => f !== reels).length;
   toast('info', 'Recording saved',
     `${n} file${n === 1 ? '' : 's'} in Music > Halvern Session${reels ? `, the reels video in ${REC_VIDEOS} > Halvern Session` : ''}.`,
     { act: 'Show in folder', fn: () => showRecFolder(r.dir), ms: REC_SAVED_MS });

@@ -7,6 +7,7 @@ import {
 } from './call_bar.js';
 import { camOff } from './cameras.js';
 import { syncControlRequest } from './control_request.js';
+import { dawFlow } from './daw_cards.js';
 import { attr, esc, isShown, put, putHTML, setDisabled, setHidden, soon } from './dom.js';
 import { icon } from './icons.js';
 import { invoke } from './invoke.js';
@@ -72,9 +73,14 @@ export function isViewing(s) {
   return Boolean(s && !s.i_am_host && s.screen_on);
 }
 
+// The end-to-end link refused this session: nothing is sent or played, so
+// the room shows why instead of looking live.
+export function refusedRoom(s) {
+  return Boolean(s && s.e2e && s.e2e.state === 'refused');
+}
+
 export function dawPlaysHere(s) {
-  const daw = s.daw || {};
-  return Boolean((s.playing || (daw.view && daw.view.playing)) && daw.enabled !== false);
+  return dawFlow(s).playsHere && (s.daw || {}).enabled !== false;
 }
 
 export function renderSession(state) {
@@ -92,6 +98,7 @@ export function renderSession(state) {
   }
   const view = document.getElementById('v-session');
   view.classList.toggle('reconn', state.status === 'reconnecting');
+  view.classList.toggle('refused', refusedRoom(state));
   if (joinOpts.pickShare && state.status === 'live' && state.can_host) {
     joinOpts.pickShare = false;
     if (!state.i_am_host) void takeHost();
@@ -136,6 +143,10 @@ function renderPeopleHeader(s) {
 }
 
 function emptyStageTexts(s) {
+  if (refusedRoom(s)) {
+    return { title: "You can't take part in this encrypted session here",
+      line: s.e2e.refusal || "Encryption is required but can't run here, so nothing is sent or played." };
+  }
   const sharing = s.i_am_host && s.sharing;
   let title;
   if (sharing) title = 'You are sharing your screen';
@@ -164,7 +175,7 @@ function renderStage(s) {
   setHidden(document.getElementById('video'), !viewing);
   put(document.getElementById('screen-empty-t'), empty.title);
   put(document.getElementById('screen-empty-d'), empty.line);
-  setHidden(document.getElementById('share-box'), !(s.i_am_host && !s.sharing));
+  setHidden(document.getElementById('share-box'), !(s.i_am_host && !s.sharing) || refusedRoom(s));
   const open = /** @type {HTMLButtonElement} */ (document.getElementById('btn-open-share'));
   setDisabled(open, Boolean(s.screen_locked));
   attr(open, 'title', s.screen_locked ? CONTACTS_SENTENCE : null);

@@ -9,7 +9,7 @@ import { setCamsShown } from './cameras.js';
 import { renderBadges } from './chat.js';
 import { readPrivacyChoice } from './contacts.js';
 import { deviceNotes } from './devices.js';
-import { $, $$, attr, esc, onClick, put, putHTML } from './dom.js';
+import { $, $$, attr, esc, onClick, put, putHTML, setHidden } from './dom.js';
 import { icon } from './icons.js';
 import { invoke } from './invoke.js';
 import { signedUser } from './lobby.js';
@@ -23,7 +23,7 @@ import { lastState } from './state.js';
 import { toast } from './toasts.js';
 import { checkForUpdates, compat, installPlugin } from './updates.js';
 import { currentView } from './views.js';
-import { applyGlass } from './window_frame.js';
+import { applyGlass, drawMaxButtons } from './window_frame.js';
 import { MOD } from './words.js';
 
 const SET_DEVICE_TICK_MS = 500;
@@ -83,6 +83,20 @@ function setSection(id, title, body) {
   return `<section class="set-section" id="set-${id}" data-section="${id}"><h3 class="t-h3">${esc(title)}</h3>${body}</section>`;
 }
 
+// Neither the glass window material nor a graphics-chip encoder exists on
+// this system (os.js marks it neither "mac" nor "win"): their switches would
+// change nothing, so they stay hidden, holding the stored values for saving.
+function lacksMacAndWindowsFeatures() {
+  return document.documentElement.getAttribute('data-os') === 'other';
+}
+
+function hideWhatCannotWorkHere() {
+  if (!lacksMacAndWindowsFeatures()) return;
+  for (const key of ['window_glass', 'hw_encoder']) setHidden(setControl(key).closest('.switch-row'), true);
+  setHidden(document.getElementById('set-hw-none'), false);
+  setHidden(document.getElementById('set-hw-may'), true);
+}
+
 function settingsMarkup() {
   const duck = optionsHtml([['0', 'Off - the music stays as sent'], ['6', 'A little (-6 dB)'], ['12', 'More (-12 dB)'], ['18', 'Most (-18 dB)']]);
   const quality = '<div class="seg" role="group" aria-label="Screen quality">' +
@@ -139,8 +153,9 @@ function settingsMarkup() {
       setSwitch('low_delay', 'Shorter delay', 'Less safe on weak internet: about 0.1 s less delay, but more small gaps.') +
       '<p class="caption">The screen and the host\'s voice follow the DAW audio you hear automatically (from the app, or from your Halvern plugin). Low delay keeps voice direct instead.</p>' +
       `<h4 class="t-label">Screen quality</h4>${quality}` +
-      '<p class="caption">For your screen when you host. <b>Auto</b> and <b>Sharp text</b> keep DAW text crisp and lower the frame rate when the line is busy; <b>Smooth motion</b> keeps 30 fps and lowers the resolution instead (and may use the graphics chip).</p>' +
+      '<p class="caption">For your screen when you host. <b>Auto</b> and <b>Sharp text</b> keep DAW text crisp and lower the frame rate when the line is busy; <b>Smooth motion</b> keeps 30 fps and lowers the resolution instead<span id="set-hw-may"> (and may use the graphics chip)</span>.</p>' +
       setSwitch('hw_encoder', 'Use graphics chip for video', 'Used for Smooth motion only. Turn off if the shared picture looks wrong.') +
+      '<p id="set-hw-none" class="caption" hidden>Pictures are encoded in software on this computer: the app has no graphics-chip encoder here.</p>' +
       '<h4 class="t-label">Network</h4>' +
       setSwitch('fast_path', 'Fast path for voice and pictures (UDP)',
         'Uses UDP port 443 when your network allows it, so a lost packet no longer freezes the picture. Falls back to the normal connection by itself. Turn off only if calls get worse.') +
@@ -175,6 +190,8 @@ function buildSettings() {
   const page = settingsPage();
   if (!page || page.querySelector('#set-scroll')) return;
   page.innerHTML = settingsMarkup();
+  hideWhatCannotWorkHere();
+  void drawMaxButtons();
   page.tabIndex = -1;
   page.addEventListener('change', onSettingsChange);
   page.addEventListener('click', onSettingsClick);

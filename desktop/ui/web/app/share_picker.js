@@ -95,7 +95,7 @@ export async function openSharePicker() {
 
 function shareCard(m, i) {
   return `<button class="share-card" role="option" aria-selected="false" tabindex="-1" data-share="${i}">` +
-    `<canvas width="320" height="200"></canvas><span class="share-name">${esc(shareLabel(m, true))}</span></button>`;
+    `<canvas width="320" height="200"></canvas><span class="share-name" title="${esc(shareLabel(m, true))}">${esc(shareLabel(m, true))}</span></button>`;
 }
 
 function drawShareGrid() {

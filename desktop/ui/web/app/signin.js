@@ -66,9 +66,14 @@ function resetSignin() {
   if (p.code) p.code.hidden = true;
 }
 
+// The code's face is fetched only when first drawn, and a face still loading
+// draws nothing: asked for with the sign-in view, it is there before a code is.
+const CODE_FACE = '700 1em "Big Shoulders HV"';
+
 export function showSignin() {
   resetSignin();
   show('signin');
+  document.fonts.load(CODE_FACE).catch(() => { /* the code shows in the fallback face */ });
 }
 
 function codeClock(seconds) {

@@ -4,12 +4,13 @@
 // lines and the details popover.
 
 import { fire } from './clicks.js';
+import { dawFlow } from './daw_cards.js';
 import { attr, esc, isShown, put, putHTML, setClass, setHidden } from './dom.js';
 import { icon } from './icons.js';
 import { invoke } from './invoke.js';
 import { readyRoom } from './people.js';
 import { decodedFps, drawnShare, frameSize, statsOn } from './screen_view.js';
-import { hostKey, isViewing } from './session_view.js';
+import { hostKey, isViewing, refusedRoom } from './session_view.js';
 import { openSharePicker } from './share_picker.js';
 import { lastState, sessionStart } from './state.js';
 import { currentView } from './views.js';
@@ -37,20 +38,23 @@ export function renderLiveChip(s) {
   if (s.status !== 'reconnecting') reconnSince = 0;
   else if (!reconnSince) reconnSince = Date.now();
   const chip = document.getElementById('s-live');
-  put(document.getElementById('s-live-w'), LIVE_WORDS[s.status] || s.status);
+  const refused = refusedRoom(s);
+  put(document.getElementById('s-live-w'), refused ? 'Not joined' : LIVE_WORDS[s.status] || s.status);
   let clock = '';
   if (s.status === 'live') clock = elapsed();
   else if (s.status === 'reconnecting') clock = `${Math.floor((Date.now() - reconnSince) / 1000)} s`;
-  put(document.getElementById('s-live-c'), clock);
+  // A refused room never started for this member: no clock.
+  put(document.getElementById('s-live-c'), refused ? '' : clock);
   attr(chip, 'data-status', s.status);
-  // Green only while live; amber while (re)connecting; grey once ended.
-  const tone = LIVE_DOTS[s.status];
+  // Green only while live; amber while (re)connecting; grey once ended; red when refused.
+  const tone = refused ? 'danger' : LIVE_DOTS[s.status];
   setClass(chip.querySelector('.dot'), tone === undefined ? 'dot warn' : `dot${tone ? ` ${tone}` : ''}`);
 }
 
 // [text, kind]: kind 'warn' or 'danger' draws its own dot.
 function statusParts(s) {
   const parts = [];
+  if (refusedRoom(s)) return [['Nothing is sent or played', 'danger']];
   if (!readyRoom) {
     parts.push([s.i_am_host ? 'You are hosting' : s.host ? `${s.host_name} is hosting` : 'Nobody is hosting', '']);
   }
@@ -58,8 +62,11 @@ function statusParts(s) {
     const shared = [];
     if (s.screen_on || (s.i_am_host && s.sharing)) shared.push([s.screen_label || 'Screen', '']);
     const daw = s.daw || {};
-    const playing = s.playing || (daw.view && daw.view.playing);
-    if ((daw.host_uid && !playing) || (!daw.host_uid && s.i_am_host && s.daw_note)) shared.push(['DAW not sending', 'warn']);
+    const flow = dawFlow(s);
+    // Said only once the DAW link is up (or names a host): before that nothing is known either way.
+    const known = Boolean(daw.connected || daw.host_uid || s.daw_note);
+    const silent = known && (flow.mine ? !flow.sending : Boolean(daw.host_uid) && !flow.arriving && !flow.inPlugin);
+    if (silent) shared.push(['DAW not sending', 'warn']);
     for (const snd of (s.sounds || []).slice(0, 2)) if (snd && snd.label) shared.push([snd.label, '']);
     if (s.my_sound && s.my_sound.active && s.my_sound.label) shared.push([s.my_sound.label, '']);
     parts.push(...shared);
@@ -238,9 +245,10 @@ function pictureLine(s) {
 export function renderConnection(s) {
   const q = s.quality || {};
   const conn = document.getElementById('h-conn');
-  const word = QUALITY_WORDS[q.level] || '-';
+  // The link to the relay may be fine, but no voice or picture flows in a refused room.
+  const word = refusedRoom(s) ? '-' : QUALITY_WORDS[q.level] || '-';
   put(conn, word);
-  setClass(conn, QUALITY_TONE[q.level] ? `tone-${QUALITY_TONE[q.level]}` : '');
+  setClass(conn, word !== '-' && QUALITY_TONE[q.level] ? `tone-${QUALITY_TONE[q.level]}` : '');
   attr(conn, 'title', q.words || null);
   const [pic, tone] = pictureLine(s);
   const screen = document.getElementById('h-screen');
@@ -250,7 +258,9 @@ export function renderConnection(s) {
   const daw = s.daw || {};
   const sum = [];
   if (s.i_am_host && s.sharing) sum.push('Sharing');
-  sum.push(daw.enabled === false ? 'DAW muted' : `DAW ${Math.round((Number(daw.volume) || 0) * 100)}%`);
+  // The volume is of the DAW audio the app plays; while none plays here it says nothing.
+  if (daw.enabled === false) sum.push('DAW muted');
+  else if (dawFlow(s).playsHere) sum.push(`DAW ${Math.round((Number(daw.volume) || 0) * 100)}%`);
   if (word !== '-') sum.push(word);
   put(document.getElementById('audio-sum'), sum.join(' · '));
 }

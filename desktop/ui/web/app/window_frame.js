@@ -3,15 +3,39 @@
 // Windows, where the maximise button is for the system's snap layouts.
 
 import { $$ } from './dom.js';
+import { icon } from './icons.js';
 import { invoke, listen } from './invoke.js';
 
 const GLASS_RESIZE_DELAY_MS = 250;
 
+// The maximise buttons read "Restore", with the restore glyph, while the window is maximised.
+export async function drawMaxButtons() {
+  const win = window.HVShell && HVShell.window;
+  if (!win) return;
+  let maximized;
+  try {
+    maximized = Boolean(await win.isMaximized());
+  } catch (e) {
+    return;  // the buttons keep the look they have
+  }
+  const label = maximized ? 'Restore' : 'Maximise';
+  for (const b of $$('[data-win="max"]')) {
+    if (b.getAttribute('aria-label') === label) continue;
+    b.setAttribute('aria-label', label);
+    b.innerHTML = icon(maximized ? 'copy' : 'square');
+  }
+}
+
 export function setupCaptions() {
   document.addEventListener('click', (e) => {
     const b = /** @type {Element} */ (e.target).closest('[data-win]');
-    if (b) invoke('win_ctl', { action: b.dataset.win }).catch(() => { /* a caption action the window refuses leaves it as it is */ });
+    if (!b) return;
+    invoke('win_ctl', { action: b.dataset.win })
+      .then(() => drawMaxButtons())
+      .catch(() => { /* a caption action the window refuses leaves it as it is */ });
   });
+  window.addEventListener('resize', () => { void drawMaxButtons(); });
+  void drawMaxButtons();
 }
 
 export function applyGlass() {
