@@ -37,6 +37,11 @@ class ThreadGroup {
   // The same for a body that ends by itself.
   bool spawn(std::string name, std::function<void()> body) EXCLUDES(mu_);
 
+  // Takes a thread started elsewhere that ends by itself (one given up on
+  // while it is still in a call that cannot be interrupted); join() waits
+  // for it too. After join(), waits for it at once.
+  void adopt(std::thread thread) EXCLUDES(mu_);
+
   // Raised by request_stop() and join(); every body gets this token.
   std::stop_token stop_token() const { return stop_.get_token(); }
   bool stop_requested() const { return stop_.stop_requested(); }
@@ -48,6 +53,11 @@ class ThreadGroup {
 
   // Threads started and not yet ended.
   size_t running() const EXCLUDES(mu_);
+
+  // The group joined when the process exits, for threads a caller gave up
+  // on (a start that timed out while the thread's set-up call still runs):
+  // adopt() them here, after telling them to end.
+  static ThreadGroup& at_exit();
 
   // Sleeps about `d`, or less once `stop` is requested; true when the whole
   // time passed without a stop request.
@@ -66,6 +76,7 @@ class ThreadGroup {
   mutable Mutex mu_;
   bool joined_ GUARDED_BY(mu_) = false;
   std::list<Member> members_ GUARDED_BY(mu_);
+  std::list<std::thread> adopted_ GUARDED_BY(mu_);
 };
 
 }  // namespace hv

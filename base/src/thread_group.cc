@@ -31,6 +31,19 @@ bool ThreadGroup::spawn(std::string name, std::function<void(std::stop_token)> b
   return true;
 }
 
+void ThreadGroup::adopt(std::thread thread) {
+  if (!thread.joinable()) return;
+  {
+    MutexLock lock(mu_);
+    if (!joined_) {
+      adopted_.push_back(std::move(thread));
+      return;
+    }
+  }
+  HV_CHECK(thread.get_id() != std::this_thread::get_id());
+  thread.join();
+}
+
 void ThreadGroup::reap_ended() {
   // Threads that have ended are joined here, so that a long-lived group
   // (one thread per connection or command) does not grow.
@@ -48,14 +61,20 @@ void ThreadGroup::join() {
   stop_.request_stop();
   MutexLock joining(join_mu_);
   std::list<Member> members;
+  std::list<std::thread> adopted;
   {
     MutexLock lock(mu_);
     joined_ = true;
     members.swap(members_);
+    adopted.swap(adopted_);
   }
   for (Member& m : members) {
     HV_CHECK(m.thread.get_id() != std::this_thread::get_id());
     if (m.thread.joinable()) m.thread.join();
+  }
+  for (std::thread& t : adopted) {
+    HV_CHECK(t.get_id() != std::this_thread::get_id());
+    t.join();
   }
 }
 
@@ -64,6 +83,11 @@ size_t ThreadGroup::running() const {
   size_t n = 0;
   for (const Member& m : members_) n += m.ended->load(std::memory_order_acquire) ? 0 : 1;
   return n;
+}
+
+ThreadGroup& ThreadGroup::at_exit() {
+  static ThreadGroup group;
+  return group;
 }
 
 bool ThreadGroup::sleep_for(std::stop_token stop, std::chrono::steady_clock::duration d) {
