@@ -17,8 +17,8 @@ AppRuntime with_blocking_pool(AppRuntime runtime) {
   if (!runtime.blocking && runtime.session) {
     session::SessionRuntime* threads = runtime.session.get();
     runtime.blocking = std::make_unique<BlockingPool>(
-        [threads](std::string name, std::function<void()> body) {
-          return threads->start_thread(std::move(name), std::move(body));
+        [threads](ThreadGroup& owner, std::string name, std::function<void()> body) {
+          return threads->start_thread(owner, std::move(name), [body = std::move(body)](std::stop_token) { body(); });
         },
         BlockingPool::Options{});
   }

@@ -20,10 +20,10 @@ struct Starter {
   std::atomic<int> started{0};
   std::atomic<bool> refuse{false};
   BlockingPool::ThreadStart fn() {
-    return [this](std::string name, std::function<void()> body) -> Status<std::string> {
+    return [this](ThreadGroup& owner, std::string name, std::function<void()> body) -> Status<std::string> {
       if (refuse) return "thread start refused for " + name;
       ++started;
-      std::thread(std::move(body)).detach();
+      EXPECT_TRUE(owner.spawn(name, std::move(body)));
       return {};
     };
   }
@@ -104,6 +104,22 @@ TEST(BlockingPoolTest, IdleThreadsEnd) {
   ASSERT_TRUE(pool.post(held_job(g)).ok());
   ASSERT_TRUE(wait_count(g, &Gate::done, 2));
   EXPECT_EQ(starter.started, 2);
+}
+
+TEST(BlockingPoolTest, DestroyingThePoolRunsTheQueuedJobsAndWaitsForItsThreads) {
+  Starter starter;
+  auto done = std::make_shared<std::atomic<int>>(0);
+  {
+    BlockingPool pool(starter.fn(), {.max_threads = 2, .idle_end = 60s});
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(pool.post([done] {
+                        std::this_thread::sleep_for(10ms);
+                        ++*done;
+                      }).ok());
+    }
+  }
+  EXPECT_EQ(done->load(), 5);
+  EXPECT_EQ(done.use_count(), 1) << "a job's captures outlived the pool";
 }
 
 TEST(BlockingPoolTest, AThrowingJobLeavesItsThreadWorking) {
