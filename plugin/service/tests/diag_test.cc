@@ -265,7 +265,7 @@ class DiagTickTest : public ::testing::Test {
   testing::Notifier signedIn_;
   AccountManager account_{"app", "0.4.7", platformName(), "",
                           AccountEnv{&clock_, &keyring_, testing::plugin_test_net(1, ca_.ca_pem(), service_.port()),
-                                     1ms, 16s}};
+                                     1ms}};
   std::shared_ptr<DiagState> diag_ = std::make_shared<DiagState>();
   DiagTickMemo memo_;
   std::atomic<int> finished_{0};
@@ -320,7 +320,7 @@ TEST_F(DiagTickTest, NothingLeavesThroughTheDesktopSignIn) {
   desktop.script("state", {R"({"status":200,"body":{"signedIn":true,"user":{"name":"Cy","handle":"cy"}}})"});
   AccountManager viaDesktop("plugin", "0.4.7", platformName(), "",
                             AccountEnv{&clock_, &keyring_,
-                                       testing::plugin_test_net(1, ca_.ca_pem(), service_.port()), 1ms, 16s});
+                                       testing::plugin_test_net(1, ca_.ca_pem(), service_.port()), 1ms});
   viaDesktop.setOnChange([this] { signedIn_.notify(); });
   viaDesktop.checkSignIn();  // the own token is held too
   ASSERT_TRUE(signedIn_.wait([&] { return viaDesktop.snapshot().viaApp; }));
