@@ -50,6 +50,10 @@ class ThreadGroup {
   // Asks every thread to stop, then waits for each in the order of their
   // starts. Safe to call more than once.
   void join() EXCLUDES(mu_, join_mu_);
+  // As join(), for an owner that may be dropped on one of the group's own
+  // threads (the last reference held by a body's captures): that thread is
+  // not waited for but handed to at_exit(); it ends once its body returns.
+  void join_or_hand_over() EXCLUDES(mu_, join_mu_);
 
   // Threads started and not yet ended.
   size_t running() const EXCLUDES(mu_);
@@ -69,6 +73,7 @@ class ThreadGroup {
     std::shared_ptr<std::atomic<bool>> ended;
   };
   void reap_ended() REQUIRES(mu_);
+  void join_all(bool hand_over_own) EXCLUDES(mu_, join_mu_);
 
   std::stop_source stop_;
   // Held for a whole join, so that a second join returns once all have ended.
@@ -77,6 +82,7 @@ class ThreadGroup {
   bool joined_ GUARDED_BY(mu_) = false;
   std::list<Member> members_ GUARDED_BY(mu_);
   std::list<std::thread> adopted_ GUARDED_BY(mu_);
+  std::list<std::jthread> handed_ GUARDED_BY(mu_);
 };
 
 }  // namespace hv

@@ -57,20 +57,37 @@ void ThreadGroup::reap_ended() {
   }
 }
 
-void ThreadGroup::join() {
+void ThreadGroup::join() { join_all(false); }
+
+void ThreadGroup::join_or_hand_over() { join_all(true); }
+
+void ThreadGroup::join_all(bool hand_over_own) {
   stop_.request_stop();
   MutexLock joining(join_mu_);
   std::list<Member> members;
   std::list<std::thread> adopted;
+  std::list<std::jthread> handed;
   {
     MutexLock lock(mu_);
     joined_ = true;
     members.swap(members_);
     adopted.swap(adopted_);
+    handed.swap(handed_);
   }
   for (Member& m : members) {
+    if (hand_over_own && m.thread.get_id() == std::this_thread::get_id()) {
+      ThreadGroup& last = at_exit();
+      HV_CHECK(&last != this);
+      MutexLock lock(last.mu_);
+      last.handed_.push_back(std::move(m.thread));
+      continue;
+    }
     HV_CHECK(m.thread.get_id() != std::this_thread::get_id());
     if (m.thread.joinable()) m.thread.join();
+  }
+  for (std::jthread& t : handed) {
+    HV_CHECK(t.get_id() != std::this_thread::get_id());
+    t.join();
   }
   for (std::thread& t : adopted) {
     HV_CHECK(t.get_id() != std::this_thread::get_id());

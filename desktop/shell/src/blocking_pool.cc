@@ -59,7 +59,8 @@ BlockingPool::~BlockingPool() {
     shared_->stopping = true;
   }
   shared_->cv.notify_all();
-  threads_.join();
+  // A job's captures may hold the pool's last owner, and drop it on a pool thread.
+  threads_.join_or_hand_over();
 }
 
 Status<std::string> BlockingPool::post(std::function<void()> job) {

@@ -7,7 +7,8 @@
 //
 // Threads are started through the given starter (the session run time's,
 // so tests can refuse a start) into the pool's own group: destroying the
-// pool lets them finish the jobs still queued and joins them. An exception
+// pool lets them finish the jobs still queued and joins them (one of its own
+// threads that drops the pool is joined at exit instead). An exception
 // that escapes a job is contained in its thread. [any]
 #pragma once
 

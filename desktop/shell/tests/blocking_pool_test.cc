@@ -122,6 +122,31 @@ TEST(BlockingPoolTest, DestroyingThePoolRunsTheQueuedJobsAndWaitsForItsThreads) 
   EXPECT_EQ(done.use_count(), 1) << "a job's captures outlived the pool";
 }
 
+TEST(BlockingPoolTest, APoolWhoseLastOwnerIsAJobGoesOnThatJobsThread) {
+  // The job's captures drop the pool on a pool thread, which cannot wait for
+  // itself: the pool goes there without a fault, the rest of it joined.
+  Starter starter;
+  auto gone = std::make_shared<hv::testing::Notifier>();
+  auto gone_flag = std::make_shared<std::atomic<bool>>(false);
+  struct LastOwner {
+    std::shared_ptr<BlockingPool> pool;
+    std::shared_ptr<hv::testing::Notifier> gone;
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~LastOwner() {
+      pool.reset();
+      if (flag) *flag = true;
+      if (gone) gone->notify();
+    }
+  };
+  auto owner = std::make_shared<LastOwner>();
+  owner->pool = std::make_shared<BlockingPool>(starter.fn(), BlockingPool::Options{.idle_end = 60s});
+  owner->gone = gone;
+  owner->flag = gone_flag;
+  BlockingPool& pool = *owner->pool;
+  ASSERT_TRUE(pool.post([owner = std::move(owner)] {}).ok());
+  EXPECT_TRUE(gone->wait([&] { return gone_flag->load(); }));
+}
+
 TEST(BlockingPoolTest, AThrowingJobLeavesItsThreadWorking) {
   Starter starter;
   BlockingPool pool(starter.fn(), {.max_threads = 1, .idle_end = 60s});
