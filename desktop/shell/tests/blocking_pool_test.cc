@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -142,8 +143,12 @@ TEST(BlockingPoolTest, APoolWhoseLastOwnerIsAJobGoesOnThatJobsThread) {
   owner->pool = std::make_shared<BlockingPool>(starter.fn(), BlockingPool::Options{.idle_end = 60s});
   owner->gone = gone;
   owner->flag = gone_flag;
-  BlockingPool& pool = *owner->pool;
-  ASSERT_TRUE(pool.post([owner = std::move(owner)] {}).ok());
+  // Ours is let go only after post() has returned; the job waits for that.
+  std::shared_ptr<BlockingPool> pool = owner->pool;
+  std::promise<void> released;
+  ASSERT_TRUE(pool->post([owner = std::move(owner), ours_gone = released.get_future().share()] { ours_gone.wait(); }).ok());
+  pool.reset();
+  released.set_value();
   EXPECT_TRUE(gone->wait([&] { return gone_flag->load(); }));
 }
 
