@@ -591,8 +591,20 @@ TEST_F(AccountManagerTest, TokenWithoutExpiryIsNeverRenewed) {
 }
 
 TEST_F(AccountManagerTest, DestructorEndsAHangingCallAndWaitsForTheWorker) {
-  Gate gate;
-  service_.on("GET", kListPath, gate.hold({200, "{}"}));
+  // Held by the route, so that it outlives the service's thread for the call.
+  struct Held {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> arrived{false};
+    testing::Notifier arrival;
+  };
+  auto held = std::make_shared<Held>();
+  service_.on("GET", kListPath, [held](const testing::HttpExchange&) {
+    held->arrived = true;
+    held->arrival.notify();
+    held->released.wait();
+    return ScriptedReply{200, "{}"};
+  });
   storeSignIn();
   auto m = make("app");
   std::atomic<bool> stateGone{false};
@@ -604,13 +616,13 @@ TEST_F(AccountManagerTest, DestructorEndsAHangingCallAndWaitsForTheWorker) {
   });
   sentinel.reset();
   m->checkSignIn();
-  ASSERT_TRUE(gate.arrivals(1));
+  ASSERT_TRUE(held->arrival.wait([&] { return held->arrived.load(); }));
   const auto start = std::chrono::steady_clock::now();
   m.reset();
   // Well inside the call's own time limits: the call was ended, not waited out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(stateGone) << "the worker outlived the manager";
-  gate.open();
+  held->release.set_value();
 }
 
 }  // namespace
