@@ -37,6 +37,11 @@ class ThreadGroup {
   // The same for a body that ends by itself.
   bool spawn(std::string name, std::function<void()> body) EXCLUDES(mu_);
 
+  // Takes a thread started elsewhere that ends by itself (one given up on
+  // while it is still in a call that cannot be interrupted); join() waits
+  // for it too. After join(), waits for it at once.
+  void adopt(std::thread thread) EXCLUDES(mu_);
+
   // Raised by request_stop() and join(); every body gets this token.
   std::stop_token stop_token() const { return stop_.get_token(); }
   bool stop_requested() const { return stop_.stop_requested(); }
@@ -45,9 +50,18 @@ class ThreadGroup {
   // Asks every thread to stop, then waits for each in the order of their
   // starts. Safe to call more than once.
   void join() EXCLUDES(mu_, join_mu_);
+  // As join(), for an owner that may be dropped on one of the group's own
+  // threads (the last reference held by a body's captures): that thread is
+  // not waited for but handed to at_exit(); it ends once its body returns.
+  void join_or_hand_over() EXCLUDES(mu_, join_mu_);
 
   // Threads started and not yet ended.
   size_t running() const EXCLUDES(mu_);
+
+  // The group joined when the process exits, for threads a caller gave up
+  // on (a start that timed out while the thread's set-up call still runs):
+  // adopt() them here, after telling them to end.
+  static ThreadGroup& at_exit();
 
   // Sleeps about `d`, or less once `stop` is requested; true when the whole
   // time passed without a stop request.
@@ -59,6 +73,7 @@ class ThreadGroup {
     std::shared_ptr<std::atomic<bool>> ended;
   };
   void reap_ended() REQUIRES(mu_);
+  void join_all(bool hand_over_own) EXCLUDES(mu_, join_mu_);
 
   std::stop_source stop_;
   // Held for a whole join, so that a second join returns once all have ended.
@@ -66,6 +81,8 @@ class ThreadGroup {
   mutable Mutex mu_;
   bool joined_ GUARDED_BY(mu_) = false;
   std::list<Member> members_ GUARDED_BY(mu_);
+  std::list<std::thread> adopted_ GUARDED_BY(mu_);
+  std::list<std::jthread> handed_ GUARDED_BY(mu_);
 };
 
 }  // namespace hv

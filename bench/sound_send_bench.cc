@@ -45,7 +45,7 @@ struct BenchShare {
                                                      std::make_shared<SoundInput>(0.5f)};
   std::shared_ptr<SoundShare> share = std::make_shared<SoundShare>(SoundShareParams{
       .link = std::make_shared<NullLink>(), .inputs = inputs, .name = "Synth", .program = std::make_shared<NullProgram>()});
-  Result<std::unique_ptr<SoundShareSender>, std::string> sender = SoundShareSender::create(share);
+  Result<std::unique_ptr<SoundShareSender>, std::string> sender = SoundShareSender::create(*share);
   Clock::TimePoint now{};
 
   void cycle(const std::vector<float>& block) {

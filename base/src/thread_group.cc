@@ -31,6 +31,19 @@ bool ThreadGroup::spawn(std::string name, std::function<void(std::stop_token)> b
   return true;
 }
 
+void ThreadGroup::adopt(std::thread thread) {
+  if (!thread.joinable()) return;
+  {
+    MutexLock lock(mu_);
+    if (!joined_) {
+      adopted_.push_back(std::move(thread));
+      return;
+    }
+  }
+  HV_CHECK(thread.get_id() != std::this_thread::get_id());
+  thread.join();
+}
+
 void ThreadGroup::reap_ended() {
   // Threads that have ended are joined here, so that a long-lived group
   // (one thread per connection or command) does not grow.
@@ -44,18 +57,41 @@ void ThreadGroup::reap_ended() {
   }
 }
 
-void ThreadGroup::join() {
+void ThreadGroup::join() { join_all(false); }
+
+void ThreadGroup::join_or_hand_over() { join_all(true); }
+
+void ThreadGroup::join_all(bool hand_over_own) {
   stop_.request_stop();
   MutexLock joining(join_mu_);
   std::list<Member> members;
+  std::list<std::thread> adopted;
+  std::list<std::jthread> handed;
   {
     MutexLock lock(mu_);
     joined_ = true;
     members.swap(members_);
+    adopted.swap(adopted_);
+    handed.swap(handed_);
   }
   for (Member& m : members) {
+    if (hand_over_own && m.thread.get_id() == std::this_thread::get_id()) {
+      ThreadGroup& last = at_exit();
+      HV_CHECK(&last != this);
+      MutexLock lock(last.mu_);
+      last.handed_.push_back(std::move(m.thread));
+      continue;
+    }
     HV_CHECK(m.thread.get_id() != std::this_thread::get_id());
     if (m.thread.joinable()) m.thread.join();
+  }
+  for (std::jthread& t : handed) {
+    HV_CHECK(t.get_id() != std::this_thread::get_id());
+    t.join();
+  }
+  for (std::thread& t : adopted) {
+    HV_CHECK(t.get_id() != std::this_thread::get_id());
+    t.join();
   }
 }
 
@@ -64,6 +100,11 @@ size_t ThreadGroup::running() const {
   size_t n = 0;
   for (const Member& m : members_) n += m.ended->load(std::memory_order_acquire) ? 0 : 1;
   return n;
+}
+
+ThreadGroup& ThreadGroup::at_exit() {
+  static ThreadGroup group;
+  return group;
 }
 
 bool ThreadGroup::sleep_for(std::stop_token stop, std::chrono::steady_clock::duration d) {

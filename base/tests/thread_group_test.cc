@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace hv {
@@ -56,6 +57,23 @@ TEST(ThreadGroupTest, TheDestructorJoins) {
     }));
   }
   EXPECT_TRUE(ended.load());
+}
+
+TEST(ThreadGroupTest, AdoptedThreadsAreJoinedWithTheRest) {
+  // One adopted before the join waits for it; one adopted after is waited for at once.
+  for (const bool after_join : {false, true}) {
+    SCOPED_TRACE(after_join);
+    std::atomic<bool> ended{false};
+    ThreadGroup group;
+    if (after_join) group.join();
+    group.adopt(std::thread([&] {
+      std::this_thread::sleep_for(30ms);
+      ended = true;
+    }));
+    EXPECT_EQ(ended.load(), after_join);
+    group.join();
+    EXPECT_TRUE(ended.load());
+  }
 }
 
 TEST(ThreadGroupTest, EndedThreadsAreNotCountedAndManyComeAndGo) {

@@ -7,8 +7,9 @@
 // It sends only while the member hosts a live, watched, watchable room; the
 // decision (program_status_update) also says where the host's DAW audio comes
 // from: the local capture of the DAW application or the relay copy of the
-// plug-in's own stream. The thread holds a weak reference and ends when the
-// session stops the mix or lets go of it. [any] unless noted.
+// plug-in's own stream. The mix owns its thread, which holds no reference
+// to it: halting the mix ends the rounds, and dropping it joins the thread.
+// [any] unless noted.
 #pragma once
 
 #include <array>
@@ -17,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -140,6 +143,10 @@ class ProgramMix {
   using Sink = std::function<void(ByteSpan message)>;
   // `clock` outlives the mix.
   ProgramMix(Sink sink, Clock& clock);
+  // Stops and joins "hv-program"; never called on that thread.
+  ~ProgramMix();
+  ProgramMix(const ProgramMix&) = delete;
+  ProgramMix& operator=(const ProgramMix&) = delete;
 
   const ProgramInputSet& inputs() const { return inputs_; }
   Clock& clock() const { return clock_; }
@@ -152,8 +159,11 @@ class ProgramMix {
   const Sink sink;
 
  private:
+  friend std::shared_ptr<ProgramMix> program_start(Sink sink, Clock& clock);
+
   Clock& clock_;
   ProgramInputSet inputs_;
+  std::jthread thread_;  // last: it goes first
 };
 
 // Makes the mix and starts "hv-program" on it; a thread that cannot start
@@ -197,7 +207,8 @@ class ProgramRounds {
   size_t window_head_ = 0, window_size_ = 0, window_bytes_ = 0;
 };
 
-// The thread's body. [hv-program]
-void program_mix_thread(std::weak_ptr<ProgramMix> mix);
+// The thread's body: rounds until the mix is halted or `stop` is asked.
+// [hv-program]
+void program_mix_thread(std::stop_token stop, ProgramMix& mix);
 
 }  // namespace hv::audio

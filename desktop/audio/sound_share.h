@@ -5,16 +5,19 @@
 //
 // The share talks to the room through a SoundShareLink the session gives it;
 // in a protected room that is not plain it sends no frames (nothing could
-// open them), and still announces itself. The thread holds the share; it is
-// not joined and ends at its next cycle once the share is stopped. A cycle
-// allocates nothing once running. [any] unless noted.
+// open them), and still announces itself. The share owns its thread, which
+// holds no reference to it: the thread ends at its next cycle once the share
+// is stopped, and dropping the share joins it. A cycle allocates nothing
+// once running. [any] unless noted.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -70,8 +73,8 @@ class SoundShare;
 // The per-share sending state, owned by the sending thread (or a test).
 class SoundShareSender {
  public:
-  // Fails with "opus encoder".
-  static Result<std::unique_ptr<SoundShareSender>, std::string> create(std::shared_ptr<SoundShare> share);
+  // Fails with "opus encoder". `share` outlives the sender.
+  static Result<std::unique_ptr<SoundShareSender>, std::string> create(SoundShare& share);
   // One cycle: mix, clip, tempo, program feed, encode and send; the sequence
   // advances also when nothing was sent. `now` dates the rate window.
   void cycle(Clock::TimePoint now) noexcept;
@@ -79,9 +82,9 @@ class SoundShareSender {
   uint32_t sequence() const { return sequence_; }
 
  private:
-  SoundShareSender(std::shared_ptr<SoundShare> share, SoundEncoder encoder, uint32_t stream_id);
+  SoundShareSender(SoundShare& share, SoundEncoder encoder, uint32_t stream_id);
 
-  std::shared_ptr<SoundShare> share_;
+  SoundShare& share_;
   SoundEncoder encoder_;
   uint32_t stream_id_;
   uint32_t sequence_ = 0;
@@ -103,9 +106,15 @@ class SoundShareSender {
 class SoundShare {
  public:
   explicit SoundShare(SoundShareParams params);
+  // Stops the cycles (telling the room nothing) and joins the thread; never
+  // called on that thread.
+  ~SoundShare();
+  SoundShare(const SoundShare&) = delete;
+  SoundShare& operator=(const SoundShare&) = delete;
   const SoundShareParams& params() const { return params_; }
 
  private:
+  friend std::shared_ptr<SoundShare> sound_share_start(SoundShareParams params);
   friend class SoundShareSender;
   friend void sound_share_stop(SoundShare& share);
   friend bool sound_share_stopped(const SoundShare& share);
@@ -116,6 +125,7 @@ class SoundShare {
   std::atomic<bool> stop_{false};
   mutable Mutex mu_;
   SoundShareStatus status_ GUARDED_BY(mu_);
+  std::jthread thread_;  // last: it goes first
 };
 
 // Labels the share, announces it, and starts "hv-sound-send". A thread that
@@ -133,7 +143,7 @@ void sound_share_announce(SoundShare& share);
 SoundShareStatus sound_share_snapshot(SoundShare& share);
 
 // The thread's body: the sender's cycles on absolute 20 ms deadlines until
-// the share is stopped. [hv-sound-send]
-void sound_share_loop(std::shared_ptr<SoundShare> share);
+// the share is stopped or `stop` is asked. [hv-sound-send]
+void sound_share_loop(std::stop_token stop, SoundShare& share);
 
 }  // namespace hv::audio

@@ -7,6 +7,7 @@
 // only. Shared by reference; must outlive every thread that uses it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,9 @@ struct DoorContext {
   // Where the close at quit and the room watch run, so that their owner
   // joins them; none: the door is not closed at quit and no room is watched.
   ThreadGroup* threads = nullptr;
+  // Whether the member has an open door or waits in the Ready queue (the
+  // program's own flag, false at start); none: not kept.
+  std::shared_ptr<std::atomic<bool>> open;
 };
 
 }  // namespace hv::service

@@ -158,6 +158,9 @@ void session_stop_share(Session& s);
 void session_request_control(Session& s);
 void session_cancel_control_request(Session& s);
 void session_allow_control(Session& s, uint32_t peer, bool mouse_only = false);
+// Grants `request` only while that very request (peer and number) still
+// waits; false when it has been answered, withdrawn or replaced meanwhile.
+bool session_allow_control_request(Session& s, const ControlRequest& request, bool mouse_only);
 void session_deny_control(Session& s, uint32_t peer);
 
 // Attachments.

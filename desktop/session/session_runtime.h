@@ -6,10 +6,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/thread_group.h"
 
 namespace hv::session {
 
@@ -20,9 +22,10 @@ class SessionRuntime {
   // Runs `tick` at once and then every `period` until it returns false. Ticks
   // of one task never overlap; a late tick is not run twice. [any]
   virtual void spawn_interval(std::chrono::milliseconds period, std::function<bool()> tick) = 0;
-  // Starts a named thread running `body`; the error text when it cannot. The
-  // thread is not joined by anyone: `body` must end by itself. [any]
-  virtual Status<std::string> start_thread(std::string name, std::function<void()> body) = 0;
+  // Starts a named thread running `body` in `owner`, which asks it to stop
+  // (the token `body` gets) and joins it; the error text when it cannot. [any]
+  virtual Status<std::string> start_thread(ThreadGroup& owner, std::string name,
+                                           std::function<void(std::stop_token)> body) = 0;
 };
 
 // The program's runtime: its timer thread runs every task in due order.
@@ -40,7 +43,8 @@ class ThreadedSessionRuntime final : public SessionRuntime {
 
   Clock& clock() override { return clock_; }
   void spawn_interval(std::chrono::milliseconds period, std::function<bool()> tick) override;
-  Status<std::string> start_thread(std::string name, std::function<void()> body) override;
+  Status<std::string> start_thread(ThreadGroup& owner, std::string name,
+                                   std::function<void(std::stop_token)> body) override;
 
  private:
   struct Impl;

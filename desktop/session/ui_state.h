@@ -44,6 +44,7 @@ struct MemberRef {
 struct ControlRequest {
   uint32_t peer = 0;
   std::string name;
+  uint64_t seq = 0;  // numbers the requests of one session as they arrive (not shown)
   bool operator==(const ControlRequest&) const = default;
 };
 

@@ -85,6 +85,10 @@ class TranslateApp;
 class TranslateHost;
 }
 
+namespace hv::applink {
+class AppLinkServer;
+}  // namespace hv::applink
+
 namespace hv::shell {
 
 inline constexpr const char* kVersion = update::kProgramVersion;
@@ -195,6 +199,14 @@ struct ShownControlRequest {
   Clock::TimePoint since{};
 };
 
+// The control request the last automatic grant was started for: its peer
+// and the session's number for it.
+struct AutoGrantStarted {
+  uint32_t peer = 0;
+  uint64_t seq = 0;
+  bool operator==(const AutoGrantStarted&) const = default;
+};
+
 // The main window's compact mode: where to go back to.
 struct MiniRestore {
   bool saved = false;
@@ -253,6 +265,13 @@ class App : public std::enable_shared_from_this<App> {
   Slot<std::optional<ShownControlRequest>> shown_control_request;
   Slot<std::optional<std::string>> pending_deeplink;
   Slot<std::map<int64_t, bool>> auto_allow;
+  Slot<std::optional<AutoGrantStarted>> auto_grant_started;
+  // Whether the member has an open door or waits in the Ready queue; the
+  // quit closes it.
+  const std::shared_ptr<std::atomic<bool>> door_open = std::make_shared<std::atomic<bool>>(false);
+  // The app link's listener for the plug-ins, started by the set-up hook;
+  // it goes with App, after the threads.
+  Slot<std::shared_ptr<applink::AppLinkServer>> applink_server;
   Slot<std::shared_ptr<audio::DevTest>> device_test;
   Slot<MiniRestore> mini_restore;
   Slot<std::shared_ptr<recording::RecorderHandle>> recorder;

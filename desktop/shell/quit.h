@@ -21,7 +21,7 @@ namespace hv::shell {
 // The flags quitting reads and writes: the process's own by default.
 struct QuitFlags {
   std::atomic<bool> quitting{false};  // set by the first quit_sequence; never cleared
-  std::atomic<bool>* door_open;       // the Open Door operations' flag
+  std::atomic<bool>* door_open = nullptr;  // in place of App's open door flag (tests)
   std::chrono::milliseconds door_wait{2000};
   std::chrono::milliseconds leave_wait{250};
   platform::SleepFn sleep = platform::system_sleep();

@@ -26,12 +26,14 @@ void sync_control_banner(platform::ShellApp& shell, App& app, const session::UiS
 // or "ctl_marker" is on and someone controls.
 void sync_share_frame(platform::ShellApp& shell, App& app, const session::UiState& state);
 // The first pending control request: granted at once for a member
-// remembered for the session, else shown (one window, attention again when
-// another member asks); no request: the window closes.
+// remembered for the session (one grant for each request, however often
+// the state is published while it waits), else shown (one window, attention
+// again when another member asks); no request: the window closes.
 void sync_control_request(platform::ShellApp& shell, App& app, const session::UiState& state);
 
-// Grants control to `peer` in the running session; nothing without one.
-void auto_allow_grant_thread(App& app, uint32_t peer, bool mouse_only);
+// Grants `request` in the running session if it still waits; nothing
+// without one.
+void auto_allow_grant_thread(App& app, const session::ControlRequest& request, bool mouse_only);
 
 // The reactions in their order, for emit_state: banner, frame, request.
 std::vector<StateReaction> shell_state_reactions();

@@ -30,13 +30,14 @@ struct RunFailure {
 // `limit` when one is given. `environment` ("NAME=value" entries) replaces
 // the caller's environment when given. The result is the exit status, or
 // 128 plus the signal number for a process ended by a signal. A process
-// still running at the limit is reaped in the background once it ends.
+// still running at the limit is reaped by a later call once it has ended.
 Result<int, RunFailure> run_and_wait(const std::vector<std::string>& argv,
                                      const std::optional<std::vector<std::string>>& environment,
                                      std::optional<std::chrono::milliseconds> limit);
 
 // Starts argv[0] with `argv` and the caller's environment without waiting;
-// it is reaped in the background. Fails with the system's text.
+// it is no child of ours, so nothing here waits for it. Fails with the
+// system's text.
 Status<std::string> spawn_detached(const std::vector<std::string>& argv);
 
 // The first executable file named `program` (a bare name) in the folders of

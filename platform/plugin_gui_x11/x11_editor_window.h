@@ -7,8 +7,8 @@
 // motion, leave, and keys (with compose) only while a text entry is open,
 // the keyboard focus being taken then and handed back to the parent after.
 // It serves CLIPBOARD as UTF8_STRING while open, reads it waiting at most
-// 250 ms, and opens addresses with xdg-open from an argument vector, reaping
-// the child.
+// 250 ms, and opens addresses with xdg-open from an argument vector, as no
+// child of the host's, so nothing waits for it.
 //
 // Threads: [main] only, the host's editor thread; never blocks except for a
 // clipboard read.

@@ -112,6 +112,9 @@ class SandboxedProcess {
   bool reaped_ = false;
   std::thread drain_;
   std::shared_ptr<std::string> first_error_ = std::make_shared<std::string>();
+  // The thread that forked bubblewrap, whose end would end the sandbox: kept
+  // until the process is reaped.
+  std::shared_ptr<void> launcher_;
 };
 
 // Makes `fd` non-blocking; false when it cannot.

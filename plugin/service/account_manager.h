@@ -4,9 +4,9 @@
 // it, it signs in with its own device token, stored in the keyring or got by
 // device pairing with the service.
 //
-// Every network and keyring call runs on one detached worker thread, started
-// by the first request; requests only set flags and wake it, results copy
-// fields. [any] thread for every method; none waits for the network. The
+// Every network and keyring call runs on one worker thread the manager owns,
+// started by the first request; requests only set flags and wake it, results
+// copy fields. [any] thread for every method; none waits for the network. The
 // change callback runs on the worker, once a round, without the lock.
 #pragma once
 
@@ -64,8 +64,7 @@ struct AccountEnv {
   Clock* clock = &SystemClock::instance();
   platform::CredentialStore* keyring = nullptr;  // none: the system keyring
   ServiceNet net;
-  std::chrono::milliseconds roundWait{200};   // the worker's longest wait between rounds
-  std::chrono::milliseconds stopBound{16000};  // the destructor's longest wait for the worker
+  std::chrono::milliseconds roundWait{200};  // the worker's longest wait between rounds
 };
 
 class AccountManager {
@@ -76,8 +75,8 @@ class AccountManager {
   // does); `base` is pinned to the built-in service base. Starts no thread.
   AccountManager(std::string client, std::string version, std::string platform, std::string base,
                  AccountEnv env = AccountEnv{});
-  // Stops the worker and waits for it at most `stopBound`; a worker still in
-  // a blocking call ends on its own later.
+  // Ends the network calls in flight, stops the worker and the diagnostics
+  // upload and waits for both (a keyring call still running is waited for).
   ~AccountManager();
   AccountManager(const AccountManager&) = delete;
   AccountManager& operator=(const AccountManager&) = delete;
@@ -102,9 +101,10 @@ class AccountManager {
   AccountState snapshot() const;
   void setOnChange(std::function<void()> onChange);
 
-  // Starts one detached diagnostics upload of `body` with the own device
-  // token; false when not signed in with it, or another upload of this
-  // process still runs. `done` gets the HTTP status (0 for none).
+  // Starts one diagnostics upload of `body` with the own device token, on a
+  // thread of the manager's; false when not signed in with it, or another
+  // upload of this process still runs. `done` gets the HTTP status (0 for
+  // none), on that thread, before the destructor returns.
   bool uploadDiagnostics(std::string body, std::function<void(int32_t)> done);
 
   // [worker] The sign-in worker's rounds until the stop flag is set.

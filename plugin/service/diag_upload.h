@@ -1,6 +1,7 @@
 // The diagnostics upload: one report body posted to "/session/api/diag" with
-// the device token, on a detached thread, at most one at a time in the whole
-// process (every plug-in instance in the host shares the mark). [any] thread.
+// the device token, on a thread of the account manager's, at most one at a
+// time in the whole process (every plug-in instance in the host shares the
+// mark). [any] thread.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <stop_token>
 #include <string>
 
 #include "base/service_domain.h"
@@ -17,6 +18,9 @@ struct ServiceNet {
   std::string serviceHost = std::string(kServiceDomain);
   std::map<std::string, uint16_t> loopbackPorts;  // host -> port on 127.0.0.1
   std::string trustedCaPem;                       // empty: the system's trusted authorities
+  // A stop request ends the calls in flight at once, as failed (their
+  // owner is going); none: calls end only by their time limits.
+  std::stop_token stop;
 };
 
 }  // namespace hv::plugin

@@ -33,6 +33,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <poll.h>
 #include <pthread.h>
 #include <cstdio>
 #include <filesystem>
@@ -324,13 +325,17 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string line;
   if (plugin) {
-    // Standard input is watched on a thread of its own, so that the messages print as they come.
-    std::thread([] {
-      std::string ignored;
-      while (std::getline(std::cin, ignored)) {
+    // Standard input is watched on a thread of its own, so that the messages
+    // print as they come; it looks every 100 ms whether a signal stopped us.
+    std::jthread input([] {
+      char ignored[256];
+      while (!g_stop) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0) break;
       }
       g_stop = true;
-    }).detach();
+    });
     pthread_sigmask(SIG_SETMASK, &open_mask, nullptr);
     print_until_stopped(relay);
     return 0;

@@ -1,9 +1,5 @@
 #include "testing/session/manual_session_runtime.h"
 
-#include <thread>
-
-#include "base/thread_name.h"
-
 namespace hv::testing {
 
 void ManualSessionRuntime::spawn_interval(std::chrono::milliseconds period, std::function<bool()> tick) {
@@ -11,16 +7,14 @@ void ManualSessionRuntime::spawn_interval(std::chrono::milliseconds period, std:
   tasks_.push_back(Task{clock_.now(), period, std::move(tick)});
 }
 
-Status<std::string> ManualSessionRuntime::start_thread(std::string name, std::function<void()> body) {
+Status<std::string> ManualSessionRuntime::start_thread(ThreadGroup& owner, std::string name,
+                                                       std::function<void(std::stop_token)> body) {
   if (name == fail_name_) return std::string("thread start refused for ") + name;
   {
     MutexLock lock(mu_);
     threads_.push_back(name);
   }
-  std::thread([name, body = std::move(body)] {
-    set_current_thread_name(name);
-    body();
-  }).detach();
+  if (!owner.spawn(name, std::move(body))) return std::string("thread did not start: ") + name;
   return Status<std::string>::success();
 }
 

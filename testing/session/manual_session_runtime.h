@@ -1,5 +1,5 @@
 // A SessionRuntime that runs tasks only when the test says so, on a FakeClock.
-// Threads are real (they end by themselves); a name can be set to fail.
+// Threads are real and belong to the owner given; a name can be set to fail.
 #pragma once
 
 #include <functional>
@@ -17,7 +17,8 @@ class ManualSessionRuntime final : public session::SessionRuntime {
   Clock& clock() override { return clock_; }
   FakeClock& fake_clock() { return clock_; }
   void spawn_interval(std::chrono::milliseconds period, std::function<bool()> tick) override;
-  Status<std::string> start_thread(std::string name, std::function<void()> body) override;
+  Status<std::string> start_thread(ThreadGroup& owner, std::string name,
+                                   std::function<void(std::stop_token)> body) override;
 
   // Runs every task that is due now, repeatedly, until none is.
   void run_due();

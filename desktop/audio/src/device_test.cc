@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/thread_group.h"
 #include "base/thread_name.h"
 #include "desktop/audio/audio_devices.h"
 #include "desktop/audio/device_callbacks.h"
@@ -181,7 +182,8 @@ Result<std::unique_ptr<DevTest>, std::string> devtest_mic_start(std::shared_ptr<
   }
   const auto did_not_start = [&] {
     stop->store(true);
-    thread.detach();  // it ends on its own
+    // It ends once its set-up call returns.
+    ThreadGroup::at_exit().adopt(std::move(thread));
     return Unexpected(std::string("the microphone did not start"));
   };
   // The wait follows `clock`, looked at every few milliseconds.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 
 #include "base/byte_writer.h"
+#include "base/check.h"
 #include "base/log.h"
 #include "base/media_clock.h"
 #include "base/random.h"
@@ -306,23 +308,29 @@ Clock::Duration ProgramRounds::round(ProgramMix& mix) {
   return pace.wake ? std::chrono::duration_cast<Clock::Duration>(*pace.wake - elapsed) : Clock::Duration::zero();
 }
 
-void program_mix_thread(std::weak_ptr<ProgramMix> weak) {
+void program_mix_thread(std::stop_token stop, ProgramMix& mix) {
   set_current_thread_name("hv-program");
   ProgramRounds rounds;
   for (;;) {
     Clock::Duration wait;
     {
-      const std::shared_ptr<ProgramMix> mix = weak.lock();
-      if (!mix) return;
-      MutexLock round(mix->round_mu);
-      if (mix->stop.load(std::memory_order_acquire)) {
-        for (const auto& input : mix->inputs()) input->enable(false);
+      MutexLock round(mix.round_mu);
+      if (mix.stop.load(std::memory_order_acquire) || stop.stop_requested()) {
+        for (const auto& input : mix.inputs()) input->enable(false);
         return;
       }
-      wait = rounds.round(*mix);
+      wait = rounds.round(mix);
     }
+    // At most one block's wait: a join waits no longer than that.
     if (wait > Clock::Duration::zero()) platform::thread_sleep(wait);
   }
+}
+
+ProgramMix::~ProgramMix() {
+  if (!thread_.joinable()) return;
+  HV_CHECK(thread_.get_id() != std::this_thread::get_id());
+  thread_.request_stop();
+  thread_.join();
 }
 
 void program_halt(ProgramMix& mix) {
@@ -333,7 +341,7 @@ void program_halt(ProgramMix& mix) {
 std::shared_ptr<ProgramMix> program_start(ProgramMix::Sink sink, Clock& clock) {
   auto mix = std::make_shared<ProgramMix>(std::move(sink), clock);
   try {
-    std::thread(program_mix_thread, std::weak_ptr<ProgramMix>(mix)).detach();
+    mix->thread_ = std::jthread(program_mix_thread, std::ref(*mix));
   } catch (const std::system_error& e) {
     log_warn(kProgramMixLog, "program mix: {}", e.what());
   }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 
 #include "base/byte_writer.h"
+#include "base/check.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/media_clock.h"
@@ -59,6 +61,14 @@ void sound_share_stop(SoundShare& share) {
   share.params_.link->send_control(json_compact(nlohmann::json{{"on", false}, {"t", "sound"}}));
 }
 
+SoundShare::~SoundShare() {
+  stop_.store(true, std::memory_order_release);
+  if (!thread_.joinable()) return;
+  HV_CHECK(thread_.get_id() != std::this_thread::get_id());
+  thread_.request_stop();
+  thread_.join();
+}
+
 bool sound_share_stopped(const SoundShare& share) { return share.stop_.load(std::memory_order_acquire); }
 
 SoundShareStatus sound_share_snapshot(SoundShare& share) {
@@ -66,27 +76,27 @@ SoundShareStatus sound_share_snapshot(SoundShare& share) {
   return share.status_;
 }
 
-Result<std::unique_ptr<SoundShareSender>, std::string> SoundShareSender::create(std::shared_ptr<SoundShare> share) {
+Result<std::unique_ptr<SoundShareSender>, std::string> SoundShareSender::create(SoundShare& share) {
   auto encoder = sound_opus_encoder_new(kSoundShareBitrate, kSoundShareComplexity);
   if (!encoder.ok()) return encoder.error();
-  uint32_t id = share->params().stream_id;
+  uint32_t id = share.params().stream_id;
   if (id == 0) id = SystemRandom::instance().next_u32();
-  return std::unique_ptr<SoundShareSender>(new SoundShareSender(std::move(share), std::move(*encoder), id | 1u));
+  return std::unique_ptr<SoundShareSender>(new SoundShareSender(share, std::move(*encoder), id | 1u));
 }
 
-SoundShareSender::SoundShareSender(std::shared_ptr<SoundShare> share, SoundEncoder encoder, uint32_t stream_id)
-    : share_(std::move(share)),
+SoundShareSender::SoundShareSender(SoundShare& share, SoundEncoder encoder, uint32_t stream_id)
+    : share_(share),
       encoder_(std::move(encoder)),
       stream_id_(stream_id),
       block_(kSoundBlock),
       ramped_(kSoundBlock),
-      levels_(share_->params().inputs.size()),
+      levels_(share_.params().inputs.size()),
       frame_(kSoundFrameBufferLen),
       message_(kMessageLen),
       window_(kWindowSlots) {}
 
 void SoundShareSender::cycle(Clock::TimePoint now) noexcept {
-  const SoundShareParams& p = share_->params();
+  const SoundShareParams& p = share_.params();
   std::fill(block_.begin(), block_.end(), 0.0f);
   for (size_t i = 0; i < p.inputs.size(); ++i) {
     sound_input_mix_into(*p.inputs[i], block_);
@@ -96,8 +106,8 @@ void SoundShareSender::cycle(Clock::TimePoint now) noexcept {
   onset_envelope_push(envelope_, block_);
   if (cycles_ % kTempoEvery == kTempoEvery - 1) {
     const auto estimate = tempo_estimate(envelope_, tempo_scratch_);
-    MutexLock lock(share_->mu_);
-    SoundShareStatus& st = share_->status_;
+    MutexLock lock(share_.mu_);
+    SoundShareStatus& st = share_.status_;
     st.tempo_detected = estimate && estimate->confidence >= kTempoDetectedConfidence;
     if (st.tempo_detected) st.tempo = *estimate;
   }
@@ -154,16 +164,16 @@ void SoundShareSender::cycle(Clock::TimePoint now) noexcept {
   window_[(window_head_ + window_size_) % kWindowSlots] = {now, len};
   ++window_size_;
   window_bytes_ += len;
-  MutexLock lock(share_->mu_);
-  SoundShareStatus& st = share_->status_;
+  MutexLock lock(share_.mu_);
+  SoundShareStatus& st = share_.status_;
   ++st.frames;
   st.kbps = static_cast<uint32_t>(window_bytes_ / 250);
   std::copy(levels_.begin(), levels_.end(), st.levels.begin());
 }
 
-void sound_share_loop(std::shared_ptr<SoundShare> share) {
+void sound_share_loop(std::stop_token stop, SoundShare& share) {
   set_current_thread_name("hv-sound-send");
-  Clock& clock = share_clock(share->params());
+  Clock& clock = share_clock(share.params());
   auto sender = SoundShareSender::create(share);
   if (!sender.ok()) {
     log_warn(kSoundShareLog, "sound share: {}", sender.error());
@@ -171,7 +181,7 @@ void sound_share_loop(std::shared_ptr<SoundShare> share) {
   }
   const Clock::TimePoint start = clock.now();
   uint64_t n = 0;
-  while (!sound_share_stopped(*share)) {
+  while (!sound_share_stopped(share) && !stop.stop_requested()) {
     (*sender)->cycle(clock.now());
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(clock.now() - start);
     const CyclePace pace = cycle_pace(n, elapsed);
@@ -184,7 +194,7 @@ std::shared_ptr<SoundShare> sound_share_start(SoundShareParams params) {
   auto share = std::make_shared<SoundShare>(std::move(params));
   sound_share_announce(*share);
   try {
-    std::thread(sound_share_loop, share).detach();
+    share->thread_ = std::jthread(sound_share_loop, std::ref(*share));
   } catch (const std::system_error& e) {
     log_warn(kSoundShareLog, "sound share: {}", e.what());
   }

@@ -315,5 +315,21 @@ TEST(ProgramThread, AHaltedMixNeverCallsItsSinkAgain) {
   EXPECT_EQ(calls->load(), after);
 }
 
+TEST(ProgramThread, DroppingTheMixEndsItsThreadBeforeReturning) {
+  // The sink's captures die with the mix, on the dropping thread: no round
+  // in flight on "hv-program" may keep the mix alive past the reset.
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const std::weak_ptr<std::atomic<int>> watched = calls;
+    auto mix = program_start([calls](ByteSpan) { ++*calls; }, SystemClock::instance());
+    program_update_inputs(*mix, {.connected = true, .host = true, .watchers = 1, .daw_sender = kNobody});
+    for (int i = 0; i < 200 && calls->load() == 0; ++i) std::this_thread::sleep_for(1ms);
+    calls.reset();
+    mix.reset();
+    EXPECT_TRUE(watched.expired());
+  }
+}
+
 }  // namespace
 }  // namespace hv::audio

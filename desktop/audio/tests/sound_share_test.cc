@@ -82,7 +82,7 @@ TEST(SoundShareTest, FramesAreNumberedFromZeroOnAnOddStreamAndDecode) {
   const auto samples = tone(440, 960 * 5, 0.5f);
   sound_share_push(*f.inputs[0], samples);
   auto share = f.share();
-  auto sender = SoundShareSender::create(share);
+  auto sender = SoundShareSender::create(*share);
   ASSERT_TRUE(sender.ok()) << sender.error();
   const Clock::TimePoint t0{};
   for (int i = 0; i < 5; ++i) (*sender)->cycle(t0 + i * 20ms);
@@ -126,7 +126,7 @@ TEST(SoundShareTest, StatusCountsFramesRateAndLevels) {
   f.inputs.push_back(std::make_shared<SoundInput>(1.0f));
   f.inputs.push_back(std::make_shared<SoundInput>(2.0f));
   auto share = f.share();
-  auto sender = SoundShareSender::create(share);
+  auto sender = SoundShareSender::create(*share);
   ASSERT_TRUE(sender.ok());
   sound_share_push(*f.inputs[0], tone(440, 960, 0.6f));
   sound_share_push(*f.inputs[1], tone(660, 960, 0.6f));
@@ -160,7 +160,8 @@ TEST(SoundShareTest, StatusCountsFramesRateAndLevels) {
 TEST(SoundShareTest, ProtectedRoomThatIsNotPlainGetsNoFramesButTheSequenceKeepsTime) {
   Fixture f;
   f.inputs.push_back(std::make_shared<SoundInput>(1.0f));
-  auto sender = SoundShareSender::create(f.share());
+  auto share = f.share();
+  auto sender = SoundShareSender::create(*share);
   ASSERT_TRUE(sender.ok());
   f.link->plain = false;
   for (int i = 0; i < 3; ++i) (*sender)->cycle(Clock::TimePoint{} + i * 20ms);
@@ -188,13 +189,32 @@ TEST(SoundShareTest, StartAnnouncesSendsUntilStoppedAndStopsOnce) {
                                                        R"({"on":false,"t":"sound"})"}));
 }
 
+TEST(SoundShareTest, DroppingAStartedShareJoinsItsThread) {
+  // Stopped or not, the share and what it holds (the link here) go with the
+  // last reference, on the dropping thread; the thread keeps nothing alive.
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
+    Fixture f;
+    f.inputs.push_back(std::make_shared<SoundInput>(1.0f));
+    auto share = sound_share_start({.link = f.link, .inputs = f.inputs, .name = "Synth"});
+    ASSERT_TRUE(f.link->changed.wait([&] {
+      std::lock_guard lock(f.link->mu);
+      return f.link->num_audio >= 2;
+    }));
+    if (stopped) sound_share_stop(*share);
+    share.reset();
+    EXPECT_EQ(f.link.use_count(), 1);
+  }
+}
+
 TEST(SoundShareTest, CyclesAllocateNothingOnceRunning) {
   Fixture f;
   f.link->keep = false;
   f.program->keep = false;
   f.inputs.push_back(std::make_shared<SoundInput>(1.0f));
   f.inputs.push_back(std::make_shared<SoundInput>(0.5f));
-  auto sender = SoundShareSender::create(f.share());
+  auto share = f.share();
+  auto sender = SoundShareSender::create(*share);
   ASSERT_TRUE(sender.ok());
   const auto block = tone(220, 960, 0.4f);
   Clock::TimePoint now{};

@@ -15,6 +15,7 @@ std::shared_ptr<const service::DoorContext> app_door_context(const std::shared_p
   auto ctx = std::make_shared<service::DoorContext>();
   std::weak_ptr<shell::App> weak = app;
   ctx->client = app->api;
+  ctx->open = app->door_open;
   ctx->device_token = [weak]() -> Result<std::string, std::string> {
     if (auto a = weak.lock()) return shell::app_device_token(*a);
     return Unexpected(std::string("signed_out"));

@@ -12,25 +12,24 @@ namespace {
 constexpr std::string_view kDoorLog = "HalvernSession::door";
 constexpr int kAvatarBudget = 40;
 
-std::atomic<bool> g_door_is_open{false};
-
 bool ready_waiting(const nlohmann::json& reply) {
   const nlohmann::json* ready = member(reply, "ready");
   const std::string* state = ready ? string_member(*ready, "state") : nullptr;
   return state && *state == "waiting";
 }
 
-void note_door_state(std::string_view op, uint16_t status, const nlohmann::json& reply) {
+void note_door_state(std::atomic<bool>& open, std::string_view op, uint16_t status,
+                     const nlohmann::json& reply) {
   if (op == "door_open") {
-    if (status == 200 || status == 201) g_door_is_open = true;
+    if (status == 200 || status == 201) open = true;
   } else if (op == "door" || op == "heartbeat") {
-    if (status == 200) g_door_is_open = member(reply, "door") && member(reply, "door")->is_object();
+    if (status == 200) open = member(reply, "door") && member(reply, "door")->is_object();
   } else if (op == "ready" || op == "ready_on" || op == "ready_next" || op == "ready_skip") {
-    if (status == 200) g_door_is_open = ready_waiting(reply);
+    if (status == 200) open = ready_waiting(reply);
   } else if (op == "ready_off" || op == "door_close") {
-    g_door_is_open = false;
+    open = false;
   } else if (op == "knock_accept") {
-    if (status == 200) g_door_is_open = false;
+    if (status == 200) open = false;
   }
 }
 
@@ -50,9 +49,6 @@ FailureText error_text(const DoorContext& ctx, const ApiError& e) {
 
 }  // namespace
 
-std::atomic<bool>& door_is_open() { return g_door_is_open; }
-void door_is_open_reset_for_testing() { g_door_is_open = false; }
-
 Result<DoorReply, ApiError> door_api_send(const ApiClient& client, const std::string& device_token,
                                           std::string_view op, const nlohmann::json& args) {
   auto routed = door_api_route(op, args);
@@ -71,7 +67,7 @@ Result<nlohmann::json, FailureText> cmd_door_api(const DoorContext& ctx, std::st
   if (!token) return Unexpected(token.error());
   auto sent = door_api_send(*ctx.client, *token, op, args);
   if (!sent) return Unexpected(error_text(ctx, sent.error()));
-  note_door_state(op, sent->status, sent->body);
+  if (ctx.open) note_door_state(*ctx.open, op, sent->status, sent->body);
   int budget = kAvatarBudget;
   inline_avatars(ctx, sent->body, budget);
   return nlohmann::json{{"status", sent->status}, {"body", std::move(sent->body)}};
@@ -126,8 +122,8 @@ void cmd_door_refresh_token(const DoorContext& ctx) {
   }
 }
 
-void door_close_at_quit(const DoorContext& ctx, std::atomic<bool>& flag, std::chrono::milliseconds wait) {
-  if (!flag.exchange(false)) return;
+void door_close_at_quit(const DoorContext& ctx, std::chrono::milliseconds wait) {
+  if (!ctx.open || !ctx.open->exchange(false)) return;
   auto token = ctx.device_token();
   if (!token) return;
   auto done = std::make_shared<std::atomic<bool>>(false);

@@ -43,7 +43,7 @@ TEST_F(DoorCommandsTest, AnswersStatusAndClampedBody) {
   EXPECT_EQ(sent.target, "/session/api/door");
   EXPECT_EQ(json::parse(sent.body), json({{"my_role", "dj"}, {"seeking", {"mc"}}, {"mode", "write"}}));
   EXPECT_EQ(sent.headers.at("authorization"), "Bearer " + token_);
-  EXPECT_FALSE(door_is_open());
+  EXPECT_FALSE(*door_open_);
 }
 
 TEST_F(DoorCommandsTest, KeepsDoorIsOpen) {
@@ -77,29 +77,29 @@ TEST_F(DoorCommandsTest, KeepsDoorIsOpen) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     service_->reply(c.method, c.path, {c.status, c.reply});
-    door_is_open() = c.before;
+    *door_open_ = c.before;
     auto r = cmd_door_api(ctx_, c.op, c.args);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["status"], c.status);
-    EXPECT_EQ(door_is_open(), c.after);
+    EXPECT_EQ(*door_open_, c.after);
   }
 }
 
 TEST_F(DoorCommandsTest, FailedCalls) {
-  door_is_open() = true;
+  *door_open_ = true;
   DoorContext unreachable = ctx_;  // nothing listens on port 1
   unreachable.client =
       *ApiClient::create(testing::kBase, hv::testing::service_test_net(testing::kDomain, 1, 0, ca().ca_pem()));
   const auto offline = cmd_door_api(unreachable, "door_close", json());
   EXPECT_EQ(error_of(offline), "Can't reach hv.test. Check your internet connection and try again.");
   EXPECT_EQ(offline.error().kind, ErrorKind::kNetwork);
-  EXPECT_TRUE(door_is_open());  // the quit still closes the door
+  EXPECT_TRUE(*door_open_);  // the quit still closes the door
   EXPECT_EQ(forgotten_, 0);
 
   service_->reply("GET", "/session/api/knock", {401, "{}"});
   EXPECT_EQ(error_of(cmd_door_api(ctx_, "my_knock", json())), "signed_out");
   EXPECT_EQ(forgotten_, 1);
-  EXPECT_TRUE(door_is_open());
+  EXPECT_TRUE(*door_open_);
   EXPECT_EQ(error_of(cmd_door_api(ctx_, "my_knock", json())), "signed_out");  // no token left
 }
 
@@ -170,9 +170,9 @@ TEST_F(DoorCommandsTest, QuitClosesAnOpenDoorOnce) {
   EXPECT_EQ(clock_.now(), hv::testing::FakeClock().now());
   EXPECT_EQ(log_->count("HalvernSession::door", "quitting: closed the open door"), 0u);
 
-  door_is_open() = true;
+  *door_open_ = true;
   door_close_at_quit(ctx_);
-  EXPECT_FALSE(door_is_open());
+  EXPECT_FALSE(*door_open_);
   EXPECT_EQ(log_->count("HalvernSession::door", "quitting: closed the open door"), 1u);
   ASSERT_TRUE(route->notifier.wait([&] { return route->arrived == 1; }));
   EXPECT_EQ(service_->requests().back().target, "/session/api/door");
@@ -191,7 +191,7 @@ TEST_F(DoorCommandsTest, QuitWaitsTwoSecondsForAStalledService) {
   });
   ThreadGroup threads;  // joined once the route is released
   ctx_.threads = &threads;
-  door_is_open() = true;
+  *door_open_ = true;
   const auto started = clock_.now();
   door_close_at_quit(ctx_);
   const auto waited = clock_.now() - started;

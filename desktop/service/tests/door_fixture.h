@@ -32,8 +32,8 @@ class DoorTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    door_is_open_reset_for_testing();
     ctx_.client = client_;
+    ctx_.open = door_open_;
     ctx_.device_token = [this]() -> Result<std::string, std::string> {
       if (!signed_in_) return Unexpected(std::string("signed_out"));
       return token_;
@@ -48,11 +48,11 @@ class DoorTest : public ServiceTest {
   }
   void TearDown() override {
     log_set_sink(nullptr);
-    door_is_open_reset_for_testing();
     ServiceTest::TearDown();
   }
 
   DoorContext ctx_;
+  std::shared_ptr<std::atomic<bool>> door_open_ = std::make_shared<std::atomic<bool>>(false);
   FakeClips clips_;
   hv::testing::FakeClock clock_;
   std::atomic<bool> signed_in_{true};

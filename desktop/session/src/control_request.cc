@@ -91,7 +91,7 @@ void control_request_message_apply(ControlTiming& timing, UiState& ui, std::stri
     timing.arrivals[peer] = now;
     const bool listed = std::any_of(ui.control_requests.begin(), ui.control_requests.end(),
                                     [&](const ControlRequest& r) { return r.peer == peer; });
-    if (!listed) ui.control_requests.push_back({peer, json_text(message, "name", 64)});
+    if (!listed) ui.control_requests.push_back({peer, json_text(message, "name", 64), ++timing.last_request_seq});
   } else if (type == "control_request_cancel") {
     const uint32_t peer = json_peer(message, "peer");
     timing.arrivals.erase(peer);

@@ -1,6 +1,7 @@
 // The member's session operations: each changes the room state under its lock
 // where it has a local effect, then queues one control message, then
 // publishes when the room state changed.
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -296,6 +297,22 @@ void session_allow_control(Session& s, uint32_t peer, bool mouse_only) {
   }
   send_control(s, {{"peer", peer}, {"t", "control_grant"}});
   session_publish_state(s);
+}
+
+bool session_allow_control_request(Session& s, const ControlRequest& request, bool mouse_only) {
+  {
+    RoomLock lock(s);
+    const auto& listed = s.room.ui.control_requests;
+    const bool waiting = std::any_of(listed.begin(), listed.end(), [&](const ControlRequest& r) {
+      return r.peer == request.peer && r.seq == request.seq;
+    });
+    if (!waiting) return false;
+    input_guard_grant(s.room.input_guard, request.peer, mouse_only, *s.room.injector);
+    drop_request(s.room, request.peer);
+  }
+  send_control(s, {{"peer", request.peer}, {"t", "control_grant"}});
+  session_publish_state(s);
+  return true;
 }
 
 void session_deny_control(Session& s, uint32_t peer) {

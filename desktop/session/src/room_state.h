@@ -38,6 +38,7 @@ inline constexpr uint32_t kMaxWatchers = 1000000;
 // The own remote-control request as requester, and the requests received as host.
 struct ControlTiming {
   std::map<uint32_t, Clock::TimePoint> arrivals;
+  uint64_t last_request_seq = 0;
   uint64_t ttl_s = 0;
   std::optional<Clock::TimePoint> started;
 };

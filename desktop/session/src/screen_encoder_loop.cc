@@ -191,14 +191,14 @@ EncoderReportFigures report_encoder_figures(Session& s) {
 
 void report_encoder_times_reset(Session& s) { (void)s.share.stats.take_encode_times(); }
 
-void screen_encoder_run(const std::shared_ptr<Session>& s) {
-  SessionPictureHooks picture_hooks(*s);
-  ScreenPictureSender sender(picture_hooks, s->fec);
-  SessionEncoderHooks hooks(*s, sender);
-  ScreenEncoder encoder(s->clock, hooks, *s->share.refiner, s->share.stats, video::refine_qp_ceiling());
-  for (;;) {
-    std::optional<ScreenFrame> frame = s->encoder_slot.wait_and_take(encoder.wait_timeout());
-    if (!encoder.pass(std::move(frame))) break;
+void screen_encoder_run(Session& s, std::stop_token stop) {
+  SessionPictureHooks picture_hooks(s);
+  ScreenPictureSender sender(picture_hooks, s.fec);
+  SessionEncoderHooks hooks(s, sender);
+  ScreenEncoder encoder(s.clock, hooks, *s.share.refiner, s.share.stats, video::refine_qp_ceiling());
+  while (!stop.stop_requested()) {
+    std::optional<ScreenFrame> frame = s.encoder_slot.wait_and_take(encoder.wait_timeout());
+    if (stop.stop_requested() || !encoder.pass(std::move(frame))) break;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,7 +19,7 @@ class Session;
 struct RoomState;
 
 // "hv-encoder": encodes the shared screen until the session stops.
-void screen_encoder_run(const std::shared_ptr<Session>& s);
+void screen_encoder_run(Session& s, std::stop_token stop);
 
 // Sends the refinement tiles of the held frame that the bucket allows.
 void session_send_refine_tiles(Session& s, video::Refiner& refiner, uint32_t bitrate_bps, RefineBucket& bucket,

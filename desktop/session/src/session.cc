@@ -62,30 +62,22 @@ bool is_stopped(Session& s) {
 // The encoder thread sees the stopped status at its next pass.
 void wake_encoder(Session& s, bool /*stop*/) { s.encoder_slot.wake(); }
 
-// "hv-encoder": encodes the shared screen until the session stops.
-void screen_encoder_loop(const std::shared_ptr<Session>& s) { screen_encoder_run(s); }
-
-// "hv-sound-mix": one mix step every 3 ms while the session runs. Holds the
-// session only weakly, so the thread never keeps it alive.
-void sound_mix_thread(std::weak_ptr<Session> weak, std::shared_ptr<TaskTracker> tracker) {
-  std::shared_ptr<audio::RoomSound> sound;
-  if (auto s = weak.lock()) sound = s->audio->room_sound;
-  while (sound) {
+// "hv-sound-mix": one mix step every 3 ms while the session runs, until it
+// stops or its destructor asks.
+void sound_mix_thread(Session& s, std::stop_token stop) {
+  const std::shared_ptr<audio::RoomSound> sound = s.audio->room_sound;
+  while (sound && !stop.stop_requested()) {
     {
-      auto s = weak.lock();
-      if (!s) break;
-      {
-        MutexLock lock(s->mix_mu);
-        s->mix_cv.wait_for(lock, kMixPeriod);
-      }
-      if (is_stopped(*s)) break;
+      MutexLock lock(s.mix_mu);
+      s.mix_cv.wait_for(lock, kMixPeriod);
     }
+    if (stop.stop_requested() || is_stopped(s)) break;
     // The room-state lock is never held together with the room-sound lock.
     const double now_ms = static_cast<double>(media_clock_us()) / 1000.0;
     MutexLock lock(sound->mu);
     audio::room_sound_mix_step(*sound, now_ms, kMixSize);
   }
-  tracker->ended();
+  s.tracker->ended();
 }
 
 void spawn_tasks(const std::shared_ptr<Session>& s, std::shared_ptr<relay::LinkEvents> events) {
@@ -154,6 +146,13 @@ void abandon_start(Session& s) {
 }
 
 }  // namespace
+
+Session::~Session() {
+  threads.request_stop();
+  encoder_slot.wake();
+  mix_cv.notify_all();
+  threads.join();
+}
 
 void TaskTracker::started() {
   MutexLock lock(mu_);
@@ -257,18 +256,19 @@ Result<std::shared_ptr<Session>, std::string> session_start_on_link(SessionRunti
 
   spawn_tasks(s, std::move(events));
   s->tracker->started();
-  if (!runtime.start_thread("hv-sound-mix", [weak = std::weak_ptr<Session>(s), tracker = s->tracker] {
-        sound_mix_thread(weak, tracker);
-      })) {
+  Session& session = *s;
+  if (!runtime.start_thread(s->threads, "hv-sound-mix",
+                            [&session](std::stop_token stop) { sound_mix_thread(session, stop); })) {
     // The session runs without the room sound mix.
     s->tracker->ended();
     log_warn("hv_engine::session", "session: sound mix thread did not start");
   }
   spawn_media_tick(s);
   s->tracker->started();
-  auto started = runtime.start_thread("hv-encoder", [s] {
-    screen_encoder_loop(s);
-    s->tracker->ended();
+  // "hv-encoder": encodes the shared screen until the session stops.
+  auto started = runtime.start_thread(s->threads, "hv-encoder", [&session](std::stop_token stop) {
+    screen_encoder_run(session, stop);
+    session.tracker->ended();
   });
   if (!started) {
     s->tracker->ended();

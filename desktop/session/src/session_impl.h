@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/mutex.h"
+#include "base/thread_group.h"
 #include "desktop/relay/relay.h"
 #include "desktop/session/media/encoder_slot.h"
 #include "desktop/session/media/parity_budget.h"
@@ -51,6 +52,11 @@ struct ReportState {
 class Session {
  public:
   Session(SessionRuntime& rt, relay::RelayLink link_in) : runtime(rt), clock(rt.clock()), link(std::move(link_in)) {}
+  // Stops and joins the session's own threads ("hv-sound-mix", "hv-encoder"),
+  // which hold no reference to it; never called on one of them.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   SessionRuntime& runtime;
   Clock& clock;
@@ -104,6 +110,9 @@ class Session {
   // Wakes "hv-sound-mix" early when the session stops.
   Mutex mix_mu;
   CondVar mix_cv;
+
+  // Last: joined before any member its threads use goes.
+  ThreadGroup threads;
 };
 
 // Holds the room-state lock and marks this thread as holding it, so that a

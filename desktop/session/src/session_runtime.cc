@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/str_cat.h"
 #include "base/thread_name.h"
 
 namespace hv::session {
@@ -103,15 +104,9 @@ void ThreadedSessionRuntime::spawn_interval(std::chrono::milliseconds period, st
   impl_->cv.notify_all();
 }
 
-Status<std::string> ThreadedSessionRuntime::start_thread(std::string name, std::function<void()> body) {
-  try {
-    std::thread([name, body = std::move(body)] {
-      set_current_thread_name(name);
-      body();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::string(e.what());
-  }
+Status<std::string> ThreadedSessionRuntime::start_thread(ThreadGroup& owner, std::string name,
+                                                         std::function<void(std::stop_token)> body) {
+  if (!owner.spawn(name, std::move(body))) return str_cat({"thread ", name, " did not start"});
   return Status<std::string>::success();
 }
 

@@ -128,6 +128,31 @@ TEST_F(ControlRequestTest, HostKeepsTenRequestsFor65Seconds) {
   EXPECT_TRUE(snap().control_requests.empty());
 }
 
+TEST_F(ControlRequestTest, AGrantForOneRequestAnswersThatRequestOnly) {
+  // A grant carries the request it answers: once that request is answered,
+  // withdrawn or asked again, the same grant finds nothing to answer.
+  message({{"t", "host"}, {"peer", 2}});
+  message({{"t", "control_request"}, {"peer", 10}, {"name", "A"}});
+  message({{"t", "control_request"}, {"peer", 11}, {"name", "B"}});
+  const std::vector<ControlRequest> asked = snap().control_requests;
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_LT(asked[0].seq, asked[1].seq);
+  control();
+
+  EXPECT_TRUE(session_allow_control_request(*s_, asked[0], false));
+  EXPECT_THAT(control(), ElementsAre(R"({"peer":10,"t":"control_grant"})"));
+  EXPECT_FALSE(session_allow_control_request(*s_, asked[0], false)) << "answered already";
+
+  message({{"t", "control_request"}, {"peer", 10}, {"name", "A"}});  // asked again: a new number
+  EXPECT_FALSE(session_allow_control_request(*s_, asked[0], false));
+  message({{"t", "control_request_cancel"}, {"peer", 11}});
+  EXPECT_FALSE(session_allow_control_request(*s_, asked[1], false)) << "withdrawn";
+  EXPECT_TRUE(control().empty());
+  std::vector<uint32_t> left;
+  for (const auto& r : snap().control_requests) left.push_back(r.peer);
+  EXPECT_THAT(left, ElementsAre(10));
+}
+
 TEST(ControlEndNoteTest, ByReasonAndRole) {
   const struct {
     const char* reason;

@@ -41,6 +41,21 @@ TEST_F(SessionTest, EndedStopsEveryTaskAndThread) {
   EXPECT_TRUE(session_wait_finished(*s_, 5s));
 }
 
+TEST_F(SessionTest, AnEndedSessionGoesWithItsLastReferenceAndTakesItsThreads) {
+  // Its threads hold no reference: once the tasks have let go, dropping the
+  // handle ends the session there and then, its threads joined.
+  start();
+  link_.ended(relay::EndReason::left());
+  pump();
+  rt_.advance(50ms);
+  ASSERT_EQ(rt_.num_tasks(), 0u);
+  const std::weak_ptr<Session> weak = s_;
+  const std::shared_ptr<TaskTracker> tracker = s_->tracker;
+  s_.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(tracker->all_ended());
+}
+
 TEST_F(SessionTest, StopLeavesSoundShareThenScreenThenRelay) {
   struct Share : SoundShare {
     explicit Share(relay::RelayLink l) : link(std::move(l)) {}

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "desktop/audio/applink/applink.h"
 #include "desktop/audio/voice_audio.h"
 #include "desktop/service/session_handle.h"
 #include "desktop/session/session.h"
@@ -17,8 +18,8 @@ AppRuntime with_blocking_pool(AppRuntime runtime) {
   if (!runtime.blocking && runtime.session) {
     session::SessionRuntime* threads = runtime.session.get();
     runtime.blocking = std::make_unique<BlockingPool>(
-        [threads](std::string name, std::function<void()> body) {
-          return threads->start_thread(std::move(name), std::move(body));
+        [threads](ThreadGroup& owner, std::string name, std::function<void()> body) {
+          return threads->start_thread(owner, std::move(name), [body = std::move(body)](std::stop_token) { body(); });
         },
         BlockingPool::Options{});
   }
@@ -78,6 +79,7 @@ App::App(AppParts parts)
 App::~App() {
   // The background threads read App: they end before anything of it goes.
   threads.join();
+  applink_server.set(nullptr);
   // Translation's threads read App: they end first.
   translate_.reset();
   chat->downloads.cancel_all();

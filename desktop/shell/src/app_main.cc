@@ -182,13 +182,6 @@ void emit_state(App& app, const session::UiState& state) {
   }
 }
 
-// The app link's listener lives as long as the process; a later set-up (tests
-// run several) replaces it.
-std::unique_ptr<applink::AppLinkServer>& applink_server() {
-  static std::unique_ptr<applink::AppLinkServer> server;
-  return server;
-}
-
 Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<App>& app, bool post_update,
                               SessionListBody session_list_body) {
   app->set_handle(shell.shared_from_this());
@@ -204,9 +197,8 @@ Status<std::string> app_setup(platform::ShellApp& shell, const std::shared_ptr<A
     // systems without it there is no overlay, and nothing to warn about.
     (void)create_snap_overlay(main->native_handle().value_or(0), snap_event_emitter(shell.shared_from_this()));
   }
-  applink_server().reset();
   if (auto started = applink::applink_start(app_applink_host(app, std::move(session_list_body)))) {
-    applink_server() = std::move(*started);
+    app->applink_server.set(std::move(*started));
   }
   spawn_or_die(*app, "", [](std::stop_token) {
     recording::recordings_repair_thread(recording::recordings_dir_music(), recording::recordings_dir_videos());

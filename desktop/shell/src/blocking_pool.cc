@@ -59,6 +59,8 @@ BlockingPool::~BlockingPool() {
     shared_->stopping = true;
   }
   shared_->cv.notify_all();
+  // A job's captures may hold the pool's last owner, and drop it on a pool thread.
+  threads_.join_or_hand_over();
 }
 
 Status<std::string> BlockingPool::post(std::function<void()> job) {
@@ -74,7 +76,7 @@ Status<std::string> BlockingPool::post(std::function<void()> job) {
   ++shared_->threads;
   // Started under the lock: the new thread waits for it, and no other post
   // can see a thread that failed to start.
-  Status<std::string> started = start_(shared_->options.thread_name, [shared = shared_] { shared->work(); });
+  Status<std::string> started = start_(threads_, shared_->options.thread_name, [shared = shared_] { shared->work(); });
   if (!started) {
     --shared_->threads;
     if (shared_->threads == 0) {

@@ -6,9 +6,10 @@
 // number of stalled jobs the program can meet; nothing here stops a job.
 //
 // Threads are started through the given starter (the session run time's,
-// so tests can refuse a start) and never joined: each holds the pool's
-// shared state and ends by itself, after the pool too. An exception that
-// escapes a job is contained in its thread. [any]
+// so tests can refuse a start) into the pool's own group: destroying the
+// pool lets them finish the jobs still queued and joins them (one of its own
+// threads that drops the pool is joined at exit instead). An exception
+// that escapes a job is contained in its thread. [any]
 #pragma once
 
 #include <chrono>
@@ -18,13 +19,15 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/thread_group.h"
 
 namespace hv::shell {
 
 class BlockingPool {
  public:
-  // Starts a named thread running `body`; the error text when it cannot.
-  using ThreadStart = std::function<Status<std::string>(std::string name, std::function<void()> body)>;
+  // Starts a named thread running `body` in `owner`; the error text when it cannot.
+  using ThreadStart =
+      std::function<Status<std::string>(ThreadGroup& owner, std::string name, std::function<void()> body)>;
 
   struct Options {
     size_t max_threads = 64;
@@ -36,6 +39,7 @@ class BlockingPool {
 
   BlockingPool(ThreadStart start, Options options);
   // Threads take the jobs still queued, then end; idle ones end at once.
+  // Waits for them all.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -51,6 +55,7 @@ class BlockingPool {
   struct Shared;
   const ThreadStart start_;
   const std::shared_ptr<Shared> shared_;
+  ThreadGroup threads_;
 };
 
 }  // namespace hv::shell

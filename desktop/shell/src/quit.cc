@@ -14,7 +14,7 @@
 namespace hv::shell {
 
 QuitFlags& process_quit_flags() {
-  static QuitFlags flags{.door_open = &service::door_is_open()};
+  static QuitFlags flags;
   return flags;
 }
 
@@ -53,13 +53,16 @@ void quit_sequence(platform::ShellApp& shell, QuitFlags& flags) {
   if (flags.quitting.exchange(true)) return;
   std::shared_ptr<App> app = shell.state<App>();
   if (!app) return;
-  if (flags.door_open) {
+  {
     service::DoorContext door;
     door.client = app->api;
     door.device_token = [&app] { return app_device_token(*app); };
     door.pause = [&flags](std::chrono::milliseconds d) { flags.sleep(d); };
     door.threads = &app->threads;
-    service::door_close_at_quit(door, *flags.door_open, flags.door_wait);
+    // A flag of the caller's is borrowed for the call (no ownership).
+    door.open = flags.door_open ? std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), flags.door_open)
+                                : app->door_open;
+    service::door_close_at_quit(door, flags.door_wait);
   }
   if (!app->session.get()) return;
   log_info(kLogTarget, "quitting: leaving the session first");

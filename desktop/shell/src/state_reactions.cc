@@ -1,6 +1,6 @@
 #include "desktop/shell/state_reactions.h"
 
-#include <thread>
+#include <optional>
 
 #include "desktop/session/session.h"
 #include "desktop/session/ui_state.h"
@@ -47,16 +47,26 @@ void sync_control_request(platform::ShellApp& shell, App& app, const session::Ui
         break;
       }
     }
-    const bool granted = app.auto_allow.with([&](const std::map<int64_t, bool>& remembered) {
+    const std::optional<bool> mouse_only = app.auto_allow.with([&](const std::map<int64_t, bool>& remembered) {
       auto it = remembered.find(uid);
-      if (it == remembered.end()) return false;
-      // Not started: granted at the next publish.
-      (void)app.threads.spawn("", [&app, peer = first.peer, mouse_only = it->second] {
-        auto_allow_grant_thread(app, peer, mouse_only);
-      });
-      return true;
+      return it == remembered.end() ? std::nullopt : std::optional<bool>(it->second);
     });
-    if (granted) return;
+    if (mouse_only) {
+      // Off the publishing thread, since the grant publishes; once for this
+      // request, and only while it still waits when the grant runs.
+      const AutoGrantStarted key{first.peer, first.seq};
+      const bool start = app.auto_grant_started.with([&](std::optional<AutoGrantStarted>& started) {
+        if (started == key) return false;
+        started = key;
+        return true;
+      });
+      if (start && !app.threads.spawn("", [&app, request = first, only = *mouse_only] {
+            auto_allow_grant_thread(app, request, only);
+          })) {
+        app.auto_grant_started.set(std::nullopt);  // not started: tried again at the next publish
+      }
+      return;
+    }
   }
   const bool changed = app.shown_control_request.with([&](std::optional<ShownControlRequest>& shown) {
     if (!shown && !pending) return false;
@@ -74,10 +84,10 @@ void sync_control_request(platform::ShellApp& shell, App& app, const session::Ui
   });
 }
 
-void auto_allow_grant_thread(App& app, uint32_t peer, bool mouse_only) {
+void auto_allow_grant_thread(App& app, const session::ControlRequest& request, bool mouse_only) {
   auto s = app_session(app);
   if (!s) return;
-  session::session_allow_control(**s, peer, mouse_only);
+  (void)session::session_allow_control_request(**s, request, mouse_only);
 }
 
 std::vector<StateReaction> shell_state_reactions() {

@@ -65,6 +65,9 @@ TEST(AppTest, TwoAppsKeepTheirOwnValuesAndThreads) {
   EXPECT_EQ(b.app->veil_rules.get(), std::vector<std::string>{"zoom"});
   EXPECT_EQ(a.app->talk_duck_db->load(), 6u);
   EXPECT_EQ(a.app->veil_rules.get(), std::vector<std::string>{"slack"});
+  // The open door is one App's: another App's quit would not close it.
+  a.app->door_open->store(true);
+  EXPECT_FALSE(b.app->door_open->load());
 
   // A thread of each waits on App's own sleep; dropping one App ends its
   // thread at once and leaves the other's running.

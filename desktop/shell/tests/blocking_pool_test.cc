@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -20,10 +21,10 @@ struct Starter {
   std::atomic<int> started{0};
   std::atomic<bool> refuse{false};
   BlockingPool::ThreadStart fn() {
-    return [this](std::string name, std::function<void()> body) -> Status<std::string> {
+    return [this](ThreadGroup& owner, std::string name, std::function<void()> body) -> Status<std::string> {
       if (refuse) return "thread start refused for " + name;
       ++started;
-      std::thread(std::move(body)).detach();
+      EXPECT_TRUE(owner.spawn(name, std::move(body)));
       return {};
     };
   }
@@ -104,6 +105,51 @@ TEST(BlockingPoolTest, IdleThreadsEnd) {
   ASSERT_TRUE(pool.post(held_job(g)).ok());
   ASSERT_TRUE(wait_count(g, &Gate::done, 2));
   EXPECT_EQ(starter.started, 2);
+}
+
+TEST(BlockingPoolTest, DestroyingThePoolRunsTheQueuedJobsAndWaitsForItsThreads) {
+  Starter starter;
+  auto done = std::make_shared<std::atomic<int>>(0);
+  {
+    BlockingPool pool(starter.fn(), {.max_threads = 2, .idle_end = 60s});
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(pool.post([done] {
+                        std::this_thread::sleep_for(10ms);
+                        ++*done;
+                      }).ok());
+    }
+  }
+  EXPECT_EQ(done->load(), 5);
+  EXPECT_EQ(done.use_count(), 1) << "a job's captures outlived the pool";
+}
+
+TEST(BlockingPoolTest, APoolWhoseLastOwnerIsAJobGoesOnThatJobsThread) {
+  // The job's captures drop the pool on a pool thread, which cannot wait for
+  // itself: the pool goes there without a fault, the rest of it joined.
+  Starter starter;
+  auto gone = std::make_shared<hv::testing::Notifier>();
+  auto gone_flag = std::make_shared<std::atomic<bool>>(false);
+  struct LastOwner {
+    std::shared_ptr<BlockingPool> pool;
+    std::shared_ptr<hv::testing::Notifier> gone;
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~LastOwner() {
+      pool.reset();
+      if (flag) *flag = true;
+      if (gone) gone->notify();
+    }
+  };
+  auto owner = std::make_shared<LastOwner>();
+  owner->pool = std::make_shared<BlockingPool>(starter.fn(), BlockingPool::Options{.idle_end = 60s});
+  owner->gone = gone;
+  owner->flag = gone_flag;
+  // Ours is let go only after post() has returned; the job waits for that.
+  std::shared_ptr<BlockingPool> pool = owner->pool;
+  std::promise<void> released;
+  ASSERT_TRUE(pool->post([owner = std::move(owner), ours_gone = released.get_future().share()] { ours_gone.wait(); }).ok());
+  pool.reset();
+  released.set_value();
+  EXPECT_TRUE(gone->wait([&] { return gone_flag->load(); }));
 }
 
 TEST(BlockingPoolTest, AThrowingJobLeavesItsThreadWorking) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "base/clock.h"
@@ -243,6 +244,56 @@ TEST_F(RoomWithApp, ARememberedMemberIsGrantedControlWithoutAWindow) {
   EXPECT_TRUE(host_states_.wait([](const session::UiState& s) { return s.control_requests.size() == 1; }));
   shell_.drain();
   EXPECT_TRUE(shell_.window_view("control-request"));
+}
+
+TEST_F(RoomWithApp, ARememberedRequestIsGrantedOnceAndALateGrantNeverAnswersALaterOne) {
+  const uint32_t guest = start_room();
+  ASSERT_NE(guest, 0u);
+  std::shared_ptr<session::Session> host = app_->session.get();
+  const std::string request = R"({"t":"control_request","peer":)" + std::to_string(guest) + R"(,"name":"Guest"})";
+  const std::string grant = R"({"peer":)" + std::to_string(guest) + R"(,"t":"control_grant"})";
+  // The host's messages so far, once the marker sent after them has arrived.
+  const auto grants_after = [&](uint32_t marker) {
+    session::session_deny_control(*host, marker);
+    EXPECT_TRUE(host_received(R"({"peer":)" + std::to_string(marker) + R"(,"t":"control_deny"})"));
+    const auto texts = relay_.connection(0).texts;
+    return std::count(texts.begin(), texts.end(), grant);
+  };
+  // The grant threads have ended (App starts none other here that lasts).
+  const size_t before = app_->threads.running();
+  const auto grants_done = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + hv::testing::kWaitBound;
+    while (app_->threads.running() > before) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+
+  // The first request, as a published state shows it while it waits.
+  relay_.send_text(0, request);
+  session::UiState asked;
+  ASSERT_TRUE(host_states_.wait([&](const session::UiState& s) {
+    if (s.control_requests.empty()) return false;
+    asked = s;
+    return true;
+  }));
+  // Remembered, and the state published again and again before any grant ran.
+  app_->auto_allow.set({{int64_t(guest), true}});
+  for (int i = 0; i < 10; ++i) sync_control_request(*shell_app_, *app_, asked);
+  ASSERT_TRUE(host_received(grant));
+  ASSERT_TRUE(grants_done());
+  EXPECT_EQ(grants_after(9001), 1);
+
+  // Forgotten; the member asks again and waits for the host's answer. A grant
+  // started for the first request that runs only now answers nothing.
+  app_->auto_allow.set({});
+  relay_.send_text(0, request);
+  ASSERT_TRUE(host_states_.wait([](const session::UiState& s) { return s.control_requests.size() == 1; }));
+  auto_allow_grant_thread(*app_, asked.control_requests.front(), true);
+  EXPECT_EQ(session::session_snapshot(*host).control_requests.size(), 1u);
+  EXPECT_EQ(grants_after(9002), 1);
+  shell_.drain();  // the request's window, asked for meanwhile
 }
 
 TEST_F(RoomWithApp, ANetworkChangeIsRecordedInTheRunningSession) {

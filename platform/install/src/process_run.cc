@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <vector>
+
+#include "base/mutex.h"
+#include "platform/spawn/spawn.h"
 
 extern char** environ;
 
@@ -40,14 +43,34 @@ int exit_code_of(int status) {
   return 255;
 }
 
-// A child nobody waits for any more still has to be reaped, or it stays a
-// zombie for the life of this process.
-void reap_in_background(pid_t pid) {
-  std::thread([pid] {
+// Children given up on (still running at their limit) are reaped by the
+// calls that come after, once they have ended; a thread blocked in waitpid
+// would have nobody to stop it.
+struct Unreaped {
+  Mutex mu;
+  std::vector<pid_t> pids GUARDED_BY(mu);
+};
+Unreaped& unreaped() {
+  static Unreaped list;
+  return list;
+}
+
+void reap_later(pid_t pid) {
+  Unreaped& u = unreaped();
+  MutexLock lock(u.mu);
+  u.pids.push_back(pid);
+}
+
+void reap_ended() {
+  Unreaped& u = unreaped();
+  MutexLock lock(u.mu);
+  std::erase_if(u.pids, [](pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+    pid_t r;
+    do r = waitpid(pid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    return r != 0;  // ended and reaped, or not ours to wait for
+  });
 }
 
 }  // namespace
@@ -55,6 +78,7 @@ void reap_in_background(pid_t pid) {
 Result<int, RunFailure> run_and_wait(const std::vector<std::string>& argv,
                                      const std::optional<std::vector<std::string>>& environment,
                                      std::optional<std::chrono::milliseconds> limit) {
+  reap_ended();
   std::vector<char*> env;
   if (environment) env = c_strings(*environment);
   auto pid = spawn(argv, environment ? env.data() : environ);
@@ -65,7 +89,7 @@ Result<int, RunFailure> run_and_wait(const std::vector<std::string>& argv,
     const int fd = int(syscall(SYS_pidfd_open, *pid, 0));
     if (fd < 0) {
       const std::string text = std::strerror(errno);
-      reap_in_background(*pid);
+      reap_later(*pid);
       return RunFailure{RunFailure::Kind::kWaitFailed, text, *pid};
     }
     const auto deadline = std::chrono::steady_clock::now() + *limit;
@@ -79,11 +103,11 @@ Result<int, RunFailure> run_and_wait(const std::vector<std::string>& argv,
     const int poll_errno = errno;
     close(fd);
     if (ready == 0) {
-      reap_in_background(*pid);
+      reap_later(*pid);
       return RunFailure{RunFailure::Kind::kTimedOut, "timed out", *pid};
     }
     if (ready < 0) {
-      reap_in_background(*pid);
+      reap_later(*pid);
       return RunFailure{RunFailure::Kind::kWaitFailed, std::strerror(poll_errno), *pid};
     }
   }
@@ -95,10 +119,8 @@ Result<int, RunFailure> run_and_wait(const std::vector<std::string>& argv,
 }
 
 Status<std::string> spawn_detached(const std::vector<std::string>& argv) {
-  auto pid = spawn(argv, environ);
-  if (!pid) return pid.error();
-  reap_in_background(*pid);
-  return {};
+  reap_ended();
+  return spawn_unwaited(argv);
 }
 
 std::optional<std::filesystem::path> find_on_path(const std::string& program) {

@@ -1,8 +1,6 @@
 #include "platform/plugin_gui_x11/x11_editor_window.h"
 
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <xcb/xcb.h>
 // xkb.h names a member "explicit", which C++ reserves.
 #define explicit explicit_
@@ -17,10 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/spawn/spawn.h"
 
 namespace hv::gui {
 namespace {
@@ -66,7 +63,6 @@ struct X11EditorWindow::Impl {
   void serve_selection(const xcb_selection_request_event_t* ev);
   void drain();
   void present();
-  void reap(bool wait_all);
 
   Editor& editor;
   X11WindowOptions options;
@@ -88,7 +84,6 @@ struct X11EditorWindow::Impl {
   bool owns_clipboard = false;
   std::string clipboard_text;
   std::deque<xcb_generic_event_t*> pending;  // read while waiting for the clipboard
-  std::vector<pid_t> children;
 };
 
 X11EditorWindow::Impl::~Impl() {
@@ -104,7 +99,6 @@ X11EditorWindow::Impl::~Impl() {
   xkb_state_unref(state);
   xkb_keymap_unref(keymap);
   xkb_context_unref(xkb);
-  reap(true);
 }
 
 bool X11EditorWindow::Impl::setup_keyboard() {
@@ -271,18 +265,6 @@ void X11EditorWindow::Impl::present() {
   needs_present = false;
 }
 
-void X11EditorWindow::Impl::reap(bool wait_all) {
-  std::erase_if(children, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
-  if (wait_all && !children.empty()) {
-    // A browser launcher still running when the editor closes is waited for
-    // off the host's thread.
-    std::thread([pids = children] {
-      for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-    }).detach();
-    children.clear();
-  }
-}
-
 // ---- the window
 
 Result<std::unique_ptr<X11EditorWindow>, std::string> X11EditorWindow::open(Editor& editor, uint32_t parent,
@@ -341,7 +323,6 @@ void X11EditorWindow::on_frame_tick() {
   impl_->drain();
   if (impl_->editor.frame()) impl_->needs_present = true;
   if (impl_->needs_present) impl_->present();
-  impl_->reap(false);
 }
 
 void X11EditorWindow::set_visible(bool visible) {
@@ -429,13 +410,9 @@ bool X11EditorWindow::open_url(std::string_view url) {
   if (!url.starts_with("https://") || impl_->options.open_command.empty()) return false;
   std::vector<std::string> args = impl_->options.open_command;
   args.emplace_back(url);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  impl_->children.push_back(pid);
-  return true;
+  // No child of ours: the plug-in may be unloaded while the launcher runs,
+  // and nothing here may be left waiting for it.
+  return platform::spawn_unwaited(args, /*search_path=*/true).ok();
 }
 
 void X11EditorWindow::set_key_focus(bool wanted) {

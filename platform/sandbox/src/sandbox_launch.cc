@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
-#include <mutex>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "base/json_reader.h"
+#include "base/mutex.h"
 #include "base/thread_name.h"
 #include "platform/sandbox/engine_sandbox.h"
 #include "platform/sandbox/src/seccomp_filter.h"
@@ -30,47 +30,70 @@ namespace {
 
 std::string sys_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-// Runs jobs on one thread that lives as long as the process: the sandbox's
-// --die-with-parent follows the thread that forked it, which must not be a
-// short-lived caller's. A forked child starts a launcher of its own.
+// Runs jobs on one thread that outlives every sandbox it forked: the
+// sandbox's --die-with-parent follows the thread that forked it, which must
+// not be a short-lived caller's. Each started sandbox holds the launcher,
+// and the last one to go stops and joins the thread. A forked child starts
+// a launcher of its own.
 class Launcher {
  public:
-  static Launcher& get() {
-    static Launcher* launcher = new Launcher;  // never destroyed: its thread is detached
-    return *launcher;
+  // The running launcher, or a new one; fails when no thread can start.
+  static Result<std::shared_ptr<Launcher>, std::string> get() {
+    static Current current;
+    MutexLock lock(current.mu);
+    if (auto l = current.launcher.lock(); l && l->owner_ == getpid()) return l;
+    auto l = std::make_shared<Launcher>();
+    try {
+      l->thread_ = std::thread([raw = l.get()] { raw->loop(); });
+    } catch (const std::system_error& e) {
+      return std::string("launcher thread: ") + e.what();
+    }
+    current.launcher = l;
+    return l;
   }
 
-  Result<bool, std::string> run(std::function<void()> job) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    {
-      std::lock_guard lock(mu_);
-      if (owner_ != getpid()) {
-        try {
-          std::thread([this] { loop(); }).detach();
-        } catch (const std::system_error& e) {
-          return std::string("launcher thread: ") + e.what();
-        }
-        owner_ = getpid();
-      }
-      jobs_.push_back([&] {
-        job();
-        done.set_value();
-      });
+  ~Launcher() {
+    if (owner_ != getpid()) {
+      // A forked copy: its thread is not in this process, so there is
+      // nothing to join; the handle is let go unjoined on purpose.
+      new std::thread(std::move(thread_));
+      return;
     }
-    cv_.notify_one();
-    finished.wait();
-    return true;
+    {
+      MutexLock lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void run(std::function<void()> job) EXCLUDES(mu_) {
+    bool done = false;
+    MutexLock lock(mu_);
+    jobs_.push_back([&] {
+      job();
+      MutexLock finished(mu_);
+      done = true;
+      cv_.notify_all();
+    });
+    cv_.notify_all();
+    cv_.wait(lock, [&]() REQUIRES(mu_) { return done; });
   }
 
  private:
-  void loop() {
+  struct Current {
+    Mutex mu;
+    std::weak_ptr<Launcher> launcher GUARDED_BY(mu);
+  };
+
+  void loop() EXCLUDES(mu_) {
     set_current_thread_name("hv-sandbox");
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        MutexLock lock(mu_);
+        cv_.wait(lock, [&]() REQUIRES(mu_) { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -78,10 +101,12 @@ class Launcher {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  pid_t owner_ = 0;
+  Mutex mu_;
+  CondVar cv_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  const pid_t owner_ = getpid();
+  std::thread thread_;
 };
 
 struct Pipe {
@@ -214,7 +239,8 @@ SandboxedProcess::SandboxedProcess(SandboxedProcess&& o) noexcept
       inner_pid_(o.inner_pid_),
       reaped_(std::exchange(o.reaped_, true)),
       drain_(std::move(o.drain_)),
-      first_error_(o.first_error_) {}
+      first_error_(o.first_error_),
+      launcher_(std::move(o.launcher_)) {}
 
 SandboxedProcess::~SandboxedProcess() {
   if (pid_ >= 0 && !reaped_) {
@@ -337,7 +363,9 @@ Result<SandboxedProcess, std::string> sandbox_launch(const SandboxRequest& reque
   pid_t pid = -1;
   int fork_errno = 0;
   Fd pidfd;
-  auto ran = Launcher::get().run([&] {
+  auto launcher = Launcher::get();
+  if (!launcher) return launcher.error();
+  (*launcher)->run([&] {
     pid = fork();
     if (pid == 0) {
       setpriority(PRIO_PROCESS, 0, nice);
@@ -355,7 +383,6 @@ Result<SandboxedProcess, std::string> sandbox_launch(const SandboxRequest& reque
     }
     pidfd = Fd(pidfd_open_of(pid));
   });
-  if (!ran) return ran.error();
   if (pid < 0) return sys_text("fork", fork_errno);
   // Ours are only the far ends now.
   in.read.reset();
@@ -371,6 +398,7 @@ Result<SandboxedProcess, std::string> sandbox_launch(const SandboxRequest& reque
     return sys_text("pidfd_open", e);
   }
   SandboxedProcess process(pid, std::move(pidfd), std::move(in.write), std::move(out.read));
+  process.launcher_ = std::move(*launcher);
 
   int exec_errno = 0;
   if (read(exec_error.read.get(), &exec_errno, sizeof exec_errno) == sizeof exec_errno) {

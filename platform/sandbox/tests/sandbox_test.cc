@@ -158,6 +158,35 @@ TEST_F(SandboxTest, OutlivesTheThreadThatLaunchedIt) {
   EXPECT_FALSE(ends_within(probe->inner_pid(), 0));
 }
 
+// The thread that forks a sandbox lives while the sandbox does, and is
+// joined once it is gone; a later sandbox starts a new one.
+TEST_F(SandboxTest, TheLaunchingThreadEndsWithItsSandbox) {
+  const auto launchers = [] {
+    int n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "hv-sandbox") ++n;
+    }
+    return n;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto probe = start_probe();
+    if (!probe) {
+      if (::hv::testing::under_ci()) FAIL() << "cannot make the sandbox";
+      GTEST_SKIP() << "no sandbox here";
+    }
+    ASSERT_EQ(read_report(probe->output().get())["started"], "1");
+    EXPECT_EQ(launchers(), 1);
+    probe.reset();
+    // Joined; the kernel lets go of an ended thread's entry a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (launchers() != 0 && std::chrono::steady_clock::now() < deadline) sched_yield();
+    EXPECT_EQ(launchers(), 0);
+  }
+}
+
 // Once the sandbox is up, the end of the process that launched it ends it too
 // (bubblewrap follows its parent, the namespace follows its first process).
 TEST_F(SandboxTest, EndsWithTheProcessThatLaunchedIt) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/thread_group.h"
 #include "base/thread_name.h"
 
 namespace hv::platform {
@@ -93,7 +94,8 @@ Result<SoundCapture, std::string> sound_capture_start(std::shared_ptr<SoundCaptu
     answer->answered = true;  // a late answer is dropped
     lock.unlock();
     stop->store(true, std::memory_order_release);
-    thread.detach();  // it ends by itself once its set-up returns
+    // It ends once its set-up call returns.
+    ThreadGroup::at_exit().adopt(std::move(thread));
     return std::string(kSoundCaptureNoStart);
   }
   std::optional<std::string> error = answer->error;

@@ -39,7 +39,7 @@ struct AccountManager::Impl {
         client(std::move(clientIn)),
         version(std::move(versionIn)),
         platform(std::move(platformIn)),
-        env(std::move(envIn)),
+        env(withStop(std::move(envIn), stopCalls.get_token())),
         clock(*env.clock),
         keyring(env.keyring ? *env.keyring : systemKeyring()) {
     st.tokenStoreName = tokenStoreName();
@@ -51,6 +51,13 @@ struct AccountManager::Impl {
     wipe_text(joinLink);
   }
 
+  static AccountEnv withStop(AccountEnv e, std::stop_token stop) {
+    e.net.stop = std::move(stop);
+    return e;
+  }
+
+  // Raised by the destructor: the worker's and the upload's calls end at once.
+  std::stop_source stopCalls;
   const std::string base;
   const std::string client;
   const std::string version;
@@ -89,9 +96,9 @@ struct AccountManager::Impl {
   std::string message;
   bool linked = false;
   bool started GUARDED_BY(mu) = false;
-  bool finished GUARDED_BY(mu) = false;
+  std::thread worker GUARDED_BY(mu);
+  std::thread upload GUARDED_BY(mu);  // the last diagnostics upload
   std::function<void()> onChange;
-  CondVar finishedSignal;
   // Raised by every sign-out and every start or cancel of a pairing, so that
   // a keyring or pairing answer that began before one is dropped.
   uint64_t signOuts = 0;
@@ -101,7 +108,7 @@ struct AccountManager::Impl {
     woken = true;
     wake.notify_all();
   }
-  void startWorker(const std::shared_ptr<Impl>& self) REQUIRES(mu);
+  void startWorker() REQUIRES(mu);
   void resetSignIn(std::string status, bool isError) REQUIRES(mu);
   void signInEnded() REQUIRES(mu);
 };
@@ -161,12 +168,10 @@ void AccountManager::Impl::signInEnded() {
   st.expired = true;
 }
 
-void accountThread(std::shared_ptr<AccountManager::Impl> impl);
-
-void AccountManager::Impl::startWorker(const std::shared_ptr<Impl>& self) {
+void AccountManager::Impl::startWorker() {
   if (started) return;
   try {
-    std::thread(accountThread, self).detach();
+    worker = std::thread([this] { AccountManager::signInWorker(*this); });
     started = true;
   } catch (const std::system_error&) {
     // No thread now: the requests stay set and the next request tries again.
@@ -444,30 +449,28 @@ void AccountManager::signInWorker(Impl& s) {
   }
 }
 
-void accountThread(std::shared_ptr<AccountManager::Impl> impl) {
-  AccountManager::signInWorker(*impl);
-  MutexLock lock(impl->mu);
-  impl->finished = true;
-  impl->finishedSignal.notify_all();
-}
-
 AccountManager::AccountManager(std::string client, std::string version, std::string platform, std::string base,
                                AccountEnv env)
     : impl_(std::make_shared<Impl>(std::move(client), std::move(version), std::move(platform), std::move(base),
                                    std::move(env))) {}
 
 AccountManager::~AccountManager() {
-  MutexLock lock(impl_->mu);
-  impl_->stop = true;
-  impl_->notify();
-  if (impl_->started) {
-    impl_->finishedSignal.wait_for(lock, impl_->env.stopBound, [&]() REQUIRES(impl_->mu) { return impl_->finished; });
+  std::thread worker, upload;
+  {
+    MutexLock lock(impl_->mu);
+    impl_->stop = true;
+    impl_->notify();
+    worker = std::move(impl_->worker);
+    upload = std::move(impl_->upload);
   }
+  impl_->stopCalls.request_stop();
+  if (worker.joinable()) worker.join();
+  if (upload.joinable()) upload.join();
 }
 
 void AccountManager::checkSignIn() {
   MutexLock lock(impl_->mu);
-  impl_->startWorker(impl_);
+  impl_->startWorker();
   impl_->checkSignInRequest = true;
   impl_->notify();
 }
@@ -475,7 +478,7 @@ void AccountManager::checkSignIn() {
 void AccountManager::startPairing() {
   Impl& s = *impl_;
   MutexLock lock(s.mu);
-  s.startWorker(impl_);
+  s.startWorker();
   if (s.st.state == SignInState::signedIn) return;
   s.resetSignIn("", false);
   s.st.expired = false;
@@ -498,7 +501,7 @@ void AccountManager::signOut() {
   Impl& s = *impl_;
   {
     MutexLock lock(s.mu);
-    s.startWorker(impl_);
+    s.startWorker();
     wipe_text(s.tokenToRevoke);
     s.tokenToRevoke = s.deviceToken;
     s.signOutRequest = !s.tokenToRevoke.empty();
@@ -513,7 +516,7 @@ void AccountManager::signOut() {
 
 void AccountManager::refreshSessions() {
   MutexLock lock(impl_->mu);
-  impl_->startWorker(impl_);
+  impl_->startWorker();
   impl_->refreshRequest = true;
   impl_->notify();
 }
@@ -521,7 +524,7 @@ void AccountManager::refreshSessions() {
 void AccountManager::join(const std::string& sid) {
   Impl& s = *impl_;
   MutexLock lock(s.mu);
-  s.startWorker(impl_);
+  s.startWorker();
   if (!isValidSessionId(sid)) return;
   s.st.selectedSid = sid;
   s.st.tokenExp = 0;
@@ -544,7 +547,7 @@ void AccountManager::clearSession() {
 void AccountManager::rejoin() {
   Impl& s = *impl_;
   MutexLock lock(s.mu);
-  s.startWorker(impl_);
+  s.startWorker();
   if (s.st.selectedSid.empty()) return;
   s.linked = false;
   s.joinRequest = true;
@@ -594,8 +597,12 @@ bool AccountManager::uploadDiagnostics(std::string body, std::function<void(int3
   if (!claimDiagUpload()) return false;
   job->body = std::move(body);
   job->done = std::move(done);
+  Impl& s = *impl_;
+  MutexLock lock(s.mu);
+  // The claim means no upload runs: the last one has ended or is ending.
+  if (s.upload.joinable()) s.upload.join();
   try {
-    std::thread(diagUploadThread, std::move(job)).detach();
+    s.upload = std::thread(diagUploadThread, std::move(job));
   } catch (const std::system_error&) {
     releaseDiagUpload();
     return false;

@@ -1,6 +1,7 @@
 #include "plugin/service/src/http_request.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/message.hpp>
@@ -8,6 +9,7 @@
 #include <boost/beast/http/write.hpp>
 #include <array>
 #include <sstream>
+#include <stop_token>
 
 #include "base/str_cat.h"
 #include "plugin/service/plugin_version.h"
@@ -131,6 +133,8 @@ HttpResult httpRequest(std::string_view base, std::string_view method, std::stri
   try {
     Exchange exchange(net, std::move(*url));
     exchange.request = requestBytes(exchange.url, base, method, body, token);
+    // Runs on the stopping thread; the exchange ends on its own.
+    std::stop_callback stopped(net.stop, [&exchange] { asio::post(exchange.io, [&exchange] { exchange.end(true); }); });
     exchange.run(connectTimeout, transferTimeout);
     result.status = exchange.reader.status();
     if (exchange.failed) {

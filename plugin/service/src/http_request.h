@@ -2,7 +2,8 @@
 // one HTTP/1.1 exchange with a JSON body, no redirects followed and no
 // compressed answer asked for, a body of at most 1 MiB kept. It blocks the
 // calling thread for at most the connect time-out (lookup, connect, TLS)
-// plus the transfer time-out (request and whole answer), never throws and
+// plus the transfer time-out (request and whole answer), or until a stop
+// request on the network environment's token, never throws and
 // never logs the address or the token. [any] thread; calls share nothing.
 #pragma once
 

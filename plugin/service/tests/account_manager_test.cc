@@ -88,10 +88,9 @@ class AccountManagerTest : public ::testing::Test {
   }
   ~AccountManagerTest() override { ::unsetenv("APPDATA"); }
 
-  std::unique_ptr<AccountManager> make(const char* client = "plugin", std::chrono::milliseconds stopBound = 16s,
-                                       platform::CredentialStore* keyring = nullptr) {
+  std::unique_ptr<AccountManager> make(const char* client = "plugin", platform::CredentialStore* keyring = nullptr) {
     AccountEnv env{&clock_, keyring ? keyring : &keyring_,
-                   testing::plugin_test_net(1, ca_.ca_pem(), service_.port()), 1ms, stopBound};
+                   testing::plugin_test_net(1, ca_.ca_pem(), service_.port()), 1ms};
     auto m = std::make_unique<AccountManager>(client, "0.4.7", platformName(), "", std::move(env));
     m->setOnChange([this] {
       ++rounds_;
@@ -339,7 +338,7 @@ TEST_F(AccountManagerTest, SignOutDeletesWithoutHoldingTheState) {
   };
   storeSignIn();
   SlowEraseKeyring slow(keyring_);
-  auto m = make("app", 16s, &slow);
+  auto m = make("app", &slow);
   m->checkSignIn();
   ASSERT_TRUE(until([&] { return m->snapshot().sessionsLoaded; }));
   std::thread signingOut([&] { m->signOut(); });
@@ -591,33 +590,39 @@ TEST_F(AccountManagerTest, TokenWithoutExpiryIsNeverRenewed) {
   EXPECT_TRUE(until([&] { return tokenRequests() == 2; }));
 }
 
-TEST_F(AccountManagerTest, DestructorGivesUpOnAHangingCall) {
-  Gate gate;
-  service_.on("GET", kListPath, gate.hold({200, "{}"}));
+TEST_F(AccountManagerTest, DestructorEndsAHangingCallAndWaitsForTheWorker) {
+  // Held by the route, so that it outlives the service's thread for the call.
+  struct Held {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> arrived{false};
+    testing::Notifier arrival;
+  };
+  auto held = std::make_shared<Held>();
+  service_.on("GET", kListPath, [held](const testing::HttpExchange&) {
+    held->arrived = true;
+    held->arrival.notify();
+    held->released.wait();
+    return ScriptedReply{200, "{}"};
+  });
   storeSignIn();
-  auto m = make("app", 200ms);
-  testing::Notifier freed;
+  auto m = make("app");
   std::atomic<bool> stateGone{false};
   // The state is freed with its callback: this marks when the worker let go.
-  std::shared_ptr<void> sentinel(nullptr, [&](void*) {
-    stateGone = true;
-    freed.notify();
-  });
+  std::shared_ptr<void> sentinel(nullptr, [&](void*) { stateGone = true; });
   m->setOnChange([this, sentinel] {
     ++rounds_;
     roundDone_.notify();
   });
   sentinel.reset();
   m->checkSignIn();
-  ASSERT_TRUE(gate.arrivals(1));
+  ASSERT_TRUE(held->arrival.wait([&] { return held->arrived.load(); }));
   const auto start = std::chrono::steady_clock::now();
   m.reset();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, 5s);
-  EXPECT_FALSE(stateGone);
-  gate.open();
-  EXPECT_TRUE(freed.wait([&] { return stateGone.load(); }));
+  // Well inside the call's own time limits: the call was ended, not waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(stateGone) << "the worker outlived the manager";
+  held->release.set_value();
 }
 
 }  // namespace

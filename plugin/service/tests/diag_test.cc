@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
@@ -230,9 +231,10 @@ class DiagTickTest : public ::testing::Test {
     const int before = finished_;
     bool started = false;
     {
-      auto seen = std::shared_ptr<int32_t>(new int32_t(-1), [this](int32_t* p) {
+      // Written by the upload's thread while this one looks.
+      auto seen = std::shared_ptr<std::atomic<int32_t>>(new std::atomic<int32_t>(-1), [this](std::atomic<int32_t>* p) {
         if (*p >= 0) {
-          lastStatus_ = *p;
+          lastStatus_ = p->load();
           ++finished_;
           uploaded_.notify();
         }
@@ -263,14 +265,15 @@ class DiagTickTest : public ::testing::Test {
   testing::FakeClock clock_;
   platform::MemoryCredentialStore keyring_;
   testing::Notifier signedIn_;
-  AccountManager account_{"app", "0.4.7", platformName(), "",
-                          AccountEnv{&clock_, &keyring_, testing::plugin_test_net(1, ca_.ca_pem(), service_.port()),
-                                     1ms, 16s}};
   std::shared_ptr<DiagState> diag_ = std::make_shared<DiagState>();
   DiagTickMemo memo_;
   std::atomic<int> finished_{0};
   std::atomic<int32_t> lastStatus_{-1};
   testing::Notifier uploaded_;
+  // Last: it goes first, joining an upload that still reports to the members above.
+  AccountManager account_{"app", "0.4.7", platformName(), "",
+                          AccountEnv{&clock_, &keyring_, testing::plugin_test_net(1, ca_.ca_pem(), service_.port()),
+                                     1ms}};
 };
 
 TEST_F(DiagTickTest, UploadsOnlyWhileConnectedOnItsSchedule) {
@@ -320,7 +323,7 @@ TEST_F(DiagTickTest, NothingLeavesThroughTheDesktopSignIn) {
   desktop.script("state", {R"({"status":200,"body":{"signedIn":true,"user":{"name":"Cy","handle":"cy"}}})"});
   AccountManager viaDesktop("plugin", "0.4.7", platformName(), "",
                             AccountEnv{&clock_, &keyring_,
-                                       testing::plugin_test_net(1, ca_.ca_pem(), service_.port()), 1ms, 16s});
+                                       testing::plugin_test_net(1, ca_.ca_pem(), service_.port()), 1ms});
   viaDesktop.setOnChange([this] { signedIn_.notify(); });
   viaDesktop.checkSignIn();  // the own token is held too
   ASSERT_TRUE(signedIn_.wait([&] { return viaDesktop.snapshot().viaApp; }));
@@ -356,6 +359,11 @@ TEST_F(DiagTickTest, OneUploadAtATimeInTheProcess) {
   EXPECT_FALSE(account_.uploadDiagnostics("{}", note));
   gate.set_value();
   ASSERT_TRUE(done.wait([&] { return statuses == 1; }));
+  // The upload lets the claim go after its last report: past that it no
+  // longer touches this test's locals.
+  const auto deadline = std::chrono::steady_clock::now() + testing::kWaitBound;
+  while (diagUploadInFlight() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_FALSE(diagUploadInFlight());
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ void make_ready(uint8_t* data, size_t len, const std::atomic<bool>* stop = nullp
 }
 
 // Makes the spare ready on a thread of its own, so that the page's thread
-// is free for the messages meanwhile. One array at a time. [main], but for
-// its thread.
+// is free for the messages meanwhile. One array at a time; destroying it
+// ends and joins the thread. [main], but for its thread.
 class Readier {
  public:
   // Starts on `len` bytes at `data`, which stay alive until stop().
@@ -97,13 +97,19 @@ class Readier {
       len_ = len;
       stop_.store(false, std::memory_order_relaxed);
       busy_.store(true, std::memory_order_relaxed);
-      if (!running_) {
-        running_ = true;
-        // It lives as long as the web process: the readier is never destroyed.
-        std::thread([this] { run(); }).detach();
-      }
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     cv_.notify_one();
+  }
+
+  ~Readier() {
+    stop();
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
 
   // Returns once the thread no longer touches the bytes last started on. A
@@ -128,7 +134,8 @@ class Readier {
       size_t len = 0;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return data_ != nullptr; });
+        cv_.wait(lock, [&] { return data_ != nullptr || quit_; });
+        if (quit_) return;
         data = std::exchange(data_, nullptr);
         len = len_;
       }
@@ -142,11 +149,13 @@ class Readier {
   std::condition_variable cv_;
   uint8_t* data_ = nullptr;  // the array not yet begun on, under `mu_`
   size_t len_ = 0;
-  bool running_ = false;
+  bool quit_ = false;         // under `mu_`
   std::atomic<bool> stop_{false};
   std::atomic<bool> busy_{false};  // from start() until the thread has let the bytes go
+  std::thread thread_;             // started by the first start()
 };
-Readier* const g_readier = new Readier;
+// Its thread is joined when the web process exits.
+Readier g_readier;
 
 gboolean let_unused_spare_go(gpointer) {
   if (std::exchange(g_spare.taken, false)) return G_SOURCE_CONTINUE;
@@ -158,7 +167,7 @@ gboolean let_unused_spare_go(gpointer) {
 gboolean make_spare(gpointer) {
   g_spare.make_source = 0;
   if (!g_spare.array && (g_spare.array = new_array(g_spare.ctx, g_spare.len)))
-    g_readier->start(data_of(g_spare.array, g_spare.len), g_spare.len);
+    g_readier.start(data_of(g_spare.array, g_spare.len), g_spare.len);
   return G_SOURCE_REMOVE;
 }
 
@@ -190,14 +199,14 @@ void keep_unseen(JSCValue* array, JSCContext* ctx, guint len) {
 // it is not ready yet, the copy makes ready.
 JSCValue* take_spare(JSCContext* ctx, guint len) {
   if (!g_spare.array || g_spare.ctx != ctx || g_spare.len != len) return nullptr;
-  g_readier->stop();
+  g_readier.stop();
   return std::exchange(g_spare.array, nullptr);
 }
 
 }  // namespace
 
 void drop_spare() {
-  g_readier->stop();
+  g_readier.stop();
   if (g_spare.make_source) g_source_remove(g_spare.make_source);
   if (g_spare.hold_source) g_source_remove(g_spare.hold_source);
   if (g_spare.array) g_object_unref(g_spare.array);

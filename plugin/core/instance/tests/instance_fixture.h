@@ -39,7 +39,7 @@ class InstanceFixture {
     ServiceNet net{"hv.test", {{"hv.test", 1}, {"relay1.hv.test", 1}}, ""};
     return InstanceInfo{
         EngineEnvironment{.clock = clock_, .net = net, .dataDir = dir_.path(), .startThread = false},
-        AccountEnv{&clock_, &keyring_, net, std::chrono::milliseconds(1), std::chrono::milliseconds(5000)}};
+        AccountEnv{&clock_, &keyring_, net, std::chrono::milliseconds(1)}};
   }
 
   HalvernSession& plugin() { return *plugin_; }
