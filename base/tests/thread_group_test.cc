@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -96,7 +97,10 @@ TEST(ThreadGroupTest, EndedThreadsAreNotCountedAndManyComeAndGo) {
 }
 
 TEST(ThreadGroupTest, SleepForRunsItsTimeUnlessStopped) {
-  std::stop_source source;
+  // On the heap: GCC 12 at -Os warns that a stop_source on the stack is read
+  // before it is made (its constructor hands itself to its own state).
+  const auto held = std::make_unique<std::stop_source>();
+  std::stop_source& source = *held;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(ThreadGroup::sleep_for(source.get_token(), 30ms));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);

@@ -227,7 +227,10 @@ struct Page {
   int soak() {
     std::printf("@pid %d\n", int(::getpid()));  // for the memory, threads and descriptors a soak reports
     auto next = std::chrono::steady_clock::now();
-    auto stopped_since = std::optional<std::chrono::steady_clock::time_point>();
+    // Since when the session reads "stopped"; the clock's zero while it does not
+    // (an optional here trips GCC 12's uninitialised check at -Os).
+    std::chrono::steady_clock::time_point stopped_since{};
+    const std::chrono::steady_clock::time_point not_stopped{};
     std::string last_e2e;  // the state, refusal and warning last said
     while (!program_ended.load()) {
       next += 50ms;
@@ -260,16 +263,16 @@ struct Page {
       std::fflush(stdout);
       const auto now = std::chrono::steady_clock::now();
       if (status != "stopped") {
-        stopped_since.reset();
-      } else if (!stopped_since) {
+        stopped_since = not_stopped;
+      } else if (stopped_since == not_stopped) {
         stopped_since = now;
-      } else if (now - *stopped_since >= 1s) {
+      } else if (now - stopped_since >= 1s) {
         say("session stopped (" + state.value("stop_reason", std::string()) + "); joining again");
         auto joined = call("join", {{"sid", sid}, {"title", "Local session"}});
         if (!joined.ok()) say("join failed: " + joined.error());
         auto unmuted = call("set_muted", {{"muted", false}});
         if (!unmuted.ok()) say("set_muted failed: " + unmuted.error());
-        stopped_since.reset();
+        stopped_since = not_stopped;
         next = std::chrono::steady_clock::now();
       }
     }
