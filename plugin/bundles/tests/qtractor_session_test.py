@@ -30,9 +30,11 @@ import struct
 import sys
 import tempfile
 import zlib
+from xml.etree import ElementTree
 
 from check_lines import check, failures
 import qtractor_vm
+import xwd_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WELCOME = os.path.join(HERE, "..", "..", "ui", "tests", "reference", "welcome.png")
@@ -101,6 +103,11 @@ def main():
             os.path.join(HERE, "qtractor", "guest_stage.sh"), artifacts, work, args=clap)
         shutil.copy(os.path.join(work, "console.log"), os.path.join(artifacts, "console.log"))
     print(f"guest ({accel}): {seconds:.1f} s from boot to power-off")
+    for name in os.listdir(artifacts):
+        if name.endswith(".xwd"):
+            dump = os.path.join(artifacts, name)
+            xwd_png.xwd_file_to_png(dump, dump[:-len(".xwd")] + ".png")
+            os.remove(dump)
     if not check(not timed_out, "the guest powered off in time"):
         print(console[-3000:])
     results_path = os.path.join(artifacts, "results.json")
@@ -142,11 +149,14 @@ def main():
         check(False, "the guest took the editor's screenshots")
 
     saved = by_name.get("saved", [{}])[0].get("text", "")
-    params = dict(re.findall(r'<param name="([^"]+)" index="\d+">([^<]*)</param>', saved))
+    try:
+        params = {p.get("name"): p.text for p in ElementTree.fromstring(saved).iter("param")}
+    except ElementTree.ParseError:
+        params = {}
     check(params.get("Buffer") == "1200", f"the saved session holds the buffer the host set last: {params.get('Buffer')}")
     check(params.get("Auto quality") == "0",
           f"the saved session holds the editor's Lossless (automatic quality off): {params.get('Auto quality')}")
-    check('<config key="state">' in saved, "the saved session holds the plug-in's state")
+    check(re.search(r'<config key="state">\s*[A-Za-z0-9+/=]+\s*</config>', saved) is not None, "the saved session holds the plug-in's state")
     print("screenshots and logs: " + artifacts)
     return 1 if failures else 0
 

@@ -100,7 +100,7 @@ def accelerator():
     return ["-accel", "tcg,thread=multi", "-cpu", "max"], "tcg"
 
 
-def run_guest(stage, out_dir, work, args="", memory_mb=1024, cpus=3, timeout=240):
+def run_guest(stage, out_dir, work, args="", memory_mb=1024, cpus=4, timeout=240):
     """Boots the guest with stage (a script path on this host's root) and
     args (one word, for the stage) and waits for it to power off.
     Returns (seconds, console text, timed out, accelerator)."""

@@ -1,6 +1,6 @@
 """Runs in the guest: Xvfb, JACK's dummy back end and Qtractor with a
 session of one audio track holding the CLAP bundle, driven with xdotool.
-Writes screenshots, Qtractor's output, the saved session and results.json
+Writes window dumps, Qtractor's output, the saved session and results.json
 to /tmp/out.
 
 Usage: drive.py CLAP
@@ -10,8 +10,6 @@ import os
 import subprocess
 import sys
 import time
-
-import screenshot
 
 OUT = "/tmp/out"
 DISPLAY = ":5"
@@ -65,12 +63,6 @@ def wait_for(predicate, seconds):
     return None
 
 
-def shot(name):
-    xwd = os.path.join("/tmp", name + ".xwd")
-    subprocess.run(["xwd", "-root", "-silent", "-out", xwd], env=ENV, check=True)
-    screenshot.xwd_file_to_png(xwd, os.path.join(OUT, name + ".png"))
-
-
 def dump(window):
     return subprocess.run(["xwd", "-id", window, "-silent"], env=ENV, capture_output=True).stdout
 
@@ -93,9 +85,9 @@ def settle(window, before=None, seconds=15):
 
 
 def shot_window(window, name):
-    xwd = os.path.join("/tmp", name + ".xwd")
-    subprocess.run(["xwd", "-id", window, "-silent", "-out", xwd], env=ENV, check=True)
-    screenshot.xwd_file_to_png(xwd, os.path.join(OUT, name + ".png"))
+    """A dump of the window in the output folder; the host makes it a PNG
+    file (an emulated guest is slow at that)."""
+    subprocess.run(["xwd", "-id", window, "-silent", "-out", os.path.join(OUT, name + ".xwd")], env=ENV, check=True)
 
 
 def all_windows():
@@ -236,7 +228,7 @@ def open_form():
     if not form:
         raise RuntimeError("no parameter form")
     xdotool("windowmove", form[0], "795", "300")
-    settle(form[0])
+    time.sleep(0.5)
     return form[0]
 
 
@@ -248,9 +240,11 @@ def set_buffer(form, ms):
     xdotool("windowfocus", form)
     xdotool("mousemove", "--window", form, *map(str, BUFFER_BOX), "click", "--repeat", "3", "--delay", "60", "1")
     xdotool("key", "ctrl+a")
-    xdotool("type", "--delay", "60", str(ms))
+    xdotool("type", "--delay", "20", str(ms))
     xdotool("key", "Return")
-    settle(form, before)
+    # The spin box's text cursor blinks, so the form never holds still: a
+    # changed picture is enough.
+    wait_for(lambda: dump(form) != before, 10)
     shot_window(form, f"form_buffer_{ms}")
     note("host sets buffer", ms=ms)
 
@@ -324,6 +318,6 @@ if __name__ == "__main__":
         main()
     except Exception as e:  # written down for the test on the host, which names the step
         note("failed", error=repr(e), windows=all_windows())
-        shot("screen_at_failure")
+        shot_window("root", "screen_at_failure")
     with open(os.path.join(OUT, "results.json"), "w") as f:
         json.dump(results, f, indent=1)

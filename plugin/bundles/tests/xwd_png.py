@@ -1,5 +1,5 @@
-"""X window dumps (xwd's format, a 24-bit depth Z pixmap) as PNG files, so
-that the guest's screenshots need no image tools beyond xwd."""
+"""X window dumps (xwd's format, a Z pixmap of depth 24 or 32) as PNG files,
+so that screenshots need no image tools beyond xwd."""
 import struct
 import zlib
 
