@@ -112,7 +112,7 @@ def run_guest(stage, out_dir, work, args="", memory_mb=1024, cpus=4, timeout=240
     cmd = ["/usr/bin/qemu-system-x86_64", *accel, "-m", str(memory_mb), "-smp", str(cpus),
            "-nographic", "-no-reboot", "-nodefaults", "-serial", "file:" + console, "-monitor", "none",
            "-kernel", image, "-initrd", initrd,
-           "-append", f"console=ttyS0 quiet panic=-1 hv_stage={stage} hv_args={args}",
+           "-append", f"console=ttyS0 quiet mitigations=off panic=-1 hv_stage={stage} hv_args={args}",
            "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
            "-virtfs", f"local,path={out_dir},mount_tag=out,security_model=none,multidevs=remap"]
     start = time.monotonic()

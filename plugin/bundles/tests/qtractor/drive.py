@@ -14,7 +14,10 @@ import time
 OUT = "/tmp/out"
 DISPLAY = ":5"
 ENV = dict(os.environ, DISPLAY=DISPLAY, HOME="/tmp/home", XDG_RUNTIME_DIR="/tmp/runtime",
-           XDG_CONFIG_HOME="/tmp/home/.config", JACK_NO_AUDIO_RESERVATION="1", LANG="C.UTF-8")
+           XDG_CONFIG_HOME="/tmp/home/.config", JACK_NO_AUDIO_RESERVATION="1", LANG="C.UTF-8",
+           # No OpenGL and no desktop theme: loading Mesa and theme plug-ins is
+           # most of a Qt program's start in an emulated guest, and neither draws here.
+           QT_XCB_GL_INTEGRATION="none", QT_QPA_PLATFORMTHEME="")
 START = time.monotonic()
 results = {"steps": []}
 
@@ -76,7 +79,7 @@ def settle(window, before=None, seconds=15):
         time.sleep(0.3)
         last = dump(window)
     while time.monotonic() < deadline:
-        time.sleep(0.5)
+        time.sleep(0.3)
         now = dump(window)
         if now == last:
             return now
@@ -275,7 +278,7 @@ def main():
         f.write(SESSION.format(dir=session_dir, clap=clap))
     note("seq", present=os.path.exists("/dev/snd/seq"))
     log = open(os.path.join(OUT, "servers.log"), "w")
-    subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1280x900x24", "-nolisten", "tcp"], env=ENV,
+    subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-extension", "GLX"], env=ENV,
                      stdout=log, stderr=subprocess.STDOUT)
     subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "1024"], env=ENV,
                      stdout=log, stderr=subprocess.STDOUT)
