@@ -70,6 +70,12 @@ def dump(window):
     return subprocess.run(["xwd", "-id", window, "-silent"], env=ENV, capture_output=True).stdout
 
 
+def drawn(xwd):
+    """Whether a window dump holds more than one colour (its header aside)."""
+    pixels = xwd[-200_000:]
+    return len(xwd) > 4096 and len(set(pixels[::7])) > 1
+
+
 def settle(window, before=None, seconds=15):
     """Waits until the window's picture differs from before (when given) and
     then holds still across two looks; its last picture."""
@@ -191,8 +197,12 @@ def open_editor(how):
     note("editor opened", how=how, found=bool(top))
     if not top:
         raise RuntimeError("no editor window")
-    settle(embedded(top[0]))
-    return embedded(top[0])
+    editor = embedded(top[0])
+    # A window is mapped before the plug-in first draws into it: wait for a
+    # picture of more than one colour.
+    wait_for(lambda: drawn(dump(editor)), 20)
+    settle(editor)
+    return editor
 
 
 def menu_edit(item=EDIT_ITEM):
@@ -287,7 +297,7 @@ def main():
     qlog = open(os.path.join(OUT, "qtractor.log"), "w")
     subprocess.Popen(["qtractor", session], env=ENV, stdout=qlog, stderr=subprocess.STDOUT)
     # The window is named after the session once Qtractor has opened it.
-    main_window = wait_for(lambda: windows("hv.qtr"), 60)
+    main_window = wait_for(lambda: windows("hv.qtr"), 120)
     note("qtractor window", found=bool(main_window))
     if not main_window:
         return
