@@ -331,6 +331,7 @@ if __name__ == "__main__":
         main()
     except Exception as e:  # written down for the test on the host, which names the step
         note("failed", error=repr(e), windows=all_windows())
-        shot_window("root", "screen_at_failure")
-    with open(os.path.join(OUT, "results.json"), "w") as f:
-        json.dump(results, f, indent=1)
+        subprocess.run(["xwd", "-root", "-silent", "-out", os.path.join(OUT, "screen_at_failure.xwd")], env=ENV)
+    finally:
+        with open(os.path.join(OUT, "results.json"), "w") as f:
+            json.dump(results, f, indent=1)
