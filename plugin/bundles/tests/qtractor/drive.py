@@ -143,7 +143,6 @@ SESSION = """<?xml version="1.0" encoding="UTF-8"?>
     <plugin type="CLAP">
      <filename>{clap}</filename>
      <index>0</index>
-     <direct-access-param>4</direct-access-param>
      <activated>1</activated>
     </plugin>
    </plugins>
@@ -222,17 +221,6 @@ def close_editor():
     menu_edit()
     closed = wait_for(lambda: not editor_windows(), 20)
     note("editor closed", closed=bool(closed))
-
-
-def wheel_direct_access(clicks):
-    """Turns the mouse wheel over the plug-in's row: Qtractor moves the row's
-    direct-access parameter a tenth of its range a click (up, or down when
-    clicks is negative)."""
-    xdotool("mousemove", *map(str, PLUGIN_ITEM))
-    for _ in range(abs(clicks)):
-        xdotool("click", "4" if clicks > 0 else "5")
-        time.sleep(0.3)
-    note("direct access wheel", clicks=clicks)
 
 
 def open_form():

@@ -1,3 +1,4 @@
+#!/bin/bash
 # The guest's second stage, run by first_stage.sh on the host's root (read
 # only): the kernel's own file systems, tmpfs where programs write, the
 # shared output folder at /tmp/out, the sound sequencer, then the driver
