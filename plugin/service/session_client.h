@@ -214,6 +214,9 @@ class SessionClient {
   std::atomic<double> lastActivityMs_{0};
   std::atomic<uint64_t> socketBuffered_{0};
   std::atomic<double> hostRequestAtMs_{0};
+  // A host_request from setMode or requestHost is out and no "host" has
+  // answered it yet: a second one would only repeat it.
+  std::atomic<bool> hostRequestOut_{false};
   std::atomic<uint64_t> bytesSent_{0};
   std::atomic<uint64_t> bytesReceived_{0};
 

@@ -115,6 +115,7 @@ void SessionClient::disconnect(bool goodbye) {
   iAmHost = false;
   wantHost = false;
   hostRequested = false;
+  hostRequestOut_ = false;
   {
     MutexLock lock(sendLock_);
     sendQueue_.clear();
@@ -143,7 +144,12 @@ void SessionClient::setMode(const std::string& mode) {
     MutexLock lock(stateLock_);
     mayClaim = state_.state == kConnected && state_.hostPeer == 0 && !(hostLock && state_.role == "musician");
   }
-  if (mayClaim && sendMode) sendText(R"({"t":"host_request"})");
+  if (mayClaim && sendMode) {
+    hostRequestOut_ = true;
+    sendText(R"({"t":"host_request"})");
+  } else if (!sendMode) {
+    hostRequestOut_ = false;  // the relay drops a request from a member in Receive
+  }
 }
 
 void SessionClient::sendText(std::string text) {
@@ -205,6 +211,14 @@ void SessionClient::requestHost() {
   }
   wantHost = true;
   hostRequested = true;
+  // "I host" from Receive switches to Send first, and that switch has
+  // already claimed a free role.
+  bool nobodyHosts;
+  {
+    MutexLock lock(stateLock_);
+    nobodyHosts = state_.hostPeer == 0;
+  }
+  if (hostRequestOut_.exchange(true) && nobodyHosts) return;
   sendText(R"({"t":"host_request"})");
 }
 
@@ -400,6 +414,7 @@ void SessionClient::tearDown(double now, bool quiet) {
   socket_->close(1000);
   socket_.reset();
   welcomed = false;
+  hostRequestOut_ = false;  // the next welcome claims anew
   socketBuffered_ = 0;
   {
     MutexLock lock(sendLock_);

@@ -194,6 +194,7 @@ void SessionClient::handleHost(const JsonValue& doc) {
     state_.codecLabel.clear();
     iAmHost = state_.hostPeer != 0 && state_.hostPeer == state_.myPeer;
     hostRequested = false;
+    hostRequestOut_ = false;
     if (iAmHost) wantHost = true;
     if (state_.hostPeer != 0) {
       hostRequestAtMs_ = 0;

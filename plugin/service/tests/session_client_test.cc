@@ -343,6 +343,25 @@ TEST_F(SessionClientTest, SendingMemberClaimsAFreeHostRoleAtTheWelcome) {
   ASSERT_TRUE(eventually([&] { return textsOf(0, "host_request").size() == 1; }));
 }
 
+// "I host" from Receive switches to Send, which claims the free role, and
+// then asks for it: one request reaches the relay until a host is announced.
+TEST_F(SessionClientTest, IHostFromReceiveAsksOnce) {
+  client_->connect(link(), "recv");
+  ASSERT_TRUE(welcomedOn(0));
+  client_->setMode("send");
+  client_->requestHost();
+  flush(0);
+  EXPECT_EQ(textsOf(0, "host_request").size(), 1u);
+  client_->requestHost();
+  flush(0);
+  EXPECT_EQ(textsOf(0, "host_request").size(), 1u);
+
+  relay_->send_text(0, R"({"t":"host","peer":9,"epoch":2})");
+  ASSERT_TRUE(eventually([&] { return client_->snapshot().hostPeer == 9; }));
+  client_->requestHost();
+  ASSERT_TRUE(eventually([&] { return textsOf(0, "host_request").size() == 2; }));
+}
+
 TEST_F(SessionClientTest, ListenerNeverClaims) {
   relay_->set_welcome(R"({"t":"welcome","peer":$ME,"role":"listener"})");
   client_->hostRequested = true;
