@@ -43,10 +43,12 @@ async function camera() {
   }
 }
 
-// The one process of this run whose name starts with `name`, or 0.
+// The one running process of this run whose name starts with `name`, or 0. A
+// killed one that its parent has not reaped yet (a zombie) has ended.
 function processOf(name) {
-  const rows = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(driver.bus.pid)], { encoding: 'utf8' }).trim().split('\n')
-    .map((l) => l.trim().split(/\s+/)).filter(([, comm]) => comm && comm.startsWith(name));
+  const rows = execFileSync('ps', ['-o', 'pid=,stat=,comm=', '-g', String(driver.bus.pid)], { encoding: 'utf8' }).trim().split('\n')
+    .map((l) => l.trim().split(/\s+/)).filter(([, stat, comm]) => comm && comm.startsWith(name) && !stat.startsWith('Z'))
+    .map(([pid, , comm]) => [pid, comm]);
   assert.ok(rows.length <= 1, `one ${name}, not ${rows.length}`);
   return rows.length ? Number(rows[0][0]) : 0;
 }
