@@ -405,6 +405,25 @@ TEST_F(RoomNet, ACommitterThatLostItsEchoCatchesUp) {
   EXPECT_EQ(alerts_of(a, RoomAlert::kInvalidKey), 0u);
 }
 
+// Five members join an empty relay at once: the relay tells one to start
+// the group, and the others join it.
+TEST_F(RoomNet, FiveMembersJoiningAtOnceEndInOneGroup) {
+  for (uint8_t i = 1; i <= 5; ++i) {
+    RoomPeer& p = add(i, i);
+    p.peer = relay_.connect(p.device.uid);
+    p.connected = true;
+  }
+  update_presence();
+  for (auto& p : peers_) handle(*p, room_relay_sync(*p->room, relay_.epoch(), false, clock_.now()));
+  pump();
+  advance(8s);  // joiners that lose to each other back off: 1 s, 2 s, 2 s
+  std::vector<RoomPeer*> all;
+  for (auto& p : peers_) all.push_back(p.get());
+  expect_in_step(all);
+  EXPECT_EQ(all[0]->room->mls.members.size(), 5u);
+  EXPECT_EQ(all[0]->epoch(), 4u);  // one start, four joins
+}
+
 // A relay may tell several members that it has no group before the first
 // GroupInfo reaches it; it keeps one start and orders the joins into it.
 // Every member that started a group of its own, alone in it, joins the
