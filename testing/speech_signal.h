@@ -7,15 +7,22 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 
 namespace hv::testing {
 
-// Sample number `n`.
+// Sample number `n`. The phases are taken in whole cycles in double and
+// wrapped before the sine: a float time in seconds steps by several samples
+// after ten minutes and a float phase by a quarter cycle, which turns a long
+// run's tones into noise.
 inline float speech_sample(uint64_t n, float base_hz = 180.0f) {
-  const float t = static_cast<float>(n) / 48000.0f;
-  const float env = 0.5f + 0.5f * std::sin(2.0f * 3.14159265f * 3.0f * t);
-  return env * (0.3f * std::sin(2.0f * 3.14159265f * base_hz * t) +
-                0.15f * std::sin(2.0f * 3.14159265f * 4.0f * base_hz * t));
+  const double t = static_cast<double>(n) / 48000.0;
+  const auto sine = [t](double hz) {
+    const double cycles = hz * t;
+    return std::sin(2.0 * std::numbers::pi * (cycles - std::floor(cycles)));
+  };
+  const double env = 0.5 + 0.5 * sine(3.0);
+  return static_cast<float>(env * (0.3 * sine(base_hz) + 0.15 * sine(4.0 * base_hz)));
 }
 
 // Block number `block` of `N` samples.

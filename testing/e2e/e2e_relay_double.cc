@@ -18,6 +18,15 @@ uint32_t E2eRelayDouble::connect(uint64_t user_id) {
 void E2eRelayDouble::disconnect(uint32_t peer) {
   peers_.erase(peer);
   waiting_joiners_.erase(peer);
+  // A starter gone before its GroupInfo came: the next joiner starts.
+  if (starter_ == peer && !group_info_) {
+    starter_.reset();
+    if (!waiting_joiners_.empty()) {
+      starter_ = *waiting_joiners_.begin();
+      waiting_joiners_.erase(waiting_joiners_.begin());
+      inject(*starter_, kOpGroupInfo, 0, {});
+    }
+  }
 }
 
 std::vector<uint64_t> E2eRelayDouble::present() const {
@@ -69,7 +78,18 @@ void E2eRelayDouble::control_from(uint32_t peer, ByteSpan bytes) {
         }
         break;
       }
-      inject(peer, kOpGroupInfo, group_info_ ? group_info_epoch_ : 0, group_info_ ? ByteSpan(*group_info_) : ByteSpan());
+      if (!group_info_) {
+        // One start at a time: while a member told to start the group has
+        // not published it, later joiners wait for its GroupInfo.
+        if (starter_ && *starter_ != peer && peers_.count(*starter_)) {
+          waiting_joiners_.insert(peer);
+          break;
+        }
+        starter_ = peer;
+        inject(peer, kOpGroupInfo, 0, {});
+        break;
+      }
+      inject(peer, kOpGroupInfo, group_info_epoch_, *group_info_);
       break;
     case kOpCommit:
       // The first commit made in the relay's epoch wins (a new group's

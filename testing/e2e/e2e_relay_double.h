@@ -1,6 +1,7 @@
 // A relay-side double of end-to-end control, in memory: it answers join
-// requests with the last GroupInfo (or none; one older than its epoch it asks
-// the members for first, with 0x86), echoes the first commit of an
+// requests with the last GroupInfo (one older than its epoch it asks the
+// members for first, with 0x86; without one it tells one member at a time to
+// start the group and holds the others until its GroupInfo comes), echoes the first commit of an
 // epoch to every member and answers later ones with 0x84, serves handshake
 // logs, lets a test inject 0x85 to 0x89 and statements, and fans out
 // application messages and sealed frames with the sender's peer id. Faults per
@@ -79,6 +80,7 @@ class E2eRelayDouble {
   int group_info_refusals_ = 0;
   int join_requests_ = 0;
   std::set<uint32_t> waiting_joiners_;  // join requests waiting for a GroupInfo of the epoch
+  std::optional<uint32_t> starter_;     // the member told to start the group
 };
 
 }  // namespace hv::testing

@@ -25,6 +25,18 @@ bool open_door_stranger(const Ticket& t) { return t.door && !t.lock.empty(); }
 
 CheckOutcome failed(E2eError e) { return {CheckOutcome::Kind::kFailed, {}, e}; }
 
+// Members that ask an empty relay at once are each told to start the group;
+// the relay orders joins into one start only. A member alone in a group it
+// started loses nothing by joining the one the relay kept; a group with
+// others in it never gives way to another.
+bool lost_the_start(const RoomGroup& room, const mls::MlsMessage& message) {
+  if (room.group->members().size() != 1) return false;
+  const std::optional<Bytes> id = mls::message_group_id(message);
+  const Bytes prefix = room_group_id(room.sid, {});
+  return id && *id != room.group->group_id() && id->size() == prefix.size() + kGroupIdSuffixLen &&
+         std::equal(prefix.begin(), prefix.end(), id->begin());
+}
+
 }  // namespace
 
 uint64_t group_time(const Table& table) {
@@ -249,6 +261,7 @@ CheckOutcome room_check_commit(RoomGroup& room, ByteSpan message) {
     // secrets are gone with the pending state.
     return failed(kOwnCommitGivenUp);
   }
+  if (lost_the_start(room, *decoded)) return failed(kOtherGroupStarted);
   auto current = hv_policy_read(room.group->context_extensions());
   if (!current) return failed(current.error());
   mls::Group next = *room.group;

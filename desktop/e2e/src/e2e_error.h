@@ -34,6 +34,9 @@ inline constexpr E2eError kReplayError{E2eErrorKind::kReplay, {}};
 inline constexpr E2eError kRefusedError{E2eErrorKind::kRefused, "refused"};
 // The echo of an own commit the room had given up waiting for.
 inline constexpr E2eError kOwnCommitGivenUp{E2eErrorKind::kRules, "own commit given up"};
+// A commit of another group of the session reached a member alone in a group
+// it started: the relay kept another member's start.
+inline constexpr E2eError kOtherGroupStarted{E2eErrorKind::kRules, "another group of the session"};
 inline constexpr E2eError kPendingError{E2eErrorKind::kPending, {}};
 
 }  // namespace hv::e2e

@@ -53,8 +53,9 @@ RoomOutputs room_take_handshake(E2eRoom& room, uint64_t e, ByteSpan handshake, I
         return {};
       }
       // The others are in the epoch our lost commit made, which we can't
-      // enter: join again (the new leaf replaces the old one).
-      if (err == kOwnCommitGivenUp) {
+      // enter, or in the group the relay kept instead of the one we started:
+      // join again (the new leaf replaces an old one).
+      if (err == kOwnCommitGivenUp || err == kOtherGroupStarted) {
         room_reset(room);
         return room_request_join(room, now);
       }

@@ -405,6 +405,69 @@ TEST_F(RoomNet, ACommitterThatLostItsEchoCatchesUp) {
   EXPECT_EQ(alerts_of(a, RoomAlert::kInvalidKey), 0u);
 }
 
+// Five members join an empty relay at once: the relay tells one to start
+// the group, and the others join it.
+TEST_F(RoomNet, FiveMembersJoiningAtOnceEndInOneGroup) {
+  for (uint8_t i = 1; i <= 5; ++i) {
+    RoomPeer& p = add(i, i);
+    p.peer = relay_.connect(p.device.uid);
+    p.connected = true;
+  }
+  update_presence();
+  for (auto& p : peers_) handle(*p, room_relay_sync(*p->room, relay_.epoch(), false, clock_.now()));
+  pump();
+  advance(8s);  // joiners that lose to each other back off: 1 s, 2 s, 2 s
+  std::vector<RoomPeer*> all;
+  for (auto& p : peers_) all.push_back(p.get());
+  expect_in_step(all);
+  EXPECT_EQ(all[0]->room->mls.members.size(), 5u);
+  EXPECT_EQ(all[0]->epoch(), 4u);  // one start, four joins
+}
+
+// A relay may tell several members that it has no group before the first
+// GroupInfo reaches it; it keeps one start and orders the joins into it.
+// Every member that started a group of its own, alone in it, joins the
+// relay's group when a commit of that group arrives, quietly.
+TEST_F(RoomNet, MembersToldToStartAtOnceEndInOneGroup) {
+  struct Case {
+    size_t starters;  // of five, told to start before any GroupInfo came
+    size_t keep;      // the start the relay keeps (its GroupInfo came last)
+  };
+  const Case kCases[] = {{2, 1}, {2, 0}, {4, 2}};
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    const Case& c = kCases[n];
+    SCOPED_TRACE(::testing::Message() << c.starters << " starters, start " << c.keep << " kept");
+    relay_ = hv::testing::E2eRelayDouble();
+    peers_.clear();
+    for (uint8_t i = 1; i <= 5; ++i) add(10 * (n + 1) + i, i);
+    std::vector<RoomPeer*> all;
+    for (auto& p : peers_) all.push_back(p.get());
+    for (size_t i = 0; i < c.starters; ++i) {
+      all[i]->peer = relay_.connect(all[i]->device.uid);
+      all[i]->connected = true;
+      relay_.inject(all[i]->peer, kOpGroupInfo, 0, {});
+    }
+    update_presence();
+    // The kept start publishes last.
+    for (size_t i = 0; i < c.starters; ++i) {
+      RoomPeer& p = *all[i == c.keep ? c.starters - 1 : (i == c.starters - 1 ? c.keep : i)];
+      for (auto& d : relay_.take(p.peer)) handle(p, room_control_in(*p.room, d.bytes, clock_.now()));
+      ASSERT_EQ(p.epoch(), 0u);
+    }
+    pump();
+    for (size_t i = c.starters; i < all.size(); ++i) connect(*all[i]);
+    advance(8s);  // losers that lose again to each other back off
+    expect_in_step(all);
+    EXPECT_EQ(all[0]->room->mls.members.size(), 5u);
+    for (RoomPeer* p : all) {
+      EXPECT_EQ(alerts_of(*p, RoomAlert::kInvalidKey), 0u) << p->device.uid;
+      send_voice(*p, "in");
+    }
+    for (RoomPeer* p : all) EXPECT_EQ(p->opened.size(), 4u) << p->device.uid;
+    EXPECT_TRUE(relay_.refusals().empty());
+  }
+}
+
 TEST_F(RoomNet, JoinRequestsBackOff) {
   // Zero random bytes: no jitter.
   struct ZeroRandom final : Random {

@@ -11,6 +11,7 @@
 
 #include "base/env.h"
 #include "base/file_io.h"
+#include "base/heap_arenas.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "desktop/audio/applink/applink.h"
@@ -243,6 +244,7 @@ int app_main(const std::vector<std::string>& args, AppPorts ports) {
     default:
       break;
   }
+  heap_bound_arenas();
   applog_init(kVersion);
   e2e_panic_containment_install();
   Random& random = SystemRandom::instance();
