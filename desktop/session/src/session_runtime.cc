@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/str_cat.h"
+#include "base/thread_group.h"
 #include "base/thread_name.h"
 
 namespace hv::session {
@@ -84,8 +85,9 @@ ThreadedSessionRuntime::~ThreadedSessionRuntime() {
   impl_->cv.notify_all();
   if (impl_->thread.get_id() == std::this_thread::get_id()) {
     // Destroyed from inside one of its tasks: the thread cannot wait for
-    // itself. It sees the stop once that task returns, and ends.
-    impl_->thread.detach();
+    // itself. It sees the stop once that task returns, and ends; the group
+    // joined at exit waits for it.
+    ThreadGroup::at_exit().adopt(std::move(impl_->thread));
     return;
   }
   impl_->thread.join();
