@@ -247,6 +247,30 @@ test('every button pressed on the picture is let go on the host: over the view b
     'the right button is button 1 on the host, let go with a release');
 });
 
+// No frame runs here (the page's clock stands still), as on a loaded machine
+// or in a hidden window: only the pointer's moves wait for one.
+test('keys, buttons and the let-go on blur reach the host without waiting for a frame', async () => {
+  const { page, double, box } = await controlRoom();
+  const sent = async () => {
+    await settle(page);
+    return sentEvents(double).flat().map((e) => (e.k === 'key' ? `${e.code}${e.d ? '+' : '-'}` : e.k === 'btn' ? `btn${e.d ? '+' : '-'}` : e.k));
+  };
+  await page.mouse.move(box.x + 30, box.y + 30);
+  assert.deepEqual(await sent(), [], 'a move waits for the frame');
+  await page.mouse.down();
+  assert.deepEqual(await sent(), ['move', 'btn+'], 'the press takes the waiting move with it');
+  await page.mouse.up();
+  await page.keyboard.down('KeyH');
+  await page.keyboard.up('KeyH');
+  await page.keyboard.down('KeyV');
+  assert.deepEqual((await sent()).slice(2), ['btn-', 'KeyH+', 'KeyH-', 'KeyV+']);
+  await page.keyboard.up('KeyV');
+  assert.deepEqual((await sent()).slice(-1), ['KeyV-']);
+  await page.keyboard.down('KeyX');
+  await page.evaluate(() => document.getElementById('screen').blur());
+  assert.deepEqual((await sent()).slice(-2), ['KeyX+', 'release'], 'the picture losing the keyboard lets go of the key');
+});
+
 test('keys: a Windows viewer on a Mac host sends Meta for Control; Space taps reach the host; the host key gives the keyboard back', async () => {
   const { page, double, box } = await controlRoom('?os=win');
   await page.mouse.click(box.x + 30, box.y + 30);

@@ -23,6 +23,10 @@ let viewer;
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'hv-screen-'));
   ({ hostDisplay, host, viewer } = await startPair(work, SCREEN));
+  // No autorepeat on the host's X server: on a loaded machine a key-up can
+  // land there past the repeat delay, and the repeats would read as more
+  // typed keys. That every key-down gets its key-up is checked instead.
+  await run('xset', ['r', 'off'], { ...process.env, DISPLAY: hostDisplay });
 });
 
 after(async () => {
@@ -65,11 +69,13 @@ test("the viewer sees the host's screen; in control, its click and keys reach th
   }, 20000);
   assert.ok(at);
   await target.lineStarting('button-down 1', 10000);
-  // Typed keys: "h" and "v" (key symbols 0x68 and 0x76) as the window sees them.
+  // Typed keys: "h" and "v" (key symbols 0x68 and 0x76) as the window sees
+  // them, each let go before the next is pressed: none stays down.
   await viewer.keys('hv');
-  const keysDown = (lines) => lines.filter((l) => l.startsWith('key-down ')).map((l) => l.split(' ')[2]).join(',');
-  await waitFor('the typed keys', () => keysDown(target.lines) === '68,76', 10000).catch(() => {});
-  assert.equal(keysDown(target.lines), '68,76', target.lines.join('; '));
+  const keys = (lines) => lines.filter((l) => l.startsWith('key-')).map((l) => `${l.split(' ')[0]} ${l.split(' ')[2]}`).join(', ');
+  const typed = (...syms) => syms.map((k) => `key-down ${k}, key-up ${k}`).join(', ');
+  await waitFor('the typed keys', () => keys(target.lines) === typed(68, 76), 10000).catch(() => {});
+  assert.equal(keys(target.lines), typed(68, 76), target.lines.join('; '));
 
   // At one pixel per pixel, Space held, a drag on the picture pans it and
   // sends nothing, nor the Space: whichever window is under the host's
@@ -91,9 +97,9 @@ test("the viewer sees the host's screen; in control, its click and keys reach th
     ] },
   ]);
   await viewer.keys('x');
-  await waitFor('the typed "x"', () => keysDown(since()).includes('78'), 10000).catch(() => {});
+  await waitFor('the typed "x"', () => keys(since()).includes('key-up 78'), 10000).catch(() => {});
   const after = since();
-  assert.equal(keysDown(after), '78', after.join('; '));
+  assert.equal(keys(after), typed(78), after.join('; '));
   assert.ok(!after.some((l) => l.startsWith('button-')), after.join('; '));
   assert.ok(new Set(after.filter((l) => l.startsWith('motion '))).size <= 1, `the drag moved the host's pointer: ${after.join('; ')}`);
 });

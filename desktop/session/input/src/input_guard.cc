@@ -27,6 +27,15 @@ bool is_press(const records::InputEvent& e) {
   return false;
 }
 
+// A release of a key or button the controller holds here, or its let-go of
+// everything: no limit drops these, or the press would stay down on this
+// desktop. They are bounded by what is held, so they cannot flood it.
+bool lets_go_of_held(const InputGuard& g, const records::InputEvent& e) {
+  if (auto* b = std::get_if<InputButton>(&e)) return !b->down && g.held_buttons.contains(b->button);
+  if (auto* k = std::get_if<InputKey>(&e)) return !k->down && g.held_keys.contains(k->usage);
+  return std::holds_alternative<InputRelease>(e);
+}
+
 void replay(InputGuard& g, video::InputInjector& injector, const records::InputEvent& e) {
   injector.input_inject(e);
   ++g.injected;
@@ -113,13 +122,15 @@ void remote_input_apply(InputGuard& g, uint32_t sender, ByteSpan body, video::In
       ++g.stale_picture;
       continue;
     }
-    if (++g.rate_count > kInputRatePerSecond) {
-      ++g.rejected;
-      continue;
-    }
-    if (g.mouse_only && (std::holds_alternative<InputKey>(e) || std::holds_alternative<InputText>(e))) {
-      ++g.rejected;
-      continue;
+    if (!lets_go_of_held(g, e)) {
+      if (++g.rate_count > kInputRatePerSecond) {
+        ++g.rejected;
+        continue;
+      }
+      if (g.mouse_only && (std::holds_alternative<InputKey>(e) || std::holds_alternative<InputText>(e))) {
+        ++g.rejected;
+        continue;
+      }
     }
     if (auto* b = std::get_if<InputButton>(&e)) {
       if (b->down) {

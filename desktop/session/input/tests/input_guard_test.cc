@@ -65,6 +65,35 @@ TEST_F(InputGuardTest, RateWindowPassesSixHundredPerSecond) {
   EXPECT_EQ(g_.injected, 601u);
 }
 
+// Whatever limit stops new input, a key or button already pressed here is
+// still let go when the controller lets go of it.
+TEST_F(InputGuardTest, ReleasesOfHeldInputPassEveryLimit) {
+  const struct {
+    const char* limit;
+    bool spend_rate;
+    bool mouse_only;
+  } cases[] = {
+      {"rate window spent", true, false},
+      {"mouse only since the press", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    g_ = InputGuard{.active = true, .controller = 7, .holder = 7, .armed = true, .host = true};
+    clock_.advance(1s);
+    send({InputKey{4, true}, InputButton{1, true, 5, 5}, InputKey{5, true}});
+    if (c.spend_rate) {
+      for (int i = 0; i < 20; ++i) send(std::vector<InputEvent>(30, InputMove{1, 1}));
+    }
+    g_.mouse_only = c.mouse_only;
+    inj_.events.clear();
+    send({InputKey{4, false}, InputButton{1, false, 5, 5}, InputKey{6, false}, InputRelease{}});
+    EXPECT_THAT(inj_.events, ElementsAre(InputEvent(InputKey{4, false}), InputEvent(InputButton{1, false, 5, 5}),
+                                         InputEvent(InputKey{5, false})));
+    EXPECT_TRUE(g_.held_keys.empty());
+    EXPECT_TRUE(g_.held_buttons.empty());
+  }
+}
+
 TEST_F(InputGuardTest, LateBatchKeepsOnlyReleases) {
   send({InputKey{4, true}, InputButton{1, true, 0, 0}}, 1000);
   inj_.events.clear();

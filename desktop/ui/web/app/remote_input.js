@@ -28,7 +28,7 @@ const META_SWAP = { MetaLeft: 'ControlLeft', MetaRight: 'ControlRight', ControlL
 const POINT_WAKE_MS = 2500;
 
 export const input = {
-  pending: [], flushQueued: false, pressed: new Set(), lastPt: { x: 0, y: 0 },
+  pending: [], frameQueued: false, soonQueued: false, pressed: new Set(), lastPt: { x: 0, y: 0 },
   spaceDown: false, spaceUsed: false, drag: null, lastMoveAt: -Infinity,
 };
 export let pointMode = false;
@@ -37,24 +37,42 @@ export function controlling() {
   return Boolean(lastState && lastState.i_have_control);
 }
 
+// Moves and wheel turns go once a frame; keys, buttons and releases go as
+// soon as the handler that queued them returns, with whatever moves wait
+// before them. A frame can be long in coming on a loaded machine, and none
+// comes while the window is hidden: a key-up held back past the host's
+// repeat delay repeats the key there, one held back for good leaves it down.
 function queue(event) {
   if (!controlling()) return;
   input.pending.push(event);
-  if (!input.flushQueued) {
-    input.flushQueued = true;
-    requestAnimationFrame(flushInput);
+  if (event.k === 'move' || event.k === 'wheel') {
+    if (!input.frameQueued) {
+      input.frameQueued = true;
+      requestAnimationFrame(flushFrame);
+    }
+  } else if (!input.soonQueued) {
+    input.soonQueued = true;
+    queueMicrotask(flushAll);
   }
 }
 
-function flushInput() {
-  input.flushQueued = false;
-  if (!input.pending.length) return;
-  const events = input.pending.splice(0, INPUT_BATCH);
+function sendInput(events) {
   invoke('send_input', { events }).catch(() => { /* input is not resent: the next move or key supersedes it */ });
+}
+
+function flushFrame() {
+  input.frameQueued = false;
+  if (!input.pending.length) return;
+  sendInput(input.pending.splice(0, INPUT_BATCH));
   if (input.pending.length) {
-    input.flushQueued = true;
-    requestAnimationFrame(flushInput);
+    input.frameQueued = true;
+    requestAnimationFrame(flushFrame);
   }
+}
+
+function flushAll() {
+  input.soonQueued = false;
+  while (input.pending.length) sendInput(input.pending.splice(0, INPUT_BATCH));
 }
 
 // The host-screen position (0..65535) under a pointer event, or null.
