@@ -73,20 +73,24 @@ shell::SessionStateCallback state_callback_of(const std::shared_ptr<shell::App>&
   };
 }
 
-// The session's end-to-end link, or none without a device key.
+// The session's end-to-end link. Without a device key (no credential store,
+// or one that kept nothing) the link still decides each welcome, so that a
+// session that requires protection is refused rather than joined in the clear.
 std::shared_ptr<e2e::E2eLink> e2e_link_start(shell::App& app, const std::string& sid,
                                              const std::shared_ptr<service::SessionHandle>& handle) {
-  if (!app.ports.credentials) return nullptr;
-  std::optional<shell::E2eDeviceKey> key = shell::e2e_device_key(*app.ports.credentials, *app.ports.random);
-  if (!key) return nullptr;
+  std::optional<shell::E2eDeviceKey> key;
+  if (app.ports.credentials) key = shell::e2e_device_key(*app.ports.credentials, *app.ports.random);
   e2e::E2eLinkParams params{.sid = sid,
                             .app = shell::kVersion,
                             .data_dir = app_data_dir(),
                             .hooks = std::make_shared<shell::ShellE2eHooks>(handle),
-                            .device_id = key->device_id,
-                            .device_seed = std::move(key->seed),
+                            .has_device_key = key.has_value(),
                             .room_cap = kE2eRoomCap,
                             .door = false};
+  if (key) {
+    params.device_id = key->device_id;
+    params.device_seed = std::move(key->seed);
+  }
   const std::string_view keys = app.ports.e2e_service_keys ? std::string_view(*app.ports.e2e_service_keys)
                                                             : e2e::e2e_service_keys_setting();
   return e2e::e2e_link_new(std::move(params), e2e::site_keys_from_hex(keys));

@@ -155,13 +155,20 @@ TEST_F(JoinRoom, SignedOutLeavesTheOldSession) {
   EXPECT_TRUE(relay_.wait_until([&] { return received(conn, {{"t", "leave"}}); }));
 }
 
-TEST_F(JoinRoom, WithoutADeviceKeyTheSessionHasNoProtection) {
+// Without a device key the session still has its link, which decides each
+// welcome: "off" in this plain room (and "refused" where protection is
+// required), never a session with no protection at all.
+TEST_F(JoinRoom, WithoutADeviceKeyTheLinkStillDecides) {
   auto plain = member({.cid = "member-a-0000000000000000", .with_credentials = false});
   ASSERT_EQ(plain->join(), "null");
-  EXPECT_FALSE(session::session_e2e_link(*plain->app().session.get()));
+  EXPECT_TRUE(session::session_e2e_link(*plain->app().session.get()));
+  EXPECT_TRUE(plain->wait_state([](const nlohmann::json& s) {
+    return s.contains("e2e") && s["e2e"].is_object() && s["e2e"].value("state", "") == "off";
+  }));
   auto keyed = member({.cid = "member-b-0000000000000000"});
   ASSERT_EQ(keyed->join(), "null");
   EXPECT_TRUE(session::session_e2e_link(*keyed->app().session.get()));
+  EXPECT_TRUE(plain->wait_peers(2));
 }
 
 TEST_F(JoinRoom, DawVolumeIsClampedAndTheMemberStartsMuted) {

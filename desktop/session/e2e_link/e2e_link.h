@@ -46,6 +46,7 @@ enum class E2eLinkState : uint8_t {
   kNoServiceKeys = 0,     // protection required, no key to check tickets: "refused"
   kBadTicket = 1,         // protection required, no acceptable ticket or no room from it: "refused"
   kRelayUnsupported = 2,  // protection required, the relay speaks no "e2e": "refused"
+  kNoDeviceKey = 3,       // protection required, this computer holds no device key: "refused"
   kPlain = 4,             // not required: media passes unchanged, "off"
   kEncrypted = 5,         // the room runs
 };
@@ -69,6 +70,10 @@ struct E2eLinkParams {
   uint64_t ticket_uid = 0;
   DeviceId device_id{};
   Secret32 device_seed;
+  // False when the credential store kept no device key: the link then lets
+  // nothing through in a session that requires protection, and stays plain
+  // in one that does not.
+  bool has_device_key = true;
   uint32_t room_cap = 16;
   bool door = false;
   Clock* clock = nullptr;    // the system clock when none
@@ -135,6 +140,7 @@ class E2eLink final : public session::E2eLink, public WatchHub {
   const std::shared_ptr<E2eServiceHooks> hooks;
   const DeviceId device_id;
   const Secret32 device_seed;
+  const bool has_device_key;
   const uint32_t room_cap;
   const bool door;
   Clock& clock;

@@ -42,6 +42,7 @@ E2eLink::E2eLink(E2eLinkParams params, SiteKeys keys)
       hooks(std::move(params.hooks)),
       device_id(params.device_id),
       device_seed(params.device_seed),
+      has_device_key(params.has_device_key),
       room_cap(params.room_cap),
       door(params.door),
       clock(params.clock ? *params.clock : SystemClock::instance()),

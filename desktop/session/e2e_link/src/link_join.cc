@@ -61,7 +61,7 @@ std::vector<Bytes> e2e_link_join(E2eLink& link, const nlohmann::json& welcome,
   }
   const std::optional<E2eCredentials> creds = link.hooks ? link.hooks->e2e_credentials() : std::nullopt;
   const DeviceSigningKey key = e2e_signing_key_from_seed(link.device_seed);
-  const std::optional<Ticket> ticket = acceptable_ticket(link, creds, key);
+  const std::optional<Ticket> ticket = link.has_device_key ? acceptable_ticket(link, creds, key) : std::nullopt;
   const bool statement_valid =
       creds && creds->statement && e2e_statement_parse(link.service_keys, *creds->statement).ok();
   const bool pinned = e2e_pins_load(link.data_dir).contains(link.sid);
@@ -69,6 +69,8 @@ std::vector<Bytes> e2e_link_join(E2eLink& link, const nlohmann::json& welcome,
   E2eLinkState base = E2eLinkState::kRelayUnsupported;
   if (link.service_keys.empty()) {
     base = E2eLinkState::kNoServiceKeys;
+  } else if (!link.has_device_key) {
+    base = E2eLinkState::kNoDeviceKey;
   } else if (!ticket) {
     base = E2eLinkState::kBadTicket;
   } else if (e2e) {

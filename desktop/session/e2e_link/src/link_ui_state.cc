@@ -15,6 +15,9 @@ std::string_view e2e_refusal_text(E2eLinkState state) {
     case E2eLinkState::kRelayUnsupported:
       return "This session is end-to-end encrypted, but its relay server doesn't support encryption yet. Nothing is "
              "sent unencrypted; Halvern has been told.";
+    case E2eLinkState::kNoDeviceKey:
+      return "This session is end-to-end encrypted, and this computer has no encryption key of its own: the system's "
+             "keyring didn't keep it. Nothing is sent or played. Unlock the keyring, then join again.";
     default:
       return {};
   }
@@ -28,6 +31,8 @@ std::string_view e2e_refusal_kind(E2eLinkState state) {
       return "bad_ticket";
     case E2eLinkState::kRelayUnsupported:
       return "relay_unsupported";
+    case E2eLinkState::kNoDeviceKey:
+      return "no_device_key";
     default:
       return {};
   }
@@ -51,6 +56,7 @@ E2eView e2e_link_ui_state(E2eLink& link) {
     case E2eLinkState::kNoServiceKeys:
     case E2eLinkState::kBadTicket:
     case E2eLinkState::kRelayUnsupported:
+    case E2eLinkState::kNoDeviceKey:
       v.state = "refused";
       v.refusal = std::string(e2e_refusal_text(link.state));
       v.refusal_kind = std::string(e2e_refusal_kind(link.state));

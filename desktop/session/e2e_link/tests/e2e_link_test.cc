@@ -1,4 +1,4 @@
-// The decision on each welcome: service keys, each ticket check, the user,
+// The decision on each welcome: service keys, the device key, each ticket check, the user,
 // the statement, pinned sessions and the relay's "e2e" object.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@ using hv::testing::TicketFields;
 struct JoinCase {
   const char* name;
   bool keys = true;     // the program holds the service key
+  bool device_key = true;  // the credential store kept this computer's device key
   int ticket = 0;       // 0 good, 1 none, 2 other session, 3 other signer, 4 other device key, 5 other device id
   bool required = true;
   bool credentials = true;
@@ -61,6 +62,13 @@ TEST_P(JoinDecision, DecidesOnTheWelcome) {
                              {});
     l.link = link;
   }
+  if (!c.device_key) {
+    // What the join command builds when the credential store kept no device key.
+    l.link = e2e_link_new(E2eLinkParams{.sid = "S1", .data_dir = l.link->data_dir, .hooks = l.hooks,
+                                        .has_device_key = false, .clock = &clock_,
+                                        .pacer = std::make_shared<ManualPacer>()},
+                          signer_.site_keys());
+  }
   const std::vector<Bytes> out = l.link->join(w, members());
   EXPECT_EQ(e2e_link_state(*l.link), c.expected);
   EXPECT_EQ(!out.empty(), c.expected == State::kEncrypted) << "only a room sends";
@@ -74,6 +82,7 @@ TEST_P(JoinDecision, DecidesOnTheWelcome) {
   const std::string_view kind = c.expected == State::kNoServiceKeys  ? "no_service_keys"
                                 : c.expected == State::kBadTicket    ? "bad_ticket"
                                 : c.expected == State::kRelayUnsupported ? "relay_unsupported"
+                                : c.expected == State::kNoDeviceKey  ? "no_device_key"
                                                                      : "";
   EXPECT_EQ(v.refusal_kind, kind);
   EXPECT_EQ(v.refusal.empty(), !refused);
@@ -91,6 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .expected = State::kRelayUnsupported},
         JoinCase{.name = "statement_requires", .required = false, .statement = true, .expected = State::kEncrypted},
         JoinCase{.name = "no_service_keys", .keys = false, .expected = State::kNoServiceKeys},
+        // Without a device key a session that requires protection is refused, never joined in the clear.
+        JoinCase{.name = "no_device_key", .device_key = false, .expected = State::kNoDeviceKey},
+        JoinCase{.name = "no_device_key_with_statement", .device_key = false, .required = false, .statement = true,
+                 .expected = State::kNoDeviceKey},
+        JoinCase{.name = "no_device_key_pinned", .device_key = false, .credentials = false, .pinned = true,
+                 .welcome = 1, .expected = State::kNoDeviceKey},
+        JoinCase{.name = "no_device_key_not_required", .device_key = false, .required = false,
+                 .expected = State::kPlain},
         JoinCase{.name = "no_ticket", .ticket = 1, .expected = State::kBadTicket},
         JoinCase{.name = "other_session", .ticket = 2, .expected = State::kBadTicket},
         JoinCase{.name = "other_signer", .ticket = 3, .expected = State::kBadTicket},
