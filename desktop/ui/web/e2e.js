@@ -157,7 +157,7 @@
   }
 
   function fillDialog() {
-    const box = dialog() && dialog().querySelector('.dialog');
+    const box = dialog() && /** @type {HTMLElement | null} */ (dialog().querySelector('.dialog'));
     const e = e2eOf(state);
     if (!box || !e) return;
     const markup = dialogMarkup(e);
@@ -166,7 +166,7 @@
       ? document.activeElement.getAttribute('data-e2e') : null;
     box.hvMarkup = markup;
     box.innerHTML = markup;
-    const again = focused && box.querySelector(`[data-e2e="${focused}"]`);
+    const again = focused && /** @type {HTMLElement | null} */ (box.querySelector(`[data-e2e="${focused}"]`));
     if (again) again.focus({ preventScroll: true });
   }
 

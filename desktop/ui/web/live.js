@@ -213,7 +213,7 @@
       '<div class="actions"><button class="btn" data-live="close">Cancel</button>' +
       '<button class="btn primary" data-live="go">Go live</button></div></div>';
     el.addEventListener('click', (e) => {
-      const b = e.target.closest('[data-live]');
+      const b = e.target instanceof Element ? e.target.closest('[data-live]') : null;
       if (!b) return;
       const what = b.dataset.live;
       if (what === 'close') app.closeModal(el);
@@ -224,7 +224,7 @@
       }
     });
     el.addEventListener('change', (e) => {
-      const box = e.target;
+      const box = /** @type {HTMLInputElement} */ (e.target);
       if (box.name === 'page') {
         dlg.page = box.checked;
         if (dlg.page) dlg.link = false;

@@ -7,8 +7,10 @@
 
   var shell = window.HVShell;
   var $ = function (id) { return document.getElementById(id); };
-  var deny = $("r-deny"), mouse = $("r-mouse"), allow = $("r-allow"), forSession = $("r-session");
-  var avatar = $("r-avatar"), pointer = $("r-pointer"), leftEl = $("r-left");
+  var deny = $("r-deny"), mouse = $("r-mouse"), allow = $("r-allow");
+  var forSession = /** @type {HTMLInputElement} */ ($("r-session"));
+  var avatar = /** @type {HTMLImageElement} */ ($("r-avatar"));
+  var pointer = $("r-pointer"), leftEl = $("r-left");
 
   var peer = 0;
   var shownAvatar = "";

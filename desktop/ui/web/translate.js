@@ -188,7 +188,7 @@
     p.hvMarkup = markup;
     p.innerHTML = markup;
     if (focusKey) {
-      const again = p.querySelector(`[data-tr="${focusKey}"],[data-tr-mode="${focusKey}"],[data-tr-pack="${focusKey}"]`);
+      const again = /** @type {HTMLElement | null} */ (p.querySelector(`[data-tr="${focusKey}"],[data-tr-mode="${focusKey}"],[data-tr-pack="${focusKey}"]`));
       if (again) again.focus({ preventScroll: true });
     }
   }

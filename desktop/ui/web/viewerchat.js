@@ -78,7 +78,7 @@
       hidden: root.querySelector('.vchat-hidden'),
       note: root.querySelector('.vchat-note'),
       form: root.querySelector('.vchat-form'),
-      input: root.querySelector('.vchat-in'),
+      input: /** @type {HTMLTextAreaElement} */ (root.querySelector('.vchat-in')),
     };
     els.list.addEventListener('scroll', () => {
       if (unread && nearEnd()) {
@@ -98,7 +98,7 @@
       }
     });
     root.addEventListener('click', (e) => {
-      const b = e.target.closest('[data-mod]');
+      const b = e.target instanceof Element ? e.target.closest('[data-mod]') : null;
       if (b) moderate(b.dataset.mod, Number(b.dataset.id));
     });
     return els;

@@ -27,7 +27,7 @@ function paneEl() {
 }
 
 function lobbyColumns(show) {
-  const main = document.querySelector('#lobby-body .lb-main');
+  const main = /** @type {HTMLElement | null} */ (document.querySelector('#lobby-body .lb-main'));
   const side = document.getElementById('lb-pj');
   if (main) main.hidden = !show;
   if (side) side.hidden = !show;
@@ -129,7 +129,8 @@ export function renderPane() {
   const screen = currentScreen();
   const changed = [putPart('head', headMarkup()), putPart('body', screen.main), putPart('side', screen.side)];
   if (!key || !changed.some(Boolean) || pane.contains(active)) return;
-  const again = pane.querySelector(`[data-f="${CSS.escape(key)}"]`);
+  // A button, a field or a list.
+  const again = /** @type {HTMLInputElement | null} */ (pane.querySelector(`[data-f="${CSS.escape(key)}"]`));
   if (!again) return;
   again.focus({ preventScroll: true });
   if (typeof again.setSelectionRange === 'function' && /^(text|search|)$/.test(again.type || '')) {
@@ -177,6 +178,6 @@ export function watchLobbyNav() {
   body.dataset.odWatch = '1';
   document.addEventListener('keydown', onPaneKey);
   body.addEventListener('click', (e) => {
-    if (e.target.closest('[data-nav], [data-act="new-session"]')) closePane();
+    if (e.target instanceof Element && e.target.closest('[data-nav], [data-act="new-session"]')) closePane();
   }, true);
 }

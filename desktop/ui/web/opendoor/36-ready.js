@@ -91,6 +91,7 @@ export function pressReady() {
     return Promise.resolve();
   }
   storeCard();
+  /** @type {Record<string, unknown>} */
   let body = { utc_offset: f.utc_offset };
   if (f.my_role) {
     body = D.cardBody(f);

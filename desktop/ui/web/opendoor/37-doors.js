@@ -362,7 +362,7 @@ paneActions.withdraw = (el) => {
 // ---- skipping and reporting ----
 
 function focusIn(selector) {
-  const el = document.querySelector(`#od-pane ${selector}`);
+  const el = /** @type {HTMLElement | null} */ (document.querySelector(`#od-pane ${selector}`));
   if (el) el.focus({ preventScroll: true });
 }
 

@@ -72,7 +72,7 @@ function drawLockNote(r, stranger) {
     screen.append(el);
     return el;
   });
-  const button = box.querySelector('.od-lock-add');
+  const button = /** @type {HTMLButtonElement} */ (box.querySelector('.od-lock-add'));
   const other = r.other;
   button.hidden = !other;
   if (!other) return;

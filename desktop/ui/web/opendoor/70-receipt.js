@@ -47,19 +47,20 @@ async function loadReceipt() {
   const sid = receipt.sid;
   receipt.loading = true;
   redrawReceipt();
-  let res;
+  let res = null;
+  let thrown = '';
   try {
     res = await doorOp('receipt', { sid });
   } catch (e) {
-    res = { thrown: app.nice(e) };
+    thrown = app.nice(e);
   }
   if (seq !== receipt.seq) return;
   receipt.loading = false;
-  if (res.status === 200 && res.body && res.body.receipt) {
+  if (res && res.status === 200 && res.body && res.body.receipt) {
     receipt.data = res.body.receipt;
     receipt.loadError = '';
   } else {
-    receipt.loadError = res.thrown || D.words(res.status, res.body);
+    receipt.loadError = thrown || D.words(res && res.status, res && res.body);
   }
   redrawReceipt();
 }
@@ -188,7 +189,7 @@ function receiptLine(d) {
   if (!Number.isNaN(start.getTime())) {
     parts.push(start.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }));
     parts.push(`${timeOfDay(d.started_at)} - ${d.ended_at ? timeOfDay(d.ended_at) : ''}`.trim());
-    if (!Number.isNaN(end.getTime())) parts.push(durationText(end - start));
+    if (!Number.isNaN(end.getTime())) parts.push(durationText(end.getTime() - start.getTime()));
   }
   return parts.join(' · ');
 }
