@@ -212,7 +212,7 @@
     const b = t.closest('#dlg-e2e [data-e2e]');
     if (!b) return;
     if (b.getAttribute('data-e2e') === 'close') app.closeModal(dialog());
-    else setUpComputer();
+    else void setUpComputer();
   });
   chip();
 })();

@@ -217,10 +217,10 @@
       if (!b) return;
       const what = b.dataset.live;
       if (what === 'close') app.closeModal(el);
-      else if (what === 'go') goLive();
+      else if (what === 'go') void goLive();
       else if (what === 'manage') {
         e.preventDefault();
-        app.invoke('open_halvern_url', { url: `${SITE_BASE}/dashboard/sessions/broadcast/` }).catch(() => {});
+        app.invoke('open_halvern_url', { url: `${SITE_BASE}/dashboard/sessions/broadcast/` }).catch(() => { /* the page's own address on the service always passes the core's check */ });
       }
     });
     el.addEventListener('change', (e) => {
@@ -391,7 +391,7 @@
       `The link works for 24 hours. Revoke it any time on ${SITE}.`, {
         act: 'Copy link',
         fn: () => {
-          if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(url).catch(() => {});
+          if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(url).catch(() => { /* the link stays on its page of the service */ });
         },
         ms: 20000,
       });
@@ -406,7 +406,7 @@
     }
     app.toast('info', 'You are live', 'Viewers can watch on your Halvern page.', {
       act: 'Open page',
-      fn: () => { app.invoke('open_halvern_url', { url }).catch(() => {}); },
+      fn: () => { app.invoke('open_halvern_url', { url }).catch(() => { /* the page's own address on the service always passes the core's check */ }); },
       ms: 10000,
     });
   }
@@ -428,7 +428,7 @@
     } catch (e) {
       app.toast('bad', 'Could not stop the broadcast');
     }
-    poll();
+    void poll();
   }
 
   // ---- following the page ----
@@ -436,10 +436,10 @@
   for (const name of ['hv:state', 'hv:sessions']) document.addEventListener(name, draw);
   document.addEventListener('hv:view', () => {
     draw();
-    if (inSession()) poll();
+    if (inSession()) void poll();
   });
   setInterval(poll, POLL_MS);
   setInterval(() => { if (app.view() === 'session') draw(); }, TICK_MS);
   draw();
-  if (inSession()) poll();
+  if (inSession()) void poll();
 })();

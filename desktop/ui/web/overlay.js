@@ -107,5 +107,5 @@
   }
 
   setTimeout(function () { tag.classList.add("gone"); }, TAG_FADE_MS);
-  if (window.HVShell) window.HVShell.listen("state", function (e) { onState(e.payload); });
+  if (window.HVShell) void window.HVShell.listen("state", function (e) { onState(e.payload); });
 })();

@@ -42,18 +42,18 @@
       setText($("r-session-text"), "Allow " + name + " for this session (don't ask again)");
       setText($("r-what"), "Mouse and keyboard on " + (info.display || "the shared screen") + ".");
       if (!failed) setText(leftEl, "Denied by itself in " + (Number(info.left) || 0) + " s.");
-    }, function () {});
+    }, function () { /* asked again in a second */ });
   }
 
   function sendDeny() {
-    if (peer) call("deny_control", { peer: peer }).catch(function () {});
+    if (peer) call("deny_control", { peer: peer }).catch(function () { /* it fails only with no session left, when there is nothing to deny */ });
   }
   function sendAllow(mouseOnly) {
     if (!peer) return;
     call("allow_control", { peer: peer, mouseOnly: mouseOnly, forSession: forSession.checked }).catch(function () {
       failed = true;
       setText(leftEl, "Turn on Accessibility for Halvern Session first.");
-      call("focus_main").catch(function () {});
+      call("focus_main").catch(function () { /* the text above says what to do */ });
     });
   }
 

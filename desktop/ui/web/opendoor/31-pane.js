@@ -9,7 +9,6 @@ import { formScreen } from './34-card.js';
 import { myDoorScreen } from './35-my-door.js';
 import { readyScreen } from './36-ready.js';
 import { cancelSkip, doorsScreen, startSearch, stopSearch } from './37-doors.js';
-import { receipt } from './70-receipt.js';
 
 function paneEl() {
   let pane = document.getElementById('od-pane');
@@ -149,7 +148,7 @@ function onPaneClick(e) {
   const link = e.target.closest('[data-od-url]');
   if (link) {
     e.preventDefault();
-    app.invoke('open_halvern_url', { url: link.getAttribute('data-od-url') }).catch(() => {});
+    app.invoke('open_halvern_url', { url: link.getAttribute('data-od-url') }).catch(() => { /* the service's own addresses always pass the core's check */ });
     return;
   }
   const el = e.target.closest('[data-od]');

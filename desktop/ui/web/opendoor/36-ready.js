@@ -118,7 +118,7 @@ paneActions['ready-go'] = () => pressReady();
 paneActions['ready-stop'] = () => {
   dropReady();
   renderPane();
-  doorOp('ready_off').catch(() => {});
+  doorOp('ready_off').catch(() => { /* a wait the service still holds ends by itself after 30 minutes */ });
 };
 paneActions['ready-edit'] = () => {
   ensureForm();

@@ -75,7 +75,7 @@ export function syncKnockDialog() {
     playKnockChime();
     if (document.visibilityState === 'hidden') {
       app.invoke('notify_user', { title: 'Someone knocked on your door',
-        body: `${(shown.member && (shown.member.name || shown.member.handle)) || 'Someone'} - answer within 5 minutes.` }).catch(() => {});
+        body: `${(shown.member && (shown.member.name || shown.member.handle)) || 'Someone'} - answer within 5 minutes.` }).catch(() => { /* no desktop notification here; the knock dialog and its chime stay */ });
     }
   }
   if (knockDismissed === od.shownKnock) return;

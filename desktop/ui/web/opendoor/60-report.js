@@ -68,7 +68,7 @@ function reportSheet() {
     const b = e.target instanceof Element ? e.target.closest('[data-odrep]') : null;
     if (!b) return;
     if (b.dataset.odrep === 'close') closeReport();
-    else if (b.dataset.odrep === 'send') sendReport();
+    else if (b.dataset.odrep === 'send') void sendReport();
   });
   el.addEventListener('change', (e) => {
     const pick = /** @type {HTMLInputElement} */ (e.target);

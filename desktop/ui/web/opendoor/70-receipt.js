@@ -38,7 +38,7 @@ export function openReceipt(sid) {
   od.receiptSid = sid;
   Object.assign(receipt, { sid, data: null, loadError: '', error: '', busy: false, editing: false, values: {},
     splitError: '', request: '' });
-  loadReceipt();
+  void loadReceipt();
   openPane(null, 'receipt');
 }
 
@@ -88,7 +88,7 @@ async function receiptOp(op, args) {
     return true;
   }
   receipt.error = D.words(res.status, res.body);
-  if (res.body && res.body.error === 'changed') loadReceipt();
+  if (res.body && res.body.error === 'changed') void loadReceipt();
   else redrawReceipt();
   return false;
 }
@@ -312,7 +312,7 @@ function toggleContribution(key) {
   if (at >= 0) now.splice(at, 1);
   else if (now.length < CONTRIBUTIONS_MAX) now.push(key);
   else return;
-  receiptOp('receipt_contribution', { contributions: now });
+  void receiptOp('receipt_contribution', { contributions: now });
 }
 
 function editSplit() {
@@ -372,15 +372,15 @@ document.addEventListener('click', (e) => {
   else if (what === 'split-cancel') {
     receipt.editing = false;
     redrawReceipt();
-  } else if (what === 'split-clear') clearSplit();
-  else if (what === 'split-save') saveSplit();
+  } else if (what === 'split-clear') void clearSplit();
+  else if (what === 'split-save') void saveSplit();
   else if (what === 'accept' || what === 'decline') {
-    receiptOp(`receipt_${what}`, { version: receipt.data ? receipt.data.version : null });
+    void receiptOp(`receipt_${what}`, { version: receipt.data ? receipt.data.version : null });
   } else if (what === 'contact') {
     const other = otherParties().find((p) => p.user && p.user.uid != null);
-    if (other) requestContact(receipt, other.user.uid, redrawReceipt);
+    if (other) void requestContact(receipt, other.user.uid, redrawReceipt);
   }
-  else if (what === 'skip') receiptSkip();
+  else if (what === 'skip') void receiptSkip();
   else if (what === 'find') openPane('doors', '');
 });
 
