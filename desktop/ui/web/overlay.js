@@ -18,6 +18,12 @@
   var pollTimer = 0;
   var busy = false;
 
+  /**
+   * @template {keyof CommandReplies} K
+   * @param {K} command
+   * @param {object} [args]
+   * @returns {Promise<ReplyOf<K>>}
+   */
   function call(command, args) {
     if (!window.HVShell) return Promise.reject("no shell");
     return window.HVShell.invoke(command, args || {});

@@ -18,6 +18,12 @@
 
   if (self.HV_ICONS && self.HV_ICONS["mouse-pointer-click"]) pointer.innerHTML = self.HV_ICONS["mouse-pointer-click"];
 
+  /**
+   * @template {keyof CommandReplies} K
+   * @param {K} command
+   * @param {object} [args]
+   * @returns {Promise<ReplyOf<K>>}
+   */
   function call(command, args) {
     if (!shell) return Promise.reject("no shell");
     return shell.invoke(command, args || {});
