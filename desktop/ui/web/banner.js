@@ -110,6 +110,7 @@
     void resize();
   }
 
+  /** @param {UiState | null} s */
   function onState(s) {
     if (!s || typeof s !== "object") return;
     var name = String(s.control_holder_name || "");

@@ -195,6 +195,7 @@
     }
   }
 
+  /** @param {DocumentEventMap['hv:state']} ev */
   function onState(ev) {
     state = ev.detail || null;
     const e = e2eOf(state);

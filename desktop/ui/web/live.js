@@ -390,8 +390,10 @@
     app.toast('info', 'You are live for listeners with a link',
       `The link works for 24 hours. Revoke it any time on ${SITE}.`, {
         act: 'Copy link',
+        // The link shows nowhere else in the app: one the clipboard refuses is shown to copy by hand.
         fn: () => {
-          if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(url).catch(() => { /* the link stays on its page of the service */ });
+          Promise.resolve().then(() => navigator.clipboard.writeText(url))
+            .catch(() => app.toast('warn', "Couldn't copy the link", url, { ms: 20000 }));
         },
         ms: 20000,
       });

@@ -98,6 +98,7 @@
     });
   }
 
+  /** @param {UiState | null} s */
   function onState(s) {
     if (!s || typeof s !== "object") return;
     onPoints(s.points);

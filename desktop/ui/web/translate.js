@@ -117,6 +117,7 @@
     if (box.hidden !== !shown.length) box.hidden = !shown.length;
   }
 
+  /** @param {TrLine} line */
   function onLine(line) {
     if (core.applyLine(lines, line, Date.now())) renderSubs();
   }
@@ -258,6 +259,7 @@
     }
   }
 
+  /** @param {TrPackProgress} p */
   function onPack(p) {
     const progress = p || {};
     if (progress.error) app.toast('bad', 'Language pack', String(progress.error));
@@ -267,6 +269,7 @@
     else buildPanel();
   }
 
+  /** @param {TrStatus} s */
   function onStatus(s) {
     status = s || null;
     viewChanged();

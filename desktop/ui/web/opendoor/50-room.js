@@ -183,6 +183,7 @@ function queueEvents(r, events) {
   }
 }
 
+/** @param {UiState | null} s */
 function onRoomState(s) {
   const r = rooms.cur;
   // While a way out runs, the log has ended with its "disconnected": states
