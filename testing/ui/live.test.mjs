@@ -222,6 +222,40 @@ test('Go live to listeners with a link asks for a 24-hour link', async () => {
   }
 });
 
+// The link is shown nowhere else in the app, so one the clipboard refuses
+// must come back in words.
+test('Copy link puts the link on the clipboard, or shows it when the clipboard refuses', async () => {
+  const URL = 'https://halvern.app/l/abc';
+  // name, whether the clipboard refuses, the warning shown
+  const cases = [
+    ['copied', false, ''],
+    ['refused', true, `Couldn't copy the link${URL}`],
+  ];
+  for (const [name, refuse, shown] of cases) {
+    const { page } = await openGoLive({
+      broadcast_destinations: { status: 200, body: { destinations: [], show_on_page: false, external_ready: false } },
+      stream_links: { status: 200, body: {} },
+      broadcast_start: { status: 200, body: { broadcast: { ...LIVE, page: false, link: true } } },
+      stream_link_add: { status: 201, body: { link: { url: URL } } },
+    });
+    await page.evaluate((no) => {
+      navigator.clipboard.writeText = async (t) => {
+        if (no) throw new DOMException('Write permission denied.', 'NotAllowedError');
+        window.__copied = t;
+      };
+    }, refuse);
+    await page.check('#dlg-live [name="link"]');
+    await page.click('#dlg-live [data-live="go"]');
+    await settle(page);
+    await page.click('#toasts .toast button.primary');
+    await settle(page);
+    const warned = await page.$$eval('#toasts .toast-warn .toast-text', (l) => l.map((t) => t.textContent).join(''));
+    assert.equal(warned, shown, name);
+    assert.equal(await page.evaluate(() => window.__copied || ''), refuse ? '' : URL, name);
+    await page.close();
+  }
+});
+
 test('the Go live dialog: stranger rooms, platforms not ready, failures', async () => {
   {
     const { page } = await openGoLive({ broadcast_destinations: DESTS, stream_links: { status: 404, body: {} } },

@@ -1,43 +1,27 @@
-// What the main window's modules find on the page besides themselves: the
-// scripts index.html loads before app.js (each publishes one global), the
-// web-view shell's bridge, the feature scripts after it, and the marks the
-// modules keep on elements.
+// What the main window's modules and scripts find on the page besides
+// themselves (the shell's bridge is in shell.d.ts): the scripts index.html
+// loads before app.js (each publishes one global, typed from its file), what
+// app.js and the Open Door screens publish for the feature scripts after
+// them, and the marks the modules keep on elements.
 
-// The logic scripts loaded before app.js; their own node tests cover them.
-declare const HVView: any;
-declare const HVRefine: any;
-declare const HVHost: any;
-declare const HVPresence: any;
+declare var HVView: typeof import('../web/viewmath.js');
+declare var HVRefine: typeof import('../web/refine.js');
+declare var HVHost: typeof import('../web/hostrule-core.js');
+declare var HVPresence: typeof import('../web/presence-core.js');
+declare var HVDoor: typeof import('../web/opendoor-core.js');
+declare var HVTranslateCore: typeof import('../web/translate-core.js');
 // The icon map (vendor/icons.js): icon name -> the markup inside its svg.
 declare const HV_ICONS: Readonly<Record<string, string>>;
 
-// The web-view shell's bridge (the program's, or the program double's).
-interface HVShellBridge {
-  invoke(command: string, args: object): Promise<unknown>;
-  rawInvoke(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
-  listen(event: string, handler: (event: { payload: unknown }) => void): unknown;
-  Channel: new () => { onmessage: ((data: ArrayBuffer) => void) | null };
-  // The shell's own window.
-  window: { setFullscreen(on: boolean): Promise<void>; isMaximized(): Promise<boolean> } | null;
-}
-declare const HVShell: HVShellBridge;
-
 interface Window {
-  HVShell: HVShellBridge;
-  HVApp: object;
-  HVTheme: { apply(changes: object): void; get(): { mode: string; size: number }; MODES: readonly string[];
-    DEF: { mode: string; size: number } };
+  HVApp: import('../web/app/hvapp.js').AppApi;
+  // The in-app confirmation (Open Door's confirm part).
+  HVConfirm: typeof import('../web/opendoor/20-confirm.js').confirmDialog;
   // The translation view's markup for a member's row (translate.js).
   HVTranslate?: { badge(peer: number): string; muteBtn(peer: number, name: string): string };
-  HV_ICONS: Readonly<Record<string, string>>;
   webkitAudioContext?: typeof AudioContext;
   // Lets go of every key and button the remote input holds.
   __hvReleaseInput?: () => void;
-}
-
-interface Navigator {
-  // Chromium's; WebKit has only the legacy platform text.
-  userAgentData?: { platform: string };
 }
 
 // What closest() finds is an HTML or SVG element; both carry data attributes.
@@ -64,4 +48,16 @@ interface HTMLElement {
   hvIcon?: string | boolean;  // the look of the icon drawn in the element
   hvKey?: string;             // what a list row was last drawn from
   hvDismiss?: () => void;  // removes a toast
+  hvWatched?: boolean;     // a dialog whose closing is already watched
+}
+
+// The page's own events, on document: the view shown (views.js), each state
+// taken (state.js), each session list (lobby.js), a broadcast just stopped
+// (live.js, for the viewer chat as well) and the appearance (theme.js).
+interface DocumentEventMap {
+  'hv:view': CustomEvent<string>;
+  'hv:state': CustomEvent<UiState | null>;
+  'hv:sessions': CustomEvent<ReplyOf<'list_sessions'>>;
+  'hv:broadcast-quiet': CustomEvent<{ until: number }>;  // page time, ms
+  'hv-theme': CustomEvent<ThemeChoice & { theme: string }>;
 }

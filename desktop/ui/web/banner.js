@@ -35,7 +35,7 @@
   var busy = Promise.resolve();
 
   function store(key, value) {
-    try { localStorage.setItem(key, value); } catch (e) {}
+    try { localStorage.setItem(key, value); } catch (e) { /* storage off: the pill choice lasts this run only */ }
   }
   function load(key) {
     try { return localStorage.getItem(key); } catch (e) { return null; }
@@ -44,7 +44,7 @@
 
   // One window operation after the other, each failure ignored.
   function queue(step) {
-    busy = busy.then(step).catch(function () {});
+    busy = busy.then(step).catch(function () { /* the window stays as it is; the next operation starts afresh */ });
     return busy;
   }
 
@@ -107,9 +107,10 @@
   function setMode(m) {
     if (m === mode) return;
     mode = m;
-    resize();
+    void resize();
   }
 
+  /** @param {UiState | null} s */
   function onState(s) {
     if (!s || typeof s !== "object") return;
     var name = String(s.control_holder_name || "");
@@ -117,14 +118,14 @@
     shownName = name;
     nameEl.textContent = name;
     document.title = name + " is controlling your computer";
-    resize();
+    void resize();
   }
 
   // A move by the user: 400 ms after the window came to rest, a top in the
   // middle half of the monitor snaps to its top edge; the place is stored.
   function settle() {
     if (!win) return;
-    queue(function () {
+    void queue(function () {
       return Promise.all([win.outerPosition(), win.currentMonitor(), win.scaleFactor()]).then(function (r) {
         var pos = r[0], mon = r[1], sf = r[2] || 1;
         var y = pos.y;
@@ -150,14 +151,14 @@
         settleTimer = setTimeout(settle, SETTLE_MS);
       }
       lastPos = pos;
-    }, function () {});
+    }, function () { /* asked again at the next watch */ });
   }
 
   function restorePosition() {
     var saved = null;
-    try { saved = JSON.parse(load(POS_KEY) || "null"); } catch (e) {}
+    try { saved = JSON.parse(load(POS_KEY) || "null"); } catch (e) { /* a damaged place is not restored */ }
     if (!win || !saved || typeof saved.x !== "number" || typeof saved.y !== "number") return;
-    queue(function () {
+    void queue(function () {
       return win.scaleFactor().then(function (sf) {
         var pos = { x: Math.round(saved.x * (sf || 1)), y: Math.round(saved.y * (sf || 1)) };
         markMoving();
@@ -168,7 +169,7 @@
   }
 
   document.getElementById("b-stop").addEventListener("click", function () {
-    if (shell) shell.invoke("revoke_control", { reason: "stopped" }).catch(function () {});
+    if (shell) shell.invoke("revoke_control", { reason: "stopped" }).catch(function () { /* it fails only with no session left, when nobody controls */ });
   });
   document.getElementById("b-small").addEventListener("click", function () {
     pinned = true;
@@ -193,7 +194,7 @@
     var q = window.matchMedia("(resolution: " + window.devicePixelRatio + "dppx)");
     q.addEventListener("change", function once() {
       q.removeEventListener("change", once);
-      resize();
+      void resize();
       watchPixelRatio();
     });
   }
@@ -202,8 +203,8 @@
   if (pinned) mode = "compact";
   applyContent(mode, SIZES[mode].width);
   if (!pinned) setTimeout(function () { setMode("compact"); }, COMPACT_AFTER_MS);
-  setTimeout(function () { if (!resized) resize(); }, SHOW_ANYWAY_MS);
+  setTimeout(function () { if (!resized) void resize(); }, SHOW_ANYWAY_MS);
   setInterval(watch, WATCH_MS);
   watchPixelRatio();
-  if (shell) shell.listen("state", function (e) { onState(e.payload); });
+  if (shell) void shell.listen("state", function (e) { onState(e.payload); });
 })();

@@ -157,7 +157,7 @@
   }
 
   function fillDialog() {
-    const box = dialog() && dialog().querySelector('.dialog');
+    const box = dialog() && /** @type {HTMLElement | null} */ (dialog().querySelector('.dialog'));
     const e = e2eOf(state);
     if (!box || !e) return;
     const markup = dialogMarkup(e);
@@ -166,7 +166,7 @@
       ? document.activeElement.getAttribute('data-e2e') : null;
     box.hvMarkup = markup;
     box.innerHTML = markup;
-    const again = focused && box.querySelector(`[data-e2e="${focused}"]`);
+    const again = focused && /** @type {HTMLElement | null} */ (box.querySelector(`[data-e2e="${focused}"]`));
     if (again) again.focus({ preventScroll: true });
   }
 
@@ -195,6 +195,7 @@
     }
   }
 
+  /** @param {DocumentEventMap['hv:state']} ev */
   function onState(ev) {
     state = ev.detail || null;
     const e = e2eOf(state);
@@ -212,7 +213,7 @@
     const b = t.closest('#dlg-e2e [data-e2e]');
     if (!b) return;
     if (b.getAttribute('data-e2e') === 'close') app.closeModal(dialog());
-    else setUpComputer();
+    else void setUpComputer();
   });
   chip();
 })();

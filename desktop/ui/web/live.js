@@ -213,18 +213,18 @@
       '<div class="actions"><button class="btn" data-live="close">Cancel</button>' +
       '<button class="btn primary" data-live="go">Go live</button></div></div>';
     el.addEventListener('click', (e) => {
-      const b = e.target.closest('[data-live]');
+      const b = e.target instanceof Element ? e.target.closest('[data-live]') : null;
       if (!b) return;
       const what = b.dataset.live;
       if (what === 'close') app.closeModal(el);
-      else if (what === 'go') goLive();
+      else if (what === 'go') void goLive();
       else if (what === 'manage') {
         e.preventDefault();
-        app.invoke('open_halvern_url', { url: `${SITE_BASE}/dashboard/sessions/broadcast/` }).catch(() => {});
+        app.invoke('open_halvern_url', { url: `${SITE_BASE}/dashboard/sessions/broadcast/` }).catch(() => { /* the page's own address on the service always passes the core's check */ });
       }
     });
     el.addEventListener('change', (e) => {
-      const box = e.target;
+      const box = /** @type {HTMLInputElement} */ (e.target);
       if (box.name === 'page') {
         dlg.page = box.checked;
         if (dlg.page) dlg.link = false;
@@ -390,8 +390,10 @@
     app.toast('info', 'You are live for listeners with a link',
       `The link works for 24 hours. Revoke it any time on ${SITE}.`, {
         act: 'Copy link',
+        // The link shows nowhere else in the app: one the clipboard refuses is shown to copy by hand.
         fn: () => {
-          if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(url).catch(() => {});
+          Promise.resolve().then(() => navigator.clipboard.writeText(url))
+            .catch(() => app.toast('warn', "Couldn't copy the link", url, { ms: 20000 }));
         },
         ms: 20000,
       });
@@ -406,7 +408,7 @@
     }
     app.toast('info', 'You are live', 'Viewers can watch on your Halvern page.', {
       act: 'Open page',
-      fn: () => { app.invoke('open_halvern_url', { url }).catch(() => {}); },
+      fn: () => { app.invoke('open_halvern_url', { url }).catch(() => { /* the page's own address on the service always passes the core's check */ }); },
       ms: 10000,
     });
   }
@@ -428,7 +430,7 @@
     } catch (e) {
       app.toast('bad', 'Could not stop the broadcast');
     }
-    poll();
+    void poll();
   }
 
   // ---- following the page ----
@@ -436,10 +438,10 @@
   for (const name of ['hv:state', 'hv:sessions']) document.addEventListener(name, draw);
   document.addEventListener('hv:view', () => {
     draw();
-    if (inSession()) poll();
+    if (inSession()) void poll();
   });
   setInterval(poll, POLL_MS);
   setInterval(() => { if (app.view() === 'session') draw(); }, TICK_MS);
   draw();
-  if (inSession()) poll();
+  if (inSession()) void poll();
 })();

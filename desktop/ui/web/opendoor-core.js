@@ -24,7 +24,7 @@
       between: "any genre", widening: "any genre" },
     { id: "any_language", at: 120, heading: "Any language",
       sub: "No shared language - you both said any language is fine", between: "any language", widening: "any language" },
-  ].map(Object.freeze));
+  ].map((tier) => Object.freeze(tier)));
 
   const MODES = Object.freeze([
     Object.freeze({ slug: "write", label: "Write" }), Object.freeze({ slug: "mix", label: "Mix" }),

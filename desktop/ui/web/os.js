@@ -5,7 +5,7 @@
   try {
     var q = new URLSearchParams(location.search).get("os");
     if (q && (q.toLowerCase() === "mac" || q.toLowerCase() === "win")) os = q.toLowerCase();
-  } catch (e) {}
+  } catch (e) { /* no query: the platform decides */ }
   if (!os) {
     var p = ((navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || "").toLowerCase();
     os = p.indexOf("mac") >= 0 ? "mac" : p.indexOf("win") >= 0 ? "win" : "other";

@@ -18,6 +18,12 @@
   var pollTimer = 0;
   var busy = false;
 
+  /**
+   * @template {keyof CommandReplies} K
+   * @param {K} command
+   * @param {object} [args]
+   * @returns {Promise<ReplyOf<K>>}
+   */
   function call(command, args) {
     if (!window.HVShell) return Promise.reject("no shell");
     return window.HVShell.invoke(command, args || {});
@@ -92,6 +98,7 @@
     });
   }
 
+  /** @param {UiState | null} s */
   function onState(s) {
     if (!s || typeof s !== "object") return;
     onPoints(s.points);
@@ -107,5 +114,5 @@
   }
 
   setTimeout(function () { tag.classList.add("gone"); }, TAG_FADE_MS);
-  if (window.HVShell) window.HVShell.listen("state", function (e) { onState(e.payload); });
+  if (window.HVShell) void window.HVShell.listen("state", function (e) { onState(e.payload); });
 })();

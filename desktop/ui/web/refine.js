@@ -194,8 +194,8 @@
           return null;
         }
       }));
-      msg.pieces = decoded.filter(Boolean);
-      pending.push({ msg, at: clock() });
+      // The message as it waits: its pieces decoded, those that failed left out.
+      pending.push({ msg: Object.assign({}, msg, { pieces: decoded.filter(Boolean) }), at: clock() });
       while (pending.length > MAX_PENDING) dropPending(pending.shift());
       const shown = retry();
       if (shown > 0 && onShown) onShown();

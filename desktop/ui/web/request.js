@@ -7,8 +7,10 @@
 
   var shell = window.HVShell;
   var $ = function (id) { return document.getElementById(id); };
-  var deny = $("r-deny"), mouse = $("r-mouse"), allow = $("r-allow"), forSession = $("r-session");
-  var avatar = $("r-avatar"), pointer = $("r-pointer"), leftEl = $("r-left");
+  var deny = $("r-deny"), mouse = $("r-mouse"), allow = $("r-allow");
+  var forSession = /** @type {HTMLInputElement} */ ($("r-session"));
+  var avatar = /** @type {HTMLImageElement} */ ($("r-avatar"));
+  var pointer = $("r-pointer"), leftEl = $("r-left");
 
   var peer = 0;
   var shownAvatar = "";
@@ -16,6 +18,12 @@
 
   if (self.HV_ICONS && self.HV_ICONS["mouse-pointer-click"]) pointer.innerHTML = self.HV_ICONS["mouse-pointer-click"];
 
+  /**
+   * @template {keyof CommandReplies} K
+   * @param {K} command
+   * @param {object} [args]
+   * @returns {Promise<ReplyOf<K>>}
+   */
   function call(command, args) {
     if (!shell) return Promise.reject("no shell");
     return shell.invoke(command, args || {});
@@ -40,18 +48,18 @@
       setText($("r-session-text"), "Allow " + name + " for this session (don't ask again)");
       setText($("r-what"), "Mouse and keyboard on " + (info.display || "the shared screen") + ".");
       if (!failed) setText(leftEl, "Denied by itself in " + (Number(info.left) || 0) + " s.");
-    }, function () {});
+    }, function () { /* asked again in a second */ });
   }
 
   function sendDeny() {
-    if (peer) call("deny_control", { peer: peer }).catch(function () {});
+    if (peer) call("deny_control", { peer: peer }).catch(function () { /* it fails only with no session left, when there is nothing to deny */ });
   }
   function sendAllow(mouseOnly) {
     if (!peer) return;
     call("allow_control", { peer: peer, mouseOnly: mouseOnly, forSession: forSession.checked }).catch(function () {
       failed = true;
       setText(leftEl, "Turn on Accessibility for Halvern Session first.");
-      call("focus_main").catch(function () {});
+      call("focus_main").catch(function () { /* the text above says what to do */ });
     });
   }
 

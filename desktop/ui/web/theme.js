@@ -43,7 +43,7 @@
     var merged = Object.assign({}, current, changes || {});
     current = migrate(merged);
     var theme = paint();
-    try { localStorage.setItem(KEY, JSON.stringify(current)); } catch (e) {}
+    try { localStorage.setItem(KEY, JSON.stringify(current)); } catch (e) { /* storage off: the choice lasts this run only */ }
     announce(theme);
   }
 

@@ -117,6 +117,7 @@
     if (box.hidden !== !shown.length) box.hidden = !shown.length;
   }
 
+  /** @param {TrLine} line */
   function onLine(line) {
     if (core.applyLine(lines, line, Date.now())) renderSubs();
   }
@@ -188,7 +189,7 @@
     p.hvMarkup = markup;
     p.innerHTML = markup;
     if (focusKey) {
-      const again = p.querySelector(`[data-tr="${focusKey}"],[data-tr-mode="${focusKey}"],[data-tr-pack="${focusKey}"]`);
+      const again = /** @type {HTMLElement | null} */ (p.querySelector(`[data-tr="${focusKey}"],[data-tr-mode="${focusKey}"],[data-tr-pack="${focusKey}"]`));
       if (again) again.focus({ preventScroll: true });
     }
   }
@@ -230,12 +231,12 @@
       openConsent();
       return;
     }
-    send({ quality, session_server: null });
+    void send({ quality, session_server: null });
   }
 
   function chooseMode(mode) {
     const needsPack = core.needsPack(view, mode);
-    send({ mode });
+    void send({ mode });
     if (needsPack) app.toast('info', 'Translation needs the language pack', 'Download it once in this panel (about 1.7 GB).');
   }
 
@@ -248,7 +249,7 @@
       }
       await fetchView();
     } else if (action === 'cancel') {
-      await app.invoke('translate_pack_cancel').catch(() => {});
+      await app.invoke('translate_pack_cancel').catch(() => { /* the view read next shows whether it stopped */ });
       await fetchView();
     } else if (action === 'remove') {
       try {
@@ -258,15 +259,17 @@
     }
   }
 
+  /** @param {TrPackProgress} p */
   function onPack(p) {
     const progress = p || {};
     if (progress.error) app.toast('bad', 'Language pack', String(progress.error));
     if (progress.done) app.toast('info', 'Translation is ready', 'English and Russian are installed on this computer.');
     if (progress.mb != null && view && view.pack) view.pack.progress_mb = progress.mb;
-    if (progress.done || progress.error) fetchView();
+    if (progress.done || progress.error) void fetchView();
     else buildPanel();
   }
 
+  /** @param {TrStatus} s */
   function onStatus(s) {
     status = s || null;
     viewChanged();
@@ -328,7 +331,7 @@
 
   function answerConsent(answer) {
     app.closeModal(consentDialog());
-    if (answer !== 'cancel') send({ quality: answer, session_server: null });
+    if (answer !== 'cancel') void send({ quality: answer, session_server: null });
   }
 
   // ---- people rows ----
@@ -351,7 +354,7 @@
   async function toggleMute(el) {
     const peer = Number(el.getAttribute('data-tr-mute'));
     const muted = el.getAttribute('aria-pressed') !== 'true';
-    await app.invoke('translate_mute', { peer, muted }).catch(() => {});
+    await app.invoke('translate_mute', { peer, muted }).catch(() => { /* the view read next shows the mute that applies */ });
     await fetchView();
   }
 
@@ -367,7 +370,7 @@
       return;
     }
     if (t.closest('#btn-translate')) {
-      togglePanel();
+      void togglePanel();
       return;
     }
     const mode = t.closest('#tr-panel [data-tr-mode]');
@@ -377,7 +380,7 @@
     }
     const pack = t.closest('#tr-panel [data-tr-pack]');
     if (pack) {
-      packAction(pack.getAttribute('data-tr-pack'));
+      void packAction(pack.getAttribute('data-tr-pack'));
       return;
     }
     const consent = t.closest('#dlg-tr-consent [data-tr-consent]');
@@ -390,16 +393,16 @@
       return;
     }
     const mute = t.closest('[data-tr-mute]');
-    if (mute) toggleMute(mute);
+    if (mute) void toggleMute(mute);
   }
 
   function onChange(e) {
     const el = e.target instanceof Element ? e.target.closest('#tr-panel [data-tr]') : null;
     if (!el) return;
     const key = el.getAttribute('data-tr');
-    if (key === 'session_server') send({ session_server: el.checked });
+    if (key === 'session_server') void send({ session_server: el.checked });
     else if (key === 'quality') chooseQuality(el.value);
-    else send({ [key]: el.value });
+    else void send({ [key]: el.value });
   }
 
   function onOutside(e) {
@@ -419,11 +422,11 @@
   document.addEventListener('click', onClick);
   document.addEventListener('change', onChange);
   document.addEventListener('pointerdown', onOutside, true);
-  app.listen('tr_line', onLine);
-  app.listen('tr_status', onStatus);
-  app.listen('tr_pack', onPack);
+  void app.listen('tr_line', onLine);
+  void app.listen('tr_status', onStatus);
+  void app.listen('tr_pack', onPack);
   setInterval(renderSubs, SUBS_TICK_MS);
-  fetchView();
+  void fetchView();
 
   window.HVTranslate = Object.freeze({ badge, muteBtn });
 })();

@@ -78,7 +78,7 @@
       hidden: root.querySelector('.vchat-hidden'),
       note: root.querySelector('.vchat-note'),
       form: root.querySelector('.vchat-form'),
-      input: root.querySelector('.vchat-in'),
+      input: /** @type {HTMLTextAreaElement} */ (root.querySelector('.vchat-in')),
     };
     els.list.addEventListener('scroll', () => {
       if (unread && nearEnd()) {
@@ -88,18 +88,18 @@
     });
     els.form.addEventListener('submit', (e) => {
       e.preventDefault();
-      say();
+      void say();
     });
     els.input.addEventListener('keydown', (e) => {
       e.stopPropagation();
       if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
         e.preventDefault();
-        say();
+        void say();
       }
     });
     root.addEventListener('click', (e) => {
-      const b = e.target.closest('[data-mod]');
-      if (b) moderate(b.dataset.mod, Number(b.dataset.id));
+      const b = e.target instanceof Element ? e.target.closest('[data-mod]') : null;
+      if (b) void moderate(b.dataset.mod, Number(b.dataset.id));
     });
     return els;
   }
@@ -304,7 +304,7 @@
     polling = false;
     if (again) {
       again = false;
-      tick();
+      void tick();
       return;
     }
     schedule(document.hidden ? HIDDEN_POLL_MS : POLL_MS);
@@ -321,7 +321,7 @@
       const res = await call('stream_say', { sid, text });
       if (res && res.status === 201) {
         p.input.value = '';
-        tick();
+        void tick();
       } else if (switchedOff(res)) {
         startQuiet();
       } else {
@@ -348,7 +348,7 @@
       const res = await call('stream_mod', args);
       if (res && res.status === 200) {
         rev = null;
-        tick();
+        void tick();
       } else if (switchedOff(res)) {
         startQuiet();
       } else {
@@ -364,7 +364,7 @@
     clear();
   });
   document.addEventListener('hv:view', () => tick());
-  document.addEventListener('hv:sessions', () => { if (!polling && !(els && !els.root.hidden)) tick(); });
-  document.addEventListener('visibilitychange', () => { if (!document.hidden) tick(); });
-  tick();
+  document.addEventListener('hv:sessions', () => { if (!polling && !(els && !els.root.hidden)) void tick(); });
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) void tick(); });
+  void tick();
 })();

@@ -9,6 +9,10 @@
 // A layout is {sx, sy, sw, sh} (source, video pixels), {dx, dy, dw, dh}
 // (destination, element pixels, may reach past the element) and scale
 // (element pixels per video pixel).
+/**
+ * @typedef {{ mode: string, zoom: number, panX: number, panY: number,
+ *   region: { x: number, y: number, w: number, h: number } | null }} View
+ */
 (function (root, make) {
   const api = make();
   if (root) root.HVView = api;
@@ -17,6 +21,7 @@
   "use strict";
 
   const MODES = Object.freeze(["fit", "fillw", "fill", "actual", "region"]);
+  /** @type {Readonly<View>} */
   const defaults = Object.freeze({ mode: "fit", zoom: 1, panX: 0, panY: 0, region: null });
   const MIN_ZOOM = 0.25;
   const MAX_ZOOM = 4;

@@ -18,8 +18,8 @@ import { toast } from './toasts.js';
 import { currentView, show } from './views.js';
 import { MOD, elapsedSince, isMac } from './words.js';
 
-export function publishApp() {
-  window.HVApp = Object.freeze({
+function appApi() {
+  return Object.freeze({
     invoke,
     listen,
     esc,
@@ -51,4 +51,9 @@ export function publishApp() {
     MOD,
     acctKey: ak,
   });
+}
+/** @typedef {ReturnType<typeof appApi>} AppApi */
+
+export function publishApp() {
+  window.HVApp = appApi();
 }

@@ -35,7 +35,8 @@ const UNDO_MS = 8000;
 export const SOON_MS = 10 * 60000;
 
 export let sessionList = null;         // the last list_sessions answer
-export let signedUser = {};            // the signed-in member's record
+/** @type {Partial<Member>} */
+export let signedUser = {};            // the signed-in member's record, {} when signed out
 export let lobbySessions = [];
 export let lobbyUser = null;
 let lobbyLoaded = false;        // a list answer came for this account

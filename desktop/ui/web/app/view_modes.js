@@ -24,6 +24,7 @@ const REVEAL_BOTTOM_PX = 96;
 const REVEAL_TOP_PX = 72;
 const REVEAL_HIDE_MS = 2500;
 
+/** @type {import('../viewmath.js').View & { follow: boolean }} */
 export let vmode = Object.assign({}, HVView.defaults, { follow: false });
 let viewKeyHost = null;
 let needTimer = 0;

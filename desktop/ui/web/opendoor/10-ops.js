@@ -91,7 +91,6 @@ export const paneInputs = {};
 export const paneChanges = {};
 
 export const esc = (v) => app.esc(v == null ? '' : String(v));
-const plural = (n, one, many) => (n === 1 ? one : many);
 export const firstName = (member) => String((member && (member.name || member.handle)) || 'them').trim().split(/\s+/)[0];
 
 // Minutes east of UTC, from the device clock.

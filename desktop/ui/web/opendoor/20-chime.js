@@ -27,5 +27,5 @@ export function playKnockChime() {
   } catch (e) {
     // A page without a working audio output stays silent.
   }
-  if (ctx) setTimeout(() => ctx.close().catch(() => {}), 1200);
+  if (ctx) setTimeout(() => ctx.close().catch(() => { /* the context goes with the page */ }), 1200);
 }

@@ -5,7 +5,7 @@
 
 import { app, esc } from './10-ops.js';
 
-function confirmDialog(title, body, label) {
+export function confirmDialog(title, body, label) {
   return new Promise((resolve) => {
     const el = document.createElement('div');
     el.className = 'modal od-confirm';
@@ -24,9 +24,10 @@ function confirmDialog(title, body, label) {
       resolve(ok);
     };
     el.addEventListener('click', (e) => {
-      const b = e.target.closest('[data-ok]');
+      const t = e.target instanceof Element ? e.target : null;
+      const b = t && t.closest('[data-ok]');
       if (b) finish(b.dataset.ok === '1');
-      else if (e.target.classList.contains('scrim')) finish(false);
+      else if (t && t.classList.contains('scrim')) finish(false);
     });
     el.addEventListener('keydown', (e) => {
       if (e.key !== 'Escape') return;

@@ -23,7 +23,7 @@ export function probe(force) {
       setProfile(a.body);
       readSearch();
       featureOn();
-      loadDoor();
+      void loadDoor();
     } else if (a.status === 403 || a.status === 429) {
       featureOn();
     }
@@ -81,7 +81,7 @@ export function forgetAccount() {
 function loadDoor() {
   return doorOp('door').then((a) => {
     if (a.status === 200) applyDoor(a.body.door, a.body.knocks);
-  }, () => {});
+  }, () => { /* no answer: the door stays as last heard until the next probe */ });
 }
 
 // ---- the navigation item ----

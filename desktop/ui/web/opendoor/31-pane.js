@@ -9,7 +9,6 @@ import { formScreen } from './34-card.js';
 import { myDoorScreen } from './35-my-door.js';
 import { readyScreen } from './36-ready.js';
 import { cancelSkip, doorsScreen, startSearch, stopSearch } from './37-doors.js';
-import { receipt } from './70-receipt.js';
 
 function paneEl() {
   let pane = document.getElementById('od-pane');
@@ -27,7 +26,7 @@ function paneEl() {
 }
 
 function lobbyColumns(show) {
-  const main = document.querySelector('#lobby-body .lb-main');
+  const main = /** @type {HTMLElement | null} */ (document.querySelector('#lobby-body .lb-main'));
   const side = document.getElementById('lb-pj');
   if (main) main.hidden = !show;
   if (side) side.hidden = !show;
@@ -129,7 +128,8 @@ export function renderPane() {
   const screen = currentScreen();
   const changed = [putPart('head', headMarkup()), putPart('body', screen.main), putPart('side', screen.side)];
   if (!key || !changed.some(Boolean) || pane.contains(active)) return;
-  const again = pane.querySelector(`[data-f="${CSS.escape(key)}"]`);
+  // A button, a field or a list.
+  const again = /** @type {HTMLInputElement | null} */ (pane.querySelector(`[data-f="${CSS.escape(key)}"]`));
   if (!again) return;
   again.focus({ preventScroll: true });
   if (typeof again.setSelectionRange === 'function' && /^(text|search|)$/.test(again.type || '')) {
@@ -148,7 +148,7 @@ function onPaneClick(e) {
   const link = e.target.closest('[data-od-url]');
   if (link) {
     e.preventDefault();
-    app.invoke('open_halvern_url', { url: link.getAttribute('data-od-url') }).catch(() => {});
+    app.invoke('open_halvern_url', { url: link.getAttribute('data-od-url') }).catch(() => { /* the service's own addresses always pass the core's check */ });
     return;
   }
   const el = e.target.closest('[data-od]');
@@ -177,6 +177,6 @@ export function watchLobbyNav() {
   body.dataset.odWatch = '1';
   document.addEventListener('keydown', onPaneKey);
   body.addEventListener('click', (e) => {
-    if (e.target.closest('[data-nav], [data-act="new-session"]')) closePane();
+    if (e.target instanceof Element && e.target.closest('[data-nav], [data-act="new-session"]')) closePane();
   }, true);
 }

@@ -244,7 +244,7 @@ function openMyDoor() {
 }
 
 function closeMyDoor() {
-  doorOp('door_close').catch(() => {});
+  doorOp('door_close').catch(() => { /* the service closes a door 2 minutes after its last heartbeat, and none come now */ });
   dropDoor();
 }
 paneActions['close-door'] = () => closeMyDoor();

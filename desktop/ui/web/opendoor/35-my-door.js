@@ -74,7 +74,7 @@ function pollKnocks() {
       syncKnockDialog();
       renderPane();
     }
-  }, () => {}).finally(() => {
+  }, () => { /* no answer: asked again below */ }).finally(() => {
     if (od.door && !knocksTimer) knocksTimer = setTimeout(pollKnocks, KNOCKS_EVERY_MS);
   });
 }

@@ -91,6 +91,7 @@ export function pressReady() {
     return Promise.resolve();
   }
   storeCard();
+  /** @type {Record<string, unknown>} */
   let body = { utc_offset: f.utc_offset };
   if (f.my_role) {
     body = D.cardBody(f);
@@ -117,7 +118,7 @@ paneActions['ready-go'] = () => pressReady();
 paneActions['ready-stop'] = () => {
   dropReady();
   renderPane();
-  doorOp('ready_off').catch(() => {});
+  doorOp('ready_off').catch(() => { /* a wait the service still holds ends by itself after 30 minutes */ });
 };
 paneActions['ready-edit'] = () => {
   ensureForm();

@@ -36,7 +36,7 @@ export function startSearch() {
   revealTick = setInterval(() => {
     if (revealedTiers().length !== od.shownTiers) renderPane();
   }, 1000);
-  loadDoors();
+  void loadDoors();
 }
 
 export function stopSearch() {
@@ -71,7 +71,7 @@ function loadDoors() {
       if (a.body.error === 'not_eligible') probe(true);
     }
     renderPane();
-  }, () => {}).finally(() => {
+  }, () => { /* no answer: the doors shown stay until the next round below */ }).finally(() => {
     if (seq === doorsSeq && doorsShow()) doorsTimer = setTimeout(loadDoors, DOORS_EVERY_MS);
   });
 }
@@ -278,7 +278,7 @@ paneActions['press-ready'] = () => {
   f.anyLanguage = od.search.anyLanguage;
   if (!f.anyLanguage && !f.languages.length) f.languages = myLanguages().slice(0, 5);
   selectTab('ready');
-  pressReady();
+  void pressReady();
 };
 
 // ---- knocking ----
@@ -356,13 +356,13 @@ function pollMyKnock() {
 paneActions.withdraw = (el) => {
   dropMyKnock();
   renderPane();
-  doorOp('knock_withdraw', { id: doorById(el.dataset.v) ? doorById(el.dataset.v).id : el.dataset.v }).catch(() => {});
+  doorOp('knock_withdraw', { id: doorById(el.dataset.v) ? doorById(el.dataset.v).id : el.dataset.v }).catch(() => { /* a knock left on the service runs out after 5 minutes */ });
 };
 
 // ---- skipping and reporting ----
 
 function focusIn(selector) {
-  const el = document.querySelector(`#od-pane ${selector}`);
+  const el = /** @type {HTMLElement | null} */ (document.querySelector(`#od-pane ${selector}`));
   if (el) el.focus({ preventScroll: true });
 }
 

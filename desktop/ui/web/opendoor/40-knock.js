@@ -24,7 +24,7 @@ function knockDialogEl() {
   el.innerHTML = '<div class="scrim"></div><div class="dialog od-knock-dlg" role="dialog" aria-modal="true" aria-labelledby="od-knock-h">' +
     '<div id="od-knock-c"></div></div>';
   el.addEventListener('click', (e) => {
-    const b = e.target.closest('[data-knock]');
+    const b = e.target instanceof Element ? e.target.closest('[data-knock]') : null;
     if (b) knockButton(b.dataset.knock, b.dataset.v);
   });
   el.addEventListener('keydown', (e) => {
@@ -75,7 +75,7 @@ export function syncKnockDialog() {
     playKnockChime();
     if (document.visibilityState === 'hidden') {
       app.invoke('notify_user', { title: 'Someone knocked on your door',
-        body: `${(shown.member && (shown.member.name || shown.member.handle)) || 'Someone'} - answer within 5 minutes.` }).catch(() => {});
+        body: `${(shown.member && (shown.member.name || shown.member.handle)) || 'Someone'} - answer within 5 minutes.` }).catch(() => { /* no desktop notification here; the knock dialog and its chime stay */ });
     }
   }
   if (knockDismissed === od.shownKnock) return;

@@ -15,15 +15,15 @@ export function enterRoom(session) {
   const title = s.title || 'Open Door';
   closePane();
   writeStored('hv.od.last', { sid: s.sid, title, at: Date.now() }, true);
-  app.reloadSessions(true);
+  void app.reloadSessions(true);
   // A Ready room starts with the camera off, whatever Before you join says.
-  app.join(s.sid, title, s.open_door && s.ready ? { noCamera: true } : {});
+  void app.join(s.sid, title, s.open_door && s.ready ? { noCamera: true } : {});
   if (doorHooks.entered) doorHooks.entered(s);
 }
 
 // The service also closes a door after 2 minutes without a heartbeat.
 export function closeOnUnload() {
-  if (od.door || readyWaiting()) doorOp('door_close').catch(() => {});
+  if (od.door || readyWaiting()) doorOp('door_close').catch(() => { /* the page is going; the service closes the door without its heartbeat */ });
 }
 
 // Everything that runs on a timer stops, and nothing of the account stays.

@@ -5,7 +5,6 @@
 
 import { app, doorOp } from './10-ops.js';
 import { readStored, writeStored } from './30-feature.js';
-import { row } from './32-kit.js';
 import { drawRoom, removeRoomMarks } from './52-room-marks.js';
 import { readyEndedElsewhere } from './54-room-leave.js';
 
@@ -92,7 +91,7 @@ function followRoom() {
 
 function becameContacts(r) {
   app.setCamGate(null);
-  app.invoke('door_refresh_token').catch(() => {});
+  app.invoke('door_refresh_token').catch(() => { /* it answers nothing, and fails only with no session left */ });
   app.toast('info', 'You are contacts now', 'Screen sharing, remote control and all file types are open.', { ms: 8000 });
   r.request = 'accepted';
 }
@@ -107,7 +106,7 @@ function setUpRoom(rec) {
   if (isReadyRoom(r) && rec.stranger) setRoomGate(r);
   r.flushTimer = setInterval(() => flushRoom(r, false), ROOM_FLUSH_MS);
   r.listTimer = setInterval(() => {
-    if (rooms.cur === r && r.rec.stranger) app.reloadSessions(true);
+    if (rooms.cur === r && r.rec.stranger) void app.reloadSessions(true);
   }, ROOM_LIST_MS);
   writeLastRoom(rec.sid, rec.title);
   onRoomState(app.state());
@@ -141,7 +140,7 @@ function tearDownRoom(r) {
   flushRoom(r, true).then(() => {
     if (!toldHere && !rooms.left.has(r.sid)) {
       rooms.left.add(r.sid);
-      doorOp('room_leave', { sid: r.sid }).catch(() => {});
+      doorOp('room_leave', { sid: r.sid }).catch(() => { /* the session is left already; nothing here can undo that */ });
     }
   });
   if (isReadyRoom(r) && !toldHere) {
@@ -184,6 +183,7 @@ function queueEvents(r, events) {
   }
 }
 
+/** @param {UiState | null} s */
 function onRoomState(s) {
   const r = rooms.cur;
   // While a way out runs, the log has ended with its "disconnected": states

@@ -72,7 +72,7 @@ function drawLockNote(r, stranger) {
     screen.append(el);
     return el;
   });
-  const button = box.querySelector('.od-lock-add');
+  const button = /** @type {HTMLButtonElement} */ (box.querySelector('.od-lock-add'));
   const other = r.other;
   button.hidden = !other;
   if (!other) return;
@@ -198,10 +198,10 @@ document.addEventListener('click', (e) => {
   const r = rooms.cur;
   if (!b || !r) return;
   const what = b.getAttribute('data-odroom');
-  if (what === 'contact') requestContact(r, r.other ? r.other.uid : null, () => drawRoomAgain(r));
+  if (what === 'contact') void requestContact(r, r.other ? r.other.uid : null, () => drawRoomAgain(r));
   else if (what === 'how') app.toast('info', MEMORY_TITLE, MEMORY_BODY, { ms: 15000 });
   else if (what === 'next') roomNext(r);
-  else if (what === 'skip') roomSkip(r);
+  else if (what === 'skip') void roomSkip(r);
   else if (what === 'report') openReport({ kind: 'room', sid: r.sid, uid: r.other ? r.other.uid : null,
     name: r.other ? r.other.name : '' });
 });

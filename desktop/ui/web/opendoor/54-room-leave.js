@@ -46,7 +46,7 @@ export function readyEndedElsewhere() {
 
 export function roomNext(r) {
   if (r.busy || !isReadyRoom(r)) return;
-  roomReadyOut(r, 'ready_next');
+  void roomReadyOut(r, 'ready_next');
 }
 
 export async function roomSkip(r) {
@@ -56,7 +56,7 @@ export async function roomSkip(r) {
     `You leave the session and won't see each other in Open Door again. ${first} isn't told.`, 'Skip and leave');
   if (!sure || r.busy || rooms.cur !== r) return;
   if (isReadyRoom(r)) {
-    roomReadyOut(r, 'ready_skip');
+    void roomReadyOut(r, 'ready_skip');
     return;
   }
   markRoomLeft(r);
@@ -78,5 +78,5 @@ document.addEventListener('click', (e) => {
   if (!r || !b) return;
   e.stopPropagation();
   e.preventDefault();
-  roomLeave(r);
+  void roomLeave(r);
 }, true);

@@ -68,16 +68,18 @@ function reportSheet() {
     const b = e.target instanceof Element ? e.target.closest('[data-odrep]') : null;
     if (!b) return;
     if (b.dataset.odrep === 'close') closeReport();
-    else if (b.dataset.odrep === 'send') sendReport();
+    else if (b.dataset.odrep === 'send') void sendReport();
   });
   el.addEventListener('change', (e) => {
-    if (e.target.name !== 'od-rep-cat') return;
-    report.category = e.target.value;
+    const pick = /** @type {HTMLInputElement} */ (e.target);
+    if (pick.name !== 'od-rep-cat') return;
+    report.category = pick.value;
     drawReport();
   });
   el.addEventListener('input', (e) => {
-    if (e.target.id !== 'od-rep-note') return;
-    report.note = e.target.value;
+    const note = /** @type {HTMLTextAreaElement} */ (e.target);
+    if (note.id !== 'od-rep-note') return;
+    report.note = note.value;
     drawReport();
   });
   el.addEventListener('keydown', (e) => {
@@ -177,11 +179,12 @@ async function sendRoomReport(t, args) {
     markRoomLeft(r);
     await flushRoom(r, true);
   }
-  let res;
+  let res = null;
+  let thrown = '';
   try {
     res = await app.invoke('door_report', Object.assign({ sid: t.sid }, args, { uid: t.uid == null ? null : t.uid }));
   } catch (e) {
-    res = { error: app.nice(e) };
+    thrown = app.nice(e);
   }
   if (!res || res.status !== 200) {
     // Still in the room: its end is told when it ends.
@@ -189,7 +192,7 @@ async function sendRoomReport(t, args) {
       r.busy = false;
       rooms.left.delete(r.sid);
     }
-    reportFailed(res && res.error ? res.error : D.words(res && res.status, res && res.body));
+    reportFailed(thrown || D.words(res && res.status, res && res.body));
     return;
   }
   closeReport();

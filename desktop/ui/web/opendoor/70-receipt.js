@@ -38,7 +38,7 @@ export function openReceipt(sid) {
   od.receiptSid = sid;
   Object.assign(receipt, { sid, data: null, loadError: '', error: '', busy: false, editing: false, values: {},
     splitError: '', request: '' });
-  loadReceipt();
+  void loadReceipt();
   openPane(null, 'receipt');
 }
 
@@ -47,19 +47,20 @@ async function loadReceipt() {
   const sid = receipt.sid;
   receipt.loading = true;
   redrawReceipt();
-  let res;
+  let res = null;
+  let thrown = '';
   try {
     res = await doorOp('receipt', { sid });
   } catch (e) {
-    res = { thrown: app.nice(e) };
+    thrown = app.nice(e);
   }
   if (seq !== receipt.seq) return;
   receipt.loading = false;
-  if (res.status === 200 && res.body && res.body.receipt) {
+  if (res && res.status === 200 && res.body && res.body.receipt) {
     receipt.data = res.body.receipt;
     receipt.loadError = '';
   } else {
-    receipt.loadError = res.thrown || D.words(res.status, res.body);
+    receipt.loadError = thrown || D.words(res && res.status, res && res.body);
   }
   redrawReceipt();
 }
@@ -87,7 +88,7 @@ async function receiptOp(op, args) {
     return true;
   }
   receipt.error = D.words(res.status, res.body);
-  if (res.body && res.body.error === 'changed') loadReceipt();
+  if (res.body && res.body.error === 'changed') void loadReceipt();
   else redrawReceipt();
   return false;
 }
@@ -188,7 +189,7 @@ function receiptLine(d) {
   if (!Number.isNaN(start.getTime())) {
     parts.push(start.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }));
     parts.push(`${timeOfDay(d.started_at)} - ${d.ended_at ? timeOfDay(d.ended_at) : ''}`.trim());
-    if (!Number.isNaN(end.getTime())) parts.push(durationText(end - start));
+    if (!Number.isNaN(end.getTime())) parts.push(durationText(end.getTime() - start.getTime()));
   }
   return parts.join(' · ');
 }
@@ -311,7 +312,7 @@ function toggleContribution(key) {
   if (at >= 0) now.splice(at, 1);
   else if (now.length < CONTRIBUTIONS_MAX) now.push(key);
   else return;
-  receiptOp('receipt_contribution', { contributions: now });
+  void receiptOp('receipt_contribution', { contributions: now });
 }
 
 function editSplit() {
@@ -371,15 +372,15 @@ document.addEventListener('click', (e) => {
   else if (what === 'split-cancel') {
     receipt.editing = false;
     redrawReceipt();
-  } else if (what === 'split-clear') clearSplit();
-  else if (what === 'split-save') saveSplit();
+  } else if (what === 'split-clear') void clearSplit();
+  else if (what === 'split-save') void saveSplit();
   else if (what === 'accept' || what === 'decline') {
-    receiptOp(`receipt_${what}`, { version: receipt.data ? receipt.data.version : null });
+    void receiptOp(`receipt_${what}`, { version: receipt.data ? receipt.data.version : null });
   } else if (what === 'contact') {
     const other = otherParties().find((p) => p.user && p.user.uid != null);
-    if (other) requestContact(receipt, other.user.uid, redrawReceipt);
+    if (other) void requestContact(receipt, other.user.uid, redrawReceipt);
   }
-  else if (what === 'skip') receiptSkip();
+  else if (what === 'skip') void receiptSkip();
   else if (what === 'find') openPane('doors', '');
 });
 

@@ -20,6 +20,7 @@ import './54-room-leave.js';
 import './60-report.js';
 import './70-receipt.js';
 
+/** @param {string} view */
 function onDoorView(view) {
   if (view === 'signin') {
     forgetAccount();
@@ -31,6 +32,7 @@ function onDoorView(view) {
   probe(!od.checkedAt);
 }
 
+/** @param {UiState | null} state */
 function noteDoorState(state) {
   const bpm = state && state.transport ? Number(state.transport.bpm) : 0;
   if (bpm > 0) od.dawBpm = bpm;
