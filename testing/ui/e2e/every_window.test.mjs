@@ -13,40 +13,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 
-import { expectScreen } from '../lib/screens.mjs';
+import { load } from '../lib/modules.mjs';
+import { expectScreen, pngModule } from '../lib/screens.mjs';
+import { DOOR } from './door_script.mjs';
 import {
-  pressUntil, serviceSaw, signIn, startDisplay, startMember, startService, steadyScreenshot, stopAll, waitFor, WEBKIT_MAX_SHARE,
+  pressUntil, serviceSaw, signIn, startDisplay, startMember, startService, stopAll, waitFor, WEBKIT_MAX_SHARE,
 } from './harness.mjs';
 import { screenPicture, testWindow, windowsNamed } from './xtools.mjs';
 
 const SCREEN = { width: 1280, height: 800 };
-const KNOCK = 'knock0000001';
-const ROOM = 'openDoorRoom_000000001';
-const ROLES = [{ slug: 'producer', name: 'Producer' }, { slug: 'vocalist', name: 'Vocalist' }];
-const DOOR = {
-  profile: {
-    eligibility: { ok: true, needs: [], paused: false }, rules: { accepted: true, version: 3, url: '' },
-    adult_required: true, adult: true, languages: ['en'], roles: ROLES, daws: ['ableton'],
-    genres: [{ slug: 'house', name: 'House' }],
-    choices: { languages: [{ code: 'en', name: 'English' }], daws: [{ slug: 'ableton', name: 'Ableton Live' }], roles: ROLES,
-      genres: [{ slug: 'house', name: 'House' }], modes: ['write', 'mix', 'jam', 'b2b'], keys: ['A minor'] },
-  },
-  knock: { id: KNOCK, common_languages: ['en'], member: { name: 'Bo Diddley', handle: 'bo', avatar: '', verified: true,
-    stamp_no: 41, roles: [{ slug: 'vocalist', name: 'Vocalist' }], languages: ['en'], daws: ['logic'], genres: ['house'] } },
-  session: { sid: ROOM, title: 'Open Door', owner: { uid: 1, name: 'Ada', handle: 'ada' } },
-  receipt: {
-    number: 1042, title: 'Open Door', started_at: '2030-01-01T10:00:00Z', ended_at: '2030-01-01T10:30:00Z',
-    state: 'waiting', version: 1, split: { filled: false },
-    parties: [
-      { me: true, user: { uid: 1, name: 'Ada', handle: 'ada', avatar: '' }, stamp_no: null, joined_at: '2030-01-01T10:00:00Z',
-        contributions: [], declared: false, decision: null, split_bp: null },
-      { me: false, user: { uid: 7, name: 'Bo Diddley', handle: 'bo', avatar: '' }, stamp_no: 41,
-        joined_at: '2030-01-01T10:00:00Z', contributions: ['vocal'], declared: true, decision: null, split_bp: null },
-    ],
-  },
-};
 const REQUEST_TITLE = 'Halvern Session - control request';
 const CONTROL_TITLE = 'Halvern Session - remote control';
 
@@ -94,8 +71,47 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-// The photographs taken, for the run's output.
+// The photographs taken, for the run's output, and those unlike their
+// references: a test goes on to its end past one, so that the walk keeps
+// its state for the tests after it, and fails then.
 const taken = [];
+const unlike = [];
+
+afterEach(() => {
+  const seen = unlike.splice(0);
+  if (seen.length) throw new Error(seen.join('\n'));
+});
+
+async function compared(name, png) {
+  try {
+    await expectScreen(name, await png(), { maxShare: WEBKIT_MAX_SHARE });
+  } catch (e) {
+    unlike.push(e.message.startsWith(name) ? e.message : `${name}: ${e.message}`);
+  }
+}
+
+// Two pictures alike but for at most 0.1 % of their pixels: a running clock
+// or countdown, which on a loaded machine changes between any two pictures.
+async function nearlyAlike(a, b) {
+  if (a.equals(b)) return true;
+  const PNG = await pngModule();
+  const pixelmatch = (await load('pixelmatch')).default;
+  const [x, y] = [PNG.sync.read(a), PNG.sync.read(b)];
+  if (x.width !== y.width || x.height !== y.height) return false;
+  const differing = pixelmatch(x.data, y.data, null, x.width, x.height, { threshold: 0.1, includeAA: false });
+  return differing <= 0.001 * x.width * x.height;
+}
+
+// The picture `take` gives once two in a row are nearly alike.
+async function steady(take, what) {
+  let last = await take();
+  for (let i = 0; i < 50; i++) {
+    const next = await take();
+    if (await nearlyAlike(last, next)) return next;
+    last = next;
+  }
+  throw new Error(`${what} never painted the same picture twice`);
+}
 
 // Before a photo: the passing toasts dismissed (they come and go with the
 // timing of the run), and the level meters, which follow each member's
@@ -112,21 +128,16 @@ return ![...document.querySelectorAll('.toast')].some((t) => t.hvDismiss);`;
 async function photo(name, driver) {
   taken.push(name);
   await driver.until(STILL, 10000, 'the toasts gone');
-  await expectScreen(name, await steadyScreenshot(driver), { maxShare: WEBKIT_MAX_SHARE });
+  await driver.execute('return document.fonts.ready.then(() => new Promise((r) => ' +
+    'requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))');
+  await compared(name, () => steady(() => driver.screenshot(), 'the window'));
 }
 
 // One element's box, once two pictures in a row are alike.
 async function photoOf(name, driver, selector) {
   taken.push(name);
   await driver.until(STILL, 10000, 'the toasts gone');
-  let last = await driver.elementScreenshot(selector);
-  for (let i = 0; ; i++) {
-    const next = await driver.elementScreenshot(selector);
-    if (next.equals(last)) break;
-    if (i === 50) throw new Error(`${selector} never painted the same picture twice`);
-    last = next;
-  }
-  await expectScreen(name, last, { maxShare: WEBKIT_MAX_SHARE });
+  await compared(name, () => steady(() => driver.elementScreenshot(selector), selector));
 }
 
 // A helper window on the host's screen, the one `pick` finds among those
@@ -134,16 +145,7 @@ async function photoOf(name, driver, selector) {
 async function photoOfWindow(name, title, pick = (found) => found.length === 1 && found[0]) {
   taken.push(name);
   const box = await waitFor(`the window "${title}"`, async () => pick(await windowsNamed(hostDisplay, title)), 20000);
-  let last = await screenPicture(hostDisplay, box);
-  for (let i = 0; ; i++) {
-    await new Promise((r) => setTimeout(r, 100));
-    const next = await screenPicture(hostDisplay, box);
-    if (next.equals(last)) break;
-    if (i === 50) throw new Error(`the window "${title}" never painted the same picture twice`);
-    last = next;
-  }
-  await expectScreen(name, last, { maxShare: WEBKIT_MAX_SHARE });
-  return box;
+  await compared(name, () => steady(() => screenPicture(hostDisplay, box), `the window "${title}"`));
 }
 
 // A script giving the element's text, spaces folded ('' without the element).
@@ -279,14 +281,14 @@ test('asking for control keeps the call bar a bar; the request window, then the 
     " const at = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);" +
     " return at === document.getElementById('ctl-act-b') || (at && at.id + '.' + at.className)"), true, 'Give back is covered');
   assert.equal((await box(guest, '#callbar')).height, barBefore.height);
-  await photo('walk-control-holding', guest);
-  await photo('walk-host-controlled', host);
-  // The banner and the edge share the title: the banner is the smaller, in its compact form 5 s after it came.
+  // The banner and the edge share the title: the banner is the smaller, in
+  // its compact form 5 s after it came (and so in the shared picture too).
   await photoOfWindow('walk-control-banner', CONTROL_TITLE, (found) => {
     const banner = found.length === 2 && found.sort((a, b) => a.width - b.width)[0];
     return banner && banner.height === 44 && banner;
   });
-
+  await photo('walk-control-holding', guest);
+  await photo('walk-host-controlled', host);
   await guest.click('#ctl-act-b');
   await guest.until('return HVApp.state() && !HVApp.state().i_have_control', 20000, 'control given back');
   await host.execute('return HVShell.invoke("stop_share").then(() => true)');
