@@ -7,8 +7,9 @@
 // went wrong before: the call bar while asking for control, the control
 // notice clear of the view bar, the refused room's texts, the sharer's
 // named screen, a download's card at its end, the consent's Cancel, the
-// settings and update texts for this system. The helper windows (the
-// control request and the banner) are read from the host's X server.
+// settings and update texts for this system. The checks of faults still
+// seen here are todo tests, each saying what it sees. The helper windows
+// (the control request and the banner) are read from the host's X server.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
