@@ -22,7 +22,7 @@ import { DOOR } from './door_script.mjs';
 import {
   pressUntil, serviceSaw, signIn, startDisplay, startMember, startService, stopAll, waitFor, WEBKIT_MAX_SHARE,
 } from './harness.mjs';
-import { screenPicture, testWindow, windowsNamed } from './xtools.mjs';
+import { screenImage, screenPicture, testWindow, windowsNamed } from './xtools.mjs';
 
 const SCREEN = { width: 1280, height: 800 };
 const REQUEST_TITLE = 'Halvern Session - control request';
@@ -146,6 +146,15 @@ async function photoOf(name, driver, selector) {
 async function photoOfWindow(name, title, pick = (found) => found.length === 1 && found[0]) {
   taken.push(name);
   const box = await waitFor(`the window "${title}"`, async () => pick(await windowsNamed(hostDisplay, title)), 20000);
+  // Mapped before its page has painted, a helper window is black: it is
+  // photographed once its text (light pixels) shows.
+  await waitFor(`the window "${title}" painted`, async () => {
+    const image = await screenImage(hostDisplay);
+    for (let y = box.y; y < box.y + box.height; y += 2) {
+      for (let x = box.x; x < box.x + box.width; x += 2) if ((image.at(x, y) & 0xff) > 0xc0) return true;
+    }
+    return false;
+  }, 20000);
   await compared(name, () => steady(() => screenPicture(hostDisplay, box), `the window "${title}"`));
 }
 
@@ -268,9 +277,16 @@ test('asking for control keeps the call bar a bar; the request window, then the 
   const bar = await box(guest, '#callbar');
   assert.equal(bar.height, barBefore.height, `the call bar ${JSON.stringify(bar)} was ${JSON.stringify(barBefore)}`);
   assert.ok(bar.height < 120, JSON.stringify(bar));
-  await photo('walk-control-asking', guest);
+  // The card saying what the viewer waits for shows for 5 s, beside the bar.
+  await guest.until(`return document.getElementById('state-toasts').textContent.includes("to allow control")`, 10000,
+    'the waiting card');
   await photoOf('walk-control-question', host, '#dlg-control .dialog');
   await photoOfWindow('walk-control-request-window', REQUEST_TITLE);
+  // Photographed once the card has gone and the request window, drawn on the
+  // host's screen, has reached the viewer's picture.
+  await guest.until(`return !document.getElementById('state-toasts').textContent.includes("to allow control")`, 20000,
+    'the waiting card gone');
+  await photo('walk-control-asking', guest);
 
   await host.click('#ctl-allow');
   await guest.until('return HVApp.state() && HVApp.state().i_have_control', 30000, 'control given');
