@@ -65,7 +65,8 @@ export class WebDriver {
     for (let stale = 0; ; stale++) {
       try {
         const el = await this.#call('POST', `/session/${this.sid}/element`, { using: 'css selector', value: selector });
-        return await this.#call('POST', `/session/${this.sid}/element/${Object.values(el)[0]}/${command}`, body);
+        // A command without a body is a GET (the element's screenshot).
+        return await this.#call(body === undefined ? 'GET' : 'POST', `/session/${this.sid}/element/${Object.values(el)[0]}/${command}`, body);
       } catch (e) {
         if (!e.message.includes('stale element reference') || stale === 5) throw e;
       }
@@ -114,6 +115,11 @@ export class WebDriver {
 
   async screenshot() {
     return Buffer.from(await this.#call('GET', `/session/${this.sid}/screenshot`), 'base64');
+  }
+
+  // The element's box alone, as a PNG.
+  async elementScreenshot(selector) {
+    return Buffer.from(await this.#onElement(selector, 'screenshot'), 'base64');
   }
 
   // Polls `script` until it returns something truthy, at most `ms`. A wait

@@ -3,6 +3,7 @@
 // hv-test-window, a window that prints the input it gets.
 import readline from 'node:readline';
 
+import { pngModule } from '../lib/screens.mjs';
 import { run, startGroup, waitFor } from './harness.mjs';
 
 function onDisplay(display) {
@@ -65,4 +66,23 @@ export async function testWindow(display, args) {
     () => lines.find((l) => l.startsWith(prefix)), ms, child);
   const ready = await lineStarting('ready ', 10000);
   return { id: Number(ready.split(' ')[1]), lines, lineStarting };
+}
+
+// The screen's pixels inside `box` ({ x, y, width, height }) as a PNG: a
+// helper window (the control banner, the request window) as the person sees it.
+export async function screenPicture(display, box) {
+  const PNG = await pngModule();
+  const image = await screenImage(display);
+  const png = new PNG({ width: box.width, height: box.height });
+  for (let y = 0; y < box.height; y++) {
+    for (let x = 0; x < box.width; x++) {
+      const c = image.at(box.x + x, box.y + y);
+      const o = 4 * (y * box.width + x);
+      png.data[o] = c >> 16;
+      png.data[o + 1] = (c >> 8) & 0xff;
+      png.data[o + 2] = c & 0xff;
+      png.data[o + 3] = 0xff;
+    }
+  }
+  return PNG.sync.write(png);
 }
