@@ -12,6 +12,7 @@ namespace hv::session {
 namespace {
 
 constexpr size_t kMaxDawChars = 48;
+constexpr size_t kMaxLabelChars = 80;  // as a received announcement's label is read
 
 }  // namespace
 
@@ -44,8 +45,11 @@ void session_start_share(Session& s, std::string_view label, uint32_t w, uint32_
   }
   const std::string daw_name(utf8_truncate_chars(daw.value_or(""), kMaxDawChars));
   {
+    // The relay sends a share's announcement to the others only: the sharer
+    // names what it shares from its own.
     RoomLock lock(s);
     s.room.ui.screen_daw = daw_name;
+    s.room.ui.screen_label = std::string(utf8_truncate_chars(label, kMaxLabelChars));
   }
   const nlohmann::json announcement = {{"daw", daw_name}, {"h", h},  {"label", std::string(label)},
                                        {"on", true},      {"os", "windows"}, {"t", "screen"},

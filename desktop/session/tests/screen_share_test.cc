@@ -88,6 +88,7 @@ TEST_F(ScreenShareTest, StartAnnouncesArmsAndAdvancesTheGeneration) {
                                      "\"t\":\"screen\",\"w\":1920}"));
   EXPECT_TRUE(last_state().sharing);
   EXPECT_EQ(last_state().screen_daw, std::string(48, 'd'));
+  EXPECT_EQ(last_state().screen_label, "Screen 1") << "the sharer names what it shares";
   {
     RoomLock lock(*s_);
     EXPECT_TRUE(room().input_guard.armed);
@@ -97,6 +98,7 @@ TEST_F(ScreenShareTest, StartAnnouncesArmsAndAdvancesTheGeneration) {
   }
   session_start_share(*s_, "Screen 2", 800, 600, std::nullopt);
   EXPECT_THAT(control(), ElementsAre(R"({"daw":"","h":600,"label":"Screen 2","on":true,"os":"windows","t":"screen","w":800})"));
+  EXPECT_EQ(last_state().screen_label, "Screen 2");
   {
     RoomLock lock(*s_);
     EXPECT_EQ(room().share.generation.generation, 1);  // 0 is skipped
