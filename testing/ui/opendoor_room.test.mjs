@@ -499,7 +499,7 @@ test('leaving opens the receipt: parties, what each declared, the split and the 
   const { page, double } = await openReceiptAfterRoom({ receipt: receiptOk(receiptOf()) });
   assert.deepEqual(doorOps(double).filter((o) => o === 'receipt'), ['receipt']);
   assert.equal(await text(page, '.od-rc-no'), 'No. 1042');
-  assert.equal(await text(page, '.od-receipt > p.t-body'), 'Open Door · Monday 2 March · 09:12 - 10:27 · 1 h 15 min');
+  assert.equal(await text(page, '.od-receipt > p.t-body'), 'Open Door · Mon 2 Mar · 09:12 - 10:27 · 1 h 15 min');
   const rows = await page.$$eval('.od-rc-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText)));
   assert.deepEqual(rows, [
     ['B\nBen Okafor (you)\n@ben · No. 88 · joined 09:12', 'Beat and production\nMelody or topline\nLyrics\nVocal performance\nMixing', '-'],

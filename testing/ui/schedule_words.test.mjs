@@ -10,11 +10,16 @@ import { sourceDir } from './lib/modules.mjs';
 import { takeContext, takePage } from './lib/page_pool.mjs';
 import { startServer } from './lib/server.mjs';
 
-// The module imports nothing, so its text runs as a script in the page's own
-// realm (for the page's clock and zone) once its exports are plain names.
-const MODULE = fs.readFileSync(path.join(sourceDir, 'desktop/ui/web/app/schedule_words.js'), 'utf8');
-if (/^import /m.test(MODULE)) throw new Error('schedule_words.js imports now: load it with its imports');
-const SOURCE = MODULE.replace(/^export /gm, '');
+// The module and the date words it imports run as one script in the page's
+// own realm (for the page's clock, zone and locale) once their imports are
+// gone and their exports are plain names.
+const read = (name) => fs.readFileSync(path.join(sourceDir, 'desktop/ui/web/app', name), 'utf8');
+const MODULE = read('schedule_words.js');
+const IMPORTS = MODULE.match(/^import .*$/gm) || [];
+if (IMPORTS.join('\n') !== "import { dayText, timeText } from './dates.js';") {
+  throw new Error(`schedule_words.js imports ${IMPORTS.join(', ')}: load those too`);
+}
+const SOURCE = [read('dates.js'), MODULE].join('\n').replace(/^import .*$/gm, '').replace(/^export /gm, '');
 const NAMES = ['fmtStart', 'fmtDur', 'countdown', 'startsAtText', 'defaultStartMs', 'localFieldMs', 'localFieldValue',
   'scheduleLimits', 'timeZoneWords', 'newSessionProblem', 'reminderDue', 'claimReminder', 'inboxReminder'];
 
@@ -24,8 +29,8 @@ after(async () => { await closeBrowser(); await server.close(); });
 
 // A page in `timezoneId` whose clock stands at the local time `now`
 // ("2026-11-10T12:00"), with the rules as window.rules.
-async function rulesAt(timezoneId, now) {
-  const context = await takeContext(server, { timezoneId });
+async function rulesAt(timezoneId, now, locale = 'en-GB') {
+  const context = await takeContext(server, { timezoneId, locale });
   const page = await takePage(context);
   await page.goto(`${server.origin}/test/blank.html`);
   const nowMs = await page.evaluate((v) => {
@@ -56,6 +61,23 @@ test('start words count calendar days of the device', async () => {
     const { context, page } = await rulesAt('Europe/Berlin', c.now);
     assert.equal(await page.evaluate(async (s) => window.rules.fmtStart(window.rules.localFieldMs(s)), c.start), c.want,
       `${c.now} -> ${c.start}`);
+    await context.close();
+  }
+});
+
+test('start words take their day and clock from the page\'s locale, its 12- or 24-hour clock included', async () => {
+  const cases = [
+    { locale: 'en-GB', start: '2026-11-10T18:30', want: 'Today at 18:30' },
+    { locale: 'en-GB', start: '2026-11-12T09:07', want: 'Thu 12 Nov at 09:07' },
+    { locale: 'en-US', start: '2026-11-10T18:30', want: 'Today at 6:30 PM' },
+    { locale: 'en-US', start: '2026-11-11T00:05', want: 'Tomorrow at 12:05 AM' },
+    { locale: 'en-US', start: '2026-11-12T09:07', want: 'Thu, Nov 12 at 9:07 AM' },
+    { locale: 'de-DE', start: '2026-11-12T09:07', want: 'Do., 12. Nov. at 09:07' },
+  ];
+  for (const c of cases) {
+    const { context, page } = await rulesAt('Europe/Berlin', '2026-11-10T12:00', c.locale);
+    assert.equal(await page.evaluate(async (s) => window.rules.fmtStart(window.rules.localFieldMs(s)), c.start), c.want,
+      `${c.locale} ${c.start}`);
     await context.close();
   }
 });
