@@ -46,7 +46,7 @@ async function rulesAt(timezoneId, now, locale = 'en-GB') {
 
 const local = (page, value) => page.evaluate((v) => window.rules.localFieldMs(v), value);
 
-test('start words count calendar days of the device', async () => {
+test('start words count calendar days of the device and take their day and clock from the page\'s locale', async () => {
   const cases = [
     { now: '2026-11-10T12:00', start: '2026-11-10T18:30', want: 'Today at 18:30' },
     { now: '2026-11-10T12:00', start: '2026-11-11T00:05', want: 'Tomorrow at 00:05' },
@@ -56,28 +56,16 @@ test('start words count calendar days of the device', async () => {
     { now: '2026-12-31T20:00', start: '2027-01-01T08:00', want: 'Tomorrow at 08:00' },
     // Across the clock change a calendar day is 25 hours long.
     { now: '2026-10-24T12:00', start: '2026-10-25T12:30', want: 'Tomorrow at 12:30' },
+    // The locale's order, names and 12- or 24-hour clock.
+    { locale: 'en-US', now: '2026-11-10T12:00', start: '2026-11-10T18:30', want: 'Today at 6:30 PM' },
+    { locale: 'en-US', now: '2026-11-10T12:00', start: '2026-11-11T00:05', want: 'Tomorrow at 12:05 AM' },
+    { locale: 'en-US', now: '2026-11-10T12:00', start: '2026-11-12T09:07', want: 'Thu, Nov 12 at 9:07 AM' },
+    { locale: 'de-DE', now: '2026-11-10T12:00', start: '2026-11-12T09:07', want: 'Do., 12. Nov. at 09:07' },
   ];
   for (const c of cases) {
-    const { context, page } = await rulesAt('Europe/Berlin', c.now);
+    const { context, page } = await rulesAt('Europe/Berlin', c.now, c.locale);
     assert.equal(await page.evaluate(async (s) => window.rules.fmtStart(window.rules.localFieldMs(s)), c.start), c.want,
-      `${c.now} -> ${c.start}`);
-    await context.close();
-  }
-});
-
-test('start words take their day and clock from the page\'s locale, its 12- or 24-hour clock included', async () => {
-  const cases = [
-    { locale: 'en-GB', start: '2026-11-10T18:30', want: 'Today at 18:30' },
-    { locale: 'en-GB', start: '2026-11-12T09:07', want: 'Thu 12 Nov at 09:07' },
-    { locale: 'en-US', start: '2026-11-10T18:30', want: 'Today at 6:30 PM' },
-    { locale: 'en-US', start: '2026-11-11T00:05', want: 'Tomorrow at 12:05 AM' },
-    { locale: 'en-US', start: '2026-11-12T09:07', want: 'Thu, Nov 12 at 9:07 AM' },
-    { locale: 'de-DE', start: '2026-11-12T09:07', want: 'Do., 12. Nov. at 09:07' },
-  ];
-  for (const c of cases) {
-    const { context, page } = await rulesAt('Europe/Berlin', '2026-11-10T12:00', c.locale);
-    assert.equal(await page.evaluate(async (s) => window.rules.fmtStart(window.rules.localFieldMs(s)), c.start), c.want,
-      `${c.locale} ${c.start}`);
+      `${c.locale || 'en-GB'} ${c.now} -> ${c.start}`);
     await context.close();
   }
 });
