@@ -152,9 +152,8 @@ test('the control button: who sees it, locking, the call bar\'s box, and the cou
 test('tooltips and the permissions\' words are this system\'s: its shortcut modifier, what blocks a microphone there', async () => {
   const intro = { win: 'Windows can block the microphone and camera for desktop apps. Turn them on in Settings; this window checks again by itself.',
     mac: 'Your system can block the microphone and camera for desktop apps. Allow them in its settings; this window checks again by itself.',
-    linux: 'On Linux the sound server (PipeWire or PulseAudio) can mute or hide the microphone, and the desktop\'s privacy ' +
-      'settings can turn the microphone and camera off for apps. Check the input in the sound settings and the switches in ' +
-      'the privacy settings; this window checks again by itself.' };
+    linux: 'On Linux the sound server (PipeWire or PulseAudio) can mute the microphone, and the privacy settings can turn ' +
+      'it and the camera off for apps. Check both; this window checks again by itself.' };
   const cases = [['', 'Ctrl', intro.linux], ['?os=mac', 'Cmd', intro.mac], ['?os=win', 'Ctrl', intro.win]];
   for (const [query, mod, words] of cases) {
     const { page, double } = await openRoom(server, context, { query });

@@ -72,9 +72,8 @@ function permRowHtml(row) {
 // are what keep a microphone or camera from a program.
 const PERM_INTRO = {
   mac: 'Your system can block the microphone and camera for desktop apps. Allow them in its settings; this window checks again by itself.',
-  other: 'On Linux the sound server (PipeWire or PulseAudio) can mute or hide the microphone, and the desktop\'s privacy ' +
-    'settings can turn the microphone and camera off for apps. Check the input in the sound settings and the switches in ' +
-    'the privacy settings; this window checks again by itself.',
+  other: 'On Linux the sound server (PipeWire or PulseAudio) can mute the microphone, and the privacy settings can turn ' +
+    'it and the camera off for apps. Check both; this window checks again by itself.',
 };
 
 function renderPerms() {
