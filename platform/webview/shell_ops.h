@@ -17,6 +17,7 @@ enum class ShellOp {
   kIsFullscreen,
   kIsMaximized,
   kIsVisible,
+  kIsTransparent,
   kCurrentMonitor,
   kAvailableMonitors,
   kCursorPosition,

@@ -132,8 +132,9 @@ test('Ctrl+Shift+O starts the camera; it stops when the session ends and when le
 });
 
 test('a start failure is told by its kind, pressed by pointer or keyboard', async () => {
-  const blocked = ['Camera blocked', 'Windows privacy settings block the camera. Turn on "Camera access" and ' +
-    '"Let desktop apps access your camera", then try again.', true];
+  // The page runs as on Linux: what blocks a camera there.
+  const blocked = ['Camera blocked', 'The desktop\'s privacy settings block the camera for apps. Turn the camera on there, ' +
+    'then try again.', true];
   const none = ['No camera found',
     'Connect a camera (or turn on the built-in one), then try again. Some laptops have a camera key or a privacy shutter.', false];
   const busy = ['Camera is busy', 'Another app is using it - close Zoom, Teams, OBS, the Camera app or a browser tab with the camera, ' +
@@ -174,6 +175,26 @@ test('a start failure is told by its kind, pressed by pointer or keyboard', asyn
   await settle(page);
   assert.deepEqual(argsOf(double, 'open_permission_settings'), [{ kind: 'camera' }]);
   assert.equal(double.callsOf('camera_off').length, 0, 'a camera that never ran is not turned off');
+});
+
+test('a blocked camera is told in the words of the system that blocks it', async () => {
+  const cases = [
+    ['?os=win', 'Windows privacy settings block the camera. Turn on "Camera access" and "Let desktop apps access your camera", ' +
+      'then try again.'],
+    ['?os=mac', 'Your system\'s privacy settings block the camera for this app. Allow it there, then try again.'],
+  ];
+  for (const [query, words] of cases) {
+    const { page, double } = await openCamRoom({ query });
+    await showState(page, double, state({ quality: GOOD }));
+    await page.evaluate(() => {
+      navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+      navigator.mediaDevices.enumerateDevices = () => Promise.resolve([{ kind: 'videoinput' }]);
+    });
+    await page.click('#btn-cam');
+    await until(() => page.$('.toast'), `the toast (${query})`);
+    assert.equal(await page.$eval('.toast .body', (b) => b.textContent), words, query);
+    await page.close();
+  }
 });
 
 test('a page that starts after an encoder try never tries again; a member who cannot talk is told why', async () => {

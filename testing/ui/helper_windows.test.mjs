@@ -10,7 +10,7 @@ import { ProgramDouble } from './double/program_double.mjs';
 import { closeBrowser } from './lib/browser.mjs';
 import { expectQuickClock, holdClock, QUICK_TURNS } from './lib/clock.mjs';
 import { takeContext, takePage } from './lib/page_pool.mjs';
-import { checkChromiumVersion, expectScreen } from './lib/screens.mjs';
+import { checkChromiumVersion, expectScreen, pngModule } from './lib/screens.mjs';
 import { startServer } from './lib/server.mjs';
 import { uiState, until } from './lib/ui_state.mjs';
 
@@ -37,10 +37,10 @@ const PAGES = { 'share-frame': 'overlay.html', 'control-banner': 'banner.html', 
 
 // Opens the page of `label` as that window on a fake clock started at 0,
 // in a context and page of the file's pool that their close() give back.
-async function openHelper(double, label, { options = {}, scale = 1, storage = null } = {}) {
+async function openHelper(double, label, { options = {}, scale = 1, storage = null, transparent = true } = {}) {
   context = await takeContext(server, { viewport: VIEWPORTS[label], ...options });
   const page = await takePage(context, { label, double, storage, scripts: [QUICK_TURNS] });
-  double.windows.get(label).scale = scale;
+  Object.assign(double.windows.get(label), { scale, transparent });
   // The clock stands still: only the test moves it. It is installed a minute
   // early (no page runs yet), so a loaded machine never passes the start first.
   await holdClock(page, { install: -60000, pause: 1 });
@@ -245,6 +245,32 @@ test('the banner names the controller, grows for a long name up to its widest, a
   assert.deepEqual(windowCalls(double, 'setPosition').at(-1).args, { x: 630, y: 10 });
   await page.setViewportSize({ width: 560, height: 52 });
   assertLaidOut(await bannerLayout(page), { width: 560, height: 52 }, 'grown for the long name');
+});
+
+test('the banner rounds its corners only where its window shows through them, and follows the compositor', async () => {
+  const PNG = await pngModule();
+  // The alpha of the top-left pixel and of the middle of the left edge, on a clear page background.
+  const alphas = async (page) => {
+    const png = PNG.sync.read(await page.screenshot({ animations: 'disabled', caret: 'hide', omitBackground: true }));
+    const at = (x, y) => png.data[(y * png.width + x) * 4 + 3];
+    return [at(0, 0), at(0, Math.floor(png.height / 2))];
+  };
+  for (const transparent of [true, false]) {
+    const double = new ProgramDouble();
+    const page = await openHelper(double, 'control-banner', { transparent });
+    await double.emit('state', uiState({ control_holder: 9, control_holder_name: 'Ada' }));
+    const squared = (on) => until(() => page.evaluate((want) => document.body.classList.contains('opaque') === want, on),
+      `the page told ${on ? 'opaque' : 'transparent'}`);
+    await until(() => windowCalls(double, 'isTransparent').length, 'the banner asks');
+    await squared(!transparent);
+    // Without a compositor a clear corner would show black: the bar fills its window.
+    assert.deepEqual(await alphas(page), transparent ? [0, 255] : [255, 255], `transparent ${transparent}`);
+    await double.emit('shell:transparency', !transparent);
+    await squared(transparent);
+    assert.deepEqual(await alphas(page), transparent ? [255, 255] : [0, 255], `then ${!transparent}`);
+    await context.close();
+    context = null;
+  }
 });
 
 test('the banner turns compact after 5 s, full on the pointer, compact 1.2 s after it leaves; "−" pins it small', async () => {

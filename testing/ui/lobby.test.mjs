@@ -81,6 +81,27 @@ test('the lobby lists live sessions first, scheduled ones by start, with faces, 
   await expectScreen('lobby-inbox', await shot(page));
 });
 
+test('the lobby\'s dates and times are the locale\'s, its 12- or 24-hour clock included', async () => {
+  const past = JSON.stringify([{ sid: sid('Old'), title: 'Old take', at: Date.parse('2026-11-03T21:05:00Z'), host: '', mine: true }]);
+  const cases = [
+    { locale: 'en-GB', up: ['12:08 · Bo Diddley hosts · 1 h', '18:30 · You host · 1 h 30 min'], label: 'Thu 12 Nov at 18:30',
+      block: 'THU12', past: 'Tue 3 Nov, 21:05 · You hosted' },
+    { locale: 'en-US', up: ['12:08 PM · Bo Diddley hosts · 1 h', '6:30 PM · You host · 1 h 30 min'],
+      label: 'Thu, Nov 12 at 6:30 PM', block: 'THU12', past: 'Tue, Nov 3, 9:05 PM · You hosted' },
+  ];
+  for (const c of cases) {
+    const page = await open(lobbyDouble({ sessions: SESSIONS }), { locale: c.locale, storage: { 'hv.a.0a1b2c.past': past } });
+    await lobbyReady(page);
+    assert.deepEqual(await texts(page, '#lb-up .lb-row-text .t-cap'), c.up, c.locale);
+    assert.equal(await page.getAttribute('#lb-up .lb-row:last-child .lb-date', 'aria-label'), c.label, c.locale);
+    assert.equal(await text(page, '#lb-up .lb-row:last-child .lb-date').then((t) => t.replace(/\s/g, '')), c.block, c.locale);
+    await page.click('[data-nav="past"]');
+    await tick(page);
+    assert.equal(await text(page, '#lb-past .lb-row-text .t-cap'), c.past, c.locale);
+    await suite.close(c.locale);
+  }
+});
+
 test('headings, sections and the empty line follow the navigation and the search', async () => {
   const cases = [
     { name: 'no live session', sessions: [SESSIONS[0]], nav: 'inbox', q: '', heading: 'Your sessions', sections: [true, false, false], empty: null },

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { advance, settle, START_TIME } from './lib/app_page.mjs';
-import { member, openDoorPage, openPane, PROFILE, shot, texts } from './lib/door_page.mjs';
+import { CHOICES, member, openDoorPage, openPane, PROFILE, shot, texts } from './lib/door_page.mjs';
 import { expectScreen } from './lib/screens.mjs';
 import { pageSuite } from './lib/app_page.mjs';
 
@@ -239,6 +239,38 @@ test('the card keeps its last language, lets the last DAW go, and refuses contac
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('hv.a.0a1b2c.od.card')));
   assert.equal(stored.note, '90s house, 2 hours');
   assert.equal('utc_offset' in stored, false);
+});
+
+test('the card\'s preview leaves out what is not chosen yet instead of showing a dash', async () => {
+  const { page } = await openDoorPage(suite);
+  await openPane(page);
+  const preview = async () => ({ ask: await textOf(page, '.od-preview .od-ask'),
+    facts: await page.$$eval('.od-preview dt', (els) => els.map((e) => e.textContent)) });
+  assert.deepEqual(await preview(), { ask: 'Producer · Write', facts: ['Speaks', 'DAW', 'Genre', 'Time'] });
+  await click(page, '[data-od="f-seek"][data-v="vocalist"]');
+  await click(page, '[data-od="f-seek"][data-v="mixer"]');
+  await page.fill('[data-f="f-bpm"]', '96');
+  await settle(page);
+  assert.deepEqual(await preview(), { ask: 'Producer looking for Vocalist, Mix engineer · Write',
+    facts: ['Speaks', 'DAW', 'Genre', 'BPM', 'Time'] });
+});
+
+test('a knock and a door name each DAW, the ones the service\'s choices lack included', async () => {
+  const profile = { ...PROFILE, choices: { ...CHOICES, daws: [{ slug: 'ableton', name: 'Ableton Live' }] } };
+  const daws = ['logic', 'ableton', 'fl-studio', 'some-new-daw'];
+  const knock = knockAt(T0, 'k1', 'Bo Diddley', 200, { member: member('Bo Diddley', { daws }) });
+  const { page } = await openDoorPage(suite, { door: {
+    profile: { status: 200, body: profile },
+    door: { status: 200, body: { door: openDoorAt(T0), knocks: [knock] } },
+    knocks: { status: 200, body: { knocks: [knock] } },
+    doors: { status: 200, body: { doors: [doorOf('d1', 'exact', 'Cy Twombly', { member: member('Cy Twombly', { daws }) })] } },
+  } });
+  await advance(page, 1000);
+  const names = 'Logic Pro, Ableton Live, FL Studio, Some New Daw';
+  assert.equal(await page.$eval('#od-knock .od-facts dd:nth-of-type(2)', (e) => e.textContent), names);
+  await act(page, () => page.keyboard.press('Escape'));
+  await doorsTab(page);
+  assert.equal(await page.$eval('.od-door[data-door="d1"] dd:nth-of-type(2)', (e) => e.textContent), `${names} - you use Ableton Live`);
 });
 
 test('opening my door starts from the stored card and the DAW tempo, then shows the door and follows its heartbeat', async () => {

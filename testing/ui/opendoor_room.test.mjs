@@ -324,12 +324,19 @@ test('Back to sessions keeps the room; a Ready room hides the hosting words', as
 
 test('contacts now: the list reload every 10 s notices, the token is refreshed and the locks go', async () => {
   let stranger = true;
-  const { page, double } = await openDoorRoom({ list: () => listOf(row({ stranger })) });
+  const { page, double } = await openDoorRoom({ list: () => listOf(row({ stranger })),
+    answers: { chat_list: { value: { messages: [] } } } });
+  const emptyChat = () => text(page, '#chat-list .chat-empty .t-cap');
   await advance(page, 10000);
   assert.equal(double.callsOf('list_sessions').length, 1);
   assert.equal(await visible(page, '#od-lock'), true);
+  // The empty chat asks for no file the room's rule would refuse.
+  assert.equal(await emptyChat(), 'Ask a question, leave a note or a link, or drop an audio or MIDI file anywhere on this window - ' +
+    'everyone in the session sees it.');
   stranger = false;
   await advance(page, 10000);
+  assert.equal(await emptyChat(), 'Ask a question, leave a note or a link, or drop a file anywhere on this window - ' +
+    'everyone in the session sees it.');
   assert.equal(double.callsOf('door_refresh_token').length, 1);
   assert.equal(await page.$eval('#v-session', (v) => v.classList.contains('od-stranger')), false);
   assert.equal(await page.$$eval('#od-lock, #od-chat-stranger', (els) => els.length), 0);
@@ -499,7 +506,7 @@ test('leaving opens the receipt: parties, what each declared, the split and the 
   const { page, double } = await openReceiptAfterRoom({ receipt: receiptOk(receiptOf()) });
   assert.deepEqual(doorOps(double).filter((o) => o === 'receipt'), ['receipt']);
   assert.equal(await text(page, '.od-rc-no'), 'No. 1042');
-  assert.equal(await text(page, '.od-receipt > p.t-body'), 'Open Door · Monday 2 March · 09:12 - 10:27 · 1 h 15 min');
+  assert.equal(await text(page, '.od-receipt > p.t-body'), 'Open Door · Mon 2 Mar · 09:12 - 10:27 · 1 h 15 min');
   const rows = await page.$$eval('.od-rc-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText)));
   assert.deepEqual(rows, [
     ['B\nBen Okafor (you)\n@ben · No. 88 · joined 09:12', 'Beat and production\nMelody or topline\nLyrics\nVocal performance\nMixing', '-'],

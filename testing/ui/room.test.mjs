@@ -149,10 +149,12 @@ test('the control button: who sees it, locking, the call bar\'s box, and the cou
   assert.equal(await page.$eval('#btn-control', (b) => b.title), 'Waiting for Ana - press to cancel');
 });
 
-test('tooltips and the permissions\' words are this system\'s: its shortcut modifier, Windows\' privacy switches only on Windows', async () => {
+test('tooltips and the permissions\' words are this system\'s: its shortcut modifier, what blocks a microphone there', async () => {
   const intro = { win: 'Windows can block the microphone and camera for desktop apps. Turn them on in Settings; this window checks again by itself.',
-    other: 'Your system can block the microphone and camera for desktop apps. Allow them in its settings; this window checks again by itself.' };
-  const cases = [['', 'Ctrl', intro.other], ['?os=mac', 'Cmd', intro.other], ['?os=win', 'Ctrl', intro.win]];
+    mac: 'Your system can block the microphone and camera for desktop apps. Allow them in its settings; this window checks again by itself.',
+    linux: 'On Linux the sound server (PipeWire or PulseAudio) can mute the microphone, and the privacy settings can turn ' +
+      'it and the camera off for apps. Check both; this window checks again by itself.' };
+  const cases = [['', 'Ctrl', intro.linux], ['?os=mac', 'Cmd', intro.mac], ['?os=win', 'Ctrl', intro.win]];
   for (const [query, mod, words] of cases) {
     const { page, double } = await openRoom(server, context, { query });
     await showState(page, double, state({ screen_on: true }));

@@ -10,11 +10,16 @@ import { sourceDir } from './lib/modules.mjs';
 import { takeContext, takePage } from './lib/page_pool.mjs';
 import { startServer } from './lib/server.mjs';
 
-// The module imports nothing, so its text runs as a script in the page's own
-// realm (for the page's clock and zone) once its exports are plain names.
-const MODULE = fs.readFileSync(path.join(sourceDir, 'desktop/ui/web/app/schedule_words.js'), 'utf8');
-if (/^import /m.test(MODULE)) throw new Error('schedule_words.js imports now: load it with its imports');
-const SOURCE = MODULE.replace(/^export /gm, '');
+// The module and the date words it imports run as one script in the page's
+// own realm (for the page's clock, zone and locale) once their imports are
+// gone and their exports are plain names.
+const read = (name) => fs.readFileSync(path.join(sourceDir, 'desktop/ui/web/app', name), 'utf8');
+const MODULE = read('schedule_words.js');
+const IMPORTS = MODULE.match(/^import .*$/gm) || [];
+if (IMPORTS.join('\n') !== "import { dayText, timeText } from './dates.js';") {
+  throw new Error(`schedule_words.js imports ${IMPORTS.join(', ')}: load those too`);
+}
+const SOURCE = [read('dates.js'), MODULE].join('\n').replace(/^import .*$/gm, '').replace(/^export /gm, '');
 const NAMES = ['fmtStart', 'fmtDur', 'countdown', 'startsAtText', 'defaultStartMs', 'localFieldMs', 'localFieldValue',
   'scheduleLimits', 'timeZoneWords', 'newSessionProblem', 'reminderDue', 'claimReminder', 'inboxReminder'];
 
@@ -24,8 +29,8 @@ after(async () => { await closeBrowser(); await server.close(); });
 
 // A page in `timezoneId` whose clock stands at the local time `now`
 // ("2026-11-10T12:00"), with the rules as window.rules.
-async function rulesAt(timezoneId, now) {
-  const context = await takeContext(server, { timezoneId });
+async function rulesAt(timezoneId, now, locale = 'en-GB') {
+  const context = await takeContext(server, { timezoneId, locale });
   const page = await takePage(context);
   await page.goto(`${server.origin}/test/blank.html`);
   const nowMs = await page.evaluate((v) => {
@@ -41,7 +46,7 @@ async function rulesAt(timezoneId, now) {
 
 const local = (page, value) => page.evaluate((v) => window.rules.localFieldMs(v), value);
 
-test('start words count calendar days of the device', async () => {
+test('start words count calendar days of the device and take their day and clock from the page\'s locale', async () => {
   const cases = [
     { now: '2026-11-10T12:00', start: '2026-11-10T18:30', want: 'Today at 18:30' },
     { now: '2026-11-10T12:00', start: '2026-11-11T00:05', want: 'Tomorrow at 00:05' },
@@ -51,11 +56,16 @@ test('start words count calendar days of the device', async () => {
     { now: '2026-12-31T20:00', start: '2027-01-01T08:00', want: 'Tomorrow at 08:00' },
     // Across the clock change a calendar day is 25 hours long.
     { now: '2026-10-24T12:00', start: '2026-10-25T12:30', want: 'Tomorrow at 12:30' },
+    // The locale's order, names and 12- or 24-hour clock.
+    { locale: 'en-US', now: '2026-11-10T12:00', start: '2026-11-10T18:30', want: 'Today at 6:30 PM' },
+    { locale: 'en-US', now: '2026-11-10T12:00', start: '2026-11-11T00:05', want: 'Tomorrow at 12:05 AM' },
+    { locale: 'en-US', now: '2026-11-10T12:00', start: '2026-11-12T09:07', want: 'Thu, Nov 12 at 9:07 AM' },
+    { locale: 'de-DE', now: '2026-11-10T12:00', start: '2026-11-12T09:07', want: 'Do., 12. Nov. at 09:07' },
   ];
   for (const c of cases) {
-    const { context, page } = await rulesAt('Europe/Berlin', c.now);
+    const { context, page } = await rulesAt('Europe/Berlin', c.now, c.locale);
     assert.equal(await page.evaluate(async (s) => window.rules.fmtStart(window.rules.localFieldMs(s)), c.start), c.want,
-      `${c.now} -> ${c.start}`);
+      `${c.locale || 'en-GB'} ${c.now} -> ${c.start}`);
     await context.close();
   }
 });

@@ -190,6 +190,17 @@
     hoverTimer = setTimeout(function () { setMode("compact"); }, LEAVE_COMPACT_MS);
   });
 
+  // Without a compositor the window's clear corners come out black, so the
+  // bar fills its window square instead of rounding them off.
+  function setOpaque(shows) {
+    document.body.classList.toggle("opaque", shows === false);
+  }
+  function watchTransparency() {
+    if (!win || typeof win.isTransparent !== "function") return;
+    win.isTransparent().then(setOpaque, function () {});
+    shell.listen("shell:transparency", function (e) { setOpaque(e.payload); });
+  }
+
   function watchPixelRatio() {
     var q = window.matchMedia("(resolution: " + window.devicePixelRatio + "dppx)");
     q.addEventListener("change", function once() {
@@ -206,5 +217,6 @@
   setTimeout(function () { if (!resized) void resize(); }, SHOW_ANYWAY_MS);
   setInterval(watch, WATCH_MS);
   watchPixelRatio();
+  watchTransparency();
   if (shell) void shell.listen("state", function (e) { onState(e.payload); });
 })();

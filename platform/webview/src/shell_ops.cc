@@ -6,13 +6,14 @@
 namespace hv::platform {
 
 std::optional<ShellOp> shell_op_named(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, ShellOp>, 17> kOps = {{
+  static constexpr std::array<std::pair<std::string_view, ShellOp>, 18> kOps = {{
       {"outerPosition", ShellOp::kOuterPosition},
       {"innerSize", ShellOp::kInnerSize},
       {"scaleFactor", ShellOp::kScaleFactor},
       {"isFullscreen", ShellOp::kIsFullscreen},
       {"isMaximized", ShellOp::kIsMaximized},
       {"isVisible", ShellOp::kIsVisible},
+      {"isTransparent", ShellOp::kIsTransparent},
       {"currentMonitor", ShellOp::kCurrentMonitor},
       {"availableMonitors", ShellOp::kAvailableMonitors},
       {"cursorPosition", ShellOp::kCursorPosition},

@@ -18,6 +18,7 @@ TEST(ShellOpsTest, GrantsEachWindowItsOwnOperations) {
   } kCases[] = {
       {"main", "setFullscreen", true},      {"main", "emitTo", true},
       {"control-banner", "setPosition", true}, {"control-banner", "setFullscreen", false},
+      {"control-banner", "isTransparent", true}, {"control-edge", "isTransparent", false},
       {"share-frame", "cursorPosition", true}, {"control-request", "emit", true},
       {"control-edge", "outerPosition", false}, {"control-edge", "emit", false},
       {"elsewhere", "show", false},          {"", "show", false},

@@ -140,8 +140,13 @@ void HRoot::slider(Canvas& g, const Rect& rect, float value, float defaultValue,
                    std::string_view unit, std::string_view identifier, std::function<void(float)> onChange,
                    std::function<void()> onReset, TextTarget target) {
   const float m = rect.mid_y();
-  const Rect box{rect.right - 72, m - 16, rect.right, m + 16};
-  const Rect track{rect.left + 8, m - 2, rect.right - 94, m + 2};
+  const float unitW = g.text_width("geist-400", 14.82f, unit);
+  const float valueW = g.text_width("geist-mono-600", 17.1f, valueText);
+  // 72 px holds "450 ms"; a wider value ("1200") widens the box to the left,
+  // keeping 8 px inside its edge, and the track ends 22 px before it as ever.
+  const float boxW = std::max(72.0f, 8 + valueW + 10 + unitW);
+  const Rect box{rect.right - boxW, m - 16, rect.right, m + 16};
+  const Rect track{rect.left + 8, m - 2, box.left - 22, m + 2};
   const uint64_t trackId = hitId(identifier);
   const uint64_t boxId = hitId(std::string(identifier) + "-val");
   const float pos = track.left + track.width() * std::clamp(value, 0.0f, 1.0f);
@@ -154,7 +159,6 @@ void HRoot::slider(Canvas& g, const Rect& rect, float value, float defaultValue,
 
   g.fill_rounded_rect(box, 8, kWell);
   g.stroke_rounded_rect(inset(box, 0.5f), 8, boxId == hoverId ? kMuted : kRing, 1);
-  const float unitW = g.text_width("geist-400", 14.82f, unit);
   g.text("geist-400", 14.82f, kMuted, unit, {box.right - 8 - unitW, box.top, box.right - 8, box.bottom},
          Align::kRight);
   const float valueRight = box.right - 10 - unitW;

@@ -148,6 +148,26 @@ TEST(ControlsTest, SliderGeometry) {
   EXPECT_EQ(t.region("lvl-val")->tooltip, "Click to type a value");
 }
 
+TEST(ControlsTest, SliderValueBoxHoldsItsWidestValues) {
+  const struct {
+    const char* value;
+    const char* unit;
+  } kCases[] = {{"100", "ms"}, {"450", "ms"}, {"1200", "ms"}, {"1500", "ms"}, {"0.0", "dB"}, {"-12.5", "dB"}, {"-60.0", "dB"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    UiTest t;
+    t.root.slider(t.rec, {20, 200, 540, 240}, 0.5f, 0.5f, c.value, c.unit, "v", [](float) {}, [] {}, kTextReserveMs);
+    const Rect box = t.region("v-val")->rect;
+    const float valueW = t.rec.text_width("geist-mono-600", 17.1f, c.value);
+    const Rect value = t.text(c.value)->rect;
+    // The value is drawn right-aligned in its part: at least 8 px of the box stay clear on its left.
+    EXPECT_GE(value.right - valueW - box.left, 8) << "box from " << box.left;
+    EXPECT_EQ(box.right, 540);
+    // The track still ends 22 px before the box.
+    EXPECT_EQ(t.ofKind(DrawOp::kFillRoundedRect)[0].rect.right, box.left - 22);
+  }
+}
+
 TEST(ControlsTest, PillWidthsAndSides) {
   UiTest t;
   const float label = t.rec.text_width("geist-600", 14.82f, "Live");

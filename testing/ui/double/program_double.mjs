@@ -65,7 +65,7 @@ export class ProgramDouble {
   connect(page, label = 'main') {
     this.pages.set(label, { page, queue: Promise.resolve() });
     this.windows.set(label, { x: 0, y: 0, width: 1280, height: 800, scale: 1, fullscreen: false, maximized: false,
-      visible: true });
+      visible: true, transparent: true });
     return (msg) => this.#handle(label, msg);
   }
 
@@ -184,6 +184,7 @@ export class ProgramDouble {
       case 'isFullscreen': return { ok: true, value: w.fullscreen };
       case 'isMaximized': return { ok: true, value: w.maximized };
       case 'isVisible': return { ok: true, value: w.visible };
+      case 'isTransparent': return { ok: true, value: w.transparent };
       case 'currentMonitor': return { ok: true, value: { x: 0, y: 0, width: 1920, height: 1080, scale: w.scale } };
       case 'availableMonitors': return { ok: true, value: [{ x: 0, y: 0, width: 1920, height: 1080, scale: w.scale }] };
       case 'cursorPosition': return { ok: true, value: { x: 0, y: 0 } };

@@ -71,7 +71,7 @@
   const win = {
     label,
   };
-  for (const op of ['outerPosition', 'innerSize', 'scaleFactor', 'isFullscreen', 'isMaximized', 'isVisible',
+  for (const op of ['outerPosition', 'innerSize', 'scaleFactor', 'isFullscreen', 'isMaximized', 'isVisible', 'isTransparent',
     'currentMonitor', 'availableMonitors', 'cursorPosition', 'setPosition', 'setSize', 'show', 'startDragging',
     'setFullscreen']) {
     win[op] = async (arg) => settle(await host({ kind: 'window', op, arg: arg === undefined ? null : arg }));

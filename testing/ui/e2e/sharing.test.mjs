@@ -68,6 +68,16 @@ for (const composited of [false, true]) {
       assert.ok((banner.height === 52 && banner.width >= 420 && banner.width <= 560) ||
         (banner.height === 44 && banner.width >= 236 && banner.width <= 320),
         JSON.stringify(banner));
+      if (!composited) {
+        // Nothing shows through without a compositor: the bar fills its window
+        // square, its corner drawn as its left edge is, where a clear rounded
+        // corner would come out black.
+        const mid = banner.y + Math.floor(banner.height / 2);
+        let image;
+        await waitFor('the banner drawn', async () => (image = await screenImage(hostDisplay)).at(banner.x, mid) !== 0, 20000)
+          .catch(() => {});
+        assert.equal(image.at(banner.x, banner.y).toString(16), image.at(banner.x, mid).toString(16), 'the corner');
+      }
 
       // The windows below show inside the frame and the edge, their border
       // strips are drawn, and a click on the edge's strip goes below.

@@ -42,13 +42,13 @@ export function lobbyDouble({ sessions = [], user = ADA, acct = '0a1b2c' } = {})
     .answer('leave', {});
 }
 
-// Opens /index.html as "main" at `time` (ms, UTC) in `timezoneId`, in a
+// Opens /index.html as "main" at `time` (ms, UTC) in `timezoneId` and `locale`, in a
 // context and page of the file's pool (page_pool.mjs) that their close() give
 // back; `storage` is put into local storage and `init` (a function) run
 // before the page's scripts.
 export async function openMain(server, double, { time = Date.parse('2026-11-10T12:00:00Z'), timezoneId = 'UTC',
-  storage = null, viewport = { width: 1280, height: 800 }, init = null } = {}) {
-  const context = await takeContext(server, { timezoneId, viewport });
+  locale = 'en-GB', storage = null, viewport = { width: 1280, height: 800 }, init = null } = {}) {
+  const context = await takeContext(server, { timezoneId, locale, viewport });
   const page = await takePage(context, { label: 'main', double, storage, scripts: [QUICK_TURNS, init].filter(Boolean) });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

@@ -77,12 +77,15 @@ test('upcoming means status "upcoming" and a start still ahead', () => {
 
 test('relative words of a time', () => {
   const iso = (ms) => new Date(ms).toISOString();
+  // The clock is the locale's this process runs in: 12 or 24 hours.
+  const twelve = /^h1[12]$/.test(new Intl.DateTimeFormat(undefined, { hour: 'numeric' }).resolvedOptions().hourCycle);
   const cases = [
-    [iso(local(2026, 3, 10, 9, 5)), 'today 09:05'],
-    [iso(local(2026, 3, 9, 23, 59)), 'yesterday 23:59'],
+    [iso(local(2026, 3, 10, 9, 5)), twelve ? 'today 9:05 AM' : 'today 09:05'],
+    [iso(local(2026, 3, 9, 23, 59)), twelve ? 'yesterday 11:59 PM' : 'yesterday 23:59'],
     [iso(local(2026, 3, 8, 0, 1)), '2 days ago'],
     [iso(local(2026, 3, 4, 12, 0)), '6 days ago'],
-    [iso(local(2026, 3, 3, 12, 0)), new Date(local(2026, 3, 3)).toLocaleDateString()],
+    // A date with its month's name, never the ambiguous "3/3/2026".
+    [iso(local(2026, 3, 3, 12, 0)), new Date(local(2026, 3, 3)).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' })],
     ['not a time', ''], ['', ''], [null, ''],
   ];
   for (const [t, want] of cases) assert.equal(R.when(t, NOW), want, String(t));

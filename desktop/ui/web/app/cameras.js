@@ -233,14 +233,20 @@ function openCameraSettings() {
   invoke('open_permission_settings', { kind: 'camera' }).catch(() => { /* the system settings did not open; the button stays for another try */ });
 }
 
+// What blocks a camera, on each system.
+const CAM_BLOCKED_WORDS = {
+  win: 'Windows privacy settings block the camera. Turn on "Camera access" and "Let desktop apps access your camera", then try again.',
+  mac: 'Your system\'s privacy settings block the camera for this app. Allow it there, then try again.',
+  other: 'The desktop\'s privacy settings block the camera for apps. Turn the camera on there, then try again.',
+};
+
 // Tells why the camera did not start.
 async function camError(e) {
   const name = camErrorName(e);
   const inputs = await countVideoInputs();
   const settings = { act: 'Open Settings', fn: openCameraSettings };
   if (CAM_BLOCKED_ERRORS.has(name)) {
-    toast('bad', 'Camera blocked', 'Windows privacy settings block the camera. Turn on "Camera access" and ' +
-      '"Let desktop apps access your camera", then try again.', settings);
+    toast('bad', 'Camera blocked', CAM_BLOCKED_WORDS[document.documentElement.dataset.os] || CAM_BLOCKED_WORDS.other, settings);
   } else if (CAM_MISSING_ERRORS.has(name) || inputs === 0) {
     toast('warn', 'No camera found', 'Connect a camera (or turn on the built-in one), then try again. ' +
       'Some laptops have a camera key or a privacy shutter.');

@@ -48,6 +48,16 @@ export const chat = {
 };
 
 let chatAlerts = true;  // the setting chat_alerts, read at boot
+// The joined session's file rule ("audio_midi": only audio and MIDI files
+// until the two are contacts), told on every state by an Open Door room.
+export let chatFileRule = '';
+
+export function setChatFileRule(rule) {
+  const next = typeof rule === 'string' ? rule : '';
+  if (chatFileRule === next) return;
+  chatFileRule = next;
+  renderChat();
+}
 
 export function setChatAlerts(on) {
   chatAlerts = on;

@@ -6,7 +6,7 @@
 import {
   CHAT_CONTINUE_MS, chatTextHtml, chatTime, dayLine, fileExt, isAudioFile, localDay, pairText, sizeText, splitQuote,
 } from './chat_text.js';
-import { chat, isMine, myUid, renderBadges } from './chat.js';
+import { chat, chatFileRule, isMine, myUid, renderBadges } from './chat.js';
 import { $$, esc, putHTML, sameData } from './dom.js';
 import { icon } from './icons.js';
 import { signedUser } from './lobby.js';
@@ -30,7 +30,7 @@ function chatKey() {
   const ups = [];
   for (const u of chat.ups) if (u.sid === chat.sid) ups.push(u.key, u.state, u.done, u.error, u.retry);
   return [chat.msgs.length, chat.last, dls, ups, chat.err, chat.loaded, myUid(), myRole(), chat.rmAsk,
-    localDay(Date.now())];
+    localDay(Date.now()), chatFileRule];
 }
 
 function showInWord() {
@@ -196,7 +196,7 @@ function chatListHtml(nowMs) {
   if (!chat.msgs.length && !ups) {
     out = chat.loaded
       ? '<div class="chat-empty"><p class="t-h3">No messages yet</p><p class="t-cap">Ask a question, leave a note or a link, ' +
-        'or drop a file anywhere on this window - everyone in the session sees it.</p></div>'
+        `or drop ${chatFileRule === 'audio_midi' ? 'an audio or MIDI file' : 'a file'} anywhere on this window - everyone in the session sees it.</p></div>`
       : '<div class="chat-empty"><span class="spinner" role="img" aria-label="Loading chat"></span></div>';
   } else {
     out = messagesHtml(nowMs) + ups;

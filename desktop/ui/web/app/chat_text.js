@@ -2,6 +2,7 @@
 // The chat's texts without the page: file kinds and sizes, quotes, links as
 // markup around escaped text, and the day lines.
 
+import { dayText, timeText } from './dates.js';
 import { esc } from './dom.js';
 
 export const CHAT_SLICE_LEN = 8388608;
@@ -117,16 +118,13 @@ export function chatTextHtml(text, copyButton) {
   return out + esc(t.slice(at));
 }
 
-const CHAT_DAY_FORMAT = new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
-const CHAT_TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
-
 export function localDay(ms) {
   const d = new Date(ms);
   return d.getFullYear() * 10000 + d.getMonth() * 100 + d.getDate();
 }
 
 export function chatTime(ms) {
-  return CHAT_TIME_FORMAT.format(ms);
+  return timeText(ms);
 }
 
 // "Today, 10:02", "Yesterday, 23:10", "Mon 2 Mar, 09:00".
@@ -137,6 +135,6 @@ export function dayLine(ms, nowMs) {
   let word;
   if (day === localDay(nowMs)) word = 'Today';
   else if (day === localDay(yesterday.getTime())) word = 'Yesterday';
-  else word = CHAT_DAY_FORMAT.format(ms);
+  else word = dayText(ms);
   return `${word}, ${chatTime(ms)}`;
 }

@@ -4,6 +4,7 @@
 import { ak } from './account.js';
 import { announce } from './announce.js';
 import { setCamGate } from './cameras.js';
+import { setChatFileRule } from './chat.js';
 import { esc } from './dom.js';
 import { errorAction } from './error_kinds.js';
 import { avHtml, icon, userAv } from './icons.js';
@@ -45,6 +46,7 @@ function appApi() {
     leaveNow,
     setCamGate: (gate) => setCamGate(gate),
     setReadyRoom: (on) => setReadyRoom(on),
+    setChatFileRule: (rule) => setChatFileRule(rule),
     rerender: renderState,
     elapsedSince,
     isMac,

@@ -5,6 +5,7 @@
 import { accountTag } from './account.js';
 import { openContacts, setupContacts } from './contacts.js';
 import { setupControlRequest } from './control_request.js';
+import { dayTimeText, monthDayText, timeText, weekdayText } from './dates.js';
 import { $, $$, attr, esc, put, putHTML } from './dom.js';
 import { errorAction } from './error_kinds.js';
 import { icon, userAv } from './icons.js';
@@ -22,7 +23,7 @@ import { setupNewSession } from './new_session.js';
 import { errorText, nice } from './nice.js';
 import { menuItems, menuKeys, placePop } from './popovers.js';
 import { refreshCountdowns, setupScheduleTimers } from './schedule_timers.js';
-import { SCHED_MONTHS, SCHED_WEEKDAYS, fmtDur, fmtStart, schedClock } from './schedule_words.js';
+import { fmtDur, fmtStart } from './schedule_words.js';
 import { joined, leaveNow } from './state.js';
 import { toast } from './toasts.js';
 import { currentView, show } from './views.js';
@@ -254,14 +255,13 @@ function sessionCard(s, joined) {
 }
 
 function dateBlock(ms, label) {
-  const d = new Date(ms);
-  return `<div class="lb-date" role="img" aria-label="${esc(label)}"><span>${SCHED_WEEKDAYS[d.getDay()].toUpperCase()}</span><b class="num">${d.getDate()}</b></div>`;
+  return `<div class="lb-date" role="img" aria-label="${esc(label)}"><span>${esc(weekdayText(ms).toUpperCase())}</span><b class="num">${esc(monthDayText(ms))}</b></div>`;
 }
 
 function upcomingRow(s, now) {
   const sc = schedOf(s);
   const title = String(s.title || '');
-  const meta = [schedClock(new Date(sc.start)), hostWords(s), fmtDur(sc.dur)].filter(Boolean).join(' · ');
+  const meta = [timeText(sc.start), hostWords(s), fmtDur(sc.dur)].filter(Boolean).join(' · ');
   let end;
   if (sc.start - now <= SOON_MS) {
     end = `<button type="button" class="btn sm ${s.live ? 'lb-live-btn' : 'secondary'}" data-lb="join" aria-label="Join ${esc(title)}">Join</button>`;
@@ -276,9 +276,8 @@ function upcomingRow(s, now) {
 function pastRow(e) {
   const listed = lobbySessions.find((s) => s.sid === e.sid);
   const at = typeof e.at === 'number' ? e.at : 0;
-  const d = new Date(at);
   const host = e.mine ? 'You hosted' : e.host ? `${e.host} hosted` : '';
-  const meta = [`${d.getDate()} ${SCHED_MONTHS[d.getMonth()]} ${schedClock(d)}`, host].filter(Boolean).join(' · ');
+  const meta = [dayTimeText(at), host].filter(Boolean).join(' · ');
   const end = listed && !schedOf(listed)
     ? `<button type="button" class="btn sm secondary" data-lb="join-again" aria-label="Join ${esc(e.title)} again">Join again</button>`
     : '<span class="pill">Ended</span>';

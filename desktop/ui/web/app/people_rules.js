@@ -3,7 +3,8 @@
 // handles, the search text, recent people, the inbox's key lists and the
 // relative-time words. No page access here.
 
-import { calendarDaysFrom, schedClock } from './schedule_words.js';
+import { dateText, timeText } from './dates.js';
+import { calendarDaysFrom } from './schedule_words.js';
 
 const HANDLE_RULE = /^[A-Za-z0-9_.-]{1,40}$/;
 const RECENT_MAX = 30;
@@ -100,11 +101,10 @@ export function when(iso, now = Date.now()) {
   const ms = typeof iso === 'number' ? iso : Date.parse(iso);
   if (iso == null || iso === '' || Number.isNaN(ms)) return '';
   const days = -calendarDaysFrom(now, ms);
-  const d = new Date(ms);
-  if (days <= 0) return `today ${schedClock(d)}`;
-  if (days === 1) return `yesterday ${schedClock(d)}`;
+  if (days <= 0) return `today ${timeText(ms)}`;
+  if (days === 1) return `yesterday ${timeText(ms)}`;
   if (days < WEEK_DAYS) return `${days} days ago`;
-  return d.toLocaleDateString();
+  return dateText(ms);
 }
 
 // The sub-line of a recent person in the invite dialog.

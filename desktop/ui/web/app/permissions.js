@@ -67,12 +67,19 @@ function permRowHtml(row) {
     `<span class="chip ${chip.cls}">${esc(chip.text)}</span>${button}</li>`;
 }
 
-// Only Windows has the per-app privacy switches the sentence speaks of.
-const PERM_INTRO_ELSEWHERE = 'Your system can block the microphone and camera for desktop apps. Allow them in its settings; this window checks again by itself.';
+// Only Windows has the per-app privacy switches the page's own sentence
+// speaks of; on Linux the sound server and the desktop's privacy switches
+// are what keep a microphone or camera from a program.
+const PERM_INTRO = {
+  mac: 'Your system can block the microphone and camera for desktop apps. Allow them in its settings; this window checks again by itself.',
+  other: 'On Linux the sound server (PipeWire or PulseAudio) can mute the microphone, and the privacy settings can turn ' +
+    'it and the camera off for apps. Check both; this window checks again by itself.',
+};
 
 function renderPerms() {
   const rows = permShownRows();
-  if (document.documentElement.dataset.os !== 'win') put(document.getElementById('perm-intro'), PERM_INTRO_ELSEWHERE);
+  const intro = PERM_INTRO[document.documentElement.dataset.os || 'other'];
+  if (intro) put(document.getElementById('perm-intro'), intro);
   const one = permFocus && permFocus.length === 1 ? PERM_TEXT[permFocus[0]] : null;
   put(document.getElementById('dlg-perm-h'), one ? one.name : 'Permissions');
   putHTML(document.getElementById('perm-rows'), rows.map(permRowHtml).join(''));

@@ -2,15 +2,16 @@
 // Words and rules for scheduled sessions: start and length words, the
 // countdown, the start time sent to the service, the dialog's limits and
 // when a reminder is due. Local times are the device's.
+import { dayText, timeText } from './dates.js';
+
 const SCHED_MINUTE_MS = 60000;
 const SCHED_DAY_MS = 86400000;
 const SCHEDULE_AHEAD_DAYS = 90;
-export const SCHED_WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
-export const SCHED_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 const schedPad = (n) => String(n).padStart(2, '0');
 
-export function schedClock(d) {
+// "22:05" as the service and the date-and-time field write it, whatever the locale.
+function schedClock(d) {
   return `${schedPad(d.getHours())}:${schedPad(d.getMinutes())}`;
 }
 
@@ -24,11 +25,10 @@ export function calendarDaysFrom(now, ms) {
 }
 
 export function fmtStart(ms, now = Date.now()) {
-  const d = new Date(ms);
   const days = calendarDaysFrom(now, ms);
-  if (days === 0) return `Today at ${schedClock(d)}`;
-  if (days === 1) return `Tomorrow at ${schedClock(d)}`;
-  return `${SCHED_WEEKDAYS[d.getDay()]} ${d.getDate()} ${SCHED_MONTHS[d.getMonth()]} at ${schedClock(d)}`;
+  if (days === 0) return `Today at ${timeText(ms)}`;
+  if (days === 1) return `Tomorrow at ${timeText(ms)}`;
+  return `${dayText(ms)} at ${timeText(ms)}`;
 }
 
 export function fmtDur(min) {

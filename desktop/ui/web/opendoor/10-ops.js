@@ -3,8 +3,12 @@
 // room, report and receipt screens plug into the pane; the pane's action
 // tables; and the small text helpers the screens write with.
 
+import { dateText, dayTimeText, isoMs } from '../app/dates.js';
+
 export const app = window.HVApp;
-export const D = window.HVDoor;
+// The pure rules, with the service's dates in the style of the whole program.
+const DOOR_DATES = { dateTime: (t) => dayTimeText(isoMs(t)), date: (t) => dateText(isoMs(t)) };
+export const D = Object.freeze({ ...window.HVDoor, words: (status, body) => window.HVDoor.words(status, body, DOOR_DATES) });
 export const SITE = D.SITE;
 export const SITE_BASE = `https://${SITE}`;
 

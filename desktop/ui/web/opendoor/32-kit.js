@@ -16,8 +16,20 @@ export const slugOf = (x) => (x && typeof x === 'object' ? x.slug : x);
 export function languageName(code) {
   return nameIn(choicesOf('languages'), code, 'code');
 }
+// The names of the DAWs most members use, for a slug the service's choices
+// do not carry (a knock or door from someone whose DAW this list predates).
+const DAW_NAMES = Object.freeze({
+  ableton: 'Ableton Live', logic: 'Logic Pro', 'fl-studio': 'FL Studio', cubase: 'Cubase', 'pro-tools': 'Pro Tools',
+  reaper: 'REAPER', bitwig: 'Bitwig Studio', 'studio-one': 'Studio One', reason: 'Reason', garageband: 'GarageBand',
+  ardour: 'Ardour', nuendo: 'Nuendo', renoise: 'Renoise', lmms: 'LMMS',
+});
+
+// "logic" -> "Logic Pro"; an unknown "some-daw" -> "Some Daw", never the bare slug.
 export function dawName(slug) {
-  return nameIn(choicesOf('daws'), slug, 'slug');
+  const known = nameIn(choicesOf('daws'), slug, 'slug');
+  if (known !== slug || typeof slug !== 'string') return known;
+  if (Object.hasOwn(DAW_NAMES, slug)) return DAW_NAMES[slug];
+  return slug.split('-').filter(Boolean).map((w) => w[0].toUpperCase() + w.slice(1)).join(' ');
 }
 export function roleName(slug) {
   const own = nameIn(profileList('roles'), slug, 'slug');

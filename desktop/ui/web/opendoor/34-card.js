@@ -32,18 +32,26 @@ export function gmtText(minutes) {
 
 export const names = (list, nameOf) => list.map(nameOf).filter(Boolean).join(', ');
 
+// "Producer looking for Vocalist · Write"; a part not chosen yet is left out
+// ("Producer · Write"), so the line never reads as a sentence cut short.
+export function askText(role, seeking, mode) {
+  let ask = role;
+  if (seeking) ask = role ? `${role} looking for ${seeking}` : `Looking for ${seeking}`;
+  return [ask, mode].filter(Boolean).join(' · ');
+}
+
 // The card as a door row shows it, for the form's side column.
 export function previewCard(form) {
   const f = form;
   const u = app.user();
-  const seeking = names(f.seeking, roleName) || '-';
   const langs = f.anyLanguage ? myLanguages() : f.languages;
+  // A fact not filled in yet is left out rather than shown as a dash.
   const facts = [['Speaks', names(langs, languageName)], ['DAW', names(f.daws, dawName) || 'Any'],
-    ['Genre', names(f.genres, genreName) || 'Any'], ['BPM', [f.bpm, f.key].filter(Boolean).join(' · ') || '-'],
-    ['Time', gmtText(f.utc_offset == null ? utcOffsetNow() : f.utc_offset)]];
+    ['Genre', names(f.genres, genreName) || 'Any'], ['BPM', [f.bpm, f.key].filter(Boolean).join(' · ')],
+    ['Time', gmtText(f.utc_offset == null ? utcOffsetNow() : f.utc_offset)]].filter(([, v]) => v);
   return `<div class="od-door od-preview">${app.userAv(u)}<div class="od-door-c">` +
     `<div class="od-who"><b>${esc(u.name || '')}</b> <span class="t-cap">@${esc(u.handle || '')}</span></div>` +
-    `<div>${esc(roleName(f.my_role) || '-')} looking for ${esc(seeking)} · ${esc(D.modeLabel(f.mode, od.choices))}</div>` +
+    `<div class="od-ask">${esc(askText(roleName(f.my_role), names(f.seeking, roleName), D.modeLabel(f.mode, od.choices)))}</div>` +
     (f.note ? `<q class="od-note">${esc(f.note)}</q>` : '') +
     `<dl class="od-facts">${facts.map(([k, v]) => `<dt>${k}</dt><dd>${esc(v)}</dd>`).join('')}</dl></div></div>`;
 }

@@ -1,6 +1,7 @@
 // My open door: applying the service's door answers, the heartbeat and the
 // knocks poll while it is open, and its screen.
 
+import { timeText } from '../app/dates.js';
 import { D, app, clockText, doorOp, esc, od } from './10-ops.js';
 import { renderPane } from './31-pane.js';
 import { languageName, memberAv, roleName } from './32-kit.js';
@@ -120,7 +121,7 @@ export function myDoorScreen() {
     `<p class="t-cap">If you knock on someone else's door and they accept, your door closes.</p>${receiptLink()}`;
   const until = Date.parse(d.open_until);
   const side = '<h3 class="t-h3">Your door</h3><p class="t-body"><span class="chip live">Open</span>' +
-    `${Number.isNaN(until) ? '' : ` until ${esc(new Date(until).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }))}`}</p>` +
+    `${Number.isNaN(until) ? '' : ` until ${esc(timeText(until))}`}</p>` +
     `<p class="t-cap">Visible to people your card fits</p>${previewCard(D.defaultForm(od.profile, d, 0))}`;
   return { main, side };
 }

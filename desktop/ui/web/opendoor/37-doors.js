@@ -6,7 +6,7 @@ import { D, app, doorHooks, doorOp, doorWords, esc, firstName, od, paneActions, 
 import { probe, storeSearch } from './30-feature.js';
 import { renderPane, selectTab } from './31-pane.js';
 import { addSelect, allGenres, allRoles, chips, dawName, genreName, languageName, memberAv, modeChoices, myDaws, myLanguages, roleName, row, seg, slugOf, toggled } from './32-kit.js';
-import { ensureForm, gmtText, names } from './34-card.js';
+import { askText, ensureForm, gmtText, names } from './34-card.js';
 import { dropDoor } from './35-my-door.js';
 import { countText, pressReady } from './36-ready.js';
 import { enterRoom } from './45-room.js';
@@ -114,7 +114,7 @@ function doorRow(door) {
   const first = firstName(m);
   const mine = od.myKnock && String(od.myKnock.door) === id;
   const seeking = (Array.isArray(door.seeking) ? door.seeking : []).map((s) => roleName(slugOf(s))).join(', ');
-  const mode = door.mode ? ` · ${D.modeLabel(door.mode, od.choices)}` : '';
+  const mode = door.mode ? D.modeLabel(door.mode, od.choices) : '';
   let actions;
   if (od.skipAsk === id) {
     actions = `<p class="t-body od-skip-q" role="alert">Skip ${esc(first)} for good? You won't see each other here again.</p>` +
@@ -133,7 +133,7 @@ function doorRow(door) {
   return `<li class="od-door${fading.has(id) ? ' od-fade' : ''}" data-door="${esc(id)}">${memberAv(m)}<div class="od-door-c">` +
     `<div class="od-who"><b>${esc(m.name || m.handle || '')}</b> <span class="t-cap">@${esc(m.handle || '')}</span>` +
     `${m.verified ? ` <span class="od-verified">${app.icon('check')}Verified</span>` : ''}</div>` +
-    `<div>${esc(roleName(door.my_role) || '')} looking for ${esc(seeking || '-')}${esc(mode)}</div>` +
+    `<div class="od-ask">${esc(askText(roleName(door.my_role) || '', seeking, mode))}</div>` +
     (door.note ? `<q class="od-note">${esc(door.note)}</q>` : '') +
     `<dl class="od-facts">${doorFacts(door).map(([k, v]) => `<dt>${k}</dt><dd>${esc(v)}</dd>`).join('')}</dl>` +
     `<div class="od-door-a">${actions}</div></div></li>`;

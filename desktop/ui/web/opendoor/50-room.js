@@ -86,6 +86,7 @@ function followRoom() {
     if (wasStranger && !rec.stranger) becameContacts(cur);
   }
   app.setReadyRoom(Boolean(rec && rec.ready));
+  app.setChatFileRule(rec && rec.stranger ? rec.files || '' : '');
   if (rooms.cur) drawRoom(rooms.cur);
 }
 

@@ -2,6 +2,7 @@
 // they contributed, an optional split in basis points, and accepting or
 // declining a version. Shown as the pane's receipt screen.
 
+import { dayText, isoMs, timeText } from '../app/dates.js';
 import { D, app, doorHooks, doorOp, esc, firstName, od } from './10-ops.js';
 import { openPane, renderPane } from './31-pane.js';
 import { lastRoomSid } from './50-room.js';
@@ -173,8 +174,7 @@ function receiptWaiting(d) {
 }
 
 function timeOfDay(iso) {
-  const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return timeText(isoMs(iso));
 }
 
 function durationText(ms) {
@@ -187,7 +187,7 @@ function receiptLine(d) {
   const end = d.ended_at ? new Date(d.ended_at) : new Date();
   const parts = [d.title || 'Open Door session'];
   if (!Number.isNaN(start.getTime())) {
-    parts.push(start.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }));
+    parts.push(dayText(start));
     parts.push(`${timeOfDay(d.started_at)} - ${d.ended_at ? timeOfDay(d.ended_at) : ''}`.trim());
     if (!Number.isNaN(end.getTime())) parts.push(durationText(end.getTime() - start.getTime()));
   }

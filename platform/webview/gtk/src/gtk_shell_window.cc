@@ -486,6 +486,12 @@ void GtkShellWindow::update_snapshot() {
   snap_.monitor = monitor;
 }
 
+bool GtkShellWindow::shows_through() const {
+  if (!window_ || !spec_.transparent || !gdk_screen_is_composited(screen_)) return false;
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_);
+  return rgba && gtk_widget_get_visual(GTK_WIDGET(window_)) == rgba;
+}
+
 void GtkShellWindow::apply_shape() {
   if (!window_ || !spec_.transparent || !(spec_.fallback_border > 0)) return;
   GtkWidget* w = GTK_WIDGET(window_);
@@ -595,7 +601,17 @@ void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) 
   static_cast<GtkShellWindow*>(self)->apply_shape();
 }
 
-void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) { static_cast<GtkShellWindow*>(self)->apply_shape(); }
+// A compositor that starts or stops changes what a transparent window's page
+// may draw on its clear pixels; the page hears it as the event
+// "shell:transparency" with the new `shows_through()`.
+void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->apply_shape();
+  if (!window->spec_.transparent) return;
+  if (auto core = window->core_.lock()) {
+    core->deliver_event(window->label(), "shell:transparency", window->shows_through() ? "true" : "false");
+  }
+}
 
 gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);

@@ -66,6 +66,10 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   // [main]
   WebKitWebView* view() const { return view_; }
   bool visible() const;
+  // Whether what lies under the window shows through its clear pixels: false
+  // for an opaque window, and for a transparent one where no compositor runs
+  // or the screen has no visual with alpha (its clear pixels come out black).
+  bool shows_through() const;
   double scale() const;
   Status<std::string> set_fullscreen(bool on);
   Status<std::string> toggle_maximize();

@@ -265,6 +265,7 @@ const win = Object.freeze({
   isFullscreen: () => shellOp('isFullscreen'),
   isMaximized: () => shellOp('isMaximized'),
   isVisible: () => shellOp('isVisible'),
+  isTransparent: () => shellOp('isTransparent'),
   currentMonitor: () => shellOp('currentMonitor'),
   availableMonitors: () => shellOp('availableMonitors'),
   cursorPosition: () => shellOp('cursorPosition'),

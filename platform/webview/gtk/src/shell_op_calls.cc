@@ -99,6 +99,8 @@ Answer shell_op_call(ShellCore& core, GtkShellWindow& w, ShellOp op, std::string
     }
     case ShellOp::kIsVisible:
       return dump(Json(w.visible()));
+    case ShellOp::kIsTransparent:
+      return dump(Json(w.shows_through()));
     case ShellOp::kCurrentMonitor: {
       auto m = w.current_monitor();
       return m ? dump(monitor_json(*m)) : std::string("null");

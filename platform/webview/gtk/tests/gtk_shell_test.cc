@@ -863,6 +863,7 @@ TEST(GtkShellCase, DISABLED_Helpers) {
   await report('frame monitors', await w.availableMonitors());
   await report('frame monitor', await w.currentMonitor());
   await report('frame cursor', typeof (await w.cursorPosition()).x);
+  await report('frame shows through', await w.isTransparent());
   try { await w.setFullscreen(true); } catch (e) { await report('frame fullscreen', String(e)); }
   await report('frame ready', true);
 })();
@@ -881,7 +882,7 @@ HVShell.listen('to-banner', async (e) => {
   await HVShell.window.setSize({width: 220, height: 70});
   await report('banner moved', true);
 });
-report('banner ready', true);
+HVShell.window.isTransparent().then((v) => report('banner shows through', v)).then(() => report('banner ready', true));
 )js";
   const std::string main_js = R"js(
 HVShell.listen('go', async () => {
@@ -987,6 +988,10 @@ report('main ready', true);
   for (std::thread& t : workers) t.join();
   EXPECT_EQ(run.values("script error"), std::vector<Json>{});
   EXPECT_EQ(run.value("frame label"), "share-frame");
+  // A transparent window shows what lies under it only where a compositor
+  // runs; an opaque one never does.
+  EXPECT_EQ(run.value("frame shows through"), composited);
+  EXPECT_EQ(run.value("banner shows through"), false);
   EXPECT_EQ(run.value("frame size"), (Json{{"width", 300}, {"height", 200}}));
   EXPECT_EQ(run.value("frame position"), (Json{{"x", 450}, {"y", 50}}));
   EXPECT_EQ(run.value("frame scale"), 1.0);
