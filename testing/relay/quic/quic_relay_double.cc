@@ -200,8 +200,8 @@ struct QuicRelayDouble::Impl {
       on_quic.push_back(peers[j].member_id);
       if (j != from_peer) send_to(peers[j], stamped);
     }
-    // Feedback travels only as datagrams.
-    if (options.to_websocket && d.size() >= records::kMediaHeaderLen && d[0] == records::kMediaMagic &&
+    // Feedback travels only as datagrams; a silent side hands on nothing.
+    if (options.to_websocket && !silent && d.size() >= records::kMediaHeaderLen && d[0] == records::kMediaMagic &&
         d[2] != uint8_t(records::MediaKind::kFeedback)) {
       options.to_websocket(stamped, from, std::move(on_quic));
     }
