@@ -7,7 +7,7 @@
 // congestion controller and a bounded receive queue behind it, and counts the
 // datagrams it sent and those ngtcp2 declared lost. [network], except where a
 // method says [any]. Public for the relay double's server side; it carries
-// Asio, so only the relay's QUIC run and that double include it.
+// Asio, so only the relay's QUIC run, that double and the path's tests include it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

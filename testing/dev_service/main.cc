@@ -226,14 +226,19 @@ int main(int argc, char** argv) {
   // The QUIC side names a datagram's sender as the WebSocket side does: by
   // the member of the connection with the same client id. Its reports tell
   // each member what of its uplink it lost, so that a member whose datagrams
-  // it drops takes its media back to the WebSocket.
+  // it drops takes its media back to the WebSocket. A member without a QUIC
+  // path gets the others' datagrams over its WebSocket, as from a relay.
   std::optional<hv::testing::QuicRelayDouble> quic;
   if (!plugin) {
     quic.emplace(ca, hv::testing::QuicRelayDoubleOptions{
                          .cert_hosts = options.cert_hosts,
                          .member_id = [&relay](const std::string& cid) { return relay.member_of_cid(cid); },
                          .keep_datagrams = false,
-                         .measure_uplink = true});
+                         .measure_uplink = true,
+                         .to_websocket =
+                             [&relay](const hv::Bytes& datagram, uint32_t from, std::vector<uint32_t> on_quic) {
+                               relay.send_media_except(from, std::move(on_quic), datagram);
+                             }});
     service.relay_quic = std::string(hv::testing::kTestQuicLabel) + "." + domain + ":443";
   }
   std::optional<hv::testing::FaultControl> faults;

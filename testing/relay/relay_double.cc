@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -639,6 +640,16 @@ void RelayDouble::send_text(size_t conn, std::string text) {
 void RelayDouble::send_binary(size_t conn, Bytes bytes) {
   impl_->on_conn(conn, [impl = impl_.get(), data = std::string(bytes.begin(), bytes.end())](auto& c) {
     impl->push(c, {Outgoing::Kind::kBinary, data, 0});
+  });
+}
+
+void RelayDouble::send_media_except(uint32_t from, std::vector<uint32_t> skip, Bytes bytes) {
+  asio::post(impl_->io, [impl = impl_.get(), from, skip = std::move(skip),
+                         data = std::string(bytes.begin(), bytes.end())] {
+    for (auto& c : impl->live) {
+      if (c->closed || c->member_id == from || std::ranges::find(skip, c->member_id) != skip.end()) continue;
+      impl->push(c, {Outgoing::Kind::kBinary, data, 0});
+    }
   });
 }
 

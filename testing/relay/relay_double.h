@@ -137,6 +137,10 @@ class RelayDouble {
   // Acting on one connection.
   void send_text(size_t conn, std::string text);
   void send_binary(size_t conn, Bytes bytes);
+  // A media message of member `from`, its peer field already stamped, to
+  // every open connection of another member not in `skip`: what a relay
+  // forwards over the WebSocket of members that have no QUIC path.
+  void send_media_except(uint32_t from, std::vector<uint32_t> skip, Bytes bytes);
   // Sends a close frame with `code`; 0 sends one without a code.
   void close(size_t conn, uint16_t code);
   // Closes the TCP connection without a close frame.

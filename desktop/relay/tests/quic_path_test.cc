@@ -2,7 +2,11 @@
 // double and its QUIC side on the same port number, with shortened waits.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "base/log.h"
@@ -12,6 +16,7 @@
 #include "desktop/records/parity_message.h"
 #include "desktop/records/video_fragment.h"
 #include "desktop/records/video_reassembler.h"
+#include "desktop/relay/quic_conn.h"
 #include "desktop/relay/quic_path.h"
 #include "desktop/relay/relay.h"
 #include "desktop/relay/tests/link_harness.h"
@@ -50,14 +55,21 @@ QuicRelayDoubleOptions quic_options() {
 
 struct QuicHarness {
   explicit QuicHarness(QuicRelayDoubleOptions quic_options = ::hv::relay::quic_options(),
-                       RelayTimings timings = quic_timings())
+                       RelayTimings timings = quic_timings(), bool to_websocket = false)
       : link_harness({}, timings, /*fake_clock=*/false),
-        quic(link_harness.ca, for_relay(quic_options, link_harness.relay)) {
+        quic(link_harness.ca, for_relay(quic_options, link_harness.relay, to_websocket)) {
     link_harness.tickets->set_quic_address(std::string(kQuicAddress));
   }
 
-  // Same port number as the WebSocket double, and its member ids.
-  static QuicRelayDoubleOptions for_relay(QuicRelayDoubleOptions o, const testing::RelayDouble& relay) {
+  // Same port number as the WebSocket double, and its member ids; with
+  // `to_websocket`, datagrams reach the members without a QUIC path too.
+  static QuicRelayDoubleOptions for_relay(QuicRelayDoubleOptions o, testing::RelayDouble& relay,
+                                          bool to_websocket) {
+    if (to_websocket) {
+      o.to_websocket = [&relay](const Bytes& d, uint32_t from, std::vector<uint32_t> on_quic) {
+        relay.send_media_except(from, std::move(on_quic), d);
+      };
+    }
     o.port = relay.port();
     o.member_id = [&relay](const std::string& cid) -> uint32_t {
       for (size_t i = 0; i < relay.connection_count(); ++i) {
@@ -558,6 +570,104 @@ TEST(QuicPathTest, PictureWithParityCrossesALossyPathWithoutResends) {
   EXPECT_EQ(quic_of(sharer).resent.load(), 0u);
   leave_and_wait(viewer);
   leave_and_wait(sharer);
+}
+
+// One client connection from `local_port` (0: any; the port taken is
+// written back), run on the test's thread until its handshake ends or 3 s
+// pass, then closed as the media path closes it. Whether the handshake came through.
+bool handshake_from_port(const testing::TestCa& ca, uint16_t relay_port, uint16_t& local_port) {
+  namespace asio = boost::asio;
+  using udp = asio::ip::udp;
+  asio::io_context io;
+  udp::socket socket(io, udp::endpoint(asio::ip::address_v4::loopback(), local_port));
+  local_port = socket.local_endpoint().port();
+  QuicTlsConfig tls;
+  tls.server_name = "relay1.hv.test";
+  tls.trusted_ca_pem = ca.ca_pem();
+  auto conn = QuicConn::client(io.get_executor(), tls, QuicSettings{}, socket.local_endpoint(),
+                               udp::endpoint(asio::ip::address_v4::loopback(), relay_port),
+                               [&socket](const udp::endpoint& to, ByteSpan packet) {
+                                 boost::system::error_code ec;
+                                 socket.send_to(asio::buffer(packet.data(), packet.size()), to, 0, ec);
+                               });
+  if (!conn) {
+    ADD_FAILURE() << conn.error();
+    return false;
+  }
+  std::array<uint8_t, 65536> buffer;
+  udp::endpoint from;
+  std::function<void()> receive = [&] {
+    socket.async_receive_from(asio::buffer(buffer), from, [&](boost::system::error_code ec, size_t n) {
+      if (ec) return;
+      (*conn)->on_packet(from, ByteSpan(buffer.data(), n));
+      receive();
+    });
+  };
+  receive();
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (!(*conn)->handshake_done() && !(*conn)->closed() && std::chrono::steady_clock::now() < deadline) {
+    io.run_for(10ms);
+  }
+  const bool done = (*conn)->handshake_done();
+  (*conn)->close(0, "bye");
+  return done;
+}
+
+// A client's next connection may come from the port its last one used; the
+// relay side serves it as new, not as the ended one (whose packets it drops).
+TEST(QuicPathTest, AConnectionFromThePortOfAnEndedOneIsAnswered) {
+  testing::TestCa ca;
+  QuicRelayDouble quic(ca, quic_options());
+  uint16_t port = 0;
+  ASSERT_TRUE(handshake_from_port(ca, quic.port(), port));
+  ASSERT_TRUE(quic.wait_until([&] { return quic.connection(0).closed; }));
+  EXPECT_TRUE(handshake_from_port(ca, quic.port(), port));
+  EXPECT_EQ(quic.connection_count(), 2u);
+}
+
+// A member whose QUIC path is down hears the ones on it: the relay side
+// forwards their datagrams over its WebSocket, feedback excepted, and never
+// doubles them to a member on QUIC.
+TEST(QuicPathTest, DatagramsReachAMemberWithoutAPathOverItsWebSocket) {
+  QuicHarness h(quic_options(), quic_timings(), /*to_websocket=*/true);
+  RelayLink on_quic = h.connect("cid-1");
+  RelayLink also_on_quic = h.connect("cid-2");
+  ASSERT_TRUE(eventually([&] { return path_up(on_quic) && path_up(also_on_quic); }));
+  h.link_harness.tickets->set_quic_address(std::nullopt);
+  RelayLink on_websocket = h.connect("cid-3");
+  testing::RelayDouble& ws = h.link_harness.relay;
+  const uint32_t talker = ws.connection(0).member_id;
+
+  relay_send(on_quic, SendClass::kVoice, media(records::MediaKind::kVoice, 120, 0x11));
+  Bytes feedback = media(records::MediaKind::kFeedback, 40, 0x22);
+  quic_send_datagram(quic_of(on_quic), feedback);
+  relay_send(on_quic, SendClass::kVoice, media(records::MediaKind::kVoice, 120, 0x33));
+
+  // The fill byte of each media message, in order, until a quiet 300 ms after the last voice.
+  std::vector<uint8_t> heard;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool all_voice = std::ranges::count(heard, 0x33) > 0;
+    auto e = on_websocket.events->receive_for(all_voice ? 300ms : 5s);
+    if (!e) break;
+    auto* m = std::get_if<MediaEvent>(&*e);
+    if (!m) continue;
+    const auto head = records::media_header_parse(m->bytes);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->peer, talker);
+    heard.push_back(m->bytes.back());
+  }
+  EXPECT_EQ(heard, (std::vector<uint8_t>{0x11, 0x33}));
+  EXPECT_EQ(ws.binary_count(0), 0u) << "the voice took the WebSocket";
+  // The other member on QUIC took both once, as datagrams only.
+  size_t voice_on_quic = 0;
+  while (auto e = also_on_quic.events->receive_for(300ms)) {
+    if (auto* m = std::get_if<MediaEvent>(&*e)) voice_on_quic += m->bytes.back() != 0x22;
+  }
+  EXPECT_EQ(voice_on_quic, 2u);
+  leave_and_wait(on_websocket);
+  leave_and_wait(also_on_quic);
+  leave_and_wait(on_quic);
 }
 
 }  // namespace

@@ -103,8 +103,10 @@ struct QuicRelayDouble::Impl {
   }
 
   void on_packet(ByteSpan packet) {
+    // A client's next connection may come from the port of one that ended:
+    // a relay routes by connection id, so an ended peer never takes it.
     size_t i = 0;
-    while (i < peers.size() && peers[i].remote != from) ++i;
+    while (i < peers.size() && (peers[i].remote != from || peers[i].conn->closed())) ++i;
     if (i == peers.size()) {
       relay::QuicSettings settings;
       settings.max_datagram_frame_len = options.max_datagram_frame_len;
@@ -187,17 +189,21 @@ struct QuicRelayDouble::Impl {
   }
 
   void forward(size_t from_peer, const Bytes& d) {
-    std::optional<Bytes> stamped;  // made for the first recipient
+    const uint32_t from = peers[from_peer].member_id;
+    Bytes stamped = d;
+    if (d.size() >= records::kMediaHeaderLen) {
+      for (int b = 0; b < 4; ++b) stamped[4 + b] = uint8_t(from >> (8 * b));
+    }
+    std::vector<uint32_t> on_quic;
     for (size_t j = 0; j < peers.size(); ++j) {
-      if (j == from_peer || !peers[j].accepted) continue;
-      if (!stamped) {
-        stamped = d;
-        if (d.size() >= records::kMediaHeaderLen) {
-          const uint32_t id = peers[from_peer].member_id;
-          for (int b = 0; b < 4; ++b) (*stamped)[4 + b] = uint8_t(id >> (8 * b));
-        }
-      }
-      send_to(peers[j], *stamped);
+      if (!peers[j].accepted || peers[j].conn->closed()) continue;
+      on_quic.push_back(peers[j].member_id);
+      if (j != from_peer) send_to(peers[j], stamped);
+    }
+    // Feedback travels only as datagrams; a silent side hands on nothing.
+    if (options.to_websocket && !silent && d.size() >= records::kMediaHeaderLen && d[0] == records::kMediaMagic &&
+        d[2] != uint8_t(records::MediaKind::kFeedback)) {
+      options.to_websocket(stamped, from, std::move(on_quic));
     }
   }
 

@@ -5,7 +5,8 @@
 // default; none at all on request), forwards every datagram of an accepted
 // connection to the other accepted ones (a NACK so reaches the sharer) with
 // the sender's member id written into the media header's peer field, as the
-// relay does, and sends a relay loss report to each accepted connection at least every
+// relay does (and, with `to_websocket`, to the members that have no QUIC
+// connection), and sends a relay loss report to each accepted connection at least every
 // `idle_every` while nothing else went to it. Faults on request: drop chosen
 // datagrams, drop every n-th packet a client sends, go silent, or offer
 // datagrams too small for the path.
@@ -47,6 +48,11 @@ struct QuicRelayDoubleOptions {
   // scripted one: the share of a member's datagrams since its last report
   // that `set_drop` took (1000 when it took all), 0xFFFF when none came.
   bool measure_uplink = false;
+  // Given each media datagram forwarded (its peer field stamped) but
+  // feedback, with its sender's member id and the member ids of every open
+  // accepted connection: a relay carries it to the other members over
+  // their WebSocket (RelayDouble::send_media_except).
+  std::function<void(const Bytes& datagram, uint32_t from, std::vector<uint32_t> on_quic)> to_websocket;
 };
 
 class QuicRelayDouble {
