@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_name.h"
 #include "platform/realtime/thread_priority.h"
 #include "plugin/service/src/dial.h"
 #include "plugin/service/src/tls_stream.h"
@@ -309,6 +310,7 @@ WebSocket::~WebSocket() {
 void WebSocket::start(std::string url, std::chrono::milliseconds handshakeTimeout, Handler handler) {
   impl_->handler = std::move(handler);
   impl_->thread = std::thread([impl = impl_.get(), url = std::move(url), handshakeTimeout]() mutable {
+    set_current_thread_name("hv-plugin-ws");
     // It writes the sound frames: ahead of the host's ordinary work.
     platform::raise_current_thread(platform::PriorityRole::kVoiceNet);
     try {
