@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/thread_name.h"
 #include "platform/realtime/thread_priority.h"
 #include "plugin/service/relay_check.h"
 #include "plugin/service/src/web_socket.h"
@@ -96,6 +97,7 @@ void SessionClient::connect(const ParsedSessionLink& link, const std::string& mo
   }
   running = true;
   thread_ = std::thread([this] {
+    set_current_thread_name("hv-plugin-conn");
     // The host's own work may keep every core busy; the sound must not wait.
     platform::raise_current_thread(platform::PriorityRole::kVoiceNet);
     run();

@@ -1,9 +1,13 @@
 #include "plugin/service/src/web_socket.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -12,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_name.h"
 #include "platform/realtime/thread_priority.h"
 #include "plugin/service/src/dial.h"
 #include "plugin/service/src/tls_stream.h"
@@ -42,7 +47,20 @@ uint16_t closeCodeAfterRead(const error_code& ec, uint16_t peerCode) {
 }
 
 struct WebSocket::Impl {
-  explicit Impl(ServiceNet n) : net(std::move(n)) {}
+  using Item = std::pair<bool, std::string>;  // binary, payload
+
+  explicit Impl(ServiceNet n) : net(std::move(n)) {
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return;
+    error_code ec;
+    sendsWaiting.assign(fd, ec);
+    if (ec) {
+      ::close(fd);
+    } else {
+      wakeFd = fd;
+    }
+  }
+  ~Impl() { dropHandedOver(); }
 
   ServiceNet net;
   asio::io_context io;
@@ -53,12 +71,28 @@ struct WebSocket::Impl {
   Handler handler;
   std::atomic<uint64_t> buffered{0};
 
+  // Messages from other threads come through `handedOver` and a wake-up on
+  // the eventfd `sendsWaiting`, not through asio::post: a post wakes the kit
+  // thread while it holds the io_context's lock, so a sender of ordinary
+  // priority that lost its core there (to the very thread it woke, on a busy
+  // machine) kept the real-time kit thread waiting on that lock for
+  // milliseconds. The hand-over takes no lock: a sender pushes onto a
+  // lock-free stack, newest first, and the kit thread takes it whole, so it
+  // never waits for a sender, whatever that sender's priority.
+  struct Handed {
+    Item item;
+    Handed* older = nullptr;
+  };
+  std::atomic<Handed*> handedOver{nullptr};
+  asio::posix::stream_descriptor sendsWaiting{io};
+  int wakeFd = -1;  // owned by sendsWaiting; set by the constructor only; -1 if none (posts instead)
+
   // Kit thread only.
   WebSocketUrl url;
   Dial dial{io, net};
   websocket::response_type response;
   beast::flat_buffer readBuffer;
-  std::deque<std::pair<bool, std::string>> queue;
+  std::deque<Item> queue;
   bool open = false;
   bool writing = false;
   bool closeWanted = false;
@@ -81,9 +115,69 @@ struct WebSocket::Impl {
     dial.cancel();
     deadline.cancel();
     ws.next_layer().shutdown();
+    boost::system::error_code ignored;
+    sendsWaiting.cancel(ignored);
+    takeHandedOver();
     for (auto& item : queue) buffered -= item.second.size();
     queue.clear();
     work.reset();
+  }
+
+  // [any]
+  void handOver(bool binary, std::string payload) {
+    buffered += payload.size();
+    auto* handed = new Handed{{binary, std::move(payload)}, handedOver.load(std::memory_order_relaxed)};
+    while (!handedOver.compare_exchange_weak(handed->older, handed, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    }
+    if (wakeFd >= 0) {
+      (void)::eventfd_write(wakeFd, 1);
+    } else {
+      asio::post(io, [this] { takeHandedOver(); });
+    }
+  }
+
+  void awaitSends() {
+    if (wakeFd < 0) return;
+    sendsWaiting.async_wait(asio::posix::descriptor_base::wait_read, [this](error_code ec) {
+      if (ec || ended) return;
+      eventfd_t wakes = 0;
+      (void)::eventfd_read(wakeFd, &wakes);
+      takeHandedOver();
+      awaitSends();
+    });
+  }
+
+  // The stack taken whole, oldest first.
+  std::unique_ptr<Handed> takeStack() {
+    Handed* newest = handedOver.exchange(nullptr, std::memory_order_acquire);
+    Handed* oldest = nullptr;
+    while (newest) {
+      Handed* older = newest->older;
+      newest->older = oldest;
+      oldest = newest;
+      newest = older;
+    }
+    return std::unique_ptr<Handed>(oldest);
+  }
+
+  // Moves what senders handed over into the write queue, in their order.
+  void takeHandedOver() {
+    for (std::unique_ptr<Handed> handed = takeStack(); handed; handed.reset(handed->older)) {
+      Item& item = handed->item;
+      if (ended || closeWanted) {
+        buffered -= item.second.size();
+      } else {
+        queue.push_back(std::move(item));
+      }
+    }
+    pump();
+  }
+
+  // What no kit thread will take any more (sends after the end). [owner]
+  void dropHandedOver() {
+    for (std::unique_ptr<Handed> handed = takeStack(); handed; handed.reset(handed->older)) {
+    }
   }
 
   // The last event of the socket.
@@ -99,6 +193,7 @@ struct WebSocket::Impl {
     const auto parsed = parseWebSocketUrl(text);
     if (!parsed) return fail(0);
     url = *parsed;
+    awaitSends();
     deadline.expires_after(timeout);
     deadline.async_wait([this](error_code ec) {
       if (!ec && !open) fail(0);
@@ -190,6 +285,7 @@ struct WebSocket::Impl {
 
   void requestClose(uint16_t code) {
     if (ended || closeWanted) return;
+    takeHandedOver();  // what was sent before the close goes out ahead of it
     if (!open) return finish();
     closeWanted = true;
     closeCode = code;
@@ -214,6 +310,7 @@ WebSocket::~WebSocket() {
 void WebSocket::start(std::string url, std::chrono::milliseconds handshakeTimeout, Handler handler) {
   impl_->handler = std::move(handler);
   impl_->thread = std::thread([impl = impl_.get(), url = std::move(url), handshakeTimeout]() mutable {
+    set_current_thread_name("hv-plugin-ws");
     // It writes the sound frames: ahead of the host's ordinary work.
     platform::raise_current_thread(platform::PriorityRole::kVoiceNet);
     try {
@@ -225,17 +322,7 @@ void WebSocket::start(std::string url, std::chrono::milliseconds handshakeTimeou
   });
 }
 
-void WebSocket::send(bool binary, std::string payload) {
-  impl_->buffered += payload.size();
-  asio::post(impl_->io, [impl = impl_.get(), binary, payload = std::move(payload)]() mutable {
-    if (impl->ended || impl->closeWanted) {
-      impl->buffered -= payload.size();
-      return;
-    }
-    impl->queue.emplace_back(binary, std::move(payload));
-    impl->pump();
-  });
-}
+void WebSocket::send(bool binary, std::string payload) { impl_->handOver(binary, std::move(payload)); }
 
 void WebSocket::close(uint16_t code) {
   asio::post(impl_->io, [impl = impl_.get(), code] { impl->requestClose(code); });

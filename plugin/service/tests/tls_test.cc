@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "plugin/service/src/web_socket.h"
@@ -178,6 +179,61 @@ TEST_F(WebSocketTest, ClosesAfterQueuedMessages) {
   ASSERT_EQ(conn.binaries.size(), 1u);
   EXPECT_EQ(conn.binaries[0].size(), 5784u);
   EXPECT_EQ(*conn.close_code_received, 1000);
+}
+
+// Messages wait for the upgrade in the order they were given, those given
+// before the kit thread started included.
+TEST_F(WebSocketTest, SendsBeforeTheUpgradeLeaveAfterItInOrder) {
+  testing::RelayDouble relay(ca_);
+  Events events;
+  WebSocket socket(testing::plugin_test_net(relay.port(), ca_.ca_pem()));
+  socket.send(false, "before start");
+  socket.start(url(), 6s, events.handler());
+  socket.send(true, std::string(5784, 'x'));
+  socket.send(false, "after start");
+  ASSERT_TRUE(relay.wait_until([&] { return relay.connection(0).texts.size() == 2; }));
+  const auto conn = relay.connection(0);
+  EXPECT_EQ(conn.texts, (std::vector<std::string>{"before start", "after start"}));
+  EXPECT_EQ(conn.binaries_before_text, (std::vector<size_t>{0, 1}));
+  EXPECT_TRUE(relay.wait_until([&] { return socket.bufferedAmount() == 0; }));
+}
+
+// Several threads at once, as the connection thread and the engine send:
+// every message arrives, each thread's in its own order, and nothing stays
+// counted as buffered.
+TEST_F(WebSocketTest, SendersOnSeveralThreadsKeepEachTheirOrder) {
+  testing::RelayDouble relay(ca_);
+  Events events;
+  WebSocket socket(testing::plugin_test_net(relay.port(), ca_.ca_pem()));
+  socket.start(url(), 6s, events.handler());
+  ASSERT_TRUE(events.wait([&] { return !events.kinds.empty(); }));
+  constexpr int kSenders = 4;
+  constexpr int kEach = 250;
+  {
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+      senders.emplace_back([&socket, t] {
+        for (int i = 0; i < kEach; ++i) {
+          // Sender, then the index in two bytes; lengths vary.
+          std::string payload(3 + size_t(i % 5) * 400, char(t));
+          payload[1] = char(i >> 8);
+          payload[2] = char(i & 0xFF);
+          socket.send(true, std::move(payload));
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(relay.wait_until([&] { return relay.connection(0).binaries.size() == size_t(kSenders * kEach); }));
+  int next[kSenders] = {};
+  for (const Bytes& b : relay.connection(0).binaries) {
+    ASSERT_GE(b.size(), 3u);
+    ASSERT_LT(b[0], kSenders);
+    const int index = b[1] << 8 | b[2];
+    ASSERT_EQ(index, next[b[0]]) << "sender " << int(b[0]);
+    ASSERT_EQ(b.size(), 3 + size_t(index % 5) * 400);
+    ++next[b[0]];
+  }
+  EXPECT_TRUE(relay.wait_until([&] { return socket.bufferedAmount() == 0; }));
 }
 
 TEST_F(WebSocketTest, ClosesOnAMessageAboveOneMebibyte) {
