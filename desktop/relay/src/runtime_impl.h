@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "desktop/relay/src/doorbell.h"
 #include "desktop/relay/relay_runtime.h"
 
 namespace hv::relay {
@@ -19,6 +20,9 @@ struct LinkState;
 struct RelayRuntime::Impl {
   boost::asio::io_context io{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  // Wakes of the links' signals from other threads (senders of every
+  // priority) reach the loop through it, not through a post.
+  Doorbell& doorbell = boost::asio::use_service<Doorbell>(io);
   std::thread thread;
 
   // Every link whose reconnect loop has not yet returned, by a number of its

@@ -1,8 +1,11 @@
 #include "desktop/relay/src/wake_signal.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 
+#include "desktop/relay/src/doorbell.h"
 #include "desktop/relay/src/wake_wait.h"
 
 namespace hv::relay {
@@ -14,6 +17,7 @@ struct WakeSignal::Waiter {
   asio::any_completion_handler<void(error_code)> handler;
   asio::any_io_executor ex;
   asio::cancellation_slot slot;
+  Doorbell* bell = nullptr;  // the loop's, where it has one: a wake from another thread goes through it
 };
 
 namespace {
@@ -27,6 +31,15 @@ void complete(std::shared_ptr<WakeSignal::Waiter> w, error_code ec) {
     auto handler = std::move(w->handler);
     std::move(handler)(ec);
   });
+}
+
+// The same from any thread: through the loop's doorbell where it has one.
+void complete_from_any_thread(std::shared_ptr<WakeSignal::Waiter> w) {
+  if (Doorbell* bell = w->bell) {
+    bell->ring([w = std::move(w)]() mutable { complete(std::move(w), {}); });
+  } else {
+    complete(std::move(w), {});
+  }
 }
 
 }  // namespace
@@ -50,7 +63,7 @@ void WakeSignal::notify() {
       waiters_.erase(waiters_.begin());
     }
   }
-  for (auto& w : wake) complete(std::move(w), {});
+  for (auto& w : wake) complete_from_any_thread(std::move(w));
 }
 
 bool WakeSignal::pending() const {
@@ -65,8 +78,10 @@ void WakeSignal::forget() {
 
 void WakeSignalAccess::start(WakeSignal& signal, asio::any_completion_handler<void(error_code)> handler,
                              asio::any_io_executor ex, asio::cancellation_slot slot) {
+  asio::execution_context& context = asio::query(ex, asio::execution::context);
+  Doorbell* bell = asio::has_service<Doorbell>(context) ? &asio::use_service<Doorbell>(context) : nullptr;
   auto w = std::make_shared<WakeSignal::Waiter>(
-      WakeSignal::Waiter{std::move(handler), std::move(ex), slot});
+      WakeSignal::Waiter{std::move(handler), std::move(ex), slot, bell});
   {
     MutexLock lock(signal.mu_);
     if (signal.pending_) {

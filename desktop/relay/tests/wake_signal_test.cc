@@ -10,8 +10,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
+#include "desktop/relay/src/doorbell.h"
 #include "desktop/relay/src/wake_wait.h"
 
 namespace hv::relay {
@@ -106,6 +109,83 @@ TEST(WakeSignalTest, CancelledWaitLeavesNoWaiter) {
   });
   s.notify();  // the cancelled waiter is gone: the wake is remembered
   EXPECT_TRUE(s.pending());
+}
+
+// A loop with a doorbell, as the relay run time's, on a thread of its own.
+struct BelledLoop {
+  BelledLoop() : bell(asio::use_service<Doorbell>(io)), thread([this] { io.run(); }) {}
+  ~BelledLoop() {
+    io.stop();
+    thread.join();
+  }
+  asio::io_context io{1};
+  Doorbell& bell;
+  std::thread thread;
+};
+
+TEST(DoorbellTest, RunsEachSendersTasksInOrderOnTheLoop) {
+  constexpr int kSenders = 4, kTasks = 2000;
+  std::vector<std::vector<int>> seen(kSenders);  // touched by the loop's thread only
+  std::atomic<int> off_loop{0}, done{0};
+  {
+    BelledLoop loop;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+      senders.emplace_back([&, t] {
+        for (int i = 0; i < kTasks; ++i) {
+          loop.bell.ring([&, t, i] {
+            if (std::this_thread::get_id() != loop.thread.get_id()) ++off_loop;
+            seen[t].push_back(i);
+            ++done;
+          });
+        }
+      });
+    }
+    for (auto& s : senders) s.join();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (done < kSenders * kTasks && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(off_loop, 0);
+  for (int t = 0; t < kSenders; ++t) {
+    ASSERT_EQ(seen[t].size(), size_t(kTasks)) << "sender " << t;
+    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[t][i], i) << "sender " << t;
+  }
+}
+
+TEST(DoorbellTest, WakesAWaiterFromAnotherThreadOnTheLoop) {
+  WakeSignal s;
+  std::atomic<bool> woken{false}, on_loop{false};
+  {
+    BelledLoop loop;
+    std::atomic<bool> waiting{false};
+    asio::post(loop.io, [&] {
+      async_wake_wait(s, loop.io.get_executor(), [&](boost::system::error_code ec) {
+        on_loop = std::this_thread::get_id() == loop.thread.get_id();
+        woken = !ec;
+      });
+      waiting = true;
+    });
+    while (!waiting) std::this_thread::sleep_for(1ms);
+    std::thread other([&] { s.notify(); });
+    other.join();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!woken && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(woken);
+  EXPECT_TRUE(on_loop);
+  EXPECT_FALSE(s.pending());
+}
+
+TEST(DoorbellTest, WhatALoopThatEndedNeverRanIsFreed) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  bool ran = false;
+  {
+    asio::io_context io{1};
+    asio::use_service<Doorbell>(io).ring([token = std::move(token), &ran] { ran = true; });
+  }  // never run: the loop's end drops it
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
