@@ -78,4 +78,5 @@ interface EventPayloads {
   'tr_status': TrStatus;
   'tr_pack': TrPackProgress;
   'keyframe-reset': null;
+  'shell:transparency': boolean;  // the window's isTransparent() since a compositor came or went
 }

@@ -21,6 +21,8 @@ interface ShellWindow {
   isFullscreen(): Promise<boolean>;
   isMaximized(): Promise<boolean>;
   isVisible(): Promise<boolean>;
+  // False where the window cannot show through (no compositor, or no visual with alpha).
+  isTransparent(): Promise<boolean>;
   currentMonitor(): Promise<ShellMonitor | null>;
   availableMonitors(): Promise<ShellMonitor[]>;
   cursorPosition(): Promise<{ x: number; y: number }>;

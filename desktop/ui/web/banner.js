@@ -197,8 +197,9 @@
   }
   function watchTransparency() {
     if (!win || typeof win.isTransparent !== "function") return;
-    win.isTransparent().then(setOpaque, function () {});
-    shell.listen("shell:transparency", function (e) { setOpaque(e.payload); });
+    // A refused answer keeps the rounded look, as where a compositor runs.
+    win.isTransparent().then(setOpaque, function () { setOpaque(true); });
+    void shell.listen("shell:transparency", function (e) { setOpaque(e.payload); });
   }
 
   function watchPixelRatio() {
