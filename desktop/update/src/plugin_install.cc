@@ -25,8 +25,14 @@ bool is_access_denied(const std::error_code& ec) {
 }  // namespace
 
 std::string no_plugin_text() {
+#if defined(__linux__)
+  // No set-up program exists here: the bundles come with the build and go where Linux hosts scan.
+  return std::string("This copy has no plugin inside. Copy ") + kClapBundleName + " into ~/.clap and " +
+         kVst3BundleName + " into ~/.vst3 from the plugin's bundles folder, then let your DAW scan again.";
+#else
   return "This copy has no plugin inside. Run HalvernSession-Setup (from " + std::string(kServiceDomain) +
          ") to install app and plugin.";
+#endif
 }
 
 std::vector<PluginTarget> plugin_targets(const InstallLayout& layout) {

@@ -92,7 +92,14 @@ TEST_F(PluginInstallTest, NotManagedIsLoggedWithCode2) {
 TEST_F(PluginInstallTest, CommandMapsTheExitCodes) {
   FakeElevator elevator;
   EXPECT_EQ(cmd_install_plugin(fx_.layout, elevator).error(), no_plugin_text());
+#if defined(__linux__)
+  // Names what exists on this system, never the Windows set-up program.
+  EXPECT_NE(no_plugin_text().find("HalvernSession.clap into ~/.clap"), std::string::npos);
+  EXPECT_NE(no_plugin_text().find("HalvernSession.vst3 into ~/.vst3"), std::string::npos);
+  EXPECT_EQ(no_plugin_text().find("Setup"), std::string::npos);
+#else
   EXPECT_EQ(no_plugin_text().size(), 102u);
+#endif
   bundle(source() / kVst3BundleName, "vst3");
   const struct {
     uint32_t code;

@@ -7,9 +7,9 @@
 // went wrong before: the call bar while asking for control, the control
 // notice clear of the view bar, the refused room's texts, the sharer's
 // named screen, a download's card at its end, the consent's Cancel, the
-// settings and update texts for this system. The checks of faults still
-// seen here are todo tests, each saying what it sees. The helper windows
-// (the control request and the banner) are read from the host's X server.
+// settings and update texts for this system, the Install plugin answer and
+// a knock's DAW name. The helper windows (the control request and the
+// banner) are read from the host's X server.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -223,11 +223,8 @@ test('an encrypted session this build cannot check: the room as it shows', async
   await photo('walk-encrypted-session', refused);
 });
 
-// Known to fail: the member joins the session as a plain one (its end-to-end
-// state "off", Live), though the service's token answer says the session is
-// encrypted and the member has no key to check it with.
 test('an encrypted session this build cannot check is shown refused where the room is, with its reason',
-  { todo: 'joined as a plain room: end-to-end state "off"' }, async () => {
+  async () => {
     const cases = [
       ['#screen-empty-t', "You can't take part in this encrypted session here"],
       ['#s-live-w', 'Not joined'],
@@ -258,10 +255,8 @@ test('sharing: the host names what it shares, the viewer sees it', async () => {
   await photo('walk-screen-view', guest);
 });
 
-// Known to fail: a whole screen shared through start_share has an empty
-// screen_label, so both lines start without the screen's name.
 test('the sharer reads the name of what it shares on the stage and in the host card',
-  { todo: 'the screen_label of a whole-screen share is empty' }, async () => {
+  async () => {
     for (const selector of ['#share-desc', '#screen-empty-d']) {
       const said = await text(host, selector);
       assert.doesNotMatch(said, /^(Nobody|Others)/, `${selector}: no name in "${said}"`);
@@ -421,9 +416,8 @@ test('every settings page, the update check and the plug-in install, and the hel
   await guest.keys('\uE00C');  // Escape
 });
 
-// Known to fail: the answer names the Windows set-up program.
 test("Install plugin names what exists on this system: the bundles' folder, ~/.clap and ~/.vst3",
-  { todo: 'it names HalvernSession-Setup' }, () => {
+  () => {
     assert.doesNotMatch(installAnswer, /Setup|\.exe/, installAnswer);
   });
 
@@ -447,8 +441,7 @@ test('Open Door: the card, the knock and the room', async () => {
   await photo('walk-door-room', host);
 });
 
-// Known to fail: the knock names the knocker's DAW by its slug ("logic").
-test("a knock names the knocker's DAW, not its slug", { todo: 'the knock reads "DAW logic"' }, () => {
+test("a knock names the knocker's DAW, not its slug", () => {
   assert.doesNotMatch(knockText, /logic/, knockText);  // "Logic Pro" is the name
 });
 
