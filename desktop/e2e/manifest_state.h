@@ -1,7 +1,7 @@
 // Stream verification by manifests: per received stream (KID), what the
 // sender's signed manifests declared and which opened frames still wait for a
 // declaration. A frame whose digest differs from the declared one, or that the
-// sender leaves out although later manifests arrived, mutes its stream for 5 s
+// sender leaves out although later manifests declared newer frames, mutes its stream for 5 s
 // and raises an event; two manifests that disagree mark a faulty sender for
 // good; a stream without a manifest for more than 3 s, or whose sender's
 // manifests keep going missing within one connection and epoch, is not
@@ -36,6 +36,14 @@ struct StreamCheck {
   std::optional<Instant> last_frame;
   std::optional<Instant> last_manifest;
   std::optional<Instant> muted_until;
+  // How far the sender's newer manifests accounted for this stream: the
+  // receipt of the newest frame of ours they declared, or their own arrival
+  // when they declared none we got. A manifest the relay held back and
+  // delivered late speaks only for the frames before it, not for its arrival.
+  std::optional<Instant> declared_through;
+  // The newest frame a sequence gap took out of `pending` (its declaration
+  // may be lost): manifests that declare no newer one say nothing of time.
+  std::optional<uint64_t> excused_through;
   std::map<uint64_t, Digest16> expected;
   std::map<uint64_t, std::pair<Digest16, Instant>> pending;
   bool conflict = false;

@@ -84,7 +84,10 @@ std::vector<StreamEvent> manifest_state_apply(ManifestState& state, const Stream
 
   if (gap || late_start) {
     for (auto& [kid, check] : state.streams) {
-      if (kid_leaf(kid) == leaf) check.pending.clear();
+      if (kid_leaf(kid) != leaf || check.pending.empty()) continue;
+      const uint64_t newest = check.pending.rbegin()->first;
+      if (!check.excused_through || *check.excused_through < newest) check.excused_through = newest;
+      check.pending.clear();
     }
   }
   // A new epoch's first manifests are sealed for it and lost to a member
@@ -103,6 +106,7 @@ std::vector<StreamEvent> manifest_state_apply(ManifestState& state, const Stream
     }
     StreamCheck& s = it->second;
     if (newer) s.last_manifest = now;
+    std::optional<Instant> newest_receipt;  // of the entry's frames that reached us before it
     for (size_t i = 0; i < e.digests.size(); ++i) {
       const uint64_t counter = e.first_counter + i;
       auto exp = s.expected.find(counter);
@@ -116,6 +120,7 @@ std::vector<StreamEvent> manifest_state_apply(ManifestState& state, const Stream
       s.expected.emplace(counter, e.digests[i]);
       auto pend = s.pending.find(counter);
       if (pend != s.pending.end()) {
+        newest_receipt = pend->second.second;
         const bool match = same(pend->second.first, e.digests[i]);
         s.pending.erase(pend);
         if (!match) {
@@ -125,6 +130,12 @@ std::vector<StreamEvent> manifest_state_apply(ManifestState& state, const Stream
       }
     }
     while (s.expected.size() > kMaxExpected) s.expected.erase(s.expected.begin());
+    const uint64_t last = e.first_counter + e.digests.size() - 1;
+    const bool excused = !newest_receipt && s.excused_through && last <= *s.excused_through;
+    if (newer && !e.digests.empty() && !excused) {
+      const Instant through = newest_receipt && *newest_receipt < now ? *newest_receipt : now;
+      if (!s.declared_through || *s.declared_through < through) s.declared_through = through;
+    }
   }
   return events;
 }
@@ -158,11 +169,21 @@ std::vector<StreamEvent> manifest_state_tick(ManifestState& state, Instant now) 
   for (auto& [kid, s] : state.streams) {
     if (!s.last_manifest) continue;
     const Instant declared = *s.last_manifest;
+    // Plain values: GCC 12 at -O3 warns that optionals captured below may be unset.
+    const bool any_declared = !s.expected.empty();
+    const uint64_t top = any_declared ? s.expected.rbegin()->first : 0;
+    const bool any_through = s.declared_through.has_value();
+    const Instant through = s.declared_through.value_or(Instant{});
     bool left_out = false;
+    // Left out: the sender declared newer things without the frame, either a
+    // later counter, or frames (or nothing we got) after it had come. When
+    // manifests arrived is no measure alone: a stalled relay delivers them in
+    // a burst long after frames that came the other way.
     std::erase_if(s.pending, [&](const auto& kv) {
       const Instant received = kv.second.second;
-      const bool late = more_than_old(now, received, kPendingLate) &&
-                        more_than_old(declared, received, kDeclaredAfter);
+      const bool passed = (any_declared && top > kv.first && more_than_old(declared, received, kDeclaredAfter)) ||
+                          (any_through && more_than_old(through, received, kDeclaredAfter));
+      const bool late = more_than_old(now, received, kPendingLate) && passed;
       left_out |= late;
       return late;
     });

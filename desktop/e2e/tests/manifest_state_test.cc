@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace hv::e2e {
@@ -179,6 +180,124 @@ TEST_F(StateTest, TickSparesFramesDeclaredSoonAfter) {
   EXPECT_TRUE(manifest_state_tick(st, t0 + 10s).empty());
   EXPECT_TRUE(st.streams[kKid].pending.empty());
   EXPECT_EQ(status(t0 + 400ms), StreamStatus::kVerified);
+}
+
+// A script of one stream's traffic at one receiver: frames as they open,
+// manifests as they arrive, the room's timer ticks, in time order.
+using Duration = Clock::Duration;
+
+struct Step {
+  enum Kind { kFrame, kManifest, kTick } kind;
+  Duration at;
+  uint64_t counter = 0;  // a frame's, or the first a manifest declares
+  size_t num = 1;        // counters a manifest declares
+  uint64_t seq = 0;
+  uint8_t digest = 1;    // 1 for the sender's own frames
+};
+
+// Real frames `first`.. at 20 ms from `from` on.
+std::vector<Step> frames(Duration from, uint64_t first, size_t n) {
+  std::vector<Step> out;
+  for (int64_t i = 0; i < int64_t(n); ++i) out.push_back({Step::kFrame, from + i * 20ms, first + uint64_t(i)});
+  return out;
+}
+// The sender's manifests of 12 frames each from `first` on, sequence from
+// `seq`, the first arriving at `from`, then one every `every`.
+std::vector<Step> manifests(Duration from, Duration every, uint64_t first, size_t n, uint64_t seq) {
+  std::vector<Step> out;
+  for (int64_t i = 0; i < int64_t(n); ++i) {
+    out.push_back({Step::kManifest, from + i * every, first + 12 * uint64_t(i), 12, seq + uint64_t(i)});
+  }
+  return out;
+}
+std::vector<Step> ticks(Duration from, Duration to) {
+  std::vector<Step> out;
+  for (Duration t = from; t <= to; t += 50ms) out.push_back({Step::kTick, t});
+  return out;
+}
+std::vector<Step> script(std::initializer_list<std::vector<Step>> parts) {
+  std::vector<Step> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  std::stable_sort(out.begin(), out.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+  return out;
+}
+
+// Shapes a relay makes of honest traffic around a fault, which stay quiet,
+// beside frames under the sender's id that its manifests refuse, which warn.
+TEST_F(StateTest, DelayedManifestsAreQuietForgedFramesWarn) {
+  const struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool warns;
+  } cases[] = {
+      {"manifests on time", script({frames(0ms, 0, 240), manifests(250ms, 240ms, 0, 20, 0), ticks(0ms, 6s)}), false},
+      // The relay stopped reading the sender's link for 5 s; its voice came
+      // the other way, its manifests come in one burst, ticks between them.
+      {"manifests held back, then a burst",
+       script({frames(0ms, 0, 300), manifests(250ms, 240ms, 0, 2, 0), manifests(5s, 3ms, 24, 23, 2),
+               ticks(0ms, 7s)}),
+       false},
+      {"a burst slower than the frames", script({frames(0ms, 0, 300), manifests(4s, 100ms, 0, 25, 0), ticks(0ms, 7s)}),
+       false},
+      // Manifests lost with the old link (a sequence gap), the new link's
+      // first, then what the old one still held.
+      {"the new link's manifests before the old one's",
+       script({frames(0ms, 0, 160), manifests(250ms, 240ms, 0, 2, 0), manifests(2500ms, 250ms, 84, 7, 7),
+               manifests(3s, 2ms, 24, 5, 2), ticks(0ms, 5s)}),
+       false},
+      {"a counter below what the sender declares",
+       script({frames(0ms, 100, 100), {{Step::kFrame, 200ms, 50, 1, 0, 9}}, manifests(250ms, 240ms, 100, 8, 0),
+               ticks(0ms, 4s)}),
+       true},
+      {"a frame ahead of the sender, its later frames declared",
+       script({frames(0ms, 0, 100), {{Step::kFrame, 1s, 500, 1, 0, 9}}, manifests(250ms, 240ms, 0, 8, 0),
+               ticks(0ms, 4s)}),
+       true},
+      // The sender's own frames after it are refused as replays.
+      {"a frame ahead of the sender, manifests on time",
+       script({frames(0ms, 0, 30), {{Step::kFrame, 200ms, 900, 1, 0, 9}}, manifests(250ms, 250ms, 0, 12, 0),
+               ticks(0ms, 4s)}),
+       true},
+      {"a wrong digest under a declared counter",
+       script({frames(0ms, 0, 40), {{Step::kFrame, 900ms, 40, 1, 0, 9}}, manifests(250ms, 240ms, 0, 5, 0),
+               ticks(0ms, 2s)}),
+       true},
+      {"a frame ahead of the sender inside a held-back burst",
+       script({frames(0ms, 0, 150), {{Step::kFrame, 500ms, 400, 1, 0, 9}}, manifests(4s, 3ms, 0, 12, 0),
+               ticks(0ms, 6s)}),
+       true},
+      {"a wrong digest inside a held-back burst",
+       script({frames(0ms, 0, 60), {{Step::kFrame, 1300ms, 60, 1, 0, 9}}, frames(1320ms, 61, 60),
+               manifests(4s, 3ms, 0, 10, 0), ticks(0ms, 6s)}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st = manifest_state_new();
+    std::vector<StreamEvent> events;
+    for (const Step& s : c.steps) {
+      const Instant at = t0 + s.at;
+      if (s.kind == Step::kFrame) {
+        std::optional<StreamEvent> ev;
+        frame(s.counter, s.digest, at, &ev);
+        if (ev) events.push_back(*ev);
+      } else if (s.kind == Step::kManifest) {
+        for (const StreamEvent& e :
+             manifest_state_apply(st, declaring(s.seq, s.counter, std::vector<Digest16>(s.num, d(1))), at)) {
+          events.push_back(e);
+        }
+      } else {
+        for (const StreamEvent& e : manifest_state_tick(st, at)) events.push_back(e);
+      }
+    }
+    if (c.warns) {
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events[0], (StreamEvent{0, kLeaf, kKid}));
+    } else {
+      EXPECT_TRUE(events.empty());
+      EXPECT_NE(status(t0 + c.steps.back().at), StreamStatus::kMuted);
+    }
+  }
 }
 
 TEST_F(StateTest, StreamCap) {

@@ -332,6 +332,50 @@ TEST_F(RoomNet, MembersSlowToComeBackAfterADropStay) {
   }
 }
 
+// The relay stops reading the talker's link for 4 s (its voice goes the
+// other way, over the datagram path) and then delivers the manifests it held
+// in one burst, the listener's timer ticking between them. Nothing was
+// forged: the listener stays quiet and the talker verified.
+TEST_F(RoomNet, ManifestsHeldByAStalledRelayAreNoForgery) {
+  RoomPeer& a = add(1, 1);
+  RoomPeer& b = add(2, 2);
+  connect(a);
+  connect(b);
+  std::vector<Bytes> held;  // a's application messages, unread by the relay
+  bool stalled = true;
+  auto tick_a = [&] {
+    for (RoomOutput& o : room_tick(*a.room, clock_.now())) {
+      if (auto* app = std::get_if<SendApp>(&o); app && stalled) {
+        held.push_back(std::move(app->bytes));
+      } else {
+        handle(a, {std::move(o)});
+      }
+    }
+  };
+  auto step = [&](Duration d, bool tick_talker) {
+    clock_.advance(d);
+    send_voice(a, "voice");
+    if (tick_talker) tick_a();
+    handle(b, room_tick(*b.room, clock_.now()));
+    pump();
+  };
+  for (int i = 0; i < 200; ++i) step(20ms, i % 5 == 0);
+  ASSERT_GT(held.size(), 10u);
+  const size_t opened_before = b.opened.size();
+  for (Bytes& m : held) {
+    relay_.app_from(a.peer, m);
+    pump();
+    step(5ms, false);
+  }
+  stalled = false;
+  for (int i = 0; i < 150; ++i) step(20ms, i % 5 == 0);
+  EXPECT_EQ(alerts_of(b, RoomAlert::kForgedStream), 0u);
+  EXPECT_GT(b.opened.size(), opened_before);
+  const RoomView view = room_view(*b.room, clock_.now());
+  EXPECT_TRUE(view.muted.empty());
+  EXPECT_TRUE(view.unverified.empty());
+}
+
 // A member away for longer than the grace is removed by the room's rules;
 // once back on the relay it joins again by itself, warned once, and the
 // stream checks of the epochs it went through are not kept.
