@@ -27,9 +27,10 @@ bool is_access_denied(const std::error_code& ec) {
 std::string no_plugin_text() {
 #if defined(__linux__)
   // No set-up program exists here: the bundles come with the build and go where Linux hosts scan.
+  // Under 160 characters, so that the pages show it whole.
   std::string text = "This copy has no plugin inside. Copy ";
   text.append(kClapBundleName).append(" into ~/.clap and ").append(kVst3BundleName);
-  text.append(" into ~/.vst3 from the plugin's bundles folder, then let your DAW scan again.");
+  text.append(" into ~/.vst3, then rescan in your DAW.");
   return text;
 #else
   return "This copy has no plugin inside. Run HalvernSession-Setup (from " + std::string(kServiceDomain) +

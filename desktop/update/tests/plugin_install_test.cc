@@ -97,6 +97,7 @@ TEST_F(PluginInstallTest, CommandMapsTheExitCodes) {
   EXPECT_NE(no_plugin_text().find("HalvernSession.clap into ~/.clap"), std::string::npos);
   EXPECT_NE(no_plugin_text().find("HalvernSession.vst3 into ~/.vst3"), std::string::npos);
   EXPECT_EQ(no_plugin_text().find("Setup"), std::string::npos);
+  EXPECT_LE(no_plugin_text().size(), 160u) << "longer, the pages show a generic failure instead";
 #else
   EXPECT_EQ(no_plugin_text().size(), 102u);
 #endif
