@@ -211,6 +211,17 @@ int main(int argc, char** argv) {
   }
   if (e2e) {
     e2e_service.emplace(service, sid);
+    // The lobby lists the session served end to end beside the plain one.
+    service.list_also([sid] {
+      return std::optional<std::string>(nlohmann::json{{"sid", sid},
+                                                       {"title", "Encrypted jam"},
+                                                       {"role", "member"},
+                                                       {"owner", {{"name", "Ada"}, {"handle", "ada"}}},
+                                                       {"members", 1},
+                                                       {"live", true},
+                                                       {"ended", false}}
+                                            .dump());
+    });
     if (accounts) {
       // The device token of the Nth sign-in (see ServiceDouble::account_per_sign_in).
       for (size_t n = 0; n < service.accounts.size(); ++n)

@@ -8,8 +8,7 @@
 // notice clear of the view bar, the refused room's texts, the sharer's
 // named screen, a download's card at its end, the consent's Cancel, the
 // settings and update texts for this system, the Install plugin answer and
-// a knock's DAW name. A check of a fault still seen is a todo test saying
-// what it sees. The helper windows (the control request and the
+// a knock's DAW name. The helper windows (the control request and the
 // banner) are read from the host's X server.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -37,6 +36,7 @@ let host;    // Ada, who shares her screen
 let guest;   // Bo, who views and asks for control
 let refused;  // a member of an encrypted session it cannot check
 let sid;
+let encryptedSid = '';  // the session the end-to-end service serves
 let installAnswer = '';  // what Install plugin answered in Settings
 let knockText = '';  // what the knock at the open door said
 
@@ -60,6 +60,7 @@ before(async () => {
   const info = path.join(apart, 'service/service.json');
   const { e2e_key: _, ...rest } = JSON.parse(fs.readFileSync(info, 'utf8'));
   fs.writeFileSync(info, JSON.stringify(rest));
+  encryptedSid = rest.sid;
   [host, guest, refused] = await Promise.all([
     startMember(work, 'ada', hostDisplay),
     startMember(work, 'bo', guestDisplay, { userDirs: { XDG_DOWNLOAD_DIR: downloads } }),
@@ -171,8 +172,10 @@ const box = (driver, selector) => driver.execute(`const r = document.querySelect
 const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
 
 // Presses Join on the listed session until the room shows.
-async function join(driver) {
-  const listed = await driver.until("const c = document.querySelector('[data-sid] [data-lb=\"join\"]');" +
+// Joins the session listed first, or the one listed as `sid`.
+async function join(driver, sid = '') {
+  const row = sid ? `[data-sid="${sid}"]` : '[data-sid]';
+  const listed = await driver.until(`const c = document.querySelector('${row} [data-lb="join"]');` +
     " return c && c.closest('[data-sid]').dataset.sid", 20000, 'a listed session');
   await pressUntil(driver, `[data-sid="${listed}"] [data-lb="join"]`, "return HVApp.view() !== 'lobby'",
     "return HVApp.view() === 'lobby'", 'the join');
@@ -215,7 +218,7 @@ test('sign-in, the lobby with the listed session, and the room before anything i
 
 test('an encrypted session this build cannot check: the room as it shows', async () => {
   await signIn(refused);
-  await join(refused);
+  await join(refused, encryptedSid);
   await refused.until("const e = HVApp.state() && HVApp.state().e2e; return e && e.state !== 'joining'", 30000,
     'the end-to-end state decided', 'return HVApp.state() && HVApp.state().e2e');
   // A room that plays comes with the muted hint once; the photo is taken without it.
@@ -224,12 +227,8 @@ test('an encrypted session this build cannot check: the room as it shows', async
   await photo('walk-encrypted-session', refused);
 });
 
-// Known to fail: the member's end-to-end state reads "off" (Live, a Share
-// button), so its link never sees that the session requires protection,
-// though the service's token answer says "e2e":"required". Whether the walk's
-// member reaches the end-to-end service's own session is not yet found.
 test('an encrypted session this build cannot check is shown refused where the room is, with its reason',
-  { todo: 'the member\'s end-to-end state reads "off"' }, async () => {
+  async () => {
     const cases = [
       ['#screen-empty-t', "You can't take part in this encrypted session here"],
       ['#s-live-w', 'Not joined'],
