@@ -3,8 +3,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <memory>
-
 #include "base/check.h"
 
 namespace hv::relay {
@@ -23,27 +21,19 @@ Doorbell::Doorbell(asio::execution_context& context)
   await_rings();
 }
 
-Doorbell::~Doorbell() {
-  for (std::unique_ptr<Task> t(take_oldest_first()); t; t.reset(t->older)) {
-  }
-  ::close(fd_);
-}
+Doorbell::~Doorbell() { ::close(fd_); }
 
 void Doorbell::shutdown() {
   boost::system::error_code ignored;
   rings_.close(ignored);
   // What was rung and not run belongs to a loop that is going: dropped.
-  for (std::unique_ptr<Task> t(take_oldest_first()); t; t.reset(t->older)) {
-  }
+  tasks_.take_all([](std::function<void()>&) {});
 }
 
 void Doorbell::ring(std::function<void()> task) {
-  auto* t = new Task{std::move(task), newest_.load(std::memory_order_relaxed)};
-  while (!newest_.compare_exchange_weak(t->older, t, std::memory_order_release, std::memory_order_relaxed)) {
-  }
   // A stack that held tasks already has its wake-up on the way: the loop reads
   // the eventfd before it takes the stack.
-  if (t->older == nullptr) (void)::eventfd_write(fd_, 1);
+  if (tasks_.push(std::move(task))) (void)::eventfd_write(fd_, 1);
 }
 
 void Doorbell::await_rings() {
@@ -51,21 +41,9 @@ void Doorbell::await_rings() {
     if (ec) return;
     eventfd_t count = 0;
     (void)::eventfd_read(fd_, &count);
-    for (std::unique_ptr<Task> t(take_oldest_first()); t; t.reset(t->older)) t->run();
+    tasks_.take_all([](std::function<void()>& run) { run(); });
     await_rings();
   });
-}
-
-Doorbell::Task* Doorbell::take_oldest_first() {
-  Task* newest = newest_.exchange(nullptr, std::memory_order_acquire);
-  Task* oldest = nullptr;
-  while (newest) {
-    Task* older = newest->older;
-    newest->older = oldest;
-    oldest = newest;
-    newest = older;
-  }
-  return oldest;
 }
 
 }  // namespace hv::relay

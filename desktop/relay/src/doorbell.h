@@ -7,12 +7,13 @@
 // eventfd, holding no lock; the loop's thread takes the stack whole.
 #pragma once
 
-#include <atomic>
 #include <functional>
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "base/handover_stack.h"
 
 namespace hv::relay {
 
@@ -30,15 +31,10 @@ class Doorbell : public boost::asio::execution_context::service {
   void ring(std::function<void()> task);
 
  private:
-  struct Task {
-    std::function<void()> run;
-    Task* older = nullptr;
-  };
   void shutdown() override;
   void await_rings();
-  Task* take_oldest_first();
 
-  std::atomic<Task*> newest_{nullptr};
+  HandoverStack<std::function<void()>> tasks_;
   int fd_ = -1;  // the eventfd; closed only by the destructor, so that a late ring never writes to another file
   boost::asio::posix::stream_descriptor rings_;
 };

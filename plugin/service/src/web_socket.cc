@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/handover_stack.h"
 #include "base/thread_name.h"
 #include "platform/realtime/thread_priority.h"
 #include "plugin/service/src/dial.h"
@@ -79,11 +80,7 @@ struct WebSocket::Impl {
   // milliseconds. The hand-over takes no lock: a sender pushes onto a
   // lock-free stack, newest first, and the kit thread takes it whole, so it
   // never waits for a sender, whatever that sender's priority.
-  struct Handed {
-    Item item;
-    Handed* older = nullptr;
-  };
-  std::atomic<Handed*> handedOver{nullptr};
+  HandoverStack<Item> handedOver;
   asio::posix::stream_descriptor sendsWaiting{io};
   int wakeFd = -1;  // owned by sendsWaiting; set by the constructor only; -1 if none (posts instead)
 
@@ -126,10 +123,7 @@ struct WebSocket::Impl {
   // [any]
   void handOver(bool binary, std::string payload) {
     buffered += payload.size();
-    auto* handed = new Handed{{binary, std::move(payload)}, handedOver.load(std::memory_order_relaxed)};
-    while (!handedOver.compare_exchange_weak(handed->older, handed, std::memory_order_release,
-                                             std::memory_order_relaxed)) {
-    }
+    handedOver.push({binary, std::move(payload)});
     if (wakeFd >= 0) {
       (void)::eventfd_write(wakeFd, 1);
     } else {
@@ -148,36 +142,21 @@ struct WebSocket::Impl {
     });
   }
 
-  // The stack taken whole, oldest first.
-  std::unique_ptr<Handed> takeStack() {
-    Handed* newest = handedOver.exchange(nullptr, std::memory_order_acquire);
-    Handed* oldest = nullptr;
-    while (newest) {
-      Handed* older = newest->older;
-      newest->older = oldest;
-      oldest = newest;
-      newest = older;
-    }
-    return std::unique_ptr<Handed>(oldest);
-  }
-
   // Moves what senders handed over into the write queue, in their order.
   void takeHandedOver() {
-    for (std::unique_ptr<Handed> handed = takeStack(); handed; handed.reset(handed->older)) {
-      Item& item = handed->item;
+    handedOver.take_all([this](Item& item) {
       if (ended || closeWanted) {
         buffered -= item.second.size();
       } else {
         queue.push_back(std::move(item));
       }
-    }
+    });
     pump();
   }
 
   // What no kit thread will take any more (sends after the end). [owner]
   void dropHandedOver() {
-    for (std::unique_ptr<Handed> handed = takeStack(); handed; handed.reset(handed->older)) {
-    }
+    handedOver.take_all([](Item&) {});
   }
 
   // The last event of the socket.
