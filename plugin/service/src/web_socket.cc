@@ -61,7 +61,6 @@ struct WebSocket::Impl {
       wakeFd = fd;
     }
   }
-  ~Impl() { dropHandedOver(); }
 
   ServiceNet net;
   asio::io_context io;
@@ -123,7 +122,9 @@ struct WebSocket::Impl {
   // [any]
   void handOver(bool binary, std::string payload) {
     buffered += payload.size();
-    handedOver.push({binary, std::move(payload)});
+    // A stack that held messages has its wake-up on the way: the kit thread
+    // reads the eventfd (or runs the post) before it takes the stack.
+    if (!handedOver.push({binary, std::move(payload)})) return;
     if (wakeFd >= 0) {
       (void)::eventfd_write(wakeFd, 1);
     } else {
@@ -152,11 +153,6 @@ struct WebSocket::Impl {
       }
     });
     pump();
-  }
-
-  // What no kit thread will take any more (sends after the end). [owner]
-  void dropHandedOver() {
-    handedOver.take_all([](Item&) {});
   }
 
   // The last event of the socket.
